@@ -1,0 +1,64 @@
+#pragma once
+// Every location Tarnwick reads or writes, computed in one place. Each function reads the
+// environment when called, so a test that sets HOME or TARNWICK_ROOT sees the change at once.
+//
+//   home                          $HOME
+//   ~/Library/Preferences/<domain>.plist
+//   ~/Library/Application Support/Tarnwick/ (Tarnwick.sqlite, Themes/, CustomSpaces/)
+//   ~/Library/Group Containers/group.com.ovrin.zarnholt/ (mode 0700)
+//   ~/Library/Logs/Tarnwick/
+//   system folders and programs   $TARNWICK_ROOT + the macOS path (unset = "/")
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform::paths {
+
+namespace fs = std::filesystem;
+
+// NSHomeDirectory: $HOME, else the home folder of the user in the password database.
+fs::path home();
+
+fs::path libraryDir();                          // ~/Library
+fs::path preferencesDir();                      // ~/Library/Preferences
+fs::path preferencesFile(std::string_view domain); // ~/Library/Preferences/<domain>.plist
+fs::path applicationSupportDir();               // ~/Library/Application Support/Tarnwick
+fs::path storeFile();                           // .../Application Support/Tarnwick/Tarnwick.sqlite
+fs::path themesDir();                           // .../Application Support/Tarnwick/Themes
+fs::path customSpacesDir();                     // .../Application Support/Tarnwick/CustomSpaces
+fs::path logsDir();                             // ~/Library/Logs/Tarnwick
+
+inline constexpr std::string_view kAppGroupIdentifier = "group.com.ovrin.zarnholt";
+// ~/Library/Group Containers/group.com.ovrin.zarnholt, created with mode 0700 when absent
+// (as the system creates an application group container on first use).
+fs::path appGroupContainer();
+
+// $TARNWICK_ROOT, or "/" when unset or empty.
+fs::path systemRoot();
+// A macOS system path ("/Applications", "/usr/local/bin") under the system root.
+fs::path systemPath(std::string_view macPath);
+// A system program the code runs by absolute path ("/usr/bin/defaults"): the root path when a
+// file exists there, else our stand-in of the same base name in libexecDir(), else the first
+// executable of that name on PATH. When none exists the root path is returned, so running it
+// reports the missing program.
+fs::path systemProgram(std::string_view macPath);
+// The first executable file called `name` in the folders of $PATH; empty when none.
+fs::path findInPath(std::string_view name);
+
+// The stand-in programs: $TARNWICK_LIBEXEC, else the "libexec" folder beside the Tarnwick.app
+// bundle this process runs from.
+fs::path libexecDir();
+
+// Bundle.main: $TARNWICK_BUNDLE, else the X.app that holds this executable in X.app/Contents/MacOS,
+// else the folder of the executable (as Foundation answers for a bare program).
+fs::path mainBundle();
+// /proc/self/exe resolved.
+fs::path currentExecutable();
+
+// NSTemporaryDirectory: a private folder of this user with mode 0700, $XDG_RUNTIME_DIR/tarnwick
+// when that can be used safely, else a folder made by mkdtemp (one per process). An existing
+// folder owned by someone else, open to others, or a symbolic link is never used.
+// Throws std::system_error when no folder can be made.
+fs::path privateTempDir();
+
+} // namespace tarnwick::platform::paths
