@@ -1,0 +1,51 @@
+#pragma once
+// The record of the last applied preset, shared by the application and the command-line tool
+// through the application's defaults domain, and the rule that skips applying a preset that is
+// already on the Dock.
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Uuid.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct PresetApplyState {
+    static inline const std::string applicationBundleIdentifier = "com.ovrin.Tarnwick";
+    static inline const std::string lastAppliedIDKey = "Tarnwick.lastAppliedPresetId";
+    static inline const std::string lastAppliedNameKey = "Tarnwick.lastAppliedPresetName";
+    static inline const std::string skipIfSamePresetKey = "skipApplyIfSamePreset";
+
+    // The store holding the record: the standard defaults inside the application itself, the
+    // application's domain opened as a suite from any other process (the command-line tool
+    // passes its own bundle identifier), the standard defaults if that suite cannot be opened.
+    static platform::UserDefaults sharedDefaults(const std::optional<std::string>& bundleIdentifier);
+
+    explicit PresetApplyState(platform::UserDefaults defaults) : defaults(std::move(defaults)) {}
+
+    // Synchronises first, so a record written by the other process is seen. Text that is not a
+    // UUID reads as no id.
+    std::optional<platform::Uuid> lastAppliedID() const;
+    std::optional<std::string> lastAppliedName() const;
+
+    // Without an id the id key is removed, so a stale id never pairs with the new name.
+    void recordSuccessfulApply(const std::optional<platform::Uuid>& id, const std::string& name) const;
+
+    using CurrentAppsReader = std::function<std::optional<std::vector<std::string>>()>;
+    // True when applying presetID again may be skipped: skipping is asked for (skipIfActive or the
+    // "skipApplyIfSamePreset" setting), presetID is the last applied preset, and the live Dock
+    // (readCurrentApps, called at most once; none = unreadable) shows the expected apps.
+    bool shouldSkip(const std::optional<platform::Uuid>& presetID, bool skipIfActive,
+                    const std::vector<std::string>& expectedApps, const CurrentAppsReader& readCurrentApps) const;
+
+    // Same entries in the same order, after normalising each entry: any spacer matches any spacer of
+    // its kind whatever its number; other entries compare percent-decoded, without trailing "/",
+    // under Unicode canonical equivalence.
+    static bool appsMatch(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+    platform::UserDefaults defaults;
+};
+
+} // namespace tarnwick
