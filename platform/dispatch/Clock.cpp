@@ -1,0 +1,5 @@
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/dispatch/VirtualClock.h"

@@ -1,0 +1,85 @@
+#pragma once
+// The main thread's queue. Views, observable state and objects that belong to the main thread
+// are touched only from work run here. The loop that runs the queue is pluggable: the CLI and
+// tests call run()/runUntil()/drain() themselves, while the application lets Qt's event loop
+// pump it through a wake handler that schedules runPending() on the main thread.
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DelayedWork.h"
+#include "platform/dispatch/Task.h"
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tarnwick::platform {
+
+class MainQueue {
+public:
+    // The process-wide queue of the main thread.
+    static MainQueue& shared();
+
+    // The main thread is the process's initial thread.
+    static bool isMainThread();
+
+    // A separate queue (tests); it runs on whichever main-thread loop drives it.
+    explicit MainQueue(std::shared_ptr<Clock> clock = nullptr);
+    ~MainQueue();
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    // Queues work to run on the main thread, in the order posted. Safe from any thread.
+    void post(Task task);
+    // Queues work to run once `delay` has passed on the queue's clock.
+    DelayedWork postAfter(Clock::Duration delay, Task task);
+    // Queues an existing work item; cancelling it before it runs keeps it from running.
+    void post(DelayedWork work);
+
+    // Runs `fn` on the main thread and returns its result (exceptions are passed on). On the
+    // main thread it runs inline; elsewhere the caller blocks until the main loop has run it,
+    // so never call it from work the main thread itself is waiting for.
+    template<class F>
+    std::invoke_result_t<F&> runSync(F&& fn)
+    {
+        using R = std::invoke_result_t<F&>;
+        if (isMainThread())
+            return fn();
+        std::packaged_task<R()> task([&fn]() -> R { return fn(); });
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+    // The clock of postAfter() and of the loop's timeouts: Clock::shared() at construction
+    // unless replaced. Replace it only while no delayed work is pending.
+    std::shared_ptr<Clock> clock() const;
+    void setClock(std::shared_ptr<Clock> clock);
+
+    // --- Loop (main thread only) ---
+
+    // Runs work as it arrives until stop() is called.
+    void run();
+    // Makes run() return after the work it is running; safe from any thread.
+    void stop();
+    // Runs work as it arrives until `predicate` holds (checked before waiting and after every
+    // task) or `timeout` has passed on the queue's clock. Returns the final value of `predicate`.
+    bool runUntil(const std::function<bool()>& predicate, Clock::Duration timeout);
+    // Runs queued work, including work that it posts, until the queue is empty. Returns the
+    // number of tasks run.
+    std::size_t drain();
+    // Runs only the work queued when called (an outside loop calls this once per wake, so work
+    // that keeps re-posting itself cannot starve that loop). Returns the number of tasks run.
+    std::size_t runPending();
+
+    // Called, from the posting thread, whenever work is queued: lets an outside event loop
+    // schedule runPending() on the main thread. Pass nullptr to remove it.
+    void setWakeHandler(std::function<void()> wake);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace tarnwick::platform
