@@ -1,0 +1,146 @@
+#include "platform/workspace/RunningApplication.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+
+struct RunningApplication::Process {
+    pid_t pid = 0;
+    int pidfd = -1;
+    unsigned long long startTicks = 0; // /proc/<pid>/stat field 22: identifies the process with its pid
+    fs::path executable;
+    Bundle bundle;
+
+    Process(pid_t p, int fd, unsigned long long start, fs::path exe, Bundle b)
+        : pid(p), pidfd(fd), startTicks(start), executable(std::move(exe)), bundle(std::move(b))
+    {
+    }
+    ~Process()
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+};
+
+static int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// True when the process behind the pidfd has ended; a pidfd turns readable at exit.
+static bool pidfdEnded(int pidfd, int timeoutMs)
+{
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+static std::optional<unsigned long long> startTicksOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name (field 2) may hold spaces and parentheses: fields resume after the last ")".
+    auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int index = 3; fields >> field; ++index)
+        if (index == 22)
+            return std::stoull(field);
+    return std::nullopt;
+}
+
+// The bundle whose Contents/MacOS holds `executable`, if any.
+static std::optional<Bundle> bundleOfExecutable(const fs::path& executable)
+{
+    fs::path macos = executable.parent_path();
+    fs::path contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents")
+        return std::nullopt;
+    return Bundle::atPath(contents.parent_path());
+}
+
+std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid())
+        return std::nullopt;
+    // The pidfd first: if the process is still alive after everything below was read, what was
+    // read belongs to the process the pidfd refers to.
+    int fd = pidfdOpen(pid);
+    if (fd < 0)
+        return std::nullopt;
+    auto release = [&] {
+        ::close(fd);
+        return std::nullopt;
+    };
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(proc + "/exe", ec);
+    if (ec)
+        return release();
+    auto start = startTicksOf(pid);
+    auto bundle = bundleOfExecutable(exe);
+    if (!start || !bundle || pidfdEnded(fd, 0))
+        return release();
+    return RunningApplication(std::make_shared<const Process>(pid, fd, *start, std::move(exe), std::move(*bundle)));
+}
+
+RunningApplication::RunningApplication(std::shared_ptr<const Process> process) : process_(std::move(process)) {}
+
+pid_t RunningApplication::processIdentifier() const { return process_->pid; }
+std::optional<std::string> RunningApplication::bundleIdentifier() const { return process_->bundle.bundleIdentifier(); }
+Url RunningApplication::bundleURL() const { return process_->bundle.bundleURL(); }
+Url RunningApplication::executableURL() const { return Url::fileURL(process_->executable, false); }
+const Bundle& RunningApplication::bundle() const { return process_->bundle; }
+std::string RunningApplication::localizedName() const { return process_->bundle.localizedName(); }
+
+ActivationPolicy RunningApplication::activationPolicy() const
+{
+    if (process_->bundle.isBackgroundOnly())
+        return ActivationPolicy::Prohibited;
+    if (process_->bundle.isUIElement())
+        return ActivationPolicy::Accessory;
+    return ActivationPolicy::Regular;
+}
+
+bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd, 0); }
+
+bool RunningApplication::sendSignal(int signal) const
+{
+    if (isTerminated())
+        return false;
+    return ::syscall(SYS_pidfd_send_signal, process_->pidfd, signal, nullptr, 0) == 0;
+}
+
+bool RunningApplication::terminate() const { return sendSignal(SIGTERM); }
+bool RunningApplication::forceTerminate() const { return sendSignal(SIGKILL); }
+
+bool RunningApplication::waitUntilTerminated(std::chrono::milliseconds timeout) const
+{
+    return pidfdEnded(process_->pidfd, static_cast<int>(timeout.count()));
+}
+
+bool operator==(const RunningApplication& a, const RunningApplication& b)
+{
+    return a.process_->pid == b.process_->pid && a.process_->startTicks == b.process_->startTicks;
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,324 @@
+#include "platform/workspace/Workspace.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+
+std::string WorkspaceError::message() const
+{
+    switch (code) {
+    case WorkspaceErrorCode::ApplicationNotFound:
+        return "The application could not be found: " + detail;
+    case WorkspaceErrorCode::LaunchFailed:
+        return "The application could not be launched: " + detail;
+    }
+    return detail;
+}
+
+// Watches /proc while notifications are wanted: every tick it compares the running applications
+// with the last ones seen and posts what launched and what ended.
+struct Workspace::Monitor {
+    explicit Monitor(Workspace& workspace) : workspace(workspace)
+    {
+        known = workspace.runningApplications();
+        thread = std::thread([this] { run(); });
+    }
+    ~Monitor()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping; })) {
+            lock.unlock();
+            auto now = workspace.runningApplications();
+            lock.lock();
+            scan(std::move(now));
+        }
+    }
+
+    // Called with the mutex held.
+    void scan(std::vector<RunningApplication> now)
+    {
+        for (const auto& app : known)
+            if (app.isTerminated())
+                post(didTerminateApplicationNotification, app);
+        std::erase_if(known, [](const RunningApplication& app) { return app.isTerminated(); });
+        for (auto& app : now)
+            if (std::find(known.begin(), known.end(), app) == known.end()) {
+                post(didLaunchApplicationNotification, app);
+                known.push_back(std::move(app));
+            }
+    }
+
+    // An application this workspace started: announced at once rather than on the next tick.
+    void noteLaunched(const RunningApplication& app)
+    {
+        std::lock_guard lock(mutex);
+        if (std::find(known.begin(), known.end(), app) != known.end())
+            return;
+        known.push_back(app);
+        post(didLaunchApplicationNotification, app);
+    }
+
+    void post(const std::string& name, const RunningApplication& app)
+    {
+        NotificationCenter* center = &workspace.center_;
+        MainQueue::shared().post([center, name, app] {
+            UserInfo info;
+            info.set(applicationUserInfoKey, app);
+            center->post(name, info);
+        });
+    }
+
+    Workspace& workspace;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<RunningApplication> known;
+    std::thread thread;
+};
+
+Workspace& Workspace::shared()
+{
+    static Workspace workspace;
+    return workspace;
+}
+
+Workspace::Workspace()
+{
+    // Created first so that it is destroyed after the monitor that posts to it.
+    MainQueue::shared();
+}
+
+Workspace::~Workspace() = default;
+
+NotificationCenter& Workspace::notificationCenter()
+{
+    static std::mutex startMutex;
+    std::lock_guard lock(startMutex);
+    if (!monitor_)
+        monitor_ = std::make_unique<Monitor>(*this);
+    return center_;
+}
+
+std::vector<RunningApplication> Workspace::runningApplications() const
+{
+    std::vector<std::pair<pid_t, RunningApplication>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (auto app = RunningApplication::withProcessIdentifier(pid))
+            found.emplace_back(pid, std::move(*app));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RunningApplication> apps;
+    for (auto& [pid, app] : found)
+        apps.push_back(std::move(app));
+    return apps;
+}
+
+std::vector<RunningApplication> Workspace::runningApplications(std::string_view bundleIdentifier) const
+{
+    auto apps = runningApplications();
+    std::erase_if(apps, [&](const RunningApplication& app) { return app.bundleIdentifier() != bundleIdentifier; });
+    return apps;
+}
+
+static bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// Application bundles in `folder` and in its sub-folders down to `depth` more levels; bundles
+// themselves are not searched inside.
+static std::optional<fs::path> findApplication(const fs::path& folder, std::string_view bundleIdentifier, int depth)
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_directory(ec))
+            entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& path : entries) {
+        if (path.extension() == ".app") {
+            auto bundle = Bundle::atPath(path);
+            if (bundle && bundle->bundleIdentifier()
+                && equalsIgnoringASCIICase(*bundle->bundleIdentifier(), bundleIdentifier))
+                return path;
+        } else if (depth > 0) {
+            if (auto found = findApplication(path, bundleIdentifier, depth - 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifier) const
+{
+    if (bundleIdentifier.empty())
+        return std::nullopt;
+    const fs::path folders[] = {
+        paths::systemPath("/Applications"),
+        paths::systemPath("/System/Applications"),
+        paths::systemPath("/System/Library/CoreServices"),
+        paths::home() / "Applications",
+    };
+    for (const auto& folder : folders)
+        if (auto found = findApplication(folder, bundleIdentifier, 2))
+            return Url::fileURL(*found, true);
+    return std::nullopt;
+}
+
+Expected<RunningApplication, WorkspaceError> Workspace::openApplication(const Url& applicationURL)
+{
+    if (applicationURL.isFileURL()) {
+        const fs::path bundlePath = applicationURL.filePath();
+        for (auto& app : runningApplications())
+            if (app.bundle().bundlePath() == bundlePath)
+                return app;
+    }
+    return launch(applicationURL, {});
+}
+
+Expected<RunningApplication, WorkspaceError> Workspace::open(const std::vector<Url>& urls, const Url& applicationURL)
+{
+    std::vector<std::string> args;
+    for (const Url& url : urls)
+        args.push_back(url.string());
+    return launch(applicationURL, args);
+}
+
+namespace {
+
+// Starts `argv` as a grandchild in its own session, so it outlives us and is never our zombie.
+// Returns its pid, or the errno of the failed start.
+Expected<pid_t, int> spawnDetached(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // The grandchild's pid, or a failure's errno as a negative number, comes back over a pipe.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return makeUnexpected(errno);
+    pid_t child = ::fork();
+    if (child < 0) {
+        int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return makeUnexpected(e);
+    }
+    if (child == 0) {
+        ::setsid();
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        if (::chdir("/") != 0) {
+        }
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            // Ignored and blocked signals survive exec: the application starts with the defaults.
+            for (int sig = 1; sig < NSIG; ++sig)
+                ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(args[0], args.data(), environ);
+            long failure = -static_cast<long>(errno);
+            (void)!::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        }
+        long result = grandchild > 0 ? grandchild : -static_cast<long>(errno);
+        (void)!::write(report[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The first value is the grandchild's pid (or fork's failure); a second one, written only when
+    // exec failed, arrives before the pipe closes at exec or exit.
+    long values[2] = {0, 0};
+    std::size_t got = 0;
+    char* buffer = reinterpret_cast<char*>(values);
+    while (got < sizeof values) {
+        ssize_t n = ::read(report[0], buffer + got, sizeof values - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    if (got < sizeof(long))
+        return makeUnexpected(EIO);
+    if (values[0] < 0)
+        return makeUnexpected(static_cast<int>(-values[0]));
+    if (got >= sizeof values && values[1] < 0)
+        return makeUnexpected(static_cast<int>(-values[1]));
+    return static_cast<pid_t>(values[0]);
+}
+
+} // namespace
+
+Expected<RunningApplication, WorkspaceError> Workspace::launch(const Url& applicationURL,
+                                                               const std::vector<std::string>& args)
+{
+    std::optional<Bundle> bundle;
+    if (applicationURL.isFileURL())
+        bundle = Bundle::atPath(applicationURL.filePath());
+    auto executable = bundle ? bundle->executablePath() : std::nullopt;
+    if (!executable)
+        return makeUnexpected(WorkspaceError{WorkspaceErrorCode::ApplicationNotFound, applicationURL.string()});
+
+    std::vector<std::string> argv{executable->string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = spawnDetached(argv);
+    if (!pid)
+        return makeUnexpected(WorkspaceError{WorkspaceErrorCode::LaunchFailed,
+                                             bundle->localizedName() + ": " + std::strerror(pid.error())});
+    auto app = RunningApplication::withProcessIdentifier(*pid);
+    if (!app)
+        return makeUnexpected(
+            WorkspaceError{WorkspaceErrorCode::LaunchFailed, bundle->localizedName() + ": it ended at once"});
+    if (monitor_)
+        monitor_->noteLaunched(*app);
+    return *app;
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,80 @@
+#pragma once
+// NSWorkspace: the applications running for this user, where installed applications are, and
+// opening applications, files and URLs.
+//
+// Applications are looked up in /Applications, /System/Applications and
+// /System/Library/CoreServices under the system root (paths::systemPath), then in
+// ~/Applications, each searched two folders deep ("Utilities/Terminal.app").
+//
+// Launch and terminate notifications are posted on the workspace's notificationCenter(), on the
+// main queue (MainQueue::shared()), as macOS delivers them on the main thread. Their user info
+// holds the RunningApplication under applicationUserInfoKey. Launches by other programs are
+// noticed by watching /proc while the centre is in use, within about a quarter of a second.
+#include "platform/foundation/Expected.h"
+#include "platform/foundation/Url.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/workspace/RunningApplication.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::platform {
+
+enum class WorkspaceErrorCode {
+    ApplicationNotFound, // no application bundle at the URL
+    LaunchFailed,        // the executable could not be started
+};
+
+struct WorkspaceError {
+    WorkspaceErrorCode code;
+    std::string detail;
+    // "The application “Safari” could not be launched: ..." and the like.
+    std::string message() const;
+};
+
+class Workspace {
+public:
+    static inline const std::string didLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
+    static inline const std::string didTerminateApplicationNotification =
+        "NSWorkspaceDidTerminateApplicationNotification";
+    // The user-info key of the RunningApplication in both notifications.
+    static inline const std::string applicationUserInfoKey = "NSWorkspaceApplicationKey";
+
+    static Workspace& shared();
+
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // Every application of this user, in pid order.
+    std::vector<RunningApplication> runningApplications() const;
+    // The running applications whose bundle identifier equals `bundleIdentifier`.
+    std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
+
+    // The installed application with this bundle identifier (compared without regard to ASCII
+    // case, as LaunchServices does); none when no bundle has it.
+    std::optional<Url> urlForApplication(std::string_view bundleIdentifier) const;
+
+    // Opens the application at `applicationURL`: when an instance from that bundle is already
+    // running it is returned as it is, else the executable is started detached.
+    Expected<RunningApplication, WorkspaceError> openApplication(const Url& applicationURL);
+    // Opens URLs (or file URLs) with the application: a new detached process that gets the URL
+    // strings as its arguments.
+    Expected<RunningApplication, WorkspaceError> open(const std::vector<Url>& urls, const Url& applicationURL);
+
+    // Where launch and terminate notifications are posted; the first call starts watching.
+    NotificationCenter& notificationCenter();
+
+private:
+    Expected<RunningApplication, WorkspaceError> launch(const Url& applicationURL, const std::vector<std::string>& args);
+
+    struct Monitor;
+    NotificationCenter center_;
+    std::unique_ptr<Monitor> monitor_;
+};
+
+} // namespace tarnwick::platform
