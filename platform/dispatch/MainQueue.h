@@ -63,8 +63,9 @@ public:
     void run();
     // Makes run() return after the work it is running; safe from any thread.
     void stop();
-    // Runs work as it arrives until `predicate` holds (checked before waiting and after every
-    // task) or `timeout` has passed on the queue's clock. Returns the final value of `predicate`.
+    // Runs work as it arrives until `predicate` holds or `timeout` has passed on the queue's
+    // clock. The predicate is checked after every task and, while the queue is idle, every few
+    // milliseconds (it may depend on other threads). Returns the final value of `predicate`.
     bool runUntil(const std::function<bool()>& predicate, Clock::Duration timeout);
     // Runs queued work, including work that it posts, until the queue is empty. Returns the
     // number of tasks run.
@@ -79,7 +80,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace tarnwick::platform

@@ -1,0 +1,190 @@
+#include "platform/dispatch/MainQueue.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace {
+constexpr std::chrono::milliseconds kPredicatePoll{10};
+} // namespace
+
+struct MainQueue::State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Task> queue;
+    bool stopRequested = false;
+    std::shared_ptr<Clock> clock;
+    std::function<void()> wake;
+
+    void post(Task task)
+    {
+        if (!task)
+            return;
+        std::function<void()> wakeHandler;
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(task));
+            wakeHandler = wake;
+        }
+        arrived.notify_all();
+        if (wakeHandler)
+            wakeHandler();
+    }
+
+    // Takes the next task, or an empty one when the queue is empty.
+    Task take()
+    {
+        std::lock_guard lock(mutex);
+        if (queue.empty())
+            return {};
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        return task;
+    }
+};
+
+MainQueue& MainQueue::shared()
+{
+    // Never destroyed: timers and pool threads may post to it while the process exits.
+    static auto* queue = new MainQueue;
+    return *queue;
+}
+
+bool MainQueue::isMainThread()
+{
+    static thread_local const bool isMain = ::gettid() == ::getpid();
+    return isMain;
+}
+
+MainQueue::MainQueue(std::shared_ptr<Clock> clock) : state_(std::make_shared<State>())
+{
+    state_->clock = clock ? std::move(clock) : Clock::shared();
+}
+
+MainQueue::~MainQueue() = default;
+
+void MainQueue::post(Task task)
+{
+    state_->post(std::move(task));
+}
+
+void MainQueue::post(DelayedWork work)
+{
+    state_->post([work]() mutable { work.perform(); });
+}
+
+DelayedWork MainQueue::postAfter(Clock::Duration delay, Task task)
+{
+    DelayedWork work(std::move(task));
+    // The timer holds the queue weakly: a queue destroyed meanwhile drops the work.
+    clock()->scheduleAfter(delay, [weak = std::weak_ptr<State>(state_), work]() mutable {
+        if (auto state = weak.lock())
+            state->post([work]() mutable { work.perform(); });
+    });
+    return work;
+}
+
+std::shared_ptr<Clock> MainQueue::clock() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->clock;
+}
+
+void MainQueue::setClock(std::shared_ptr<Clock> clock)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->clock = clock ? std::move(clock) : Clock::shared();
+}
+
+void MainQueue::run()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->arrived.wait(lock, [&] { return state_->stopRequested || !state_->queue.empty(); });
+            if (state_->stopRequested) {
+                state_->stopRequested = false;
+                return;
+            }
+            task = std::move(state_->queue.front());
+            state_->queue.pop_front();
+        }
+        task();
+    }
+}
+
+void MainQueue::stop()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopRequested = true;
+    }
+    state_->arrived.notify_all();
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& predicate, Clock::Duration timeout)
+{
+    auto clock = this->clock();
+    auto deadline = clock->now() + timeout;
+    for (;;) {
+        if (predicate())
+            return true;
+        Task task;
+        {
+            std::unique_lock lock(state_->mutex);
+            if (state_->queue.empty()) {
+                auto now = clock->now();
+                if (now >= deadline) {
+                    lock.unlock();
+                    return predicate();
+                }
+                // The predicate may turn true on another thread without posting anything, so
+                // look at it again now and then.
+                clock->waitUntil(lock, state_->arrived, std::min(deadline, now + kPredicatePoll));
+                continue;
+            }
+            task = std::move(state_->queue.front());
+            state_->queue.pop_front();
+        }
+        task();
+    }
+}
+
+std::size_t MainQueue::drain()
+{
+    std::size_t count = 0;
+    while (Task task = state_->take()) {
+        task();
+        ++count;
+    }
+    return count;
+}
+
+std::size_t MainQueue::runPending()
+{
+    std::size_t pending;
+    {
+        std::lock_guard lock(state_->mutex);
+        pending = state_->queue.size();
+    }
+    std::size_t count = 0;
+    for (; count < pending; ++count) {
+        Task task = state_->take();
+        if (!task)
+            break;
+        task();
+    }
+    return count;
+}
+
+void MainQueue::setWakeHandler(std::function<void()> wake)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
+}
+
+} // namespace tarnwick::platform
