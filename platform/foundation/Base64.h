@@ -14,7 +14,7 @@ std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::string base64Encode(std::string_view bytes);
 
 // nullopt for any character outside the alphabet (white space included), padding anywhere but
-// at the end, a length that is not a multiple of four, or non-zero bits left in the last symbol.
+// at the end, or a length that is not a multiple of four (unpadded text included).
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 // The same, with the bytes in a string.
 std::optional<std::string> base64DecodeToString(std::string_view text);

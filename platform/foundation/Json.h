@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/Uuid.h"
 
 namespace tarnwick::platform {
 
@@ -82,7 +84,8 @@ concept SelfDecoding = requires(const Value& v, const std::string& p) {
 
 // Reads a value as T. Supported: bool, every integer type, float/double, std::string,
 // nlohmann::json (anything), std::optional<U> (null -> nullopt), std::vector<U>,
-// std::map<std::string, U>, and types with a static fromJson(value, path).
+// std::map<std::string, U>, Uuid (its text), Date (seconds since 2001-01-01, JSONDecoder's
+// default), and types with a static fromJson(value, path).
 template<class T>
 T as(const Value& v, const std::string& path = {})
 {
@@ -143,6 +146,13 @@ T as(const Value& v, const std::string& path = {})
             if (!v.is_string())
                 fail(JsonErrorKind::typeMismatch, path, "expected a String but found " + detail::typeName(v));
             return v.get<std::string>();
+        } else if constexpr (std::is_same_v<T, Uuid>) {
+            auto uuid = Uuid::parse(as<std::string>(v, path));
+            if (!uuid)
+                fail(JsonErrorKind::dataCorrupted, path, "attempted to decode UUID from invalid UUID string");
+            return *uuid;
+        } else if constexpr (std::is_same_v<T, Date>) {
+            return dateFromReferenceSeconds(as<double>(v, path));
         } else if constexpr (detail::IsVector<T>::value) {
             if (!v.is_array())
                 fail(JsonErrorKind::typeMismatch, path, "expected an Array but found " + detail::typeName(v));

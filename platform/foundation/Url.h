@@ -28,8 +28,8 @@ public:
 
     // The one way to make a file URL: "file://" + the absolute path with every character that
     // is not allowed in a path percent-encoded (space -> %20, "#" -> %23, "?" -> %3F,
-    // "%" -> %25, non-ASCII as UTF-8 escapes), and a trailing "/" for a folder. A relative path
-    // is made absolute against the current folder. Lexically standardised, links untouched.
+    // "%" -> %25, non-ASCII as UTF-8 escapes), and a trailing "/" for a folder. The path is
+    // taken as given; a relative one is made absolute against the current folder.
     static Url fileURL(const std::filesystem::path& path, bool isDirectory);
 
     // The full text (absoluteString).
@@ -56,8 +56,9 @@ public:
     std::vector<QueryItem> queryItems() const;
     // This URL with its query replaced by the encoded items (none = no query at all).
     Url withQueryItems(const std::vector<QueryItem>& items) const;
-    // Encodes items into query text: each name and value escaped for a query, with "&", "=",
-    // "+" and "#" escaped as well so that the text reads back as the same items.
+    // Encodes items into query text as URLComponents does: names and values escaped for a
+    // query, "&" escaped in both and "=" in names, so the text reads back as the same items.
+    // "+" stays "+" (and is read back as "+", never as a space).
     static std::string encodeQueryItems(const std::vector<QueryItem>& items);
 
     // The last component of the decoded path, a trailing "/" ignored; "/" for the root.

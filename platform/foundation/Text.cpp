@@ -1,0 +1,173 @@
+#include "platform/foundation/Text.h"
+
+#include <memory>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+icu::UnicodeString toIcu(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string normalize(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&))
+{
+    if (!isValidUtf8(text))
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = instance(status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    icu::UnicodeString result = normalizer->normalize(toIcu(text), status);
+    return U_SUCCESS(status) ? toUtf8(result) : std::string(text);
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string nfc(std::string_view text)
+{
+    return normalize(text, &icu::Normalizer2::getNFCInstance);
+}
+
+std::string nfd(std::string_view text)
+{
+    return normalize(text, &icu::Normalizer2::getNFDInstance);
+}
+
+bool equalCanonical(std::string_view a, std::string_view b)
+{
+    return a == b || nfc(a) == nfc(b);
+}
+
+std::string lowercased(std::string_view text)
+{
+    if (!isValidUtf8(text))
+        return std::string(text);
+    return toUtf8(toIcu(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view text)
+{
+    if (!isValidUtf8(text))
+        return std::string(text);
+    return toUtf8(toIcu(text).toUpper(icu::Locale::getRoot()));
+}
+
+bool caseInsensitiveEquals(std::string_view a, std::string_view b)
+{
+    icu::UnicodeString fa = toIcu(nfc(a)).foldCase();
+    icu::UnicodeString fb = toIcu(nfc(b)).foldCase();
+    // Folding can itself produce decomposed text ("ǰ" folds to j + caron), so compare normalized.
+    return toUtf8(fa) == toUtf8(fb) || nfc(toUtf8(fa)) == nfc(toUtf8(fb));
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
+{
+    // Collators are not safe to share between threads; one per thread for the current locale.
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // A "C"/POSIX environment maps to en_US_POSIX, whose collation is byte order with
+        // upper case first; a Mac never runs with that, so take the root order instead.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !c)
+            c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (c) {
+            c->setStrength(icu::Collator::SECONDARY);
+            c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+        }
+        return c;
+    }();
+    if (!collator) {
+        auto fa = lowercased(a), fb = lowercased(b);
+        return fa < fb ? std::weak_ordering::less : fa > fb ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (r == UCOL_LESS)
+        return std::weak_ordering::less;
+    if (r == UCOL_GREATER)
+        return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
+std::string trimmed(std::string_view text)
+{
+    if (!isValidUtf8(text))
+        return std::string(text);
+    icu::UnicodeString s = toIcu(text);
+    int32_t begin = 0;
+    int32_t end = s.length();
+    while (begin < end) {
+        UChar32 c = s.char32At(begin);
+        if (!u_isUWhiteSpace(c))
+            break;
+        begin += U16_LENGTH(c);
+    }
+    while (end > begin) {
+        int32_t prev = s.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(s.char32At(prev)))
+            break;
+        end = prev;
+    }
+    return toUtf8(s.tempSubStringBetween(begin, end));
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Date.h"
+
+using namespace tarnwick::platform;
+
+namespace {
+
+TEST(Date, CountsSecondsFrom2001)
+{
+    struct Case {
+        double unix;
+        double reference;
+    };
+    const Case cases[] = {
+        {978307200.0, 0.0},          // 2001-01-01T00:00:00Z
+        {1704067200.0, 725760000.0}, // 2024-01-01T00:00:00Z
+        {0.0, -978307200.0},         // 1970
+        {978307200.25, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unix);
+        Date d = dateFromUnixSeconds(c.unix);
+        EXPECT_DOUBLE_EQ(referenceDateSeconds(d), c.reference);
+        EXPECT_EQ(dateFromReferenceSeconds(c.reference), d);
+        EXPECT_DOUBLE_EQ(unixSeconds(dateFromReferenceSeconds(c.reference)), c.unix);
+    }
+}
+
+TEST(Date, KeepsSubSecondPrecision)
+{
+    double stored = 725846400.123456;
+    EXPECT_NEAR(referenceDateSeconds(dateFromReferenceSeconds(stored)), stored, 1e-6);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Text.h"
+
+using namespace tarnwick::platform;
+
+namespace {
+
+// "é" precomposed and as "e" + combining acute.
+const std::string kComposed = "Caf\xC3\xA9";
+const std::string kDecomposed = "Cafe\xCC\x81";
+
+TEST(Text, CanonicalEquivalenceThroughNfc)
+{
+    EXPECT_NE(kComposed, kDecomposed);
+    EXPECT_TRUE(equalCanonical(kComposed, kDecomposed));
+    EXPECT_EQ(nfc(kDecomposed), kComposed);
+    EXPECT_EQ(nfd(kComposed), kDecomposed);
+    EXPECT_FALSE(equalCanonical("Cafe", kComposed));
+    // Hangul syllable and its jamo.
+    EXPECT_TRUE(equalCanonical("\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"));
+    // Broken text is left alone rather than replaced.
+    EXPECT_EQ(nfc("a\xFF"), "a\xFF");
+}
+
+TEST(Text, FullUnicodeCaseMapping)
+{
+    struct Case {
+        const char* text;
+        const char* lower;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"Safari", "safari", "SAFARI"},
+        {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
+        {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lowercased(c.text), c.lower);
+        EXPECT_EQ(uppercased(c.text), c.upper);
+    }
+    EXPECT_TRUE(caseInsensitiveEquals("STRASSE", "stra\xC3\x9F" "e"));
+    EXPECT_TRUE(caseInsensitiveEquals("CAF\xC3\x89", kDecomposed));
+    EXPECT_FALSE(caseInsensitiveEquals("Cafe", kComposed));
+}
+
+TEST(Text, LocalizedCaseInsensitiveOrder)
+{
+    EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana"), std::weak_ordering::less);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Zebra", "apple"), std::weak_ordering::greater);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Work", "wORK"), std::weak_ordering::equivalent);
+    EXPECT_EQ(localizedCaseInsensitiveCompare(kComposed, kDecomposed), std::weak_ordering::equivalent);
+    // Accents still count.
+    EXPECT_NE(localizedCaseInsensitiveCompare("cafe", kComposed), std::weak_ordering::equivalent);
+}
+
+TEST(Text, TrimsWhiteSpaceAndNewlines)
+{
+    EXPECT_EQ(trimmed("  \t Work\n\r"), "Work");
+    EXPECT_EQ(trimmed("\xC2\xA0\xE2\x80\x83Home Office\xE3\x80\x80"), "Home Office");
+    EXPECT_EQ(trimmed(" \n "), "");
+    EXPECT_EQ(trimmed("a b"), "a b");
+}
+
+TEST(Text, ValidUtf8)
+{
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x9A\x80", true},
+        {"\xFF", false},
+        {"\xC3", false},
+        {"\xC0\x80", false},         // overlong NUL
+        {"\xE0\x80\xAF", false},     // overlong "/"
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+    }
+}
+
+} // namespace
