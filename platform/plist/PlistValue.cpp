@@ -1,26 +1,19 @@
 #include "platform/plist/PlistValue.h"
 
-#include <cmath>
+#include "platform/foundation/Date.h"
+
 #include <utility>
 
 namespace tarnwick::platform {
 
-namespace {
-// 2001-01-01T00:00:00Z in Unix time.
-constexpr double kReferenceDateUnixSeconds = 978307200.0;
-} // namespace
-
 PlistDate PlistDate::fromTimePoint(std::chrono::system_clock::time_point t)
 {
-    const auto unix = std::chrono::duration<double>(t.time_since_epoch()).count();
-    return PlistDate{unix - kReferenceDateUnixSeconds};
+    return PlistDate{referenceDateSeconds(t)};
 }
 
 std::chrono::system_clock::time_point PlistDate::timePoint() const
 {
-    const auto unix = std::chrono::duration<double>(secondsSinceReferenceDate + kReferenceDateUnixSeconds);
-    return std::chrono::system_clock::time_point(
-        std::chrono::round<std::chrono::system_clock::duration>(unix));
+    return dateFromReferenceSeconds(secondsSinceReferenceDate);
 }
 
 PlistValue::PlistValue() : storage_(PlistDictionary{}) {}
