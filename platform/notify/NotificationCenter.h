@@ -60,6 +60,7 @@ public:
     void post(std::string name, std::any object, UserInfo userInfo = {});
 
 private:
+    friend class ObserverToken;
     struct State;
     std::shared_ptr<State> state_;
 };
