@@ -42,15 +42,18 @@ fs::path systemPath(std::string_view macPath);
 // executable of that name on PATH. When none exists the root path is returned, so running it
 // reports the missing program.
 fs::path systemProgram(std::string_view macPath);
-// The first executable file called `name` in the folders of $PATH; empty when none.
+// The first executable file called `name` in the folders of $PATH (or of `searchPath`, a
+// PATH-style list); empty when none. A name with a "/" is taken as a path.
 fs::path findInPath(std::string_view name);
+fs::path findInPath(std::string_view name, std::string_view searchPath);
 
-// The stand-in programs: $TARNWICK_LIBEXEC, else the "libexec" folder beside the Tarnwick.app
-// bundle this process runs from.
+// The stand-in programs: $TARNWICK_LIBEXEC, else the "libexec" folder beside the main bundle
+// (beside Tarnwick.app; for a stand-in itself, its own folder).
 fs::path libexecDir();
 
-// Bundle.main: $TARNWICK_BUNDLE, else the X.app that holds this executable in X.app/Contents/MacOS,
-// else the folder of the executable (as Foundation answers for a bare program).
+// Bundle.main: the X.app that holds this executable in X.app/Contents/MacOS, else
+// $TARNWICK_BUNDLE (for programs outside a bundle, such as tests), else the folder of the
+// executable (as Foundation answers for a bare program).
 fs::path mainBundle();
 // /proc/self/exe resolved.
 fs::path currentExecutable();

@@ -1,7 +1,385 @@
 #include "platform/process/ProcessRunner.h"
 
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/paths/Paths.h"
+
+extern char** environ;
+
 namespace tarnwick::platform {
-ProcessResult ProcessRunner::run(const ProcessRequest&) const { return {}; }
-ProcessRequest shellCommand(const std::string&) { return {}; }
-std::string shellQuote(std::string_view v) { return std::string(v); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor once.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+    bool open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = Fd(fds[0]);
+        write = Fd(fds[1]);
+        return true;
+    }
+};
+
+std::string describe(const std::string& program, int error)
+{
+    return "cannot run " + program + ": " + std::strerror(error);
 }
+
+// The environment the child gets: ours with the request's changes.
+std::vector<std::string> childEnvironment(const ProcessRequest& request)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string name(entry.substr(0, entry.find('=')));
+        if (request.environment.count(name) == 0)
+            out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : request.environment)
+        if (value)
+            out.push_back(name + "=" + *value);
+    return out;
+}
+
+// A bare name is looked up on the PATH the child will see.
+std::filesystem::path resolveProgram(const ProcessRequest& request)
+{
+    std::string program = request.program.string();
+    if (program.find('/') != std::string::npos)
+        return request.program;
+    auto it = request.environment.find("PATH");
+    if (it == request.environment.end())
+        return paths::findInPath(program);
+    return paths::findInPath(program, it->second.value_or(""));
+}
+
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Writes without letting a closed pipe raise SIGPIPE in this process.
+ssize_t writeQuietly(int fd, const char* data, std::size_t size)
+{
+    sigset_t pipeSet, old, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+    ssize_t n = ::write(fd, data, size);
+    int saved = errno;
+    if (n < 0 && errno == EPIPE && !wasPending) {
+        struct timespec zero {};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
+// Reads what is there; false at end of file or on error.
+bool drain(int fd, std::string& into)
+{
+    std::array<char, 65536> buffer;
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < buffer.size())
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        return false;
+    }
+}
+
+// Learns whether the child has ended without reaping it: the zombie keeps its pid, and with it
+// the process group number we signal, from being reused until we are done.
+bool peekExit(pid_t pid, int pidfd, siginfo_t& info)
+{
+    std::memset(&info, 0, sizeof info);
+    int rc = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
+                        : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    return rc == 0 && info.si_pid != 0;
+}
+
+} // namespace
+
+ProcessResult ProcessRunner::run(const ProcessRequest& request) const
+{
+    ProcessResult result;
+    const std::string programText = request.program.string();
+    if (programText.empty()) {
+        result.startError = describe("\"\"", ENOENT);
+        return result;
+    }
+    std::filesystem::path program = resolveProgram(request);
+    if (program.empty()) {
+        result.startError = describe(programText, ENOENT);
+        return result;
+    }
+    if (request.workingDirectory) {
+        struct stat st {};
+        if (::stat(request.workingDirectory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            result.startError = "cannot run " + programText + ": the working directory "
+                + request.workingDirectory->string() + " does not exist";
+            return result;
+        }
+    }
+
+    Pipe in, out, err;
+    if ((request.stdinText && !in.open()) || !out.open() || !err.open()) {
+        result.startError = describe(programText, errno);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (request.stdinText)
+        posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+    // Descriptors this process opened without O_CLOEXEC must not leak into the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (request.workingDirectory)
+        posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory->c_str());
+
+    // Own process group (as Foundation's Process does), default signal handling, nothing blocked:
+    // the time limit signals the whole group, so helpers the program started end with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argvText;
+    argvText.push_back(programText);
+    argvText.insert(argvText.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = childEnvironment(request);
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0) {
+        result.startError = describe(programText, spawnError);
+        return result;
+    }
+    const auto started = Clock::now();
+
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    Fd pidfd(openPidfd(pid));
+    for (int fd : {in.write.get(), out.read.get(), err.read.get()})
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    const std::string stdinText = request.stdinText.value_or(std::string());
+    std::size_t stdinWritten = 0;
+    if (in.write && stdinText.empty())
+        in.write.reset();
+
+    // Escalation on overrun: 0 = running, 1 = SIGTERM sent, 2 = SIGINT sent, 3 = SIGKILL sent.
+    int stage = 0;
+    Clock::time_point nextStage = request.timeLimit ? started + *request.timeLimit : Clock::time_point::max();
+    auto signalGroup = [&](int sig) {
+        // The leader is not reaped before we return, so its pid still names this group.
+        ::kill(-pid, sig);
+    };
+
+    bool exited = false;
+    siginfo_t info {};
+    while (true) {
+        if (!exited)
+            exited = peekExit(pid, pidfd.get(), info);
+        if (exited && !out.read && !err.read)
+            break;
+        // Past the last signal, helpers that left the group may still hold the pipes: stop once
+        // the program itself is gone, so the call always returns.
+        if (exited && stage == 3)
+            break;
+
+        auto now = Clock::now();
+        if (request.timeLimit && now >= nextStage) {
+            if (stage == 0) {
+                result.timedOut = true;
+                signalGroup(SIGTERM);
+                stage = 1;
+                nextStage = now + request.interruptDelay;
+            } else if (stage == 1) {
+                signalGroup(SIGINT);
+                stage = 2;
+                nextStage = now + request.killDelay;
+            } else if (stage == 2) {
+                signalGroup(SIGKILL);
+                stage = 3;
+                nextStage = Clock::time_point::max();
+            }
+            continue;
+        }
+
+        std::vector<pollfd> fds;
+        if (out.read)
+            fds.push_back({out.read.get(), POLLIN, 0});
+        if (err.read)
+            fds.push_back({err.read.get(), POLLIN, 0});
+        if (in.write)
+            fds.push_back({in.write.get(), POLLOUT, 0});
+        if (!exited && pidfd)
+            fds.push_back({pidfd.get(), POLLIN, 0});
+
+        int timeoutMs = -1;
+        if (nextStage != Clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStage - now).count();
+            timeoutMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60'000)));
+        }
+        // Without a pidfd the exit is noticed by looking again every few milliseconds.
+        if (!exited && !pidfd)
+            timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
+
+        int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (const auto& p : fds) {
+            if (p.revents == 0)
+                continue;
+            if (p.fd == out.read.get()) {
+                if (!drain(p.fd, result.out))
+                    out.read.reset();
+            } else if (p.fd == err.read.get()) {
+                if (!drain(p.fd, result.err))
+                    err.read.reset();
+            } else if (p.fd == in.write.get()) {
+                if (p.revents & (POLLERR | POLLHUP)) {
+                    in.write.reset();
+                    continue;
+                }
+                ssize_t n = writeQuietly(p.fd, stdinText.data() + stdinWritten, stdinText.size() - stdinWritten);
+                if (n > 0)
+                    stdinWritten += static_cast<std::size_t>(n);
+                // A program that stops reading early closes its end; that is not an error.
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdinWritten == stdinText.size())
+                    in.write.reset();
+            }
+        }
+    }
+
+    // Whatever is already in the pipes belongs to the result.
+    if (out.read)
+        drain(out.read.get(), result.out);
+    if (err.read)
+        drain(err.read.get(), result.err);
+
+    siginfo_t final {};
+    int rc;
+    do {
+        rc = pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &final, WEXITED)
+                   : ::waitid(P_PID, static_cast<id_t>(pid), &final, WEXITED);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        if (final.si_code == CLD_EXITED) {
+            result.exitStatus = final.si_status;
+        } else {
+            result.terminationSignal = final.si_status;
+            result.exitStatus = final.si_status;
+        }
+    }
+    return result;
+}
+
+ProcessRequest shellCommand(const std::string& commandLine)
+{
+    ProcessRequest request;
+    request.program = paths::systemProgram("/bin/zsh");
+    request.args = {"-c", "exec " + commandLine};
+    return request;
+}
+
+std::string shellQuote(std::string_view value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+} // namespace tarnwick::platform
