@@ -1,0 +1,189 @@
+// Writing a preset with `defaults import`: the two tile arrays are built here, stored as two
+// property-list files and imported into the Dock's domain, then the Dock is restarted.
+#include "app/dock/DockManager.h"
+#include "app/dock/DockEntries.h"
+
+#include "core/docktiles/DockTiles.h"
+#include "core/docktiles/FolderView.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/Url.h"
+#include "platform/log/Console.h"
+#include "platform/paths/Paths.h"
+#include "platform/plist/Plist.h"
+#include "platform/process/ProcessRunner.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+using platform::console;
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+// The application's name as the Dock labels it: the bundle's file name without ".app".
+std::string applicationName(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty()) // a closing "/"
+        name = std::filesystem::path(path).parent_path().filename().string();
+    for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app", at))
+        name.erase(at, 4);
+    return name;
+}
+
+PlistArray applicationTiles(const std::vector<std::string>& apps)
+{
+    PlistArray tiles;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const std::string& entry = apps[i];
+        switch (spacerKindOf(entry)) {
+        case SpacerKind::spacer:
+            tiles.push_back(docktiles::spacerTile(docktiles::TileKind::Spacer));
+            console("Added spacer at index " + std::to_string(i));
+            continue;
+        case SpacerKind::smallSpacer:
+            tiles.push_back(docktiles::spacerTile(docktiles::TileKind::SmallSpacer));
+            console("Added small spacer at index " + std::to_string(i));
+            continue;
+        case SpacerKind::none:
+            break;
+        }
+        auto url = platform::Url::parse(entry);
+        if (!url) {
+            console("WARNING: Could not create URL from: " + entry);
+            continue;
+        }
+        std::string path = unescapedPath(*url).value_or(url->percentEncodedPath());
+        std::string name = applicationName(path);
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) {
+            tiles.push_back(docktiles::applicationTile(entry, name, "", docktiles::newTileGUID()));
+            console("Added app: " + name + " at index " + std::to_string(i) + " with URL: " + entry);
+        } else {
+            console("WARNING: App does not exist at path: " + path);
+            tiles.push_back(docktiles::reducedApplicationTile(entry, name));
+        }
+    }
+    return tiles;
+}
+
+PlistArray otherTiles(const std::vector<DockItemDescriptor>& dockItems)
+{
+    PlistArray tiles;
+    for (const auto& item : dockItems) {
+        if (item.itemType == "folder" || item.itemType == "file") {
+            bool folder = item.itemType == "folder";
+            auto location = item.path ? item.path : item.url;
+            if (!location) {
+                console(folder ? "Skipping folder stack with no path" : "Skipping file with no path");
+                continue;
+            }
+            std::string label = item.label.value_or(lastComponentOfLocation(*location));
+            if (folder) {
+                console("Processing folder stack: " + *location);
+                tiles.push_back(docktiles::directoryTile(*location, label, docktiles::displayAsCode(item.displayAs),
+                                                         docktiles::showAsCode(item.showAs),
+                                                         docktiles::arrangementCode(item.sortOrder)));
+                console("Added folder stack to array: " + *location);
+            } else {
+                console("Processing file item: " + *location);
+                tiles.push_back(docktiles::documentTile(*location, label));
+                console("Added file to array: " + *location);
+            }
+        } else if (item.itemType == "url") {
+            if (!item.url || !item.label) {
+                console("Skipping URL with missing URL or label");
+                continue;
+            }
+            console("Processing URL item: " + *item.url + " with label: " + *item.label);
+            tiles.push_back(docktiles::urlTile(*item.url, *item.label));
+            console("Added URL to array: " + *item.url);
+        } else {
+            console("WARNING: Unknown item type: " + item.itemType + ", skipping");
+        }
+    }
+    return tiles;
+}
+
+// Writes a new file at `file`, never through a link someone left there: the old file is
+// removed and the new one created exclusively.
+void writeNewFile(const std::filesystem::path& file, const std::string& contents)
+{
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        throw std::system_error(errno, std::generic_category(), "Could not replace " + file.string());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Could not create " + file.string());
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "Could not write " + file.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not write " + file.string());
+}
+
+} // namespace
+
+bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
+                                           const std::vector<DockItemDescriptor>& dockItems,
+                                           const std::string& presetName)
+{
+    console("Applying preset using defaults: " + presetName);
+    console("Applying " + std::to_string(apps.size()) + " apps to Dock (defaults method):");
+    for (std::size_t i = 0; i < apps.size(); ++i)
+        console("[" + std::to_string(i) + "] " + apps[i]);
+    PlistArray appTiles = applicationTiles(apps);
+
+    console("Processing " + std::to_string(dockItems.size()) + " dock items (defaults method)");
+    PlistArray itemTiles = otherTiles(dockItems);
+
+    std::filesystem::path appsFile;
+    std::filesystem::path itemsFile;
+    try {
+        auto folder = platform::paths::privateTempDir();
+        appsFile = folder / "dockApps.plist";
+        itemsFile = folder / "dockFolderStacks.plist";
+        writeNewFile(appsFile, platform::Plist::toXML(
+                                   PlistDictionary{{std::string(docktiles::kPersistentApps), std::move(appTiles)}}));
+        writeNewFile(itemsFile, platform::Plist::toXML(
+                                    PlistDictionary{{std::string(docktiles::kPersistentOthers), std::move(itemTiles)}}));
+    } catch (const std::exception& e) {
+        console(std::string("Error applying preset using defaults: ") + e.what());
+        logger().error("defaults apply FAILED for '{}': {}", presetName, e.what());
+        return false;
+    }
+    console("Wrote apps to " + appsFile.string() + " (defaults method)");
+    console("Wrote folder stacks to " + itemsFile.string() + " (defaults method)");
+
+    std::string import = "defaults import " + std::string(docktiles::kDockDomain) + " ";
+    if (!runDockCommand(import + platform::shellQuote(appsFile.string())))
+        return false;
+    if (!runDockCommand(import + platform::shellQuote(itemsFile.string())))
+        return false;
+    console("Import apps result: (defaults method)");
+    console("Import folder stacks result: (defaults method)");
+
+    if (!runDockCommand("killall Dock"))
+        return false;
+    platform::Clock::shared()->sleepFor(kRestartSettleTime);
+    console("Kill result: (defaults method)");
+    return true;
+}
+
+} // namespace tarnwick

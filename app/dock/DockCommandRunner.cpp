@@ -1,0 +1,149 @@
+// DockManager's three ways of running the external programs that drive the Dock.
+#include "app/dock/DockManager.h"
+#include "app/dock/WatchedProcess.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/Text.h"
+#include "platform/log/Console.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace tarnwick {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stopped command gets after each signal, and how long the runner waits for the
+// last of its output.
+constexpr auto kSignalGrace = 1s;
+constexpr auto kReaderGrace = 1s;
+constexpr std::size_t kExcerptLength = 500;
+
+std::string decoded(std::string bytes)
+{
+    return platform::isValidUtf8(bytes) ? std::move(bytes) : std::string();
+}
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string prefixCharacters(const std::string& text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsCharacter && seen++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string secondsText(double seconds)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", seconds);
+    return buffer;
+}
+
+} // namespace
+
+const platform::Logger& DockManager::logger()
+{
+    static const platform::Logger log("DockManager", platform::LogPrivacy::publicValues);
+    return log;
+}
+
+DockManager::ProcessResult DockManager::runProcess(const std::filesystem::path& executable,
+                                                   const std::vector<std::string>& arguments)
+{
+    platform::ProcessRequest request;
+    request.program = executable;
+    request.args = arguments;
+    request.timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(kProcessTimeLimit);
+    auto result = platform::ProcessRunner().run(request);
+
+    ProcessResult out;
+    if (!result.started()) {
+        out.standardError = "Failed to launch " + executable.string() + ": " + *result.startError;
+        out.exitStatus = -1;
+        return out;
+    }
+    out.standardOutput = std::move(result.out);
+    out.standardError = std::move(result.err);
+    if (result.timedOut) {
+        if (!out.standardError.empty() && out.standardError.back() != '\n')
+            out.standardError += '\n';
+        out.standardError += "Timed out after " + std::to_string(kProcessTimeLimit.count())
+            + " seconds: " + executable.string();
+        out.exitStatus = -1;
+        return out;
+    }
+    out.exitStatus = result.exitStatus;
+    return out;
+}
+
+DockCommandResult DockManager::runShellCommand(const std::string& command, double timeoutSeconds)
+{
+    auto clock = platform::Clock::shared();
+    auto shell = platform::paths::systemProgram("/bin/zsh");
+    logger().debug("shell run: {}", command);
+
+    DockCommandResult result;
+    std::string launchError;
+    auto process = WatchedProcess::start(shell, {"-c", "exec " + command}, launchError);
+    if (!process) {
+        result.launchError = launchError;
+        return result;
+    }
+
+    auto limit = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
+    if (!process->waitForExit(*clock, clock->now() + limit)) {
+        result.timedOut = true;
+        platform::console("Warning: shell command timed out: " + command);
+        logger().error("shell TIMED OUT after {}s: {}", secondsText(timeoutSeconds), command);
+        process->signal(SIGTERM);
+        if (!process->waitForExit(*clock, clock->now() + kSignalGrace)) {
+            process->signal(SIGINT);
+            process->waitForExit(*clock, clock->now() + kSignalGrace);
+        }
+    }
+    // A program the command left running may hold the pipes open: take what has arrived.
+    process->waitForOutput(*clock, clock->now() + kReaderGrace);
+
+    result.standardOutput = decoded(process->standardOutput());
+    result.standardError = decoded(process->standardError());
+    result.exitStatus = process->terminationStatus();
+    // Destroying the process kills it if it ignored both signals; its status stays absent.
+    process.reset();
+
+    std::string excerpt = prefixCharacters(
+        platform::trimmed(result.standardOutput.empty() ? result.standardError : result.standardOutput),
+        kExcerptLength);
+    if (result.exitStatus && *result.exitStatus != 0)
+        logger().error("shell EXIT {}: {} output={}", *result.exitStatus, command, excerpt);
+    else if (!excerpt.empty())
+        logger().debug("shell output: {} output={}", command, excerpt);
+    return result;
+}
+
+bool DockManager::runDockCommand(const std::string& command)
+{
+    auto result = runShellCommand(command, kDockCommandTimeout);
+    std::string reason;
+    if (result.timedOut)
+        reason = "timed out";
+    else if (result.launchError)
+        reason = "launch failed: " + *result.launchError;
+    else if (result.exitStatus == 0)
+        return true;
+    else
+        reason = "exit " + (result.exitStatus ? std::to_string(*result.exitStatus) : std::string("unknown")) + ": "
+            + result.standardError;
+    platform::console("Dock command failed: " + command + " — " + reason);
+    logger().error("Dock command FAILED: {} — {}", command, reason);
+    return false;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,100 @@
+#pragma once
+// The Dock engine: runs the external programs that drive the Dock, reads the live Dock and writes
+// a preset into it through `defaults import` or dockutil. DockManager has no instances; every
+// operation is static and synchronous on the caller's thread, and failures are reported as
+// console lines and log entries ending in a false, empty or absent result.
+//
+// Waits and sleeps follow platform::Clock::shared(), so tests can run the time limits virtually.
+#include "app/dock/CurrentDockSnapshot.h"
+#include "app/dock/DockCommandResult.h"
+#include "app/dock/DockReadError.h"
+#include "core/model/DockItemDescriptor.h"
+#include "platform/foundation/Expected.h"
+#include "platform/log/Logger.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class DockManager {
+public:
+    DockManager() = delete;
+
+    // The engine's unified-log category ("DockManager"); its arguments are public.
+    static const platform::Logger& logger();
+
+    // ---- Running programs ------------------------------------------------------------------
+
+    // Raw outcome of runProcess.
+    struct ProcessResult {
+        std::string standardOutput;
+        std::string standardError;
+        // The termination status; -1 when the program could not be started or was stopped at
+        // the time limit.
+        std::int32_t exitStatus = -1;
+    };
+
+    // How long runProcess lets a program run: a hung export or login profile must not block
+    // every later apply.
+    static constexpr std::chrono::seconds kProcessTimeLimit{10};
+    // The limit of every Dock-changing command.
+    static constexpr double kDockCommandTimeout = 5.0;
+    // How long a writer waits after restarting the Dock, so it is back before anyone reads it.
+    static constexpr std::chrono::seconds kRestartSettleTime{1};
+
+    // Runs `executable` with `arguments` (no shell), reading both output streams together, and
+    // returns the raw output. A launch failure gives status -1 and "Failed to launch <path>: <why>"
+    // in standardError; a program past kProcessTimeLimit is stopped and gives status -1 with
+    // "Timed out after 10 seconds: <path>" after whatever it wrote to standard error.
+    static ProcessResult runProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+
+    // Runs `command` (shell text: callers quote every value they interpolate) as
+    // /bin/zsh -c "exec <command>". Past `timeoutSeconds` the program gets SIGTERM, then SIGINT a
+    // second later, and is killed a further second later if it still runs (its status is then
+    // absent). Logs the run to the engine's category.
+    static DockCommandResult runShellCommand(const std::string& command, double timeoutSeconds);
+
+    // Runs `command` with kDockCommandTimeout; true when it ended by itself with status 0.
+    // Otherwise prints "Dock command failed: <command> — <reason>", logs it and returns false.
+    static bool runDockCommand(const std::string& command);
+
+    // ---- Reading the live Dock -------------------------------------------------------------
+
+    // Exports the domain "com.apple.dock" with /usr/bin/defaults and reads its two tile arrays.
+    static Expected<CurrentDockSnapshot, DockReadError> readCurrentDock();
+    // The `apps` of a fresh read; empty (after a warning line) when the Dock cannot be read.
+    static std::vector<std::string> getDockApps();
+    // The `items` of a fresh read; empty (after a warning line) when the Dock cannot be read.
+    static std::vector<DockItem> getDockItems();
+    // Every item as a descriptor; throws the DockReadError of the first item that cannot be one.
+    static std::vector<DockItemDescriptor> dockItemDescriptors(const std::vector<DockItem>& items);
+
+    // ---- Writing the Dock ------------------------------------------------------------------
+
+    // Builds both tile arrays, imports them with `defaults import com.apple.dock` from two files
+    // in the private temporary folder and restarts the Dock. True when both imports and the
+    // restart succeeded.
+    static bool applyPresetUsingDefaults(const std::vector<std::string>& apps,
+                                         const std::vector<DockItemDescriptor>& dockItems,
+                                         const std::string& presetName);
+
+    // Clears the Dock with dockutil, adds every entry and item with one command each and
+    // restarts the Dock. Stops at the first failing command, returning false without a restart.
+    static bool applyPresetUsingDockutil(const std::vector<std::string>& apps,
+                                         const std::vector<DockItemDescriptor>& dockItems,
+                                         const std::string& presetName, const std::string& dockutilPath);
+
+    // The dockutil shipped inside the application bundle (Contents/Resources/dockutil), when
+    // the bundle has one. Whether it is executable is left to the run.
+    static std::optional<std::string> bundledDockutil();
+    // An installed, executable dockutil: /opt/homebrew/bin, /usr/local/bin, then the user's
+    // login shell's PATH.
+    static std::optional<std::string> locateDockutil();
+};
+
+} // namespace tarnwick
