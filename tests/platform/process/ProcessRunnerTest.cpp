@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/process/ProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+using namespace tarnwick::platform;
+using namespace std::chrono_literals;
+using tarnwick::testing::ScopedEnv;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::writeFile;
+
+namespace {
+
+ProcessRequest sh(const std::string& script)
+{
+    ProcessRequest r;
+    r.program = "/bin/sh";
+    r.args = {"-c", script};
+    return r;
+}
+
+ProcessResult run(const ProcessRequest& r)
+{
+    return ProcessRunner().run(r);
+}
+
+TEST(ProcessRunner, ReportsExitStatusOrSignal)
+{
+    struct Case {
+        const char* script;
+        int exitStatus;
+        int signal;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, 0, "", ""},
+        {"printf out; printf err >&2; exit 3", 3, 0, "out", "err"},
+        {"printf 'only errors' >&2; exit 2", 2, 0, "", "only errors"},
+        {"printf partial; kill -TERM $$", SIGTERM, SIGTERM, "partial", ""},
+        {"kill -KILL $$", SIGKILL, SIGKILL, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = run(sh(c.script));
+        EXPECT_TRUE(r.started());
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.terminationSignal, c.signal);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.succeeded(), c.exitStatus == 0 && c.signal == 0);
+    }
+}
+
+TEST(ProcessRunner, ReadsLargeOutputOnBothPipesWithoutDeadlock)
+{
+    // Several megabytes on stderr before anything on stdout: a reader that drains one pipe at a
+    // time blocks forever here.
+    auto r = run(sh("head -c 5000000 /dev/zero | tr '\\0' e >&2; head -c 7000000 /dev/zero | tr '\\0' o"));
+    ASSERT_TRUE(r.succeeded()) << r.startError.value_or("") << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.size(), 5000000u);
+    EXPECT_EQ(r.out.size(), 7000000u);
+    EXPECT_EQ(r.err.find_first_not_of('e'), std::string::npos);
+    EXPECT_EQ(r.out.find_first_not_of('o'), std::string::npos);
+}
+
+TEST(ProcessRunner, PassesStandardInput)
+{
+    // Large input echoed back: writing and reading must go on together.
+    std::string big;
+    for (int i = 0; big.size() < 6'000'000; ++i)
+        big += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        ProcessRequest request;
+        std::optional<std::string> stdinText;
+        std::string out;
+    };
+    ProcessRequest cat;
+    cat.program = "cat";
+    Case cases[] = {
+        {"text", cat, "hello\nworld", "hello\nworld"},
+        {"large", cat, big, big},
+        {"empty", cat, "", ""},
+        // Without text stdin is empty rather than inherited, so a reader never waits for input.
+        {"none", cat, std::nullopt, ""},
+        // A program that never reads its input: the unread rest is dropped without a SIGPIPE.
+        {"unread", sh("exit 0"), big, ""},
+        {"partly read", sh("head -c 5"), big, "line "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.request.stdinText = c.stdinText;
+        auto r = run(c.request);
+        EXPECT_TRUE(r.succeeded()) << r.startError.value_or("") << r.err;
+        EXPECT_EQ(r.out.size(), c.out.size());
+        EXPECT_TRUE(r.out == c.out);
+    }
+}
+
+TEST(ProcessRunner, TimeLimitEscalatesFromTermToInterruptToKill)
+{
+    struct Case {
+        const char* script;
+        int exitStatus;
+        int signal;
+    };
+    const Case cases[] = {
+        {"sleep 30", SIGTERM, SIGTERM},
+        // SIGTERM handled: the program's own exit status is reported.
+        {"trap 'exit 7' TERM; sleep 30 & wait", 7, 0},
+        // Ignored dispositions pass on to sleep through exec.
+        {"trap '' TERM; sleep 30", SIGINT, SIGINT},
+        {"trap '' TERM INT; sleep 30", SIGKILL, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ProcessRequest request = sh(c.script);
+        // Long enough for the shell to set its traps first.
+        request.timeLimit = 500ms;
+        request.interruptDelay = 200ms;
+        request.killDelay = 200ms;
+        auto r = run(request);
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.terminationSignal, c.signal);
+    }
+}
+
+TEST(ProcessRunner, ProgramWithinItsLimitIsNotTimedOut)
+{
+    ProcessRequest request = sh("printf done");
+    request.timeLimit = 60s;
+    auto r = run(request);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.out, "done");
+}
+
+TEST(ProcessRunner, ReturnsWhenHelpersKeepThePipesOpen)
+{
+    // The program exits at once but leaves children holding its output: one in its process
+    // group (ended by the group signal) and one in a session of its own (outlives every signal).
+    for (const char* script : {"sleep 30 & printf started", "setsid sleep 5 & printf started"}) {
+        SCOPED_TRACE(script);
+        ProcessRequest request = sh(script);
+        request.timeLimit = 300ms;
+        request.interruptDelay = 100ms;
+        request.killDelay = 100ms;
+        auto r = run(request);
+        EXPECT_EQ(r.out, "started");
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.terminationSignal, 0);
+    }
+}
+
+TEST(ProcessRunner, StartErrorsAreReportedNotThrown)
+{
+    TempDir dir;
+    writeFile(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "not-executable").c_str(), 0644);
+    struct Case {
+        std::string program;
+        std::optional<std::filesystem::path> workingDirectory;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/tarnwick-program", std::nullopt, "No such file or directory"},
+        {"tarnwick-no-such-program", std::nullopt, "No such file or directory"},
+        {(dir / "not-executable").string(), std::nullopt, "Permission denied"},
+        {dir.path().string(), std::nullopt, "Permission denied"},
+        {"", std::nullopt, "No such file or directory"},
+        {"/bin/sh", dir / "missing", "working directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        ProcessRequest request;
+        request.program = c.program;
+        request.workingDirectory = c.workingDirectory;
+        ProcessResult r;
+        EXPECT_NO_THROW(r = run(request));
+        ASSERT_TRUE(r.startError);
+        EXPECT_NE(r.startError->find(c.reason), std::string::npos) << *r.startError;
+        EXPECT_FALSE(r.started());
+        EXPECT_FALSE(r.succeeded());
+        EXPECT_EQ(r.exitStatus, -1);
+    }
+}
+
+TEST(ProcessRunner, AppliesEnvironmentAndWorkingDirectory)
+{
+    TempDir dir;
+    ScopedEnv inherited("TW_PROCESS_INHERITED", "kept");
+    ScopedEnv removed("TW_PROCESS_REMOVED", "present");
+    ProcessRequest request = sh("printf '%s|%s|%s|%s' \"$TW_PROCESS_INHERITED\" \"${TW_PROCESS_REMOVED-unset}\" "
+                                "\"$TW_PROCESS_SET\" \"$(pwd)\"");
+    request.environment["TW_PROCESS_SET"] = "a b=c";
+    request.environment["TW_PROCESS_REMOVED"] = std::nullopt;
+    request.workingDirectory = dir.path();
+    auto r = run(request);
+    ASSERT_TRUE(r.succeeded()) << r.err;
+    EXPECT_EQ(r.out, "kept|unset|a b=c|" + std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(ProcessRunner, FindsBareNamesOnTheChildsPath)
+{
+    TempDir dir;
+    writeFile(dir / "bin" / "tw-probe", "#!/bin/sh\nprintf probe\n");
+    ::chmod((dir / "bin" / "tw-probe").c_str(), 0755);
+    ProcessRequest request;
+    request.program = "tw-probe";
+    request.environment["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
+    auto r = run(request);
+    ASSERT_TRUE(r.succeeded()) << r.startError.value_or("");
+    EXPECT_EQ(r.out, "probe");
+}
+
+TEST(ProcessRunner, DoesNotLeakDescriptors)
+{
+    TempDir dir;
+    writeFile(dir / "file", "x");
+    int fd = ::open((dir / "file").c_str(), O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(fd, 3);
+    auto r = run(sh("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo leaked || echo closed"));
+    ::close(fd);
+    EXPECT_EQ(r.out, "closed\n");
+}
+
+TEST(ShellQuote, QuotesSoTheShellSeesTheValueVerbatim)
+{
+    struct Case {
+        std::string value;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", "''"},
+        {"abc", "'abc'"},
+        {"it's", "'it'\\''s'"},
+        {"''", "''\\'''\\'''"},
+        {"$HOME `id` $(id) \"q\" \\ ; rm -rf / *", "'$HOME `id` $(id) \"q\" \\ ; rm -rf / *'"},
+        {"line\nbreak", "'line\nbreak'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(shellQuote(c.value), c.quoted);
+        auto r = run(shellCommand("printf %s " + shellQuote(c.value)));
+        ASSERT_TRUE(r.succeeded()) << r.startError.value_or("") << r.err;
+        EXPECT_EQ(r.out, c.value);
+    }
+}
+
+TEST(ShellCommand, RunsZshWithExec)
+{
+    TempDir root;
+    TempDir libexec;
+    // No zsh under the system root and no stand-in: zsh comes from PATH.
+    ScopedEnv rootEnv("TARNWICK_ROOT", root.path().string());
+    ScopedEnv libexecEnv("TARNWICK_LIBEXEC", libexec.path().string());
+    ProcessRequest request = shellCommand("printf %s \"$ZSH_NAME\"");
+    EXPECT_EQ(request.args, (std::vector<std::string>{"-c", "exec printf %s \"$ZSH_NAME\""}));
+    EXPECT_EQ(request.program.filename(), "zsh");
+    auto r = run(request);
+    ASSERT_TRUE(r.succeeded()) << r.startError.value_or("") << r.err;
+    EXPECT_EQ(r.out, "zsh");
+}
+
+} // namespace
