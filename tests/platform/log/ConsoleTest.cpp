@@ -1,0 +1,39 @@
+#include "platform/log/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tarnwick::platform;
+
+namespace {
+
+TEST(Console, LinesGoToStandardErrorUnlessToldOtherwise)
+{
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    console("✅ Applied preset Work");
+    console("plain output", ConsoleStream::standardOutput);
+    auto out = ::testing::internal::GetCapturedStdout();
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "✅ Applied preset Work\n");
+    EXPECT_EQ(out, "plain output\n");
+}
+
+TEST(Console, ASinkReceivesLinesInsteadOfTheStreams)
+{
+    std::vector<std::pair<ConsoleStream, std::string>> lines;
+    auto previous = setConsoleSink([&](ConsoleStream stream, std::string_view line) {
+        lines.emplace_back(stream, std::string(line));
+    });
+    ::testing::internal::CaptureStderr();
+    console("⚠️ Dock did not restart");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    setConsoleSink(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, ConsoleStream::standardError);
+    EXPECT_EQ(lines[0].second, "⚠️ Dock did not restart");
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "LogTestSupport.h"
+
+#include "platform/log/Logger.h"
+
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace tarnwick::platform;
+using tarnwick::testing::LogTest;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
+
+namespace {
+
+using LogStoreTest = LogTest;
+
+std::vector<std::string> messagesOf(const std::vector<LogEntry>& entries)
+{
+    std::vector<std::string> messages;
+    for (const auto& entry : entries)
+        messages.push_back(entry.message);
+    return messages;
+}
+
+TEST_F(LogStoreTest, ReadsTheEntriesOfATimeRangeFromEveryDayFileOldestFirst)
+{
+    Logger log("Range", LogPrivacy::publicValues);
+    const auto t0 = clock->wallNow(); // 23:59:59 of the first day
+    log.info("before");
+    clock->advance(500ms);
+    log.info("start a");
+    log.info("start b"); // same time: kept in the order written
+    clock->advance(1s); // next day, next file
+    log.info("end");
+    clock->advance(1ms);
+    log.info("after");
+
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths::logsDir()), {}), 2);
+    auto inRange = LogStore().entries(t0 + 500ms, t0 + 1500ms);
+    EXPECT_EQ(messagesOf(inRange), (std::vector<std::string>{"start a", "start b", "end"}));
+    EXPECT_EQ(messagesOf(LogStore().entries(t0 + 1s)), (std::vector<std::string>{"end", "after"}));
+    EXPECT_TRUE(LogStore().entries(t0 + 1h, t0 + 2h).empty());
+}
+
+TEST_F(LogStoreTest, ScopeAndSubsystemSelectEntries)
+{
+    Logger("Mine").notice("mine");
+    Logger("com.ovrin.Tarnwick.FocusIntents", "Focus").notice("focus");
+    auto other = LogEntry{clock->wallNow(), LogLevel::error, "com.ovrin.tarnwick", "Dock", "other process",
+                          static_cast<int>(::getpid()) + 1, "TarnwickCLI"};
+    LogStore::append(other);
+
+    EXPECT_EQ(messagesOf(allEntries(LogScope::system)), (std::vector<std::string>{"mine", "focus", "other process"}));
+    EXPECT_EQ(messagesOf(allEntries(LogScope::currentProcess)), (std::vector<std::string>{"mine", "focus"}));
+    auto focusOnly = LogStore().entries(WallTime::min(), WallTime::max(), {"com.ovrin.Tarnwick.FocusIntents"});
+    EXPECT_EQ(messagesOf(focusOnly), (std::vector<std::string>{"focus"}));
+}
+
+TEST_F(LogStoreTest, LinesThatAreNotEntriesAreSkipped)
+{
+    Logger("Store").notice("good");
+    auto file = std::filesystem::directory_iterator(paths::logsDir())->path();
+    auto text = readFile(file);
+    writeFile(file, "not json\n{\"time\":\"yesterday\"}\n" + text + "{\"truncated\":\n");
+    EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"good"}));
+}
+
+TEST_F(LogStoreTest, MissingFolderHoldsNothingAndAnUnreadableOneIsAnError)
+{
+    EXPECT_TRUE(allEntries().empty());
+    writeFile(home / "not-a-folder", "x");
+    EXPECT_THROW(LogStore(LogScope::system, home / "not-a-folder").entries(WallTime::min()), LogStoreError);
+}
+
+TEST_F(LogStoreTest, ManyThreadsWriteWholeLines)
+{
+    constexpr int kThreads = 8, kEach = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            Logger log("Thread" + std::to_string(t), LogPrivacy::publicValues);
+            for (int i = 0; i < kEach; ++i)
+                log.info("{} {}", i, std::string(300, 'x'));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    auto entries = allEntries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::map<std::string, int> next;
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.message, std::to_string(next[entry.category]++) + " " + std::string(300, 'x'));
+    }
+}
+
+TEST_F(LogStoreTest, ManyProcessesAppendToTheSameDayFileWithoutMixingLines)
+{
+    constexpr int kChildren = 4, kEach = 100;
+    const std::string big(6000, 'y'); // longer than an atomic pipe write
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Logger log("Child", LogPrivacy::publicValues);
+            for (int i = 0; i < kEach; ++i)
+                log.info("{}", big);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto entries = allEntries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kChildren * kEach));
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.message, big);
+    EXPECT_TRUE(allEntries(LogScope::currentProcess).empty());
+}
+
+TEST_F(LogStoreTest, FollowsAChangedHomeAndARemovedFile)
+{
+    Logger log("Home");
+    log.notice("first home");
+    tarnwick::testing::TempDir secondHome("tarnwick-log-2");
+    {
+        tarnwick::testing::ScopedEnv env("HOME", secondHome.path().string());
+        log.notice("second home");
+        EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"second home"}));
+    }
+    std::filesystem::remove_all(paths::logsDir());
+    log.notice("after removal");
+    EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"after removal"}));
+}
+
+TEST(LogStoreCoding, EntriesRoundTripThroughTheirJsonLine)
+{
+    const LogEntry entry{LogStore::WallTime(std::chrono::nanoseconds(1714552200123456789)),
+                         static_cast<LogLevel>(9),
+                         "com.ovrin.tarnwick",
+                         "Coding",
+                         "line one\nline \"two\" ✅",
+                         4242,
+                         "Tarnwick"};
+    auto line = LogStore::encode(entry);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find("\"time\":\"2024-05-01T08:30:00.123456789Z\""), std::string::npos);
+    EXPECT_NE(line.find("\"level\":\"level(9)\""), std::string::npos);
+    EXPECT_EQ(LogStore::decode(line), entry);
+}
+
+TEST(LogStoreCoding, TextThatIsNotUtf8IsStoredWithReplacementCharacters)
+{
+    LogEntry entry{{}, LogLevel::info, "s", "c", std::string("bad \xff byte"), 1, "p"};
+    auto decoded = LogStore::decode(LogStore::encode(entry));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->message, "bad \xEF\xBF\xBD byte");
+}
+
+TEST(LogStoreCoding, DecodeRejectsIncompleteOrMistypedEntries)
+{
+    const std::string valid = R"({"time":"2024-05-01T08:30:00.250Z","level":"info","subsystem":"s","category":"c","pid":1,"process":"p","message":"m"})";
+    ASSERT_TRUE(LogStore::decode(valid));
+    EXPECT_EQ(LogStore::decode(valid)->date, LogStore::WallTime(std::chrono::milliseconds(1714552200250)));
+    const std::vector<std::pair<std::string, std::string>> corruptions{
+        {"\"pid\":1", "\"pid\":\"1\""},
+        {"\"level\":\"info\"", "\"level\":\"loud\""},
+        {"\"time\":\"2024-05-01T08:30:00.250Z\"", "\"time\":\"2024-05-01 08:30:00\""},
+        {"\"time\":\"2024-05-01T08:30:00.250Z\"", "\"time\":\"2024-13-01T08:30:00Z\""},
+        {",\"message\":\"m\"", ""},
+    };
+    for (const auto& [from, to] : corruptions) {
+        auto line = valid;
+        line.replace(line.find(from), from.size(), to);
+        EXPECT_FALSE(LogStore::decode(line)) << line;
+    }
+    EXPECT_FALSE(LogStore::decode("[]"));
+}
+
+TEST(LogLevelNames, NamesAndTheirReverse)
+{
+    const std::vector<std::pair<int, std::string>> cases{
+        {0, "undefined"}, {1, "debug"}, {2, "info"}, {3, "notice"}, {4, "error"}, {5, "fault"}, {9, "level(9)"}};
+    for (const auto& [value, name] : cases) {
+        EXPECT_EQ(logLevelName(static_cast<LogLevel>(value)), name);
+        EXPECT_EQ(parseLogLevel(name), static_cast<LogLevel>(value));
+    }
+    EXPECT_EQ(parseLogLevel("level()"), std::nullopt);
+    EXPECT_EQ(parseLogLevel("Info"), std::nullopt);
+}
+
+} // namespace
