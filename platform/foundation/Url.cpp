@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/PercentEncoding.h"
 
 namespace tarnwick::platform {
@@ -18,7 +19,7 @@ bool isDigit(char c)
 }
 bool isHex(char c)
 {
-    return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return hexDigitValue(c) >= 0;
 }
 bool isUnreserved(char c)
 {

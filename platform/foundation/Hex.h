@@ -1,0 +1,18 @@
+#pragma once
+// Hexadecimal digits, shared by the readers of escapes, UUIDs and data literals.
+
+namespace tarnwick::platform {
+
+// 0-15 for a hexadecimal digit in either case, -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace tarnwick::platform
