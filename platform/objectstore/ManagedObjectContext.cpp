@@ -1,0 +1,682 @@
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/SqliteStore.h"
+
+namespace tarnwick::platform {
+
+using namespace objectstore_error;
+
+namespace {
+
+ObjectStoreError noStore()
+{
+    return ObjectStoreError::make(kCoreData, "This coordinator has no persistent stores");
+}
+
+void eraseMember(std::optional<std::vector<ManagedObject*>>& cache, const ManagedObject* member)
+{
+    if (cache)
+        cache->erase(std::remove(cache->begin(), cache->end(), member), cache->end());
+}
+
+} // namespace
+
+ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator)
+    : coordinator_(std::move(coordinator))
+{
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    for (auto& [raw, object] : objects_)
+        detach(*object);
+}
+
+std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::registeredObjects() const
+{
+    std::vector<std::shared_ptr<ManagedObject>> out;
+    out.reserve(objects_.size());
+    for (auto& [raw, object] : objects_)
+        out.push_back(object);
+    return out;
+}
+
+// --- Registration ---
+
+void ManagedObjectContext::fillFromRow(ManagedObject& object, StoredRow&& row) const
+{
+    object.values_ = std::move(row.values);
+    object.version_ = row.version;
+    const auto& relationships = object.entity_->relationships();
+    for (std::size_t i = 0; i < relationships.size(); ++i)
+        if (!relationships[i].toMany)
+            object.toOne_[i] = ManagedObject::ToOne{nullptr, row.toOneKeys[i], false};
+    object.fault_ = false;
+}
+
+ManagedObject* ManagedObjectContext::registerRow(const EntityDescription& entity, StoredRow&& row)
+{
+    auto it = byKey_.find(Key{entity.entityNumber(), row.primaryKey});
+    if (it != byKey_.end()) {
+        // An object already here keeps its state; a fault takes the row it was waiting for.
+        if (it->second->fault_)
+            fillFromRow(*it->second, std::move(row));
+        return it->second;
+    }
+    auto object = entity.makeObject();
+    object->entity_ = &entity;
+    object->context_ = this;
+    object->storeIdentifier_ = coordinator_->store()->sharedIdentifier();
+    object->primaryKey_ = row.primaryKey;
+    object->toOne_.resize(entity.relationships().size());
+    object->toMany_.resize(entity.relationships().size());
+    fillFromRow(*object, std::move(row));
+    auto* raw = object.get();
+    objects_.emplace(raw, std::move(object));
+    byKey_.emplace(Key{entity.entityNumber(), raw->primaryKey_}, raw);
+    return raw;
+}
+
+ManagedObject* ManagedObjectContext::objectForKey(const EntityDescription& entity, std::int64_t primaryKey)
+{
+    auto it = byKey_.find(Key{entity.entityNumber(), primaryKey});
+    if (it != byKey_.end())
+        return it->second;
+    auto object = entity.makeObject();
+    object->entity_ = &entity;
+    object->context_ = this;
+    if (auto* store = coordinator_->store())
+        object->storeIdentifier_ = store->sharedIdentifier();
+    object->primaryKey_ = primaryKey;
+    object->fault_ = true;
+    object->toOne_.assign(entity.relationships().size(), ManagedObject::ToOne{nullptr, 0, false});
+    object->toMany_.resize(entity.relationships().size());
+    auto* raw = object.get();
+    objects_.emplace(raw, std::move(object));
+    byKey_.emplace(Key{entity.entityNumber(), primaryKey}, raw);
+    return raw;
+}
+
+void ManagedObjectContext::fireFault(ManagedObject& object)
+{
+    auto* store = coordinator_->store();
+    std::optional<StoredRow> row;
+    if (store) {
+        if (auto found = store->row(*object.entity_, object.primaryKey_))
+            row = std::move(*found);
+    }
+    if (!row) {
+        // The row is gone (or unreadable): the object reads as empty instead of failing every
+        // accessor; it stays registered because others may still point at it.
+        object.values_.assign(object.entity_->attributes().size(), std::monostate{});
+        object.fault_ = false;
+        return;
+    }
+    fillFromRow(object, std::move(*row));
+    // The row may name another owner than the one whose loaded members list this object.
+    const auto& relationships = object.entity_->relationships();
+    for (std::size_t i = 0; i < relationships.size(); ++i) {
+        if (relationships[i].toMany || object.toOne_[i].savedKey == 0)
+            continue;
+        auto owner = byKey_.find(Key{object.entity_->destination(i).entityNumber(), object.toOne_[i].savedKey});
+        if (owner == byKey_.end())
+            continue;
+        auto& cache = owner->second->toMany_[object.entity_->inverseIndex(i)];
+        if (cache && std::find(cache->begin(), cache->end(), &object) == cache->end())
+            cache.reset();
+    }
+}
+
+void ManagedObjectContext::touch(ManagedObject& object)
+{
+    if (object.touched_ || object.inserted_)
+        return;
+    object.saved_ = object.values_;
+    object.touched_ = true;
+    touched_.insert(&object);
+}
+
+void ManagedObjectContext::detach(ManagedObject& object)
+{
+    if (object.fault_) {
+        object.values_.assign(object.entity_->attributes().size(), std::monostate{});
+        object.fault_ = false;
+    }
+    for (auto& slot : object.toOne_)
+        slot = ManagedObject::ToOne{nullptr, slot.savedKey, false};
+    for (auto& cache : object.toMany_)
+        cache.reset();
+    object.context_ = nullptr;
+}
+
+void ManagedObjectContext::unregister(ManagedObject& object)
+{
+    auto keep = objects_.at(&object); // the object outlives its removal from the maps
+    if (object.primaryKey_ != 0)
+        byKey_.erase(Key{object.entity_->entityNumber(), object.primaryKey_});
+    objects_.erase(&object);
+    touched_.erase(&object);
+    deleted_.erase(&object);
+    detach(object);
+}
+
+// --- Relationships ---
+
+void ManagedObjectContext::loadToMany(ManagedObject& owner, std::size_t relationship)
+{
+    const EntityDescription& destination = owner.entity_->destination(relationship);
+    const std::size_t inverse = owner.entity_->inverseIndex(relationship);
+    std::vector<ManagedObject*> members;
+    if (owner.primaryKey_ != 0) {
+        auto* store = coordinator_->store();
+        if (!store)
+            return;
+        auto rows = store->fetchRows(destination, {RowCondition{true, inverse, owner.primaryKey_}}, {}, 0);
+        if (!rows)
+            return; // not cached: the next access tries again
+        for (auto& row : *rows) {
+            ManagedObject* member = registerRow(destination, std::move(row));
+            const auto& slot = member->toOne_[inverse];
+            // What this context did to the member counts over the row.
+            if (member->deleted_ || (slot.resolved ? slot.target != &owner : slot.savedKey != owner.primaryKey_))
+                continue;
+            members.push_back(member);
+        }
+    }
+    auto pointsHere = [&](ManagedObject* o) {
+        return o->entity_ == &destination && !o->deleted_ && o->toOne_[inverse].resolved && o->toOne_[inverse].target == &owner
+            && std::find(members.begin(), members.end(), o) == members.end();
+    };
+    for (auto* o : inserted_)
+        if (pointsHere(o))
+            members.push_back(o);
+    for (auto* o : touched_)
+        if (pointsHere(o))
+            members.push_back(o);
+    owner.toMany_[relationship] = std::move(members);
+}
+
+void ManagedObjectContext::changeToOne(ManagedObject& object, std::size_t relationship, ManagedObject* target)
+{
+    ManagedObject* old = object.toOneAt(relationship).get();
+    if (old == target)
+        return;
+    const std::size_t inverse = object.entity_->inverseIndex(relationship);
+    const std::string& inverseName = object.entity_->destination(relationship).relationships()[inverse].name;
+    if (old)
+        eraseMember(old->toMany_[inverse], &object);
+    touch(object);
+    object.toOne_[relationship].target = target;
+    object.toOne_[relationship].resolved = true;
+    if (target) {
+        target->fireFault();
+        auto& cache = target->toMany_[inverse];
+        if (cache && std::find(cache->begin(), cache->end(), &object) == cache->end())
+            cache->push_back(&object);
+    }
+    object.notify(object.entity_->relationships()[relationship].name);
+    if (old)
+        old->notify(inverseName);
+    if (target)
+        target->notify(inverseName);
+}
+
+void ManagedObjectContext::forgetToManyCaches(ManagedObject* owner, std::size_t inverseRelationship)
+{
+    if (owner)
+        owner->toMany_[inverseRelationship].reset();
+}
+
+// --- Insert and delete ---
+
+std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObject(std::string_view entityName)
+{
+    const EntityDescription* entity = coordinator_->managedObjectModel().entity(entityName);
+    if (!entity)
+        throw std::invalid_argument("the model has no entity " + std::string(entityName));
+    auto object = entity->makeObject();
+    object->entity_ = entity;
+    object->context_ = this;
+    object->token_ = Uuid::generate();
+    object->inserted_ = true;
+    object->values_.reserve(entity->attributes().size());
+    for (auto& a : entity->attributes())
+        object->values_.push_back(a.defaultValue);
+    object->toOne_.resize(entity->relationships().size());
+    object->toMany_.resize(entity->relationships().size());
+    for (std::size_t i = 0; i < entity->relationships().size(); ++i)
+        if (entity->relationships()[i].toMany)
+            object->toMany_[i].emplace(); // nothing in the store can belong to a new object
+    objects_.emplace(object.get(), object);
+    inserted_.push_back(object.get());
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject& object)
+{
+    if (object.context_ != this)
+        throw std::invalid_argument("the object does not belong to this context");
+    if (!object.deleted_)
+        deleteRecursively(object);
+}
+
+void ManagedObjectContext::deleteRecursively(ManagedObject& object)
+{
+    object.fireFault();
+    auto keep = object.shared_from_this();
+    touch(object);
+    if (!object.inserted_) {
+        object.deleted_ = true;
+        deleted_.insert(&object);
+    } else {
+        object.deleted_ = true; // keeps cascades from coming back to it
+    }
+    const auto& relationships = object.entity_->relationships();
+    for (std::size_t i = 0; i < relationships.size(); ++i) {
+        const auto& r = relationships[i];
+        const std::size_t inverse = object.entity_->inverseIndex(i);
+        if (!r.toMany) {
+            auto target = object.toOneAt(i);
+            if (!target)
+                continue;
+            eraseMember(target->toMany_[inverse], &object);
+            object.toOne_[i].target = nullptr;
+            target->notify(object.entity_->destination(i).relationships()[inverse].name);
+            if (r.deleteRule == DeleteRule::cascade && !target->deleted_)
+                deleteRecursively(*target);
+        } else {
+            auto members = object.toManyAt(i);
+            for (auto& m : members) {
+                if (m->deleted_)
+                    continue;
+                if (r.deleteRule == DeleteRule::cascade) {
+                    deleteRecursively(*m);
+                } else {
+                    touch(*m);
+                    m->toOne_[inverse] = ManagedObject::ToOne{nullptr, m->toOne_[inverse].savedKey, true};
+                    m->notify(m->entity_->relationships()[inverse].name);
+                }
+            }
+            object.toMany_[i].emplace();
+        }
+    }
+    if (object.inserted_) {
+        inserted_.erase(std::find(inserted_.begin(), inserted_.end(), &object));
+        object.inserted_ = false;
+        unregister(object);
+    }
+}
+
+// --- Fetch ---
+
+bool ManagedObjectContext::matches(const ManagedObject& object, const Predicate& predicate) const
+{
+    for (auto& c : predicate.comparisons()) {
+        if (auto a = object.entity_->attributeIndex(c.key)) {
+            if (compareAttributeValues(object.attributeAt(*a), c.value) != 0)
+                return false;
+        } else {
+            auto r = object.entity_->relationshipIndex(c.key);
+            if (object.toOneAt(*r).get() != c.object.get())
+                return false;
+        }
+    }
+    return true;
+}
+
+Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedObjectContext::fetch(const FetchRequest& request)
+{
+    const EntityDescription* entity = coordinator_->managedObjectModel().entity(request.entityName);
+    if (!entity)
+        return makeUnexpected(ObjectStoreError::make(kCoreData, "The model has no entity named " + request.entityName));
+    auto* store = coordinator_->store();
+    if (!store)
+        return makeUnexpected(noStore());
+
+    std::vector<RowCondition> conditions;
+    bool storeCannotMatch = false;
+    if (request.predicate) {
+        for (auto& c : request.predicate->comparisons()) {
+            if (auto a = entity->attributeIndex(c.key)) {
+                if (c.object || !fitsAttributeType(c.value, entity->attributes()[*a].type))
+                    return makeUnexpected(ObjectStoreError::make(
+                        kCoreData, "The value for " + c.key + " in the fetch of " + entity->name() + " has the wrong type"));
+                conditions.push_back(RowCondition{false, *a, c.value});
+                continue;
+            }
+            auto r = entity->relationshipIndex(c.key);
+            if (!r || entity->relationships()[*r].toMany)
+                return makeUnexpected(ObjectStoreError::make(
+                    kCoreData, "keypath " + c.key + " not found in entity " + entity->name()));
+            if (!isAbsent(c.value) || (c.object && &c.object->entity() != &entity->destination(*r)))
+                return makeUnexpected(ObjectStoreError::make(
+                    kCoreData, "The value for " + c.key + " in the fetch of " + entity->name() + " has the wrong type"));
+            if (!c.object)
+                conditions.push_back(RowCondition{true, *r, std::monostate{}});
+            else if (c.object->primaryKey_ == 0 || c.object->context_ != this)
+                storeCannotMatch = true; // an unsaved owner has no rows pointing at it
+            else
+                conditions.push_back(RowCondition{true, *r, c.object->primaryKey_});
+        }
+    }
+    std::vector<RowOrder> order;
+    for (auto& s : request.sortDescriptors) {
+        auto a = entity->attributeIndex(s.key);
+        if (!a)
+            return makeUnexpected(ObjectStoreError::make(
+                kCoreData, "keypath " + s.key + " not found in entity " + entity->name()));
+        order.push_back(RowOrder{*a, s.ascending});
+    }
+
+    // Objects whose unsaved state may differ from their rows are judged in memory.
+    std::unordered_set<ManagedObject*> pending;
+    for (auto* o : inserted_)
+        if (o->entity_ == entity)
+            pending.insert(o);
+    for (auto* o : touched_)
+        if (o->entity_ == entity)
+            pending.insert(o);
+
+    std::vector<ManagedObject*> results;
+    if (!storeCannotMatch) {
+        auto rows = store->fetchRows(*entity, conditions, order, pending.empty() ? request.fetchLimit : 0);
+        if (!rows)
+            return makeUnexpected(rows.error());
+        results.reserve(rows->size());
+        for (auto& row : *rows) {
+            ManagedObject* object = registerRow(*entity, std::move(row));
+            if (!pending.count(object))
+                results.push_back(object);
+        }
+    }
+    if (!pending.empty()) {
+        std::size_t fromStore = results.size();
+        for (auto* o : inserted_) // in insertion order, so equal keys keep it
+            if (o->entity_ == entity && !o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
+                results.push_back(o);
+        for (auto* o : touched_)
+            if (o->entity_ == entity && !o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
+                results.push_back(o);
+        if (results.size() > fromStore) {
+            std::stable_sort(results.begin(), results.end(), [&](ManagedObject* a, ManagedObject* b) {
+                for (auto& o : order) {
+                    auto c = compareAttributeValues(a->attributeAt(o.attribute), b->attributeAt(o.attribute));
+                    if (c != 0)
+                        return o.ascending ? c < 0 : c > 0;
+                }
+                // As the store orders by Z_PK last; unsaved objects after saved ones.
+                auto key = [](ManagedObject* x) {
+                    return x->primaryKey_ == 0 ? std::numeric_limits<std::int64_t>::max() : x->primaryKey_;
+                };
+                return key(a) < key(b);
+            });
+        }
+        if (request.fetchLimit > 0 && results.size() > request.fetchLimit)
+            results.resize(request.fetchLimit);
+    }
+
+    std::vector<std::shared_ptr<ManagedObject>> out;
+    out.reserve(results.size());
+    for (auto* o : results)
+        out.push_back(o->shared_from_this());
+    return out;
+}
+
+Expected<std::shared_ptr<ManagedObject>, ObjectStoreError> ManagedObjectContext::existingObject(const ObjectID& id)
+{
+    auto missing = [&] {
+        return makeUnexpected(ObjectStoreError::make(
+            kReferentialIntegrity, "The object " + id.uriRepresentation() + " does not exist in the store"));
+    };
+    if (id.isTemporary()) {
+        for (auto* o : inserted_)
+            if (o->objectID() == id)
+                return o->shared_from_this();
+        return missing();
+    }
+    auto* store = coordinator_->store();
+    if (!store)
+        return makeUnexpected(noStore());
+    if (id.storeIdentifier() != store->identifier() || &id.entity().model() != &coordinator_->managedObjectModel())
+        return missing();
+    auto it = byKey_.find(Key{id.entity().entityNumber(), id.primaryKey()});
+    if (it != byKey_.end() && !it->second->fault_) {
+        if (it->second->deleted_)
+            return missing();
+        return it->second->shared_from_this();
+    }
+    auto row = store->row(id.entity(), id.primaryKey());
+    if (!row)
+        return makeUnexpected(row.error());
+    if (!*row)
+        return missing();
+    return registerRow(id.entity(), std::move(**row))->shared_from_this();
+}
+
+// --- Save, rollback, refresh ---
+
+bool ManagedObjectContext::hasChanges() const
+{
+    if (!inserted_.empty() || !deleted_.empty())
+        return true;
+    for (auto* o : touched_)
+        if (o->isUpdated())
+            return true;
+    return false;
+}
+
+Expected<void, ObjectStoreError> ManagedObjectContext::save()
+{
+    if (!hasChanges())
+        return {};
+    auto* store = coordinator_->store();
+    if (!store)
+        return makeUnexpected(noStore());
+
+    std::vector<ManagedObject*> updated;
+    for (auto* o : touched_)
+        if (o->isUpdated())
+            updated.push_back(o);
+
+    // Check before writing anything.
+    auto validate = [&](ManagedObject* o) -> Expected<void, ObjectStoreError> {
+        const auto& attributes = o->entity_->attributes();
+        for (std::size_t i = 0; i < attributes.size(); ++i)
+            if (!attributes[i].optional && isAbsent(o->values_[i]))
+                return makeUnexpected(
+                    ObjectStoreError::make(kValidationMissingMandatoryProperty, attributes[i].name + " is a required value."));
+        for (auto& slot : o->toOne_)
+            if (slot.resolved && slot.target && (slot.target->deleted_ || slot.target->context_ != this))
+                return makeUnexpected(ObjectStoreError::make(kManagedObjectValidation, "Dangling reference to an invalid object."));
+        return {};
+    };
+    for (auto* o : inserted_)
+        if (auto ok = validate(o); !ok)
+            return ok;
+    for (auto* o : updated)
+        if (auto ok = validate(o); !ok)
+            return ok;
+
+    auto tx = store->beginTransaction();
+    if (!tx)
+        return makeUnexpected(tx.error());
+
+    // Keys for new rows, handed out after the largest one the store has given so far.
+    std::unordered_map<const ManagedObject*, std::int64_t> newKeys;
+    std::unordered_map<const EntityDescription*, std::int64_t> maxKeys;
+    for (auto* o : inserted_) {
+        auto it = maxKeys.find(o->entity_);
+        if (it == maxKeys.end()) {
+            auto max = tx->maxPrimaryKey(*o->entity_);
+            if (!max)
+                return makeUnexpected(max.error());
+            it = maxKeys.emplace(o->entity_, *max).first;
+        }
+        newKeys[o] = ++it->second;
+    }
+    auto keyOf = [&](const ManagedObject* o) -> std::int64_t {
+        if (!o)
+            return 0;
+        return o->primaryKey_ != 0 ? o->primaryKey_ : newKeys.at(o);
+    };
+    auto toOneKeys = [&](const ManagedObject* o) {
+        std::vector<std::int64_t> keys(o->toOne_.size(), 0);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!o->entity_->relationships()[i].toMany)
+                keys[i] = o->toOne_[i].resolved ? keyOf(o->toOne_[i].target) : o->toOne_[i].savedKey;
+        return keys;
+    };
+
+    for (auto* o : inserted_)
+        if (auto ok = tx->insertRow(*o->entity_, newKeys[o], o->values_, toOneKeys(o)); !ok)
+            return ok;
+    for (auto* o : updated) {
+        auto ok = tx->updateRow(*o->entity_, o->primaryKey_, o->version_, o->values_, toOneKeys(o));
+        if (!ok)
+            return makeUnexpected(ok.error());
+        if (!*ok)
+            return makeUnexpected(ObjectStoreError::make(
+                kMergeConflict, "Could not merge changes: " + o->objectID().uriRepresentation() + " was changed elsewhere."));
+    }
+    for (auto* o : deleted_)
+        if (auto ok = tx->deleteRow(*o->entity_, o->primaryKey_); !ok)
+            return ok;
+    for (auto& [entity, max] : maxKeys)
+        if (auto ok = tx->setMaxPrimaryKey(*entity, max); !ok)
+            return ok;
+    if (auto ok = tx->commit(); !ok)
+        return ok;
+
+    // The file now holds every change: make it the saved state here too.
+    for (auto* o : inserted_) {
+        o->primaryKey_ = newKeys[o];
+        o->storeIdentifier_ = store->sharedIdentifier();
+        o->version_ = 1;
+        o->inserted_ = false;
+        byKey_.emplace(Key{o->entity_->entityNumber(), o->primaryKey_}, o);
+    }
+    for (auto* o : updated)
+        ++o->version_;
+    auto settle = [&](ManagedObject* o) {
+        for (std::size_t i = 0; i < o->toOne_.size(); ++i)
+            if (!o->entity_->relationships()[i].toMany && o->toOne_[i].resolved)
+                o->toOne_[i].savedKey = keyOf(o->toOne_[i].target);
+        o->saved_.clear();
+        o->touched_ = false;
+    };
+    for (auto* o : inserted_)
+        settle(o);
+    for (auto* o : touched_)
+        if (!o->deleted_)
+            settle(o);
+    std::vector<ManagedObject*> gone(deleted_.begin(), deleted_.end());
+    inserted_.clear();
+    touched_.clear();
+    for (auto* o : gone) {
+        for (std::size_t i = 0; i < o->toOne_.size(); ++i)
+            if (!o->entity_->relationships()[i].toMany && o->toOne_[i].resolved && o->toOne_[i].target)
+                eraseMember(o->toOne_[i].target->toMany_[o->entity_->inverseIndex(i)], o);
+        o->deleted_ = false;
+        unregister(*o);
+    }
+    deleted_.clear();
+    return {};
+}
+
+void ManagedObjectContext::rollback()
+{
+    std::vector<ManagedObject*> reverted(touched_.begin(), touched_.end());
+    for (auto* o : deleted_)
+        o->deleted_ = false;
+    auto inserted = inserted_;
+    inserted_.clear();
+    for (auto* o : inserted) {
+        auto keep = o->shared_from_this();
+        o->inserted_ = false;
+        unregister(*o);
+        o->notify("");
+    }
+    for (auto* o : reverted) {
+        o->values_ = std::move(o->saved_);
+        o->saved_.clear();
+        o->touched_ = false;
+        for (std::size_t i = 0; i < o->toOne_.size(); ++i)
+            o->toOne_[i] = ManagedObject::ToOne{nullptr, o->toOne_[i].savedKey, false};
+    }
+    touched_.clear();
+    deleted_.clear();
+    // Loaded to-many ends may hold what was just undone; they reload on next use.
+    for (auto& [raw, object] : objects_)
+        for (auto& cache : object->toMany_)
+            cache.reset();
+    for (auto* o : reverted)
+        o->notify("");
+}
+
+void ManagedObjectContext::refresh(ManagedObject& object, bool mergeChanges)
+{
+    if (object.context_ != this || object.inserted_ || object.deleted_ || object.fault_)
+        return;
+    auto* store = coordinator_->store();
+    const auto& relationships = object.entity_->relationships();
+    auto forgetOwners = [&] {
+        for (std::size_t i = 0; i < relationships.size(); ++i) {
+            if (relationships[i].toMany)
+                continue;
+            const auto& slot = object.toOne_[i];
+            const std::size_t inverse = object.entity_->inverseIndex(i);
+            if (slot.resolved)
+                forgetToManyCaches(slot.target, inverse);
+            if (slot.savedKey != 0) {
+                auto it = byKey_.find(Key{object.entity_->destination(i).entityNumber(), slot.savedKey});
+                if (it != byKey_.end())
+                    forgetToManyCaches(it->second, inverse);
+            }
+        }
+    };
+
+    if (mergeChanges && object.isUpdated() && store) {
+        auto row = store->row(*object.entity_, object.primaryKey_);
+        if (!row || !*row)
+            return;
+        StoredRow& fresh = **row;
+        forgetOwners();
+        for (std::size_t i = 0; i < object.values_.size(); ++i)
+            if (object.values_[i] == object.saved_[i])
+                object.values_[i] = fresh.values[i];
+        object.saved_ = std::move(fresh.values);
+        object.version_ = fresh.version;
+        for (std::size_t i = 0; i < relationships.size(); ++i) {
+            if (relationships[i].toMany)
+                continue;
+            auto& slot = object.toOne_[i];
+            if (object.toOneChanged(i))
+                slot.savedKey = fresh.toOneKeys[i];
+            else
+                slot = ManagedObject::ToOne{nullptr, fresh.toOneKeys[i], false};
+        }
+        object.notify("");
+        return;
+    }
+
+    forgetOwners();
+    if (object.touched_) {
+        touched_.erase(&object);
+        object.touched_ = false;
+        object.saved_.clear();
+    }
+    object.values_.clear();
+    for (auto& slot : object.toOne_)
+        slot = ManagedObject::ToOne{nullptr, 0, false};
+    for (auto& cache : object.toMany_)
+        cache.reset();
+    object.fault_ = true;
+    object.notify("");
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,121 @@
+#pragma once
+// A scratch pad over the store: objects are inserted, fetched, changed and deleted here and
+// reach the file only when save() writes every change in one transaction. Each stored row is
+// represented by at most one object per context (identity map). A context is used on one
+// thread (the main context on the main thread).
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/foundation/Expected.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ObjectStoreError.h"
+
+namespace tarnwick::platform {
+
+class PersistentStoreCoordinator;
+struct StoredRow;
+
+class ManagedObjectContext {
+public:
+    explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    // Objects still held elsewhere leave the context (managedObjectContext() becomes nullptr).
+    ~ManagedObjectContext();
+    ManagedObjectContext(const ManagedObjectContext&) = delete;
+    ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
+
+    PersistentStoreCoordinator& persistentStoreCoordinator() const { return *coordinator_; }
+
+    // A new object of the entity with its attributes' default values, registered as inserted.
+    // An unknown entity name throws std::invalid_argument.
+    std::shared_ptr<ManagedObject> insertNewObject(std::string_view entityName);
+    template<class T>
+    std::shared_ptr<T> insertNewObject()
+    {
+        return std::dynamic_pointer_cast<T>(insertNewObject(T::kEntityName));
+    }
+
+    // Marks the object deleted and applies the delete rules of its relationships at once
+    // (cascade deletes the related objects, nullify detaches them). An object inserted and not
+    // yet saved simply leaves the context.
+    void deleteObject(ManagedObject& object);
+
+    // Objects matching the request, unsaved changes of this context included: inserted
+    // objects that match are returned, deleted ones are not, changed ones are judged by their
+    // current values.
+    Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> fetch(const FetchRequest& request);
+    template<class T>
+    Expected<std::vector<std::shared_ptr<T>>, ObjectStoreError> fetch(const FetchRequest& request)
+    {
+        auto found = fetch(request);
+        if (!found)
+            return makeUnexpected(found.error());
+        std::vector<std::shared_ptr<T>> out;
+        out.reserve(found->size());
+        for (auto& o : *found)
+            if (auto t = std::dynamic_pointer_cast<T>(o))
+                out.push_back(std::move(t));
+        return out;
+    }
+
+    // Writes every insertion, change and deletion in one transaction. On failure nothing of it
+    // reaches the file and the context keeps its unsaved changes. A row that another context
+    // changed since it was read fails the save (optimistic locking on Z_OPT).
+    Expected<void, ObjectStoreError> save();
+
+    bool hasChanges() const;
+    // Discards every unsaved change: inserted objects leave, deleted ones return, changed ones
+    // take their saved values again.
+    void rollback();
+    // Without merging, the object drops its unsaved changes and becomes a fault that reloads
+    // from the store on its next read. With merging, its unsaved changes stay on top of the
+    // freshly read values.
+    void refresh(ManagedObject& object, bool mergeChanges);
+
+    // The object with that identity, loaded from the store if need be; an error when its row
+    // does not exist (or it was deleted in this context).
+    Expected<std::shared_ptr<ManagedObject>, ObjectStoreError> existingObject(const ObjectID& id);
+
+    std::vector<std::shared_ptr<ManagedObject>> registeredObjects() const;
+
+private:
+    friend class ManagedObject;
+
+    struct Key {
+        int entity;
+        std::int64_t primaryKey;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept
+        {
+            return std::hash<std::int64_t>()(k.primaryKey * 31 + k.entity);
+        }
+    };
+
+    ManagedObject* registerRow(const EntityDescription& entity, StoredRow&& row);
+    ManagedObject* objectForKey(const EntityDescription& entity, std::int64_t primaryKey);
+    void fillFromRow(ManagedObject& object, StoredRow&& row) const;
+    void fireFault(ManagedObject& object);
+    void loadToMany(ManagedObject& object, std::size_t relationship);
+    void changeToOne(ManagedObject& object, std::size_t relationship, ManagedObject* target);
+    void forgetToManyCaches(ManagedObject* owner, std::size_t inverseRelationship);
+    void touch(ManagedObject& object);
+    void unregister(ManagedObject& object);
+    void detach(ManagedObject& object);
+    void deleteRecursively(ManagedObject& object);
+    bool matches(const ManagedObject& object, const Predicate& predicate) const;
+
+    std::shared_ptr<PersistentStoreCoordinator> coordinator_;
+    std::unordered_map<ManagedObject*, std::shared_ptr<ManagedObject>> objects_;
+    std::unordered_map<Key, ManagedObject*, KeyHash> byKey_;
+    std::vector<ManagedObject*> inserted_;
+    std::unordered_set<ManagedObject*> deleted_;
+    std::unordered_set<ManagedObject*> touched_;
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,559 @@
+#include "platform/objectstore/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+using namespace objectstore_error;
+
+namespace {
+
+constexpr const char* kStoreType = "SQLite";
+
+const char* columnType(AttributeType type)
+{
+    switch (type) {
+    case AttributeType::string: return "VARCHAR";
+    case AttributeType::int16:
+    case AttributeType::int32:
+    case AttributeType::int64:
+    case AttributeType::boolean: return "INTEGER";
+    case AttributeType::real: return "FLOAT";
+    case AttributeType::date: return "TIMESTAMP";
+    case AttributeType::uuid:
+    case AttributeType::binary: return "BLOB";
+    }
+    return "";
+}
+
+std::string quotedFileName(const fs::path& p)
+{
+    return "\xE2\x80\x9C" + p.filename().string() + "\xE2\x80\x9D";
+}
+
+int bindValue(sqlite3_stmt* stmt, int position, const AttributeValue& value)
+{
+    switch (value.index()) {
+    case 0: return sqlite3_bind_null(stmt, position);
+    case 1: {
+        const auto& s = std::get<std::string>(value);
+        return sqlite3_bind_text(stmt, position, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    case 2: return sqlite3_bind_int64(stmt, position, std::get<std::int64_t>(value));
+    case 3: return sqlite3_bind_double(stmt, position, std::get<double>(value));
+    case 4: return sqlite3_bind_int(stmt, position, std::get<bool>(value) ? 1 : 0);
+    case 5: return sqlite3_bind_double(stmt, position, referenceDateSeconds(std::get<Date>(value)));
+    case 6: {
+        const auto& b = std::get<Uuid>(value).bytes();
+        return sqlite3_bind_blob(stmt, position, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    }
+    default: {
+        const auto& d = std::get<Data>(value);
+        // An empty blob is still a value, not NULL.
+        return sqlite3_bind_blob(stmt, position, d.empty() ? "" : static_cast<const void*>(d.data()),
+                                 static_cast<int>(d.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+int bindKey(sqlite3_stmt* stmt, int position, std::int64_t key)
+{
+    return key == 0 ? sqlite3_bind_null(stmt, position) : sqlite3_bind_int64(stmt, position, key);
+}
+
+// Reads a column as the attribute's type. A value the model cannot hold (a UUID blob of the
+// wrong length, text in a number column) reads as absent rather than failing the whole fetch.
+AttributeValue readValue(sqlite3_stmt* stmt, int column, AttributeType type)
+{
+    int storage = sqlite3_column_type(stmt, column);
+    if (storage == SQLITE_NULL)
+        return std::monostate{};
+    switch (type) {
+    case AttributeType::string: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    case AttributeType::int16:
+    case AttributeType::int32:
+    case AttributeType::int64:
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+            return std::monostate{};
+        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case AttributeType::boolean:
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+            return std::monostate{};
+        return sqlite3_column_int64(stmt, column) != 0;
+    case AttributeType::real:
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+            return std::monostate{};
+        return sqlite3_column_double(stmt, column);
+    case AttributeType::date:
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+            return std::monostate{};
+        return dateFromReferenceSeconds(sqlite3_column_double(stmt, column));
+    case AttributeType::uuid: {
+        if (storage != SQLITE_BLOB || sqlite3_column_bytes(stmt, column) != 16)
+            return std::monostate{};
+        Uuid::Bytes bytes;
+        std::memcpy(bytes.data(), sqlite3_column_blob(stmt, column), 16);
+        return Uuid::fromBytes(bytes);
+    }
+    case AttributeType::binary: {
+        auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+        return Data(p, p + sqlite3_column_bytes(stmt, column));
+    }
+    }
+    return std::monostate{};
+}
+
+} // namespace
+
+// The statements of one entity, built once.
+struct SqliteStore::EntitySql {
+    std::string select;    // "SELECT Z_PK, Z_OPT, <columns> FROM <table>"
+    std::string insert;
+    std::string update;
+    std::string remove;
+    std::vector<std::size_t> toOne; // relationship indices stored as columns, in column order
+};
+
+SqliteStore::SqliteStore(sqlite3* db, fs::path location, std::shared_ptr<const ManagedObjectModel> model)
+    : db_(db)
+    , location_(std::move(location))
+    , model_(std::move(model))
+{
+    entitySql_.resize(model_->entities().size());
+}
+
+SqliteStore::~SqliteStore()
+{
+    for (auto& [sql, stmt] : statements_)
+        sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
+
+ObjectStoreError SqliteStore::error(long code, const std::string& what) const
+{
+    std::string message = what;
+    if (db_) {
+        message += ": ";
+        message += sqlite3_errmsg(db_);
+    }
+    return ObjectStoreError::make(code, message);
+}
+
+Expected<std::unique_ptr<SqliteStore>, ObjectStoreError> SqliteStore::open(const fs::path& file,
+                                                                            std::shared_ptr<const ManagedObjectModel> model)
+{
+    const bool inMemory = file.empty();
+    if (!inMemory && !file.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        if (ec)
+            return makeUnexpected(ObjectStoreError::make(
+                kFileWriteUnknown, "The folder for " + quotedFileName(file) + " couldn\xE2\x80\x99t be created: " + ec.message()));
+    }
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    int rc = sqlite3_open_v2(inMemory ? ":memory:" : file.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return makeUnexpected(ObjectStoreError::make(
+            kFileReadUnknown, "The file " + quotedFileName(file) + " couldn\xE2\x80\x99t be opened: " + reason));
+    }
+    std::unique_ptr<SqliteStore> store(new SqliteStore(db, file, std::move(model)));
+    if (auto ok = store->prepareFile(inMemory); !ok)
+        return makeUnexpected(ok.error());
+    return store;
+}
+
+Expected<void, ObjectStoreError> SqliteStore::prepareFile(bool inMemory)
+{
+    sqlite3_busy_timeout(db_, 5000);
+    const std::string name = quotedFileName(location_);
+    // The first read tells whether the file is a database at all; nothing is written before.
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
+    std::int64_t tables = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            tables = sqlite3_column_int64(stmt, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+        return makeUnexpected(ObjectStoreError::make(
+            kFileReadCorruptFile, "The file " + name + " couldn\xE2\x80\x99t be opened because it isn\xE2\x80\x99t in the correct format."));
+    if (rc != SQLITE_OK)
+        return makeUnexpected(error(kFileReadUnknown, "The file " + name + " couldn\xE2\x80\x99t be opened"));
+
+    if (tables > 0) {
+        if (auto ok = checkMetadata(); !ok)
+            return ok;
+    }
+    if (!inMemory) {
+        sqlite3_stmt* mode = nullptr;
+        rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(mode);
+        sqlite3_finalize(mode);
+        if (rc != SQLITE_ROW)
+            return makeUnexpected(error(kFileReadUnknown, "The file " + name + " couldn\xE2\x80\x99t be opened"));
+    }
+    if (tables == 0)
+        return createSchema();
+    return {};
+}
+
+Expected<void, ObjectStoreError> SqliteStore::checkMetadata()
+{
+    const std::string notAStore =
+        "The file " + quotedFileName(location_) + " couldn\xE2\x80\x99t be opened because it isn\xE2\x80\x99t in the correct format.";
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT Z_UUID, Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return makeUnexpected(ObjectStoreError::make(kFileReadCorruptFile, notAStore));
+    }
+    std::string uuid, plist;
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        if (auto* u = sqlite3_column_text(stmt, 0))
+            uuid = reinterpret_cast<const char*>(u);
+        if (auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, 1)))
+            plist.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+    }
+    sqlite3_finalize(stmt);
+    auto parsedUuid = Uuid::parse(uuid);
+    auto meta = nlohmann::json::parse(plist, nullptr, false);
+    if (rc != SQLITE_ROW || !parsedUuid || !meta.is_object() || !meta.contains("NSStoreModelVersionHashesDigest")
+        || !meta["NSStoreModelVersionHashesDigest"].is_string())
+        return makeUnexpected(ObjectStoreError::make(kFileReadCorruptFile, notAStore));
+    if (meta["NSStoreModelVersionHashesDigest"].get<std::string>() != model_->versionHash())
+        return makeUnexpected(ObjectStoreError::make(
+            kPersistentStoreIncompatibleVersionHash,
+            "The model used to open the store is incompatible with the one used to create the store"));
+    identifier_ = std::make_shared<const std::string>(parsedUuid->string());
+    return {};
+}
+
+Expected<void, ObjectStoreError> SqliteStore::exec(const std::string& sql)
+{
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        return makeUnexpected(error(kPersistentStoreOperation, "The store could not be prepared"));
+    return {};
+}
+
+Expected<void, ObjectStoreError> SqliteStore::createSchema()
+{
+    auto id = Uuid::generate().string();
+    std::string sql = "BEGIN IMMEDIATE;"
+                      "CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER);"
+                      "CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB);";
+    for (auto& e : model_->entities()) {
+        sql += "CREATE TABLE " + e.tableName() + " ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER";
+        for (auto& a : e.attributes())
+            sql += ", " + EntityDescription::columnName(a.name) + " " + columnType(a.type);
+        for (auto& r : e.relationships())
+            if (!r.toMany)
+                sql += ", " + EntityDescription::columnName(r.name) + " INTEGER";
+        sql += " );";
+        for (auto& r : e.relationships())
+            if (!r.toMany)
+                sql += "CREATE INDEX " + e.tableName() + "_" + EntityDescription::columnName(r.name) + "_INDEX ON "
+                    + e.tableName() + " (" + EntityDescription::columnName(r.name) + ");";
+        sql += "INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (" + std::to_string(e.entityNumber())
+            + ", '" + e.name() + "', 0, 0);";
+    }
+    if (auto ok = exec(sql); !ok) {
+        exec("ROLLBACK");
+        return ok;
+    }
+    nlohmann::json meta = {
+        {"NSStoreType", kStoreType},
+        {"NSStoreUUID", id},
+        {"NSStoreModelVersionIdentifiers", nlohmann::json::array({model_->versionIdentifier()})},
+        {"NSStoreModelVersionHashesDigest", model_->versionHash()},
+    };
+    std::string plist = meta.dump();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?, ?)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(stmt, 2, plist.data(), static_cast<int>(plist.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        auto failure = error(kPersistentStoreOperation, "The store could not be prepared");
+        exec("ROLLBACK");
+        return makeUnexpected(failure);
+    }
+    if (auto ok = exec("COMMIT"); !ok) {
+        exec("ROLLBACK");
+        return ok;
+    }
+    identifier_ = std::make_shared<const std::string>(id);
+    return {};
+}
+
+Expected<sqlite3_stmt*, ObjectStoreError> SqliteStore::statement(const std::string& sql)
+{
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return makeUnexpected(error(kCoreData, "The store could not run a query"));
+    }
+    statements_.emplace(sql, stmt);
+    return stmt;
+}
+
+const SqliteStore::EntitySql& SqliteStore::sqlFor(const EntityDescription& entity)
+{
+    auto& slot = entitySql_[static_cast<std::size_t>(entity.entityNumber() - 1)];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<EntitySql>();
+    std::string columns, placeholders, assignments;
+    auto add = [&](const std::string& column) {
+        columns += ", " + column;
+        placeholders += ", ?";
+        assignments += (assignments.empty() ? "" : ", ") + column + " = ?";
+    };
+    for (auto& a : entity.attributes())
+        add(EntityDescription::columnName(a.name));
+    for (std::size_t i = 0; i < entity.relationships().size(); ++i)
+        if (!entity.relationships()[i].toMany) {
+            add(EntityDescription::columnName(entity.relationships()[i].name));
+            slot->toOne.push_back(i);
+        }
+    const std::string table = entity.tableName();
+    slot->select = "SELECT Z_PK, Z_OPT" + columns + " FROM " + table;
+    slot->insert = "INSERT INTO " + table + " (Z_PK, Z_ENT, Z_OPT" + columns + ") VALUES (?, "
+        + std::to_string(entity.entityNumber()) + ", 1" + placeholders + ")";
+    slot->update = "UPDATE " + table + " SET Z_OPT = Z_OPT + 1" + (assignments.empty() ? "" : ", " + assignments)
+        + " WHERE Z_PK = ? AND Z_OPT = ?";
+    slot->remove = "DELETE FROM " + table + " WHERE Z_PK = ?";
+    return *slot;
+}
+
+StoredRow SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* stmt) const
+{
+    StoredRow row;
+    row.primaryKey = sqlite3_column_int64(stmt, 0);
+    row.version = sqlite3_column_int64(stmt, 1);
+    const auto& attributes = entity.attributes();
+    row.values.reserve(attributes.size());
+    int column = 2;
+    for (auto& a : attributes)
+        row.values.push_back(readValue(stmt, column++, a.type));
+    row.toOneKeys.assign(entity.relationships().size(), 0);
+    for (std::size_t i = 0; i < entity.relationships().size(); ++i)
+        if (!entity.relationships()[i].toMany)
+            row.toOneKeys[i] = sqlite3_column_int64(stmt, column++);
+    return row;
+}
+
+Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const EntityDescription& entity,
+                                                                           const std::vector<RowCondition>& conditions,
+                                                                           const std::vector<RowOrder>& order,
+                                                                           std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    const EntitySql& base = sqlFor(entity);
+    std::string sql = base.select;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        const auto& c = conditions[i];
+        const std::string& name =
+            c.relationship ? entity.relationships()[c.index].name : entity.attributes()[c.index].name;
+        sql += i == 0 ? " WHERE " : " AND ";
+        sql += EntityDescription::columnName(name) + (isAbsent(c.value) ? " IS NULL" : " = ?");
+    }
+    sql += " ORDER BY ";
+    for (auto& o : order)
+        sql += EntityDescription::columnName(entity.attributes()[o.attribute].name) + (o.ascending ? " ASC, " : " DESC, ");
+    sql += "Z_PK";
+    if (limit > 0)
+        sql += " LIMIT " + std::to_string(limit);
+
+    auto stmt = statement(sql);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    int position = 1;
+    for (auto& c : conditions)
+        if (!isAbsent(c.value))
+            bindValue(*stmt, position++, c.value);
+    std::vector<StoredRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
+        rows.push_back(readRow(entity, *stmt));
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(error(kCoreData, "The store could not be read"));
+    return rows;
+}
+
+Expected<std::optional<StoredRow>, ObjectStoreError> SqliteStore::row(const EntityDescription& entity, std::int64_t primaryKey)
+{
+    std::lock_guard lock(mutex_);
+    auto stmt = statement(sqlFor(entity).select + " WHERE Z_PK = ?");
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, primaryKey);
+    int rc = sqlite3_step(*stmt);
+    std::optional<StoredRow> found;
+    if (rc == SQLITE_ROW)
+        found = readRow(entity, *stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return makeUnexpected(error(kCoreData, "The store could not be read"));
+    return found;
+}
+
+// --- Transaction ---
+
+SqliteStore::Transaction::Transaction(SqliteStore& store)
+    : store_(&store)
+    , lock_(store.mutex_)
+{
+}
+
+SqliteStore::Transaction::Transaction(Transaction&& other) noexcept
+    : store_(other.store_)
+    , lock_(std::move(other.lock_))
+    , open_(other.open_)
+{
+    other.open_ = false;
+}
+
+SqliteStore::Transaction::~Transaction()
+{
+    if (open_)
+        sqlite3_exec(store_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Expected<SqliteStore::Transaction, ObjectStoreError> SqliteStore::beginTransaction()
+{
+    Transaction tx(*this);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        tx.open_ = false;
+        return makeUnexpected(error(kPersistentStoreSave, "The store could not start saving"));
+    }
+    return tx;
+}
+
+Expected<std::int64_t, ObjectStoreError> SqliteStore::Transaction::maxPrimaryKey(const EntityDescription& entity)
+{
+    auto stmt = store_->statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = ?");
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_int(*stmt, 1, entity.entityNumber());
+    int rc = sqlite3_step(*stmt);
+    std::int64_t max = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_ROW)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store's key table could not be read"));
+    return max;
+}
+
+Expected<void, ObjectStoreError> SqliteStore::Transaction::setMaxPrimaryKey(const EntityDescription& entity, std::int64_t value)
+{
+    auto stmt = store_->statement("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_ENT = ?");
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, value);
+    sqlite3_bind_int(*stmt, 2, entity.entityNumber());
+    int rc = sqlite3_step(*stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store's key table could not be written"));
+    return {};
+}
+
+namespace {
+int bindRow(sqlite3_stmt* stmt, int position, const std::vector<AttributeValue>& values,
+            const std::vector<std::int64_t>& toOneKeys, const std::vector<std::size_t>& toOne)
+{
+    for (auto& v : values)
+        bindValue(stmt, position++, v);
+    for (auto i : toOne)
+        bindKey(stmt, position++, toOneKeys[i]);
+    return position;
+}
+} // namespace
+
+Expected<void, ObjectStoreError> SqliteStore::Transaction::insertRow(const EntityDescription& entity, std::int64_t primaryKey,
+                                                                    const std::vector<AttributeValue>& values,
+                                                                    const std::vector<std::int64_t>& toOneKeys)
+{
+    const auto& sql = store_->sqlFor(entity);
+    auto stmt = store_->statement(sql.insert);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, primaryKey);
+    bindRow(*stmt, 2, values, toOneKeys, sql.toOne);
+    int rc = sqlite3_step(*stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store could not save a new " + entity.name()));
+    return {};
+}
+
+Expected<bool, ObjectStoreError> SqliteStore::Transaction::updateRow(const EntityDescription& entity, std::int64_t primaryKey,
+                                                                    std::int64_t version,
+                                                                    const std::vector<AttributeValue>& values,
+                                                                    const std::vector<std::int64_t>& toOneKeys)
+{
+    const auto& sql = store_->sqlFor(entity);
+    auto stmt = store_->statement(sql.update);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    int position = bindRow(*stmt, 1, values, toOneKeys, sql.toOne);
+    sqlite3_bind_int64(*stmt, position++, primaryKey);
+    sqlite3_bind_int64(*stmt, position, version);
+    int rc = sqlite3_step(*stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store could not save a changed " + entity.name()));
+    return sqlite3_changes(store_->db_) == 1;
+}
+
+Expected<void, ObjectStoreError> SqliteStore::Transaction::deleteRow(const EntityDescription& entity, std::int64_t primaryKey)
+{
+    auto stmt = store_->statement(store_->sqlFor(entity).remove);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, primaryKey);
+    int rc = sqlite3_step(*stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store could not delete a " + entity.name()));
+    return {};
+}
+
+Expected<void, ObjectStoreError> SqliteStore::Transaction::commit()
+{
+    if (sqlite3_exec(store_->db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return makeUnexpected(store_->error(kPersistentStoreSave, "The store could not finish saving"));
+    open_ = false;
+    return {};
+}
+
+} // namespace tarnwick::platform
