@@ -73,11 +73,6 @@ Expected<void, std::string> writeFileAtomically(const std::filesystem::path& fil
         ::unlink(temp.c_str());
         return makeUnexpected(failure("cannot replace", file, err));
     }
-    // Make the rename itself durable; a failure here loses nothing already visible.
-    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
     return {};
 }
 

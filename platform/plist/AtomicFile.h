@@ -11,7 +11,8 @@
 namespace tarnwick::platform {
 
 // Writes `contents` to a temporary file in the folder of `file`, flushes it to disk and renames it
-// over `file`. The new file gets `mode`, or the mode of the file it replaces, or 0644. The error is
+// over `file`. A crash can lose the rename (the old file stays) but never leaves a partial file.
+// The new file gets `mode`, or the mode of the file it replaces, or 0644. The error is
 // the system's text, naming the step that failed.
 Expected<void, std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                                 std::optional<std::filesystem::perms> mode = std::nullopt);
