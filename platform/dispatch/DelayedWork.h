@@ -24,6 +24,12 @@ public:
     // comes due; running it twice runs it once.
     void perform();
 
+    // A task that performs this item, for queueing it.
+    Task asTask() const
+    {
+        return [work = *this]() mutable { work.perform(); };
+    }
+
     explicit operator bool() const { return state_ != nullptr; }
 
 private:

@@ -73,7 +73,7 @@ void MainQueue::post(Task task)
 
 void MainQueue::post(DelayedWork work)
 {
-    state_->post([work]() mutable { work.perform(); });
+    state_->post(work.asTask());
 }
 
 DelayedWork MainQueue::postAfter(Clock::Duration delay, Task task)
@@ -82,7 +82,7 @@ DelayedWork MainQueue::postAfter(Clock::Duration delay, Task task)
     // The timer holds the queue weakly: a queue destroyed meanwhile drops the work.
     clock()->scheduleAfter(delay, [weak = std::weak_ptr<State>(state_), work]() mutable {
         if (auto state = weak.lock())
-            state->post([work]() mutable { work.perform(); });
+            state->post(work.asTask());
     });
     return work;
 }

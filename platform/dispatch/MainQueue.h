@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -43,13 +42,9 @@ public:
     template<class F>
     std::invoke_result_t<F&> runSync(F&& fn)
     {
-        using R = std::invoke_result_t<F&>;
         if (isMainThread())
             return fn();
-        std::packaged_task<R()> task([&fn]() -> R { return fn(); });
-        auto result = task.get_future();
-        post([&task] { task(); });
-        return result.get();
+        return postAndWait([this](Task task) { post(std::move(task)); }, fn);
     }
 
     // The clock of postAfter() and of the loop's timeouts: Clock::shared() at construction
@@ -58,6 +53,7 @@ public:
     void setClock(std::shared_ptr<Clock> clock);
 
     // --- Loop (main thread only) ---
+    // An exception that escapes a task leaves the loop call that ran it.
 
     // Runs work as it arrives until stop() is called.
     void run();

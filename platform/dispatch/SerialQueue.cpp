@@ -68,14 +68,14 @@ void SerialQueue::post(Task task)
 
 void SerialQueue::post(DelayedWork work)
 {
-    state_->post([work]() mutable { work.perform(); });
+    state_->post(work.asTask());
 }
 
 DelayedWork SerialQueue::postAfter(Clock::Duration delay, Task task)
 {
     DelayedWork work(std::move(task));
     state_->pool->clock()->scheduleAfter(delay, [state = state_, work]() mutable {
-        state->post([work]() mutable { work.perform(); });
+        state->post(work.asTask());
     });
     return work;
 }

@@ -7,7 +7,6 @@
 #include "platform/dispatch/Task.h"
 #include "platform/dispatch/ThreadPool.h"
 
-#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -32,13 +31,9 @@ public:
     template<class F>
     std::invoke_result_t<F&> runSync(F&& fn)
     {
-        using R = std::invoke_result_t<F&>;
         if (isCurrent())
             return fn();
-        std::packaged_task<R()> task([&fn]() -> R { return fn(); });
-        auto result = task.get_future();
-        post([&task] { task(); });
-        return result.get();
+        return postAndWait([this](Task task) { post(std::move(task)); }, fn);
     }
 
     // True while the calling thread runs work of this queue.

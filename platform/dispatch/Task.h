@@ -2,6 +2,7 @@
 // A move-only unit of work. Queues take any callable, including ones that own move-only state
 // (promises, Asio handlers), which std::function cannot hold.
 #include <concepts>
+#include <future>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -47,5 +48,17 @@ private:
 
     std::unique_ptr<Concept> impl_;
 };
+
+// Hands `fn` to `post` (which queues a Task) and blocks until the queue has run it; returns its
+// result or rethrows its exception. `fn` is borrowed: the caller waits, so it outlives the run.
+template<class Post, class F>
+std::invoke_result_t<F&> postAndWait(Post&& post, F& fn)
+{
+    using R = std::invoke_result_t<F&>;
+    std::packaged_task<R()> task([&fn]() -> R { return fn(); });
+    auto result = task.get_future();
+    post(Task([&task] { task(); }));
+    return result.get();
+}
 
 } // namespace tarnwick::platform

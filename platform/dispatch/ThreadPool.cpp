@@ -112,7 +112,7 @@ void ThreadPool::post(Task task)
 
 void ThreadPool::post(DelayedWork work)
 {
-    state_->post([work]() mutable { work.perform(); });
+    state_->post(work.asTask());
 }
 
 DelayedWork ThreadPool::postAfter(Clock::Duration delay, Task task)
@@ -120,7 +120,7 @@ DelayedWork ThreadPool::postAfter(Clock::Duration delay, Task task)
     DelayedWork work(std::move(task));
     state_->clock->scheduleAfter(delay, [weak = std::weak_ptr<State>(state_), work]() mutable {
         if (auto state = weak.lock())
-            state->post([work]() mutable { work.perform(); });
+            state->post(work.asTask());
     });
     return work;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Background threads for work that may block (running programs, reading files, network). The
 // pool grows while every thread is busy, up to its limit, so work that waits on other pool work
-// does not starve the pool.
+// does not starve the pool. Work must not throw: an exception that escapes it ends the process,
+// as it would on the system's queues.
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/Task.h"
