@@ -297,7 +297,7 @@ Expected<PlistValue, PlistError> Plist::parse(std::string_view bytes, PlistForma
         *detected = format;
     if (format == PlistFormat::OpenStep)
         return openstep::parse(bytes);
-    return parseWithLibplist(bytes, format);
+    return parseWithLibplist(format == PlistFormat::XML ? withoutByteOrderMark(bytes) : bytes, format);
 }
 
 Expected<PlistValue, PlistError> Plist::parseOpenStep(std::string_view text)

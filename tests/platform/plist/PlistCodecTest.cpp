@@ -103,6 +103,10 @@ TEST(PlistRoundTrip, XmlAndBinaryKeepEveryKindOfValue)
     EXPECT_TRUE(back->find("unsigned-max")->isUnsignedInteger());
     EXPECT_EQ(back->find("unsigned-max")->unsignedInteger(), UINT64_MAX);
     EXPECT_EQ(back->find("int-min")->integer(), INT64_MIN);
+
+    auto withMark = Plist::parse("\xEF\xBB\xBF" + Plist::toXML(original));
+    ASSERT_TRUE(withMark) << withMark.error().message();
+    EXPECT_EQ(*withMark->find("string-unicode")->string(), *original.find("string-unicode")->string());
     EXPECT_FALSE(back->find("int-negative")->isUnsignedInteger());
 }
 
