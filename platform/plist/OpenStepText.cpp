@@ -1,5 +1,7 @@
 #include "platform/plist/OpenStepText.h"
 
+#include "platform/foundation/Hex.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,17 +31,6 @@ void appendUtf8(std::string& out, char32_t cp)
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isSpace(char c)
@@ -243,7 +234,7 @@ private:
                 break;
             if (isSpace(c))
                 continue;
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0) {
                 error(std::string("unexpected character '") + c + "' in data");
                 return std::nullopt;
@@ -314,7 +305,7 @@ private:
                 target = &tail;
                 continue;
             }
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0) {
                 error(std::string("unexpected character '") + c + "' in data");
                 return std::nullopt;
@@ -389,8 +380,8 @@ private:
             if (e == 'U' || e == 'u') {
                 char32_t unit = 0;
                 int digits = 0;
-                while (digits < 4 && !atEnd() && hexDigit(text_[pos_]) >= 0) {
-                    unit = unit * 16 + static_cast<char32_t>(hexDigit(text_[pos_++]));
+                while (digits < 4 && !atEnd() && hexDigitValue(text_[pos_]) >= 0) {
+                    unit = unit * 16 + static_cast<char32_t>(hexDigitValue(text_[pos_++]));
                     ++digits;
                 }
                 if (digits == 0) {

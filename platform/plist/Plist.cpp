@@ -269,8 +269,13 @@ PlistFormat detectFormat(std::string_view bytes)
     return PlistFormat::OpenStep;
 }
 
-std::string takeBuffer(char* raw, std::uint32_t length, void (*release)(char*))
+// The bytes one of libplist's writers makes of the value.
+std::string libplistText(const PlistValue& value, void (*write)(plist_t, char**, std::uint32_t*), void (*release)(char*))
 {
+    Node root = adopt(toNode(value));
+    char* raw = nullptr;
+    std::uint32_t length = 0;
+    write(static_cast<plist_t>(root.get()), &raw, &length);
     std::string out = raw ? std::string(raw, length) : std::string();
     if (raw)
         release(raw);
@@ -325,23 +330,9 @@ Expected<PlistValue, PlistError> Plist::readFile(const std::filesystem::path& fi
     return value;
 }
 
-std::string Plist::toXML(const PlistValue& value)
-{
-    Node root = adopt(toNode(value));
-    char* raw = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &raw, &length);
-    return takeBuffer(raw, length, plist_to_xml_free);
-}
+std::string Plist::toXML(const PlistValue& value) { return libplistText(value, plist_to_xml, plist_to_xml_free); }
 
-std::string Plist::toBinary(const PlistValue& value)
-{
-    Node root = adopt(toNode(value));
-    char* raw = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(root.get()), &raw, &length);
-    return takeBuffer(raw, length, plist_to_bin_free);
-}
+std::string Plist::toBinary(const PlistValue& value) { return libplistText(value, plist_to_bin, plist_to_bin_free); }
 
 std::string Plist::toOpenStep(const PlistValue& value) { return openstep::write(value); }
 
