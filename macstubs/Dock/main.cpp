@@ -78,15 +78,20 @@ int main(int argc, char** argv)
     state.startTime = isoTime(wallStart);
     state.startMonotonicNanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(monotonicStart.time_since_epoch()).count();
-    if (!dockkit::writeDockState(state))
-        std::fprintf(stderr, "Dock: could not write %s\n", dockkit::dockStateFile().c_str());
+    auto publish = [&state] {
+        if (!dockkit::writeDockState(state))
+            std::fprintf(stderr, "Dock: could not write %s\n", dockkit::dockStateFile().c_str());
+    };
 
     if (displayAvailable()) {
         QApplication app(argc, argv);
         dockkit::DockWindow window(state);
         window.show();
+        // Published once the window is up, so a published state means a working Dock.
+        publish();
         return app.exec();
     }
+    publish();
     while (true)
         ::pause();
 }
