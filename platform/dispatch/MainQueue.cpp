@@ -61,7 +61,7 @@ bool MainQueue::isMainThread()
 
 MainQueue::MainQueue(std::shared_ptr<Clock> clock) : state_(std::make_shared<State>())
 {
-    state_->clock = clock ? std::move(clock) : Clock::shared();
+    state_->clock = std::move(clock);
 }
 
 MainQueue::~MainQueue() = default;
@@ -90,13 +90,13 @@ DelayedWork MainQueue::postAfter(Clock::Duration delay, Task task)
 std::shared_ptr<Clock> MainQueue::clock() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->clock;
+    return state_->clock ? state_->clock : Clock::shared();
 }
 
 void MainQueue::setClock(std::shared_ptr<Clock> clock)
 {
     std::lock_guard lock(state_->mutex);
-    state_->clock = clock ? std::move(clock) : Clock::shared();
+    state_->clock = std::move(clock);
 }
 
 void MainQueue::run()

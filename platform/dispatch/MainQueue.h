@@ -47,8 +47,9 @@ public:
         return postAndWait([this](Task task) { post(std::move(task)); }, fn);
     }
 
-    // The clock of postAfter() and of the loop's timeouts: Clock::shared() at construction
-    // unless replaced. Replace it only while no delayed work is pending.
+    // The clock of postAfter() and of the loop's timeouts: the one given, else whatever
+    // Clock::shared() is at the time (so a test that swaps the shared clock moves the shared
+    // queue too). nullptr returns to following Clock::shared().
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
 

@@ -78,7 +78,7 @@ ThreadPool::ThreadPool(std::size_t maxThreads, std::shared_ptr<Clock> clock) : s
     state_->maxThreads = maxThreads != 0
         ? maxThreads
         : std::max<std::size_t>(kMinimumThreadLimit, 4 * std::thread::hardware_concurrency());
-    state_->clock = clock ? std::move(clock) : Clock::shared();
+    state_->clock = std::move(clock);
 }
 
 ThreadPool::~ThreadPool()
@@ -118,7 +118,7 @@ void ThreadPool::post(DelayedWork work)
 DelayedWork ThreadPool::postAfter(Clock::Duration delay, Task task)
 {
     DelayedWork work(std::move(task));
-    state_->clock->scheduleAfter(delay, [weak = std::weak_ptr<State>(state_), work]() mutable {
+    clock()->scheduleAfter(delay, [weak = std::weak_ptr<State>(state_), work]() mutable {
         if (auto state = weak.lock())
             state->post(work.asTask());
     });
@@ -138,7 +138,7 @@ std::size_t ThreadPool::maxThreads() const
 
 std::shared_ptr<Clock> ThreadPool::clock() const
 {
-    return state_->clock;
+    return state_->clock ? state_->clock : Clock::shared();
 }
 
 } // namespace tarnwick::platform

@@ -17,7 +17,8 @@ public:
     // The process-wide pool.
     static ThreadPool& shared();
 
-    // `maxThreads` 0 chooses a limit from the number of processors.
+    // `maxThreads` 0 chooses a limit from the number of processors. Without a clock the pool
+    // follows Clock::shared().
     explicit ThreadPool(std::size_t maxThreads = 0, std::shared_ptr<Clock> clock = nullptr);
     // Runs the work already queued, then joins the threads.
     ~ThreadPool();
@@ -25,7 +26,7 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     void post(Task task);
-    // Queues work once `delay` has passed on the pool's clock (Clock::shared() unless given).
+    // Queues work once `delay` has passed on the pool's clock.
     DelayedWork postAfter(Clock::Duration delay, Task task);
     void post(DelayedWork work);
 

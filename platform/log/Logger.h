@@ -6,6 +6,9 @@
 //
 //   Logger log("DockManager", LogPrivacy::publicValues);
 //   log.info("Applied preset {} in {} ms", Public(name), elapsed);
+//
+// The format is always a string literal (checked when compiled, as the unified log requires
+// static format strings); text known only at run time goes in as an argument: log.error("{}", text).
 #include "platform/log/LogEntry.h"
 #include "platform/log/LogFormat.h"
 #include "platform/log/LogLevel.h"

@@ -154,3 +154,19 @@ TEST_F(MainQueueTest, WakeHandlerLetsAnOutsideLoopPumpTheQueue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SharedMainQueue, DelayedWorkFollowsTheSharedClock)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    Clock::setShared(clock);
+    bool ran = false;
+    MainQueue::shared().postAfter(4s, [&] { ran = true; });
+    clock->advance(4s);
+    MainQueue::shared().drain();
+    Clock::setShared(nullptr);
+    EXPECT_TRUE(ran);
+}
+
+} // namespace
