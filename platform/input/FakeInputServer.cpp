@@ -13,6 +13,7 @@ struct FakeInputServer::State {
     std::vector<PointerAction> actions;
     std::vector<Tap*> taps; // oldest first
     int hideLevel = 0;
+    std::function<void(DisplayPoint)> warpHook;
 };
 
 class FakeInputServer::Tap final : public EventTap {
@@ -84,6 +85,12 @@ void FakeInputServer::setWindowPositions(pid_t pid, std::optional<std::vector<Di
 {
     std::lock_guard guard(state_->lock);
     state_->windows[pid] = std::move(positions);
+}
+
+void FakeInputServer::setWarpHook(std::function<void(DisplayPoint)> hook)
+{
+    std::lock_guard guard(state_->lock);
+    state_->warpHook = std::move(hook);
 }
 
 std::optional<PointerEvent> FakeInputServer::sendEvent(const PointerEvent& event)
@@ -180,9 +187,15 @@ std::optional<DisplayPoint> FakeInputServer::pointerLocation()
 
 void FakeInputServer::warpPointer(DisplayPoint point)
 {
-    std::lock_guard guard(state_->lock);
-    state_->pointer = point;
-    state_->actions.push_back({PointerAction::Kind::warp, point});
+    std::function<void(DisplayPoint)> hook;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->pointer = point;
+        state_->actions.push_back({PointerAction::Kind::warp, point});
+        hook = state_->warpHook;
+    }
+    if (hook)
+        hook(point);
 }
 
 bool FakeInputServer::postMouseMoved(DisplayPoint point, std::int64_t sourceUserData)

@@ -6,6 +6,7 @@
 // Every member is thread-safe.
 #include "platform/input/InputServer.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,8 @@ public:
     void setPointerLocation(std::optional<DisplayPoint> location);
     void setEventsCanBeCreated(bool can);
     void setWindowPositions(pid_t pid, std::optional<std::vector<DisplayPoint>> positions);
+    // Called on the warping thread after each warp, for tests that need to hold a walk midway.
+    void setWarpHook(std::function<void(DisplayPoint)> hook);
 
     // Runs an event through the enabled taps; none when one of them dropped it. A passing move
     // moves the pointer.

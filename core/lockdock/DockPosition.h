@@ -1,0 +1,14 @@
+#pragma once
+// The screen edge that holds the Dock, as the Dock's "orientation" preference names it.
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+enum class DockPosition { bottom, left, right };
+
+// "left" and "right" in any case with surrounding blanks and line ends; anything else, and no
+// value at all, is the bottom.
+DockPosition dockPositionFromOrientation(const std::optional<std::string>& orientation);
+
+} // namespace tarnwick
