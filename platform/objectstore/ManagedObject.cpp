@@ -48,9 +48,10 @@ ManagedObject::~ManagedObject() = default;
 
 ObjectID ManagedObject::objectID() const
 {
+    std::shared_ptr<const EntityDescription> entity(model_, entity_);
     if (primaryKey_ == 0)
-        return ObjectID::temporary(*entity_, token_);
-    return ObjectID(*entity_, storeIdentifier_ ? *storeIdentifier_ : std::string(), primaryKey_);
+        return ObjectID::temporary(std::move(entity), token_);
+    return ObjectID(std::move(entity), storeIdentifier_ ? *storeIdentifier_ : std::string(), primaryKey_);
 }
 
 bool ManagedObject::toOneChanged(std::size_t relationship) const

@@ -16,6 +16,7 @@
 
 #include "platform/objectstore/AttributeValue.h"
 #include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/ObjectID.h"
 
 namespace tarnwick::platform {
@@ -112,6 +113,7 @@ private:
     ManagedObjectContext& requireContext(const char* operation) const;
 
     const EntityDescription* entity_ = nullptr;
+    std::shared_ptr<const ManagedObjectModel> model_; // keeps entity_ valid after the stack is gone
     ManagedObjectContext* context_ = nullptr;
     std::shared_ptr<const std::string> storeIdentifier_;
     std::int64_t primaryKey_ = 0; // 0 while temporary

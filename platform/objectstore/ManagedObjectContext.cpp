@@ -70,6 +70,7 @@ ManagedObject* ManagedObjectContext::registerRow(const EntityDescription& entity
     }
     auto object = entity.makeObject();
     object->entity_ = &entity;
+    object->model_ = coordinator_->sharedModel();
     object->context_ = this;
     object->storeIdentifier_ = coordinator_->store()->sharedIdentifier();
     object->primaryKey_ = row.primaryKey;
@@ -89,6 +90,7 @@ ManagedObject* ManagedObjectContext::objectForKey(const EntityDescription& entit
         return it->second;
     auto object = entity.makeObject();
     object->entity_ = &entity;
+    object->model_ = coordinator_->sharedModel();
     object->context_ = this;
     if (auto* store = coordinator_->store())
         object->storeIdentifier_ = store->sharedIdentifier();
@@ -241,6 +243,7 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObject(std::string
         throw std::invalid_argument("the model has no entity " + std::string(entityName));
     auto object = entity->makeObject();
     object->entity_ = entity;
+    object->model_ = coordinator_->sharedModel();
     object->context_ = this;
     object->token_ = Uuid::generate();
     object->inserted_ = true;

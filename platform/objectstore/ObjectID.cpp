@@ -4,17 +4,17 @@
 
 namespace tarnwick::platform {
 
-ObjectID::ObjectID(const EntityDescription& entity, std::string storeIdentifier, std::int64_t primaryKey)
-    : entity_(&entity)
+ObjectID::ObjectID(std::shared_ptr<const EntityDescription> entity, std::string storeIdentifier, std::int64_t primaryKey)
+    : entity_(std::move(entity))
     , storeIdentifier_(std::move(storeIdentifier))
     , primaryKey_(primaryKey)
 {
 }
 
-ObjectID ObjectID::temporary(const EntityDescription& entity, Uuid token)
+ObjectID ObjectID::temporary(std::shared_ptr<const EntityDescription> entity, Uuid token)
 {
     ObjectID id;
-    id.entity_ = &entity;
+    id.entity_ = std::move(entity);
     id.token_ = token;
     return id;
 }

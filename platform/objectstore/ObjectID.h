@@ -4,6 +4,7 @@
 // x-coredata://<store-uuid>/<Entity>/p<pk>, or x-coredata:///<Entity>/t<uuid> while temporary.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/foundation/Uuid.h"
@@ -14,8 +15,9 @@ class EntityDescription;
 
 class ObjectID {
 public:
-    ObjectID(const EntityDescription& entity, std::string storeIdentifier, std::int64_t primaryKey);
-    static ObjectID temporary(const EntityDescription& entity, Uuid token);
+    // The entity pointer keeps its model alive, so an identity stays usable on its own.
+    ObjectID(std::shared_ptr<const EntityDescription> entity, std::string storeIdentifier, std::int64_t primaryKey);
+    static ObjectID temporary(std::shared_ptr<const EntityDescription> entity, Uuid token);
 
     const EntityDescription& entity() const { return *entity_; }
     bool isTemporary() const { return primaryKey_ == 0; }
@@ -29,7 +31,7 @@ public:
 
 private:
     ObjectID() = default;
-    const EntityDescription* entity_ = nullptr;
+    std::shared_ptr<const EntityDescription> entity_;
     std::string storeIdentifier_;
     std::int64_t primaryKey_ = 0;
     Uuid token_;

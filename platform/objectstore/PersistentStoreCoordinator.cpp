@@ -61,7 +61,7 @@ std::optional<ObjectID> PersistentStoreCoordinator::managedObjectID(std::string_
     auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), pk);
     if (ec != std::errc() || end != key.data() + key.size() || pk <= 0)
         return std::nullopt;
-    return ObjectID(*entity, store_->identifier(), pk);
+    return ObjectID(std::shared_ptr<const EntityDescription>(model_, entity), store_->identifier(), pk);
 }
 
 } // namespace tarnwick::platform

@@ -24,6 +24,7 @@ public:
     PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
 
     const ManagedObjectModel& managedObjectModel() const { return *model_; }
+    const std::shared_ptr<const ManagedObjectModel>& sharedModel() const { return model_; }
 
     // Opens the store the description names, creating its folder and file when missing.
     // Fails (and loads nothing) when a store is already loaded, the description has no
