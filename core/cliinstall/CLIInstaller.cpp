@@ -65,10 +65,10 @@ CLIInstaller::CLIInstaller() : CLIInstaller(Environment{}) {}
 
 CLIInstaller::CLIInstaller(Environment environment) : environment_(std::move(environment))
 {
-    if (!environment_.privilegedRunner)
-        environment_.privilegedRunner = std::make_shared<PkexecRunner>(environment_.processes);
     if (!environment_.processes)
         environment_.processes = std::make_shared<platform::ProcessRunner>();
+    if (!environment_.privilegedRunner)
+        environment_.privilegedRunner = std::make_shared<PkexecRunner>(environment_.processes);
     installLocations_ = {paths::systemPath("/usr/local/bin").string(), localBin()};
 }
 

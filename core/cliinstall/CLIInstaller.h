@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/cliinstall/AliasStatus.h"
@@ -67,9 +66,10 @@ public:
     // The comment line and the alias line, without a final line feed.
     std::string getAliasBlock(ShellType shell) const;
     // Appends the block to the shell's configuration file, replacing an earlier block of ours.
-    Expected<void, std::error_code> installAlias(ShellType shell) const;
+    // The error is the file system's message.
+    Expected<void, std::string> installAlias(ShellType shell) const;
     // Takes our block out of the file; every other byte of the file stays as it was.
-    Expected<void, std::error_code> removeAlias(ShellType shell) const;
+    Expected<void, std::string> removeAlias(ShellType shell) const;
     std::string getReloadCommand(ShellType shell) const;
     // The shells whose configuration file holds our alias block, in allCases order.
     std::vector<ShellType> getShellsWithAlias() const;

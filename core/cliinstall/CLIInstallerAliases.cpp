@@ -46,10 +46,10 @@ std::string CLIInstaller::getAliasBlock(ShellType shell) const
     return shell.aliasComment() + "\n" + getAliasCommand(shell);
 }
 
-Expected<void, std::error_code> CLIInstaller::installAlias(ShellType shell) const
+Expected<void, std::string> CLIInstaller::installAlias(ShellType shell) const
 {
     if (hasControlCharacters(cliBinaryPath()))
-        return makeUnexpected(std::make_error_code(std::errc::invalid_argument));
+        return makeUnexpected("The path of TarnwickCLI cannot be written into an alias: " + cliBinaryPath());
     const fs::path file = shell.configFilePath();
     const std::string block = getAliasBlock(shell);
 
@@ -57,7 +57,7 @@ Expected<void, std::error_code> CLIInstaller::installAlias(ShellType shell) cons
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (ec)
-            return makeUnexpected(ec);
+            return makeUnexpected("Cannot create directory: " + file.parent_path().string() + ": " + ec.message());
     }
 
     std::string text;
@@ -77,7 +77,7 @@ Expected<void, std::error_code> CLIInstaller::installAlias(ShellType shell) cons
     return textfile::writeAtomically(file, text);
 }
 
-Expected<void, std::error_code> CLIInstaller::removeAlias(ShellType shell) const
+Expected<void, std::string> CLIInstaller::removeAlias(ShellType shell) const
 {
     const fs::path file = shell.configFilePath();
     if (!fileExists(file))

@@ -61,7 +61,7 @@ TEST_P(CLIInstallerAliasTest, FilesMatchByteForByte)
     std::istringstream steps(c.steps);
     for (std::string step; steps >> step;) {
         auto result = step == "install" ? installer.installAlias(c.shell) : installer.removeAlias(c.shell);
-        ASSERT_TRUE(result) << step << ": " << result.error().message();
+        ASSERT_TRUE(result) << step << ": " << result.error();
     }
 
     Files expected;

@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                      writeFile(e.home() / ".zprofile", "export PATH=\"$PATH:" + (e.dir() / "elsewhere").string() + "\"\n");
                  },
                  Act::status, "installed TMP/elsewhere/tarnwick | root none | local none"},
+        LinkCase{"LoginShellErrorsAreNotAPath",
+                 [](EmulatedHome& e) { writeFile(e.home() / ".zprofile", "echo 'zprofile: no such file' >&2\n"); },
+                 Act::status, "not installed | root none | local none"},
 
         // Installing without rights.
         LinkCase{"WritableSystemFolder", [](EmulatedHome&) {}, Act::installSystemFirst,
@@ -206,6 +209,38 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Act::uninstall, "uninstall false | root none | local none"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CLIInstallerToolPathTest, ToolOfTheBundleThisProcessBelongsTo)
+{
+    EmulatedHome env;
+    auto toolFor = [](const fs::path& bundle) { return CLIInstaller({bundle, nullptr, nullptr}).cliBinaryPath(); };
+
+    EXPECT_EQ(toolFor("/Users/ana/Apps/Tarnwick.app"), "/Users/ana/Apps/Tarnwick.app/Contents/MacOS/TarnwickCLI");
+    // The tool's own bundle path lies inside the application's.
+    EXPECT_EQ(toolFor("/Users/ana/Apps/Tarnwick.app/Contents/MacOS"),
+              "/Users/ana/Apps/Tarnwick.app/Contents/MacOS/TarnwickCLI");
+    EXPECT_EQ(env.placeholders(toolFor("/opt/Dock Presets.app")), "ROOT/Applications/Tarnwick.app/Contents/MacOS/TarnwickCLI");
+}
+
+TEST(CLIInstallerPathTest, InstructionsAndCheckForTheUserFolder)
+{
+    EmulatedHome env;
+    CLIInstaller installer({env.bundle(), nullptr, nullptr});
+
+    EXPECT_EQ(env.placeholders(installer.getPathInstructions("ZSH")),
+              "Add this line to your ~/.zshrc file:\nexport PATH=\"$PATH:HOME/.local/bin\"\n\n"
+              "Then restart your terminal or run:\nsource ~/.zshrc");
+    EXPECT_EQ(env.placeholders(installer.getPathInstructions("bash")),
+              "Add this line to your ~/.bashrc or ~/.bash_profile:\nexport PATH=\"$PATH:HOME/.local/bin\"\n\n"
+              "Then restart your terminal or run:\nsource ~/.bashrc");
+    EXPECT_EQ(env.placeholders(installer.getPathInstructions("Fish")), "Run this command:\nfish_add_path HOME/.local/bin");
+    EXPECT_EQ(env.placeholders(installer.getPathInstructions("tcsh")),
+              "Add HOME/.local/bin to your PATH environment variable.");
+
+    EXPECT_FALSE(installer.isLocalBinInPath());
+    ScopedEnv path("PATH", "/usr/bin:" + env.localBin().string() + ":/bin");
+    EXPECT_TRUE(installer.isLocalBinInPath());
+}
 
 } // namespace
 } // namespace tarnwick::testing
