@@ -115,10 +115,14 @@ std::optional<std::uint32_t> DisplayCatalogue::displaySerialNumber(DisplayID id)
         auto numbers = integerNumbers(*info);
         if (!numbers || numbers->vendor != server_.vendorNumber(id) || numbers->product != server_.modelNumber(id))
             continue;
+        std::uint32_t own = server_.serialNumber(id);
+        // Another display of the same model: its serial would give both displays one identifier.
+        if (numbers->serial != 0 && own != 0 && numbers->serial != own)
+            continue;
         if (numbers->serial != 0)
             return numbers->serial;
-        if (std::uint32_t cg = server_.serialNumber(id); cg != 0)
-            return cg;
+        if (own != 0)
+            return own;
     }
     if (std::uint32_t cg = server_.serialNumber(id); cg != 0)
         return cg;

@@ -42,6 +42,8 @@ public:
     // "-V<vendor>M<model>" when either number is known. The suffixes appear nowhere else, so
     // identifierBase() can take them off again.
     std::string displayUUID(platform::DisplayID id) const;
+    // The serial number of the display's connection (matched by vendor and model, and by the
+    // display's own serial number when it reports one), else the display's own.
     std::optional<std::uint32_t> displaySerialNumber(platform::DisplayID id) const;
     std::vector<IOKitDisplayInfo> fetchIOKitDisplayInfos() const;
     std::string displayName(platform::DisplayID id, const std::vector<IOKitDisplayInfo>& ioKitDisplays) const;

@@ -9,6 +9,7 @@ struct FakeInputServer::State {
     bool tapsCanBeCreated = true;
     bool eventsCanBeCreated = true;
     std::optional<DisplayPoint> pointer = DisplayPoint{0, 0};
+    bool pointerReadable = true;
     std::map<pid_t, std::optional<std::vector<DisplayPoint>>> windows;
     std::vector<PointerAction> actions;
     std::vector<Tap*> taps; // oldest first
@@ -73,6 +74,12 @@ void FakeInputServer::setPointerLocation(std::optional<DisplayPoint> location)
 {
     std::lock_guard guard(state_->lock);
     state_->pointer = location;
+}
+
+void FakeInputServer::setPointerReadable(bool readable)
+{
+    std::lock_guard guard(state_->lock);
+    state_->pointerReadable = readable;
 }
 
 void FakeInputServer::setEventsCanBeCreated(bool can)
@@ -182,6 +189,8 @@ std::unique_ptr<EventTap> FakeInputServer::createEventTap(PointerEventMask mask,
 std::optional<DisplayPoint> FakeInputServer::pointerLocation()
 {
     std::lock_guard guard(state_->lock);
+    if (!state_->pointerReadable)
+        return std::nullopt;
     return state_->pointer;
 }
 

@@ -27,6 +27,8 @@ public:
 
     void setTapsCanBeCreated(bool can);
     void setPointerLocation(std::optional<DisplayPoint> location);
+    // An unreadable pointer still moves; only its location cannot be asked for.
+    void setPointerReadable(bool readable);
     void setEventsCanBeCreated(bool can);
     void setWindowPositions(pid_t pid, std::optional<std::vector<DisplayPoint>> positions);
     // Called on the warping thread after each warp, for tests that need to hold a walk midway.
