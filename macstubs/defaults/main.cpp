@@ -75,12 +75,16 @@ PlistDictionary contentsOf(const UserDefaults& defaults)
     return contents;
 }
 
-// What `defaults read <domain> <key>` prints: a string bare, everything else as old-style text.
+// What `defaults read <domain> <key>` prints: a string, number or date bare (only values inside
+// arrays and dictionaries are quoted), everything else as old-style text.
 std::string printed(const PlistValue& value)
 {
     if (const std::string* s = value.string())
         return *s;
-    return Plist::toOpenStep(value);
+    std::string text = Plist::toOpenStep(value);
+    if ((value.isNumber() || value.isDate()) && text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
 }
 
 std::string readInput(const std::string& source)

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 
 namespace tarnwick::docktiles {
@@ -22,8 +21,7 @@ using platform::PlistValue;
 
 fs::path corpus()
 {
-    const char* dir = std::getenv("TARNWICK_CORPUS");
-    return fs::path(dir && *dir ? dir : TARNWICK_CONFIGURED_CORPUS_DIR) / "dock-plists";
+    return testing::corpusDir() / "dock-plists";
 }
 
 std::vector<PlistValue> corpusDomains()

@@ -56,17 +56,6 @@ std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The build's folders: from the environment ctest hands to tests, else as configured, so a test
-// program also runs on its own.
-fs::path configuredDir(const char* variable, const char* configured)
-{
-    const char* value = std::getenv(variable);
-    return (value && *value) ? fs::path(value) : fs::path(configured);
-}
-
-fs::path sourceRoot() { return configuredDir("TARNWICK_SOURCE_DIR", TARNWICK_CONFIGURED_SOURCE_DIR); }
-fs::path libexecRoot() { return configuredDir("TARNWICK_LIBEXEC", TARNWICK_CONFIGURED_LIBEXEC_DIR); }
-
 } // namespace
 
 EmulatedMac::EmulatedMac() : EmulatedMac(Options{}) {}
@@ -75,8 +64,8 @@ EmulatedMac::EmulatedMac(Options options) : options_(options), dir_("tarnwick-ma
 {
     platform::ProcessRequest create;
     create.program = "/bin/bash";
-    create.args = {(sourceRoot() / "scripts" / "macenv").string(), "create", dir_.path().string()};
-    create.environment["TARNWICK_LIBEXEC"] = libexecRoot().string();
+    create.args = {(sourceDir() / "scripts" / "macenv").string(), "create", dir_.path().string()};
+    create.environment["TARNWICK_LIBEXEC"] = libexecDir().string();
     auto created = platform::ProcessRunner().run(create);
     if (!created.succeeded())
         throw std::runtime_error("macenv create failed: " + created.err + created.startError.value_or(""));
@@ -94,8 +83,8 @@ EmulatedMac::EmulatedMac(Options options) : options_(options), dir_("tarnwick-ma
     set("TARNWICK_FAKEAPP_IGNORE_SIGTERM", std::nullopt);
     // NSTemporaryDirectory and every private runtime file stay inside this Mac.
     set("XDG_RUNTIME_DIR", xdg.string());
-    set("TARNWICK_LIBEXEC", libexecRoot().string());
-    set("PATH", libexecRoot().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    set("TARNWICK_LIBEXEC", libexecDir().string());
+    set("PATH", libexecDir().string() + ":" + (path ? path : "/usr/bin:/bin"));
 
     if (options_.startDock)
         startDock();
@@ -173,7 +162,7 @@ void EmulatedMac::startDock()
     for (auto& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = (libexecRoot() / "dock-supervisor").string();
+    const std::string program = (libexecDir() / "dock-supervisor").string();
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--exit-with-parent"), nullptr};
 
     const auto before = std::chrono::steady_clock::now();

@@ -1,0 +1,185 @@
+// Running applications, lookup and opening, with fixture applications in an emulated Mac.
+#include "platform/dispatch/MainQueue.h"
+#include "platform/plist/Plist.h"
+#include "platform/workspace/Workspace.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::EmulatedMac;
+using testing::FakeAppEvent;
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    EmulatedMac mac{{.startDock = false}};
+    Workspace& workspace = Workspace::shared();
+
+    // Other tests run fixture applications of their own Macs at the same time: look at ours.
+    bool ours(const RunningApplication& app) const
+    {
+        return app.bundle().bundlePath().string().starts_with(mac.systemRoot().string() + "/");
+    }
+    std::optional<FakeAppEvent> signalRecord(pid_t pid, const std::string& signal) const
+    {
+        return mac.waitForFakeAppEvent(
+            [&](const FakeAppEvent& e) { return e.event == "signal" && e.pid == pid && e.signal == signal; });
+    }
+};
+
+TEST_F(WorkspaceTest, ListsTerminatesAndForcesApplications)
+{
+    testing::ScopedEnv hung("TARNWICK_FAKEAPP_IGNORE_SIGTERM", "Slack");
+    const RunningApplication safari = mac.launchApp("Safari");
+    const RunningApplication notes = mac.launchApp("Notes");
+    const RunningApplication slack = mac.launchApp("Slack");
+
+    struct Expected {
+        const RunningApplication* app;
+        const char* name;
+        const char* identifier;
+    };
+    for (const auto& e : {Expected{&safari, "Safari", "com.apple.Safari"}, Expected{&notes, "Notes", "com.apple.Notes"},
+                          Expected{&slack, "Slack", "com.tinyspeck.slackmacgap"}}) {
+        SCOPED_TRACE(e.name);
+        auto listed = workspace.runningApplications(e.identifier);
+        std::erase_if(listed, [&](const RunningApplication& a) { return !ours(a); });
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], *e.app);
+        EXPECT_EQ(listed[0].processIdentifier(), e.app->processIdentifier());
+        EXPECT_EQ(listed[0].bundleIdentifier(), e.identifier);
+        EXPECT_EQ(listed[0].localizedName(), e.name);
+        EXPECT_EQ(listed[0].bundleURL().string(), mac.appURL(e.name));
+        EXPECT_EQ(listed[0].activationPolicy(), ActivationPolicy::Regular);
+        EXPECT_FALSE(listed[0].isTerminated());
+    }
+    auto all = workspace.runningApplications();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const RunningApplication& a) { return ours(a); }), 3);
+
+    // terminate() asks politely; the application records SIGTERM and quits.
+    ASSERT_TRUE(safari.terminate());
+    ASSERT_TRUE(safari.waitUntilTerminated(20s));
+    EXPECT_TRUE(signalRecord(safari.processIdentifier(), "SIGTERM"));
+    EXPECT_TRUE(safari.isTerminated());
+    EXPECT_FALSE(safari.terminate());
+    auto safaris = workspace.runningApplications("com.apple.Safari");
+    EXPECT_EQ(std::find(safaris.begin(), safaris.end(), safari), safaris.end());
+
+    // A hung application ignores SIGTERM and is still there; forceTerminate() ends it.
+    ASSERT_TRUE(slack.terminate());
+    auto ignored = signalRecord(slack.processIdentifier(), "SIGTERM");
+    ASSERT_TRUE(ignored);
+    EXPECT_TRUE(ignored->ignored);
+    EXPECT_FALSE(slack.isTerminated());
+    ASSERT_TRUE(slack.forceTerminate());
+    EXPECT_TRUE(slack.waitUntilTerminated(20s));
+
+    // An application that ended behind our back is never signalled again through its pid.
+    ::kill(notes.processIdentifier(), SIGKILL);
+    ASSERT_TRUE(notes.waitUntilTerminated(20s));
+    EXPECT_FALSE(notes.terminate());
+    EXPECT_FALSE(notes.forceTerminate());
+}
+
+TEST_F(WorkspaceTest, OpensURLsWithAnApplication)
+{
+    testing::writeFile(mac.home() / "Documents/Read me.txt", "x");
+    const std::vector<Url> urls = {*Url::parse("https://example.com/path?q=1&r=2"),
+                                   Url::fileURL(mac.home() / "Documents/Read me.txt", false)};
+    auto app = workspace.open(urls, *Url::parse(mac.appURL("Firefox")));
+    ASSERT_TRUE(app) << app.error().message();
+    const pid_t pid = app->processIdentifier();
+    auto launch = mac.waitForFakeAppEvent([&](const FakeAppEvent& e) { return e.event == "launch" && e.pid == pid; });
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->app, "Firefox");
+    EXPECT_EQ(launch->args, (std::vector<std::string>{"https://example.com/path?q=1&r=2",
+                                                      "file://" + mac.home().string() + "/Documents/Read%20me.txt"}));
+    EXPECT_EQ(app->bundleIdentifier(), "org.mozilla.firefox");
+
+    // Opening a running application returns it instead of starting another.
+    auto again = workspace.openApplication(*Url::parse(mac.appURL("Firefox")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *app);
+
+    auto missing = workspace.openApplication(Url::fileURL(mac.systemRoot() / "Applications/Nope.app", true));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, WorkspaceErrorCode::ApplicationNotFound);
+}
+
+TEST_F(WorkspaceTest, FindsApplicationsByBundleIdentifier)
+{
+    // A user's own application in ~/Applications, without a user interface.
+    const fs::path mine = mac.home() / "Applications/Helper.app";
+    fs::create_directories(mine / "Contents/MacOS");
+    testing::writeFile(mine / "Contents/Info.plist",
+                       Plist::toXML(PlistDictionary{{"CFBundleIdentifier", "com.example.Helper"},
+                                                    {"CFBundleExecutable", "Helper"},
+                                                    {"LSBackgroundOnly", true}}));
+    fs::copy_file(mac.appPath("Notes") / "Contents/MacOS/Notes", mine / "Contents/MacOS/Helper");
+
+    const std::pair<std::string, std::optional<fs::path>> cases[] = {
+        {"com.apple.Safari", mac.appPath("Safari")},
+        {"COM.APPLE.FINDER", mac.systemRoot() / "System/Library/CoreServices/Finder.app"},
+        {"com.apple.Terminal", mac.systemRoot() / "System/Applications/Utilities/Terminal.app"},
+        {"com.microsoft.VSCode", mac.appPath("Visual Studio Code")},
+        {"com.example.Helper", mine},
+        {"com.example.Missing", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [identifier, path] : cases) {
+        auto url = workspace.urlForApplication(identifier);
+        if (!path)
+            EXPECT_FALSE(url) << identifier;
+        else
+            EXPECT_EQ(url ? url->string() : "none", Url::fileURL(*path, true).string()) << identifier;
+    }
+
+    // Activation policies come from the bundle.
+    auto helper = workspace.openApplication(*workspace.urlForApplication("com.example.Helper"));
+    ASSERT_TRUE(helper) << helper.error().message();
+    EXPECT_EQ(helper->activationPolicy(), ActivationPolicy::Prohibited);
+    EXPECT_EQ(mac.launchApp("Rectangle").activationPolicy(), ActivationPolicy::Accessory);
+}
+
+TEST_F(WorkspaceTest, PostsLaunchAndTerminateNotifications)
+{
+    std::vector<std::pair<std::string, pid_t>> seen;
+    auto record = [&](const Notification& n) {
+        const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey);
+        if (app && ours(*app))
+            seen.emplace_back(n.name, app->processIdentifier());
+    };
+    NotificationCenter& center = workspace.notificationCenter();
+    auto launched = center.addObserver(Workspace::didLaunchApplicationNotification, record);
+    auto terminated = center.addObserver(Workspace::didTerminateApplicationNotification, record);
+    auto saw = [&](const std::string& name, pid_t pid) {
+        return MainQueue::shared().runUntil(
+            [&] { return std::find(seen.begin(), seen.end(), std::make_pair(name, pid)) != seen.end(); }, 20s);
+    };
+
+    // Started through this workspace, and by another program (here: another workspace).
+    auto spotify = workspace.openApplication(*Url::parse(mac.appURL("Spotify")));
+    ASSERT_TRUE(spotify);
+    EXPECT_TRUE(saw(Workspace::didLaunchApplicationNotification, spotify->processIdentifier()));
+    Workspace elsewhere;
+    auto music = elsewhere.open({}, *Url::parse(mac.appURL("Music")));
+    ASSERT_TRUE(music);
+    EXPECT_TRUE(saw(Workspace::didLaunchApplicationNotification, music->processIdentifier()));
+
+    ASSERT_TRUE(music->forceTerminate());
+    EXPECT_TRUE(saw(Workspace::didTerminateApplicationNotification, music->processIdentifier()));
+    ASSERT_TRUE(spotify->terminate());
+    EXPECT_TRUE(saw(Workspace::didTerminateApplicationNotification, spotify->processIdentifier()));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [&](const auto& s) { return s.second == spotify->processIdentifier(); }),
+              2);
+}
+
+} // namespace
+} // namespace tarnwick::platform
