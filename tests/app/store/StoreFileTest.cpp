@@ -1,0 +1,151 @@
+// The application's store file as other processes see it: a second process reading it with
+// the object store, and the sqlite3 program running the command-line tool's queries, both
+// while the application still has it open.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/store/PersistenceController.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/app/store/PresetDump.h"
+#include "tests/support/TempDir.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+struct Fixture {
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    PersistenceController controller{false};
+    ManagedObjectContext& context = *controller.safeViewContext();
+};
+
+std::shared_ptr<DockPreset> addPreset(ManagedObjectContext& context, std::optional<std::string> name, std::int16_t order,
+                                      double createdAt, std::optional<Uuid> id = Uuid::generate())
+{
+    auto p = context.insertNewObject<DockPreset>();
+    p->setId(id);
+    p->setName(std::move(name));
+    p->setOrder(order);
+    p->setCreatedAt(dateFromReferenceSeconds(createdAt));
+    return p;
+}
+
+std::shared_ptr<DockFolderStack> addItem(ManagedObjectContext& context, const std::shared_ptr<DockPreset>& preset,
+                                         std::int16_t order, std::optional<std::string> type, std::optional<std::string> path,
+                                         std::optional<std::string> label)
+{
+    auto i = context.insertNewObject<DockFolderStack>();
+    i->setOrder(order);
+    i->setItemType(std::move(type));
+    i->setPath(std::move(path));
+    i->setLabel(std::move(label));
+    i->setPreset(preset);
+    return i;
+}
+
+ProcessResult sqlite3(const std::vector<std::string>& args)
+{
+    ProcessRequest r;
+    r.program = "/usr/bin/sqlite3";
+    r.args = args;
+    return ProcessRunner().run(r);
+}
+
+TEST(AppStoreFile, PresetsReadBackUnchangedInAnotherProcess)
+{
+    Fixture f;
+    auto work = addPreset(f.context, "Work \xE2\x80\x94 caf\xC3\xA9", 0, 700000000.5);
+    work->setApps(R"(["file:///Applications/Safari.app/","tarnwick-spacer-1","file:///Applications/My%20Tool.app/"])");
+    work->setAppActions(R"({"file:///Applications/Safari.app/":{"type":"openApp"}})");
+    work->setAppNotes(R"({"Safari":"read later"})");
+    work->setPellorayConfig(R"({"docks":[]})");
+    work->setPellorayOnlyMode(true);
+    work->setLastContextStatus("half done");
+    work->setLastContextNextSteps("line one\nline two");
+    work->setLastContextUpdatedAt(dateFromReferenceSeconds(700000123.25));
+    addItem(f.context, work, 1, "url", std::nullopt, "Docs")->setUrl("https://example.com/docs");
+    auto folder = addItem(f.context, work, 0, std::nullopt, "file:///Users/me/My%20Folder/", std::nullopt);
+    folder->setDisplayAs("stack");
+    folder->setShowAs("fan");
+    folder->setSortOrder("date added");
+    folder->setDisplayType("kept");
+    addPreset(f.context, std::nullopt, 1, 600000000, std::nullopt); // nothing but the required values
+    ASSERT_TRUE(f.context.save());
+
+    ProcessRequest probe;
+    probe.program = STORE_PROBE;
+    probe.environment["HOME"] = f.home.path().string();
+    auto result = ProcessRunner().run(probe);
+    ASSERT_TRUE(result.succeeded()) << result.err;
+    const std::string expected = dumpPresets(f.context);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_NE(expected.find("pellorayOnlyMode=1"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("label=\"Docs\""), std::string::npos) << expected;
+}
+
+TEST(AppStoreFile, CommandLineQueriesSeeRowsHexIdentifiersAndOrder)
+{
+    Fixture f;
+    const auto idA = Uuid::parse("0F8A2C1E-9B7D-4E3A-8C6B-5D4E3F2A1B0C").value();
+    const auto idB = Uuid::parse("A1B2C3D4-E5F6-4789-9ABC-DEF012345678").value();
+    auto later = addPreset(f.context, "Later", 2, 100);
+    auto older = addPreset(f.context, "Older", 1, 100, idA);
+    auto newer = addPreset(f.context, "Newer", 1, 200, idB);
+    auto bare = addPreset(f.context, std::nullopt, 3, 50, std::nullopt); // no name, no id, no apps
+    newer->setApps(R"(["file:///Applications/Safari.app/","tarnwick-small-spacer-1"])");
+    addItem(f.context, newer, 1, "url", "https://example.com", "Site")->setUrl("https://example.com");
+    auto docs = addItem(f.context, newer, 0, "folder", "file:///Users/me/Documents/", std::nullopt);
+    docs->setDisplayAs("stack");
+    docs->setShowAs("grid");
+    docs->setSortOrder("name");
+    addItem(f.context, older, 0, "file", "/tmp/a.txt", "A");
+    ASSERT_TRUE(f.context.save());
+    const std::string file = paths::storeFile().string();
+    ASSERT_EQ(file, (f.home.path() / "Library/Application Support/Tarnwick/Tarnwick.sqlite").string());
+
+    auto list = sqlite3({"-json", file,
+                         "SELECT Z_PK AS id, COALESCE(ZNAME, '') AS name, hex(ZID) AS uuidHex FROM ZDOCKPRESET ORDER BY "
+                         "ZORDER, ZCREATEDAT DESC;"});
+    ASSERT_TRUE(list.succeeded()) << list.err;
+    auto rows = nlohmann::json::parse(list.out);
+    auto pk = [](const std::shared_ptr<DockPreset>& p) { return p->objectID().primaryKey(); };
+    auto hex = [](const Uuid& id) {
+        auto s = id.string();
+        s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+        return s;
+    };
+    EXPECT_EQ(rows, nlohmann::json::parse(R"([
+        {"id": )" + std::to_string(pk(newer)) + R"(, "name": "Newer", "uuidHex": "A1B2C3D4E5F647899ABCDEF012345678"},
+        {"id": )" + std::to_string(pk(older)) + R"(, "name": "Older", "uuidHex": "0F8A2C1E9B7D4E3A8C6B5D4E3F2A1B0C"},
+        {"id": )" + std::to_string(pk(later)) + R"(, "name": "Later", "uuidHex": ")" + hex(*later->id()) + R"("},
+        {"id": )" + std::to_string(pk(bare)) + R"(, "name": "", "uuidHex": ""}
+    ])"));
+
+    auto apps = [&](const std::shared_ptr<DockPreset>& p) {
+        auto r = sqlite3({file, "SELECT COALESCE(ZAPPS, '[]') FROM ZDOCKPRESET WHERE Z_PK = " + std::to_string(pk(p)) + ";"});
+        EXPECT_TRUE(r.succeeded()) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(apps(newer), "[\"file:///Applications/Safari.app/\",\"tarnwick-small-spacer-1\"]\n");
+    EXPECT_EQ(apps(bare), "[]\n");
+
+    auto items = [&](const std::shared_ptr<DockPreset>& p) {
+        auto r = sqlite3({file, "SELECT ZITEMTYPE, ZPATH, ZDISPLAYAS, ZSHOWAS, ZSORTORDER, ZURL, ZLABEL\nFROM "
+                                "ZDOCKFOLDERSTACK\nWHERE ZPRESET = "
+                                    + std::to_string(pk(p)) + "\nORDER BY ZORDER;"});
+        EXPECT_TRUE(r.succeeded()) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(items(newer), "folder|file:///Users/me/Documents/|stack|grid|name||\n"
+                            "url|https://example.com||||https://example.com|Site\n");
+    EXPECT_EQ(items(older), "file|/tmp/a.txt|||||A\n");
+    EXPECT_EQ(items(bare), "");
+}
+
+} // namespace
+} // namespace tarnwick::testing
