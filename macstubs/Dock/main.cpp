@@ -2,6 +2,7 @@
 // "com.apple.dock", publishes what it shows (see DockState.h) and then stays running until it is
 // killed, as `killall Dock` does; the supervisor starts a fresh one, which reads the domain
 // again. With a display it also shows its tiles in a window.
+#include "DisplayFollow.h"
 #include "DockContents.h"
 #include "DockWindow.h"
 
@@ -87,6 +88,9 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         dockkit::DockWindow window(state);
         window.show();
+        dockkit::DisplayFollow follow(state.orientation, window.width(), window.height(), [&window](int x, int y) {
+            QMetaObject::invokeMethod(&window, [&window, x, y] { window.move(x, y); });
+        });
         // Published once the window is up, so a published state means a working Dock.
         publish();
         return app.exec();
