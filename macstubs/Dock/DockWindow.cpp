@@ -54,12 +54,16 @@ QPixmap tileIcon(const DockStateTile& tile, QStyle* style)
         }
         return genericIcon(label);
     }
+    auto standard = [style](QStyle::StandardPixmap which) {
+        return style->standardIcon(which).pixmap(kTile, kTile).scaled(kTile, kTile, Qt::KeepAspectRatio,
+                                                                     Qt::SmoothTransformation);
+    };
     if (tile.kind == "folder")
-        return style->standardIcon(QStyle::SP_DirIcon).pixmap(kTile, kTile);
+        return standard(QStyle::SP_DirIcon);
     if (tile.kind == "file")
-        return style->standardIcon(QStyle::SP_FileIcon).pixmap(kTile, kTile);
+        return standard(QStyle::SP_FileIcon);
     if (tile.kind == "url")
-        return style->standardIcon(QStyle::SP_DriveNetIcon).pixmap(kTile, kTile);
+        return standard(QStyle::SP_DriveNetIcon);
     return genericIcon(label);
 }
 
