@@ -1,6 +1,7 @@
 #include "core/lockdock/LockDockMonitor.h"
 
 #include "core/lockdock/LockDockStatus.h"
+#include "core/lockdock/RunningDock.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
@@ -57,12 +58,7 @@ LockDockEnvironment LockDockEnvironment::system()
     env.mainQueue = &platform::MainQueue::shared();
     env.pool = &platform::ThreadPool::shared();
     env.clock = platform::Clock::shared();
-    env.dockProcess = []() -> std::optional<pid_t> {
-        auto docks = platform::Workspace::shared().runningApplications("com.apple.dock");
-        if (docks.empty())
-            return std::nullopt;
-        return docks.front().processIdentifier();
-    };
+    env.dockProcess = runningDockProcess;
     env.openURL = [](const std::string& text) {
         // The settings pane opens in the application that owns the settings, when there is one.
         auto url = platform::Url::parse(text);
