@@ -11,7 +11,7 @@ platform::FetchRequest DockFolderStack::fetchRequest()
 
 std::shared_ptr<DockPreset> DockFolderStack::preset() const
 {
-    return std::static_pointer_cast<DockPreset>(toOneAt(kPreset));
+    return std::dynamic_pointer_cast<DockPreset>(toOneAt(kPreset));
 }
 
 void DockFolderStack::setPreset(const std::shared_ptr<DockPreset>& preset)

@@ -17,7 +17,8 @@ std::vector<std::shared_ptr<DockFolderStack>> DockPreset::folderStacks() const
 {
     std::vector<std::shared_ptr<DockFolderStack>> out;
     for (auto& o : toManyAt(kFolderStacks))
-        out.push_back(std::static_pointer_cast<DockFolderStack>(o));
+        if (auto item = std::dynamic_pointer_cast<DockFolderStack>(o))
+            out.push_back(std::move(item));
     return out;
 }
 
