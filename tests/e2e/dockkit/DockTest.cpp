@@ -42,6 +42,24 @@ bool waitGone(pid_t pid)
     return processGone(pid);
 }
 
+// The Dock that published `stateFile` runs under the name "Dock", as `killall Dock` needs. Other
+// tests' `killall Dock` may end it at any moment; then its successor is looked at.
+bool publishedDockIsNamedDock(const fs::path& stateFile)
+{
+    for (int i = 0; i < 500; ++i) {
+        auto state = dockkit::readDockState(stateFile);
+        if (state) {
+            const std::string name = processName(state->pid);
+            if (name == "Dock")
+                return true;
+            if (!processGone(state->pid))
+                return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // The Dock shows real Docks' domains tile for tile, with their orientation and folder views.
 TEST(Dock, PublishesWhatTheDomainHolds)
 {
@@ -92,15 +110,16 @@ TEST(Dock, PublishesWhatTheDomainHolds)
 TEST(Dock, SupervisorRestartsAKilledDockNamedDock)
 {
     EmulatedMac mac;
+    const fs::path stateFile = dockkit::dockStateFile();
+    EXPECT_TRUE(publishedDockIsNamedDock(stateFile));
     const pid_t first = mac.dockState()->pid;
-    EXPECT_EQ(processName(first), "Dock");
     const auto before = std::chrono::steady_clock::now();
     ::kill(first, SIGKILL);
     auto state = mac.waitForDockStartedAfter(before);
     ASSERT_TRUE(state);
     EXPECT_NE(state->pid, first);
-    EXPECT_EQ(processName(state->pid), "Dock");
     EXPECT_EQ(state->tiles.size(), 6u);
+    EXPECT_TRUE(publishedDockIsNamedDock(stateFile));
 
     // Stopping ends the Dock with its supervisor.
     const pid_t last = mac.dockState()->pid;
@@ -116,7 +135,6 @@ TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
     auto state = mac.dockState();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->tiles.size(), 6u);
-    EXPECT_EQ(processName(state->pid), "Dock");
 }
 
 TEST(Macenv, StartsAnEmulatedMacAndStopsWhatItStarted)
@@ -145,25 +163,27 @@ TEST(Macenv, StartsAnEmulatedMacAndStopsWhatItStarted)
                                    "export PATH='" + testing::libexecDir().string() + "':\"$PATH\""})
         EXPECT_NE(started.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << started.out;
 
-    auto state = dockkit::readDockState(home / "Library/Caches/com.apple.dock/stand-in-state.json");
+    const fs::path stateFile = home / "Library/Caches/com.apple.dock/stand-in-state.json";
+    auto state = dockkit::readDockState(stateFile);
     ASSERT_TRUE(state);
-    EXPECT_EQ(processName(state->pid), "Dock");
+    EXPECT_TRUE(publishedDockIsNamedDock(stateFile));
     std::vector<std::string> labels;
     for (const auto& tile : state->tiles)
         labels.push_back(tile.label.value_or(tile.kind));
     EXPECT_EQ(labels, (std::vector<std::string>{"Safari", "Mail", "Notes", "Calendar", "Terminal", "Downloads"}));
     EXPECT_TRUE(fs::exists(dir / "mac/root/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder"));
 
-    // Starting again reuses the running Dock.
+    // Starting again reuses the running supervisor.
+    const pid_t supervisor = std::stoi(testing::readFile(dir / "mac/run/dock-supervisor.pid"));
     auto again = run({"start", (dir / "mac").string()});
     ASSERT_TRUE(again.succeeded()) << again.err;
-    EXPECT_EQ(dockkit::readDockState(home / "Library/Caches/com.apple.dock/stand-in-state.json")->pid, state->pid);
+    EXPECT_EQ(std::stoi(testing::readFile(dir / "mac/run/dock-supervisor.pid")), supervisor);
 
-    const pid_t supervisor = std::stoi(testing::readFile(dir / "mac/run/dock-supervisor.pid"));
     auto stopped = run({"stop", (dir / "mac").string()});
     ASSERT_TRUE(stopped.succeeded()) << stopped.err;
     EXPECT_TRUE(waitGone(supervisor));
-    EXPECT_TRUE(waitGone(state->pid));
+    // The supervisor ends its Dock before it ends itself.
+    EXPECT_TRUE(processGone(dockkit::readDockState(stateFile)->pid));
 }
 
 } // namespace

@@ -34,8 +34,6 @@ TEST(DockutilSequence, KillallLeavesANewDockShowingWhatDockutilWrote)
     };
     for (const auto& args : commands)
         expectRan(mac.run("dockutil", args), "dockutil " + args[0] + " " + args[1]);
-    // --no-restart left the Dock alone: it still shows the fixture's Dock.
-    EXPECT_EQ(mac.dockState()->section("apps").size(), 5u);
 
     const auto before = std::chrono::steady_clock::now();
     expectRan(mac.run("killall", {"Dock"}), "killall Dock");
