@@ -40,21 +40,22 @@ function(tarnwick_test name)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} tw_tests_support GTest::gmock GTest::gtest GTest::gtest_main)
-  set(env
-    TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}
-    TARNWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-    TARNWICK_LIBEXEC=${TARNWICK_LIBEXEC_DIR}
-    TARNWICK_BUNDLE=${TARNWICK_BUNDLE_DIR}
-    TARNWICK_CORPUS=${TARNWICK_CORPUS_DIR}
-    ${T_ENV})
+  # tw_tests_buildenv exports the build's folders (TARNWICK_BUILD_DIR, TARNWICK_LIBEXEC, ...) into
+  # the environment before main, for the test and the processes it starts.
+  target_link_libraries(${name} PRIVATE ${T_DEPS} tw_tests_support tw_tests_buildenv
+    GTest::gmock GTest::gtest GTest::gtest_main)
+  set(env ${T_ENV})
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
+  # gtest_discover_tests flattens list values, so each test gets one extra variable at most.
+  set(props LABELS "${labels}" TIMEOUT 120)
+  if(env)
+    list(GET env 0 first_env)
+    list(APPEND props ENVIRONMENT "${first_env}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # tarnwick_stub(<name> [SOURCES files...] [DEPS targets...])
@@ -79,19 +80,20 @@ function(tarnwick_bundle_program target)
     INSTALL_RPATH "$ORIGIN/../Frameworks")
 endfunction()
 
-# The shared framework: every CORE module linked whole into one library.
+# The shared framework: the object files of every CORE module, compiled once for the static
+# component libraries, linked into one shared library. Taking objects rather than the archives keeps
+# the modules' own dependencies on each other out of this link.
 function(tarnwick_finish_core)
   get_property(mods GLOBAL PROPERTY TARNWICK_CORE_MODULES)
-  set(static_mods)
+  add_library(TarnwickCore SHARED ${PROJECT_SOURCE_DIR}/cmake/TarnwickCore.cpp)
+  target_include_directories(TarnwickCore PUBLIC ${PROJECT_SOURCE_DIR})
   foreach(m IN LISTS mods)
     get_target_property(type ${m} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND static_mods ${m})
+      target_sources(TarnwickCore PRIVATE $<TARGET_OBJECTS:${m}>)
+      add_dependencies(TarnwickCore ${m})
     endif()
   endforeach()
-  add_library(TarnwickCore SHARED ${PROJECT_SOURCE_DIR}/cmake/TarnwickCore.cpp)
-  target_include_directories(TarnwickCore PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(TarnwickCore PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${static_mods}>")
   # Programs that link the framework see its headers and the libraries those headers need.
   get_property(external GLOBAL PROPERTY TARNWICK_CORE_EXTERNAL_DEPS)
   if(external)
