@@ -1,0 +1,394 @@
+// Both Dock writers end to end in an emulated Mac: the real `defaults`, the dockutil inside the
+// application bundle, `killall Dock` and the stand-in Dock that restarts and publishes what it shows.
+#include "app/dock/DockManager.h"
+#include "core/docktiles/DockTiles.h"
+#include "platform/paths/Paths.h"
+#include "platform/plist/Plist.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/app/dock/ConsoleCapture.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Writer { defaults, dockutil };
+
+std::string writerName(const ::testing::TestParamInfo<Writer>& info)
+{
+    return info.param == Writer::defaults ? "defaults" : "dockutil";
+}
+
+class DockWriterTest : public ::testing::TestWithParam<Writer> {
+protected:
+    EmulatedMac mac;
+    ConsoleCapture console;
+
+    bool write(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items)
+    {
+        if (GetParam() == Writer::defaults)
+            return DockManager::applyPresetUsingDefaults(apps, items, "Focus");
+        return DockManager::applyPresetUsingDockutil(apps, items, "Focus", dockutil());
+    }
+
+    static std::string dockutil()
+    {
+        auto bundled = DockManager::bundledDockutil();
+        EXPECT_TRUE(bundled);
+        return bundled.value_or("");
+    }
+
+    fs::path folder(const std::string& relative)
+    {
+        auto path = mac.home() / relative;
+        fs::create_directories(path);
+        return path;
+    }
+
+    // A folder, file or link descriptor as the reader gives it back for a tile the writers wrote.
+    static DockItemDescriptor folderItem(const fs::path& path, std::string label, std::string displayAs,
+                                         std::string showAs, std::string sortOrder)
+    {
+        std::string url = docktiles::fileURLString(path, true);
+        return DockItemDescriptor(url, "folder", url, std::move(label), std::move(displayAs), std::move(showAs),
+                                  std::move(sortOrder));
+    }
+    static DockItemDescriptor fileItem(const fs::path& path)
+    {
+        std::string url = docktiles::fileURLString(path, false);
+        return DockItemDescriptor(url, "file", url, path.filename().string(), "folder", "grid", "name");
+    }
+    static DockItemDescriptor linkItem(std::string url, std::string label)
+    {
+        return DockItemDescriptor(std::nullopt, "url", std::move(url), std::move(label), "folder", "grid", "name");
+    }
+
+    std::vector<std::string> commandsRun() const
+    {
+        std::vector<std::string> commands;
+        for (const auto& line : engineLogLines())
+            if (line.starts_with("debug: shell run: "))
+                commands.push_back(line.substr(std::string("debug: shell run: ").size()));
+        return commands;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, DockWriterTest, ::testing::Values(Writer::defaults, Writer::dockutil), writerName);
+
+TEST_P(DockWriterTest, PresetRoundTripsThroughTheRestartedDock)
+{
+    // A bundle and a folder whose paths hold a single quote.
+    auto quoted = mac.systemRoot() / "Applications/Bob's Tool.app";
+    fs::copy(mac.appPath("Slack"), quoted, fs::copy_options::recursive);
+    auto work = folder("Work/Projects");
+    auto personal = folder("Personal/Projects");
+    auto odd = folder("Bob's Folder");
+    auto notes = folder("Documents") / "notes.txt";
+    writeFile(notes, "notes");
+
+    const std::string safari = mac.appURL("Safari");
+    const std::string code = mac.appURL("Visual Studio Code");
+    const std::string bob = docktiles::fileURLString(quoted, true);
+    ASSERT_NE(code.find("%20"), std::string::npos);
+    const std::vector<std::string> apps = {safari, "tarnwick-spacer-1", "tarnwick-small-spacer-1",
+                                           "tarnwick-spacer-2", code, bob};
+    const std::vector<DockItemDescriptor> items = {
+        folderItem(work, "Projects", "stack", "fan", "date added"),
+        folderItem(personal, "Projects", "folder", "list", "date created"),
+        folderItem(odd, "Bob's Folder", "folder", "grid", "kind"),
+        fileItem(notes),
+        linkItem("https://example.com/docs?q=1", "Bob's docs"),
+    };
+
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(apps, items));
+    auto state = mac.waitForDockStartedAfter(before);
+    ASSERT_TRUE(state);
+
+    // dockutil tells the two folders of the same name apart by their parent folders.
+    auto expectedItems = items;
+    if (GetParam() == Writer::dockutil) {
+        expectedItems[0].label = "Projects (Work)";
+        expectedItems[1].label = "Projects (Personal)";
+    }
+
+    // What the restarted Dock shows.
+    std::vector<std::pair<std::string, std::optional<std::string>>> shownApps;
+    for (const auto& tile : state->section("apps"))
+        shownApps.emplace_back(tile.kind, tile.url);
+    EXPECT_EQ(shownApps, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                             {"application", safari},
+                             {"spacer", std::nullopt},
+                             {"small-spacer", std::nullopt},
+                             {"spacer", std::nullopt},
+                             {"application", code},
+                             {"application", bob}}));
+    auto others = state->section("others");
+    ASSERT_EQ(others.size(), expectedItems.size());
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(others[i].kind, expectedItems[i].itemType);
+        EXPECT_EQ(others[i].url, expectedItems[i].url);
+        EXPECT_EQ(others[i].label, expectedItems[i].label);
+        if (expectedItems[i].itemType == "folder") {
+            EXPECT_EQ(others[i].displayAs, expectedItems[i].displayAs);
+            EXPECT_EQ(others[i].showAs, expectedItems[i].showAs);
+            EXPECT_EQ(others[i].arrangement, expectedItems[i].sortOrder);
+        }
+    }
+
+    // And what the reader makes of it.
+    auto snapshot = DockManager::readCurrentDock();
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_EQ(snapshot->apps, apps);
+    EXPECT_EQ(DockManager::dockItemDescriptors(snapshot->items), expectedItems);
+
+    auto lines = console.lines();
+    if (GetParam() == Writer::dockutil) {
+        const std::string d = "'" + dockutil() + "'";
+        const std::string safariPath = mac.appPath("Safari").string();
+        const std::string bobEscaped = (mac.systemRoot() / "Applications/Bob'\\''s Tool.app").string();
+        const std::string oddEscaped = (mac.home() / "Bob'\\''s Folder").string();
+        EXPECT_EQ(commandsRun(),
+                  (std::vector<std::string>{
+                      d + " --remove all --no-restart",
+                      d + " --add '" + safariPath + "' --no-restart",
+                      d + " --add '' --type spacer --section apps --after '" + safariPath + "' --no-restart",
+                      d + " --add '' --type small-spacer --section apps --after '" + safariPath + "' --no-restart",
+                      d + " --add '' --type spacer --section apps --after '" + safariPath + "' --no-restart",
+                      d + " --add '" + mac.appPath("Visual Studio Code").string() + "' --no-restart",
+                      d + " --add '" + bobEscaped + "' --no-restart",
+                      d + " --add '" + work.string()
+                          + "' --view 'fan' --display 'stack' --sort 'dateadded' --label 'Projects (Work)' --no-restart",
+                      d + " --add '" + personal.string()
+                          + "' --view 'list' --display 'folder' --sort 'datecreated' --label 'Projects (Personal)'"
+                            " --no-restart",
+                      d + " --add '" + oddEscaped + "' --view 'grid' --display 'folder' --sort 'kind' --no-restart",
+                      d + " --add '" + notes.string() + "' --type file --no-restart",
+                      d + " --add 'https://example.com/docs?q=1' --label 'Bob'\\''s docs' --no-restart",
+                      "killall Dock",
+                  }));
+        for (const std::string& line : std::vector<std::string>
+             {"Applying preset using dockutil: Focus", "Clearing existing persistent apps and folders via dockutil...",
+              "Adding apps and spacers via dockutil...", "Added spacer after " + safariPath,
+              "Added small-spacer after " + safariPath, "Added app: " + bobEscaped, "Adding dock items via dockutil...",
+              "Added folder with settings: " + work.string()
+                  + " (label: Projects (Work), view: fan, display: stack, sort: dateadded)",
+              "Added folder with settings: " + oddEscaped + " (view: grid, display: folder, sort: kind)",
+              "Added file: " + notes.string(), "Added URL: https://example.com/docs?q=1 with label: Bob'\\''s docs",
+              "Restarting Dock via killall...", "applyPresetUsingDockutil finished for preset: Focus"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    } else {
+        auto temp = platform::paths::privateTempDir();
+        EXPECT_EQ(commandsRun(), (std::vector<std::string>{
+                                     "defaults import com.apple.dock '" + (temp / "dockApps.plist").string() + "'",
+                                     "defaults import com.apple.dock '" + (temp / "dockFolderStacks.plist").string() + "'",
+                                     "killall Dock",
+                                 }));
+        for (const std::string& line : std::vector<std::string>
+             {"Applying preset using defaults: Focus", "Applying 6 apps to Dock (defaults method):",
+              "[1] tarnwick-spacer-1", "Added app: Safari at index 0 with URL: " + safari,
+              "Added spacer at index 1", "Added small spacer at index 2", "Added app: Bob's Tool at index 5 with URL: " + bob,
+              "Processing 5 dock items (defaults method)", "Added folder stack to array: " + items[2].path.value(),
+              "Processing URL item: https://example.com/docs?q=1 with label: Bob's docs",
+              "Import folder stacks result: (defaults method)", "Kill result: (defaults method)"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
+TEST_P(DockWriterTest, PresetValuesNeverReachTheShell)
+{
+    const auto pwned = mac.dir() / "pwned";
+    const std::string touch = "touch '" + pwned.string() + "'";
+    auto downloads = folder("Downloads");
+    DockItemDescriptor hostile = folderItem(downloads, "Downloads", "folder$(" + touch + ")", "grid; " + touch,
+                                            "name`" + touch + "`");
+    const std::vector<DockItemDescriptor> items = {
+        linkItem("https://example.com/", "x'; " + touch + "; echo '"),
+        hostile,
+    };
+    auto before = std::chrono::steady_clock::now();
+    bool written = write({mac.appURL("Safari")}, items);
+
+    EXPECT_FALSE(fs::exists(pwned));
+    auto snapshot = DockManager::readCurrentDock();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->apps, std::vector<std::string>{mac.appURL("Safari")});
+    auto read = DockManager::dockItemDescriptors(snapshot->items);
+    ASSERT_FALSE(read.empty());
+    // The label arrives as text.
+    EXPECT_EQ(read[0], items[0]);
+    if (GetParam() == Writer::dockutil) {
+        // dockutil rejects the view value: the writer stops there, without a restart.
+        EXPECT_FALSE(written);
+        EXPECT_EQ(read.size(), 1u);
+        std::string sort = "name`" + touch + "`";
+        std::erase(sort, ' ');
+        EXPECT_EQ(commandsRun().back(), "'" + dockutil() + "' --add '" + downloads.string() + "' --view "
+                                            + platform::shellQuote("grid; " + touch) + " --display "
+                                            + platform::shellQuote("folder$(" + touch + ")") + " --sort "
+                                            + platform::shellQuote(sort) + " --no-restart");
+        EXPECT_FALSE(console.contains("Restarting Dock via killall..."));
+    } else {
+        // Unknown view texts give the default codes.
+        EXPECT_TRUE(written);
+        ASSERT_TRUE(mac.waitForDockStartedAfter(before));
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[1], folderItem(downloads, "Downloads", "folder", "grid", "name"));
+    }
+}
+
+TEST_P(DockWriterTest, EntriesThatCannotBeWrittenAreSkipped)
+{
+    const std::string safari = mac.appURL("Safari");
+    const std::vector<std::string> apps = {"not a url", safari, "also not"};
+    const std::vector<DockItemDescriptor> items = {
+        DockItemDescriptor(std::nullopt, "folder", std::nullopt, std::nullopt, "folder", "grid", "name"),
+        DockItemDescriptor(std::nullopt, "file", std::nullopt, std::nullopt, "folder", "grid", "name"),
+        linkItem("https://example.com/", "Example"),
+        DockItemDescriptor(std::nullopt, "url", "https://example.com/unlabelled", std::nullopt, "folder", "grid",
+                           "name"),
+        DockItemDescriptor("file:///Users/me/Stack/", "stack", std::nullopt, std::nullopt, "folder", "grid", "name"),
+    };
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(apps, items));
+    ASSERT_TRUE(mac.waitForDockStartedAfter(before));
+
+    auto snapshot = DockManager::readCurrentDock();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->apps, std::vector<std::string>{safari});
+    EXPECT_EQ(DockManager::dockItemDescriptors(snapshot->items),
+              std::vector<DockItemDescriptor>{linkItem("https://example.com/", "Example")});
+
+    std::vector<std::string> skipped =
+        GetParam() == Writer::dockutil
+            ? std::vector<std::string>{"WARNING: Could not parse app URL: not a url",
+                                       "WARNING: Could not parse app URL: also not",
+                                       "Skipping folder stack with invalid path: nil",
+                                       "Skipping file with invalid path: nil", "Skipping URL with missing URL or label",
+                                       "Unknown item type: stack, skipping"}
+            : std::vector<std::string>{"WARNING: Could not create URL from: not a url",
+                                       "WARNING: Could not create URL from: also not",
+                                       "Skipping folder stack with no path", "Skipping file with no path",
+                                       "Skipping URL with missing URL or label",
+                                       "WARNING: Unknown item type: stack, skipping"};
+    for (const auto& line : skipped)
+        EXPECT_TRUE(console.contains(line)) << line;
+}
+
+TEST_P(DockWriterTest, EmptyPresetEmptiesTheDock)
+{
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write({}, {}));
+    auto state = mac.waitForDockStartedAfter(before);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->tiles.empty());
+    auto snapshot = DockManager::readCurrentDock();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(*snapshot, CurrentDockSnapshot{});
+}
+
+TEST(DockutilWriter, FailingCommandStopsWithoutRestart)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string dockutil = DockManager::bundledDockutil().value();
+    const std::string safari = mac.appURL("Safari");
+    const auto gone = mac.systemRoot() / "Applications/Gone.app";
+    const std::vector<DockItemDescriptor> items = {
+        DockItemDescriptor(docktiles::fileURLString(mac.home() / "Downloads", true), "folder", std::nullopt,
+                           std::nullopt, "stack", "grid", "name")};
+
+    auto seeded = DockManager::getDockApps();
+    ASSERT_FALSE(seeded.empty());
+
+    struct Case {
+        const char* what;
+        std::string dockutil;
+        std::vector<std::string> apps;
+        std::string failedCommand;
+        std::vector<std::string> appsLeft; // in the Dock's domain afterwards
+    };
+    const Case cases[] = {
+        {"the removal", (mac.dir() / "no-dockutil").string(), {safari},
+         "'" + (mac.dir() / "no-dockutil").string() + "' --remove all --no-restart", seeded},
+        {"an application halfway", dockutil, {safari, docktiles::fileURLString(gone, true), mac.appURL("Slack")},
+         "'" + dockutil + "' --add '" + gone.string() + "' --no-restart", {safari}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.clear();
+        EXPECT_FALSE(DockManager::applyPresetUsingDockutil(c.apps, items, "Broken", c.dockutil));
+        auto lines = console.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Dock command failed: " + c.failedCommand + " — exit "))
+            << lines.back();
+        EXPECT_FALSE(console.contains("Adding dock items via dockutil..."));
+        EXPECT_FALSE(console.contains("Restarting Dock via killall..."));
+        auto snapshot = DockManager::readCurrentDock();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->apps, c.appsLeft);
+    }
+}
+
+TEST(DefaultsWriter, ApplicationTilesAndFailedImport)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string safari = mac.appURL("Safari");
+    const std::string gone = docktiles::fileURLString(mac.systemRoot() / "Applications/My.apple.app", true);
+
+    // A link planted where the writer puts its files is replaced, not followed.
+    auto temp = platform::paths::privateTempDir();
+    auto victim = mac.home() / "victim.txt";
+    writeFile(victim, "keep");
+    fs::create_symlink(victim, temp / "dockApps.plist");
+
+    auto guidsOfOneApply = [&] {
+        EXPECT_TRUE(DockManager::applyPresetUsingDefaults({safari, gone}, {}, "Apps"));
+        auto written = platform::Plist::readFile(temp / "dockApps.plist");
+        EXPECT_TRUE(written);
+        const auto& tiles = *written->find("persistent-apps")->array();
+        EXPECT_EQ(tiles.size(), 2u);
+        // The missing application is written in reduced form, named without either ".app".
+        const auto* reduced = tiles[1].find("tile-data")->dictionary();
+        EXPECT_EQ(tiles[1].find("GUID"), nullptr);
+        EXPECT_EQ(reduced->size(), 2u);
+        EXPECT_EQ(*reduced->at("file-label").string(), "Myle");
+        const auto* full = tiles[0].find("tile-data");
+        EXPECT_EQ(*full->find("file-label")->string(), "Safari");
+        EXPECT_EQ(full->find("file-type")->integer(), 41);
+        EXPECT_EQ(*full->find("bundle-identifier")->string(), "");
+        return tiles[0].find("GUID")->integer();
+    };
+    auto first = guidsOfOneApply();
+    EXPECT_EQ(readFile(victim), "keep");
+    struct stat st{};
+    ASSERT_EQ(::lstat((temp / "dockApps.plist").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(console.contains("WARNING: App does not exist at path: "
+                                 + (mac.systemRoot() / "Applications/My.apple.app").string()));
+    EXPECT_NE(guidsOfOneApply(), first);
+
+    // A `defaults` that fails: the second import and the restart are not attempted.
+    auto bin = mac.dir() / "failing-bin";
+    auto calls = mac.dir() / "calls";
+    writeFile(bin / "defaults", "#!/bin/sh\necho \"$@\" >> '" + calls.string() + "'\necho 'import refused' >&2\nexit 1\n");
+    fs::permissions(bin / "defaults", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    console.clear();
+    EXPECT_FALSE(DockManager::applyPresetUsingDefaults({safari}, {}, "Refused"));
+    EXPECT_EQ(readFile(calls), "import com.apple.dock " + (temp / "dockApps.plist").string() + "\n");
+    EXPECT_TRUE(console.contains("Dock command failed: defaults import com.apple.dock '"
+                                 + (temp / "dockApps.plist").string() + "' — exit 1: import refused\n"));
+    EXPECT_FALSE(console.contains("Import apps result: (defaults method)"));
+}
+
+} // namespace
