@@ -1,7 +1,7 @@
-#include <CLI/CLI.hpp>
+// TarnwickCLI, installed as the command `tarnwick`.
+#include "cli/core/CommandLine.h"
 
-int main(int argc, char** argv) {
-    CLI::App app{"Manage Dock presets", "tarnwick"};
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+int main(int argc, char** argv)
+{
+    return tarnwick::runTarnwickCLI(argc, argv);
 }

@@ -1,0 +1,91 @@
+#include "cli/core/CommandLine.h"
+
+#include "cli/core/TarnwickCoreBridge.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+namespace {
+
+struct ApplyOptions {
+    std::optional<std::string> name;
+    std::optional<std::int64_t> id;
+    bool native = false;
+    bool skipIfActive = false;
+};
+
+void listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
+{
+    out << "Fetching presets...\n";
+    const auto presets = bridge.fetchPresetList();
+    if (presets.empty()) {
+        out << "⚠️ No presets found.\n";
+        return;
+    }
+    out << "🎯 Available Presets:\n";
+    for (const auto& preset : presets)
+        out << "- " << preset.name << " (ID: " << preset.id << ")\n";
+}
+
+// Throws the parser's validation error when no preset was named or the apply failed.
+void applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, std::ostream& out)
+{
+    bool applied = false;
+    if (options.name) {
+        out << "Applying preset: " << *options.name << '\n';
+        applied = bridge.applyPresetNamed(*options.name, options.native, options.skipIfActive);
+    } else if (options.id) {
+        out << "Applying preset with ID: " << *options.id << '\n';
+        applied = bridge.applyPresetWithID(*options.id, options.native, options.skipIfActive);
+    } else {
+        out << "❌ Error: You must specify either a preset name or ID.\n";
+        throw CLI::ValidationError("Missing required option: either --name or --id must be provided.");
+    }
+    if (!applied)
+        throw CLI::ValidationError("Tarnwick could not apply the preset. See the diagnostic above.");
+}
+
+} // namespace
+
+int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    CLI::App app{"Tarnwick CLI - manage your Dock presets easily.", "tarnwick"};
+    app.set_version_flag("--version", kTarnwickCLIVersion);
+    app.require_subcommand(0, 1);
+
+    auto* list = app.add_subcommand("list", "List all available presets.");
+    auto* apply = app.add_subcommand("apply", "Apply a preset to the Dock.");
+    auto* getApps = app.add_subcommand("get-apps", "Get the list of apps currently in the Dock.");
+
+    ApplyOptions options;
+    apply->add_option("-n,--name", options.name, "The name of the preset to apply.");
+    apply->add_option("-i,--id", options.id, "The ID of the preset to apply.");
+    apply->add_flag("--native", options.native, "Use native macOS defaults method instead of dockutil");
+    apply->add_flag("--skip-if-active", options.skipIfActive,
+                    "Skip if this preset is already active. Also honors Tarnwick's Skip Reapplying Current Preset "
+                    "setting.");
+
+    try {
+        app.parse(argc, argv);
+        TarnwickCoreBridge bridge(out);
+        if (apply->parsed())
+            applyPreset(bridge, options, out);
+        else if (getApps->parsed())
+            bridge.printDockApps();
+        else
+            listPresets(bridge, out); // `list`, and the command without a subcommand
+        (void)list;
+    } catch (const CLI::ParseError& e) {
+        out.flush();
+        return app.exit(e, out, err) == 0 ? 0 : kExitUsage;
+    }
+    out.flush();
+    return 0;
+}
+
+} // namespace tarnwick

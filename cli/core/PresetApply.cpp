@@ -1,0 +1,80 @@
+// Finding a preset by name or store key and applying it: the skip rule, the choice of writer,
+// the shared last-applied record and the closing of other applications.
+#include "cli/core/TarnwickCoreBridge.h"
+
+#include "core/model/PresetApplyState.h"
+#include "platform/foundation/Text.h"
+#include "platform/workspace/Bundle.h"
+
+namespace tarnwick {
+
+void TarnwickCoreBridge::say(std::string_view line) const
+{
+    out_ << line << '\n';
+}
+
+bool TarnwickCoreBridge::applyPresetNamed(const std::string& name, bool native, bool skipIfActive) const
+{
+    const auto presets = fetchPresetList();
+    const Preset* match = nullptr;
+    int matches = 0;
+    for (const auto& preset : presets)
+        if (platform::equalCanonical(preset.name, name)) {
+            match = &preset;
+            ++matches;
+        }
+    if (matches != 1) {
+        say("❌ Preset name was not found or is ambiguous. Use list and apply --id to select a preset.");
+        return false;
+    }
+    return applyPresetRecord(*match, native, skipIfActive);
+}
+
+bool TarnwickCoreBridge::applyPresetWithID(std::int64_t key, bool native, bool skipIfActive) const
+{
+    for (const auto& preset : fetchPresetList())
+        if (preset.id == key)
+            return applyPresetRecord(preset, native, skipIfActive);
+    say("❌ Could not find preset with ID " + std::to_string(key));
+    return false;
+}
+
+bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bool skipIfActive) const
+{
+    auto applications = fetchPresetApps(preset.id);
+    auto items = fetchPresetDockItems(preset.id);
+    if (!applications || !items) {
+        say("❌ Could not read preset contents.");
+        return false;
+    }
+
+    PresetApplyState state(PresetApplyState::sharedDefaults(platform::Bundle::main().bundleIdentifier()));
+    const auto uuid = preset.uuid();
+    if (state.shouldSkip(uuid, skipIfActive, *applications, [this] { return readCurrentDockApps(); })) {
+        say("Skipped: preset '" + preset.name + "' is already active.");
+        return true;
+    }
+
+    if (applications->empty() && items->empty()) {
+        say("❌ Preset is empty. Nothing to apply.");
+        return false;
+    }
+
+    bool written = false;
+    if (native) {
+        say("Using native macOS defaults method as requested.");
+        written = applyWithDefaults(*applications, *items);
+    } else if (auto dockutil = findDockutil()) {
+        written = applyWithDockutil(*applications, *items, *dockutil);
+    } else {
+        written = applyWithDefaults(*applications, *items);
+    }
+    if (!written)
+        return false;
+
+    state.recordSuccessfulApply(uuid, preset.name);
+    closeAppsNotInPreset(*applications);
+    return true;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,117 @@
+#pragma once
+// Everything the `tarnwick` command does below its command line: it reads the application's
+// preset store by running the sqlite3 program on the store file, writes a preset to the Dock
+// through dockutil or `defaults import`, reads the Dock back, records the applied preset in the
+// state it shares with the application and closes applications that are not in the preset.
+//
+// It never talks to the running application, and its rules (lookup, messages, no time limits on
+// the programs it runs) are its own. Every message is one line on the output stream it was
+// given; failures end in an empty, absent or false result after at most one diagnostic line,
+// never in an exception.
+#include "cli/core/DockItemRow.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/workspace/RunningApplication.h"
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+class TarnwickCoreBridge {
+public:
+    // One row of the preset list.
+    struct Preset {
+        std::int64_t id = 0;  // the row's store key (Z_PK): the "ID" of `list` and `apply --id`
+        std::string name;     // "" when the preset has none
+        std::string uuidHex;  // the stored UUID as 32 hexadecimal digits, "" when it has none
+
+        // The preset's identifier, as the last-applied record holds it; none unless uuidHex is
+        // 32 hexadecimal digits.
+        std::optional<platform::Uuid> uuid() const;
+
+        bool operator==(const Preset&) const = default;
+    };
+
+    explicit TarnwickCoreBridge(std::ostream& out = std::cout) : out_(out) {}
+
+    // ---- The store ---------------------------------------------------------------------------
+
+    // Every preset, by the store's order and then newest first; empty when the store cannot be
+    // read (after a warning line).
+    std::vector<Preset> fetchPresetList() const;
+    // The preset's application list (Dock URL strings and spacer entries) in Dock order; an
+    // absent list reads as empty. None when it cannot be read.
+    std::optional<std::vector<std::string>> fetchPresetApps(std::int64_t key) const;
+    // The preset's folder stacks, files and links in their order; none when they cannot be read.
+    std::optional<std::vector<DockItemRow>> fetchPresetDockItems(std::int64_t key) const;
+
+    // ---- Applying a preset -------------------------------------------------------------------
+
+    // True when the preset was applied, or skipped as already active.
+    bool applyPresetNamed(const std::string& name, bool native, bool skipIfActive) const;
+    bool applyPresetWithID(std::int64_t key, bool native, bool skipIfActive) const;
+    bool applyPresetRecord(const Preset& preset, bool native, bool skipIfActive) const;
+
+    // An executable dockutil: Homebrew's, /usr/local/bin's, the login shell's, then the copy in
+    // the main bundle's Resources.
+    std::optional<std::string> findDockutil() const;
+    // Runs shell text through zsh, without a time limit. True on exit status 0; otherwise the
+    // program's output follows a failure line.
+    bool runDockCommand(const std::string& commandLine) const;
+    // Runs shell text through zsh and gives what it printed (both streams); "" when that is not
+    // UTF-8. The exit status is not looked at.
+    std::string runLookupCommand(const std::string& commandLine) const;
+
+    // Clears the Dock with dockutil, adds every entry and item with one command each, restarts
+    // the Dock. The first failing command ends the write (no restart).
+    bool applyWithDockutil(const std::vector<std::string>& applications, const std::vector<DockItemRow>& items,
+                           const std::string& dockutilPath) const;
+    // Builds both tile arrays, imports each from an XML file with `defaults import
+    // com.apple.dock`, restarts the Dock.
+    bool applyWithDefaults(const std::vector<std::string>& applications,
+                           const std::vector<DockItemRow>& items) const;
+
+    // ---- Closing applications ----------------------------------------------------------------
+
+    // With the setting "closeOtherApps" on, asks every running application that is not in
+    // `applications` and may be closed to quit (see shouldCloseApplication); "excludedApps"
+    // lists applications that are always kept. Reads both settings from the standard defaults.
+    void closeAppsNotInPreset(const std::vector<std::string>& applications) const;
+    // The same over a given list of running applications instead of the workspace's.
+    void closeAppsNotInPreset(const std::vector<std::string>& applications,
+                              const std::vector<platform::RunningApplication>& running) const;
+    // Never this tool's own application or any of the product's, never background or accessory
+    // applications, never Apple's applications outside closableAppleBundleIDs(), never an excluded
+    // one (which gets a "Keeping" line).
+    bool shouldCloseApplication(const platform::RunningApplication& application,
+                                const std::optional<std::string>& ownIdentifier,
+                                const std::vector<std::string>& appleList,
+                                const std::vector<std::string>& excludedPaths) const;
+    // The everyday Apple applications that may be closed.
+    static const std::vector<std::string>& closableAppleBundleIDs();
+
+    // ---- Reading the Dock --------------------------------------------------------------------
+
+    // The Dock's application half as entries of a preset's application list; none when the Dock
+    // cannot be read.
+    std::optional<std::vector<std::string>> readCurrentDockApps() const;
+    // Entries from the text `defaults read com.apple.dock persistent-apps` prints.
+    std::optional<std::vector<std::string>> parseDockAppsOutput(std::string_view text) const;
+    // `get-apps`: the Dock's applications, numbered, with readable names.
+    void printDockApps() const;
+
+private:
+    void say(std::string_view line) const;
+    // `killall Dock`, through runDockCommand.
+    bool restartDock() const;
+    // The pause after a restart, so the new Dock is up before anyone reads it.
+    void waitForDock() const;
+
+    std::ostream& out_;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,161 @@
+// Reading the preset store through the sqlite3 program: stores the object store wrote, stores
+// written by hand with values the object store never writes, and stores that cannot be read.
+#include "cli/core/TarnwickCoreBridge.h"
+#include "platform/paths/Paths.h"
+#include "tests/cli/support/CliFixtures.h"
+#include "tests/cli/support/PresetStore.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+using testing::StoredItem;
+using testing::StoredPreset;
+using ::testing::ElementsAre;
+using Preset = TarnwickCoreBridge::Preset;
+
+class StoreReader : public ::testing::Test {
+protected:
+    testing::TempDir dir{"tarnwick-cli-store"};
+    testing::ScopedEnv home{"HOME", dir.path().string()};
+    std::ostringstream out;
+    TarnwickCoreBridge bridge{out};
+};
+
+TEST_F(StoreReader, ObjectStoreFileListsByOrderThenNewestFirst)
+{
+    const auto a = platform::Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+    auto keys = testing::writeStore({
+        {.name = "Late", .id = a, .order = 1, .createdAt = 100},
+        {.name = "Old", .order = 0, .createdAt = 10},
+        {.name = "New", .order = 0, .createdAt = 20},
+        {.name = std::nullopt, .id = std::nullopt, .order = 2, .createdAt = 5},
+    });
+
+    auto presets = bridge.fetchPresetList();
+    ASSERT_EQ(presets.size(), 4u);
+    EXPECT_EQ(presets[0], (Preset{keys[2], "New", presets[0].uuidHex}));
+    EXPECT_EQ(presets[1].name, "Old");
+    EXPECT_EQ(presets[2], (Preset{keys[0], "Late", "0A1B2C3D4E5F40618293A4B5C6D7E8F9"}));
+    EXPECT_EQ(presets[2].uuid(), a);
+    // No name reads as the empty name, no UUID as none.
+    EXPECT_EQ(presets[3], (Preset{keys[3], "", ""}));
+    EXPECT_EQ(presets[3].uuid(), std::nullopt);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(StoreReader, ObjectStoreFileGivesApplicationsAndItemsInOrder)
+{
+    const std::vector<std::string> apps = {"file:///Applications/Safari.app/", "tarnwick-spacer-1",
+                                           "file:///Applications/Visual%20Studio%20Code.app/"};
+    auto keys = testing::writeStore({
+        {.name = "Work",
+         .apps = testing::appsJSON(apps),
+         .items = {{.itemType = "url", .url = "https://example.com", .label = "Example", .order = 2},
+                   {.itemType = "folder", .path = "file:///Users/me/Downloads/", .displayAs = "stack",
+                    .showAs = "fan", .sortOrder = "date added", .order = 0},
+                   {.itemType = "file", .path = "file:///Users/me/notes.txt", .order = 1}}},
+        {.name = "Empty"},
+    });
+
+    EXPECT_EQ(bridge.fetchPresetApps(keys[0]), apps);
+    auto items = bridge.fetchPresetDockItems(keys[0]);
+    ASSERT_TRUE(items);
+    EXPECT_THAT(*items,
+                ElementsAre(DockItemRow{"folder", "file:///Users/me/Downloads/", "stack", "fan", "date added", "", ""},
+                            // Settings the store lacks read as their defaults.
+                            DockItemRow{"file", "file:///Users/me/notes.txt", "folder", "grid", "name", "", ""},
+                            DockItemRow{"url", "", "folder", "grid", "name", "https://example.com", "Example"}));
+
+    // A preset without an application list or items reads as empty, not as unreadable.
+    EXPECT_EQ(bridge.fetchPresetApps(keys[1]), std::vector<std::string>{});
+    EXPECT_EQ(bridge.fetchPresetDockItems(keys[1]), std::vector<DockItemRow>{});
+}
+
+TEST_F(StoreReader, HandWrittenValuesWithSeparatorsAndLineBreaksReadIntact)
+{
+    using testing::sqlText;
+    testing::runStoreSQL(
+        testing::storeTablesSQL()
+        + "INSERT INTO ZDOCKPRESET (Z_PK, Z_ENT, Z_OPT, ZORDER, ZCREATEDAT, ZID, ZNAME, ZAPPS) VALUES"
+          " (7, 1, 1, 0, 0, X'00112233445566778899AABBCCDDEEFF', 'A|B\nC', "
+        + sqlText(R"(["file:///Apps/Pipe%7CApp.app/"])") + "),"
+        + " (8, 1, 1, 1, 0, X'', 'Not JSON', 'Safari'),"
+          " (9, 1, 1, 2, 0, NULL, 'No list', NULL);\n"
+          "INSERT INTO ZDOCKFOLDERSTACK (Z_PK, Z_ENT, Z_OPT, ZPRESET, ZORDER, ZITEMTYPE, ZPATH, ZDISPLAYAS, ZSHOWAS,"
+          " ZSORTORDER, ZURL, ZLABEL) VALUES"
+          " (1, 2, 1, 7, 0, 'folder', '/Users/me/a|b', 'stack', 'list', 'kind', NULL, 'two\nlines'),"
+          " (2, 2, 1, 7, 1, NULL, '/nowhere', NULL, NULL, NULL, NULL, NULL),"
+          " (3, 2, 1, 7, 2, 'stack', '/nowhere', NULL, NULL, NULL, NULL, NULL),"
+          " (4, 2, 1, 7, 3, 'url', NULL, NULL, NULL, NULL, NULL, 'Link|label'),"
+          " (5, 2, 1, 7, 4, 'file', 42, NULL, NULL, NULL, NULL, NULL);\n");
+
+    auto presets = bridge.fetchPresetList();
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[0], (Preset{7, "A|B\nC", "00112233445566778899AABBCCDDEEFF"}));
+    // An empty UUID value gives no UUID.
+    EXPECT_EQ(presets[1], (Preset{8, "Not JSON", ""}));
+
+    EXPECT_EQ(bridge.fetchPresetApps(7), std::vector<std::string>{"file:///Apps/Pipe%7CApp.app/"});
+    EXPECT_EQ(bridge.fetchPresetApps(8), std::nullopt);
+    EXPECT_EQ(bridge.fetchPresetApps(9), std::vector<std::string>{});
+    EXPECT_EQ(bridge.fetchPresetApps(99), std::nullopt);
+
+    auto items = bridge.fetchPresetDockItems(7);
+    ASSERT_TRUE(items);
+    // Rows without a known type are skipped; a link without its link keeps it as the empty text.
+    EXPECT_THAT(*items, ElementsAre(DockItemRow{"folder", "/Users/me/a|b", "stack", "list", "kind", "", "two\nlines"},
+                                    DockItemRow{"url", "", "folder", "grid", "name", "", "Link|label"},
+                                    DockItemRow{"file", "42", "folder", "grid", "name", "", ""}));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(StoreReader, UnreadableStores)
+{
+    // No store file: the list says so twice over; the other queries are silent.
+    EXPECT_TRUE(bridge.fetchPresetList().empty());
+    EXPECT_EQ(out.str(), "⚠️ Database file not found. No presets available.\n");
+    out.str("");
+    EXPECT_EQ(bridge.fetchPresetApps(1), std::nullopt);
+    EXPECT_EQ(bridge.fetchPresetDockItems(1), std::nullopt);
+    EXPECT_EQ(out.str(), "");
+
+    // A file that is no database: sqlite3 fails and reports it itself.
+    testing::writeFile(platform::paths::storeFile(), "not a database, just text that is long enough to matter");
+    EXPECT_TRUE(bridge.fetchPresetList().empty());
+    EXPECT_EQ(bridge.fetchPresetDockItems(1), std::nullopt);
+    EXPECT_EQ(out.str(), "");
+
+    // A database with rows of the wrong shape: the decoding failure is reported.
+    std::filesystem::remove(platform::paths::storeFile());
+    testing::runStoreSQL("CREATE TABLE ZDOCKPRESET (Z_PK INTEGER PRIMARY KEY, ZNAME, ZID, ZORDER, ZCREATEDAT);"
+                         "INSERT INTO ZDOCKPRESET VALUES (1, 5, NULL, 0, 0);");
+    EXPECT_TRUE(bridge.fetchPresetList().empty());
+    EXPECT_THAT(out.str(), ::testing::StartsWith("❌ Failed to fetch presets: "));
+}
+
+TEST(StorePreset, UuidFromItsHexadecimalText)
+{
+    struct Case {
+        std::string hex;
+        std::optional<std::string> uuid;
+    } cases[] = {
+        {"00112233445566778899aabbccddeeff", "00112233-4455-6677-8899-AABBCCDDEEFF"},
+        {"", std::nullopt},
+        {"00112233445566778899AABBCCDDEE", std::nullopt},
+        {"00112233445566778899AABBCCDDEEFF00", std::nullopt},
+        {"0011223344556677889GAABBCCDDEEFF", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto uuid = Preset{1, "x", c.hex}.uuid();
+        EXPECT_EQ(uuid ? std::optional(uuid->string()) : std::nullopt, c.uuid) << c.hex;
+    }
+}
+
+} // namespace
+} // namespace tarnwick
