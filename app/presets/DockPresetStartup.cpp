@@ -1,0 +1,334 @@
+// Start-up work of the preset store: one-shot migrations, repairs that run on every start, and
+// the default preset made from the live Dock.
+#include "app/presets/DockPresetManager.h"
+
+#include "app/dock/DockManager.h"
+#include "app/hotkeys/ShortcutManager.h"
+#include "app/presets/JsonText.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/Text.h"
+#include "platform/log/Console.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tarnwick {
+
+using namespace platform;
+
+namespace {
+
+// A dictionary whose values are all dictionaries; none for anything else.
+std::optional<PlistDictionary> dictionaryOfDictionaries(const std::optional<PlistValue>& value)
+{
+    if (!value || !value->dictionary())
+        return std::nullopt;
+    for (const auto& [key, entry] : *value->dictionary())
+        if (!entry.isDictionary())
+            return std::nullopt;
+    return *value->dictionary();
+}
+
+} // namespace
+
+void DockPresetManager::runMigrations()
+{
+    // Each flag is set only once its step succeeded, so a failed step is tried again next start.
+    auto defaults = UserDefaults::standard();
+    if (!defaults.boolForKey(kUUIDMigrationFlag) && assignMissingPresetUUIDs())
+        defaults.set(kUUIDMigrationFlag, true);
+    if (!defaults.boolForKey(kShortcutMigrationFlag) && migrateShortcutsToPresetIDs())
+        defaults.set(kShortcutMigrationFlag, true);
+    repairPresetIdentifiers();
+}
+
+bool DockPresetManager::assignMissingPresetUUIDs()
+{
+    console("Starting CoreData migration: Assigning UUIDs to existing presets...");
+    FetchRequest request = DockPreset::fetchRequest();
+    request.predicate = Predicate::isAbsent("id");
+    auto found = context_.fetch<DockPreset>(request);
+    if (!found) {
+        console("Error assigning UUIDs to presets: " + found.error().description());
+        return false;
+    }
+    if (found->empty()) {
+        console("No presets found needing UUID assignment.");
+        return true;
+    }
+    for (auto& preset : *found)
+        preset->setId(Uuid::generate());
+    if (auto saved = context_.save(); !saved) {
+        console("Error assigning UUIDs to presets: " + saved.error().description());
+        return false;
+    }
+    console("Assigned UUIDs to " + std::to_string(found->size()) + " presets.");
+    postPresetsDidChange();
+    return true;
+}
+
+bool DockPresetManager::migrateShortcutsToPresetIDs()
+{
+    console("Starting UserDefaults shortcut migration: Name-based to ID-based...");
+    auto defaults = UserDefaults::standard();
+    auto old = dictionaryOfDictionaries(defaults.objectForKey(kLegacyShortcutsKey));
+    if (!old) {
+        console(std::string("No old name-based shortcuts found to migrate (key: ") + kLegacyShortcutsKey + ").");
+        return true;
+    }
+    if (old->empty()) {
+        console("Old name-based shortcuts dictionary is empty. Nothing to migrate.");
+        return true;
+    }
+    PlistDictionary current =
+        dictionaryOfDictionaries(defaults.objectForKey(ShortcutManager::kUserDefaultsKey)).value_or(PlistDictionary{});
+
+    // The list order: of two presets with one name the shortcut goes to the one listed first.
+    FetchRequest request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+    auto presets = context_.fetch<DockPreset>(request);
+    if (!presets) {
+        console("Error fetching all presets: " + presets.error().description());
+        return false;
+    }
+
+    std::size_t migrated = 0;
+    for (const auto& [name, record] : *old) {
+        auto preset = std::find_if(presets->begin(), presets->end(),
+                                   [&](const auto& p) { return p->name() == std::optional<std::string>(name); });
+        if (preset == presets->end() || !(*preset)->id()) {
+            console("Orphaned shortcut found for preset name '" + name
+                    + "' (preset no longer exists or has no ID). It will not be migrated.");
+            continue;
+        }
+        const std::string key = (*preset)->id()->string();
+        if (current.contains(key)) {
+            console("Shortcut for preset '" + name + "' (ID " + key + ") already exists in new format. Skipping.");
+            continue;
+        }
+        current.insert_or_assign(key, record);
+        console("Migrating shortcut for preset '" + name + "' to ID " + key);
+        ++migrated;
+    }
+    if (migrated == 0) {
+        console("UserDefaults shortcut migration: No new shortcuts were migrated (either all done or no matches). "
+                "Total in new format: "
+                + std::to_string(current.size()));
+        return true;
+    }
+    if (!defaults.set(ShortcutManager::kUserDefaultsKey, current)) {
+        console("UserDefaults shortcut migration failed: "
+                + (defaults.error() ? defaults.error()->message() : std::string("write failed")));
+        return false;
+    }
+    console("UserDefaults shortcut migration: Migrated " + std::to_string(migrated) + " shortcuts.");
+    return true;
+}
+
+bool DockPresetManager::isPlaceholderPresetName(const std::optional<std::string>& name)
+{
+    if (!name)
+        return true;
+    const std::string word = lowercased(trimmed(*name));
+    return word.empty() || word == "undefined" || word == "null";
+}
+
+std::string DockPresetManager::nextRecoveredPresetName(std::set<std::string>& namesInUse)
+{
+    for (long n = 1;; ++n) {
+        std::string candidate = "Recovered Preset " + std::to_string(n);
+        if (namesInUse.insert(candidate).second)
+            return candidate;
+    }
+}
+
+Uuid DockPresetManager::makeUniqueUUID(std::set<Uuid>& inUse)
+{
+    for (;;) {
+        Uuid candidate = Uuid::generate();
+        if (inUse.insert(candidate).second)
+            return candidate;
+    }
+}
+
+void DockPresetManager::repairPresetIdentifiers()
+{
+    FetchRequest request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"createdAt", true}, {"order", true}};
+    auto presets = context_.fetch<DockPreset>(request);
+    if (!presets) {
+        logger_.error("Preset identifier repair failed: {}", presets.error().localizedDescription);
+        return;
+    }
+    std::set<std::string> namesInUse;
+    for (auto& preset : *presets)
+        if (auto name = preset->name())
+            namesInUse.insert(*name);
+
+    std::set<Uuid> seen;
+    long missing = 0, duplicates = 0, renamed = 0;
+    for (auto& preset : *presets) {
+        // Of presets sharing an identifier the first created keeps it.
+        if (!preset->id()) {
+            preset->setId(makeUniqueUUID(seen));
+            ++missing;
+        } else if (!seen.insert(*preset->id()).second) {
+            preset->setId(makeUniqueUUID(seen));
+            ++duplicates;
+        }
+        if (isPlaceholderPresetName(preset->name())) {
+            preset->setName(nextRecoveredPresetName(namesInUse));
+            ++renamed;
+        }
+    }
+    const long total = static_cast<long>(presets->size());
+    const long updated = missing + duplicates + renamed;
+    if (updated > 0) {
+        if (auto saved = context_.save(); !saved) {
+            logger_.error("Preset identifier repair failed: {}", saved.error().localizedDescription);
+            return;
+        }
+        postPresetsDidChange();
+        logger_.info("Preset identifier repair complete: total={}, missingIDs={}, duplicateIDs={}, renamedNames={}, "
+                     "updated={}",
+                     total, missing, duplicates, renamed, updated);
+    }
+    if (renamed > 0)
+        logger_.error("Preset identifier repair renamed {} preset(s) with blank/null/undefined names to 'Recovered "
+                      "Preset N'.",
+                      renamed);
+}
+
+void DockPresetManager::migrateFolderStackItemTypes()
+{
+    console("Checking for stacks to migrate...");
+    FetchRequest request = DockFolderStack::fetchRequest();
+    request.predicate = Predicate::isAbsent("itemType");
+    auto stacks = context_.fetch<DockFolderStack>(request);
+    if (!stacks) {
+        console("Error during migration: " + stacks.error().description());
+        return;
+    }
+    console("Found " + std::to_string(stacks->size()) + " stacks to migrate");
+    if (!stacks->empty()) {
+        for (auto& stack : *stacks) {
+            console("Migrating stack: " + stack->path().value_or("unknown path"));
+            stack->setItemType(std::string("folder"));
+            stack->setUrl(stack->path());
+        }
+        if (auto saved = context_.save(); !saved) {
+            console("Error during migration: " + saved.error().description());
+            return;
+        }
+        console("Successfully migrated " + std::to_string(stacks->size()) + " folder stacks");
+        return;
+    }
+    auto allStacks = context_.fetch(DockFolderStack::fetchRequest());
+    if (!allStacks) {
+        console("Error during migration: " + allStacks.error().description());
+        return;
+    }
+    console("Total stacks in database: " + std::to_string(allStacks->size()));
+    auto allPresets = context_.fetch(DockPreset::fetchRequest());
+    if (!allPresets) {
+        console("Error during migration: " + allPresets.error().description());
+        return;
+    }
+    console("Total presets in database: " + std::to_string(allPresets->size()));
+    if (allPresets->empty()) {
+        console("No presets found in database. Creating a default preset...");
+        createDefaultPresetIfNeeded();
+    }
+}
+
+void DockPresetManager::createDefaultPresetIfNeeded()
+{
+    FetchRequest request = DockPreset::fetchRequest();
+    request.predicate = Predicate::equal("name", std::string(kDefaultPresetName));
+    auto existing = context_.fetch(request);
+    if (!existing) {
+        console("Error creating default preset: " + existing.error().description());
+        return;
+    }
+    if (!existing->empty()) {
+        console("Default preset already exists");
+        return;
+    }
+    console("Creating new default preset...");
+    auto preset = context_.insertNewObject<DockPreset>();
+    preset->setId(Uuid::generate());
+    preset->setName(std::string(kDefaultPresetName));
+    preset->setCreatedAt(Clock::shared()->wallNow());
+    preset->setOrder(0);
+
+    auto apps = DockManager::getDockApps();
+    if (auto text = encodeJsonText(json::Value(apps))) {
+        preset->setApps(*text);
+        console("Added " + std::to_string(apps.size()) + " apps to default preset");
+    } else {
+        preset->setApps(std::string("[]"));
+        console("Failed to encode current apps, using empty array");
+    }
+
+    std::vector<DockItem> folders;
+    for (auto& item : DockManager::getDockItems())
+        if (item.tileType == std::optional<std::string>("directory-tile"))
+            folders.push_back(std::move(item));
+    console("Found " + std::to_string(folders.size()) + " folder items in current dock");
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const auto& tile = folders[i].tileData;
+        if (!tile || !tile->fileData || !tile->fileData->CFURLString)
+            continue; // keeps its position number; the order repair closes the gap
+        const std::string& url = *tile->fileData->CFURLString;
+        auto stack = context_.insertNewObject<DockFolderStack>();
+        stack->setPath(url);
+        stack->setUrl(url);
+        stack->setItemType(std::string("folder"));
+        stack->setDisplayAs(tile->displayAs.value_or("folder"));
+        stack->setShowAs(tile->showAs.value_or("grid"));
+        stack->setSortOrder(tile->arrangement.value_or("name"));
+        stack->setOrder(static_cast<std::int16_t>(std::min<std::size_t>(i, INT16_MAX)));
+        stack->setPreset(preset);
+        console("Added folder: " + url);
+    }
+    if (auto saved = context_.save(); !saved) {
+        console("Error creating default preset: " + saved.error().description());
+        return;
+    }
+    console("Default preset created successfully");
+    postPresetsDidChange();
+}
+
+void DockPresetManager::repairDockItemOrder()
+{
+    auto presets = context_.fetch<DockPreset>(DockPreset::fetchRequest());
+    if (!presets) {
+        context_.rollback();
+        logger_.error("Dock item order repair failed: {}", presets.error().localizedDescription);
+        return;
+    }
+    long changedPresets = 0, changedItems = 0;
+    for (auto& preset : *presets) {
+        if (int changed = normalizeFolderStackOrder(preset->folderStacksArray()); changed > 0) {
+            ++changedPresets;
+            changedItems += changed;
+        }
+    }
+    if (changedItems == 0)
+        return;
+    if (auto saved = context_.save(); !saved) {
+        context_.rollback();
+        logger_.error("Dock item order repair failed: {}", saved.error().localizedDescription);
+        return;
+    }
+    logger_.info("Dock item order repair complete: presets={}, items={}", changedPresets, changedItems);
+}
+
+void DockPresetManager::handleDatabaseRecreation(const Notification&)
+{
+    console("Received database recreation notification");
+    createDefaultPresetIfNeeded();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,86 @@
+#include "platform/hotkeys/HotkeyRegistrar.h"
+
+#include "platform/hotkeys/FakeHotkeyRegistrar.h"
+
+#include <mutex>
+#include <utility>
+
+namespace tarnwick::platform {
+
+HotkeyRegistration::HotkeyRegistration(std::weak_ptr<HotkeyRegistrar> registrar, std::uint64_t id,
+                                       std::uint32_t keyCode, std::uint64_t modifiers)
+    : registrar_(std::move(registrar)), id_(id), keyCode_(keyCode), modifiers_(modifiers)
+{
+}
+
+HotkeyRegistration::~HotkeyRegistration()
+{
+    reset();
+}
+
+HotkeyRegistration::HotkeyRegistration(HotkeyRegistration&& other) noexcept
+    : registrar_(std::move(other.registrar_))
+    , id_(std::exchange(other.id_, 0))
+    , keyCode_(other.keyCode_)
+    , modifiers_(other.modifiers_)
+{
+}
+
+HotkeyRegistration& HotkeyRegistration::operator=(HotkeyRegistration&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        registrar_ = std::move(other.registrar_);
+        id_ = std::exchange(other.id_, 0);
+        keyCode_ = other.keyCode_;
+        modifiers_ = other.modifiers_;
+    }
+    return *this;
+}
+
+void HotkeyRegistration::reset()
+{
+    std::uint64_t id = std::exchange(id_, 0);
+    if (id == 0)
+        return;
+    if (auto registrar = registrar_.lock())
+        registrar->ungrab(id);
+    registrar_.reset();
+}
+
+HotkeyRegistration HotkeyRegistrar::registerHotkey(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown)
+{
+    if (!isKnownKeyCode(keyCode))
+        return {};
+    const std::uint64_t relevant = modifiers & modifier_flags::kHotkeyRelevant;
+    auto id = grab(keyCode, relevant, std::move(onKeyDown));
+    if (!id || *id == 0)
+        return {};
+    return HotkeyRegistration(weak_from_this(), *id, keyCode, relevant);
+}
+
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<HotkeyRegistrar>& sharedSlot()
+{
+    static std::shared_ptr<HotkeyRegistrar> slot;
+    return slot;
+}
+} // namespace
+
+std::shared_ptr<HotkeyRegistrar> HotkeyRegistrar::shared()
+{
+    std::lock_guard lock(sharedMutex);
+    auto& slot = sharedSlot();
+    if (!slot)
+        slot = std::make_shared<FakeHotkeyRegistrar>();
+    return slot;
+}
+
+void HotkeyRegistrar::setShared(std::shared_ptr<HotkeyRegistrar> registrar)
+{
+    std::lock_guard lock(sharedMutex);
+    sharedSlot() = std::move(registrar);
+}
+
+} // namespace tarnwick::platform
