@@ -1,0 +1,215 @@
+// The `tarnwick` program run as a user runs it, in an emulated Mac with the stand-in Dock: its
+// output, its exit status, the Dock it leaves and the last-applied record it shares with the
+// application.
+#include "core/docktiles/DockTiles.h"
+#include "core/model/PresetApplyState.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Url.h"
+#include "platform/plist/Plist.h"
+#include "tests/cli/support/CliFixtures.h"
+#include "tests/cli/support/PresetStore.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PlistValue;
+using testing::EmulatedMac;
+using testing::lines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+fs::path tarnwickProgram()
+{
+    return testing::buildDir() / "Tarnwick.app" / "Contents" / "MacOS" / "TarnwickCLI";
+}
+
+class TarnwickCommand : public ::testing::Test {
+protected:
+    platform::ProcessResult tarnwick(std::vector<std::string> args)
+    {
+        return mac.run(tarnwickProgram().string(), std::move(args));
+    }
+
+    // The record the application reads, from its own defaults domain.
+    std::pair<std::optional<std::string>, std::optional<std::string>> lastApplied()
+    {
+        platform::UserDefaults defaults(PresetApplyState::applicationBundleIdentifier);
+        defaults.synchronize();
+        return {defaults.stringForKey(PresetApplyState::lastAppliedIDKey),
+                defaults.stringForKey(PresetApplyState::lastAppliedNameKey)};
+    }
+
+    EmulatedMac mac;
+};
+
+TEST_F(TarnwickCommand, ListShowsPresetsByOrderThenNewestFirst)
+{
+    auto missing = tarnwick({});
+    EXPECT_EQ(missing.exitStatus, 0);
+    EXPECT_THAT(lines(missing.out), ElementsAre("Fetching presets...", "⚠️ Database file not found. No presets available.",
+                                                "⚠️ No presets found."));
+
+    auto keys = testing::writeStore({{.name = "Evening", .order = 1, .createdAt = 50},
+                                     {.name = "Morning", .order = 0, .createdAt = 10},
+                                     {.name = "Work", .order = 0, .createdAt = 30},
+                                     {.name = std::nullopt, .order = 2}});
+    auto listed = tarnwick({"list"});
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_THAT(lines(listed.out),
+                ElementsAre("Fetching presets...", "🎯 Available Presets:", "- Work (ID: " + std::to_string(keys[2]) + ")",
+                            "- Morning (ID: " + std::to_string(keys[1]) + ")",
+                            "- Evening (ID: " + std::to_string(keys[0]) + ")", "-  (ID: " + std::to_string(keys[3]) + ")"));
+    EXPECT_EQ(listed.err, "");
+
+    // The command alone is `list`.
+    auto alone = tarnwick({});
+    EXPECT_EQ(alone.exitStatus, 0);
+    EXPECT_EQ(alone.out, listed.out);
+}
+
+TEST_F(TarnwickCommand, EmptyStoreListsNothing)
+{
+    testing::runStoreSQL(testing::storeTablesSQL());
+    auto result = tarnwick({"list"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(lines(result.out), ElementsAre("Fetching presets...", "⚠️ No presets found."));
+}
+
+// A store written by hand with the sqlite3 program, with two presets of one name.
+TEST_F(TarnwickCommand, ApplyFindsPresetsByUniqueNameOrByID)
+{
+    const auto slack = testing::sqlText(testing::appsJSON({mac.appURL("Slack"), "tarnwick-spacer-1", mac.appURL("Notes")}));
+    testing::runStoreSQL(testing::storeTablesSQL()
+                         + "INSERT INTO ZDOCKPRESET (Z_PK, Z_ENT, Z_OPT, ZORDER, ZCREATEDAT, ZID, ZNAME, ZAPPS) VALUES"
+                           " (3, 1, 1, 0, 0, X'11111111222233334444555555555555', 'Focus', "
+                         + slack + "), (4, 1, 1, 1, 0, NULL, 'Twin', " + slack + "), (5, 1, 1, 2, 0, NULL, 'Twin', '[]');");
+    const std::string couldNotApply = "Tarnwick could not apply the preset. See the diagnostic above.";
+    const std::string ambiguous = "❌ Preset name was not found or is ambiguous. Use list and apply --id to select a preset.";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> out;
+        std::string err; // a part of the parser's report
+    } refused[] = {
+        {{"apply", "-n", "Twin"}, {"Applying preset: Twin", ambiguous}, couldNotApply},
+        {{"apply", "--name", "focus"}, {"Applying preset: focus", ambiguous}, couldNotApply},
+        {{"apply", "-n", "Nowhere", "-i", "3"}, {"Applying preset: Nowhere", ambiguous}, couldNotApply},
+        {{"apply", "-i", "99"}, {"Applying preset with ID: 99", "❌ Could not find preset with ID 99"}, couldNotApply},
+        {{"apply", "-i", "5"}, {"Applying preset with ID: 5", "❌ Preset is empty. Nothing to apply."}, couldNotApply},
+        {{"apply"},
+         {"❌ Error: You must specify either a preset name or ID."},
+         "Missing required option: either --name or --id must be provided."},
+        {{"apply", "-i", "three"}, {}, "--id"},
+        {{"apply", "--name"}, {}, "--name"},
+        {{"switch"}, {}, "switch"},
+    };
+    for (const auto& c : refused) {
+        auto result = tarnwick(c.args);
+        EXPECT_EQ(result.exitStatus, 64) << c.args.back();
+        EXPECT_EQ(lines(result.out), c.out) << c.args.back();
+        EXPECT_THAT(result.err, HasSubstr(c.err)) << c.args.back();
+    }
+    EXPECT_EQ(lastApplied(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+
+    // By unique name, the id given as well is never looked at.
+    auto before = std::chrono::steady_clock::now();
+    auto byName = tarnwick({"apply", "-n", "Focus", "--id", "99"});
+    EXPECT_EQ(byName.exitStatus, 0) << byName.out << byName.err;
+    EXPECT_EQ(lines(byName.out).front(), "Applying preset: Focus");
+    EXPECT_EQ(lines(byName.out).back(), "Preset applied successfully.");
+    auto dock = mac.waitForDockStartedAfter(before);
+    ASSERT_TRUE(dock);
+    ASSERT_EQ(dock->section("apps").size(), 3u);
+    EXPECT_EQ(dock->section("apps")[0].url, mac.appURL("Slack"));
+    EXPECT_EQ(dock->section("apps")[1].kind, "spacer");
+    EXPECT_EQ(lastApplied(), std::pair(std::optional<std::string>("11111111-2222-3333-4444-555555555555"),
+                                       std::optional<std::string>("Focus")));
+
+    // By store key, one of the twins; without a UUID the record keeps no identifier.
+    before = std::chrono::steady_clock::now();
+    auto byID = tarnwick({"apply", "-i", "4", "--native"});
+    EXPECT_EQ(byID.exitStatus, 0) << byID.out << byID.err;
+    EXPECT_THAT(lines(byID.out), ::testing::IsSupersetOf({"Applying preset with ID: 4",
+                                                          "Using native macOS defaults method as requested.",
+                                                          "Added spacer at index 1", "Preset applied successfully."}));
+    EXPECT_TRUE(mac.waitForDockStartedAfter(before));
+    EXPECT_EQ(lastApplied(), std::pair(std::optional<std::string>(), std::optional<std::string>("Twin")));
+}
+
+TEST_F(TarnwickCommand, SkipIfActiveSkipsThePresetOnTheDock)
+{
+    auto keys = testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari"), mac.appURL("Slack")})},
+                                     {.name = "Loose", .id = std::nullopt, .apps = testing::appsJSON({mac.appURL("Mail")})}});
+    const std::string skipped = "Skipped: preset 'Work' is already active.";
+
+    auto first = tarnwick({"apply", "-n", "Work", "--skip-if-active"});
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(lines(first.out).back(), "Preset applied successfully.");
+    const std::string dockAfterFirst = testing::readFile(mac.dockPreferencesFile());
+
+    auto second = tarnwick({"apply", "-n", "Work", "--skip-if-active"});
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_THAT(lines(second.out), ElementsAre("Applying preset: Work", skipped));
+    EXPECT_EQ(testing::readFile(mac.dockPreferencesFile()), dockAfterFirst);
+
+    // Without the flag the preset is written again, unless the application's setting asks to skip.
+    auto again = tarnwick({"apply", "-n", "Work"});
+    EXPECT_EQ(lines(again.out).back(), "Preset applied successfully.");
+    platform::UserDefaults(PresetApplyState::applicationBundleIdentifier)
+        .set(PresetApplyState::skipIfSamePresetKey, PlistValue(true));
+    EXPECT_THAT(lines(tarnwick({"apply", "-i", std::to_string(keys[0])}).out),
+                ElementsAre("Applying preset with ID: " + std::to_string(keys[0]), skipped));
+
+    // A Dock that no longer shows the preset is written, as is a preset without a UUID.
+    mac.run("dockutil", {"--add", mac.appPath("Notes").string(), "--no-restart"});
+    EXPECT_EQ(lines(tarnwick({"apply", "-n", "Work", "--skip-if-active"}).out).back(), "Preset applied successfully.");
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(lines(tarnwick({"apply", "-n", "Loose", "--skip-if-active"}).out).back(), "Preset applied successfully.");
+}
+
+TEST_F(TarnwickCommand, GetAppsNamesTheDockTiles)
+{
+    platform::PlistArray tiles;
+    auto safari = docktiles::applicationTile(mac.appURL("Safari"), "Safari", "com.apple.Safari", 7);
+    // The bookmark data the Dock keeps beside each application.
+    (*safari.dictionary())["tile-data"].dictionary()->emplace("book", platform::PlistData(600, 0x62));
+    tiles.push_back(safari);
+    tiles.push_back(docktiles::spacerTile(docktiles::TileKind::Spacer));
+    tiles.push_back(docktiles::applicationTile(mac.appURL("Visual Studio Code"), "Code", "", std::nullopt));
+    tiles.push_back(docktiles::spacerTile(docktiles::TileKind::SmallSpacer));
+    tiles.push_back(docktiles::spacerTile(docktiles::TileKind::Spacer));
+    const auto file = mac.dir() / "dock.plist";
+    ASSERT_TRUE(platform::Plist::writeFile(file, PlistValue(platform::PlistDictionary{{"persistent-apps", tiles}})));
+    ASSERT_TRUE(mac.run("defaults", {"import", "com.apple.dock", file.string()}).succeeded());
+    ASSERT_THAT(mac.run("defaults", {"read", "com.apple.dock", "persistent-apps"}).out, HasSubstr("book = {length = 600"));
+
+    auto result = tarnwick({"get-apps"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(lines(result.out), ElementsAre("Getting current Dock apps...", "🚀 Current Dock Apps:", "1. Safari",
+                                               "2. [Spacer]", "3. Visual Studio Code", "4. [Small Spacer]", "5. [Spacer]"));
+
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.apple.dock", "persistent-apps", "-array"}).succeeded());
+    auto empty = tarnwick({"get-apps"});
+    EXPECT_EQ(empty.exitStatus, 0);
+    EXPECT_THAT(lines(empty.out), ElementsAre("Getting current Dock apps...", "⚠️ No apps found in Dock."));
+}
+
+TEST_F(TarnwickCommand, VersionAndHelp)
+{
+    auto version = tarnwick({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "1.1.0\n");
+    auto help = tarnwick({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_THAT(help.out, HasSubstr("Tarnwick CLI - manage your Dock presets easily."));
+    EXPECT_THAT(help.out, HasSubstr("get-apps"));
+}
+
+} // namespace
+} // namespace tarnwick
