@@ -6,6 +6,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Url.h"
 #include "platform/plist/Plist.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/workspace/Bundle.h"
 #include "tests/cli/support/CliFixtures.h"
 #include "tests/cli/support/PresetStore.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -209,6 +211,69 @@ TEST_F(TarnwickCommand, VersionAndHelp)
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_THAT(help.out, HasSubstr("Tarnwick CLI - manage your Dock presets easily."));
     EXPECT_THAT(help.out, HasSubstr("get-apps"));
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Every application of the user is a candidate for closing, so the Dock, the applications and
+// the program run in a PID namespace of their own, where they are the only processes: closing
+// never reaches the applications of tests running beside this one.
+bool pidNamespacesAvailable()
+{
+    platform::ProcessRequest probe;
+    probe.program = "unshare";
+    probe.args = {"--pid", "--fork", "--mount-proc", "true"};
+    return platform::ProcessRunner().run(probe).succeeded();
+}
+
+const char* kInNamespace = R"sh(
+cli=$1; shift
+state="$HOME/Library/Caches/com.apple.dock/stand-in-state.json"
+dock-supervisor >/dev/null 2>&1 &
+i=0; while [ ! -s "$state" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+for exe in "$@"; do "$exe" & done
+i=0; while [ "$(grep -c '"event":"launch"' "$TARNWICK_FAKEAPP_LOG" 2>/dev/null)" != "$#" ] && [ $i -lt 400 ]; do
+  sleep 0.05; i=$((i+1))
+done
+"$cli" apply -n Focus
+)sh";
+
+TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
+{
+    if (!pidNamespacesAvailable())
+        GTEST_SKIP() << "PID namespaces are not available (run as root)";
+    EmulatedMac mac{EmulatedMac::Options{.startDock = false}};
+    testing::writeStore({{.name = "Focus", .apps = testing::appsJSON({mac.appURL("Slack"), mac.appURL("Notes")})}});
+    platform::UserDefaults settings(PresetApplyState::applicationBundleIdentifier);
+    settings.set("closeOtherApps", PlistValue(true));
+    settings.set("excludedApps", PlistValue(platform::PlistArray{mac.appPath("Spotify").string() + "/"}));
+
+    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", kInNamespace, "sh",
+                                     tarnwickProgram().string()};
+    for (const char* app : {"Safari", "Slack", "Notes", "Spotify", "Terminal", "Firefox"}) {
+        auto bundle = platform::Bundle::atPath(mac.appPath(app));
+        args.push_back(bundle->executablePath()->string());
+    }
+    auto result = mac.run("unshare", args);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    auto output = lines(result.out);
+    const auto closing = std::find(output.begin(), output.end(), "Closing applications not in preset...");
+    ASSERT_NE(closing, output.end()) << result.out;
+    EXPECT_EQ(closing[-1], "");
+    // In launch order, which is the workspace's (pid) order.
+    EXPECT_THAT(std::vector(closing + 1, output.end()),
+                ElementsAre("  - Closing 'Safari'", "  - Keeping 'Spotify' (in exclusion list)", "  - Closing 'Firefox'",
+                            "Closed 2 application(s)."));
+
+    std::vector<std::string> terminated;
+    for (const auto& event : mac.fakeAppEvents())
+        if (event.event == "signal" && event.signal == "SIGTERM")
+            terminated.push_back(event.app);
+    EXPECT_THAT(terminated, ::testing::UnorderedElementsAre("Safari", "Firefox"));
 }
 
 } // namespace
