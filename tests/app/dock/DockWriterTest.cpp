@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -23,6 +25,41 @@ enum class Writer { defaults, dockutil };
 std::string writerName(const ::testing::TestParamInfo<Writer>& info)
 {
     return info.param == Writer::defaults ? "defaults" : "dockutil";
+}
+
+// One line per tile the Dock shows: its half, kind and address, and for the other half its label
+// and folder view.
+std::vector<std::string> shownTiles(const dockkit::DockState& state)
+{
+    std::vector<std::string> lines;
+    for (const auto& tile : state.tiles) {
+        std::string line = tile.section + " " + tile.kind + " " + tile.url.value_or("-");
+        if (tile.section == "others")
+            line += " [" + tile.label.value_or("-") + "] " + tile.displayAs.value_or("-") + " "
+                + tile.showAs.value_or("-") + " " + tile.arrangement.value_or("-");
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a Dock started after `since` shows, once it shows `expected`. Another test's
+// `killall Dock` may restart this Mac's Dock while a writer is halfway through; the Dock that the
+// writer restarts itself shows everything, so a partial view is passed over, and the last view
+// seen is returned when `expected` never shows.
+std::vector<std::string> waitForDockShowing(const EmulatedMac& mac, std::chrono::steady_clock::time_point since,
+                                            const std::vector<std::string>& expected)
+{
+    std::vector<std::string> shown = {"(no Dock started)"};
+    const auto deadline = std::chrono::steady_clock::now() + EmulatedMac::kDefaultTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto state = mac.waitForDockStartedAfter(since, std::chrono::seconds(1))) {
+            shown = shownTiles(*state);
+            if (shown == expected)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return shown;
 }
 
 class DockWriterTest : public ::testing::TestWithParam<Writer> {
@@ -106,11 +143,6 @@ TEST_P(DockWriterTest, PresetRoundTripsThroughTheRestartedDock)
         linkItem("https://example.com/docs?q=1", "Bob's docs"),
     };
 
-    auto before = std::chrono::steady_clock::now();
-    ASSERT_TRUE(write(apps, items));
-    auto state = mac.waitForDockStartedAfter(before);
-    ASSERT_TRUE(state);
-
     // dockutil tells the two folders of the same name apart by their parent folders.
     auto expectedItems = items;
     if (GetParam() == Writer::dockutil) {
@@ -118,30 +150,18 @@ TEST_P(DockWriterTest, PresetRoundTripsThroughTheRestartedDock)
         expectedItems[1].label = "Projects (Personal)";
     }
 
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(apps, items));
+
     // What the restarted Dock shows.
-    std::vector<std::pair<std::string, std::optional<std::string>>> shownApps;
-    for (const auto& tile : state->section("apps"))
-        shownApps.emplace_back(tile.kind, tile.url);
-    EXPECT_EQ(shownApps, (std::vector<std::pair<std::string, std::optional<std::string>>>{
-                             {"application", safari},
-                             {"spacer", std::nullopt},
-                             {"small-spacer", std::nullopt},
-                             {"spacer", std::nullopt},
-                             {"application", code},
-                             {"application", bob}}));
-    auto others = state->section("others");
-    ASSERT_EQ(others.size(), expectedItems.size());
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(others[i].kind, expectedItems[i].itemType);
-        EXPECT_EQ(others[i].url, expectedItems[i].url);
-        EXPECT_EQ(others[i].label, expectedItems[i].label);
-        if (expectedItems[i].itemType == "folder") {
-            EXPECT_EQ(others[i].displayAs, expectedItems[i].displayAs);
-            EXPECT_EQ(others[i].showAs, expectedItems[i].showAs);
-            EXPECT_EQ(others[i].arrangement, expectedItems[i].sortOrder);
-        }
+    std::vector<std::string> expectedTiles = {"apps application " + safari, "apps spacer -", "apps small-spacer -",
+                                              "apps spacer -", "apps application " + code, "apps application " + bob};
+    for (const auto& item : expectedItems) {
+        bool folder = item.itemType == "folder";
+        expectedTiles.push_back("others " + item.itemType + " " + item.url.value() + " [" + item.label.value() + "] "
+                                + (folder ? item.displayAs + " " + item.showAs + " " + item.sortOrder : "- - -"));
     }
+    EXPECT_EQ(waitForDockShowing(mac, before, expectedTiles), expectedTiles);
 
     // And what the reader makes of it.
     auto snapshot = DockManager::readCurrentDock();
@@ -286,9 +306,7 @@ TEST_P(DockWriterTest, EmptyPresetEmptiesTheDock)
 {
     auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(write({}, {}));
-    auto state = mac.waitForDockStartedAfter(before);
-    ASSERT_TRUE(state);
-    EXPECT_TRUE(state->tiles.empty());
+    EXPECT_EQ(waitForDockShowing(mac, before, {}), std::vector<std::string>{});
     auto snapshot = DockManager::readCurrentDock();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(*snapshot, CurrentDockSnapshot{});
