@@ -3,12 +3,14 @@
 #include "platform/paths/Paths.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,28 +121,81 @@ void DisplayFollow::run()
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return;
+    Window rootWindow = DefaultRootWindow(dpy);
+    // Pointer motion over the desktop, with the server's own times: a rest at the edge is seen
+    // even when this thread was kept from running while it happened.
+    int xiOpcode = 0, event = 0, error = 0;
+    bool motionEvents = XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error);
+    if (motionEvents) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_Motion);
+        XIEventMask selection{XIAllMasterDevices, sizeof(bits), bits};
+        XISelectEvents(dpy, rootWindow, &selection, 1);
+        XFlush(dpy);
+    }
+
     auto current = mainMonitor(readMonitors(dpy));
     if (current)
         publish(*current);
 
-    std::optional<Monitor> resting; // the other display whose edge holds the pointer
+    auto follow = [&](const Monitor& m) {
+        int x = m.x + (m.width - windowWidth_) / 2, y = m.y + m.height - windowHeight_;
+        if (orientation_ == "left" || orientation_ == "right") {
+            x = orientation_ == "left" ? m.x : m.x + m.width - windowWidth_;
+            y = m.y + (m.height - windowHeight_) / 2;
+        }
+        move_(x, y);
+        current = m;
+        publish(m);
+    };
+    // The other display whose Dock edge the pointer is at, if any.
+    auto edgeOfOtherDisplay = [&](const std::vector<Monitor>& monitors, int px, int py) -> std::optional<Monitor> {
+        for (const auto& m : monitors) {
+            if (!m.contains(px, py))
+                continue;
+            if ((current && m.name == current->name) || !atDockEdge(m, orientation_, px, py))
+                return std::nullopt;
+            return m;
+        }
+        return std::nullopt;
+    };
+
+    std::optional<Monitor> resting; // sampled: the display whose edge holds the pointer
     auto restingSince = std::chrono::steady_clock::now();
+    std::optional<Monitor> arrived; // from motion events: where the pointer came to the edge
+    Time arrivedAt = 0;
     while (!stopping_) {
-        std::this_thread::sleep_for(kSampleInterval);
+        pollfd fds{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fds, 1, static_cast<int>(kSampleInterval.count()));
+        auto monitors = readMonitors(dpy);
+
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.xcookie.type != GenericEvent || e.xcookie.extension != xiOpcode || !XGetEventData(dpy, &e.xcookie))
+                continue;
+            if (e.xcookie.evtype == XI_Motion) {
+                const auto* motion = static_cast<const XIDeviceEvent*>(e.xcookie.data);
+                auto at = edgeOfOtherDisplay(monitors, int(motion->root_x), int(motion->root_y));
+                if (at && (!arrived || arrived->name != at->name)) {
+                    arrived = at;
+                    arrivedAt = motion->time;
+                } else if (!at && arrived) {
+                    if (motion->time - arrivedAt >= Time(restTime.count()))
+                        follow(*arrived);
+                    arrived.reset();
+                }
+            }
+            XFreeEventData(dpy, &e.xcookie);
+        }
+
         Window root = None, child = None;
         int px = 0, py = 0, wx = 0, wy = 0;
         unsigned int buttons = 0;
-        if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &px, &py, &wx, &wy, &buttons))
+        if (!XQueryPointer(dpy, rootWindow, &root, &child, &px, &py, &wx, &wy, &buttons))
             continue;
-        auto monitors = readMonitors(dpy);
-        std::optional<Monitor> under;
-        for (const auto& m : monitors) {
-            if (m.contains(px, py)) {
-                under = m;
-                break;
-            }
-        }
-        if (!under || (current && under->name == current->name) || !atDockEdge(*under, orientation_, px, py)) {
+        auto under = edgeOfOtherDisplay(monitors, px, py);
+        if (!under) {
             resting.reset();
             continue;
         }
@@ -150,19 +205,11 @@ void DisplayFollow::run()
             restingSince = now;
             continue;
         }
-        if (now - restingSince < restTime)
-            continue;
-
-        const Monitor& m = *under;
-        int x = m.x + (m.width - windowWidth_) / 2, y = m.y + m.height - windowHeight_;
-        if (orientation_ == "left" || orientation_ == "right") {
-            x = orientation_ == "left" ? m.x : m.x + m.width - windowWidth_;
-            y = m.y + (m.height - windowHeight_) / 2;
+        if (now - restingSince >= restTime) {
+            follow(*under);
+            resting.reset();
+            arrived.reset();
         }
-        move_(x, y);
-        current = m;
-        resting.reset();
-        publish(m);
     }
     XCloseDisplay(dpy);
 }

@@ -3,8 +3,10 @@
 // edge of another display for a moment (pushed against the bottom edge, or the left or right
 // edge for a side Dock), the Dock moves to that display. Lock Dock exists to stop exactly this.
 //
-// A thread samples the pointer on $DISPLAY (XRandR monitors are the displays) and calls the move
-// handler, from that thread, with the window's new top-left corner. The display the Dock is on is
+// A thread watches the pointer on $DISPLAY (XRandR monitors are the displays): it samples the
+// pointer, and it reads the server's motion events, whose times show a rest at the edge even
+// when the thread was kept from running meanwhile. It calls the move handler, from that thread,
+// with the window's new top-left corner. The display the Dock is on is
 // published, for tests and tools, in
 //
 //   ~/Library/Caches/com.apple.dock/stand-in-display.json

@@ -1,7 +1,6 @@
 // Lock Dock end to end on a dummy-driver Xorg with several displays and the stand-in Dock, whose
 // window follows the pointer to another display's Dock edge.
 #include "core/lockdock/LockDockMonitor.h"
-#include "core/lockdock/RunningDock.h"
 #include "macstubs/Dock/DisplayFollow.h"
 
 #include "platform/displays/X11DisplayServer.h"
@@ -12,7 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -30,13 +35,15 @@ protected:
     {
         for (std::size_t i = 0; i < names.size(); ++i) {
             int index = static_cast<int>(i);
-            if (index > 0)
+            if (index > 0) {
                 ASSERT_TRUE(xorg.showOutput(index, "1920x1080", 1920 * index, 0));
+            }
             ASSERT_TRUE(xorg.setEdid(index, XorgServer::makeEdid(0x10AC, 0x4000 + index, 1000 + index, names[i])));
         }
         ASSERT_TRUE(xorg.setPrimary(0));
-        mac = std::make_unique<EmulatedMac>(EmulatedMac::Options{true, true});
+        mac = std::make_unique<EmulatedMac>(EmulatedMac::Options{false, true});
         ASSERT_TRUE(trust.grant());
+        startDock();
 
         LockDockEnvironment env;
         env.displays = std::make_shared<X11DisplayServer>(xorg.display());
@@ -45,11 +52,22 @@ protected:
         env.mainQueue = &main;
         env.pool = &pool;
         env.clock = Clock::system();
-        env.dockProcess = runningDockProcess;
+        env.dockProcess = [this]() -> std::optional<pid_t> { return dockPid; };
         monitor = LockDockMonitor::create(std::move(env));
         ASSERT_TRUE(waitFor([&] { return monitor->availableDisplays().size() == names.size(); }));
         // The Dock's window is up on the main display.
         ASSERT_TRUE(waitFor([&] { return monitor->currentDockDisplayID() == display(0).id; }));
+    }
+
+    // The stand-in Dock under a name of its own: other tests run `killall Dock`, and a Dock
+    // that restarts comes back on the main display.
+    void startDock()
+    {
+        auto program = mac->dir() / "Dock-lockdock";
+        std::filesystem::copy_file(tarnwick::testing::libexecDir() / "Dock", program);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&dockPid, path.c_str(), nullptr, nullptr, argv, environ), 0);
     }
 
     void TearDown() override
@@ -60,6 +78,10 @@ protected:
             monitor.reset();
         }
         pool.waitIdle();
+        if (dockPid > 0) {
+            ::kill(dockPid, SIGTERM);
+            ::waitpid(dockPid, nullptr, 0);
+        }
         mac.reset();
     }
 
@@ -102,6 +124,7 @@ protected:
     ScopedEnv displayEnv{"DISPLAY", xorg.display()};
     ScopedEnv qtPlatform{"QT_QPA_PLATFORM", "xcb"};
     std::unique_ptr<EmulatedMac> mac;
+    pid_t dockPid = 0;
     AccessibilityTrust trust{"com.ovrin.Tarnwick"};
     std::shared_ptr<X11InputServer> input = std::make_shared<X11InputServer>(xorg.display());
     MainQueue main{Clock::system()};
