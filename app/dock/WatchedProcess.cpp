@@ -56,6 +56,8 @@ std::unique_ptr<WatchedProcess> WatchedProcess::start(const std::filesystem::pat
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    // Descriptors opened elsewhere without O_CLOEXEC stay out of the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The child starts with default signal dispositions and an empty mask, whatever this
     // process blocks or ignores.
