@@ -58,7 +58,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
     app.set_version_flag("--version", kTarnwickCLIVersion);
     app.require_subcommand(0, 1);
 
-    auto* list = app.add_subcommand("list", "List all available presets.");
+    app.add_subcommand("list", "List all available presets.");
     auto* apply = app.add_subcommand("apply", "Apply a preset to the Dock.");
     auto* getApps = app.add_subcommand("get-apps", "Get the list of apps currently in the Dock.");
 
@@ -79,7 +79,6 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
             bridge.printDockApps();
         else
             listPresets(bridge, out); // `list`, and the command without a subcommand
-        (void)list;
     } catch (const CLI::ParseError& e) {
         out.flush();
         return app.exit(e, out, err) == 0 ? 0 : kExitUsage;

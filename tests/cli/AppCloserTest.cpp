@@ -19,7 +19,6 @@ using platform::PlistValue;
 using platform::RunningApplication;
 using testing::EmulatedMac;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class AppCloser : public ::testing::Test {
 protected:
@@ -121,8 +120,8 @@ TEST_F(AppCloser, PresetEntriesMatchRunningBundlesWhateverTheirEncoding)
         twice.replace(at, 1, "%2520");
     const std::vector<std::string> preset = {twice, "file://" + platform::Url::fileURL(mac.appPath("Google Chrome"), true).percentEncodedPath()};
 
-    EXPECT_THAT(close(preset, running), ElementsAreArray({std::string(), std::string("Closing applications not in preset..."),
-                                                          std::string("No applications needed to be closed.")}));
+    EXPECT_THAT(close(preset, running),
+                ElementsAre("", "Closing applications not in preset...", "No applications needed to be closed."));
 }
 
 } // namespace

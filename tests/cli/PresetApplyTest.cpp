@@ -43,22 +43,24 @@ protected:
         percent = testing::makeAppBundle(apps, "100% Done", "com.example.done");
     }
 
-    // Applies the preset stored under `name`; the output lines and the Dock that restarted.
+    // Applies the preset stored under `name`: whether it was, and the output lines.
     struct Outcome {
         bool applied = false;
         std::vector<std::string> lines;
-        std::optional<dockkit::DockState> dock;
     };
-    Outcome apply(const std::string& name, bool native, bool expectRestart = true)
+    Outcome apply(const std::string& name, bool native)
     {
         std::ostringstream out;
-        const auto before = std::chrono::steady_clock::now();
         Outcome outcome;
         outcome.applied = TarnwickCoreBridge(out).applyPresetNamed(name, native, false);
         outcome.lines = testing::lines(out.str());
-        if (expectRestart)
-            outcome.dock = mac.waitForDockStartedAfter(before);
         return outcome;
+    }
+
+    // The Dock once it shows `count` tiles.
+    std::optional<dockkit::DockState> dockWithTiles(std::size_t count)
+    {
+        return testing::waitForDock(mac, [count](const dockkit::DockState& s) { return s.tiles.size() == count; });
     }
 
     std::string path(std::string_view app) const { return mac.appPath(app).string(); }
@@ -103,9 +105,10 @@ TEST_F(PresetApply, DockutilWritesSpacersAppsAndItemsInOrder)
                             "Added URL: https://example.com/ with label: Example", "Restarting Dock...",
                             "Preset applied successfully."));
 
-    ASSERT_TRUE(outcome.dock);
+    auto dock = dockWithTiles(11);
+    ASSERT_TRUE(dock);
     std::vector<std::string> shown;
-    for (const auto& tile : outcome.dock->tiles)
+    for (const auto& tile : dock->tiles)
         shown.push_back(tile.kind + ":" + tile.label.value_or("") + ":" + tile.displayAs.value_or("")
                         + tile.showAs.value_or("") + tile.arrangement.value_or(""));
     EXPECT_THAT(shown, ElementsAre("spacer::", "application:Safari:", "small-spacer::", "application:Bob's Editor:",
@@ -135,12 +138,14 @@ TEST_F(PresetApply, PresetValuesNeverRunAsShellCode)
 
     auto labels = apply("Labels", false);
     EXPECT_TRUE(labels.applied);
-    ASSERT_TRUE(labels.dock);
-    EXPECT_EQ(labels.dock->section("others").at(0).label, name + " (A)");
-    EXPECT_EQ(labels.dock->section("others").at(1).label, name + " (B)");
+    auto dock = dockWithTiles(3);
+    ASSERT_TRUE(dock);
+    ASSERT_EQ(dock->section("others").size(), 2u);
+    EXPECT_EQ(dock->section("others")[0].label, name + " (A)");
+    EXPECT_EQ(dock->section("others")[1].label, name + " (B)");
 
     // dockutil refuses the settings as they are, which ends the write before any restart.
-    auto settings = apply("Settings", false, false);
+    auto settings = apply("Settings", false);
     EXPECT_FALSE(settings.applied);
     EXPECT_THAT(settings.lines, Contains(::testing::StartsWith("❌ Dock command failed: ")));
     EXPECT_THAT(settings.lines, Not(Contains("Restarting Dock...")));
@@ -211,8 +216,9 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                 ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "", 0, 1, 3),
                             docktiles::documentTile(fileURL(mac.home() / "notes.txt", false), "My notes"),
                             docktiles::urlTile("https://example.com/a|b", "Pipe|d")));
-    ASSERT_TRUE(outcome.dock);
-    EXPECT_EQ(outcome.dock->section("apps").size(), 4u);
+    auto dock = dockWithTiles(7);
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->section("apps").size(), 4u);
 }
 
 TEST_F(PresetApply, WithoutDockutilTheDefaultsImportServesSilently)
@@ -228,9 +234,10 @@ TEST_F(PresetApply, WithoutDockutilTheDefaultsImportServesSilently)
     auto outcome = apply("Plain", false);
     EXPECT_TRUE(outcome.applied);
     EXPECT_EQ(outcome.lines.at(0), "Applying 1 apps to Dock (defaults method):");
-    ASSERT_TRUE(outcome.dock);
-    ASSERT_EQ(outcome.dock->tiles.size(), 1u);
-    EXPECT_EQ(outcome.dock->tiles[0].url, mac.appURL("Notes"));
+    auto dock = dockWithTiles(1);
+    ASSERT_TRUE(dock);
+    ASSERT_EQ(dock->tiles.size(), 1u);
+    EXPECT_EQ(dock->tiles[0].url, mac.appURL("Notes"));
 }
 
 TEST_F(PresetApply, PresetsThatCannotBeApplied)
@@ -248,7 +255,7 @@ TEST_F(PresetApply, PresetsThatCannotBeApplied)
         {"Broken", "❌ Could not read preset contents."},
     };
     for (const auto& c : cases) {
-        auto outcome = apply(c.name, false, false);
+        auto outcome = apply(c.name, false);
         EXPECT_FALSE(outcome.applied) << c.name;
         EXPECT_THAT(outcome.lines, ElementsAre(c.message)) << c.name;
     }

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnwick::testing {
 
@@ -35,6 +36,19 @@ fs::path makeAppBundle(const fs::path& folder, const std::string& name, const st
         throw std::runtime_error("cannot write the Info.plist of " + name);
     fs::copy_file(libexecDir() / "fakeapp", bundle / "Contents" / "MacOS" / "app", fs::copy_options::overwrite_existing);
     return bundle;
+}
+
+std::optional<dockkit::DockState> waitForDock(const EmulatedMac& mac,
+                                              const std::function<bool(const dockkit::DockState&)>& shows,
+                                              std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto state = mac.dockState();
+        if ((state && shows(*state)) || std::chrono::steady_clock::now() > deadline)
+            return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace tarnwick::testing

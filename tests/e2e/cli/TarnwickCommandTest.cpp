@@ -125,7 +125,7 @@ TEST_F(TarnwickCommand, ApplyFindsPresetsByUniqueNameOrByID)
     EXPECT_EQ(byName.exitStatus, 0) << byName.out << byName.err;
     EXPECT_EQ(lines(byName.out).front(), "Applying preset: Focus");
     EXPECT_EQ(lines(byName.out).back(), "Preset applied successfully.");
-    auto dock = mac.waitForDockStartedAfter(before);
+    auto dock = testing::waitForDock(mac, [](const dockkit::DockState& s) { return s.section("apps").size() == 3; });
     ASSERT_TRUE(dock);
     ASSERT_EQ(dock->section("apps").size(), 3u);
     EXPECT_EQ(dock->section("apps")[0].url, mac.appURL("Slack"));
@@ -239,7 +239,15 @@ for exe in "$@"; do "$exe" & done
 i=0; while [ "$(grep -c '"event":"launch"' "$TARNWICK_FAKEAPP_LOG" 2>/dev/null)" != "$#" ] && [ $i -lt 400 ]; do
   sleep 0.05; i=$((i+1))
 done
-"$cli" apply -n Focus
+"$cli" apply -n Focus >"$HOME/apply.out"; status=$?
+cat "$HOME/apply.out"
+# Applications that were asked to quit record it before they go; give them that time before the
+# namespace ends and takes every process in it along.
+closed=$(grep -c "^  - Closing" "$HOME/apply.out")
+i=0; while [ "$(grep -c '"event":"signal"' "$TARNWICK_FAKEAPP_LOG")" -lt "$closed" ] && [ $i -lt 400 ]; do
+  sleep 0.05; i=$((i+1))
+done
+exit $status
 )sh";
 
 TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
