@@ -219,6 +219,8 @@ public:
     double lastNetworkTransitionTime() const;
     bool isNetworkSatisfied() const;
     double networkSettlingWindowSeconds() const { return kNetworkSettlingWindowSeconds; }
+    // Where path updates and settling timers run.
+    platform::SerialQueue& networkMonitorQueue() const { return *networkMonitorQueue_; }
     double lastRefreshTime() const { return lastRefreshTime_; }
 
 private:
