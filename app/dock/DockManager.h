@@ -5,6 +5,7 @@
 // console lines and log entries ending in a false, empty or absent result.
 //
 // Waits and sleeps follow platform::Clock::shared(), so tests can run the time limits virtually.
+#include "app/dock/ApplyRequest.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockCommandResult.h"
 #include "app/dock/DockReadError.h"
@@ -15,11 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
+
+class DockFolderStack;
 
 class DockManager {
 public:
@@ -95,6 +99,41 @@ public:
     // An installed, executable dockutil: /opt/homebrew/bin, /usr/local/bin, then the user's
     // login shell's PATH.
     static std::optional<std::string> locateDockutil();
+
+    // ---- Applying presets ------------------------------------------------------------------
+    // Every way of switching presets ends here. These operations are built by the apply engine
+    // (app/apply, target tw_app_apply), which also reaches the preset store; link it to call them.
+
+    // Posted on the apply's thread, no object, user info "presetName".
+    static inline const std::string presetDidApplyNotification = "DockManager.presetDidApplyNotification";
+    // How long after a completed apply another one is held back (unless it bypasses).
+    static constexpr double kApplyCooldownSeconds = 4.0;
+
+    // Time of the last completed apply, the distant past before the first; readable from any
+    // thread. The cooldown itself is measured on the steady clock, so setting the wall clock
+    // back never blocks switching.
+    static std::chrono::system_clock::time_point lastApplyTime();
+
+    // Submits one Dock mutation. True when it ran now, was queued or was merged with an identical
+    // one; false only when force is false and expectedRevision is no longer current. When it runs
+    // now, the call returns after it and everything queued meanwhile have run. The result says
+    // the request was accepted, not that the Dock changed.
+    static bool applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
+                            const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision = 0,
+                            bool force = true);
+    // Applies the stored preset of that name. An unknown name is refused (false) and logged, so
+    // it never writes an empty Dock.
+    static bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    static bool applyPresetWithFolderStacks(const std::vector<std::string>& apps,
+                                            const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
+                                            const std::string& presetName, bool bypassCooldown);
+    // Counts accepted submissions.
+    static std::uint64_t currentApplyRevision();
+    static DockItemDescriptor makeDockItemDescriptor(const DockFolderStack& stack);
+
+    // Shows and hides the companion application's docks as the preset says.
+    static void applyPellorayIntegration(const std::string& presetName);
+    static void reapplyPellorayForLastAppliedPreset();
 };
 
 } // namespace tarnwick

@@ -1,0 +1,57 @@
+#pragma once
+// What the apply engine reaches outside the Dock engine and the preset store: the Dock itself
+// (through a backend that tests can replace), the preset's app actions and the companion-dock
+// integration, each built by its own component behind these interfaces.
+#include "app/dock/CurrentDockSnapshot.h"
+#include "app/dock/DockReadError.h"
+#include "core/model/DockItemDescriptor.h"
+#include "platform/foundation/Expected.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// Reading and writing the live Dock. The default implementation is the Dock engine's.
+class DockBackend {
+public:
+    virtual ~DockBackend() = default;
+    virtual Expected<CurrentDockSnapshot, DockReadError> readCurrentDock();
+    // dockutil inside the application bundle, then an installed one.
+    virtual std::optional<std::string> bundledDockutil();
+    virtual std::optional<std::string> locateDockutil();
+    virtual bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                                    const std::string& presetName, const std::string& dockutilPath);
+    virtual bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                                    const std::string& presetName);
+};
+
+// Runs a preset's per-application actions; returns once they have run. Called off the main
+// thread.
+class AppActionRunner {
+public:
+    virtual ~AppActionRunner() = default;
+    virtual void executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps) = 0;
+};
+
+// A preset's companion-dock visibility, decoded from its stored JSON ("visibleDockIds",
+// "hiddenDockIds"). The engine reads only the counts and hands the record on unchanged.
+struct PellorayConfiguration {
+    std::vector<std::string> visibleDockIds;
+    std::vector<std::string> hiddenDockIds;
+
+    // None when the text is not such a record.
+    static std::optional<PellorayConfiguration> decode(const std::string& json);
+    friend bool operator==(const PellorayConfiguration&, const PellorayConfiguration&) = default;
+};
+
+// The companion-app integration: reconciles the configuration with the docks it knows and sends
+// the show and hide commands itself; the engine does not wait for the companion app.
+class PellorayIntegration {
+public:
+    virtual ~PellorayIntegration() = default;
+    virtual void apply(const PellorayConfiguration& configuration, const std::string& source) = 0;
+};
+
+} // namespace tarnwick
