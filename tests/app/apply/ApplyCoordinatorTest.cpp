@@ -1,0 +1,197 @@
+// The coordinator and the order of an apply's effects, over a scripted Dock: concurrent
+// submissions, revisions, refusals, notifications and their threads, writer failure and
+// Pelloray-only presets.
+#include "tests/app/apply/ApplyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+
+namespace {
+
+class ApplyCoordinatorTest : public ::testing::Test {
+protected:
+    TempDir home{"tarnwick-apply"};
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    std::shared_ptr<ScriptedDock> dock = std::make_shared<ScriptedDock>();
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    ConsoleCapture console;
+    ApplyWorld world{dock, clock};
+
+    static std::vector<std::string> logLinesContaining(const std::string& text)
+    {
+        std::vector<std::string> out;
+        for (const auto& line : engineLogLines())
+            if (line.find(text) != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+};
+
+// Runs the main queue until `done` holds, as the main thread of the application would while
+// applies on other threads hop to it.
+bool pumpUntil(const std::function<bool()>& done)
+{
+    return platform::MainQueue::shared().runUntil(done, std::chrono::seconds(30));
+}
+
+} // namespace
+
+TEST_F(ApplyCoordinatorTest, WhileOneApplyRunsTheNewestPendingRequestReplacesTheOthers)
+{
+    auto a = world.makePreset("A", {"file:///Applications/Safari.app/"});
+    auto c = world.makePreset("C", {"file:///Applications/Slack.app/"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    dock->hold("A");
+
+    std::atomic<bool> aReturned = false;
+    std::thread threadA([&] {
+        EXPECT_TRUE(world.apply("A"));
+        aReturned = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return dock->isWriting("A"); }));
+
+    // Busy coordinator: each of these returns at once, without waiting for A.
+    std::thread threadB([&] { EXPECT_TRUE(world.apply("B")); });
+    threadB.join();
+    std::thread threadC([&] { EXPECT_TRUE(world.apply("C")); });
+    threadC.join();
+    std::thread again([&] { EXPECT_TRUE(world.apply("A")); }); // identical to the running one
+    again.join();
+    std::thread againC([&] { EXPECT_TRUE(world.apply("C")); }); // identical to the pending one
+    againC.join();
+    EXPECT_FALSE(aReturned);
+
+    dock->release("A");
+    ASSERT_TRUE(pumpUntil([&] { return aReturned.load(); }));
+    threadA.join();
+
+    auto writes = dock->writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].first, "A");
+    EXPECT_EQ(writes[1].first, "C");
+    EXPECT_EQ(writes[1].second, writes[0].second) << "C runs on the thread that ran A";
+    EXPECT_EQ(logLinesContaining("QUEUED").size(), 2u);
+    EXPECT_EQ(logLinesContaining("COALESCED").size(), 2u);
+    // C ran as a follow-up inside A's cooldown.
+    EXPECT_TRUE(console.contains("Bypassing apply cooldown for preset 'C'"));
+    EXPECT_EQ(world.lastAppliedName(), "C");
+
+    // presetDidApplyNotification comes on the apply's thread before the actions start; the
+    // context notification comes on the main thread after them, naming both presets.
+    ASSERT_TRUE(world.events.waitFor("context C"));
+    const auto names = world.events.names();
+    auto position = [&](const std::string& what) {
+        return std::find(names.begin(), names.end(), what) - names.begin();
+    };
+    for (const std::string name : {"A", "C"}) {
+        EXPECT_LT(position("didApply " + name), position("actions start " + name));
+        EXPECT_LT(position("actions end " + name), position("context " + name));
+        EXPECT_EQ(world.events.find("didApply " + name)->thread, writes[0].second);
+        EXPECT_TRUE(world.events.find("context " + name)->onMain);
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "lockdock Preset switch"), 2);
+
+    const auto first = world.events.find("context A")->info;
+    EXPECT_FALSE(first.contains(LastContextNotificationKeys::previousPresetName));
+    EXPECT_FALSE(first.contains(LastContextNotificationKeys::previousPresetID));
+    EXPECT_EQ(*first.get<platform::Uuid>(LastContextNotificationKeys::newPresetID), a->id());
+    const auto second = world.events.find("context C")->info;
+    EXPECT_EQ(second.string(LastContextNotificationKeys::previousPresetName), "A");
+    EXPECT_EQ(*second.get<platform::Uuid>(LastContextNotificationKeys::previousPresetID), a->id());
+    EXPECT_EQ(second.string(LastContextNotificationKeys::newPresetName), "C");
+    EXPECT_EQ(*second.get<platform::Uuid>(LastContextNotificationKeys::newPresetID), c->id());
+}
+
+TEST_F(ApplyCoordinatorTest, StaleRevisionsAndUnknownNamesAreRefused)
+{
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    const auto revision = DockManager::currentApplyRevision();
+    EXPECT_FALSE(DockManager::applyPreset({"file:///x.app/"}, {}, "A", true, revision + 1, false));
+    EXPECT_EQ(DockManager::currentApplyRevision(), revision);
+    EXPECT_TRUE(DockManager::applyPreset(world.appsOf("A"), {}, "A", true, revision, false));
+    EXPECT_EQ(DockManager::currentApplyRevision(), revision + 1);
+
+    // A name no preset has would otherwise write an empty Dock.
+    EXPECT_FALSE(DockManager::applyPresetByName("Nowhere", true));
+    EXPECT_EQ(dock->writes().size(), 1u);
+    EXPECT_EQ(logLinesContaining("REFUSED").size(), 1u);
+    EXPECT_TRUE(DockManager::applyPresetByName("A", true));
+    EXPECT_EQ(dock->writes().size(), 2u);
+    EXPECT_TRUE(console.contains("Found 1 apps"));
+}
+
+TEST_F(ApplyCoordinatorTest, CooldownRunsOnTheSteadyClock)
+{
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    ASSERT_TRUE(world.apply("A"));
+    const auto appliedAt = DockManager::lastApplyTime();
+
+    struct Step {
+        std::chrono::milliseconds advance;
+        std::string preset;
+        bool bypass;
+        std::optional<std::string> line; // the cooldown or bypass line, if any
+        bool written;
+    };
+    const std::vector<Step> steps{
+        {std::chrono::milliseconds(1500), "B", false, "Please wait 2.5 seconds before applying another preset", false},
+        {std::chrono::milliseconds(0), "B", true, "Bypassing apply cooldown for preset 'B'", true},
+        {std::chrono::milliseconds(3999), "A", false, "Please wait 0.0 seconds before applying another preset", false},
+        {std::chrono::milliseconds(1), "A", false, std::nullopt, true}, // exactly 4.0 s
+    };
+    for (const auto& step : steps) {
+        clock->advance(step.advance);
+        console.clear();
+        const auto writesBefore = dock->writes().size();
+        EXPECT_TRUE(world.apply(step.preset, step.bypass));
+        EXPECT_EQ(dock->writes().size() - writesBefore, step.written ? 1u : 0u) << step.preset;
+        if (step.line)
+            EXPECT_TRUE(console.contains(*step.line)) << *step.line;
+        if (!step.written)
+            EXPECT_EQ(console.lines(), std::vector<std::string>{*step.line});
+    }
+    EXPECT_GT(DockManager::lastApplyTime(), appliedAt);
+}
+
+TEST_F(ApplyCoordinatorTest, AFailedWriteRecordsNothingAndKeepsThePresetLeft)
+{
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    ASSERT_TRUE(world.apply("A"));
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+    dock->failWrites(true);
+    clock->advance(std::chrono::seconds(5));
+    EXPECT_TRUE(world.apply("B")); // accepted, though the write fails
+    EXPECT_EQ(world.lastAppliedName(), "A");
+    EXPECT_EQ(world.appsOf("A"), std::vector<std::string>{"file:///Applications/Safari.app/"});
+    EXPECT_EQ(logLinesContaining("applyPreset FAILED: 'B'").size(), 1u);
+    EXPECT_FALSE(world.events.find("didApply B"));
+    // Nothing was recorded, so the cooldown did not restart either.
+    dock->failWrites(false);
+    EXPECT_TRUE(world.apply("B"));
+    EXPECT_EQ(world.lastAppliedName(), "B");
+}
+
+TEST_F(ApplyCoordinatorTest, APellorayOnlyPresetLeavesTheDockButCountsAsApplied)
+{
+    auto only = world.makePreset("Companion", {"file:///Applications/Slack.app/"});
+    only->setPellorayOnlyMode(true);
+    only->setPellorayConfig(R"({"visibleDockIds":["d1","d2"],"hiddenDockIds":["d3"]})");
+    world.presets().context().save();
+    world.settings().setPellorayWyrloEnabled(true);
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+
+    ASSERT_TRUE(world.apply("Companion"));
+    EXPECT_TRUE(dock->writes().empty());
+    EXPECT_EQ(world.lastAppliedName(), "Companion");
+    ASSERT_TRUE(world.events.waitFor("context Companion"));
+    EXPECT_TRUE(world.events.find("didApply Companion"));
+    EXPECT_TRUE(world.events.find("pelloray preset:Companion show=2 hide=1"));
+    EXPECT_TRUE(console.contains("[Tarnwick] Pelloray-only mode active for 'Companion' — skipping system dock changes"));
+    EXPECT_TRUE(console.contains("[Tarnwick] - Showing 2 dock(s)"));
+    EXPECT_TRUE(console.contains("[Tarnwick] - Hiding 1 dock(s)"));
+    EXPECT_FALSE(console.contains("Auto-save: No last applied preset to save to")); // no snapshot taken
+}

@@ -1,0 +1,253 @@
+#pragma once
+// Shared pieces of the apply engine tests: a store over the private HOME, the application's
+// settings, recording doubles for what the engine drives outside the Dock (app actions,
+// companion docks, Lock Dock), a scripted Dock backend, and a recorder of the engine's
+// notifications with the thread each arrived on.
+#include "app/apply/DockApplyEngine.h"
+#include "app/dock/DockManager.h"
+#include "app/shell/AppSettings.h"
+#include "core/model/PresetApplyState.h"
+#include "core/model/PresetSwitchContext.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "tests/app/presets/PresetTestSupport.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tarnwick::testing {
+
+// Everything that happened, in order, with the thread it happened on.
+class EventLog {
+public:
+    struct Event {
+        std::string what;
+        std::thread::id thread;
+        bool onMain = false;
+        platform::UserInfo info;
+    };
+    void add(std::string what, platform::UserInfo info = {})
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::move(what), std::this_thread::get_id(), platform::MainQueue::isMainThread(), std::move(info)});
+    }
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : events())
+            out.push_back(e.what);
+        return out;
+    }
+    std::optional<Event> find(const std::string& what) const
+    {
+        for (const auto& e : events())
+            if (e.what == what)
+                return e;
+        return std::nullopt;
+    }
+    // Runs the main queue until `what` has happened.
+    bool waitFor(const std::string& what) const
+    {
+        return platform::MainQueue::shared().runUntil([&] { return find(what).has_value(); }, std::chrono::seconds(30));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+class RecordingActions final : public AppActionRunner {
+public:
+    explicit RecordingActions(EventLog& log) : log_(log) {}
+    void executeActionsForPreset(const std::string& name, const std::vector<std::string>&) override
+    {
+        log_.add("actions start " + name);
+        log_.add("actions end " + name);
+    }
+
+private:
+    EventLog& log_;
+};
+
+class RecordingPelloray final : public PellorayIntegration {
+public:
+    explicit RecordingPelloray(EventLog& log) : log_(log) {}
+    void apply(const PellorayConfiguration& configuration, const std::string& source) override
+    {
+        log_.add("pelloray " + source + " show=" + std::to_string(configuration.visibleDockIds.size())
+                 + " hide=" + std::to_string(configuration.hiddenDockIds.size()));
+    }
+
+private:
+    EventLog& log_;
+};
+
+class RecordingLockDock final : public LockDockControl {
+public:
+    explicit RecordingLockDock(EventLog& log) : log_(log) {}
+    void startMonitoring() override {}
+    void stopMonitoring() override {}
+    void changeLockedDisplay(const std::string&) override {}
+    void relocateDockToLockedDisplay() override {}
+    void scheduleAutoRelocateIfNeeded(const std::string& reason) override { log_.add("lockdock " + reason); }
+
+private:
+    EventLog& log_;
+};
+
+// A Dock backend without a Dock: writes are recorded (and may be held back or made to fail);
+// the live Dock is whatever the last write left.
+class ScriptedDock final : public DockBackend {
+public:
+    Expected<CurrentDockSnapshot, DockReadError> readCurrentDock() override
+    {
+        std::lock_guard lock(mutex_);
+        CurrentDockSnapshot snapshot;
+        snapshot.apps = apps_;
+        return snapshot;
+    }
+    std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
+    std::optional<std::string> locateDockutil() override { return std::nullopt; }
+    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
+                            const std::string& name, const std::string&) override
+    {
+        return write(apps, name);
+    }
+    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
+                            const std::string& name) override
+    {
+        return write(apps, name);
+    }
+
+    // The write of `name` waits until release(name).
+    void hold(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        held_[name] = true;
+    }
+    void release(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        held_[name] = false;
+        changed_.notify_all();
+    }
+    void failWrites(bool fail)
+    {
+        std::lock_guard lock(mutex_);
+        fail_ = fail;
+    }
+    bool isWriting(const std::string& name) const
+    {
+        std::lock_guard lock(mutex_);
+        return writing_ == name;
+    }
+    // Preset names in the order their writes started, with the writing thread.
+    std::vector<std::pair<std::string, std::thread::id>> writes() const
+    {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    bool write(const std::vector<std::string>& apps, const std::string& name)
+    {
+        std::unique_lock lock(mutex_);
+        writes_.emplace_back(name, std::this_thread::get_id());
+        writing_ = name;
+        changed_.wait(lock, [&] { return !held_[name]; });
+        writing_.clear();
+        if (fail_)
+            return false;
+        apps_ = apps;
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, bool> held_;
+    std::string writing_;
+    bool fail_ = false;
+    std::vector<std::string> apps_;
+    std::vector<std::pair<std::string, std::thread::id>> writes_;
+};
+
+// The application's side of an apply: store, settings and doubles, installed into the
+// process's engine. Make it after HOME points where the test wants it.
+class ApplyWorld {
+public:
+    ApplyWorld(std::shared_ptr<DockBackend> dock, std::shared_ptr<platform::Clock> clock)
+    {
+        platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+        store_ = std::make_unique<StoreStack>();
+        presets_ = std::make_unique<DockPresetManager>(store_->context(), false, hotkeys_.managers());
+        settings_ = std::make_unique<AppSettings>(platform::UserDefaults::standard());
+        DockApplyEnvironment environment;
+        environment.presets = presets_.get();
+        environment.settings = settings_.get();
+        environment.dock = std::move(dock);
+        environment.actions = std::make_shared<RecordingActions>(events);
+        environment.pelloray = std::make_shared<RecordingPelloray>(events);
+        environment.lockDock = std::make_shared<RecordingLockDock>(events);
+        environment.clock = std::move(clock);
+        DockApplyEngine::shared().setEnvironment(std::move(environment));
+        didApply_ = platform::NotificationCenter::defaultCenter().addObserver(
+            DockManager::presetDidApplyNotification, [this](const platform::Notification& n) {
+                events.add("didApply " + n.userInfo.string("presetName").value_or("?"), n.userInfo);
+            });
+        context_ = platform::NotificationCenter::defaultCenter().addObserver(
+            NotificationNames::tarnwickPresetSwitchContextRequested, [this](const platform::Notification& n) {
+                events.add("context " + n.userInfo.string(LastContextNotificationKeys::newPresetName).value_or("?"),
+                           n.userInfo);
+            });
+    }
+    ~ApplyWorld()
+    {
+        // Let the last post-apply tasks reach the main queue before the doubles go.
+        platform::ThreadPool::shared().waitIdle();
+        platform::MainQueue::shared().drain();
+        DockApplyEngine::shared().setEnvironment({});
+        platform::UserDefaults::setStandardDomain(std::nullopt);
+    }
+
+    DockPresetManager& presets() { return *presets_; }
+    AppSettings& settings() { return *settings_; }
+
+    std::shared_ptr<DockPreset> makePreset(const std::string& name, const std::vector<std::string>& apps)
+    {
+        auto preset = presets_->createPreset(name);
+        EXPECT_TRUE(preset) << name;
+        presets_->updatePresetContents(*preset, apps, {});
+        return preset;
+    }
+    std::vector<std::string> appsOf(const std::string& name) { return presets_->appsOfPresetNamed(name); }
+    static std::optional<std::string> lastAppliedName()
+    {
+        return PresetApplyState(platform::UserDefaults::standard()).lastAppliedName();
+    }
+    bool apply(const std::string& name, bool bypassCooldown = false)
+    {
+        auto preset = presets_->fetchPresetByName(name);
+        EXPECT_TRUE(preset) << name;
+        return DockManager::applyPreset(presets_->decodeApps(*preset), {}, name, bypassCooldown);
+    }
+
+    EventLog events;
+
+private:
+    TestHotkeys hotkeys_;
+    std::unique_ptr<StoreStack> store_;
+    std::unique_ptr<DockPresetManager> presets_;
+    std::unique_ptr<AppSettings> settings_;
+    platform::ObserverToken didApply_;
+    platform::ObserverToken context_;
+};
+
+} // namespace tarnwick::testing
