@@ -1,0 +1,94 @@
+// 1,000 applies of small presets through DockManager::applyPreset, with the cooldown bypassed
+// and a Dock backend that accepts every write at once: what remains is the engine's own time
+// (coordinator, preset lookups, the last-applied record, notifications, post-apply work).
+#include "app/apply/DockApplyEngine.h"
+#include "app/dock/DockManager.h"
+#include "app/presets/DockPresetManager.h"
+#include "app/shell/AppSettings.h"
+#include "app/store/PersistenceController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/log/Console.h"
+#include "tests/support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace tarnwick;
+
+namespace {
+
+class AcceptingDock final : public DockBackend {
+public:
+    std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
+    bool applyUsingDockutil(const std::vector<std::string>&, const std::vector<DockItemDescriptor>&,
+                            const std::string&, const std::string&) override
+    {
+        return true;
+    }
+};
+
+class NoLockDock final : public LockDockControl {
+public:
+    void startMonitoring() override {}
+    void stopMonitoring() override {}
+    void changeLockedDisplay(const std::string&) override {}
+    void relocateDockToLockedDisplay() override {}
+    void scheduleAutoRelocateIfNeeded(const std::string&) override {}
+};
+
+void BM_ApplySmallPresets(benchmark::State& state)
+{
+    testing::TempDir home{"tarnwick-bench-apply"};
+    testing::ScopedEnv homeEnv{"HOME", home.path().string()};
+    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    auto previousSink = platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
+    {
+        PersistenceController store(false);
+        DockPresetManager presets(store.container().viewContext(), false);
+        AppSettings settings(platform::UserDefaults::standard());
+
+        struct Preset {
+            std::string name;
+            std::vector<std::string> apps;
+            std::vector<DockItemDescriptor> items;
+        };
+        std::vector<Preset> library;
+        for (int i = 0; i < 10; ++i) {
+            Preset p{"Preset " + std::to_string(i), {}, {}};
+            for (int app = 0; app < 6; ++app)
+                p.apps.push_back("file:///Applications/App%20" + std::to_string(i * 10 + app) + ".app/");
+            p.apps.push_back("tarnwick-spacer-1");
+            p.items.emplace_back("file:///Users/me/Downloads/", "folder", std::nullopt, "Downloads", "stack", "fan",
+                                 "date added");
+            auto stored = presets.createPreset(p.name);
+            presets.updatePresetContents(*stored, p.apps, p.items);
+            library.push_back(std::move(p));
+        }
+
+        DockApplyEnvironment environment;
+        environment.presets = &presets;
+        environment.settings = &settings;
+        environment.dock = std::make_shared<AcceptingDock>();
+        environment.lockDock = std::make_shared<NoLockDock>();
+        DockApplyEngine::shared().setEnvironment(environment);
+
+        std::size_t next = 0;
+        for (auto _ : state) {
+            const Preset& p = library[next++ % library.size()];
+            benchmark::DoNotOptimize(DockManager::applyPreset(p.apps, p.items, p.name, true));
+            platform::MainQueue::shared().runPending();
+        }
+        platform::ThreadPool::shared().waitIdle();
+        platform::MainQueue::shared().drain();
+        DockApplyEngine::shared().setEnvironment({});
+    }
+    platform::setConsoleSink(previousSink);
+    platform::UserDefaults::setStandardDomain(std::nullopt);
+}
+
+BENCHMARK(BM_ApplySmallPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

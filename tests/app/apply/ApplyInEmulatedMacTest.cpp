@@ -1,0 +1,179 @@
+// Applies end to end in an emulated Mac: the real Dock writers, the stand-in Dock, the store on
+// disk and fake applications that the closing step ends.
+#include "tests/app/apply/ApplyTestSupport.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+
+namespace {
+
+class ApplyInEmulatedMacTest : public ::testing::Test {
+protected:
+    EmulatedMac mac;
+    ConsoleCapture console;
+
+    std::vector<std::string> urls(std::initializer_list<const char*> names) const
+    {
+        std::vector<std::string> out;
+        for (const char* name : names)
+            out.push_back(mac.appURL(name));
+        return out;
+    }
+    static bool dockShows(const std::vector<std::string>& apps)
+    {
+        return PresetApplyState::appsMatch(DockManager::getDockApps(), apps);
+    }
+};
+
+} // namespace
+
+TEST_F(ApplyInEmulatedMacTest, CooldownSkipIfSameAndWriterChoice)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(nullptr, clock);
+    const auto a = urls({"Safari", "Mail"});
+    const auto b = urls({"Notes", "Terminal"});
+    world.makePreset("A", a);
+    world.makePreset("B", b);
+
+    ASSERT_TRUE(world.apply("A"));
+    EXPECT_TRUE(dockShows(a));
+    EXPECT_TRUE(console.contains("dockutil found in the app bundle at " + DockManager::bundledDockutil().value()
+                                 + ". Applying preset using dockutil method."));
+
+    clock->advance(std::chrono::milliseconds(1500));
+    console.clear();
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Please wait 2.5 seconds before applying another preset"});
+    EXPECT_TRUE(dockShows(a));
+
+    ASSERT_TRUE(world.apply("B", true));
+    EXPECT_TRUE(console.contains("Bypassing apply cooldown for preset 'B'"));
+    EXPECT_TRUE(dockShows(b));
+    EXPECT_EQ(world.lastAppliedName(), "B");
+
+    world.settings().setSkipApplyIfSamePreset(true);
+    clock->advance(std::chrono::seconds(5));
+    console.clear();
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_TRUE(console.contains("Skipping preset apply - 'B' is already the active preset (skip setting enabled)"));
+    EXPECT_FALSE(console.contains("Applying preset using dockutil: B"));
+
+    // The user drags Terminal before Notes.
+    ASSERT_TRUE(DockManager::applyPresetUsingDefaults(urls({"Terminal", "Notes"}), {}, "by hand"));
+    console.clear();
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_TRUE(console.contains("Dock no longer matches preset 'B' — reapplying despite skip setting"));
+    EXPECT_TRUE(dockShows(b));
+
+    world.settings().setUseDockutil(false);
+    console.clear();
+    ASSERT_TRUE(world.apply("A", true));
+    EXPECT_TRUE(console.contains("User has disabled dockutil usage. Using defaults method."));
+    EXPECT_FALSE(console.contains("Applying preset using dockutil: A"));
+    EXPECT_TRUE(dockShows(a));
+}
+
+TEST_F(ApplyInEmulatedMacTest, AutoSaveStoresTheDockIntoThePresetLeft)
+{
+    enum class Between { nothing, renameA, deleteAndRecreateA };
+    struct Case {
+        const char* what;
+        Between between;
+    };
+    for (const Case& c : {Case{"unchanged", Between::nothing}, Case{"renamed", Between::renameA},
+                          Case{"deleted and recreated", Between::deleteAndRecreateA}}) {
+        SCOPED_TRACE(c.what);
+        auto clock = std::make_shared<platform::VirtualClock>();
+        ApplyWorld world(nullptr, clock);
+        const auto a = urls({"Safari", "Mail"});
+        const auto b = urls({"Notes"});
+        auto presetA = world.makePreset("A", a);
+        world.makePreset("B", b);
+        world.settings().setAutoSaveCurrentDockToLastPreset(true);
+        ASSERT_TRUE(world.apply("A", true));
+
+        // The user adds an application to the Dock.
+        ASSERT_TRUE(mac.run("dockutil", {"--add", mac.appPath("Slack").string(), "--no-restart"}).succeeded());
+        const auto leftBehind = DockManager::getDockApps();
+        ASSERT_EQ(leftBehind.size(), 3u);
+
+        std::string target = "A";
+        std::shared_ptr<DockPreset> recreated;
+        if (c.between == Between::renameA) {
+            ASSERT_TRUE(world.presets().renamePreset(*presetA->id(), "A renamed"));
+            target = "A renamed";
+        } else if (c.between == Between::deleteAndRecreateA) {
+            ASSERT_TRUE(world.presets().deletePreset(*presetA->id()));
+            recreated = world.makePreset("A", urls({"Spotify"}));
+        }
+
+        ASSERT_TRUE(world.apply("B", true));
+        EXPECT_TRUE(dockShows(b));
+        EXPECT_EQ(world.lastAppliedName(), "B");
+        if (recreated) {
+            EXPECT_EQ(world.appsOf("A"), urls({"Spotify"}));
+            EXPECT_TRUE(console.contains("Auto-save: Could not find last applied preset: A"));
+        } else {
+            EXPECT_EQ(world.appsOf(target), leftBehind);
+            EXPECT_TRUE(console.contains("Auto-save: Successfully saved current dock state to preset 'A'"));
+        }
+        // Leave a clean store for the next case.
+        for (const auto& preset : world.presets().fetchAllPresets())
+            world.presets().deletePreset(*preset->id());
+        console.clear();
+    }
+}
+
+TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
+{
+    ScopedEnv hungBrowser("TARNWICK_FAKEAPP_IGNORE_SIGTERM", "Google Chrome");
+    ApplyWorld world(nullptr, nullptr); // the grace periods run on the real clock
+    auto keep = world.makePreset("Keep", urls({"Visual Studio Code"}));
+    world.makePreset("Next", urls({"Safari"}));
+    world.makePreset("Empty", {});
+    world.settings().setCloseOtherApps(true);
+    world.settings().setExcludedApps({mac.appPath("Slack").string()});
+
+    auto slack = mac.launchApp("Slack");         // excluded
+    auto code = mac.launchApp("Visual Studio Code"); // in the preset
+    auto rectangle = mac.launchApp("Rectangle"); // menu-bar only
+    auto finder = mac.launchApp("Finder");       // an Apple application never closed
+    auto notes = mac.launchApp("Notes");         // an Apple application that may be closed
+    auto spotify = mac.launchApp("Spotify");
+    auto chrome = mac.launchApp("Google Chrome"); // ignores the polite request
+
+    ASSERT_TRUE(world.apply("Keep"));
+    for (const auto* app : {&notes, &spotify, &chrome})
+        EXPECT_TRUE(app->waitUntilTerminated(std::chrono::seconds(20))) << app->localizedName();
+    EXPECT_TRUE(console.contains("Force terminating browser: Google Chrome"));
+    EXPECT_TRUE(console.contains("Closing app: Google Chrome [Browser]"));
+    EXPECT_TRUE(console.contains("Closing app: Spotify"));
+    auto chromeTerm = mac.waitForFakeAppEvent([&](const FakeAppEvent& e) {
+        return e.pid == chrome.processIdentifier() && e.signal == "SIGTERM";
+    });
+    ASSERT_TRUE(chromeTerm);
+    EXPECT_TRUE(chromeTerm->ignored);
+    // Every closer asks politely first, so by now any wrong request would have been recorded.
+    for (const auto* app : {&slack, &code, &rectangle, &finder}) {
+        EXPECT_FALSE(app->isTerminated()) << app->localizedName();
+        for (const auto& event : mac.fakeAppEvents())
+            EXPECT_FALSE(event.event == "signal" && event.pid == app->processIdentifier()) << app->localizedName();
+    }
+
+    // Leaving an excluded preset closes nothing.
+    world.settings().setExcludedPresetIds({keep->id()->string()});
+    auto spotifyAgain = mac.launchApp("Spotify");
+    ASSERT_TRUE(world.apply("Next", true));
+    EXPECT_TRUE(console.contains("Skipping app closure - leaving excluded preset: Keep"));
+
+    // Nor does a preset that lists no application.
+    ASSERT_TRUE(world.apply("Empty", true));
+    EXPECT_TRUE(console.contains("Skipping app closure - the preset lists no applications"));
+    platform::ThreadPool::shared().waitIdle();
+    EXPECT_FALSE(spotifyAgain.isTerminated());
+    EXPECT_FALSE(console.contains("Closing app: Safari"));
+}
