@@ -79,13 +79,9 @@ DockBackend& DockApplyEngine::dock() const
     return environment_.dock ? *environment_.dock : engineBackend;
 }
 
-platform::Clock& DockApplyEngine::clock() const
+std::shared_ptr<platform::Clock> DockApplyEngine::clock() const
 {
-    if (environment_.clock)
-        return *environment_.clock;
-    // Clock::shared() hands out a shared pointer; keep the one current at first use alive.
-    static const std::shared_ptr<platform::Clock> fallback = platform::Clock::shared();
-    return *fallback;
+    return environment_.clock ? environment_.clock : platform::Clock::shared();
 }
 
 std::chrono::system_clock::time_point DockApplyEngine::lastApplyTime() const
@@ -187,7 +183,7 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
 
     // Cooldown, on the steady clock.
     if (const std::int64_t last = lastApplySteady_.load(); last != kNever) {
-        const auto since = clock().now() - platform::Clock::TimePoint(platform::Clock::Duration(last));
+        const auto since = clock()->now() - platform::Clock::TimePoint(platform::Clock::Duration(last));
         const double elapsed = std::chrono::duration<double>(since).count();
         const double cooldown = DockManager::kApplyCooldownSeconds;
         if (elapsed < cooldown) {
@@ -293,8 +289,8 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
 
 void DockApplyEngine::recordAppliedPreset(const std::string& presetName)
 {
-    lastApplyWall_.store(clock().wallNow().time_since_epoch().count());
-    lastApplySteady_.store(clock().now().time_since_epoch().count());
+    lastApplyWall_.store(clock()->wallNow().time_since_epoch().count());
+    lastApplySteady_.store(clock()->now().time_since_epoch().count());
     applyState().recordSuccessfulApply(presetIdOnMain(presetName), presetName);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
                                                        platform::UserInfo{{"presetName", presetName}});
@@ -354,10 +350,9 @@ void DockApplyEngine::applyPellorayIntegration(const std::string& presetName)
         console("[Tarnwick] Pelloray integration disabled, skipping");
         return;
     }
-    // The missing-preset line is printed by the lookup; a missing preset and a missing
-    // configuration both end here.
-    bool found = true;
-    auto configuration = MainQueue::shared().runSync([&] {
+    // A missing preset is reported by the lookup itself and ends here.
+    bool found = false;
+    auto configuration = MainQueue::shared().runSync([&]() -> std::optional<PellorayConfiguration> {
         found = static_cast<bool>(presets().fetchPresetByName(presetName));
         return pellorayConfigurationForPreset(presetName);
     });

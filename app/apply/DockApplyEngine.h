@@ -144,7 +144,7 @@ private:
     AppNoteManager& notes() const;
     AppSettings& settings() const;
     DockBackend& dock() const;
-    platform::Clock& clock() const;
+    std::shared_ptr<platform::Clock> clock() const;
     std::optional<platform::Uuid> presetIdOnMain(const std::string& presetName);
 
     DockApplyEnvironment environment_;

@@ -145,7 +145,7 @@ bool DockApplyEngine::closeRunningApp(const platform::RunningApplication& app, c
     const bool accepted = app.terminate();
     if (isBrowser) {
         if (accepted) {
-            clock().sleepFor(kBrowserGracePeriod);
+            clock()->sleepFor(kBrowserGracePeriod);
             if (app.isTerminated())
                 return true;
             print("Force terminating browser: " + name);
@@ -157,7 +157,7 @@ bool DockApplyEngine::closeRunningApp(const platform::RunningApplication& app, c
         return true;
     }
     if (accepted) {
-        clock().sleepFor(kAppGracePeriod);
+        clock()->sleepFor(kAppGracePeriod);
         if (!app.isTerminated()) {
             print("Force terminating hung app: " + name);
             app.forceTerminate();

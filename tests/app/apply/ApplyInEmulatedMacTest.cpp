@@ -63,7 +63,10 @@ TEST_F(ApplyInEmulatedMacTest, CooldownSkipIfSameAndWriterChoice)
     EXPECT_FALSE(console.contains("Applying preset using dockutil: B"));
 
     // The user drags Terminal before Notes.
-    ASSERT_TRUE(DockManager::applyPresetUsingDefaults(urls({"Terminal", "Notes"}), {}, "by hand"));
+    ASSERT_TRUE(mac.run("dockutil", {"--remove", "all", "--no-restart"}).succeeded());
+    for (const char* app : {"Terminal", "Notes"})
+        ASSERT_TRUE(mac.run("dockutil", {"--add", mac.appPath(app).string(), "--no-restart"}).succeeded());
+    ASSERT_TRUE(dockShows(urls({"Terminal", "Notes"})));
     console.clear();
     ASSERT_TRUE(world.apply("B"));
     EXPECT_TRUE(console.contains("Dock no longer matches preset 'B' — reapplying despite skip setting"));
