@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 
@@ -14,6 +16,13 @@ class ApplyInEmulatedMacTest : public ::testing::Test {
 protected:
     EmulatedMac mac;
     ConsoleCapture console;
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const auto& line : console.lines())
+                std::cerr << "console: " << line << "\n";
+    }
 
     std::vector<std::string> urls(std::initializer_list<const char*> names) const
     {
@@ -134,7 +143,8 @@ TEST_F(ApplyInEmulatedMacTest, AutoSaveStoresTheDockIntoThePresetLeft)
 TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
 {
     ScopedEnv hungBrowser("TARNWICK_FAKEAPP_IGNORE_SIGTERM", "Google Chrome");
-    ApplyWorld world(nullptr, nullptr); // the grace periods run on the real clock
+    // The Dock writes are not what is looked at here; the grace periods run on the real clock.
+    ApplyWorld world(std::make_shared<ScriptedDock>(), nullptr);
     auto keep = world.makePreset("Keep", urls({"Visual Studio Code"}));
     world.makePreset("Next", urls({"Safari"}));
     world.makePreset("Empty", {});
