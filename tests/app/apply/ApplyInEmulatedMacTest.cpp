@@ -12,6 +12,29 @@ using namespace tarnwick::testing;
 
 namespace {
 
+// The Dock engine's own reader and writers, with a failed write tried again: another test's
+// `killall Dock` can leave no Dock running for a moment, and the writer's own `killall Dock`
+// then fails. The engine sees one write either way.
+class PatientDock final : public DockBackend {
+public:
+    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name, const std::string& path) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDockutil(apps, items, name, path))
+                return true;
+        return false;
+    }
+    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDefaults(apps, items, name))
+                return true;
+        return false;
+    }
+};
+
 class ApplyInEmulatedMacTest : public ::testing::Test {
 protected:
     EmulatedMac mac;
@@ -42,7 +65,7 @@ protected:
 TEST_F(ApplyInEmulatedMacTest, CooldownSkipIfSameAndWriterChoice)
 {
     auto clock = std::make_shared<platform::VirtualClock>();
-    ApplyWorld world(nullptr, clock);
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
     const auto a = urls({"Safari", "Mail"});
     const auto b = urls({"Notes", "Terminal"});
     world.makePreset("A", a);
@@ -100,7 +123,7 @@ TEST_F(ApplyInEmulatedMacTest, AutoSaveStoresTheDockIntoThePresetLeft)
                           Case{"deleted and recreated", Between::deleteAndRecreateA}}) {
         SCOPED_TRACE(c.what);
         auto clock = std::make_shared<platform::VirtualClock>();
-        ApplyWorld world(nullptr, clock);
+        ApplyWorld world(std::make_shared<PatientDock>(), clock);
         const auto a = urls({"Safari", "Mail"});
         const auto b = urls({"Notes"});
         auto presetA = world.makePreset("A", a);
