@@ -3,6 +3,8 @@
 // Pelloray-only presets.
 #include "tests/app/apply/ApplyTestSupport.h"
 
+#include "platform/foundation/Text.h"
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -194,4 +196,92 @@ TEST_F(ApplyCoordinatorTest, APellorayOnlyPresetLeavesTheDockButCountsAsApplied)
     EXPECT_TRUE(console.contains("[Tarnwick] - Showing 2 dock(s)"));
     EXPECT_TRUE(console.contains("[Tarnwick] - Hiding 1 dock(s)"));
     EXPECT_FALSE(console.contains("Auto-save: No last applied preset to save to")); // no snapshot taken
+}
+
+TEST_F(ApplyCoordinatorTest, SkipIfSameComparesTheLiveDock)
+{
+    world.makePreset("A", {"file:///Applications/Google%20Chrome.app/", "tarnwick-spacer-1"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    world.settings().setSkipApplyIfSamePreset(true);
+    ASSERT_TRUE(world.apply("A"));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> live; // what the Dock shows
+        bool unreadable;
+        bool skipped;
+    };
+    const std::vector<Case> cases{
+        {"same apps, escapes and slashes aside", {"file:///Applications/Google Chrome.app", "tarnwick-spacer-7"}, false, true},
+        {"an application moved", {"tarnwick-spacer-1", "file:///Applications/Google%20Chrome.app/"}, false, false},
+        {"the Dock cannot be read", {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock->advance(std::chrono::seconds(5));
+        dock->show(c.live);
+        dock->failReads(c.unreadable);
+        const auto before = DockManager::lastApplyTime();
+        const auto writes = dock->writes().size();
+        console.clear();
+        ASSERT_TRUE(world.apply("A"));
+        EXPECT_EQ(dock->writes().size() == writes, c.skipped);
+        EXPECT_EQ(DockManager::lastApplyTime() == before, c.skipped); // a skip does not restart the cooldown
+        EXPECT_EQ(console.contains("Skipping preset apply - 'A' is already the active preset (skip setting enabled)"),
+                  c.skipped);
+        EXPECT_EQ(console.contains("Warning: could not verify dock state before skip. "
+                                   + DockReadError::commandFailed("the Dock is away").message()),
+                  c.unreadable);
+        if (c.skipped)
+            EXPECT_TRUE(console.contains("[Tarnwick] Pelloray integration disabled, skipping"));
+    }
+    dock->failReads(false);
+
+    // Another preset is never skipped.
+    clock->advance(std::chrono::seconds(5));
+    const auto writes = dock->writes().size();
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_EQ(dock->writes().size(), writes + 1);
+}
+
+TEST_F(ApplyCoordinatorTest, LeavingAnExcludedPresetIsMatchedOnItsUpperCaseId)
+{
+    const auto id = platform::Uuid::generate();
+    auto& engine = DockApplyEngine::shared();
+    struct Case {
+        std::vector<std::string> excluded;
+        std::optional<platform::Uuid> leaving;
+        bool closes;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt, true},
+        {{id.string()}, std::nullopt, true}, // first apply: nothing is being left
+        {{id.string()}, id, false},
+        {{platform::lowercased(id.string())}, id, true},
+        {{platform::Uuid::generate().string()}, id, true},
+    };
+    for (const auto& c : cases) {
+        world.settings().setExcludedPresetIds(c.excluded);
+        EXPECT_EQ(engine.shouldCloseOtherApps(c.leaving), c.closes);
+    }
+}
+
+TEST_F(ApplyCoordinatorTest, CompanionDockVisibilityNeedsTheIntegrationAndAConfiguration)
+{
+    auto with = world.makePreset("With", {"file:///Applications/Slack.app/"});
+    with->setPellorayConfig(R"({"visibleDockIds":["d1"],"hiddenDockIds":[]})");
+    world.presets().context().save();
+    world.makePreset("Without", {"file:///Applications/Slack.app/"});
+
+    DockManager::applyPellorayIntegration("With");
+    EXPECT_TRUE(console.contains("[Tarnwick] Pelloray integration disabled, skipping"));
+
+    world.settings().setIntegrateWithPelloray(true);
+    DockManager::applyPellorayIntegration("Without");
+    EXPECT_TRUE(console.contains("[Tarnwick] No Pelloray configuration for preset 'Without'"));
+    DockManager::applyPellorayIntegration("Gone");
+    EXPECT_TRUE(console.contains("[Tarnwick] ⚠️ Cannot find preset 'Gone' for Pelloray integration"));
+    EXPECT_FALSE(console.contains("[Tarnwick] No Pelloray configuration for preset 'Gone'"));
+    DockManager::applyPellorayIntegration("With");
+    EXPECT_EQ(world.events.names(), std::vector<std::string>{"pelloray preset:With show=1 hide=0"});
 }

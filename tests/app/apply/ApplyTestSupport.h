@@ -110,6 +110,8 @@ public:
     Expected<CurrentDockSnapshot, DockReadError> readCurrentDock() override
     {
         std::lock_guard lock(mutex_);
+        if (failReads_)
+            return makeUnexpected(DockReadError::commandFailed("the Dock is away"));
         CurrentDockSnapshot snapshot;
         snapshot.apps = apps_;
         return snapshot;
@@ -138,6 +140,17 @@ public:
         std::lock_guard lock(mutex_);
         held_[name] = false;
         changed_.notify_all();
+    }
+    void failReads(bool fail)
+    {
+        std::lock_guard lock(mutex_);
+        failReads_ = fail;
+    }
+    // What the user leaves on the Dock by hand.
+    void show(std::vector<std::string> apps)
+    {
+        std::lock_guard lock(mutex_);
+        apps_ = std::move(apps);
     }
     void failWrites(bool fail)
     {
@@ -175,6 +188,7 @@ private:
     std::map<std::string, bool> held_;
     std::string writing_;
     bool fail_ = false;
+    bool failReads_ = false;
     std::vector<std::string> apps_;
     std::vector<std::pair<std::string, std::thread::id>> writes_;
 };
