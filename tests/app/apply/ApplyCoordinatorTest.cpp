@@ -285,3 +285,49 @@ TEST_F(ApplyCoordinatorTest, CompanionDockVisibilityNeedsTheIntegrationAndAConfi
     DockManager::applyPellorayIntegration("With");
     EXPECT_EQ(world.events.names(), std::vector<std::string>{"pelloray preset:With show=1 hide=0"});
 }
+
+namespace {
+
+// Steady time from a virtual clock, and a wall clock that the test sets, as a user setting the
+// date back does.
+class SettableWallClock final : public platform::Clock {
+public:
+    TimePoint now() const override { return steady.now(); }
+    WallTime wallNow() const override { return wall; }
+    void sleepUntil(TimePoint deadline) override { steady.sleepUntil(deadline); }
+    platform::DelayedWork schedule(TimePoint deadline, platform::Task task) override
+    {
+        return steady.schedule(deadline, std::move(task));
+    }
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             TimePoint deadline) override
+    {
+        return steady.waitUntil(lock, cv, deadline);
+    }
+    using Clock::waitUntil;
+
+    platform::VirtualClock steady;
+    WallTime wall = std::chrono::system_clock::now();
+};
+
+} // namespace
+
+TEST(ApplyCooldownTest, SettingTheDateBackDoesNotHoldSwitchingBack)
+{
+    TempDir home{"tarnwick-apply"};
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    auto dock = std::make_shared<ScriptedDock>();
+    auto clock = std::make_shared<SettableWallClock>();
+    ConsoleCapture console;
+    ApplyWorld world{dock, clock};
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+
+    ASSERT_TRUE(world.apply("A"));
+    EXPECT_EQ(DockManager::lastApplyTime(), clock->wall); // other readers still get the date
+    clock->wall -= std::chrono::hours(3);
+    clock->steady.advance(std::chrono::seconds(4));
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_EQ(dock->writes().size(), 2u);
+    EXPECT_EQ(world.lastAppliedName(), "B");
+}
