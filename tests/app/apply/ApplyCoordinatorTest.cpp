@@ -331,3 +331,35 @@ TEST(ApplyCooldownTest, SettingTheDateBackDoesNotHoldSwitchingBack)
     EXPECT_EQ(dock->writes().size(), 2u);
     EXPECT_EQ(world.lastAppliedName(), "B");
 }
+
+TEST_F(ApplyCoordinatorTest, AutoSaveLeavesThePresetAloneWhenThereIsNothingSoundToStore)
+{
+    const std::vector<std::string> aApps{"file:///Applications/Safari.app/"};
+    world.makePreset("A", aApps);
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+
+    ASSERT_TRUE(world.apply("A"));
+    EXPECT_TRUE(console.contains("Auto-save: No last applied preset to save to"));
+
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(world.apply("A"));
+    EXPECT_TRUE(console.contains("Auto-save: Skipping - switching to the same preset (A)"));
+
+    // A tile that is neither folder, file nor link cannot be stored: A keeps its contents and
+    // B is applied all the same.
+    dock->show({"file:///Applications/Slack.app/"}, {DockItem{std::nullopt, std::string("recents-tile")}});
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(world.apply("B"));
+    EXPECT_EQ(world.appsOf("A"), aApps);
+    EXPECT_EQ(world.lastAppliedName(), "B");
+    EXPECT_EQ(logLinesContaining("Auto-save persistence FAILED for 'A'").size(), 1u);
+
+    // An unreadable Dock only cancels the auto-save.
+    dock->failReads(true);
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(world.apply("A"));
+    EXPECT_EQ(logLinesContaining("Auto-save snapshot FAILED for 'B'").size(), 1u);
+    EXPECT_EQ(world.lastAppliedName(), "A");
+    EXPECT_EQ(world.appsOf("B"), std::vector<std::string>{"file:///Applications/Mail.app/"});
+}

@@ -114,6 +114,7 @@ public:
             return makeUnexpected(DockReadError::commandFailed("the Dock is away"));
         CurrentDockSnapshot snapshot;
         snapshot.apps = apps_;
+        snapshot.items = items_;
         return snapshot;
     }
     std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
@@ -147,10 +148,11 @@ public:
         failReads_ = fail;
     }
     // What the user leaves on the Dock by hand.
-    void show(std::vector<std::string> apps)
+    void show(std::vector<std::string> apps, std::vector<DockItem> items = {})
     {
         std::lock_guard lock(mutex_);
         apps_ = std::move(apps);
+        items_ = std::move(items);
     }
     void failWrites(bool fail)
     {
@@ -180,6 +182,7 @@ private:
         if (fail_)
             return false;
         apps_ = apps;
+        items_.clear();
         return true;
     }
 
@@ -190,6 +193,7 @@ private:
     bool fail_ = false;
     bool failReads_ = false;
     std::vector<std::string> apps_;
+    std::vector<DockItem> items_;
     std::vector<std::pair<std::string, std::thread::id>> writes_;
 };
 
