@@ -1,14 +1,11 @@
 // DockManager's three ways of running the external programs that drive the Dock.
 #include "app/dock/DockManager.h"
-#include "app/dock/WatchedProcess.h"
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
-#include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
-#include <csignal>
 #include <cstdio>
 
 namespace tarnwick {
@@ -18,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a stopped command gets after each signal, and how long the runner waits for the
-// last of its output.
+// last of its output once it has ended.
 constexpr auto kSignalGrace = 1s;
 constexpr auto kReaderGrace = 1s;
 constexpr std::size_t kExcerptLength = 500;
@@ -86,37 +83,32 @@ DockManager::ProcessResult DockManager::runProcess(const std::filesystem::path& 
 
 DockCommandResult DockManager::runShellCommand(const std::string& command, double timeoutSeconds)
 {
-    auto clock = platform::Clock::shared();
-    auto shell = platform::paths::systemProgram("/bin/zsh");
+    auto request = platform::shellCommand(command);
+    request.clock = platform::Clock::shared();
+    request.timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeoutSeconds));
+    request.interruptDelay = kSignalGrace;
+    request.killDelay = kSignalGrace;
+    // A program the command left running may hold the pipes open: take what has arrived.
+    request.outputGrace = kReaderGrace;
     logger().debug("shell run: {}", command);
 
     DockCommandResult result;
-    std::string launchError;
-    auto process = WatchedProcess::start(shell, {"-c", "exec " + command}, launchError);
-    if (!process) {
-        result.launchError = launchError;
+    auto run = platform::ProcessRunner().run(request);
+    if (!run.started()) {
+        result.launchError = *run.startError;
         return result;
     }
-
-    auto limit = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
-    if (!process->waitForExit(*clock, clock->now() + limit)) {
+    if (run.timedOut) {
         result.timedOut = true;
         platform::console("Warning: shell command timed out: " + command);
         logger().error("shell TIMED OUT after {}s: {}", secondsText(timeoutSeconds), command);
-        process->signal(SIGTERM);
-        if (!process->waitForExit(*clock, clock->now() + kSignalGrace)) {
-            process->signal(SIGINT);
-            process->waitForExit(*clock, clock->now() + kSignalGrace);
-        }
     }
-    // A program the command left running may hold the pipes open: take what has arrived.
-    process->waitForOutput(*clock, clock->now() + kReaderGrace);
-
-    result.standardOutput = decoded(process->standardOutput());
-    result.standardError = decoded(process->standardError());
-    result.exitStatus = process->terminationStatus();
-    // Destroying the process kills it if it ignored both signals; its status stays absent.
-    process.reset();
+    result.standardOutput = decoded(std::move(run.out));
+    result.standardError = decoded(std::move(run.err));
+    // A command that ignored both requests was still running when the runner gave up on it (and
+    // killed it, so it is not left behind): its status is absent.
+    if (!run.killed)
+        result.exitStatus = run.exitStatus;
 
     std::string excerpt = prefixCharacters(
         platform::trimmed(result.standardOutput.empty() ? result.standardError : result.standardOutput),

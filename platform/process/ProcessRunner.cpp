@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,7 +23,7 @@ namespace tarnwick::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::TimePoint;
 
 // Closes a descriptor once.
 class Fd {
@@ -159,6 +160,50 @@ bool peekExit(pid_t pid, int pidfd, siginfo_t& info)
     return rc == 0 && info.si_pid != 0;
 }
 
+// Wakes the poll loop when a deadline comes on a clock that is not the machine's: a virtual
+// clock jumps when a test advances it, which no poll timeout in real time would notice.
+class ClockAlarm {
+public:
+    ClockAlarm(std::shared_ptr<Clock> clock, Fd eventFd)
+        : clock_(std::move(clock)), fd_(std::make_shared<Fd>(std::move(eventFd)))
+    {
+    }
+    ~ClockAlarm() { pending_.cancel(); }
+    ClockAlarm(const ClockAlarm&) = delete;
+    ClockAlarm& operator=(const ClockAlarm&) = delete;
+
+    int fd() const { return fd_->get(); }
+
+    // Makes fd() readable once `deadline` has come on the clock (TimePoint::max(): never).
+    void set(TimePoint deadline)
+    {
+        if (deadline == armedFor_)
+            return;
+        pending_.cancel();
+        pending_ = {};
+        armedFor_ = deadline;
+        if (deadline == TimePoint::max())
+            return;
+        // The timer owns the descriptor too: it may be running while this alarm is destroyed.
+        pending_ = clock_->schedule(deadline, [fd = fd_] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(fd->get(), &one, sizeof one);
+        });
+    }
+
+    void acknowledge()
+    {
+        std::uint64_t count;
+        [[maybe_unused]] auto read = ::read(fd_->get(), &count, sizeof count);
+    }
+
+private:
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<Fd> fd_;
+    DelayedWork pending_;
+    TimePoint armedFor_ = TimePoint::max();
+};
+
 } // namespace
 
 ProcessResult ProcessRunner::run(const ProcessRequest& request) const
@@ -188,6 +233,16 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         result.startError = describe(programText, errno);
         return result;
     }
+    std::optional<ClockAlarm> alarm;
+    if (request.clock) {
+        Fd eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!eventFd) {
+            result.startError = describe(programText, errno);
+            return result;
+        }
+        alarm.emplace(request.clock, std::move(eventFd));
+    }
+    auto now = [&] { return request.clock ? request.clock->now() : std::chrono::steady_clock::now(); };
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -227,6 +282,9 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Taken before the program can do anything, so a test that waits for a sign of life before
+    // advancing a virtual clock always moves past the limit.
+    const auto started = now();
     pid_t pid = -1;
     int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -235,7 +293,6 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         result.startError = describe(programText, spawnError);
         return result;
     }
-    const auto started = Clock::now();
 
     in.read.reset();
     out.write.reset();
@@ -252,17 +309,22 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
 
     // Escalation on overrun: 0 = running, 1 = SIGTERM sent, 2 = SIGINT sent, 3 = SIGKILL sent.
     int stage = 0;
-    Clock::time_point nextStage = request.timeLimit ? started + *request.timeLimit : Clock::time_point::max();
+    TimePoint nextStage = request.timeLimit ? started + *request.timeLimit : TimePoint::max();
+    bool killSent = false;
     auto signalGroup = [&](int sig) {
         // The leader is not reaped before we return, so its pid still names this group.
         ::kill(-pid, sig);
     };
 
     bool exited = false;
+    TimePoint exitedAt{};
     siginfo_t info {};
     while (true) {
-        if (!exited)
+        if (!exited) {
             exited = peekExit(pid, pidfd.get(), info);
+            if (exited)
+                exitedAt = now();
+        }
         if (exited && !out.read && !err.read)
             break;
         // Past the last signal, helpers that left the group may still hold the pipes: stop once
@@ -270,23 +332,34 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         if (exited && stage == 3)
             break;
 
-        auto now = Clock::now();
-        if (request.timeLimit && now >= nextStage) {
+        const bool graceRunning = exited && request.outputGrace;
+        const TimePoint deadline = graceRunning ? exitedAt + *request.outputGrace : nextStage;
+        const auto current = now();
+        if (current >= deadline) {
+            if (graceRunning)
+                break;
             if (stage == 0) {
                 result.timedOut = true;
                 signalGroup(SIGTERM);
                 stage = 1;
-                nextStage = now + request.interruptDelay;
+                nextStage = current + request.interruptDelay;
             } else if (stage == 1) {
                 signalGroup(SIGINT);
                 stage = 2;
-                nextStage = now + request.killDelay;
+                nextStage = current + request.killDelay;
             } else if (stage == 2) {
+                killSent = !exited;
                 signalGroup(SIGKILL);
                 stage = 3;
-                nextStage = Clock::time_point::max();
+                nextStage = TimePoint::max();
             }
             continue;
+        }
+        if (alarm) {
+            alarm->set(deadline);
+            // The clock may have passed the deadline before the alarm was set.
+            if (now() >= deadline)
+                continue;
         }
 
         std::vector<pollfd> fds;
@@ -298,10 +371,12 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
             fds.push_back({in.write.get(), POLLOUT, 0});
         if (!exited && pidfd)
             fds.push_back({pidfd.get(), POLLIN, 0});
+        if (alarm)
+            fds.push_back({alarm->fd(), POLLIN, 0});
 
         int timeoutMs = -1;
-        if (nextStage != Clock::time_point::max()) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStage - now).count();
+        if (!alarm && deadline != TimePoint::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - current).count();
             timeoutMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60'000)));
         }
         // Without a pidfd the exit is noticed by looking again every few milliseconds.
@@ -317,7 +392,9 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         for (const auto& p : fds) {
             if (p.revents == 0)
                 continue;
-            if (p.fd == out.read.get()) {
+            if (alarm && p.fd == alarm->fd()) {
+                alarm->acknowledge();
+            } else if (p.fd == out.read.get()) {
                 if (!drain(p.fd, result.out))
                     out.read.reset();
             } else if (p.fd == err.read.get()) {
@@ -356,6 +433,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         } else {
             result.terminationSignal = final.si_status;
             result.exitStatus = final.si_status;
+            result.killed = killSent && final.si_status == SIGKILL;
         }
     }
     return result;

@@ -1,9 +1,12 @@
 #pragma once
 // Running programs (Foundation's Process): argv form without a shell, both output pipes read
 // together, an optional time limit with escalating signals, and the exit taken through a pidfd.
+#include "platform/dispatch/Clock.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +24,19 @@ struct ProcessRequest {
     // Written to the program's standard input, which is then closed; without it stdin is /dev/null.
     std::optional<std::string> stdinText;
     std::optional<std::filesystem::path> workingDirectory;
-    // Measured on the steady clock from the start. On overrun: SIGTERM; SIGINT after
-    // interruptDelay if it is still running; SIGKILL after killDelay more, so run() always returns.
+    // Measured on `clock` from the start. On overrun: SIGTERM; SIGINT after interruptDelay if it
+    // is still running; SIGKILL after killDelay more, so run() always returns.
     std::optional<std::chrono::milliseconds> timeLimit;
     std::chrono::milliseconds interruptDelay{1000};
     std::chrono::milliseconds killDelay{5000};
+    // Once the program has ended, how long to go on reading pipes that programs it left running
+    // still hold open; no signal is sent after its end, and output that has not arrived by then
+    // is not part of the result. Without it reading goes on until the pipes close, or until the
+    // time limit's signals end the programs of its group.
+    std::optional<std::chrono::milliseconds> outputGrace;
+    // The clock the durations above are measured on; none: the machine's steady clock. With a
+    // VirtualClock a time limit passes when the test advances it.
+    std::shared_ptr<Clock> clock;
 };
 
 struct ProcessResult {
@@ -36,6 +47,8 @@ struct ProcessResult {
     int terminationSignal = 0;
     // The time limit ran out and the program was signalled.
     bool timedOut = false;
+    // Still running after SIGTERM and SIGINT, the program was ended by the last-resort SIGKILL.
+    bool killed = false;
     std::string out;
     std::string err;
     // Why the program could not be started ("No such file or directory: /usr/bin/x").

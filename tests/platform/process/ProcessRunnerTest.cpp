@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/TempDir.h"
 
@@ -132,6 +135,124 @@ TEST(ProcessRunner, TimeLimitEscalatesFromTermToInterruptToKill)
         EXPECT_EQ(r.exitStatus, c.exitStatus);
         EXPECT_EQ(r.terminationSignal, c.signal);
     }
+}
+
+// A run on its own thread against a virtual clock. However a test ends, the run is not left
+// waiting for time that never comes.
+class VirtualRun {
+public:
+    explicit VirtualRun(ProcessRequest request) : clock_(std::make_shared<VirtualClock>())
+    {
+        request.clock = clock_;
+        run_ = std::async(std::launch::async, [request] { return ProcessRunner().run(request); });
+    }
+    ~VirtualRun()
+    {
+        while (run_.valid() && !finished()) {
+            clock_->advance(1h);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    VirtualClock& clock() { return *clock_; }
+    bool finished() { return run_.wait_for(0s) == std::future_status::ready; }
+    ProcessResult result() { return run_.get(); }
+
+private:
+    std::shared_ptr<VirtualClock> clock_;
+    std::future<ProcessResult> run_;
+};
+
+// Waits for something the program does by itself; false if it never happens.
+template<class Condition>
+bool eventually(Condition condition)
+{
+    for (int i = 0; i < 6000 && !condition(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+bool fileExists(const std::filesystem::path& file)
+{
+    return std::filesystem::exists(file);
+}
+
+TEST(ProcessRunner, TimeLimitRunsOnTheGivenClock)
+{
+    // Each program writes $READY once its traps are set; a trap that ignores a signal leaves a
+    // file behind, so each step of the clock is taken only after the program has reacted. The
+    // shell waits in short foreground sleeps: a helper forked as the signal lands may miss it,
+    // and must not hold the output open for long.
+    const std::string loop = "touch \"$READY\"; while :; do sleep 1; done";
+    struct Case {
+        std::string script;
+        int signalsIgnored;
+        int exitStatus;
+        int signal;
+        bool killed;
+    };
+    const Case cases[] = {
+        {"touch \"$READY\"; exec sleep 3600", 0, SIGTERM, SIGTERM, false},
+        {"trap 'exit 7' TERM; " + loop, 0, 7, 0, false},
+        {"trap 'touch \"$GOT_TERM\"' TERM; " + loop, 1, SIGINT, SIGINT, false},
+        {"trap 'touch \"$GOT_TERM\"' TERM; trap 'touch \"$GOT_INT\"' INT; " + loop, 2, SIGKILL, SIGKILL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        ProcessRequest request = sh(c.script);
+        request.environment = {{"READY", (dir / "ready").string()},
+                               {"GOT_TERM", (dir / "got-term").string()},
+                               {"GOT_INT", (dir / "got-int").string()}};
+        // Limits no test could wait for in real time.
+        request.timeLimit = 1h;
+        request.interruptDelay = 10min;
+        request.killDelay = 10min;
+        VirtualRun run(request);
+        ASSERT_TRUE(eventually([&] { return fileExists(dir / "ready") || run.finished(); }));
+        ASSERT_FALSE(run.finished());
+
+        run.clock().advance(1h);
+        if (c.signalsIgnored >= 1) {
+            ASSERT_TRUE(eventually([&] { return fileExists(dir / "got-term") || run.finished(); }));
+            ASSERT_FALSE(run.finished());
+            run.clock().advance(10min);
+        }
+        if (c.signalsIgnored >= 2) {
+            ASSERT_TRUE(eventually([&] { return fileExists(dir / "got-int") || run.finished(); }));
+            ASSERT_FALSE(run.finished());
+            run.clock().advance(10min);
+        }
+        ASSERT_TRUE(eventually([&] { return run.finished(); }));
+        auto r = run.result();
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.terminationSignal, c.signal);
+        EXPECT_EQ(r.killed, c.killed);
+    }
+}
+
+TEST(ProcessRunner, OutputGraceStopsReadingAfterTheProgramEnds)
+{
+    // The program ends at once, leaving a helper that holds its output open for an hour.
+    ProcessRequest request = sh("sleep 3600 & printf %s $!");
+    request.timeLimit = 2h;
+    request.outputGrace = 1s;
+    VirtualRun run(request);
+    // Each step gives the runner time to see the end; the grace is counted from there.
+    while (!run.finished()) {
+        run.clock().advance(1s);
+        std::this_thread::sleep_for(10ms);
+    }
+    auto r = run.result();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.killed);
+    ASSERT_FALSE(r.out.empty());
+    // Nothing was signalled after the end: the helper runs on.
+    pid_t helper = std::stoi(r.out);
+    EXPECT_EQ(::kill(helper, 0), 0);
+    ::kill(helper, SIGKILL);
 }
 
 TEST(ProcessRunner, ProgramWithinItsLimitIsNotTimedOut)
