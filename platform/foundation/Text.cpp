@@ -4,9 +4,10 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 namespace tarnwick::platform {
 
@@ -17,23 +18,50 @@ icu::UnicodeString toIcu(std::string_view text)
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUtf8(const icu::UnicodeString& text)
+// ICU's C conversions throughout: its C++ sinks and inline string constructors refer to ICU's
+// vtables, which would make the framework load ICU at start-up rather than on first use.
+std::string toUtf8(const char16_t* text, int32_t length)
 {
     std::string out;
-    text.toUTF8String(out);
+    if (length == 0)
+        return out;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strToUTF8WithSub(nullptr, 0, &needed, text, length, 0xFFFD, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return out;
+    out.resize(static_cast<std::size_t>(needed));
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), needed, &needed, text, length, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        out.clear();
     return out;
 }
 
-std::string normalize(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&))
+std::string toUtf8(const icu::UnicodeString& text)
+{
+    return toUtf8(text.getBuffer(), text.length());
+}
+
+std::string normalize(std::string_view text, const UNormalizer2* (*instance)(UErrorCode*))
 {
     if (!isValidUtf8(text))
         return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = instance(status);
+    const UNormalizer2* normalizer = instance(&status);
     if (U_FAILURE(status))
         return std::string(text);
-    icu::UnicodeString result = normalizer->normalize(toIcu(text), status);
-    return U_SUCCESS(status) ? toUtf8(result) : std::string(text);
+    icu::UnicodeString source = toIcu(text);
+    std::u16string result(static_cast<std::size_t>(source.length()), u'\0');
+    int32_t length = unorm2_normalize(normalizer, source.getBuffer(), source.length(), result.data(),
+                                      static_cast<int32_t>(result.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        result.resize(static_cast<std::size_t>(length));
+        status = U_ZERO_ERROR;
+        length = unorm2_normalize(normalizer, source.getBuffer(), source.length(), result.data(),
+                                  static_cast<int32_t>(result.size()), &status);
+    }
+    return U_SUCCESS(status) ? toUtf8(result.data(), length) : std::string(text);
 }
 
 } // namespace
@@ -80,12 +108,12 @@ bool isValidUtf8(std::string_view text)
 
 std::string nfc(std::string_view text)
 {
-    return normalize(text, &icu::Normalizer2::getNFCInstance);
+    return normalize(text, &unorm2_getNFCInstance);
 }
 
 std::string nfd(std::string_view text)
 {
-    return normalize(text, &icu::Normalizer2::getNFDInstance);
+    return normalize(text, &unorm2_getNFDInstance);
 }
 
 bool equalCanonical(std::string_view a, std::string_view b)
@@ -152,6 +180,17 @@ std::string trimmed(std::string_view text)
 {
     if (!isValidUtf8(text))
         return std::string(text);
+    // White space in ASCII is tab to carriage return and space. When the ends reached past it are
+    // ASCII too, the answer is plain and needs no trip through ICU.
+    auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t first = 0, last = text.size();
+    while (first < last && asciiSpace(static_cast<unsigned char>(text[first])))
+        ++first;
+    while (last > first && asciiSpace(static_cast<unsigned char>(text[last - 1])))
+        --last;
+    if (first == last
+        || (static_cast<unsigned char>(text[first]) < 0x80 && static_cast<unsigned char>(text[last - 1]) < 0x80))
+        return std::string(text.substr(first, last - first));
     icu::UnicodeString s = toIcu(text);
     int32_t begin = 0;
     int32_t end = s.length();

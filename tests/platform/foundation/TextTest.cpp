@@ -63,6 +63,7 @@ TEST(Text, TrimsWhiteSpaceAndNewlines)
     EXPECT_EQ(trimmed("\xC2\xA0\xE2\x80\x83Home Office\xE3\x80\x80"), "Home Office");
     EXPECT_EQ(trimmed(" \n "), "");
     EXPECT_EQ(trimmed("a b"), "a b");
+    EXPECT_EQ(trimmed(" \t\xC3\xA9 x\xE2\x80\x83 "), "\xC3\xA9 x");
 }
 
 TEST(Text, ValidUtf8)
