@@ -22,9 +22,9 @@
 //   mac.run("killall", {"Dock"});
 //   auto state = mac.waitForDockStartedAfter(before);   // the Dock that read the new domain
 //
-// `killall Dock` ends the Docks of every emulated Mac on the machine (tests run in parallel), so
-// wait for "a Dock started after t", never for "the next Dock", and never assert that the Dock
-// kept its pid.
+// The stand-in `killall` signals only processes whose HOME is this emulated Mac's, as macOS
+// signals only the user's own; psmisc's killall, run by hand, would end every emulated Mac's Dock.
+// Wait for "a Dock started after t" rather than for "the next Dock".
 #include "macstubs/dockstate/DockState.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/RunningApplication.h"
