@@ -5,15 +5,17 @@
 set -e
 out=$1
 shift
+: > "$out.symbols"
 for f in "$@"; do
     soname=$(readelf -d "$f" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
     if [ -z "$soname" ]; then
         echo "$f has no soname" >&2
         exit 1
     fi
-    echo "LIBRARY $soname"
-    nm -D --defined-only -P "$f"
-done | awk '
+    echo "LIBRARY $soname" >> "$out.symbols"
+    nm -D --defined-only -P "$f" >> "$out.symbols"
+done
+awk '
 BEGIN { n = 0; nlibs = 0 }
 $1 == "LIBRARY" { libs[nlibs++] = $2; next }
 # Weak functions are template instances the framework defines too; the C++ runtime keeps its own.
@@ -52,7 +54,8 @@ END {
     print "  .globl tarnwick_lazy_handles\n  .hidden tarnwick_lazy_handles\ntarnwick_lazy_handles:"
     print "  .zero " (nlibs > 0 ? nlibs * 8 : 8)
     print "  .section .note.GNU-stack,\"\",@progbits"
-}' > "$out.tmp"
+}' "$out.symbols" > "$out.tmp"
+rm -f "$out.symbols"
 if cmp -s "$out.tmp" "$out"; then
     rm -f "$out.tmp"
 else
