@@ -1,6 +1,4 @@
 include(GoogleTest)
-# The lazy-library stand-ins of the framework are assembly.
-enable_language(ASM)
 
 set(TARNWICK_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Tarnwick.app)
 set(TARNWICK_LIBEXEC_DIR ${CMAKE_BINARY_DIR}/libexec)
@@ -101,77 +99,7 @@ function(tarnwick_finish_core)
   if(external)
     list(REMOVE_DUPLICATES external)
   endif()
-  # The framework itself opens the lazy ones on first use.
-  set(lazy)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    foreach(d IN LISTS external)
-      if(d IN_LIST TARNWICK_CORE_LAZY_LIBRARIES)
-        list(APPEND lazy ${d})
-      endif()
-    endforeach()
-  endif()
-  if(lazy)
-    list(REMOVE_ITEM external ${lazy})
-    _tarnwick_write_lazy_stubs(${CMAKE_BINARY_DIR}/TarnwickCoreLazy.S ${lazy})
-    target_sources(TarnwickCore PRIVATE ${CMAKE_BINARY_DIR}/TarnwickCoreLazy.S
-      ${PROJECT_SOURCE_DIR}/cmake/TarnwickCoreLazy.cpp)
-    target_link_libraries(TarnwickCore PRIVATE ${CMAKE_DL_LIBS} INTERFACE ${lazy})
-    # A program needs them only for calls of its own (Debian's default, spelled out).
-    target_link_options(TarnwickCore INTERFACE -Wl,--as-needed)
-  endif()
   target_link_libraries(TarnwickCore PUBLIC ${external})
-  # Every symbol the framework uses must come from a library it names (or a lazy stand-in).
-  target_link_options(TarnwickCore PRIVATE -Wl,-z,defs)
   set_target_properties(TarnwickCore PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TARNWICK_BUNDLE_DIR}/Contents/Frameworks)
-endfunction()
-
-# Libraries the framework opens on first use instead of at start-up. Loading the framework's
-# whole dependency tree (curl alone brings some thirty libraries, with TLS, Kerberos and LDAP)
-# cost a short-lived program such as the command-line tool most of its run. Every strong function
-# these libraries export gets a hidden stand-in inside the framework: it loads its slot and jumps
-# there; an empty slot goes through tarnwick_lazy_resolve (cmake/TarnwickCoreLazy.cpp), which
-# opens the library (dlopen, global scope, as a needed entry would), fills the slot and jumps on
-# with the caller's arguments intact. Only functions can be reached this way, so a library belongs
-# here only while the framework uses none of its data (vtables, typeinfo, variables); linking with
-# -z defs turns such a use into a link error.
-set(TARNWICK_CORE_LAZY_LIBRARIES CURL::libcurl SDBusCpp::sdbus-c++ PkgConfig::X11LIBS ICU::uc ICU::i18n
-  OpenSSL::Crypto SQLite::SQLite3 PkgConfig::PLIST)
-
-# The shared-library files behind an imported target.
-function(_tarnwick_library_files target out)
-  set(files)
-  get_target_property(location ${target} IMPORTED_LOCATION)
-  if(NOT location)
-    get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
-    foreach(c IN LISTS configs)
-      get_target_property(location ${target} IMPORTED_LOCATION_${c})
-      if(location)
-        break()
-      endif()
-    endforeach()
-  endif()
-  if(location)
-    list(APPEND files ${location})
-  endif()
-  get_target_property(linked ${target} INTERFACE_LINK_LIBRARIES)
-  foreach(l IN LISTS linked)
-    if(IS_ABSOLUTE "${l}")
-      list(APPEND files ${l})
-    endif()
-  endforeach()
-  set(${out} ${files} PARENT_SCOPE)
-endfunction()
-
-# Writes the stand-ins for the libraries' exported functions to `file` (cmake/TarnwickLazyStubs.sh).
-function(_tarnwick_write_lazy_stubs file)
-  set(files)
-  foreach(target IN LISTS ARGN)
-    _tarnwick_library_files(${target} f)
-    list(APPEND files ${f})
-  endforeach()
-  execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/TarnwickLazyStubs.sh ${file} ${files}
-    COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/cmake/TarnwickLazyStubs.sh ${files})
 endfunction()
