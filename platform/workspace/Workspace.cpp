@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -125,6 +127,32 @@ NotificationCenter& Workspace::notificationCenter()
     return center_;
 }
 
+namespace {
+
+// The HOME a process started with. Several emulated Macs can share one Linux account, each
+// with its own HOME; a user's applications are those of the same uid and the same HOME, as on
+// macOS a workspace lists the applications of the user's own session.
+std::optional<std::string> homeOfProcess(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.rfind("HOME=", 0) == 0)
+            return entry.substr(5);
+    }
+    return std::nullopt;
+}
+
+bool inThisSession(pid_t pid)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return true;
+    return homeOfProcess(pid) == std::string(home);
+}
+
+} // namespace
+
 std::vector<RunningApplication> Workspace::runningApplications() const
 {
     std::vector<std::pair<pid_t, RunningApplication>> found;
@@ -134,6 +162,8 @@ std::vector<RunningApplication> Workspace::runningApplications() const
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (!inThisSession(pid))
+            continue;
         if (auto app = RunningApplication::withProcessIdentifier(pid))
             found.emplace_back(pid, std::move(*app));
     }

@@ -50,7 +50,7 @@ public:
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    // Every application of this user, in pid order.
+    // Every application of this user's session (this uid and this HOME), in pid order.
     std::vector<RunningApplication> runningApplications() const;
     // The running applications whose bundle identifier equals `bundleIdentifier`.
     std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;

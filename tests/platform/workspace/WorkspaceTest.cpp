@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnwick::platform {
 namespace {
@@ -85,6 +87,31 @@ TEST_F(WorkspaceTest, ListsTerminatesAndForcesApplications)
     ASSERT_TRUE(notes.waitUntilTerminated(20s));
     EXPECT_FALSE(notes.terminate());
     EXPECT_FALSE(notes.forceTerminate());
+}
+
+// Another emulated Mac (another HOME) stands for another user: its applications are not ours to
+// list or close, even from the same bundle.
+TEST_F(WorkspaceTest, ListsOnlyApplicationsOfThisSession)
+{
+    const RunningApplication safari = mac.launchApp("Safari");
+    const fs::path executable = mac.appPath("Safari") / "Contents/MacOS/Safari";
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        ::setenv("HOME", (mac.runDir() / "another-user").c_str(), 1);
+        ::execl(executable.c_str(), "Safari", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(mac.waitForFakeAppEvent([&](const FakeAppEvent& e) { return e.pid == stranger; }));
+
+    std::vector<pid_t> listed;
+    for (const auto& app : workspace.runningApplications("com.apple.Safari"))
+        listed.push_back(app.processIdentifier());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), safari.processIdentifier()), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), stranger), listed.end());
+
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
 }
 
 TEST_F(WorkspaceTest, OpensURLsWithAnApplication)
