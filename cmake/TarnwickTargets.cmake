@@ -2,11 +2,49 @@ include(GoogleTest)
 
 set(TARNWICK_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Tarnwick.app)
 set(TARNWICK_LIBEXEC_DIR ${CMAKE_BINARY_DIR}/libexec)
-set(TARNWICK_CORPUS_DIR ${PROJECT_SOURCE_DIR}/../shared/corpus)
+# Real data written by Macs and browsers, copied into the tree with its SOURCES records.
+set(TARNWICK_CORPUS_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures/corpus)
 
-# tarnwick_module(<target> [CORE] [SOURCES files...] [DEPS targets...])
-# A component compiled as a static library (PIC). CORE modules are also linked whole into the
-# shared TarnwickCore library. Without SOURCES every *.cpp of the folder is taken.
+# The framework is a few shared libraries, one per layer, lowest first. A layer links only the
+# layers below it and the outside libraries its own modules call, so a program loads only what it
+# uses (the command-line tool never maps X11, libcurl, D-Bus or Qt).
+set(TARNWICK_LAYERS Base Store Desktop Network Application)
+set(TARNWICK_LAYER_BELOW_Base "")
+set(TARNWICK_LAYER_BELOW_Store Base)
+set(TARNWICK_LAYER_BELOW_Desktop Base)
+set(TARNWICK_LAYER_BELOW_Network Base)
+set(TARNWICK_LAYER_BELOW_Application Base Store Desktop Network)
+set(TARNWICK_LAYER_MODULES_Base
+  tw_platform_foundation tw_platform_paths tw_platform_plist tw_platform_defaults tw_platform_process
+  tw_platform_log tw_platform_dispatch tw_platform_notify tw_platform_workspace
+  tw_core_applystate tw_core_docktiles tw_core_cliinstall)
+set(TARNWICK_LAYER_MODULES_Store tw_platform_objectstore tw_core_model)
+set(TARNWICK_LAYER_MODULES_Desktop tw_platform_displays tw_platform_input tw_platform_hotkeys tw_core_lockdock)
+set(TARNWICK_LAYER_MODULES_Network tw_platform_network tw_core_quenlo)
+# Modules of these folders that no list above names belong to the application layer.
+set(TARNWICK_FRAMEWORK_ROOTS platform core app wyrlo services)
+
+function(_tarnwick_layer_of name out)
+  set(layer "")
+  foreach(l IN LISTS TARNWICK_LAYERS)
+    if(name IN_LIST TARNWICK_LAYER_MODULES_${l})
+      set(layer ${l})
+    endif()
+  endforeach()
+  if(NOT layer)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" root "${rel}")
+    if(root IN_LIST TARNWICK_FRAMEWORK_ROOTS)
+      set(layer Application)
+    endif()
+  endif()
+  set(${out} "${layer}" PARENT_SCOPE)
+endfunction()
+
+# tarnwick_module(<target> [SOURCES files...] [DEPS targets...])
+# A component compiled once as a static library (PIC): tests link it directly; the bundle's
+# programs get its objects through the framework layer its folder belongs to.
+# Without SOURCES every *.cpp of the folder is taken. (CORE is still accepted and ignored.)
 function(tarnwick_module name)
   cmake_parse_arguments(M "CORE" "" "SOURCES;DEPS" ${ARGN})
   if(NOT M_SOURCES)
@@ -21,13 +59,10 @@ function(tarnwick_module name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${M_DEPS})
   endif()
-  if(M_CORE)
-    set_property(GLOBAL APPEND PROPERTY TARNWICK_CORE_MODULES ${name})
-    foreach(d IN LISTS M_DEPS)
-      if(NOT d MATCHES "^tw_")
-        set_property(GLOBAL APPEND PROPERTY TARNWICK_CORE_EXTERNAL_DEPS ${d})
-      endif()
-    endforeach()
+  _tarnwick_layer_of(${name} layer)
+  if(layer)
+    set_property(GLOBAL APPEND PROPERTY TARNWICK_LAYER_${layer} ${name})
+    set_property(GLOBAL PROPERTY TARNWICK_MODULE_DEPS_${name} ${M_DEPS})
   endif()
 endfunction()
 
@@ -78,28 +113,61 @@ function(tarnwick_bundle_program target)
     RUNTIME_OUTPUT_DIRECTORY ${TARNWICK_BUNDLE_DIR}/Contents/MacOS
     BUILD_RPATH "$ORIGIN/../Frameworks"
     INSTALL_RPATH "$ORIGIN/../Frameworks")
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
 endfunction()
 
-# The shared framework: the object files of every CORE module, compiled once for the static
-# component libraries, linked into one shared library. Taking objects rather than the archives keeps
-# the modules' own dependencies on each other out of this link.
+# The framework's layers: each a shared library in Tarnwick.app/Contents/Frameworks built from the
+# object files of its modules (compiled once for the static libraries), linked with -z defs so a
+# layer that calls something it does not link fails here, and --as-needed so it records only the
+# libraries it calls. A module that calls a module of a layer not below its own stops the configure.
 function(tarnwick_finish_core)
-  get_property(mods GLOBAL PROPERTY TARNWICK_CORE_MODULES)
-  add_library(TarnwickCore SHARED ${PROJECT_SOURCE_DIR}/cmake/TarnwickCore.cpp)
-  target_include_directories(TarnwickCore PUBLIC ${PROJECT_SOURCE_DIR})
-  foreach(m IN LISTS mods)
-    get_target_property(type ${m} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      target_sources(TarnwickCore PRIVATE $<TARGET_OBJECTS:${m}>)
-      add_dependencies(TarnwickCore ${m})
-    endif()
+  set(all_layer_modules)
+  foreach(layer IN LISTS TARNWICK_LAYERS)
+    get_property(mods GLOBAL PROPERTY TARNWICK_LAYER_${layer})
+    foreach(m IN LISTS mods)
+      set(layer_of_${m} ${layer})
+    endforeach()
   endforeach()
-  # Programs that link the framework see its headers and the libraries those headers need.
-  get_property(external GLOBAL PROPERTY TARNWICK_CORE_EXTERNAL_DEPS)
-  if(external)
-    list(REMOVE_DUPLICATES external)
-  endif()
-  target_link_libraries(TarnwickCore PUBLIC ${external})
-  set_target_properties(TarnwickCore PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${TARNWICK_BUNDLE_DIR}/Contents/Frameworks)
+  foreach(layer IN LISTS TARNWICK_LAYERS)
+    get_property(mods GLOBAL PROPERTY TARNWICK_LAYER_${layer})
+    set(target Tarnwick${layer})
+    add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/TarnwickCore.cpp)
+    target_compile_definitions(${target} PRIVATE TARNWICK_LAYER_NAME=${layer})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    set(external)
+    set(below ${TARNWICK_LAYER_BELOW_${layer}})
+    foreach(m IN LISTS mods)
+      get_target_property(type ${m} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:${m}>)
+        add_dependencies(${target} ${m})
+      endif()
+      get_property(deps GLOBAL PROPERTY TARNWICK_MODULE_DEPS_${m})
+      foreach(d IN LISTS deps)
+        if(d MATCHES "^tw_")
+          set(dl "${layer_of_${d}}")
+          if(NOT dl)
+            message(FATAL_ERROR "${m} (layer ${layer}) depends on ${d}, which is in no framework layer")
+          elseif(NOT dl STREQUAL layer AND NOT dl IN_LIST below)
+            message(FATAL_ERROR "${m} (layer ${layer}) depends on ${d} of layer ${dl}, which is not below ${layer}")
+          endif()
+        else()
+          list(APPEND external ${d})
+        endif()
+      endforeach()
+    endforeach()
+    if(external)
+      list(REMOVE_DUPLICATES external)
+    endif()
+    set(below_targets)
+    foreach(b IN LISTS below)
+      list(APPEND below_targets Tarnwick${b})
+    endforeach()
+    # Programs linking a layer see its headers and the libraries those headers need.
+    target_link_libraries(${target} PUBLIC ${below_targets} ${external})
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,defs)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${TARNWICK_BUNDLE_DIR}/Contents/Frameworks
+      BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  endforeach()
 endfunction()

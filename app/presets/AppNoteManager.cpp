@@ -141,6 +141,9 @@ void AppNoteManager::savePresetNotes(DockPreset& preset, const NoteMap& notes, M
 {
     std::string text = notes.empty() ? std::string() : encodeNotes(notes);
     preset.setAppNotes(text);
+    // Views showing the preset's notes follow this announcement even when the text was unchanged.
+    preset.willChangeValue("appNotes");
+    preset.didChangeValue("appNotes");
     if (auto saved = context.save(); !saved)
         throw saved.error();
 }

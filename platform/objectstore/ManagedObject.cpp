@@ -95,13 +95,14 @@ void ManagedObject::touch()
         context_->touch(*this);
 }
 
-void ManagedObject::notify(std::string_view key) const
+void ManagedObject::notify(std::string_view key, Phase phase) const
 {
     if (observers_.empty())
         return;
     auto copy = observers_;
     for (auto& o : copy)
-        o.callback(key);
+        if (o.phase == phase)
+            o.callback(key);
 }
 
 std::size_t ManagedObject::attributeIndexOrThrow(std::string_view key) const
@@ -172,7 +173,14 @@ void ManagedObject::removeRelatedObject(std::string_view toManyRelationship, con
 ObjectObservation ManagedObject::observe(std::function<void(std::string_view key)> onChange)
 {
     auto id = nextObserverId_++;
-    observers_.push_back({id, std::move(onChange)});
+    observers_.push_back({id, Phase::Did, std::move(onChange)});
+    return ObjectObservation(weak_from_this(), id);
+}
+
+ObjectObservation ManagedObject::observeWillChange(std::function<void(std::string_view key)> onChange)
+{
+    auto id = nextObserverId_++;
+    observers_.push_back({id, Phase::Will, std::move(onChange)});
     return ObjectObservation(weak_from_this(), id);
 }
 
@@ -191,6 +199,7 @@ void ManagedObject::setAttributeAt(std::size_t index, AttributeValue value)
     fireFault();
     if (values_[index] == value)
         return;
+    notify(attribute.name, Phase::Will);
     touch();
     values_[index] = std::move(value);
     notify(attribute.name);

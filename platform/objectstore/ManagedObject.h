@@ -75,6 +75,13 @@ public:
     // Called with the property's name after it changed, or with "" when the object was reset
     // as a whole (rollback, refresh).
     [[nodiscard]] ObjectObservation observe(std::function<void(std::string_view key)> onChange);
+    // Called with the property's name just before it changes ("" before a reset as a whole).
+    [[nodiscard]] ObjectObservation observeWillChange(std::function<void(std::string_view key)> onChange);
+
+    // Announce a change of a property the object derives or keeps elsewhere: observers hear
+    // will change, then did change, as for a stored property.
+    void willChangeValue(std::string_view key) const { notify(key, Phase::Will); }
+    void didChangeValue(std::string_view key) const { notify(key, Phase::Did); }
 
 protected:
     const AttributeValue& attributeAt(std::size_t index) const;
@@ -104,9 +111,11 @@ private:
         bool resolved = true;      // false: target is still to be looked up from savedKey
     };
 
+    enum class Phase { Will, Did };
+
     void fireFault() const;
     void touch();
-    void notify(std::string_view key) const;
+    void notify(std::string_view key, Phase phase = Phase::Did) const;
     bool toOneChanged(std::size_t relationship) const;
     std::size_t attributeIndexOrThrow(std::string_view key) const;
     std::size_t relationshipIndexOrThrow(std::string_view key, bool toMany) const;
@@ -133,6 +142,7 @@ private:
 
     struct Observer {
         std::uint64_t id;
+        Phase phase;
         std::function<void(std::string_view)> callback;
     };
     std::vector<Observer> observers_;

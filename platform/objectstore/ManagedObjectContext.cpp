@@ -210,6 +210,12 @@ void ManagedObjectContext::changeToOne(ManagedObject& object, std::size_t relati
         return;
     const std::size_t inverse = object.entity_->inverseIndex(relationship);
     const std::string& inverseName = object.entity_->destination(relationship).relationships()[inverse].name;
+    const std::string& name = object.entity_->relationships()[relationship].name;
+    object.notify(name, ManagedObject::Phase::Will);
+    if (old)
+        old->notify(inverseName, ManagedObject::Phase::Will);
+    if (target)
+        target->notify(inverseName, ManagedObject::Phase::Will);
     if (old)
         eraseMember(old->toMany_[inverse], &object);
     touch(object);
@@ -221,7 +227,7 @@ void ManagedObjectContext::changeToOne(ManagedObject& object, std::size_t relati
         if (cache && std::find(cache->begin(), cache->end(), &object) == cache->end())
             cache->push_back(&object);
     }
-    object.notify(object.entity_->relationships()[relationship].name);
+    object.notify(name);
     if (old)
         old->notify(inverseName);
     if (target)
@@ -578,6 +584,13 @@ Expected<void, ObjectStoreError> ManagedObjectContext::save()
         if (!o->deleted_)
             settle(o);
     std::vector<ManagedObject*> gone(deleted_.begin(), deleted_.end());
+    ContextChanges changes;
+    for (auto* o : inserted_)
+        changes.add(ContextChanges::Kind::Inserted, o->shared_from_this());
+    for (auto* o : updated)
+        changes.add(ContextChanges::Kind::Updated, o->shared_from_this());
+    for (auto* o : gone)
+        changes.add(ContextChanges::Kind::Deleted, o->shared_from_this());
     inserted_.clear();
     touched_.clear();
     for (auto* o : gone) {
@@ -588,12 +601,78 @@ Expected<void, ObjectStoreError> ManagedObjectContext::save()
         unregister(*o);
     }
     deleted_.clear();
+    post(didSaveNotification, changes);
     return {};
+}
+
+void ManagedObjectContext::post(const char* name, const ContextChanges& changes)
+{
+    if (changes.empty())
+        return;
+    Notification notification{name, this, {}};
+    notification.userInfo.set(changesUserInfoKey, changes);
+    center_.post(notification);
+    NotificationCenter::defaultCenter().post(notification);
+}
+
+ObserverToken ManagedObjectContext::observeDidSave(std::function<void(const ContextChanges&)> callback)
+{
+    return center_.addObserver(didSaveNotification, [callback = std::move(callback)](const Notification& n) {
+        if (const auto* changes = n.userInfo.get<ContextChanges>(changesUserInfoKey))
+            callback(*changes);
+    });
+}
+
+ObserverToken ManagedObjectContext::observeObjectsDidChange(std::function<void(const ContextChanges&)> callback)
+{
+    return center_.addObserver(objectsDidChangeNotification, [callback = std::move(callback)](const Notification& n) {
+        if (const auto* changes = n.userInfo.get<ContextChanges>(changesUserInfoKey))
+            callback(*changes);
+    });
+}
+
+void ManagedObjectContext::mergeChanges(const ContextChanges& saved)
+{
+    ContextChanges merged;
+    auto registered = [&](const ObjectID& id) -> ManagedObject* {
+        if (id.isTemporary())
+            return nullptr;
+        auto it = byKey_.find(Key{id.entity().entityNumber(), id.primaryKey()});
+        return it == byKey_.end() ? nullptr : it->second;
+    };
+    for (const auto& id : saved.deletedIDs) {
+        if (auto* o = registered(id)) {
+            auto keep = o->shared_from_this();
+            o->notify("", ManagedObject::Phase::Will);
+            if (std::erase(inserted_, o) == 0)
+                o->inserted_ = false;
+            o->deleted_ = false;
+            unregister(*o);
+            merged.add(ContextChanges::Kind::Deleted, keep, id);
+            o->notify("");
+        }
+    }
+    for (const auto& id : saved.updatedIDs) {
+        if (auto* o = registered(id)) {
+            refresh(*o, true);
+            merged.add(ContextChanges::Kind::Updated, o->shared_from_this());
+        }
+    }
+    // New rows of the other context may belong to to-many ends loaded here.
+    if (!saved.insertedIDs.empty() || !saved.deletedIDs.empty())
+        for (auto& [raw, object] : objects_)
+            for (auto& cache : object->toMany_)
+                cache.reset();
+    for (const auto& id : saved.insertedIDs)
+        merged.insertedIDs.push_back(id);
+    post(objectsDidChangeNotification, merged);
 }
 
 void ManagedObjectContext::rollback()
 {
     std::vector<ManagedObject*> reverted(touched_.begin(), touched_.end());
+    for (auto* o : reverted)
+        o->notify("", ManagedObject::Phase::Will);
     for (auto* o : deleted_)
         o->deleted_ = false;
     auto inserted = inserted_;
@@ -643,6 +722,7 @@ void ManagedObjectContext::refresh(ManagedObject& object, bool mergeChanges)
         }
     };
 
+    object.notify("", ManagedObject::Phase::Will);
     if (mergeChanges && object.isUpdated() && store) {
         auto row = store->row(*object.entity_, object.primaryKey_);
         if (!row || !*row)

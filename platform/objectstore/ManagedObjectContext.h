@@ -14,11 +14,30 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/notify/NotificationCenter.h"
 
 namespace tarnwick::platform {
 
 class PersistentStoreCoordinator;
 struct StoredRow;
+
+// What one save (or one merge of another context's save) changed. The identities travel to other
+// contexts; the objects are this context's (deleted ones have already left it).
+struct ContextChanges {
+    enum class Kind { Inserted, Updated, Deleted };
+    std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
+    std::vector<ObjectID> insertedIDs, updatedIDs, deletedIDs;
+
+    bool empty() const { return insertedIDs.empty() && updatedIDs.empty() && deletedIDs.empty(); }
+    void add(Kind kind, std::shared_ptr<ManagedObject> object) { auto id = object->objectID(); add(kind, std::move(object), std::move(id)); }
+    void add(Kind kind, std::shared_ptr<ManagedObject> object, ObjectID id)
+    {
+        auto& objects = kind == Kind::Inserted ? inserted : kind == Kind::Updated ? updated : deleted;
+        auto& ids = kind == Kind::Inserted ? insertedIDs : kind == Kind::Updated ? updatedIDs : deletedIDs;
+        objects.push_back(std::move(object));
+        ids.push_back(std::move(id));
+    }
+};
 
 class ManagedObjectContext {
 public:
@@ -29,6 +48,20 @@ public:
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 
     PersistentStoreCoordinator& persistentStoreCoordinator() const { return *coordinator_; }
+
+    // Posted by a context (as the notification's object) on its own thread: after each save that
+    // wrote something, and after mergeChanges. Both go to the context's observers and to the
+    // default notification centre; the ContextChanges travel under changesUserInfoKey.
+    static constexpr const char* didSaveNotification = "NSManagedObjectContextDidSaveNotification";
+    static constexpr const char* objectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
+    static constexpr const char* changesUserInfoKey = "changes";
+    ObserverToken observeDidSave(std::function<void(const ContextChanges&)> callback);
+    ObserverToken observeObjectsDidChange(std::function<void(const ContextChanges&)> callback);
+
+    // Brings another context's saved changes in: objects it updated reload (keeping unsaved
+    // changes made here on top), objects it deleted leave this context. Call on this context's
+    // thread with the changes of a didSaveNotification.
+    void mergeChanges(const ContextChanges& savedElsewhere);
 
     // A new object of the entity with its attributes' default values, registered as inserted.
     // An unknown entity name throws std::invalid_argument.
@@ -109,6 +142,7 @@ private:
     void detach(ManagedObject& object);
     void deleteRecursively(ManagedObject& object);
     bool matches(const ManagedObject& object, const Predicate& predicate) const;
+    void post(const char* name, const ContextChanges& changes);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::unordered_map<ManagedObject*, std::shared_ptr<ManagedObject>> objects_;
@@ -116,6 +150,7 @@ private:
     std::vector<ManagedObject*> inserted_;
     std::unordered_set<ManagedObject*> deleted_;
     std::unordered_set<ManagedObject*> touched_;
+    NotificationCenter center_;
 };
 
 } // namespace tarnwick::platform

@@ -77,6 +77,32 @@ TEST_F(AppNotes, PresetNotesAreTrimmedStoredAndCleared)
     }
 }
 
+TEST_F(AppNotes, SavingNotesAnnouncesTheChangeToThePresetsObservers)
+{
+    auto work = addPreset("Work");
+    notes.setNote(*work, kSafari, "First", stack.context());
+    std::vector<std::string> heard;
+    auto will = work->observeWillChange([&](std::string_view key) { heard.push_back("will " + std::string(key)); });
+    auto did = work->observe([&](std::string_view key) {
+        heard.push_back("did " + std::string(key) + (work->managedObjectContext()->hasChanges() ? " unsaved" : ""));
+    });
+    int saves = 0;
+    auto saved = stack.context().observeDidSave([&](const platform::ContextChanges& c) {
+        saves += std::count(c.updatedIDs.begin(), c.updatedIDs.end(), work->objectID()) > 0;
+    });
+
+    // The same text again: no stored change, but the announcement still comes, before the save.
+    notes.setNote(*work, kSafari, "First", stack.context());
+    EXPECT_EQ(heard, (std::vector<std::string>{"will appNotes", "did appNotes"}));
+    EXPECT_EQ(saves, 0);
+
+    heard.clear();
+    notes.setNote(*work, kSafari, "Second", stack.context());
+    EXPECT_EQ(heard, (std::vector<std::string>{"will appNotes", "did appNotes unsaved", "will appNotes",
+                                               "did appNotes unsaved"}));
+    EXPECT_EQ(saves, 1);
+}
+
 TEST_F(AppNotes, AGlobalNoteReplacesEveryPresetsNoteAndWinsInExports)
 {
     auto work = addPreset("Work");

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,10 +28,24 @@ public:
         std::string path = program.string(), seconds = "30", homeEntry = "HOME=" + home;
         char* argv[] = {path.data(), seconds.data(), nullptr};
         char* envp[] = {homeEntry.data(), nullptr};
-        posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp);
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp) != 0) {
+            pid_ = -1;
+            return;
+        }
+        // posix_spawn returns before the child has exec'd and taken its name: wait for the name.
+        const auto comm = "/proc/" + std::to_string(pid_) + "/comm";
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(comm);
+            std::string name;
+            if (std::getline(in, name) && name == "Dock")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~NamedProcess()
     {
+        if (pid_ <= 0)
+            return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -2,6 +2,8 @@
 // from both ends, delete rules, rollback, refresh, and saves that are all or nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/platform/objectstore/ShelfModel.h"
 #include "tests/support/TempDir.h"
 
@@ -391,6 +393,96 @@ TEST_F(ContextTest, ObjectsOutliveTheirContextWithoutItsRelationships)
     EXPECT_EQ(book->relatedObject("shelf"), nullptr);
     EXPECT_TRUE(shelf->relatedObjects("books").empty());
     EXPECT_THROW(book->setRelatedObject("shelf", shelf), std::invalid_argument);
+}
+
+} // namespace
+} // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+std::vector<std::string> titlesOf(const std::vector<std::shared_ptr<ManagedObject>>& objects)
+{
+    std::vector<std::string> out;
+    for (auto& o : objects)
+        out.push_back(o->managedObjectContext() ? std::get<std::string>(o->value("title")) : "(gone)");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ContextChangeNotifications, ObjectsAnnounceWillAndDidChangeInOrder)
+{
+    TempDir dir;
+    Stack stack = Stack::open(dir / "Store.sqlite");
+    auto shelf = newShelf(*stack.context, "A", 1);
+    auto book = newBook(*stack.context, "Dune", nullptr);
+    std::vector<std::string> heard;
+    auto will = shelf->observeWillChange([&](std::string_view key) { heard.push_back("will " + std::string(key)); });
+    auto did = shelf->observe([&](std::string_view key) { heard.push_back("did " + std::string(key)); });
+
+    shelf->setValue("title", "B");
+    shelf->setValue("title", "B"); // the same value changes nothing
+    book->setRelatedObject("shelf", shelf);
+    shelf->willChangeValue("notes");
+    shelf->didChangeValue("notes");
+    EXPECT_EQ(heard, (std::vector<std::string>{"will title", "did title", "will books", "did books", "will notes",
+                                               "did notes"}));
+}
+
+TEST(ContextChangeNotifications, ASaveReportsWhatItWroteAndAnotherContextMergesIt)
+{
+    TempDir dir;
+    Stack first = Stack::open(dir / "Store.sqlite");
+    auto kept = newShelf(*first.context, "Kept", 1);
+    auto renamed = newShelf(*first.context, "Old name", 2);
+    auto removed = newShelf(*first.context, "Removed", 3);
+    ASSERT_TRUE(first.context->save());
+
+    // A second context over the same store, holding the objects the first will change.
+    ManagedObjectContext second(first.coordinator);
+    auto all = second.fetch(FetchRequest("Shelf"));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3u);
+
+    std::vector<ContextChanges> saves, merges;
+    auto onSave = first.context->observeDidSave([&](const ContextChanges& c) { saves.push_back(c); });
+    auto onMerge = second.observeObjectsDidChange([&](const ContextChanges& c) { merges.push_back(c); });
+    int defaultCentreSaves = 0;
+    auto global = NotificationCenter::defaultCenter().addObserver(
+        ManagedObjectContext::didSaveNotification, [&](const Notification& n) {
+            if (std::any_cast<ManagedObjectContext*>(n.object) == first.context.get())
+                ++defaultCentreSaves;
+        });
+
+    ASSERT_TRUE(first.context->save()) << "nothing to save posts nothing";
+    EXPECT_TRUE(saves.empty());
+
+    newShelf(*first.context, "New", 4);
+    renamed->setValue("title", "New name");
+    first.context->deleteObject(*removed);
+    kept->setValue("title", "Kept"); // unchanged value: not an update
+    ASSERT_TRUE(first.context->save());
+
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(defaultCentreSaves, 1);
+    const ContextChanges& saved = saves.front();
+    EXPECT_EQ(titlesOf(saved.inserted), std::vector<std::string>{"New"});
+    EXPECT_EQ(titlesOf(saved.updated), std::vector<std::string>{"New name"});
+    EXPECT_EQ(saved.deletedIDs.size(), 1u);
+    EXPECT_EQ(saved.deletedIDs.front(), removed->objectID());
+    EXPECT_FALSE(saved.insertedIDs.front().isTemporary()) << "inserted objects are reported with their stored identity";
+
+    second.mergeChanges(saved);
+    ASSERT_EQ(merges.size(), 1u);
+    EXPECT_EQ(titlesOf(merges.front().updated), std::vector<std::string>{"New name"});
+    EXPECT_EQ(merges.front().deletedIDs.size(), 1u);
+    EXPECT_EQ(merges.front().insertedIDs.size(), 1u);
+    auto after = second.fetch(FetchRequest("Shelf"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(titlesOf(*after), (std::vector<std::string>{"Kept", "New", "New name"}));
+    for (auto& o : *all)
+        if (o->objectID() == removed->objectID())
+            EXPECT_EQ(o->managedObjectContext(), nullptr) << "a deleted object leaves the merging context";
 }
 
 } // namespace

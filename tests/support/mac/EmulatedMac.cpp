@@ -263,7 +263,8 @@ std::optional<FakeAppEvent> EmulatedMac::waitForFakeAppEvent(const std::function
 
 void EmulatedMac::killApps() const
 {
-    const std::string prefix = systemRoot().string() + "/";
+    // Applications may live under the system root or the emulated home (~/Applications).
+    const std::string prefix = dir_.path().string() + "/";
     std::vector<int> pidfds;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {

@@ -1,0 +1,134 @@
+// The framework's layers as built: each shared library records only layers below it, and the
+// command-line tool loads no desktop, network or user-interface library.
+#include "platform/process/ProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The DT_NEEDED entries of a 64-bit ELF file, read from its dynamic section.
+std::vector<std::string> neededLibraries(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
+        throw std::runtime_error(file.string() + " is not an ELF file");
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
+        return s;
+    };
+    std::vector<std::string> needed;
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC)
+            continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        for (std::size_t off = 0; off + sizeof(Elf64_Dyn) <= dynamic.sh_size; off += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes.data() + dynamic.sh_offset + off, sizeof entry);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED)
+                needed.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+fs::path bundle() { return buildDir() / "Tarnwick.app" / "Contents"; }
+
+// Layers, lowest first, with the layers each may link.
+const std::map<std::string, std::set<std::string>> kLayersBelow = {
+    {"Base", {}},
+    {"Store", {"Base"}},
+    {"Desktop", {"Base"}},
+    {"Network", {"Base"}},
+    {"Application", {"Base", "Store", "Desktop", "Network"}},
+};
+
+std::string layerName(const std::string& library)
+{
+    // libTarnwickStore.so -> Store
+    const std::string prefix = "libTarnwick", suffix = ".so";
+    if (!library.starts_with(prefix) || !library.ends_with(suffix))
+        return {};
+    return library.substr(prefix.size(), library.size() - prefix.size() - suffix.size());
+}
+
+bool mentions(const std::vector<std::string>& libraries, const std::string& part)
+{
+    for (const auto& l : libraries)
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(FrameworkLayers, EachLayerRecordsOnlyTheLayersBelowIt)
+{
+    std::set<std::string> seen;
+    for (const auto& entry : fs::directory_iterator(bundle() / "Frameworks")) {
+        const std::string layer = layerName(entry.path().filename().string());
+        if (layer.empty())
+            continue;
+        ASSERT_TRUE(kLayersBelow.contains(layer)) << "a framework library of no known layer: " << entry.path();
+        seen.insert(layer);
+        for (const auto& needed : neededLibraries(entry.path())) {
+            const std::string other = layerName(needed);
+            if (!other.empty())
+                EXPECT_TRUE(kLayersBelow.at(layer).contains(other)) << layer << " links " << other;
+        }
+    }
+    EXPECT_EQ(seen.size(), kLayersBelow.size()) << "every layer is built into the bundle";
+
+    // Outside libraries belong to their layer: nothing below the desktop maps X11, nothing below
+    // the network libcurl, nothing but the application Qt.
+    const struct {
+        std::string layer;
+        std::vector<std::string> never;
+    } outside[] = {
+        {"Base", {"libX", "libcurl", "libsdbus", "libQt", "libsqlite3"}},
+        {"Store", {"libX", "libcurl", "libsdbus", "libQt"}},
+        {"Desktop", {"libcurl", "libQt", "libsqlite3"}},
+        {"Network", {"libX", "libsdbus", "libQt", "libsqlite3"}},
+    };
+    for (const auto& c : outside) {
+        const auto needed = neededLibraries(bundle() / "Frameworks" / ("libTarnwick" + c.layer + ".so"));
+        for (const auto& library : c.never)
+            EXPECT_FALSE(mentions(needed, library)) << c.layer << " links " << library;
+    }
+}
+
+TEST(FrameworkLayers, TheCommandLineToolLoadsNoDesktopNetworkOrInterfaceLibrary)
+{
+    const fs::path cli = bundle() / "MacOS" / "TarnwickCLI";
+    const auto direct = neededLibraries(cli);
+    EXPECT_TRUE(mentions(direct, "libTarnwickBase.so"));
+
+    // What the loader maps in the end, through every layer the tool links.
+    platform::ProcessRequest ldd;
+    ldd.program = "ldd";
+    ldd.args = {cli.string()};
+    auto result = platform::ProcessRunner().run(ldd);
+    ASSERT_TRUE(result.succeeded()) << result.err;
+    for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libTarnwickDesktop", "libTarnwickNetwork",
+                                "libTarnwickApplication", "not found"})
+        EXPECT_EQ(result.out.find(library), std::string::npos) << "TarnwickCLI maps " << library << ":\n" << result.out;
+}
+
+} // namespace
+} // namespace tarnwick::testing
