@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/notify/NotificationCenter.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/SqliteStore.h"
 
@@ -588,6 +589,8 @@ Expected<void, ObjectStoreError> ManagedObjectContext::save()
         unregister(*o);
     }
     deleted_.clear();
+    // Observers (menus, lists) rebuild from the store; the object is this context.
+    NotificationCenter::defaultCenter().post(didSaveNotification, this);
     return {};
 }
 

@@ -66,6 +66,9 @@ public:
     // reaches the file and the context keeps its unsaved changes. A row that another context
     // changed since it was read fails the save (optimistic locking on Z_OPT).
     Expected<void, ObjectStoreError> save();
+    // Posted on the default notification centre after every save that wrote something, on the
+    // saving thread; its object is the context (ManagedObjectContext*).
+    static constexpr const char* didSaveNotification = "NSManagedObjectContextDidSaveNotification";
 
     bool hasChanges() const;
     // Discards every unsaved change: inserted objects leave, deleted ones return, changed ones
