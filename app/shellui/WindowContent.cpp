@@ -21,7 +21,7 @@ QWidget* placeholder(const QString& heading, const QString& line)
     title->setFont(font);
     title->setAccessibleName(heading);
     auto* text = new QLabel(line);
-    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
     text->setAccessibleName(line);
     layout->addStretch();
     layout->addWidget(title, 0, Qt::AlignHCenter);

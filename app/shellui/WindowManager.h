@@ -8,13 +8,14 @@
 #include "app/shell/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 
+#include <QMainWindow>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QMainWindow;
+
 
 namespace tarnwick {
 
