@@ -77,6 +77,10 @@ public:
     virtual void relocateDockToLockedDisplay() {}
     // Whether the monitor exists; reading it never creates it.
     virtual bool isInitialized() const { return false; }
+
+    // The application's LockDockMonitor, reached only when called (so holding this never
+    // creates the monitor).
+    static std::shared_ptr<LockDockStartup> sharedMonitor();
 };
 
 // Asked to stop; a stop may look at it and end early. Shared between the shutdown and the stops.

@@ -43,7 +43,27 @@ private:
     std::function<void()> terminate_;
 };
 
+// The settings' presence effects that this component owns: the status item's look. The login item
+// and the app mode belong to the app-mode component, which replaces this.
+class StatusItemAppearance final : public AppPresenceControl {
+public:
+    explicit StatusItemAppearance(MenuBarManager& menuBar) : menuBar_(menuBar) {}
+    void updateLoginItem(bool) override {}
+    void applyAppMode(const std::string&) override {}
+    void refreshMenuBarAppearance() override { menuBar_.refreshMenuBarAppearance(); }
+
+private:
+    MenuBarManager& menuBar_;
+};
+
 } // namespace
+
+ShellServices TarnwickApp::applicationServices()
+{
+    ShellServices services;
+    services.lockDock = LockDockStartup::sharedMonitor();
+    return services;
+}
 
 LaunchArguments LaunchArguments::parse(int argc, char** argv)
 {
@@ -56,6 +76,11 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
             arguments.urls.push_back(arg);
     }
     return arguments;
+}
+
+int TarnwickApp::run(int argc, char** argv)
+{
+    return run(argc, argv, Extensions{});
 }
 
 int TarnwickApp::run(int argc, char** argv, Extensions extensions)
@@ -115,6 +140,11 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     MenuBarManager& menuBar = MenuBarManager::shared();
     ShellServices services = extensions.services;
     menuBar.setServices(services);
+    // The settings' interface effects that reach the status item.
+    AppSettingsServices settingsServices;
+    settingsServices.lockDock = LockDockControl::sharedMonitor();
+    settingsServices.presence = std::make_shared<StatusItemAppearance>(menuBar);
+    AppSettings::shared().setServices(settingsServices);
     menuBar.setImageLookup(hasImageResource);
 
     AppDelegate* delegatePtr = nullptr;

@@ -26,14 +26,18 @@ struct LaunchArguments {
 class TarnwickApp {
 public:
     // The components that later plug into the shell; absent ones keep their do-nothing default.
+    // The do-nothing services with those that exist already (Lock Dock).
+    static ShellServices applicationServices();
+
     struct Extensions {
-        ShellServices services;
+        ShellServices services = applicationServices();
         std::shared_ptr<WindowContentFactory> content;
         std::shared_ptr<Alerts> alerts;
     };
 
     // Runs the application to its end; gives the process's exit status.
-    static int run(int argc, char** argv, Extensions extensions = {});
+    static int run(int argc, char** argv, Extensions extensions);
+    static int run(int argc, char** argv);
 };
 
 } // namespace tarnwick

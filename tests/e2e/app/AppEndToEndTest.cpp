@@ -4,6 +4,7 @@
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -145,6 +146,18 @@ protected:
         menuBar = std::make_unique<Background>(std::vector<std::string>{(libexecDir() / "SystemUIServer").string()},
                                                displayEnv());
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(menuBarState()); }));
+    }
+
+    // A failing test leaves a picture of its screen for whoever reads the failure.
+    void TearDown() override
+    {
+        if (!HasFailure() || display.name().empty())
+            return;
+        auto folder = buildDir() / "test-screenshots";
+        std::filesystem::create_directories(folder);
+        auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+        auto grab = mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        std::cerr << "Screen at failure: " << file.string() << (grab.succeeded() ? "" : " (not saved)") << "\n";
     }
 
     std::map<std::string, std::string> displayEnv() const
