@@ -103,7 +103,7 @@ public:
         if (::pipe(fds) != 0)
             return;
         server_ = std::make_unique<Background>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                                         "-screen", "0", "1280x800x24", "-nolisten",
+                                                                         "-screen", "0", "1280x800x24", "-br", "-nolisten",
                                                                          "tcp"});
         ::close(fds[1]);
         std::string number;
