@@ -186,6 +186,7 @@ StatusMenu MenuBarManager::buildMenu()
         if (!presets) {
             console("Error fetching presets: " + presets.error().description());
         } else {
+            menu.reserve(menu.size() + presets->size() + 5);
             for (const auto& preset : *presets)
                 if (auto item = presetMenuItem(preset, *services_.shortcuts))
                     menu.push_back(std::move(*item));
