@@ -1,0 +1,368 @@
+#include "app/shell/MenuBarManager.h"
+
+#include "app/dock/DockManager.h"
+#include "core/model/DockFolderStack.h"
+#include "core/model/DockPreset.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/log/Console.h"
+#include "platform/objectstore/FetchRequest.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+using platform::console;
+
+namespace {
+constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
+} // namespace
+
+MenuBarManager& MenuBarManager::shared()
+{
+    // Kept for the whole run: queued main-queue work and observers may still reach it at exit.
+    static auto* manager = new MenuBarManager(ShellServices{}, Dependencies{});
+    return *manager;
+}
+
+MenuBarManager::MenuBarManager(ShellServices services, Dependencies dependencies)
+    : services_(std::move(services)), deps_(std::move(dependencies)), alive_(std::make_shared<MenuBarManager*>(this))
+{
+    shortcutsObserver_ = center().addObserver("shortcutsDidChange", [this](const platform::Notification&) {
+        refreshMenuBar();
+    });
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    scopeModeObserver_ = center().addObserver(kScopeModeChangedNotification, [this, weak](const platform::Notification& n) {
+        mainQueue().post([weak, n] {
+            if (auto self = weak.lock())
+                (*self)->handleScopeModeChange(n);
+        });
+    });
+}
+
+MenuBarManager::~MenuBarManager() = default;
+
+void MenuBarManager::setServices(ShellServices services)
+{
+    services_ = std::move(services);
+}
+
+void MenuBarManager::setStatusBar(std::shared_ptr<StatusBar> bar)
+{
+    statusBar_ = std::move(bar);
+}
+
+void MenuBarManager::setWindows(std::shared_ptr<AppWindows> windows)
+{
+    windows_ = windows ? std::move(windows) : std::make_shared<AppWindows>();
+}
+
+void MenuBarManager::setApplicationControl(std::shared_ptr<ApplicationControl> application)
+{
+    application_ = application ? std::move(application) : std::make_shared<ApplicationControl>();
+}
+
+AppSettings& MenuBarManager::settings() const
+{
+    return deps_.settings ? *deps_.settings : AppSettings::shared();
+}
+
+platform::MainQueue& MenuBarManager::mainQueue() const
+{
+    return deps_.mainQueue ? *deps_.mainQueue : platform::MainQueue::shared();
+}
+
+platform::NotificationCenter& MenuBarManager::center() const
+{
+    return deps_.center ? *deps_.center : platform::NotificationCenter::defaultCenter();
+}
+
+void MenuBarManager::observeContextSaves()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    platform::ManagedObjectContext* sender = viewContext_;
+    notificationObserver_ = center().addObserver(
+        platform::ManagedObjectContext::didSaveNotification, [this, weak, sender](const platform::Notification& n) {
+            if (sender) {
+                auto* poster = std::any_cast<platform::ManagedObjectContext*>(&n.object);
+                if (!poster || *poster != sender)
+                    return;
+            }
+            mainQueue().post([weak] {
+                if (auto self = weak.lock())
+                    (*self)->refreshMenuBar();
+            });
+        });
+}
+
+// ---- Status item ---------------------------------------------------------------------------
+
+void MenuBarManager::showStatusItem()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak] {
+        if (auto self = weak.lock())
+            (*self)->createStatusItem();
+    });
+}
+
+void MenuBarManager::hideStatusItem()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        MenuBarManager& m = **self;
+        m.statusItem_.reset();
+        m.isScopeIndicatorVisible_ = false;
+        m.originalIcon_.reset();
+    });
+}
+
+void MenuBarManager::createStatusItem()
+{
+    if (!statusItem_ && statusBar_) {
+        statusItem_ = statusBar_->createItem();
+        if (statusItem_) {
+            statusItem_->setImage(statusItemLogo());
+            originalIcon_ = statusItem_->image();
+            std::weak_ptr<MenuBarManager*> weak = alive_;
+            StatusItem* created = statusItem_.get();
+            mainQueue().postAfter(kAutosaveDelay, [weak, created] {
+                auto self = weak.lock();
+                if (self && (*self)->statusItem_.get() == created)
+                    created->setAutosaveName(kStatusItemAutosaveName);
+            });
+        }
+    }
+    if (statusItem_) {
+        std::weak_ptr<MenuBarManager*> weak = alive_;
+        mainQueue().post([weak] {
+            if (auto self = weak.lock())
+                (*self)->installMenu();
+        });
+    }
+}
+
+void MenuBarManager::installMenu()
+{
+    if (statusItem_)
+        statusItem_->setMenu(buildMenu());
+}
+
+void MenuBarManager::refreshMenuBar()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak] {
+        auto self = weak.lock();
+        if (!self || !(*self)->statusItem_)
+            return;
+        (*self)->updateStatusItemImage();
+        (*self)->mainQueue().post([weak] {
+            if (auto again = weak.lock())
+                (*again)->installMenu();
+        });
+    });
+}
+
+void MenuBarManager::refreshMenuBarAppearance()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak] {
+        if (auto self = weak.lock())
+            (*self)->updateStatusItemImage();
+    });
+}
+
+StatusMenu MenuBarManager::buildMenu()
+{
+    StatusMenu menu = statusMenuHead();
+    if (!viewContext_) {
+        console("Warning: View context not available for menu bar preset list.");
+    } else {
+        platform::FetchRequest request = DockPreset::fetchRequest();
+        request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+        auto presets = viewContext_->fetch<DockPreset>(request);
+        if (!presets) {
+            console("Error fetching presets: " + presets.error().description());
+        } else {
+            menu.reserve(menu.size() + presets->size() + 5);
+            for (const auto& preset : *presets)
+                if (auto item = presetMenuItem(preset, *services_.shortcuts))
+                    menu.push_back(std::move(*item));
+        }
+    }
+    for (auto& item : statusMenuTail())
+        menu.push_back(std::move(item));
+    return menu;
+}
+
+StatusImage MenuBarManager::statusItemLogo() const
+{
+    std::string name = settings().menuBarLogo();
+    if (deps_.hasImage && deps_.hasImage(name))
+        return {name, "", false};
+    return {kFallbackLogoSymbol, "Tarnwick", false};
+}
+
+StatusImage MenuBarManager::scopeIndicatorImage() const
+{
+    if (deps_.hasImage && deps_.hasImage(kScopeResource))
+        return {kScopeResource, "", false};
+    std::optional<StatusImage> icon = originalIcon_;
+    if (!icon && statusItem_)
+        icon = statusItem_->image();
+    if (icon && !icon->resource.empty())
+        return {icon->resource, icon->accessibilityDescription, true};
+    return {kScopeSymbol, "Tarnwick Scope Mode", false};
+}
+
+void MenuBarManager::updateStatusItemImage()
+{
+    if (!statusItem_)
+        return;
+    if (!isScopeIndicatorVisible_) {
+        statusItem_->setImage(statusItemLogo());
+        originalIcon_ = statusItem_->image();
+    } else if (settings().showScopeModeIndicator()) {
+        originalIcon_ = statusItemLogo();
+    } else {
+        hideScopeIndicator();
+    }
+}
+
+void MenuBarManager::handleScopeModeChange(const platform::Notification& notification)
+{
+    const bool* inScope = notification.userInfo.get<bool>(kInScopeKey);
+    if (!inScope)
+        return;
+    if (*inScope && settings().showScopeModeIndicator())
+        showScopeIndicator();
+    else
+        hideScopeIndicator();
+}
+
+void MenuBarManager::showScopeIndicator()
+{
+    if (!statusItem_)
+        return;
+    originalIcon_ = statusItem_->image();
+    statusItem_->setImage(scopeIndicatorImage());
+    isScopeIndicatorVisible_ = true;
+    statusItem_->addPulse();
+}
+
+void MenuBarManager::hideScopeIndicator()
+{
+    isScopeIndicatorVisible_ = false;
+    if (!statusItem_)
+        return;
+    statusItem_->removePulse();
+    statusItem_->setImage(originalIcon_ ? *originalIcon_ : statusItemLogo());
+    originalIcon_ = statusItem_->image();
+}
+
+// ---- Actions -------------------------------------------------------------------------------
+
+void MenuBarManager::perform(const StatusMenuItem& item)
+{
+    switch (item.action) {
+    case StatusMenuAction::none:
+        break;
+    case StatusMenuAction::showApp:
+        showApp();
+        break;
+    case StatusMenuAction::switchPreset:
+        if (item.representedPreset)
+            applyPreset(item.representedPreset);
+        break;
+    case StatusMenuAction::relocateLockedDock:
+        services_.lockDock->relocateDockToLockedDisplay();
+        break;
+    case StatusMenuAction::checkForUpdates:
+        if (services_.updater)
+            services_.updater->checkForUpdates();
+        break;
+    case StatusMenuAction::showSettings:
+        showSettingsWindow();
+        break;
+    case StatusMenuAction::quitApp:
+        quitApp();
+        break;
+    }
+}
+
+void MenuBarManager::applyPreset(const std::shared_ptr<DockPreset>& preset)
+{
+    auto name = preset->name();
+    if (!name) {
+        console("Error: Preset to apply has no name.");
+        return;
+    }
+    std::vector<std::string> apps;
+    auto text = preset->apps();
+    auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    bool decoded = json.is_array();
+    if (decoded)
+        for (const auto& entry : json) {
+            if (!entry.is_string()) {
+                decoded = false;
+                break;
+            }
+            apps.push_back(entry.get<std::string>());
+        }
+    if (!decoded) {
+        console("Failed to decode app URLs from preset.");
+        return;
+    }
+    auto stacks = preset->folderStacksArray();
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    auto work = [weak, apps = std::move(apps), stacks = std::move(stacks), name = *name] {
+        if (auto self = weak.lock())
+            (*self)->applyPresetInBackground(apps, stacks, name);
+    };
+    if (deps_.background)
+        deps_.background(std::move(work));
+    else
+        platform::ThreadPool::shared().post(std::move(work));
+}
+
+void MenuBarManager::applyPresetInBackground(const std::vector<std::string>& apps,
+                                             const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
+                                             const std::string& presetName)
+{
+    // The stacks belong to the main context, so they are read on the main thread only.
+    auto descriptors = mainQueue().runSync([&] {
+        std::vector<DockItemDescriptor> out;
+        out.reserve(folderStacks.size());
+        for (const auto& stack : folderStacks)
+            out.push_back(DockManager::makeDockItemDescriptor(*stack));
+        return out;
+    });
+    if (deps_.applier)
+        deps_.applier(apps, descriptors, presetName);
+    else
+        DockManager::applyPreset(apps, descriptors, presetName, false, 0, true);
+}
+
+void MenuBarManager::showApp()
+{
+    windows_->showApp();
+}
+
+void MenuBarManager::showSettingsWindow(const std::optional<SettingsCategory>& category)
+{
+    windows_->showSettingsWindow(category);
+}
+
+void MenuBarManager::showImportWizard(const std::string& linkURL)
+{
+    windows_->showImportWizard(linkURL);
+}
+
+void MenuBarManager::quitApp()
+{
+    application_->terminate();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,134 @@
+#pragma once
+// The owner of the status item and its preset menu, and the way to the application's windows.
+// One shared instance; everything it does to the item runs on the main queue. The menu is
+// rebuilt from the store whenever the item is made, the view context saves, the preset
+// shortcuts change ("shortcutsDidChange") or refreshMenuBar() is called; nothing is cached.
+//
+// The item itself is made by a StatusBar (the Qt tray adapter in the application, a recorder in
+// tests); until one is installed, showing the item does nothing.
+#include "app/shell/AppSettings.h"
+#include "app/shell/AppWindows.h"
+#include "app/shell/ShellServices.h"
+#include "app/shell/StatusItem.h"
+#include "app/shell/StatusMenu.h"
+#include "core/model/DockItemDescriptor.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class DockFolderStack;
+
+class MenuBarManager {
+public:
+    static constexpr const char* kScopeModeChangedNotification = "tarnwickScopeModeChanged";
+    static constexpr const char* kInScopeKey = "inScope";
+    static constexpr const char* kStatusItemAutosaveName = "TarnwickStatusItem";
+    static constexpr const char* kFallbackLogoSymbol = "dock.rectangle";
+    static constexpr const char* kScopeResource = "logo-scope";
+    static constexpr const char* kScopeSymbol = "target";
+
+    // The apply behind a menu click: DockManager::applyPreset with no cooldown bypass, revision 0,
+    // forced. Replaceable for tests.
+    using PresetApplier = std::function<void(const std::vector<std::string>& apps,
+                                             const std::vector<DockItemDescriptor>& items, const std::string& name)>;
+
+    struct Dependencies {
+        AppSettings* settings = nullptr;                 // AppSettings::shared() when absent
+        platform::MainQueue* mainQueue = nullptr;        // MainQueue::shared() when absent
+        platform::NotificationCenter* center = nullptr;  // the default centre when absent
+        // Runs the background part of an apply; ThreadPool::shared() when absent.
+        std::function<void(std::function<void()>)> background;
+        PresetApplier applier;                           // DockManager::applyPreset when absent
+        // Whether an image resource or symbol exists in the bundle (for the fallbacks).
+        std::function<bool(const std::string&)> hasImage;
+    };
+
+    static MenuBarManager& shared();
+
+    MenuBarManager(ShellServices services, Dependencies dependencies);
+    ~MenuBarManager();
+    MenuBarManager(const MenuBarManager&) = delete;
+    MenuBarManager& operator=(const MenuBarManager&) = delete;
+
+    // ---- Set-up ------------------------------------------------------------------------------
+    void setServices(ShellServices services);
+    void setStatusBar(std::shared_ptr<StatusBar> bar);
+    void setWindows(std::shared_ptr<AppWindows> windows);
+    void setApplicationControl(std::shared_ptr<ApplicationControl> application);
+    void setImageLookup(std::function<bool(const std::string&)> hasImage) { deps_.hasImage = std::move(hasImage); }
+
+    platform::ManagedObjectContext* viewContext() const { return viewContext_; }
+    void setViewContext(platform::ManagedObjectContext* context) { viewContext_ = context; }
+    // Rebuilds the menu after each save of the view context (of any context while none is set).
+    void observeContextSaves();
+
+    // ---- Status item -------------------------------------------------------------------------
+    // Both hop to the main queue; callable from any thread.
+    void showStatusItem();
+    void hideStatusItem();
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    bool isScopeIndicatorVisible() const { return isScopeIndicatorVisible_; }
+    const std::optional<StatusImage>& originalIcon() const { return originalIcon_; }
+
+    // Rebuilds icon and menu (later, on the main queue).
+    void refreshMenuBar();
+    // Updates the icon only (later, on the main queue).
+    void refreshMenuBarAppearance();
+
+    // The menu for the current store, as the status item gets it (main thread).
+    StatusMenu buildMenu();
+    // The logo named by "menuBarLogo", else the "dock.rectangle" symbol.
+    StatusImage statusItemLogo() const;
+    StatusImage scopeIndicatorImage() const;
+
+    // ---- Actions (main thread) ---------------------------------------------------------------
+    // Runs what a menu row does.
+    void perform(const StatusMenuItem& item);
+    void applyPreset(const std::shared_ptr<DockPreset>& preset);
+    // Makes the descriptors (on the main queue when called elsewhere) and applies on this thread.
+    void applyPresetInBackground(const std::vector<std::string>& apps,
+                                 const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
+                                 const std::string& presetName);
+
+    void showApp();
+    void showSettingsWindow(const std::optional<SettingsCategory>& category = std::nullopt);
+    void showImportWizard(const std::string& linkURL);
+    void quitApp();
+
+    void handleScopeModeChange(const platform::Notification& notification);
+    void showScopeIndicator();
+    void hideScopeIndicator();
+
+private:
+    void createStatusItem();
+    void updateStatusItemImage();
+    void installMenu();
+    AppSettings& settings() const;
+    platform::MainQueue& mainQueue() const;
+    platform::NotificationCenter& center() const;
+
+    ShellServices services_;
+    Dependencies deps_;
+    std::shared_ptr<StatusBar> statusBar_;
+    std::shared_ptr<AppWindows> windows_ = std::make_shared<AppWindows>();
+    std::shared_ptr<ApplicationControl> application_ = std::make_shared<ApplicationControl>();
+
+    std::unique_ptr<StatusItem> statusItem_;
+    platform::ManagedObjectContext* viewContext_ = nullptr;
+    platform::ObserverToken notificationObserver_;
+    platform::ObserverToken shortcutsObserver_;
+    platform::ObserverToken scopeModeObserver_;
+    std::optional<StatusImage> originalIcon_;
+    bool isScopeIndicatorVisible_ = false;
+    // Main-queue work holds this weakly, so it does nothing once the manager is gone.
+    std::shared_ptr<MenuBarManager*> alive_;
+};
+
+} // namespace tarnwick

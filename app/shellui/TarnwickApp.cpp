@@ -1,0 +1,223 @@
+#include "app/shellui/TarnwickApp.h"
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MenuBarManager.h"
+#include "app/shellui/ImageResources.h"
+#include "app/shellui/QtMainQueue.h"
+#include "app/shellui/QtStatusBar.h"
+#include "app/shellui/WindowManager.h"
+#include "app/store/PersistenceController.h"
+#include "platform/appinstance/AppInstance.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Console.h"
+#include "platform/log/Logger.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+class QtApplicationControl final : public ApplicationControl {
+public:
+    explicit QtApplicationControl(std::function<void()> terminate) : terminate_(std::move(terminate)) {}
+    void terminate() override { terminate_(); }
+
+private:
+    std::function<void()> terminate_;
+};
+
+// The settings' presence effects that this component owns: the status item's look. The login item
+// and the app mode belong to the app-mode component, which replaces this.
+class StatusItemAppearance final : public AppPresenceControl {
+public:
+    explicit StatusItemAppearance(MenuBarManager& menuBar) : menuBar_(menuBar) {}
+    void updateLoginItem(bool) override {}
+    void applyAppMode(const std::string&) override {}
+    void refreshMenuBarAppearance() override { menuBar_.refreshMenuBarAppearance(); }
+
+private:
+    MenuBarManager& menuBar_;
+};
+
+} // namespace
+
+ShellServices TarnwickApp::applicationServices()
+{
+    ShellServices services;
+    services.lockDock = LockDockStartup::sharedMonitor();
+    return services;
+}
+
+LaunchArguments LaunchArguments::parse(int argc, char** argv)
+{
+    LaunchArguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--background-launch")
+            arguments.backgroundLaunch = true;
+        else if (!arg.empty() && arg[0] != '-')
+            arguments.urls.push_back(arg);
+    }
+    return arguments;
+}
+
+int TarnwickApp::run(int argc, char** argv)
+{
+    return run(argc, argv, Extensions{});
+}
+
+int TarnwickApp::run(int argc, char** argv, Extensions extensions)
+{
+    const LaunchArguments arguments = LaunchArguments::parse(argc, argv);
+    platform::Logger logger("TarnwickApp", platform::LogPrivacy::publicValues);
+
+    // One application per HOME: hand the request over before touching the display or the store.
+    platform::InstanceRequest request;
+    if (!arguments.urls.empty()) {
+        request.action = platform::InstanceRequest::Action::open;
+        request.urls = arguments.urls;
+    }
+    std::unique_ptr<platform::AppInstanceServer> instance;
+    const auto socketPath = platform::appInstanceSocketPath();
+    // Requests arrive on the listener's thread and are answered on the main queue, which runs
+    // only once the handler below is in place.
+    auto onRequest = std::make_shared<std::function<void(const platform::InstanceRequest&)>>();
+    for (int attempt = 0; attempt < 2 && !instance; ++attempt) {
+        instance = platform::AppInstanceServer::listen(
+            socketPath, [onRequest](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
+                platform::MainQueue::shared().post([onRequest, r] {
+                    if (*onRequest)
+                        (*onRequest)(r);
+                });
+            });
+        if (instance)
+            break;
+        if (platform::sendToRunningInstance(socketPath, request)) {
+            platform::console("Tarnwick is already running; handed the request to it.",
+                              platform::ConsoleStream::standardOutput);
+            return 0;
+        }
+        // It ended between the two steps: try to become the instance once more.
+    }
+    if (!instance) {
+        platform::console("Tarnwick could not reach the running instance.");
+        return 1;
+    }
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tarnwick");
+    QApplication::setOrganizationDomain("ovrin.com");
+    QApplication::setQuitOnLastWindowClosed(false);
+    attachMainQueueToQt();
+
+    PersistenceController& store = PersistenceController::shared();
+    MenuBarManager& menuBar = MenuBarManager::shared();
+    ShellServices services = extensions.services;
+    menuBar.setServices(services);
+    // The settings' interface effects that reach the status item.
+    AppSettingsServices settingsServices;
+    settingsServices.lockDock = LockDockControl::sharedMonitor();
+    settingsServices.presence = std::make_shared<StatusItemAppearance>(menuBar);
+    AppSettings::shared().setServices(settingsServices);
+    menuBar.setImageLookup(hasImageResource);
+
+    AppDelegate* delegatePtr = nullptr;
+    auto terminate = [&delegatePtr] {
+        if (delegatePtr)
+            delegatePtr->beginTermination();
+    };
+    auto windows = std::make_shared<WindowManager>(
+        menuBar, WindowManager::MenuCommands{
+                     [] {
+                         QMessageBox::about(nullptr, "About Tarnwick",
+                                            "Tarnwick\nYour Dock, as a library of named presets.");
+                     },
+                     [services] { services.updater->checkForUpdates(); },
+                     [services] { return services.updater->canCheckForUpdates(); }, terminate});
+    windows->setContentFactory(extensions.content);
+    windows->setAlerts(extensions.alerts);
+    menuBar.setWindows(windows);
+    menuBar.setApplicationControl(std::make_shared<QtApplicationControl>(terminate));
+    menuBar.setStatusBar(std::make_shared<QtStatusBar>([&menuBar](const StatusMenuItem& item) { menuBar.perform(item); }));
+
+    bool exiting = false;
+    AppDelegate::Dependencies deps;
+    deps.menuBar = &menuBar;
+    deps.viewContext = [&store] { return store.safeViewContext(); };
+    deps.replyTerminateNow = [&] {
+        if (exiting)
+            return;
+        exiting = true;
+        QCoreApplication::quit();
+    };
+    AppDelegate delegate(services, deps);
+    delegatePtr = &delegate;
+
+    *onRequest = [&](const platform::InstanceRequest& r) {
+        if (delegate.isTerminating())
+            return;
+        if (r.action == platform::InstanceRequest::Action::reopen)
+            delegate.shouldHandleReopen();
+        else
+            services.deepLinks->openURLs(r.urls);
+    };
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        logger.notice("Termination signal received");
+        terminate();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { terminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        windows->saveFrames();
+        delegate.prepareForExit();
+    });
+
+    platform::Notification launch{"NSApplicationDidFinishLaunchingNotification", {}, {}};
+    if (arguments.backgroundLaunch || !arguments.urls.empty())
+        launch.userInfo.set(AppDelegate::kLaunchIsDefaultLaunchKey, false);
+    delegate.startApplication(launch);
+    if (!arguments.urls.empty())
+        platform::MainQueue::shared().post([&] { services.deepLinks->openURLs(arguments.urls); });
+
+    int status = app.exec();
+    instance.reset();
+    *onRequest = nullptr;
+    menuBar.setStatusBar(nullptr);
+    menuBar.hideStatusItem();
+    platform::MainQueue::shared().runPending();
+    menuBar.setWindows(nullptr);
+    detachMainQueueFromQt();
+    return status;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,43 @@
+#pragma once
+// The application: the one running instance of this HOME, the store, the status item, the
+// windows and the delegate's start-up and shutdown over Qt's event loop.
+//
+//   Tarnwick [--background-launch] [URL...]
+//
+// A second start hands "reopen" (or its URLs) to the running instance and exits 0 before it
+// opens a display or the store. Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session
+// all go through AppDelegate::beginTermination; the process then exits 0.
+#include "app/shell/ShellServices.h"
+#include "app/shellui/WindowContent.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct LaunchArguments {
+    bool backgroundLaunch = false;
+    std::vector<std::string> urls;
+    // Parses the command line; unknown options are ignored.
+    static LaunchArguments parse(int argc, char** argv);
+};
+
+class TarnwickApp {
+public:
+    // The components that later plug into the shell; absent ones keep their do-nothing default.
+    // The do-nothing services with those that exist already (Lock Dock).
+    static ShellServices applicationServices();
+
+    struct Extensions {
+        ShellServices services = applicationServices();
+        std::shared_ptr<WindowContentFactory> content;
+        std::shared_ptr<Alerts> alerts;
+    };
+
+    // Runs the application to its end; gives the process's exit status.
+    static int run(int argc, char** argv, Extensions extensions);
+    static int run(int argc, char** argv);
+};
+
+} // namespace tarnwick

@@ -1,0 +1,121 @@
+// seed-presets FILE.json: creates presets in the store of this HOME, in file order, and prints
+// "<UUID> <name>" for each. The file:
+//   [{"name": "Work", "apps": ["Safari", "spacer", "small-spacer", "Slack"], "folders": ["~/Downloads"]}]
+// Applications are fixture bundles looked up by name under the system root; "spacer" and
+// "small-spacer" become Dock spacers. An unknown application or a bad file exits 1 with nothing
+// written.
+#include "app/presets/DockPresetManager.h"
+#include "app/store/PersistenceController.h"
+#include "platform/foundation/Url.h"
+#include "platform/paths/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seed {
+    std::string name;
+    std::vector<std::string> apps;
+    std::vector<DockItemDescriptor> folders;
+};
+
+std::optional<fs::path> findApplication(const std::string& name)
+{
+    for (const char* folder : {"/Applications", "/System/Applications", "/System/Applications/Utilities",
+                               "/System/Library/CoreServices"}) {
+        auto bundle = platform::paths::systemPath(folder) / (name + ".app");
+        std::error_code ec;
+        if (fs::is_directory(bundle, ec))
+            return bundle;
+    }
+    auto own = platform::paths::home() / "Applications" / (name + ".app");
+    std::error_code ec;
+    if (fs::is_directory(own, ec))
+        return own;
+    return std::nullopt;
+}
+
+std::string expandHome(const std::string& path)
+{
+    if (path == "~" || path.rfind("~/", 0) == 0)
+        return platform::paths::home().string() + path.substr(1);
+    return path;
+}
+
+int fail(const std::string& message)
+{
+    std::cerr << "seed-presets: " << message << "\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return fail("usage: seed-presets FILE.json");
+    std::ifstream in(argv[1]);
+    if (!in)
+        return fail(std::string("cannot read ") + argv[1]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_array())
+        return fail("the file must hold a JSON array of presets");
+
+    std::vector<Seed> seeds;
+    for (const auto& entry : json) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+            return fail("every preset needs a \"name\"");
+        Seed seed{entry["name"].get<std::string>(), {}, {}};
+        int spacers = 0;
+        for (const auto& app : entry.value("apps", nlohmann::json::array())) {
+            if (!app.is_string())
+                return fail("applications are names");
+            std::string name = app.get<std::string>();
+            if (name == "spacer") {
+                seed.apps.push_back("tarnwick-spacer-" + std::to_string(++spacers));
+            } else if (name == "small-spacer") {
+                seed.apps.push_back("tarnwick-small-spacer-" + std::to_string(++spacers));
+            } else if (auto bundle = findApplication(name)) {
+                seed.apps.push_back(platform::Url::fileURL(*bundle, true).string());
+            } else {
+                return fail("unknown application: " + name);
+            }
+        }
+        for (const auto& folder : entry.value("folders", nlohmann::json::array())) {
+            if (!folder.is_string())
+                return fail("folders are paths");
+            seed.folders.emplace_back(expandHome(folder.get<std::string>()), "folder", std::nullopt, std::nullopt,
+                                      "stack", "grid", "name");
+        }
+        seeds.push_back(std::move(seed));
+    }
+
+    PersistenceController store(false);
+    auto* context = store.safeViewContext();
+    if (!context)
+        return fail("the store cannot be opened");
+    DockPresetManager presets(*context, false);
+    for (const Seed& seed : seeds) {
+        auto preset = presets.createPreset(seed.name);
+        if (!preset)
+            return fail("cannot create preset " + seed.name);
+        try {
+            presets.updatePresetContents(*preset, seed.apps, seed.folders);
+        } catch (const std::exception& error) {
+            return fail("cannot save preset " + seed.name + ": " + error.what());
+        }
+        std::cout << preset->id()->string() << " " << seed.name << "\n";
+    }
+    return 0;
+}

@@ -1,0 +1,281 @@
+// The status item and its menu over a real store file: the rows, their order, the shortcut
+// glyphs, rebuilding, the scope indicator, the icon fall-backs and the apply from a row.
+#include "app/shell/MenuBarManager.h"
+#include "core/model/DockFolderStack.h"
+#include "platform/hotkeys/KeyCodes.h"
+#include "tests/app/dock/ConsoleCapture.h"
+#include "tests/app/shell/ShellDoubles.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+namespace flags = platform::modifier_flags;
+
+namespace {
+
+class FakeShortcuts final : public ShortcutLookup {
+public:
+    std::optional<PresetShortcut> shortcutForPreset(const platform::Uuid& id) override
+    {
+        auto it = byId.find(id);
+        if (it == byId.end())
+            return std::nullopt;
+        return it->second;
+    }
+    std::map<platform::Uuid, PresetShortcut> byId;
+};
+
+struct Applied {
+    std::vector<std::string> apps;
+    std::vector<DockItemDescriptor> items;
+    std::string name;
+};
+
+class MenuBarManagerTest : public ::testing::Test {
+protected:
+    MenuBarManagerTest()
+    {
+        ShellServices services;
+        services.shortcuts = shortcuts;
+        MenuBarManager::Dependencies deps;
+        deps.settings = &settings;
+        deps.mainQueue = &main.queue;
+        deps.background = [](std::function<void()> work) { work(); };
+        deps.applier = [this](const auto& apps, const auto& items, const std::string& name) {
+            applied.push_back({apps, items, name});
+        };
+        deps.hasImage = [this](const std::string& name) { return images.contains(name); };
+        manager = std::make_unique<MenuBarManager>(services, deps);
+        manager->setStatusBar(bar);
+        manager->setWindows(std::make_shared<RecordingWindows>(journal));
+    }
+
+    platform::ManagedObjectContext& context() { return store.container().viewContext(); }
+
+    std::vector<std::string> titles() const
+    {
+        std::vector<std::string> out;
+        for (const auto& item : bar->menu)
+            out.push_back(item.isSeparator() ? "---" : item.title);
+        return out;
+    }
+
+    void showItem()
+    {
+        manager->setViewContext(&context());
+        manager->observeContextSaves();
+        manager->showStatusItem();
+        main.queue.drain();
+    }
+
+    ShellHome home;
+    PersistenceController store{false};
+    AppSettings settings{platform::UserDefaults("com.ovrin.Tarnwick")};
+    VirtualMain main;
+    Journal journal;
+    std::shared_ptr<RecordingStatusBar> bar = std::make_shared<RecordingStatusBar>(journal);
+    std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
+    std::set<std::string> images{"logo-no-bg", "dark-logo"};
+    std::vector<Applied> applied;
+    std::unique_ptr<MenuBarManager> manager;
+};
+
+const std::vector<std::string> kClosingRows{"---", "Relocate Locked Dock", "Check for Updates", "Settings", "Quit"};
+
+std::vector<std::string> withFrame(std::vector<std::string> presets)
+{
+    std::vector<std::string> rows{"Show App", "---", "Tarnwick Presets", "---"};
+    rows.insert(rows.end(), presets.begin(), presets.end());
+    rows.insert(rows.end(), kClosingRows.begin(), kClosingRows.end());
+    return rows;
+}
+
+TEST_F(MenuBarManagerTest, EmptyStoreGivesTheFrameRowsOnly)
+{
+    showItem();
+    EXPECT_EQ(titles(), withFrame({}));
+    EXPECT_FALSE(bar->menu[2].enabled);
+    EXPECT_EQ(bar->menu.back().keyEquivalent, "q");
+    EXPECT_EQ(bar->menu.back().action, StatusMenuAction::quitApp);
+    // The autosave name follows half a second later.
+    EXPECT_EQ(journal.count("autosave TarnwickStatusItem"), 0u);
+    main.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(journal.count("autosave TarnwickStatusItem"), 1u);
+}
+
+TEST_F(MenuBarManagerTest, PresetsByOrderThenNewestFirstAndWithoutIdLeftOut)
+{
+    addPreset(context(), "Older one", 1, 100);
+    addPreset(context(), "First", 0, 50);
+    addPreset(context(), "Newer one", 1, 200);
+    addPreset(context(), "Ghost", 2, 300, std::nullopt);
+    addPreset(context(), std::nullopt, 3, 400);
+    ConsoleCapture console;
+    showItem();
+    EXPECT_EQ(titles(), withFrame({"First", "Newer one", "Older one", "Unnamed Preset"}));
+    EXPECT_TRUE(console.contains("Warning: Preset named 'Ghost' has a nil ID. Skipping menu item."));
+    EXPECT_EQ(bar->menu[4].representedPreset->name(), "First");
+}
+
+TEST_F(MenuBarManagerTest, ShortcutGlyphsFollowTheMenuOrder)
+{
+    struct Case {
+        std::uint64_t flags;
+        std::string key;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {flags::kCommand | flags::kOption, "K", "\u2318\u2325K"},
+        {flags::kControl | flags::kShift, "1", "\u21E7\u23031"},
+        {flags::kCommand | flags::kOption | flags::kShift | flags::kControl, "F", "\u2318\u2325\u21E7\u2303F"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto preset = addPreset(context(), "P" + std::to_string(i), static_cast<std::int16_t>(i), 0);
+        shortcuts->byId[*preset->id()] = {cases[i].key, cases[i].flags, "P" + std::to_string(i)};
+    }
+    addPreset(context(), "Plain", 9, 0);
+    showItem();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& item = bar->menu[4 + i];
+        SCOPED_TRACE(item.title);
+        EXPECT_EQ(item.title, "P" + std::to_string(i));
+        ASSERT_EQ(item.attributedTitle.size(), 2u);
+        EXPECT_EQ(item.attributedTitle[0], (TitleRun{item.title + "  ", 14, TitleRun::Colour::label}));
+        EXPECT_EQ(item.attributedTitle[1], (TitleRun{cases[i].shown, 12, TitleRun::Colour::secondaryLabel}));
+    }
+    EXPECT_TRUE(bar->menu[4 + cases.size()].attributedTitle.empty());
+}
+
+TEST_F(MenuBarManagerTest, ContextSavesAndShortcutChangesRebuildTheMenu)
+{
+    showItem();
+    journal.take();
+    addPreset(context(), "Added", 0, 0);
+    main.queue.drain();
+    EXPECT_EQ(titles(), withFrame({"Added"}));
+    EXPECT_EQ(journal.count("menu"), 1u);
+
+    journal.take();
+    auto preset = context().fetch<DockPreset>(DockPreset::fetchRequest())->front();
+    shortcuts->byId[*preset->id()] = {"K", flags::kCommand, "Added"};
+    platform::NotificationCenter::defaultCenter().post("shortcutsDidChange");
+    main.queue.drain();
+    EXPECT_EQ(journal.count("menu"), 1u);
+    EXPECT_EQ(bar->menu[4].attributedTitle.at(1).text, "\u2318K");
+}
+
+TEST_F(MenuBarManagerTest, WithoutContextThePresetPartIsEmpty)
+{
+    ConsoleCapture console;
+    manager->showStatusItem();
+    main.queue.drain();
+    EXPECT_EQ(titles(), withFrame({}));
+    EXPECT_TRUE(console.contains("Warning: View context not available for menu bar preset list."));
+}
+
+TEST_F(MenuBarManagerTest, HideThenShowLeavesOneItemWithAFreshMenu)
+{
+    addPreset(context(), "Work", 0, 0);
+    showItem();
+    journal.take();
+    manager->hideStatusItem();
+    manager->showStatusItem();
+    main.queue.drain();
+    EXPECT_EQ(bar->alive, 1);
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"status item removed", "status item created", "image logo-no-bg",
+                                                         "menu"}));
+    EXPECT_EQ(titles(), withFrame({"Work"}));
+}
+
+TEST_F(MenuBarManagerTest, ScopeNotices)
+{
+    auto scope = [&](std::optional<bool> inScope) {
+        platform::UserInfo info;
+        if (inScope)
+            info.set("inScope", *inScope);
+        platform::NotificationCenter::defaultCenter().post(MenuBarManager::kScopeModeChangedNotification, info);
+        main.queue.drain();
+    };
+    showItem();
+    journal.take();
+
+    // Without user info nothing changes.
+    scope(std::nullopt);
+    EXPECT_TRUE(journal.take().empty());
+
+    // With the setting off a true notice shows nothing.
+    settings.setShowScopeModeIndicator(false);
+    scope(true);
+    EXPECT_FALSE(manager->isScopeIndicatorVisible());
+    EXPECT_EQ(journal.count("pulse"), 0u);
+
+    // With the setting on the scope image pulses (no "logo-scope" resource: the tinted logo).
+    settings.setShowScopeModeIndicator(true);
+    journal.take();
+    scope(true);
+    EXPECT_TRUE(manager->isScopeIndicatorVisible());
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"image logo-no-bg tinted", "pulse"}));
+
+    // A new logo while pulsing waits until scope mode ends.
+    settings.setMenuBarLogo("dark-logo");
+    manager->refreshMenuBarAppearance();
+    main.queue.drain();
+    EXPECT_EQ(manager->statusItem()->image().resource, "logo-no-bg");
+    EXPECT_EQ(manager->originalIcon()->resource, "dark-logo");
+
+    // Turning the setting off while pulsing stops the pulse and restores the normal icon.
+    settings.setShowScopeModeIndicator(false);
+    journal.take();
+    manager->refreshMenuBarAppearance();
+    main.queue.drain();
+    EXPECT_FALSE(manager->isScopeIndicatorVisible());
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"pulse removed", "image dark-logo"}));
+}
+
+TEST_F(MenuBarManagerTest, ImagesFallBack)
+{
+    images = {};
+    showItem();
+    EXPECT_EQ(manager->statusItem()->image(), (StatusImage{"dock.rectangle", "Tarnwick", false}));
+    EXPECT_EQ(manager->scopeIndicatorImage(), (StatusImage{"dock.rectangle", "Tarnwick", true}));
+    images = {"logo-scope"};
+    EXPECT_EQ(manager->scopeIndicatorImage(), (StatusImage{"logo-scope", "", false}));
+    manager->hideStatusItem();
+    main.queue.drain();
+    images = {};
+    EXPECT_EQ(manager->scopeIndicatorImage(), (StatusImage{"target", "Tarnwick Scope Mode", false}));
+}
+
+TEST_F(MenuBarManagerTest, RowsApplyTheirPresetAndCallTheirActions)
+{
+    auto work = addPreset(context(), "Work", 0, 0, platform::Uuid::generate(),
+                          std::string(R"(["file:///Applications/Safari.app/","tarnwick-spacer-1"])"));
+    auto stack = context().insertNewObject<DockFolderStack>();
+    stack->setPath("/Users/me/Downloads");
+    stack->setOrder(0);
+    work->addToFolderStacks(stack);
+    ASSERT_TRUE(context().save());
+    addPreset(context(), "Broken", 1, 0, platform::Uuid::generate(), std::string("{not json"));
+    showItem();
+
+    manager->perform(bar->menu[4]);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].name, "Work");
+    EXPECT_EQ(applied[0].apps, (std::vector<std::string>{"file:///Applications/Safari.app/", "tarnwick-spacer-1"}));
+    ASSERT_EQ(applied[0].items.size(), 1u);
+    EXPECT_EQ(applied[0].items[0].path, "/Users/me/Downloads");
+    EXPECT_EQ(applied[0].items[0].showAs, "grid");
+
+    ConsoleCapture console;
+    manager->perform(bar->menu[5]);
+    EXPECT_EQ(applied.size(), 1u);
+    EXPECT_TRUE(console.contains("Failed to decode app URLs from preset."));
+
+    journal.take();
+    manager->perform(bar->menu[0]);
+    manager->perform(bar->menu[bar->menu.size() - 2]);
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"showApp", "showSettingsWindow -"}));
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// The application's windows and the status menu's Qt adapter, on the X display: titles, sizes,
+// reuse, saved frames, the import wizard's single window, the error alert and the menu rows.
+#include "app/shell/MenuBarManager.h"
+#include "app/shell/WindowFrame.h"
+#include "app/shellui/QtStatusBar.h"
+#include "app/shellui/WindowManager.h"
+#include "tests/app/dock/ConsoleCapture.h"
+#include "tests/app/shell/ShellDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+
+namespace {
+
+class RecordingAlerts final : public Alerts {
+public:
+    void showImportError(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
+};
+
+class ShellWindowsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        static int argc = 1;
+        static char name[] = "tw_tests_app_shellui";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+
+    void SetUp() override
+    {
+        if (!QCoreApplication::instance())
+            GTEST_SKIP() << "needs an X display";
+        MenuBarManager::Dependencies deps;
+        deps.settings = &settings;
+        deps.mainQueue = &main.queue;
+        menuBar = std::make_unique<MenuBarManager>(ShellServices{}, deps);
+        windows = std::make_unique<WindowManager>(*menuBar, WindowManager::MenuCommands{});
+        windows->setAlerts(alerts);
+    }
+
+    void TearDown() override
+    {
+        windows.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void withContext() { menuBar->setViewContext(&store.container().viewContext()); }
+
+    static QStringList menuTexts(QMenu* menu)
+    {
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            texts << (a->isSeparator() ? QString("---") : a->text());
+        return texts;
+    }
+
+    static QRect visibleFrame() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    ShellHome home;
+    PersistenceController store{false};
+    AppSettings settings{platform::UserDefaults("com.ovrin.Tarnwick")};
+    VirtualMain main;
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::unique_ptr<MenuBarManager> menuBar;
+    std::unique_ptr<WindowManager> windows;
+};
+
+TEST_F(ShellWindowsTest, MainWindowIsMadeOnceAndKeptWhenClosed)
+{
+    withContext();
+    ConsoleCapture console;
+    windows->showApp();
+    QWidget* window = windows->appWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Tarnwick");
+    EXPECT_EQ(window->accessibleName(), "Tarnwick");
+    EXPECT_EQ(window->size(), QSize(800, 600));
+    EXPECT_TRUE(window->isVisible());
+
+    auto* mainWindow = qobject_cast<QMainWindow*>(window);
+    ASSERT_TRUE(mainWindow);
+    QList<QAction*> menus = mainWindow->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), "Tarnwick");
+    QMenu* appMenu = menus[0]->menu();
+    EXPECT_EQ(menuTexts(appMenu),
+              (QStringList{"About Tarnwick", "Check for Updates…", "---", "Settings…", "---", "Quit Tarnwick"}));
+    EXPECT_EQ(appMenu->actions()[3]->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(appMenu->actions()[5]->shortcut(), QKeySequence("Ctrl+Q"));
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    windows->showApp();
+    EXPECT_EQ(windows->appWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"Creating new application window."}));
+}
+
+TEST_F(ShellWindowsTest, SettingsWindowIsReusedAndForgottenWhenClosed)
+{
+    withContext();
+    ConsoleCapture console;
+    windows->showSettingsWindow(std::nullopt);
+    auto* window = qobject_cast<QMainWindow*>(windows->settingsWindow());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Tarnwick Settings");
+    EXPECT_EQ(window->size(), QSize(960, 680));
+    EXPECT_EQ(window->minimumSize(), QSize(850, 480));
+    EXPECT_EQ(window->centralWidget()->objectName(), "settings-general");
+
+    windows->showSettingsWindow(std::string("advanced"));
+    EXPECT_EQ(windows->settingsWindow(), window);
+    EXPECT_EQ(window->centralWidget()->objectName(), "settings-advanced");
+    windows->showSettingsWindow(std::nullopt);
+    EXPECT_EQ(window->centralWidget()->objectName(), "settings-advanced");
+
+    window->close();
+    EXPECT_EQ(windows->settingsWindow(), nullptr);
+    EXPECT_TRUE(console.contains("Settings window closing, performing cleanup."));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    windows->showSettingsWindow(std::nullopt);
+    auto* again = qobject_cast<QMainWindow*>(windows->settingsWindow());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->centralWidget()->objectName(), "settings-general");
+}
+
+TEST_F(ShellWindowsTest, SavedSettingsFramesAreFittedIntoTheScreen)
+{
+    withContext();
+    const QRect visible = visibleFrame();
+    const double height = QGuiApplication::primaryScreen()->geometry().height();
+    auto save = [&](QRect frame) {
+        SavedWindowFrame saved{flipVertically({double(frame.x()), double(frame.y()), double(frame.width()),
+                                               double(frame.height())},
+                                              height),
+                               flipVertically({double(visible.x()), double(visible.y()), double(visible.width()),
+                                               double(visible.height())},
+                                              height)};
+        platform::UserDefaults::standard().set("NSWindow Frame SettingsWindow", formatWindowFrame(saved));
+    };
+    struct Case {
+        const char* what;
+        QRect saved;
+        QRect expected;
+    };
+    const std::vector<Case> cases{
+        {"inside stays", QRect(100, 120, 900, 600), QRect(100, 120, 900, 600)},
+        {"off the right edge moves in", QRect(visible.right() - 300, 200, 960, 680),
+         QRect(visible.x() + visible.width() - 960, 200, 960, 680)},
+        {"larger than the screen shrinks", QRect(-50, -40, visible.width() + 400, visible.height() + 300), visible},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        save(c.saved);
+        windows->showSettingsWindow(std::nullopt);
+        QWidget* window = windows->settingsWindow();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->geometry(), c.expected);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // An unreadable frame is ignored and replaced by the window's own.
+    platform::UserDefaults::standard().set("NSWindow Frame SettingsWindow", std::string("garbage 1 2"));
+    windows->showSettingsWindow(std::nullopt);
+    ASSERT_TRUE(windows->settingsWindow());
+    EXPECT_EQ(windows->settingsWindow()->size(), QSize(960, 680));
+    auto rewritten = platform::UserDefaults::standard().stringForKey("NSWindow Frame SettingsWindow");
+    ASSERT_TRUE(rewritten);
+    EXPECT_TRUE(parseWindowFrame(*rewritten));
+}
+
+TEST_F(ShellWindowsTest, TwoImportLinksLeaveOneWindowForTheSecond)
+{
+    withContext();
+    ConsoleCapture console;
+    windows->showImportWizard("tarnwick://import?url=https://example.invalid/one");
+    QPointer<QWidget> first = windows->importWizardWindow();
+    windows->showImportWizard("tarnwick://import?url=https://example.invalid/two");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    auto* window = qobject_cast<QMainWindow*>(windows->importWizardWindow());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Import Preset");
+    EXPECT_EQ(window->size(), QSize(700, 600));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+    EXPECT_EQ(window->centralWidget()->property("linkURL").toString(),
+              "tarnwick://import?url=https://example.invalid/two");
+    EXPECT_TRUE(console.contains("Import wizard window closing, performing cleanup."));
+    int importWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        importWindows += w->isVisible() && w->windowTitle() == "Import Preset";
+    EXPECT_EQ(importWindows, 1);
+}
+
+TEST_F(ShellWindowsTest, WithoutTheStoreNoWindowIsMade)
+{
+    ConsoleCapture console;
+    windows->showApp();
+    windows->showSettingsWindow(std::nullopt);
+    windows->showImportWizard("tarnwick://import?url=x");
+    EXPECT_FALSE(windows->appWindow());
+    EXPECT_FALSE(windows->settingsWindow());
+    EXPECT_FALSE(windows->importWizardWindow());
+    EXPECT_TRUE(console.contains("Error: Managed object context not available to create window."));
+    EXPECT_TRUE(console.contains("Error: Managed object context not available to create settings window."));
+    EXPECT_TRUE(console.contains("Error: Managed object context not available to create import wizard window."));
+    EXPECT_TRUE(alerts->shown.empty()) << "the alert comes in a later turn";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts->shown, (std::vector<std::string>{"Unable to access application data"}));
+}
+
+TEST_F(ShellWindowsTest, TrayMenuShowsTheModelAndRunsTheChosenRow)
+{
+    std::vector<std::string> performed;
+    QtStatusBar bar([&](const StatusMenuItem& item) { performed.push_back(item.title); });
+    auto item = bar.createItem();
+    item->setImage({"no-such-image", "", false});
+    EXPECT_FALSE(QtStatusBar::currentTrayIcon()->icon().isNull()) << "a missing image shows a generic icon";
+
+    StatusMenu menu = statusMenuHead();
+    StatusMenuItem work;
+    work.title = "Work";
+    work.action = StatusMenuAction::switchPreset;
+    work.attributedTitle = {{"Work  ", 14, TitleRun::Colour::label}, {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
+    menu.push_back(work);
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    item->setMenu(menu);
+
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    ASSERT_TRUE(qmenu);
+    EXPECT_EQ(menuTexts(qmenu), (QStringList{"Show App", "---", "Tarnwick Presets", "---", "Work\t\u2318\u2325K", "---",
+                                            "Relocate Locked Dock", "Check for Updates", "Settings", "Quit"}));
+    EXPECT_FALSE(qmenu->actions()[2]->isEnabled());
+    EXPECT_EQ(qmenu->actions().back()->shortcut(), QKeySequence("Ctrl+Q"));
+    qmenu->actions()[4]->trigger();
+    qmenu->actions().back()->trigger();
+    EXPECT_EQ(performed, (std::vector<std::string>{"Work", "Quit"}));
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// The application as a user meets it: started in an emulated Mac with a private X display and the
+// stand-in menu bar, its status item clicked with xdotool, the Dock read back from its state.
+#include "tests/support/TempDir.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A program started in the background with extra environment, ended (SIGTERM, then SIGKILL) when
+// the handle goes away unless it has ended already.
+class Background {
+public:
+    Background(std::vector<std::string> argv, std::map<std::string, std::string> env = {})
+    {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            auto eq = entry.find('=');
+            if (eq != std::string::npos)
+                all[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (auto& [k, v] : env)
+            all[k] = v;
+        std::vector<std::string> envText;
+        for (auto& [k, v] : all)
+            envText.push_back(k + "=" + v);
+        std::vector<char*> envp, args;
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() { stop(); }
+
+    pid_t pid() const { return pid_; }
+
+    // The exit status once it has ended within `timeout`; none while it runs.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return exit_;
+    }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!waitExit(5s)) {
+            ::kill(pid_, SIGKILL);
+            waitExit(5s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_;
+};
+
+// An Xvfb of our own, so the menu bar's tray selection is ours alone.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        server_ = std::make_unique<Background>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                                         "-screen", "0", "1280x800x24", "-br", "-nolisten",
+                                                                         "tcp"});
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            name_ = ":" + number;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::unique_ptr<Background> server_;
+    std::string name_;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        writeFile(mac.dir() / "presets.json",
+                  R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"], "folders": ["~/Downloads"]},
+                      {"name": "Music", "apps": ["Music", "small-spacer", "Spotify"]}])");
+        auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        menuBar = std::make_unique<Background>(std::vector<std::string>{(libexecDir() / "SystemUIServer").string()},
+                                               displayEnv());
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(menuBarState()); }));
+    }
+
+    // A failing test leaves a picture of its screen for whoever reads the failure.
+    void TearDown() override
+    {
+        if (!HasFailure() || display.name().empty())
+            return;
+        auto folder = buildDir() / "test-screenshots";
+        std::filesystem::create_directories(folder);
+        auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+        auto grab = mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        std::cerr << "Screen at failure: " << file.string() << (grab.succeeded() ? "" : " (not saved)") << "\n";
+    }
+
+    std::map<std::string, std::string> displayEnv() const
+    {
+        return {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}};
+    }
+    std::filesystem::path menuBarState() const
+    {
+        return mac.home() / "Library/Caches/com.apple.systemuiserver/stand-in-state.json";
+    }
+    std::unique_ptr<Background> startApp(std::vector<std::string> args = {})
+    {
+        std::vector<std::string> argv{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Background>(argv, displayEnv());
+    }
+    // The status item of `pid` in the menu bar, as {x, y, width, height}.
+    std::optional<nlohmann::json> statusItemOf(pid_t pid) const
+    {
+        auto json = nlohmann::json::parse(readFile(menuBarState()), nullptr, false);
+        if (json.is_discarded())
+            return std::nullopt;
+        for (const auto& item : json.value("items", nlohmann::json::array()))
+            if (item.value("pid", 0L) == pid && item.value("width", 0) > 0)
+                return item;
+        return std::nullopt;
+    }
+    bool xdotool(std::vector<std::string> args) const
+    {
+        auto r = mac.run("env", [&] {
+            std::vector<std::string> a{"DISPLAY=" + display.name(), "xdotool"};
+            a.insert(a.end(), args.begin(), args.end());
+            return a;
+        }());
+        return r.succeeded();
+    }
+    std::vector<std::string> windowsNamed(const std::string& pattern) const
+    {
+        auto r = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", pattern});
+        std::vector<std::string> ids;
+        std::istringstream in(r.out);
+        for (std::string id; in >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+    // Opens the status menu with a primary click and walks it with the keyboard.
+    void chooseFromStatusMenu(pid_t pid, const std::vector<std::string>& keys)
+    {
+        std::optional<nlohmann::json> item;
+        ASSERT_TRUE(waitUntil([&] { return (item = statusItemOf(pid)).has_value(); })) << "no status item";
+        int x = (*item)["x"].get<int>() + (*item)["width"].get<int>() / 2;
+        int y = (*item)["y"].get<int>() + (*item)["height"].get<int>() / 2;
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+        // The menu grabs the keyboard once it is up.
+        std::this_thread::sleep_for(700ms);
+        std::vector<std::string> args{"key", "--delay", "150"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        ASSERT_TRUE(xdotool(args));
+    }
+    std::vector<std::string> dockLabels() const
+    {
+        std::vector<std::string> labels;
+        if (auto state = mac.dockState())
+            for (const auto& tile : state->tiles)
+                labels.push_back(tile.label.value_or(tile.kind));
+        return labels;
+    }
+
+    EmulatedMac mac;
+    PrivateDisplay display;
+    std::unique_ptr<Background> menuBar;
+};
+
+TEST_F(AppEndToEndTest, StatusMenuAppliesAPresetAndSigtermQuits)
+{
+    auto app = startApp({"--background-launch"});
+    auto before = std::chrono::steady_clock::now();
+    // Show App, (header skipped), Work, Music.
+    chooseFromStatusMenu(app->pid(), {"Down", "Down", "Down", "Return"});
+    auto state = mac.waitForDockStartedAfter(before, 30s);
+    ASSERT_TRUE(state) << "the Dock was not restarted";
+    auto labels = dockLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Music"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Spotify"), labels.end());
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "Safari"), labels.end());
+
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->waitExit(15s), 0);
+}
+
+TEST_F(AppEndToEndTest, ASecondStartHandsOverAndQuitFromTheMenuExitsZero)
+{
+    auto first = startApp({"--background-launch"});
+    ASSERT_TRUE(waitUntil([&] { return statusItemOf(first->pid()).has_value(); }));
+    EXPECT_TRUE(windowsNamed("^Tarnwick$").empty());
+
+    auto second = startApp();
+    EXPECT_EQ(second->waitExit(15s), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowsNamed("^Tarnwick$").size() == 1; })) << "the first shows its window";
+
+    // Settings from the status menu: one window, reused on a second request.
+    chooseFromStatusMenu(first->pid(), {"Up", "Up", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Tarnwick Settings$").size() == 1; }));
+    chooseFromStatusMenu(first->pid(), {"Up", "Up", "Return"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(windowsNamed("^Tarnwick Settings$").size(), 1u);
+
+    chooseFromStatusMenu(first->pid(), {"Up", "Return"});
+    EXPECT_EQ(first->waitExit(15s), 0);
+    auto frame = mac.run("defaults", {"read", "com.ovrin.Tarnwick", "NSWindow Frame SettingsWindow"});
+    EXPECT_TRUE(frame.succeeded()) << "the settings window's frame is kept: " << frame.err;
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The single-instance socket: hand-over of requests, one listener per path, stale sockets,
+// peers of another user and malformed requests.
+#include "platform/appinstance/AppInstance.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::platform;
+using namespace std::chrono_literals;
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+class Received {
+public:
+    void add(const InstanceRequest& r, const PeerCredentials& c)
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(r);
+        credentials_.push_back(c);
+        cv_.notify_all();
+    }
+    bool waitFor(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 10s, [&] { return requests_.size() >= n; });
+    }
+    std::vector<InstanceRequest> requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::vector<PeerCredentials> credentials()
+    {
+        std::lock_guard lock(mutex_);
+        return credentials_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<InstanceRequest> requests_;
+    std::vector<PeerCredentials> credentials_;
+};
+
+class AppInstanceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<AppInstanceServer> listen(AppInstanceServer::Options options = {})
+    {
+        return AppInstanceServer::listen(
+            socket, [this](const InstanceRequest& r, const PeerCredentials& c) { received.add(r, c); }, options);
+    }
+
+    // Sends raw bytes and gives what comes back before the server closes.
+    std::string rawExchange(const std::string& bytes)
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        std::string reply;
+        char chunk[256];
+        ssize_t n;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+            reply.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+        return reply;
+    }
+
+    tarnwick::testing::TempDir dir{"tarnwick-instance"};
+    std::filesystem::path socket = dir.path() / "app.sock";
+    Received received;
+};
+
+TEST_F(AppInstanceTest, TheSecondInstanceHandsItsRequestToTheFirst)
+{
+    auto first = listen();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(listen()) << "a live instance already answers";
+
+    EXPECT_TRUE(sendToRunningInstance(socket, InstanceRequest{}));
+    InstanceRequest open{InstanceRequest::Action::open, {"tarnwick://open", "tarnwick://import?url=x"}};
+    EXPECT_TRUE(sendToRunningInstance(socket, open));
+    ASSERT_TRUE(received.waitFor(2));
+    auto requests = received.requests();
+    EXPECT_EQ(requests[0].action, InstanceRequest::Action::reopen);
+    EXPECT_EQ(requests[1].action, InstanceRequest::Action::open);
+    EXPECT_EQ(requests[1].urls, open.urls);
+    EXPECT_EQ(received.credentials()[0].pid, ::getpid());
+}
+
+TEST_F(AppInstanceTest, AStaleSocketIsReplacedAndAnEndedInstanceFreesThePath)
+{
+    {
+        // A socket file nobody listens on, as a crashed instance leaves it.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(sendToRunningInstance(socket, InstanceRequest{}));
+    auto first = listen();
+    ASSERT_TRUE(first);
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_TRUE(listen());
+}
+
+TEST_F(AppInstanceTest, APeerOfAnotherUserIsClosedUnread)
+{
+    AppInstanceServer::Options options;
+    options.credentials = [](int) { return PeerCredentials{4242, ::getuid() + 1, 0}; };
+    auto server = listen(options);
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(sendToRunningInstance(socket, InstanceRequest{}));
+    EXPECT_TRUE(received.requests().empty());
+}
+
+TEST_F(AppInstanceTest, MalformedRequestsAreDroppedWithoutReply)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    auto server = listen();
+    ASSERT_TRUE(server);
+    for (const std::string& bad : std::vector<std::string>{"not json\n", "{\"action\":\"format-disk\"}\n", "{\"action\":\"open\"}\n",
+                                  "{\"action\":\"open\",\"urls\":[1]}\n", std::string(70 * 1024, 'x')}) {
+        SCOPED_TRACE(bad.substr(0, 40));
+        EXPECT_EQ(rawExchange(bad), "");
+    }
+    EXPECT_EQ(rawExchange("{\"action\":\"reopen\"}\n"), "{\"status\":\"ok\"}\n");
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.requests().size(), 1u);
+}
+
+TEST(AppInstanceSocketPath, FollowsHome)
+{
+    tarnwick::testing::TempDir runtime{"tarnwick-runtime"};
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    tarnwick::testing::ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path().string()};
+    std::filesystem::path a, b;
+    {
+        tarnwick::testing::ScopedEnv home{"HOME", "/home/a"};
+        a = appInstanceSocketPath();
+        EXPECT_EQ(a, appInstanceSocketPath());
+    }
+    {
+        tarnwick::testing::ScopedEnv home{"HOME", "/home/b"};
+        b = appInstanceSocketPath();
+    }
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), runtime.path() / "tarnwick");
+}
+
+} // namespace
