@@ -6,6 +6,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
+#include "platform/processinfo/ProcessInfo.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspaceicon/WorkspaceIcon.h"
 #include "tests/app/spacers/SpacerTestSupport.h"
@@ -153,6 +154,8 @@ TEST_F(CustomSpaceServiceTest, CreatesABundleFromAnUploadedPicture)
     EXPECT_EQ(listed[0].id, *url);
     EXPECT_EQ(listed[0].icon.size(), QSize(1024, 1024));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(platform::operatingSystemVersion(), (platform::OperatingSystemVersion{15, 6, 0}))
+        << "an emulated Mac plays macOS 15.6";
 }
 
 TEST_F(CustomSpaceServiceTest, DesignedIconKeepsNoSourceAndNamesRunNothing)
