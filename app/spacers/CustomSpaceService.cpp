@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -190,35 +191,65 @@ CustomSpaceService& CustomSpaceService::shared()
     return service;
 }
 
-std::string CustomSpaceService::sanitizeName(std::string_view name)
+namespace {
+
+// Calls `visit(start, length, codePoint)` for every character; bytes that are not UTF-8 come as
+// code point -1.
+template<class Visit>
+void forEachCharacter(std::string_view text, Visit&& visit)
 {
-    std::string kept;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    std::vector<std::pair<std::size_t, std::size_t>> spans; // kept characters' byte ranges
-    std::vector<bool> trimmable;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
         const std::int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            continue; // a byte that is not UTF-8 is no part of a file name
-        if (c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos)
-            continue;
-        if (u_charType(c) == U_CONTROL_CHAR)
-            continue;
-        spans.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        trimmable.push_back(c == '\t' || u_charType(c) == U_SPACE_SEPARATOR);
+        visit(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start), c);
     }
-    std::size_t first = 0;
-    std::size_t last = spans.size();
-    while (first < last && trimmable[first])
-        ++first;
-    while (last > first && trimmable[last - 1])
-        --last;
-    for (std::size_t k = first; k < last; ++k)
-        kept.append(name.substr(spans[k].first, spans[k].second));
-    return kept;
+}
+
+bool isRemovedCharacter(UChar32 c)
+{
+    return (c >= 0 && c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos)
+        || (c >= 0 && u_charType(c) == U_CONTROL_CHAR);
+}
+
+bool isSpaceOrTab(UChar32 c)
+{
+    return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+}
+
+} // namespace
+
+std::string CustomSpaceService::trimSpacesAndTabs(std::string_view name)
+{
+    std::size_t first = name.size();
+    std::size_t last = 0;
+    forEachCharacter(name, [&](std::size_t start, std::size_t length, UChar32 c) {
+        if (isSpaceOrTab(c))
+            return;
+        first = std::min(first, start);
+        last = start + length;
+    });
+    return first < last ? std::string(name.substr(first, last - first)) : std::string();
+}
+
+bool CustomSpaceService::hasForbiddenCharacter(std::string_view name)
+{
+    bool found = false;
+    forEachCharacter(name, [&](std::size_t, std::size_t, UChar32 c) { found = found || isRemovedCharacter(c); });
+    return found;
+}
+
+std::string CustomSpaceService::sanitizeName(std::string_view name)
+{
+    std::string kept;
+    forEachCharacter(name, [&](std::size_t start, std::size_t length, UChar32 c) {
+        // A byte that is not UTF-8 is no part of a file name.
+        if (c >= 0 && !isRemovedCharacter(c))
+            kept.append(name.substr(start, length));
+    });
+    return trimSpacesAndTabs(kept);
 }
 
 fs::path CustomSpaceService::customSpacesDirectory() const

@@ -70,6 +70,10 @@ public:
     // Spacer names: the ten characters / \ : * ? " < > | . and control characters removed, then
     // spaces and tabs trimmed from both ends.
     static std::string sanitizeName(std::string_view name);
+    // Spaces and tabs (white space other than line breaks) removed from both ends.
+    static std::string trimSpacesAndTabs(std::string_view name);
+    // Whether a name holds one of the ten removed characters or a control character.
+    static bool hasForbiddenCharacter(std::string_view name);
 
     // The folder, created when missing (a failure is left for later operations to report). On
     // first use in this process, staging folders that an interrupted build left are removed.
