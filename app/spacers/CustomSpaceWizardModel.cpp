@@ -1,6 +1,7 @@
 #include "app/spacers/CustomSpaceWizardModel.h"
 
 #include "app/spacers/SpacerIconRenderer.h"
+#include "app/spacers/SpacerPresetLinks.h"
 #include "platform/foundation/Text.h"
 #include "platform/processinfo/ProcessInfo.h"
 #include "platform/workspaceicon/WorkspaceIcon.h"
@@ -468,10 +469,22 @@ void CustomSpaceWizardModel::createOrUpdateSpace()
     platform::MainQueue* main = environment_.mainQueue ? environment_.mainQueue : &platform::MainQueue::shared();
     platform::ThreadPool& pool = environment_.threadPool ? *environment_.threadPool : platform::ThreadPool::shared();
     std::weak_ptr<CustomSpaceWizardModel*> owner = alive_;
+    auto renamed = environment_.spacerRenamed;
+    if (!renamed)
+        renamed = replaceSpacerInSharedPresets;
+    // The entries under which presets may hold the old bundle: its Dock URL string and the
+    // string the editor gave.
+    std::vector<std::string> oldEntries;
+    if (existing) {
+        oldEntries.push_back(Url::fileURL(existing->filePath(), true).string());
+        oldEntries.push_back(*editingCustomSpaceURL_);
+    }
     pool.post([=, icon = std::move(icon), metadata = std::move(metadata), name = std::move(name)] {
         auto result = existing ? spacers->updateCustomSpace(*existing, name, icon, metadata, source)
                                : spacers->createCustomSpace(name, icon, metadata, source);
-        main->post([owner, result = std::move(result)] {
+        main->post([owner, result = std::move(result), existing, oldEntries, renamed] {
+            if (result && existing && result->filePath() != existing->filePath())
+                renamed(oldEntries, Url::fileURL(result->filePath(), true).string());
             auto alive = owner.lock();
             if (!alive)
                 return;

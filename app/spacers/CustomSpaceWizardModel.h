@@ -36,6 +36,10 @@ public:
         CustomSpaceService* service = nullptr;      // none: CustomSpaceService::shared()
         platform::MainQueue* mainQueue = nullptr;   // none: MainQueue::shared()
         platform::ThreadPool* threadPool = nullptr; // none: ThreadPool::shared()
+        // After an update under a new name: rewrites the presets' entries of the old bundle
+        // (none: replaceSpacerInPresets over DockPresetManager::shared()). Runs on the main
+        // queue even when the wizard has closed meanwhile.
+        std::function<void(const std::vector<std::string>& oldEntries, const std::string& newEntry)> spacerRenamed;
     };
 
     // The state, in the wizard's declaration order, with a new wizard's values.

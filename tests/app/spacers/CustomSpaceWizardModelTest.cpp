@@ -1,6 +1,12 @@
 // The spacer wizard's model in an emulated Mac, with the real service and compiler: a new
 // spacer from design to "Done", the library, editing, names, failures and the designer's rules.
+// The preset store before Qt: its logger has a member named like a Qt keyword.
+#include "app/presets/DockPresetManager.h"
+#include "app/store/PersistenceController.h"
+
 #include "app/spacers/CustomSpaceWizardModel.h"
+#include "app/spacers/SpacerPresetLinks.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/paths/Paths.h"
@@ -437,6 +443,56 @@ TEST_F(WizardTest, DesignerRulesAndNavigation)
     EXPECT_EQ(edit->state().currentStep, CustomSpaceStep::iconChoice);
     edit->goBack();
     EXPECT_EQ(edit->state().currentStep, CustomSpaceStep::configureIcon);
+}
+
+TEST_F(WizardTest, ARenameMovesEveryPresetToTheNewBundleEvenAfterCancel)
+{
+    makeSpacer("DEVELOP", "Dev");
+    PersistenceController store(false);
+    ASSERT_TRUE(store.isStoreReady());
+    DockPresetManager presets(store.container().viewContext(), false);
+    const std::string safari = mac.appURL("Safari");
+    std::vector<std::shared_ptr<DockPreset>> made;
+    for (const std::string name : {"Work", "Focus", "Other"}) {
+        auto preset = presets.createPreset(name);
+        ASSERT_TRUE(preset);
+        std::vector<std::string> apps{safari};
+        if (name != "Other")
+            apps.insert(apps.begin() + (name == "Work" ? 1 : 0), dockURL("DEVELOP"));
+        presets.updatePresetContents(*preset, apps, {});
+        made.push_back(preset);
+    }
+    int notifications = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        DockPresetManager::kPresetsDidChangeNotification, [&](const platform::Notification&) { ++notifications; });
+
+    auto w = std::make_unique<CustomSpaceWizardModel>(
+        std::vector<std::string>{}, dockURL("DEVELOP"), [this](const Url& url) { completed.push_back(url.string()); },
+        [this] { ++dismissed; },
+        CustomSpaceWizardModel::Environment{&service, &mainQueue, &pool,
+                                            [&](const std::vector<std::string>& oldEntries, const std::string& newEntry) {
+                                                replaceSpacerInPresets(presets, oldEntries, newEntry);
+                                            }});
+    w->loadEditDataIfNeeded();
+    w->goNext();
+    w->setSpaceName("BUILD");
+    w->confirmName();
+    ASSERT_EQ(w->state().currentStep, CustomSpaceStep::creating);
+    w->startCreationIfIdle();
+    w->cancel();
+    w.reset();
+    pool.waitIdle();
+    mainQueue.drain();
+    token.reset();
+
+    EXPECT_TRUE(completed.empty());
+    EXPECT_FALSE(fs::exists(bundle("DEVELOP")));
+    EXPECT_TRUE(fs::exists(bundle("BUILD")));
+    EXPECT_EQ(presets.decodeApps(*made[0]), (std::vector<std::string>{safari, dockURL("BUILD")}));
+    EXPECT_EQ(presets.decodeApps(*made[1]), (std::vector<std::string>{dockURL("BUILD"), safari}));
+    EXPECT_EQ(presets.decodeApps(*made[2]), (std::vector<std::string>{safari}));
+    EXPECT_EQ(notifications, 1);
+    EXPECT_FALSE(store.container().viewContext().hasChanges());
 }
 
 } // namespace
