@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -113,6 +115,49 @@ Expected<void, CustomSpaceError> writeBytes(const fs::path& file, const QByteArr
     if (!out)
         return makeUnexpected(fileError("Could not write", file, errno ? errno : EIO));
     return {};
+}
+
+// Copies a file's bytes and permission bits; the error number of the failing step, else 0.
+// (std::filesystem reports a short write as an I/O error, hiding a full disk.)
+int copyFile(const fs::path& from, const fs::path& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st{};
+    ::fstat(in, &st);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                error = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (error)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !error)
+        error = errno;
+    return error;
 }
 
 std::string xmlEscaped(std::string_view text)
@@ -519,9 +564,8 @@ Expected<void, CustomSpaceError> CustomSpaceService::createCustomSpaceBundle(con
             return makeUnexpected(fileError("Could not create the folder", folder, ec));
     }
     const fs::path executable = macOS / "stub";
-    fs::copy_file(compiled, executable, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return makeUnexpected(fileError("Could not copy the executable to", executable, ec));
+    if (int error = copyFile(compiled, executable))
+        return makeUnexpected(fileError("Could not copy the executable to", executable, error));
     runCommand("chmod", {"+x", executable.string()});
 
     const std::string identifier = "com.tarnwick.customspace." + platform::lowercased(sanitizedName);

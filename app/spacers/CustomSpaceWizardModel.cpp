@@ -419,6 +419,26 @@ void CustomSpaceWizardModel::finishWizard()
         dismiss_();
 }
 
+std::string CustomSpaceWizardModel::progressTitle() const
+{
+    return isEditing() ? "Updating Custom Spacer..." : "Creating Custom Spacer...";
+}
+
+std::string CustomSpaceWizardModel::failureTitle() const
+{
+    return isEditing() ? "Update Failed" : "Creation Failed";
+}
+
+std::string CustomSpaceWizardModel::doneTitle() const
+{
+    return isEditing() ? "Custom Spacer Updated!" : "Custom Spacer Created!";
+}
+
+std::string CustomSpaceWizardModel::doneSentence() const
+{
+    return "\"" + state_.spaceName + "\"" + (isEditing() ? " has been updated in your preset." : " has been added to your preset.");
+}
+
 CustomSpaceMetadata CustomSpaceWizardModel::makeSpacerMetadata() const
 {
     CustomSpaceMetadata m;

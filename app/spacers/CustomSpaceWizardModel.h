@@ -136,6 +136,14 @@ public:
     void retryCreation();
     void finishWizard();
 
+    // --- Texts of the creating and done pages ---
+    std::string progressTitle() const; // "Updating Custom Spacer..." / "Creating Custom Spacer..."
+    std::string failureTitle() const;  // "Update Failed" / "Creation Failed"
+    std::string doneTitle() const;     // "Custom Spacer Updated!" / "Custom Spacer Created!"
+    // The name as typed, in quotes, then " has been updated in your preset." or
+    // " has been added to your preset."
+    std::string doneSentence() const;
+
     // The record stored in the bundle, from the state as it is now.
     CustomSpaceMetadata makeSpacerMetadata() const;
     // Builds or rebuilds the spacer on the thread pool; the result lands in the state on the

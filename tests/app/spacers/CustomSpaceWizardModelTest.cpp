@@ -96,6 +96,8 @@ TEST_F(WizardTest, NewSpacerFromDesignToDone)
     EXPECT_EQ(w->state().currentStep, CustomSpaceStep::creating);
     create(*w);
     EXPECT_EQ(w->state().currentStep, CustomSpaceStep::done);
+    EXPECT_EQ(w->doneTitle(), "Custom Spacer Created!");
+    EXPECT_EQ(w->doneSentence(), "\"DEVELOP\" has been added to your preset.");
     for (const auto& item : w->stepIndicator())
         EXPECT_EQ(item.look, Look::checked);
     ASSERT_TRUE(w->state().createdAppURL);
@@ -328,6 +330,7 @@ TEST_F(WizardTest, FailureShowsTheTextAndTryAgainRunsAgain)
     w->confirmName();
     create(*w);
     EXPECT_EQ(w->state().currentStep, CustomSpaceStep::creating);
+    EXPECT_EQ(w->failureTitle(), "Creation Failed");
     EXPECT_EQ(w->state().creationError,
               "Failed to compile stub executable. Make sure Xcode Command Line Tools are installed. "
               "clang: error: linker command failed\n");
@@ -478,6 +481,10 @@ TEST_F(WizardTest, ARenameMovesEveryPresetToTheNewBundleEvenAfterCancel)
     w->setSpaceName("BUILD");
     w->confirmName();
     ASSERT_EQ(w->state().currentStep, CustomSpaceStep::creating);
+    EXPECT_EQ(w->progressTitle(), "Updating Custom Spacer...");
+    EXPECT_EQ(w->failureTitle(), "Update Failed");
+    EXPECT_EQ(w->doneTitle(), "Custom Spacer Updated!");
+    EXPECT_EQ(w->doneSentence(), "\"BUILD\" has been updated in your preset.");
     w->startCreationIfIdle();
     w->cancel();
     w.reset();

@@ -165,5 +165,38 @@ TEST_F(SpacerBuildFailureTest, AReadOnlySpacerFolderFailsWithTheFileErrorAndChan
     EXPECT_EQ(leftovers(), std::vector<std::string>{"Work.app"});
 }
 
+TEST_F(SpacerBuildFailureTest, AFullDiskFailsWithTheFileErrorAndChangesNothing)
+{
+    CustomSpaceService service;
+    auto work = createWork(service);
+    ASSERT_TRUE(work) << work.error().description();
+    const fs::path copy = mac.dir() / "spacers-copy";
+    fs::create_directories(copy);
+    fs::copy(folder(), copy, fs::copy_options::recursive);
+
+    // In a mount namespace of its own, the spacer folder is a file system with room for what it
+    // holds and four kilobytes more; the probe rebuilds Work there, then the folder is listed
+    // and the old icon compared.
+    platform::ProcessRequest request;
+    request.program = "unshare";
+    request.args = {"--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs -o size=16m tmpfs \"$1\" && cp -a \"$2/.\" \"$1/\" || exit 77\n"
+                    "used=$(df --output=used -k \"$1\" | tail -n 1)\n"
+                    "mount -o remount,size=$((used + 4))k \"$1\" || exit 77\n"
+                    "\"$3\" update \"$4\" Work 1428dc\n"
+                    "echo \"status $?\"\n"
+                    "ls -A \"$1\"\n"
+                    "cmp -s \"$1/Work.app/Contents/Resources/AppIcon.icns\" \"$2/Work.app/Contents/Resources/AppIcon.icns\" "
+                    "&& echo same-icon\n",
+                    "sh", folder().string(), copy.string(), TARNWICK_SPACER_PROBE, work->string()};
+    request.timeLimit = std::chrono::milliseconds(60000);
+    auto result = platform::ProcessRunner().run(request);
+    if (!result.started() || result.exitStatus == 77 || result.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here: " << result.err;
+    EXPECT_NE(result.out.find("No space left on device"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find("status 1\nWork.app\nsame-icon\n"), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"Work.app"});
+}
+
 } // namespace
 } // namespace tarnwick::spacers
