@@ -205,7 +205,15 @@ TEST_F(CustomSpaceServiceTest, RefusesEmptyAndTakenNames)
         EXPECT_EQ(result.error().description(), "A custom space named 'Work' already exists.");
     }
     EXPECT_EQ(iconColour(bundle("Work")), kRed);
+
+    // A name longer than a file name may be: the file system's error, nothing left behind.
+    const std::string longName(300, 'n');
+    auto tooLong = service.createCustomSpace(longName, icon, uploadMetadata(longName), icon);
+    ASSERT_FALSE(tooLong);
+    EXPECT_NE(tooLong.error().description().find("File name too long"), std::string::npos)
+        << tooLong.error().description();
     EXPECT_EQ(folderEntries(folder()), std::vector<std::string>{"Work.app"});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(CustomSpaceServiceTest, UpdatesInPlaceRenamesAndRefusesATakenName)

@@ -185,7 +185,7 @@ TEST_F(SpacerRenderTest, PreviewProbes)
 
 TEST_F(SpacerRenderTest, LabelFitting)
 {
-    const std::vector<QString> longLine{QString(200, QLatin1Char('W'))};
+    const std::vector<QString> longLine{QString(10000, QLatin1Char('W'))};
     EXPECT_EQ(fittingFontSize(longLine, 1024, 1024).fontSize, 20);
     EXPECT_EQ(previewAutoFontSize(longLine, 100, 100).fontSize, 6);
     EXPECT_EQ(fittingFontSize({"A"}, 1024, 1024).fontSize, 300);
