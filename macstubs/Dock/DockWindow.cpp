@@ -1,12 +1,13 @@
 #include "DockWindow.h"
 
 #include "platform/foundation/Url.h"
-#include "platform/workspace/Bundle.h"
+#include "platform/workspaceicon/WorkspaceIcon.h"
 
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -43,14 +44,11 @@ QPixmap tileIcon(const DockStateTile& tile, QStyle* style)
 {
     const QString label = QString::fromStdString(tile.label.value_or(""));
     if (tile.kind == "application" && tile.url) {
-        if (auto url = platform::Url::parse(*tile.url)) {
-            if (auto bundle = platform::Bundle::atPath(url->filePath())) {
-                if (auto icon = bundle->iconPath()) {
-                    QPixmap pixmap(QString::fromStdString(icon->string()));
-                    if (!pixmap.isNull())
-                        return pixmap.scaled(kTile, kTile, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                }
-            }
+        // The workspace's icon, as the Dock shows it: a custom spacer's designed label, or a
+        // generic application icon for a bundle without one.
+        if (auto url = platform::Url::parse(*tile.url); url && url->isFileURL()) {
+            QImage icon = platform::workspaceIconForFile(url->filePath());
+            return QPixmap::fromImage(icon.scaled(kTile, kTile, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }
         return genericIcon(label);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The Dock's window: one tile per item along the screen edge named by "orientation", the
-// application's icon (or a generic one), a gap for spacers and the label on hover.
+// application's icon as the workspace shows it, a gap for spacers and the label on hover.
 #include "macstubs/dockstate/DockState.h"
 
 #include <QWidget>
