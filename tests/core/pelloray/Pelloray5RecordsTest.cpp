@@ -105,12 +105,12 @@ TEST(Pelloray5Records, SnapshotReadingIsAllOrNothing)
     EXPECT_EQ(snapshot->writtenAt.time_since_epoch(), std::chrono::microseconds(1700000000000500));
     const auto& item = snapshot->docks[0].items[0];
     EXPECT_FALSE(item.bundleID || item.path || item.iconSymbolName);
-    EXPECT_EQ(decodePelloray5<Pelloray5Snapshot>(encodePelloray5(*snapshot)), snapshot);
+    EXPECT_EQ(decodePelloray5<Pelloray5Snapshot>(encodePelloray5(*snapshot)).value(), *snapshot);
     EXPECT_EQ(pelloray5Hash(*snapshot), pelloray5Hash(*decodePelloray5<Pelloray5Snapshot>(snapshotText())));
 
     // Two docks with the same items in another order differ.
     Pelloray5Dock a = snapshot->docks[0];
-    a.items.push_back(Pelloray5PublishedItem{Uuid::generate(), "Mail", Pelloray5PublishedItem::Kind::application});
+    a.items.push_back(Pelloray5PublishedItem{Uuid::generate(), "Mail", Pelloray5PublishedItem::Kind::application, {}, {}, {}});
     Pelloray5Dock b = a;
     std::swap(b.items[0], b.items[1]);
     EXPECT_NE(a, b);
@@ -155,7 +155,7 @@ TEST(Pelloray5Records, RequestIsWrittenCompactSortedInMilliseconds)
                         + "\",\"createdAt\":1700000000123.0,\"expiresAt\":1700000030123.0,\"hiddenDockIDs\":[],"
                           "\"protocolVersion\":1,\"requestID\":\""
                         + kItem + "\",\"sequence\":1,\"visibleDockIDs\":[\"" + kDock + "\"]}");
-    EXPECT_EQ(decodePelloray5<Pelloray5Request>(text), request);
+    EXPECT_EQ(decodePelloray5<Pelloray5Request>(text).value(), request);
 }
 
 TEST(Pelloray5Protocol, ValidateAcceptsFifteenSecondsOldAndSixtyAhead)

@@ -305,8 +305,10 @@ TEST_F(IntegrationTest, Version4LoadsTheSuitesList)
         EXPECT_EQ(integration->activeVersion(), c.version);
     }
     auto integration = make();
+    publishV4({dock(kA)}, std::nullopt);
     suite().removeObject(SharedConstants::lastUpdateKey);
     integration->loadAvailableDocks();
+    ASSERT_EQ(integration->connectionStatus(), Status::connected);
     EXPECT_EQ(integration->lastUpdateTime(), std::chrono::system_clock::time_point{});
 }
 
@@ -470,10 +472,6 @@ TEST_F(IntegrationTest, Version5RequestIsWrittenThreeTimesUntilAnswered)
     integration->loadAvailableDocks();
     distributed->clearPosted();
 
-    const auto sent = clock->now();
-    std::vector<std::chrono::steady_clock::duration> writes;
-    auto token = distributed->addObserver(SharedConstants::pelloray5RequestNotification,
-                                          [&](const platform::DistributedNotification&) { writes.push_back(clock->now() - sent); });
     integration->apply(PellorayConfiguration({kB, "not-a-uuid"}, {}), "preset:Work");
     auto request = writtenRequest();
     EXPECT_EQ(request.sequence, 1u);
@@ -483,18 +481,18 @@ TEST_F(IntegrationTest, Version5RequestIsWrittenThreeTimesUntilAnswered)
     EXPECT_EQ(request.hiddenDockIDs, (std::vector<Uuid>{*Uuid::parse(kA), *Uuid::parse(kC)}));
     EXPECT_EQ(request.expiresAt - request.createdAt, 30s);
     EXPECT_EQ(request.createdAt, now());
+    EXPECT_EQ(requestWrites(), 1u);
 
-    queue.drain();
-    clock->advance(100ms);
-    queue.drain();
-    clock->advance(2s);
-    queue.drain();
-    clock->advance(60s);
-    queue.drain();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], 0s);
-    EXPECT_EQ(writes[1], 350ms);
-    EXPECT_EQ(writes[2], 1000ms);
+    // Written again at 0.35 s and at 1.0 s after the send, then never again.
+    struct Step {
+        std::chrono::milliseconds advance;
+        std::size_t writes;
+    };
+    for (const auto& step : std::vector<Step>{{349ms, 1}, {1ms, 2}, {649ms, 2}, {1ms, 3}, {60s, 3}}) {
+        clock->advance(step.advance);
+        queue.drain();
+        EXPECT_EQ(requestWrites(), step.writes) << "after " << step.advance.count() << " ms more";
+    }
     EXPECT_EQ(writtenRequest(), request) << "resends write the same request";
     EXPECT_EQ(integration->pendingRequest(), request) << "a pending request never expires locally";
 
@@ -520,12 +518,11 @@ TEST_F(IntegrationTest, Version5ASecondSendCancelsTheFirstsResends)
     integration->apply(PellorayConfiguration({}, {}), "preset:Two");
     const auto second = writtenRequest();
     EXPECT_EQ(second.sequence, 2u);
-    std::vector<Uuid> written;
-    auto token = distributed->addObserver(SharedConstants::pelloray5RequestNotification,
-                                          [&](const platform::DistributedNotification&) { written.push_back(writtenRequest().requestID); });
     clock->advance(3s);
     queue.drain();
-    EXPECT_EQ(written, (std::vector<Uuid>{second.requestID, second.requestID}));
+    // The first request once, the second at once and twice again: none of the first's resends.
+    EXPECT_EQ(requestWrites(), 4u);
+    EXPECT_EQ(writtenRequest(), second);
 
     // The answer to the first is ignored; the answer to the second ends the wait.
     writeResponse(first);
@@ -592,6 +589,8 @@ TEST_F(IntegrationTest, Version5WithoutAContainerSendsNothing)
     integration->loadAvailableDocks();
     integration->apply(PellorayConfiguration({kA}, {}), "preset:P");
     EXPECT_EQ(integration->sequence(), 1u);
+    clock->advance(2s);
+    queue.drain();
 
     // The container turns into a link: nothing is written, the sequence stays.
     const auto container = home / "Library/Group Containers/group.com.ovrin.zarnholt";
