@@ -605,5 +605,47 @@ TEST_F(IntegrationTest, Version5WithoutAContainerSendsNothing)
     EXPECT_EQ(requestWrites(), 0u);
 }
 
+// ---- Installed copies -------------------------------------------------------------------------
+
+void writeBundle(const std::filesystem::path& bundle, const std::optional<std::string>& identifier)
+{
+    std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleName</key><string>Pelloray</string>";
+    if (identifier)
+        plist += "<key>CFBundleIdentifier</key><string>" + *identifier + "</string>";
+    testing::writeFile(bundle / "Contents/Info.plist", plist + "</dict></plist>\n");
+}
+
+TEST(PellorayInstallation, IdentifiersDecideNotPaths)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::optional<std::string>>> bundles; // path under root or "~/..."
+        bool v5, v4;
+    };
+    const std::vector<Case> cases = {
+        {"nothing installed", {}, false, false},
+        {"the version-5 identifier in \"Pelloray 4.app\"", {{"Applications/Pelloray 4.app", "com.ovrinstudio.Pelloray"}}, true, false},
+        {"version 4 in the home folder, other case", {{"~/Applications/Pelloray.app", "tamblor.pelloray"}}, false, true},
+        {"a bundle without identifier is skipped", {{"Applications/Pelloray.app", std::nullopt}}, false, false},
+        {"both generations", {{"Applications/Pelloray.app", "tamblor.pelloRay"}, {"~/Applications/Pelloray 5.app", "com.ovrinstudio.Pelloray"}},
+         true, true},
+        {"elsewhere, found by the workspace", {{"Applications/Tools/Docks.app", "com.ovrinstudio.Pelloray"}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir{"pelloray-installed"};
+        testing::ScopedEnv home{"HOME", (dir / "home").string()};
+        testing::ScopedEnv root{"TARNWICK_ROOT", (dir / "root").string()};
+        std::filesystem::create_directories(dir / "root/Applications");
+        for (const auto& [where, identifier] : c.bundles)
+            writeBundle(where.starts_with("~/") ? dir / "home" / where.substr(2) : dir / "root" / where, identifier);
+        auto apps = PellorayApplications::workspace();
+        EXPECT_EQ(apps->isInstalled(SharedConstants::pelloray5BundleIdentifier), c.v5);
+        EXPECT_EQ(apps->isInstalled(SharedConstants::pellorayBundleIdentifier), c.v4);
+        EXPECT_EQ(TarnwickIntegration::isPellorayInstalled(), c.v5 || c.v4);
+    }
+}
+
 } // namespace
 } // namespace tarnwick
