@@ -88,6 +88,7 @@ TEST(Pelloray5Records, SnapshotReadingIsAllOrNothing)
         {"unknown position", [](json::Value& v) { v["docks"][0]["position"] = "center"; }, false},
         {"malformed UUID", [](json::Value& v) { v["docks"][0]["id"] = "1111-2222"; }, false},
         {"date as text", [](json::Value& v) { v["writtenAt"] = "1700000000000"; }, false},
+        {"date beyond what a date holds", [](json::Value& v) { v["writtenAt"] = 1e300; }, false},
         {"missing docks", [](json::Value& v) { v.erase("docks"); }, false},
         {"null appVersion", [](json::Value& v) { v["appVersion"] = nullptr; }, false},
         {"items missing", [](json::Value& v) { v["docks"][0].erase("items"); }, false},
