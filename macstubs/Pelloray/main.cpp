@@ -6,7 +6,8 @@
 //   applies every "com.ovrin.Tarnwick.command" it receives and publishes again.
 //
 //   "com.ovrinstudio.Pelloray" (version 5): writes "snapshot.json" into the mailbox (its pid, one
-//   server session per run), rewritten every 5 s and after every change; answers each request with
+//   server session per run), rewritten every 5 s and after every change; answers each newly
+//   written request with
 //   "response.json" ("duplicate" for a repeated requestID; unknown and disabled ids listed) and
 //   posts the snapshot and response notifications.
 //
@@ -31,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -200,6 +202,15 @@ private:
         auto box = mailbox();
         if (!box)
             return;
+        // Every process of the session hears every request notification, also those of other
+        // clients' mailboxes: only a newly written request.json (a new file each time) counts.
+        struct stat st {};
+        if (::stat(box->requestFile().c_str(), &st) != 0)
+            return;
+        const auto written = std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+        if (written == lastRequestFile_)
+            return;
+        lastRequestFile_ = written;
         std::ifstream in(box->requestFile());
         std::stringstream text;
         text << in.rdbuf();
@@ -253,6 +264,7 @@ private:
     Uuid session_;
     std::uint64_t generation_ = 1;
     std::set<Uuid> seen_;
+    std::pair<ino_t, long long> lastRequestFile_{};
     platform::ObserverToken observer_;
     platform::DelayedWork timer_;
 };
