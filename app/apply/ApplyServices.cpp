@@ -2,8 +2,6 @@
 
 #include "app/dock/DockManager.h"
 
-#include <nlohmann/json.hpp>
-
 namespace tarnwick {
 
 Expected<CurrentDockSnapshot, DockReadError> DockBackend::readCurrentDock() { return DockManager::readCurrentDock(); }
@@ -22,30 +20,6 @@ bool DockBackend::applyUsingDefaults(const std::vector<std::string>& apps, const
                                      const std::string& presetName)
 {
     return DockManager::applyPresetUsingDefaults(apps, items, presetName);
-}
-
-std::optional<PellorayConfiguration> PellorayConfiguration::decode(const std::string& json)
-{
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (!parsed.is_object())
-        return std::nullopt;
-    auto list = [&](const char* key) -> std::optional<std::vector<std::string>> {
-        auto it = parsed.find(key);
-        if (it == parsed.end() || !it->is_array())
-            return std::nullopt;
-        std::vector<std::string> ids;
-        for (const auto& element : *it) {
-            if (!element.is_string())
-                return std::nullopt;
-            ids.push_back(element.get<std::string>());
-        }
-        return ids;
-    };
-    auto visible = list("visibleDockIds");
-    auto hidden = list("hiddenDockIds");
-    if (!visible || !hidden)
-        return std::nullopt;
-    return PellorayConfiguration{std::move(*visible), std::move(*hidden)};
 }
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockReadError.h"
 #include "core/model/DockItemDescriptor.h"
+#include "core/pelloray/PellorayRecords.h"
 #include "platform/foundation/Expected.h"
 
 #include <optional>
@@ -33,17 +34,6 @@ class AppActionRunner {
 public:
     virtual ~AppActionRunner() = default;
     virtual void executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps) = 0;
-};
-
-// A preset's companion-dock visibility, decoded from its stored JSON ("visibleDockIds",
-// "hiddenDockIds"). The engine reads only the counts and hands the record on unchanged.
-struct PellorayConfiguration {
-    std::vector<std::string> visibleDockIds;
-    std::vector<std::string> hiddenDockIds;
-
-    // None when the text is not such a record.
-    static std::optional<PellorayConfiguration> decode(const std::string& json);
-    friend bool operator==(const PellorayConfiguration&, const PellorayConfiguration&) = default;
 };
 
 // The companion-app integration: reconciles the configuration with the docks it knows and sends

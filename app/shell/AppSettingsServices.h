@@ -2,6 +2,8 @@
 // What the settings' side effects reach in other components. Each component implements its own
 // interface; the settings hold them as shared pointers, and an absent one is simply not called,
 // so settings work before every component exists (and tests record the calls).
+#include "core/pelloray/PellorayTransport.h"
+
 #include <memory>
 #include <string>
 
@@ -29,8 +31,6 @@ public:
     virtual void setScopeTimeoutSeconds(double seconds) = 0;
     virtual void setMultiPressWindowMs(double value) = 0;
 };
-
-enum class PellorayTransport { legacy, wyrlo };
 
 // The companion-dock integration's transport.
 class PellorayTransportControl {

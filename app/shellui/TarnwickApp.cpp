@@ -1,5 +1,9 @@
 #include "app/shellui/TarnwickApp.h"
 
+#include "app/apply/DockApplyEngine.h"
+#include "app/pelloray/PellorayServices.h"
+#include "core/pelloray/TarnwickIntegration.h"
+
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/ImageResources.h"
@@ -144,7 +148,17 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     AppSettingsServices settingsServices;
     settingsServices.lockDock = LockDockControl::sharedMonitor();
     settingsServices.presence = std::make_shared<StatusItemAppearance>(menuBar);
+    // The companion-dock integration lives from the start, so it hears Pelloray's notifications
+    // and every application launch; the settings and the apply engine reach it.
+    auto pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
+    settingsServices.pelloray = pelloray;
     AppSettings::shared().setServices(settingsServices);
+    {
+        DockApplyEnvironment environment;
+        environment.pelloray = pelloray;
+        DockApplyEngine::shared().setEnvironment(std::move(environment));
+    }
+    pelloray->integration()->loadAvailableDocks();
     menuBar.setImageLookup(hasImageResource);
 
     AppDelegate* delegatePtr = nullptr;

@@ -58,7 +58,13 @@ public:
     // their object URIs, so the result never depends on the set's order.
     std::vector<std::shared_ptr<DockFolderStack>> folderStacksArray() const;
 
+    // In-memory storage that lives and dies with this object and is never saved: the companion-
+    // dock bridge keeps its decoded copy of `pellorayConfig` here (core/pelloray).
+    std::shared_ptr<void>& pellorayConfigurationCache() const { return pellorayConfigurationCache_; }
+
 private:
+    mutable std::shared_ptr<void> pellorayConfigurationCache_;
+
     enum Attribute : std::size_t {
         kId,
         kName,

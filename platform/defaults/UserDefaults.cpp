@@ -442,11 +442,19 @@ private:
 namespace {
 
 // One Domain per file in this process, so every handle shares its cache and lock.
-std::shared_ptr<UserDefaults::Domain> domainFor(const std::string& name)
+// The domain's file: an application group's suite lives in its group container, every other
+// domain in ~/Library/Preferences. None when the group container cannot be used.
+std::optional<fs::path> domainFile(const std::string& name)
+{
+    if (paths::isApplicationGroupIdentifier(name))
+        return paths::applicationGroupPreferencesFile(name);
+    return paths::preferencesFile(name);
+}
+
+std::shared_ptr<UserDefaults::Domain> domainFor(const std::string& name, const fs::path& file)
 {
     static std::mutex mutex;
     static std::map<fs::path, std::weak_ptr<UserDefaults::Domain>> domains;
-    const fs::path file = paths::preferencesFile(name);
     std::lock_guard lock(mutex);
     auto& slot = domains[file];
     if (auto existing = slot.lock())
@@ -490,14 +498,20 @@ std::optional<UserDefaults> UserDefaults::suite(const std::string& name)
 {
     if (!isPlainFileName(name) || name == kGlobalDomain)
         return std::nullopt;
-    return UserDefaults(name);
+    auto file = domainFile(name);
+    if (!file)
+        return std::nullopt;
+    return UserDefaults(domainFor(name, *file));
 }
 
 UserDefaults::UserDefaults(const std::string& domainName)
 {
     if (!isPlainFileName(domainName))
         throw std::invalid_argument("not a defaults domain name: \"" + domainName + "\"");
-    domain_ = domainFor(domainName);
+    auto file = domainFile(domainName);
+    if (!file)
+        throw std::invalid_argument("the application group container of \"" + domainName + "\" cannot be used");
+    domain_ = domainFor(domainName, *file);
 }
 
 UserDefaults::UserDefaults(std::shared_ptr<Domain> domain) : domain_(std::move(domain)) {}

@@ -1,6 +1,8 @@
 #pragma once
 // User defaults: one preferences domain kept as a binary plist at
-// ~/Library/Preferences/<domain>.plist, shared by every process of the user.
+// ~/Library/Preferences/<domain>.plist, shared by every process of the user. A suite named by an
+// application-group identifier ("group.<...>") lives in that group's container instead:
+// ~/Library/Group Containers/<group>/Library/Preferences/<group>.plist.
 //
 // Reads follow Foundation's typed getters. Every write takes an flock on a lock file beside the
 // plist, re-reads the file, applies the change and renames a complete temporary file over it, so
@@ -48,12 +50,13 @@ public:
     static void setStandardDomain(std::optional<std::string> domain);
     static UserDefaults standard();
 
-    // Another domain by suite name; none for an empty name, "NSGlobalDomain", or a name that is
-    // not a plain file name.
+    // Another domain by suite name; none for an empty name, "NSGlobalDomain", a name that is
+    // not a plain file name, or an application group whose container cannot be used.
     static std::optional<UserDefaults> suite(const std::string& name);
 
     // Opens a domain by name. Throws std::invalid_argument for a name that is not a plain file
-    // name (empty, ".", "..", containing "/" or NUL), as it would otherwise address another file.
+    // name (empty, ".", "..", containing "/" or NUL), as it would otherwise address another file,
+    // and for an application group whose container cannot be used.
     explicit UserDefaults(const std::string& domainName);
 
     const std::string& domain() const;

@@ -117,6 +117,38 @@ fs::path appGroupContainer()
     return container;
 }
 
+std::optional<fs::path> containerForApplicationGroup(std::string_view identifier)
+{
+    if (identifier.empty() || identifier == "." || identifier == ".." || identifier.find('/') != std::string_view::npos
+        || identifier.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    fs::path parent = libraryDir() / "Group Containers";
+    fs::path container = parent / std::string(identifier);
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (::mkdir(container.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    struct stat st {};
+    if (::lstat(container.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return std::nullopt;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(container.c_str(), 0700) != 0)
+        return std::nullopt;
+    return container;
+}
+
+bool isApplicationGroupIdentifier(std::string_view name)
+{
+    return name.starts_with("group.") && name.size() > 6;
+}
+
+std::optional<fs::path> applicationGroupPreferencesFile(std::string_view identifier)
+{
+    auto container = containerForApplicationGroup(identifier);
+    if (!container)
+        return std::nullopt;
+    return *container / "Library" / "Preferences" / (std::string(identifier) + ".plist");
+}
+
 fs::path systemRoot()
 {
     std::string root = env("TARNWICK_ROOT");

@@ -9,6 +9,7 @@
 //   ~/Library/Logs/Tarnwick/
 //   system folders and programs   $TARNWICK_ROOT + the macOS path (unset = "/")
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ inline constexpr std::string_view kAppGroupIdentifier = "group.com.ovrin.zarnhol
 // ~/Library/Group Containers/group.com.ovrin.zarnholt, created with mode 0700 when absent
 // (as the system creates an application group container on first use).
 fs::path appGroupContainer();
+// containerURL(forSecurityApplicationGroupIdentifier:): ~/Library/Group Containers/<identifier>,
+// created with mode 0700 when absent. None when the identifier is not a plain file name or the
+// container cannot be used safely: not a folder, a symbolic link, or owned by another user.
+std::optional<fs::path> containerForApplicationGroup(std::string_view identifier);
+// Whether a defaults suite of this name lives in its application group's container (names of
+// the form "group.<...>", as on macOS).
+bool isApplicationGroupIdentifier(std::string_view name);
+// The preferences file of an application-group suite:
+// <container>/Library/Preferences/<identifier>.plist; none when the container is unusable.
+std::optional<fs::path> applicationGroupPreferencesFile(std::string_view identifier);
 
 // $TARNWICK_ROOT, or "/" when unset or empty.
 fs::path systemRoot();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -119,6 +120,31 @@ ActivationPolicy RunningApplication::activationPolicy() const
     if (process_->bundle.isUIElement())
         return ActivationPolicy::Accessory;
     return ActivationPolicy::Regular;
+}
+
+// The boot time in seconds since 1970: the "btime" line of /proc/stat.
+static std::optional<long long> bootTime()
+{
+    std::ifstream in("/proc/stat");
+    std::string key;
+    long long value = 0;
+    while (in >> key) {
+        if (key == "btime" && in >> value)
+            return value;
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> RunningApplication::launchDate() const
+{
+    static const std::optional<long long> boot = bootTime();
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticksPerSecond <= 0)
+        return std::nullopt;
+    using namespace std::chrono;
+    const auto sinceBoot = duration<double>(static_cast<double>(process_->startTicks) / static_cast<double>(ticksPerSecond));
+    return system_clock::time_point(seconds(*boot)) + duration_cast<system_clock::duration>(sinceBoot);
 }
 
 bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd, 0); }

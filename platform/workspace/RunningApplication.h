@@ -34,6 +34,9 @@ public:
     // The bundle's localized name.
     std::string localizedName() const;
     ActivationPolicy activationPolicy() const;
+    // When the process started (its start time in /proc/<pid>/stat plus the boot time); none
+    // when the system does not tell.
+    std::optional<std::chrono::system_clock::time_point> launchDate() const;
 
     // True once the process has ended (it may still wait to be reaped by its parent).
     bool isTerminated() const;

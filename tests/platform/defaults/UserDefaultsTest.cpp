@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -361,6 +362,48 @@ TEST_F(UserDefaultsTest, SuitesRefuseNamesThatAreNotDomains)
     EXPECT_EQ(suite->file(), prefs("com.ovrin.Tarnwick"));
     EXPECT_TRUE(suite->set("k", PlistValue("v")));
     EXPECT_TRUE(fs::exists(prefs("com.ovrin.Tarnwick")));
+}
+
+TEST_F(UserDefaultsTest, ApplicationGroupSuitesLiveInTheirContainer)
+{
+    const std::string group = "group.com.ovrin.zarnholt";
+    const fs::path container = home / "Library/Group Containers" / group;
+    auto suite = UserDefaults::suite(group);
+    ASSERT_TRUE(suite);
+    EXPECT_EQ(suite->file(), container / "Library/Preferences" / (group + ".plist"));
+    EXPECT_TRUE(suite->set("docks_last_update", PlistValue(12.5)));
+    EXPECT_TRUE(fs::exists(suite->file()));
+    EXPECT_FALSE(fs::exists(prefs(group)));
+    struct stat st {};
+    ASSERT_EQ(::stat(container.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Another process reads the same suite by its name.
+    auto child = runChildProcess(home.path(), "get", {group, "docks_last_update"});
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.out, "12.5") << child.err;
+}
+
+TEST_F(UserDefaultsTest, AnUnusableGroupContainerGivesNoSuite)
+{
+    const fs::path containers = home / "Library/Group Containers";
+    TempDir elsewhere{"defaults-elsewhere"};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [](const fs::path& p) { writeFile(p, "not a folder"); }},
+        {"a link", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.path(), p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string group = std::string("group.case.") + (c.what[2] == 'f' ? "file" : "link");
+        fs::create_directories(containers);
+        c.make(containers / group);
+        EXPECT_FALSE(UserDefaults::suite(group));
+        EXPECT_THROW(UserDefaults{group}, std::invalid_argument);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    }
 }
 
 TEST_F(UserDefaultsTest, StandardDomainComesFromSetterEnvironmentBundleOrFallback)

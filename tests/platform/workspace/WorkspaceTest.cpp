@@ -208,5 +208,19 @@ TEST_F(WorkspaceTest, PostsLaunchAndTerminateNotifications)
               2);
 }
 
+TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)
+{
+    // /proc counts in clock ticks: allow one tick either side of the moments around the launch.
+    const auto before = std::chrono::system_clock::now() - 1s;
+    const RunningApplication safari = mac.launchApp("Safari");
+    const auto after = std::chrono::system_clock::now() + 1s;
+    auto date = safari.launchDate();
+    ASSERT_TRUE(date);
+    EXPECT_GE(*date, before);
+    EXPECT_LE(*date, after);
+    // A second listing of the same process gives the same date.
+    EXPECT_EQ(RunningApplication::withProcessIdentifier(safari.processIdentifier())->launchDate(), date);
+}
+
 } // namespace
 } // namespace tarnwick::platform

@@ -6,7 +6,9 @@
 //                 Visual Studio Code, Slack, Spotify, Rectangle (LSUIElement)}.app,
 //                 System/Applications/{Mail, Notes, Calendar, Messages, Music, System Settings}.app,
 //                 System/Applications/Utilities/Terminal.app, System/Library/CoreServices/Finder.app;
-//                 each executable is a copy of the stand-in fakeapp
+//                 each executable is a copy of the stand-in fakeapp; Applications/Pelloray 4.app
+//                 ("tamblor.pelloRay") and Pelloray 5.app ("com.ovrinstudio.Pelloray") hold the
+//                 stand-in Pelloray, not started
 //   the Dock      domain com.apple.dock with Safari, Mail, Notes, Calendar, Terminal and a Downloads
 //                 stack; the stand-in Dock running under its supervisor (unless told otherwise)
 //
