@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/foundation/Uuid.h"
+#include "wyrlo/transport/JSONValue.h"
+
+namespace tarnwick::wyrlo {
+namespace {
+
+using Kind = JSONValue::Kind;
+
+TEST(JSONValue, ReadsEachCaseAndWritesCompactText)
+{
+    struct Row {
+        const char* text;
+        Kind kind;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"null", Kind::null, "null"},
+        {"true", Kind::boolean, "true"},
+        {"false", Kind::boolean, "false"},
+        {"0", Kind::integer, "0"},
+        {"9223372036854775807", Kind::integer, "9223372036854775807"},
+        {"-9223372036854775808", Kind::integer, "-9223372036854775808"},
+        {"\"true\"", Kind::string, "\"true\""},
+        {"\"1\"", Kind::string, "\"1\""},
+        {"\"a/b \\u00e9 \\n\\t\\u0001\"", Kind::string, "\"a/b \xC3\xA9 \\n\\t\\u0001\""},
+        {"[ ]", Kind::array, "[]"},
+        {"{ }", Kind::object, "{}"},
+        {"[1, [true, null], {\"k\": \"v\"}]", Kind::array, "[1,[true,null],{\"k\":\"v\"}]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto v = JSONValue::read(row.text);
+        EXPECT_EQ(v.kind(), row.kind);
+        EXPECT_EQ(v.text(), row.written);
+        EXPECT_EQ(JSONValue::read(v.text()), v);
+    }
+}
+
+TEST(JSONValue, RefusesNumbersThatAreNotInt64AndBrokenText)
+{
+    // Anywhere in the tree: one bad number fails the whole value.
+    const std::string rejected[] = {
+        "9223372036854775808",
+        "-9223372036854775809",
+        "1.5",
+        "1.0",
+        "1e0",
+        "[1, 2, {\"deep\": [0.5]}]",
+        std::string(400, '9'),
+        "\"\\ud800\"",           // lone high surrogate
+        "\"\\udc00 x\"",         // lone low surrogate
+        "\"\xC3\x28\"",          // invalid UTF-8
+        "\"\xED\xA0\x80\"",      // encoded surrogate
+        "[1,",
+        "",
+        "\"a\\",
+    };
+    for (const auto& text : rejected)
+        EXPECT_THROW(JSONValue::read(text), platform::JsonDecodingError) << text;
+}
+
+TEST(JSONValue, RepeatedKeyKeepsItsLastValue)
+{
+    auto v = JSONValue::read(R"({"a": 1, "a": 2})");
+    ASSERT_NE(v.member("a"), nullptr);
+    EXPECT_EQ(*v.member("a"), JSONValue::integer(2));
+}
+
+TEST(JSONValue, EqualityByCaseWithCanonicalStrings)
+{
+    // Precomposed "é" and "e" + U+0301 are the same string.
+    EXPECT_EQ(JSONValue::string("\xC3\xA9"), JSONValue::string("e\xCC\x81"));
+    EXPECT_EQ(JSONValue::read(R"({"k": "\u00e9"})"), JSONValue::read(R"({"k": "e\u0301"})"));
+    EXPECT_EQ(JSONValue::read(R"({"\u00e9": 1})"), JSONValue::read(R"({"e\u0301": 1})"));
+    EXPECT_NE(JSONValue::string("e"), JSONValue::string("e\xCC\x81"));
+
+    EXPECT_NE(JSONValue::integer(1), JSONValue::boolean(true));
+    EXPECT_NE(JSONValue::string("1"), JSONValue::integer(1));
+    EXPECT_NE(JSONValue::read("[]"), JSONValue::read("{}"));
+    EXPECT_NE(JSONValue(), JSONValue::boolean(false));
+    EXPECT_EQ(JSONValue::read(R"({"a": 1, "b": [2]})"), JSONValue::read(R"({"b": [2], "a": 1})"));
+    EXPECT_NE(JSONValue::read("[1, 2]"), JSONValue::read("[2, 1]"));
+    EXPECT_NE(JSONValue::read(R"({"a": 1})"), JSONValue::read(R"({"a": 1, "b": 1})"));
+}
+
+TEST(JSONValue, WritingInvalidUtf8FailsInsteadOfReplacing)
+{
+    auto bad = JSONValue::array({JSONValue::string("ok"), JSONValue::string("\xFF")});
+    EXPECT_THROW(bad.text(), JsonWriteError);
+    auto badKey = JSONValue::object({{"\xC0\x80", JSONValue()}});
+    EXPECT_THROW(badKey.text(), JsonWriteError);
+}
+
+TEST(JSONValue, CopiesShareTheTree)
+{
+    auto v = JSONValue::read(R"({"list": [1, 2, 3]})");
+    auto copy = v;
+    EXPECT_EQ(copy.objectValue(), v.objectValue());
+}
+
+TEST(JSONValue, HostileNestingFailsReadingInsteadOfExhaustingTheStack)
+{
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_THROW(JSONValue::read(deep), platform::JsonDecodingError);
+    std::string ok(JSONValue::maximumReadDepth, '[');
+    ok += std::string(JSONValue::maximumReadDepth, ']');
+    EXPECT_NO_THROW(JSONValue::read(ok));
+}
+
+// A record with the usual coding: toJson to write, fromJson to read.
+struct Tagged {
+    platform::Uuid id;
+    std::string name;
+    std::optional<std::int64_t> count;
+
+    platform::json::Value toJson() const
+    {
+        platform::json::Value v = {{"id", id.string()}, {"name", name}};
+        if (count)
+            v["count"] = *count;
+        return v;
+    }
+    static Tagged fromJson(const platform::json::Value& v, const std::string& path)
+    {
+        return {platform::json::required<platform::Uuid>(v, "id", path),
+                platform::json::required<std::string>(v, "name", path),
+                platform::json::optional<std::int64_t>(v, "count", path)};
+    }
+    bool operator==(const Tagged&) const = default;
+};
+
+TEST(JSONValue, EncodingAndDecodeGoThroughJsonText)
+{
+    auto id = *platform::Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    Tagged record{id, "a/b", std::nullopt};
+    auto value = JSONValue::encoding(record);
+    ASSERT_NE(value.member("id"), nullptr);
+    EXPECT_EQ(*value.member("id"), JSONValue::string("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_EQ(value.member("count"), nullptr);
+    EXPECT_EQ(value.decode<Tagged>(), record);
+
+    EXPECT_THROW(JSONValue().decode<Tagged>(), platform::JsonDecodingError);
+    EXPECT_THROW(JSONValue::read(R"({"name": "x"})").decode<Tagged>(), platform::JsonDecodingError);
+}
+
+} // namespace
+} // namespace tarnwick::wyrlo
