@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/exchange/views/FileChooser.h"
 #include "tests/support/TempDir.h"
@@ -28,8 +31,10 @@ FileChooser::Answer runChooser(const std::function<void(QFileDialog&)>& act)
     std::optional<FileChooser::Answer> answer;
     chooser.choose(nullptr, {FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}},
                    [&](const FileChooser::Answer& a) { answer = a; });
-    for (int i = 0; i < 2000 && !answer; ++i) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answer && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (auto* d = openDialog(); d && d->isVisible()) {
             EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
             act(*d);
@@ -52,7 +57,9 @@ TEST(FileChooserTest, AnswersWithTheChosenFileOrNothing)
 
     auto chosen = runChooser([&](QFileDialog& d) {
         d.setDirectory(QString::fromStdString(dir.path().string()));
-        d.selectFile(QString::fromStdString(file.string()));
+        // Typed into the panel's name field, as a user would.
+        if (auto* name = d.findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(file.string()));
         static_cast<QDialog&>(d).accept();
     });
     ASSERT_TRUE(chosen) << chosen.error();

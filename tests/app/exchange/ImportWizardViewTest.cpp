@@ -43,6 +43,7 @@ public:
 template<class T = QAbstractButton>
 T* find(QWidget* root, const QString& name)
 {
+    QApplication::processEvents();
     for (auto* w : root->findChildren<T*>())
         if (w->accessibleName() == name && w->isVisibleTo(root))
             return w;
@@ -51,6 +52,7 @@ T* find(QWidget* root, const QString& name)
 
 bool hasLabel(QWidget* root, const QString& text)
 {
+    QApplication::processEvents();
     for (auto* l : root->findChildren<QLabel*>())
         if (l->isVisibleTo(root) && l->text() == text)
             return true;
