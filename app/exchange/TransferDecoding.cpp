@@ -72,30 +72,45 @@ void checkText(const std::string& text, const std::string& where, TextKind kind)
         refuse(where, "control character");
 }
 
-// "." or ".." as a segment of the percent-decoded path.
+// "." or ".." as a segment of the percent-decoded path: a segment made of one or two dots, each
+// written as "." or "%2E", between separators written as "/" or "%2F".
 bool hasDotSegment(std::string_view path)
 {
-    std::string decoded = platform::percentDecode(path).value_or(std::string(path));
-    std::size_t pos = 0;
-    while (pos <= decoded.size()) {
-        std::size_t end = decoded.find('/', pos);
-        if (end == std::string::npos)
-            end = decoded.size();
-        std::string_view segment = std::string_view(decoded).substr(pos, end - pos);
-        if (segment == "." || segment == "..")
+    auto escapeAt = [&](std::size_t i, char low, char high) {
+        return i + 2 < path.size() && path[i] == '%' && path[i + 1] == '2' && (path[i + 2] == low || path[i + 2] == high);
+    };
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        int dots = 0;
+        bool other = false;
+        while (i < path.size() && path[i] != '/' && !escapeAt(i, 'f', 'F')) {
+            if (path[i] == '.') {
+                ++dots;
+                ++i;
+            } else if (escapeAt(i, 'e', 'E')) {
+                ++dots;
+                i += 3;
+            } else {
+                other = true;
+                ++i;
+            }
+        }
+        if (!other && (dots == 1 || dots == 2))
             return true;
-        pos = end + 1;
+        if (i >= path.size())
+            break;
+        i += path[i] == '/' ? 1 : 3;
     }
     return false;
 }
 
 // The path part of a file URL or a plain absolute path; nullopt for anything else.
-std::optional<std::string> localPath(std::string_view text)
+std::optional<std::string_view> localPath(std::string_view text)
 {
     if (text.starts_with("file://"))
-        return std::string(text.substr(7));
+        return text.substr(7);
     if (text.starts_with("/"))
-        return std::string(text);
+        return text;
     return std::nullopt;
 }
 

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/model/DockFolderStack.h"
-#include "core/model/DockPreset.h"
-#include "platform/foundation/Uuid.h"
 
 namespace tarnwick {
 
@@ -48,7 +45,8 @@ std::optional<platform::Date> parseISO8601(std::string_view text)
     int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
     std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                     std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59)
+    // Dates are held in nanoseconds since 1970: years far outside 1678...2261 do not fit.
+    if (!ymd.ok() || year < 1678 || year > 2261 || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     auto days = std::chrono::sys_days(ymd);
     return platform::Date(days) + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
@@ -122,66 +120,6 @@ std::string encodeTransferFile(const std::vector<DockPresetDTO>& presets)
 std::string encodeTransferRecord(const DockPresetDTO& preset)
 {
     return toJson(preset).dump(2, ' ', false, json::Value::error_handler_t::replace);
-}
-
-DockFolderStackDTO DockFolderStackDTO::fromStack(const DockFolderStack& stack)
-{
-    DockFolderStackDTO dto;
-    dto.path = stack.path().value_or("");
-    dto.displayAs = stack.displayAs().value_or("folder");
-    dto.showAs = stack.showAs().value_or("grid");
-    dto.sortOrder = stack.sortOrder().value_or("name");
-    dto.order = stack.order();
-    dto.itemType = stack.itemType().value_or("folder");
-    dto.url = stack.url() ? *stack.url() : stack.path().value_or("");
-    dto.label = stack.label().value_or("");
-    return dto;
-}
-
-DockPresetDTO DockPresetDTO::fromPreset(const DockPreset& preset)
-{
-    DockPresetDTO dto;
-    if (auto id = preset.id())
-        dto.idString = id->string();
-    dto.name = preset.name().value_or("");
-    dto.createdAt = preset.createdAt().value_or(std::chrono::system_clock::now());
-    dto.apps = preset.apps().value_or("");
-    dto.appNotes = preset.appNotes();
-    dto.lastContextStatus = preset.lastContextStatus();
-    dto.lastContextNextSteps = preset.lastContextNextSteps();
-    dto.lastContextUpdatedAt = preset.lastContextUpdatedAt();
-    for (const auto& stack : preset.folderStacksArray())
-        dto.folderStacks.push_back(DockFolderStackDTO::fromStack(*stack));
-    return dto;
-}
-
-std::shared_ptr<DockPreset> DockPresetDTO::makePreset(platform::ManagedObjectContext& context) const
-{
-    auto preset = context.insertNewObject<DockPreset>();
-    if (!idString)
-        preset->setId(platform::Uuid::generate());
-    else
-        preset->setId(platform::Uuid::parse(*idString));
-    preset->setName(name);
-    preset->setCreatedAt(createdAt);
-    preset->setApps(apps);
-    preset->setAppNotes(appNotes);
-    preset->setLastContextStatus(lastContextStatus);
-    preset->setLastContextNextSteps(lastContextNextSteps);
-    preset->setLastContextUpdatedAt(lastContextUpdatedAt);
-    for (const auto& s : folderStacks) {
-        auto stack = context.insertNewObject<DockFolderStack>();
-        stack->setPath(s.path);
-        stack->setDisplayAs(s.displayAs);
-        stack->setShowAs(s.showAs);
-        stack->setSortOrder(s.sortOrder);
-        stack->setOrder(static_cast<std::int16_t>(s.order));
-        stack->setItemType(s.itemType);
-        stack->setUrl(s.url);
-        stack->setLabel(s.label);
-        stack->setPreset(preset);
-    }
-    return preset;
 }
 
 } // namespace tarnwick

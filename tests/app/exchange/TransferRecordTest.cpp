@@ -129,7 +129,7 @@ TEST(TransferRecordTest, DatesHaveWholeSecondsInUTC)
     auto date = *parseISO8601("2024-02-29T23:59:58Z") + std::chrono::milliseconds(700);
     EXPECT_EQ(iso8601String(date), "2024-02-29T23:59:58Z");
     for (const char* bad : {"2024-02-29T23:59:58.5Z", "2024-02-29T23:59:58+01:00", "2023-02-29T00:00:00Z",
-                            "2024-02-29 23:59:58Z", "1714555800"})
+                            "2024-02-29 23:59:58Z", "1714555800", "8000-01-01T00:00:00Z", "0001-01-01T00:00:00Z"})
         EXPECT_FALSE(parseISO8601(bad)) << bad;
 }
 
@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 1, \"folderStacks\" item 1, \"order\": outside -32768...32767"},
         BadCase{"OrderTooSmall", "[" + record("", "[]", stack("url", "", "https://a.test/", "-32769")) + "]",
                 "record 1, \"folderStacks\" item 1, \"order\": outside -32768...32767"},
+        BadCase{"DotSegmentsEscaped", "[" + record("", R"([\"/Applications/%2e.%2FX.app\"])") + "]",
+                "record 1, \"apps\" entry 1: \".\" or \"..\" path segment"},
         BadCase{"TooDeep", std::string(17, '[') + std::string(17, ']'), "nested deeper than 16"},
         BadCase{"LongText", R"([{"name":")" + std::string(4097, 'x') + R"(","createdAt":"2024-05-01T09:30:00Z","apps":"[]","folderStacks":[]}])",
                 "record 1, \"name\": text longer than 4096 bytes"},
