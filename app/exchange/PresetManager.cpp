@@ -9,6 +9,7 @@
 #include "app/presets/JsonText.h"
 #include "core/model/DockPreset.h"
 #include "platform/foundation/Json.h"
+#include "platform/plist/AtomicFile.h"
 
 namespace tarnwick {
 
@@ -64,6 +65,23 @@ std::optional<std::string> PresetManager::anonymizeNotesJSON(const std::optional
 std::optional<std::string> PresetManager::restoreNotesJSON(const std::optional<std::string>& notes)
 {
     return rewriteKeys(notes, [](std::string_view key) { return restoreUserPathsInText(key); });
+}
+
+Expected<void, std::string> PresetManager::exportPresetToFile(const DockPreset& preset,
+                                                              const std::filesystem::path& destination,
+                                                              const std::map<std::string, SafariWebAppMetadata>& metadata)
+{
+    DockPresetDTO record = DockPresetDTO::fromPreset(preset);
+    record.idString.reset();
+    auto notes = exportableNotesJSON(preset, record.apps);
+    record.apps = anonymizeUserPathsInText(record.apps);
+    record.appNotes = anonymizeNotesJSON(notes);
+    for (auto& stack : record.folderStacks) {
+        stack.path = anonymizeUserPathsInText(stack.path);
+        stack.url = anonymizeUserPathsInText(stack.url);
+    }
+    record.appMetadata = anonymizeUserPaths(metadata);
+    return platform::writeFileAtomically(destination, encodeTransferFile({record}));
 }
 
 } // namespace tarnwick
