@@ -195,8 +195,6 @@ void ImportWizardModel::handleFileImport(const Expected<std::vector<std::filesys
     }
     if (result->empty())
         return;
-    selectedFileURL_ = result->front();
-    changed();
     loadImportFile(result->front());
 }
 
@@ -214,6 +212,9 @@ void ImportWizardModel::loadImportFile(const std::filesystem::path& file)
     for (const auto& record : *records)
         items.push_back(makeImportPresetItem(record));
     replaceItems(std::move(items));
+    // The file panel names the file whose presets are listed, so a file that failed to load
+    // never stands over another file's presets.
+    selectedFileURL_ = file;
     changed();
     if (importPresets_.empty()) {
         fail("No valid presets found in the selected file.");

@@ -1,6 +1,7 @@
 // Single-preset export: the file it writes, and that file read back on another emulated Mac.
 #include <gtest/gtest.h>
 
+#include "app/exchange/ExportDocument.h"
 #include "app/exchange/ImportWizardModel.h"
 #include "app/exchange/PresetManager.h"
 #include "app/presets/AppNoteManager.h"
@@ -124,6 +125,58 @@ TEST(ExportTest, OneRecordThatAnotherMacImportsWithItsOwnPaths)
         EXPECT_EQ(imported.items, exported.items);
         EXPECT_NE(imported.notes.find("global"), std::string::npos);
         EXPECT_NE(imported.apps.find("file:\\/\\/HOME\\/Applications"), std::string::npos) << imported.apps;
+    }
+}
+
+} // namespace
+} // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(ExportDocumentTest, NamesAsTypedFoldersOnlyWhenAskedOneMetadataMap)
+{
+    VirtualMainClock clock;
+    MacWithStore a;
+    std::string home = fileURL(a.mac().home());
+    auto make = [&](const std::string& name) {
+        auto p = a.context().insertNewObject<DockPreset>();
+        p->setId(platform::Uuid::generate());
+        p->setName(name);
+        p->setCreatedAt(*parseISO8601("2024-05-01T09:30:00Z"));
+        p->setApps(jsonList({home + "Applications/Quenlo%20Chat.app/"}));
+        p->setAppNotes(*encodeJsonText(platform::json::Value{{home + "Applications/Quenlo%20Chat.app/", "n"}}));
+        int order = 0;
+        for (const char* type : {"folder", "file", "url"}) {
+            auto s = a.context().insertNewObject<DockFolderStack>();
+            s->setItemType(std::string(type));
+            s->setPath(std::string(type) == "url" ? std::string() : home + "Documents/" + type);
+            s->setUrl(std::string(type) == "url" ? "https://x.test/" : home + "Documents/" + type);
+            s->setOrder(static_cast<std::int16_t>(order++));
+            s->setPreset(p);
+        }
+        return p;
+    };
+    ExportDocument document;
+    document.presets = {{make("Work"), "Same"}, {make("Home"), "Same"}, {make("Play"), ""}};
+    document.appMetadata = std::map<std::string, SafariWebAppMetadata>{
+        {home + "Applications/Quenlo%20Chat.app/", {"Quenlo Chat", SafariWebAppMetadata::AppType::safari, "https://chat.quenlo.test/app", {}, {}}}};
+    for (bool folders : {false, true}) {
+        document.includeFolders = folders;
+        auto json = platform::json::parse(document.fileContents());
+        ASSERT_TRUE(json && json->size() == 3);
+        EXPECT_EQ((*json)[0]["name"], "Same");
+        EXPECT_EQ((*json)[1]["name"], "Same");
+        EXPECT_EQ((*json)[2]["name"], "");
+        for (const auto& record : *json) {
+            EXPECT_FALSE(record.contains("idString"));
+            EXPECT_EQ(record["folderStacks"].size(), folders ? 3u : 2u);
+            EXPECT_EQ(record["apps"], jsonList({"file:///Users/USERNAME/Applications/Quenlo%20Chat.app/"}));
+            EXPECT_TRUE(record["appMetadata"].contains("file:///Users/USERNAME/Applications/Quenlo%20Chat.app/"));
+            EXPECT_EQ(platform::json::parse(record["appNotes"].get<std::string>())->begin().key(),
+                      "file:///Users/USERNAME/Applications/Quenlo%20Chat.app/");
+        }
+        EXPECT_EQ((*json)[0]["folderStacks"][folders ? 1 : 0]["path"], "file:///Users/USERNAME/Documents/file");
     }
 }
 

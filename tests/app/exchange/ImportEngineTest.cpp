@@ -323,7 +323,8 @@ TEST_F(ImportEngineTest, HostileFixturesChangeNothing)
         model.handleFileImport(std::vector<std::filesystem::path>{fixture});
         EXPECT_EQ(model.errorMessage(), c.alert) << c.file;
         model.dismissError();
-        // The list of the good file stays.
+        // The list of the good file stays, and so does its name.
+        EXPECT_EQ(model.selectedFileURL(), good);
         ASSERT_EQ(model.importPresets().size(), 5u);
         EXPECT_EQ(model.importPresets()[0].id, firstID);
     }
@@ -344,7 +345,8 @@ TEST_F(ImportEngineTest, EmptyFileAndUnreadableFile)
     model.handleFileImport(std::vector<std::filesystem::path>{mac.mac().home() / "missing.json"});
     EXPECT_TRUE(model.errorMessage().starts_with("Failed to load presets: The file “missing.json” couldn’t be opened"))
         << model.errorMessage();
-    EXPECT_EQ(model.selectedFileURL()->filename(), "missing.json");
+    // The panel still names the file whose (empty) list is shown.
+    EXPECT_EQ(model.selectedFileURL()->filename(), "empty.json");
     model.handleFileImport(makeUnexpected(std::string("The panel failed")));
     EXPECT_EQ(model.errorMessage(), "Failed to select file: The panel failed");
 }
