@@ -1,6 +1,7 @@
 #include "app/exchange/TarnwickAPIClient.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "app/exchange/PresetManager.h"
 #include "app/exchange/QuenloLinks.h"
@@ -15,6 +16,31 @@
 #include "platform/foundation/Url.h"
 
 namespace tarnwick {
+
+namespace {
+
+void uploadIcons(const QuenloAPIClient& client, const std::string& name, const std::string& apps,
+                 const IconExtractionService::IconSource& source)
+{
+    auto archive = IconExtractionService(source).extractIconsAndCreateZip(apps);
+    if (!archive) {
+        std::cout << "Failed to upload icons for preset " << name << ": "
+                  << IconExtractionService::description(archive.error()) << std::endl;
+        return;
+    }
+    try {
+        auto answer = client.uploadPresetIcons(platform::Url::fileURL(*archive, false));
+        if (answer.success)
+            std::cout << "Icons uploaded successfully for preset: " << name << std::endl;
+        else
+            std::cout << "Failed to upload icons for preset " << name << ": " << answer.message << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "Failed to upload icons for preset " << name << ": " << e.what() << std::endl;
+    }
+    IconExtractionService::removeZipFile(*archive);
+}
+
+} // namespace
 
 std::optional<std::string> TarnwickAPIClient::configuredBaseURL()
 {
@@ -74,13 +100,17 @@ void TarnwickAPIClient::uploadPreset(const DockPreset& preset,
         finish({std::nullopt, e.description()});
         return;
     }
-    platform::ThreadPool::shared().post([data = std::move(data), finish] {
+    std::string name = preset.name().value_or("Unknown");
+    std::string apps = preset.apps().value_or("");
+    platform::ThreadPool::shared().post([data = std::move(data), finish, name, apps, source = iconSource_] {
         Outcome outcome;
         try {
             QuenloAPIClient client(configuredBaseURL(), quenlo::serviceToken().value_or(""), quenloTLSOptions());
             auto response = client.uploadPreset(data);
-            if (response.success)
+            if (response.success) {
                 outcome.response = response;
+                platform::ThreadPool::shared().post([client, name, apps, source] { uploadIcons(client, name, apps, source); });
+            }
             else
                 outcome.error = !response.message.empty() ? response.message : response.errorCode.value_or("Upload failed");
         } catch (const QuenloTransportError& e) {

@@ -4,20 +4,37 @@
 #include "app/exchange/QuenloLinks.h"
 #include "app/exchange/TarnwickAPIClient.h"
 #include "app/presets/JsonText.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/Base64.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
 #include "tests/core/quenlo/LoopbackHttpsServer.h"
 
 namespace tarnwick::testing {
 namespace {
 
+// Archives and icon folders left in the private temporary folder.
+std::vector<std::string> leftovers()
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(platform::paths::privateTempDir())) {
+        auto name = e.path().filename().string();
+        if (name.starts_with("preset_icons_") || name.starts_with("TarnwickIcons_"))
+            found.push_back(name);
+    }
+    return found;
+}
+
 struct UploadRun {
     TarnwickAPIClient::Outcome outcome;
     std::vector<std::string> requests;
 };
 
-UploadRun upload(const nlohmann::json& answer, MacWithStore& mac)
+UploadRun upload(const nlohmann::json& answer, MacWithStore& mac, std::vector<std::string> apps = {},
+               bool awaitIcons = false)
 {
-    LoopbackHttpsServer server(nlohmann::json{{"/api/preset", answer}});
+    LoopbackHttpsServer server(nlohmann::json{
+        {"/api/preset", answer},
+        {"/api/presets/icons", {{"status", 200}, {"body", R"({"success":true,"message":"ok","icons_uploaded":2})"}}}});
     ScopedEnv ca(kQuenloCAFileVariable, server.caFile().string());
     ScopedEnv base(TarnwickAPIClient::kBaseURLVariable, server.url("localhost"));
     ScopedEnv token("TARNWICK_QUENLO_TOKEN", "tok-123");
@@ -26,8 +43,10 @@ UploadRun upload(const nlohmann::json& answer, MacWithStore& mac)
     preset->setId(platform::Uuid::generate());
     preset->setName("Shared");
     preset->setCreatedAt(*parseISO8601("2024-05-01T09:30:00Z"));
-    platform::json::Value apps = platform::json::Value::array({chat});
-    preset->setApps(*encodeJsonText(apps));
+    platform::json::Value list = platform::json::Value::array({chat});
+    if (!apps.empty())
+        list = platform::json::Value(apps);
+    preset->setApps(*encodeJsonText(list));
     preset->setAppNotes(*encodeJsonText(platform::json::Value{{chat, "note"}}));
     TarnwickAPIClient client;
     std::optional<TarnwickAPIClient::Outcome> outcome;
@@ -35,6 +54,10 @@ UploadRun upload(const nlohmann::json& answer, MacWithStore& mac)
     EXPECT_TRUE(client.isUploading());
     EXPECT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(client.isUploading());
+    if (awaitIcons)
+        EXPECT_TRUE(pumpUntil([&] { return server.requests().size() == 2 && leftovers().empty(); }));
+    // Whatever the icon step does, it has done it.
+    platform::ThreadPool::shared().waitIdle();
     mac.context().rollback();
     return {outcome.value_or(TarnwickAPIClient::Outcome{}), server.requests()};
 }
@@ -45,7 +68,7 @@ TEST(UploadTest, SendsTheAnonymisedRecordWithTheToken)
     auto run = upload({{"status", 200}, {"body", R"({"success":true,"message":"ok","temp_login_url":"https://quenlo.com/d"})"}}, mac);
     ASSERT_TRUE(run.outcome.response) << run.outcome.error.value_or("");
     EXPECT_EQ(run.outcome.response->tempLoginUrl, "https://quenlo.com/d");
-    ASSERT_EQ(run.requests.size(), 1u);
+    ASSERT_EQ(run.requests.size(), 2u) << "the preset, then its icons";
     auto request = RawRequest::parse(run.requests[0]);
     EXPECT_EQ(request.requestLine, "POST /api/preset HTTP/1.1");
     auto body = nlohmann::json::parse(request.body);
@@ -57,6 +80,48 @@ TEST(UploadTest, SendsTheAnonymisedRecordWithTheToken)
     EXPECT_EQ(nlohmann::json::parse(record["appNotes"].get<std::string>()).begin().key(),
               "file:///Users/USERNAME/Applications/Quenlo%20Chat.app/");
     EXPECT_EQ(record["appMetadata"], nlohmann::json::object());
+}
+
+TEST(UploadTest, IconArchiveFollowsWithEveryApplicationsPNG)
+{
+    MacWithStore mac;
+    const std::string red = *platform::base64DecodeToString(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+    writeFile(mac.mac().appPath("Spotify") / "Contents/Resources/AppIcon.png", red);
+    auto run = upload({{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}}, mac,
+                      {mac.mac().appURL("Safari"), "tarnwick-spacer-1", mac.mac().appURL("Spotify")}, true);
+    ASSERT_TRUE(run.outcome.response);
+    ASSERT_EQ(run.requests.size(), 2u);
+    auto request = RawRequest::parse(run.requests[1]);
+    EXPECT_EQ(request.requestLine, "POST /api/presets/icons HTTP/1.1");
+    const std::string marker = "Content-Type: application/zip\r\n\r\n";
+    auto start = request.body.find(marker);
+    ASSERT_NE(start, std::string::npos);
+    start += marker.size();
+    auto end = request.body.find("\r\n--Boundary-", start);
+    ASSERT_NE(end, std::string::npos);
+    TempDir dir;
+    writeFile(dir / "icons.zip", request.body.substr(start, end - start));
+    platform::ProcessRequest list;
+    list.program = "unzip";
+    list.args = {"-Z1", (dir / "icons.zip").string()};
+    EXPECT_EQ(platform::ProcessRunner().run(list).out, "Safari.png\nSpotify.png\n");
+    platform::ProcessRequest extract;
+    extract.program = "unzip";
+    extract.args = {"-q", (dir / "icons.zip").string(), "-d", (dir / "out").string()};
+    ASSERT_TRUE(platform::ProcessRunner().run(extract).succeeded());
+    EXPECT_EQ(readFile(dir / "out/Spotify.png"), red);
+    EXPECT_TRUE(readFile(dir / "out/Safari.png").starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(UploadTest, SpacersOnlyMakeNoIconRequest)
+{
+    MacWithStore mac;
+    auto run = upload({{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}}, mac, {"tarnwick-spacer-1"});
+    ASSERT_TRUE(run.outcome.response);
+    EXPECT_EQ(run.requests.size(), 1u);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST(UploadTest, FailuresEndTheUpload)
