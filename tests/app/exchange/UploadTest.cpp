@@ -29,14 +29,19 @@ struct UploadRun {
     std::vector<std::string> requests;
 };
 
-UploadRun upload(const nlohmann::json& answer, MacWithStore& mac, std::vector<std::string> apps = {},
-               bool awaitIcons = false)
+// Uploads a preset to the service at <server>/<prefix> and collects the requests made there.
+UploadRun uploadVia(LoopbackHttpsServer& server, const std::string& prefix, MacWithStore& mac,
+                    std::vector<std::string> apps = {}, bool awaitIcons = false)
 {
-    LoopbackHttpsServer server(nlohmann::json{
-        {"/api/preset", answer},
-        {"/api/presets/icons", {{"status", 200}, {"body", R"({"success":true,"message":"ok","icons_uploaded":2})"}}}});
+    auto requestsHere = [&] {
+        std::vector<std::string> found;
+        for (const auto& r : server.requests())
+            if (RawRequest::parse(r).requestLine.starts_with("POST " + prefix + "/"))
+                found.push_back(r);
+        return found;
+    };
     ScopedEnv ca(kQuenloCAFileVariable, server.caFile().string());
-    ScopedEnv base(TarnwickAPIClient::kBaseURLVariable, server.url("localhost"));
+    ScopedEnv base(TarnwickAPIClient::kBaseURLVariable, server.url("localhost", prefix));
     ScopedEnv token("TARNWICK_QUENLO_TOKEN", "tok-123");
     std::string chat = fileURL(mac.mac().home() / "Applications" / "Quenlo Chat.app");
     auto preset = mac.context().insertNewObject<DockPreset>();
@@ -55,11 +60,20 @@ UploadRun upload(const nlohmann::json& answer, MacWithStore& mac, std::vector<st
     EXPECT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(client.isUploading());
     if (awaitIcons)
-        EXPECT_TRUE(pumpUntil([&] { return server.requests().size() == 2 && leftovers().empty(); }));
+        EXPECT_TRUE(pumpUntil([&] { return requestsHere().size() == 2 && leftovers().empty(); }));
     // Whatever the icon step does, it has done it.
     platform::ThreadPool::shared().waitIdle();
     mac.context().rollback();
-    return {outcome.value_or(TarnwickAPIClient::Outcome{}), server.requests()};
+    return {outcome.value_or(TarnwickAPIClient::Outcome{}), requestsHere()};
+}
+
+UploadRun upload(const nlohmann::json& answer, MacWithStore& mac, std::vector<std::string> apps = {},
+                 bool awaitIcons = false)
+{
+    LoopbackHttpsServer server(nlohmann::json{
+        {"/api/preset", answer},
+        {"/api/presets/icons", {{"status", 200}, {"body", R"({"success":true,"message":"ok","icons_uploaded":2})"}}}});
+    return uploadVia(server, "", mac, std::move(apps), awaitIcons);
 }
 
 TEST(UploadTest, SendsTheAnonymisedRecordWithTheToken)
@@ -135,8 +149,14 @@ TEST(UploadTest, FailuresEndTheUpload)
         {{{"status", 418}, {"body", "{}"}}, "Unknown error occurred (code: 418)"},
         {{{"status", 200}, {"body", "not json"}}, "Invalid response from server"},
     };
-    for (const auto& [answer, error] : cases) {
-        auto run = upload(answer, mac);
+    // One server, a service address per case.
+    nlohmann::json routes = nlohmann::json::object();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        routes["/c" + std::to_string(i) + "/api/preset"] = cases[i].first;
+    LoopbackHttpsServer server(routes);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [answer, error] = cases[i];
+        auto run = uploadVia(server, "/c" + std::to_string(i), mac);
         EXPECT_FALSE(run.outcome.response);
         EXPECT_EQ(run.outcome.error, error);
         EXPECT_EQ(run.requests.size(), 1u) << "no second request";
