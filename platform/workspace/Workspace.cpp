@@ -229,6 +229,48 @@ std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifie
     return std::nullopt;
 }
 
+// Every application bundle of the lookup folders (two levels deep), sorted by bundle name.
+static void collectApplications(const fs::path& folder, int depth, std::vector<fs::path>& out)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_directory(ec))
+            continue;
+        if (entry.path().extension() == ".app")
+            out.push_back(entry.path());
+        else if (depth > 0)
+            collectApplications(entry.path(), depth - 1, out);
+    }
+}
+
+std::optional<Url> Workspace::urlForApplicationToOpen(const Url& url) const
+{
+    std::string scheme = url.scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme.empty())
+        return std::nullopt;
+    if (scheme == "http" || scheme == "https")
+        if (auto safari = urlForApplication("com.apple.Safari"))
+            return safari;
+    std::vector<fs::path> bundles;
+    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+        collectApplications(folder, 2, bundles);
+    std::stable_sort(bundles.begin(), bundles.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    for (const auto& path : bundles) {
+        auto bundle = Bundle::atPath(path);
+        if (!bundle)
+            continue;
+        for (const auto& type : bundle->urlTypes())
+            for (const auto& s : type.schemes)
+                if (equalsIgnoringASCIICase(s, scheme))
+                    return Url::fileURL(path, true);
+    }
+    return std::nullopt;
+}
+
 Expected<RunningApplication, WorkspaceError> Workspace::openApplication(const Url& applicationURL)
 {
     if (applicationURL.isFileURL()) {
@@ -325,6 +367,23 @@ Expected<pid_t, int> spawnDetached(const std::vector<std::string>& argv)
 }
 
 } // namespace
+
+Expected<void, WorkspaceError> Workspace::openURL(const Url& url)
+{
+    if (auto application = urlForApplicationToOpen(url)) {
+        auto opened = open({url}, *application);
+        if (!opened)
+            return makeUnexpected(opened.error());
+        return {};
+    }
+    fs::path handler = paths::findInPath("xdg-open");
+    if (handler.empty())
+        return makeUnexpected(WorkspaceError{WorkspaceErrorCode::ApplicationNotFound, url.string()});
+    auto pid = spawnDetached({handler.string(), url.string()});
+    if (!pid)
+        return makeUnexpected(WorkspaceError{WorkspaceErrorCode::LaunchFailed, std::strerror(pid.error())});
+    return {};
+}
 
 Expected<RunningApplication, WorkspaceError> Workspace::launch(const Url& applicationURL,
                                                                const std::vector<std::string>& args)

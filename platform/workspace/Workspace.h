@@ -66,6 +66,13 @@ public:
     // strings as its arguments.
     Expected<RunningApplication, WorkspaceError> open(const std::vector<Url>& urls, const Url& applicationURL);
 
+    // The application that opens the URL by default: Safari for http(s) when it is installed (as
+    // on a new Mac), else the first bundle by name whose CFBundleURLTypes lists the scheme.
+    std::optional<Url> urlForApplicationToOpen(const Url& url) const;
+    // Opens the URL with its default handler (above); with no such bundle, the desktop's own
+    // handler (xdg-open, by argv).
+    Expected<void, WorkspaceError> openURL(const Url& url);
+
     // Where launch and terminate notifications are posted; the first call starts watching.
     NotificationCenter& notificationCenter();
 

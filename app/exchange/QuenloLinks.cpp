@@ -1,0 +1,59 @@
+#include "app/exchange/QuenloLinks.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/Uuid.h"
+#include "platform/paths/Paths.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string readAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+QuenloTLSOptions quenloTLSOptions()
+{
+    const char* extra = std::getenv(kQuenloCAFileVariable);
+    if (!extra || !*extra)
+        return {};
+    // libcurl takes one bundle: the system's authorities followed by the added ones.
+    std::string bundle;
+    for (const char* system : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(system, ec)) {
+            bundle = readAll(system);
+            break;
+        }
+    }
+    bundle += "\n" + readAll(extra);
+    try {
+        auto file = platform::paths::privateTempDir() / "quenlo-authorities.pem";
+        auto partial = file;
+        partial += "." + platform::Uuid::generate().string();
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << bundle;
+        }
+        std::filesystem::rename(partial, file);
+        return QuenloTLSOptions{file};
+    } catch (const std::exception&) {
+        return QuenloTLSOptions{std::filesystem::path(extra)};
+    }
+}
+
+std::string downloadPresetLink(const platform::Url& link)
+{
+    return QuenloImportClient(quenloTLSOptions()).downloadPreset(link);
+}
+
+} // namespace tarnwick

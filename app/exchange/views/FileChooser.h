@@ -1,0 +1,38 @@
+#pragma once
+// The open and save panels behind one small interface, so views can be driven by a script in
+// tests. The Qt chooser shows a non-native QFileDialog, window-modal over its parent.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Expected.h"
+
+class QWidget;
+
+namespace tarnwick {
+
+class FileChooser {
+public:
+    enum class Mode { open, save };
+    struct Request {
+        Mode mode = Mode::open;
+        std::string title;
+        // Qt name filters, e.g. "JSON (*.json)".
+        std::vector<std::string> nameFilters{"JSON (*.json)"};
+        std::string proposedName; // save only
+    };
+    // The chosen files (none when the user cancelled), or the failure's description.
+    using Answer = Expected<std::vector<std::filesystem::path>, std::string>;
+
+    virtual ~FileChooser() = default;
+    // Answers later, on the main thread.
+    virtual void choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer) = 0;
+};
+
+class QtFileChooser final : public FileChooser {
+public:
+    void choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer) override;
+};
+
+} // namespace tarnwick

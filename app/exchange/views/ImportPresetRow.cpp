@@ -1,0 +1,254 @@
+#include "app/exchange/views/ImportPresetRow.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "app/exchange/views/Controls.h"
+
+namespace tarnwick {
+
+using namespace exchange_views;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* selectionBox(bool selected, const QString& what, QWidget* parent)
+{
+    auto* b = symbolButton(selected ? "☑" : "☐", (selected ? "Deselect " : "Select ") + what, parent);
+    b->setCheckable(true);
+    b->setChecked(selected);
+    b->setStyleSheet(selected ? "color: " + kBlue + ";" : kSecondary);
+    return b;
+}
+
+QString lastComponent(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return q(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+} // namespace
+
+QString ImportPresetRow::countsText(const ImportPresetItem& item)
+{
+    return QString("%1 of %2 apps • %3 of %4 items")
+        .arg(item.selectedAppsCount())
+        .arg(item.apps.size())
+        .arg(item.selectedFolderStacksCount())
+        .arg(item.folderStacks.size());
+}
+
+QString ImportPresetRow::missingText(const ImportPresetItem& item)
+{
+    int missing = item.missingAppsCount() + item.missingFoldersCount();
+    return missing >= 1 ? QString("%1 missing").arg(missing) : QString();
+}
+
+QString ImportPresetRow::setupText(const ImportPresetItem& item)
+{
+    int n = item.safariWebAppsNeedingSetupCount();
+    if (n < 1)
+        return {};
+    return n == 1 ? QString("%1 Safari Web App need setup").arg(n) : QString("%1 Safari Web Apps need setup").arg(n);
+}
+
+ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel& model, bool isExpanded,
+                                 Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), model_(&model), callbacks_(callbacks)
+{
+    setAccessibleName(q(item.originalDTO.name));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    const platform::Uuid presetID = item.id;
+    ImportWizardModel* m = &model;
+
+    // Header.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    auto* select = selectionBox(item.isSelected, "preset " + q(item.originalDTO.name), this);
+    connect(select, &QPushButton::clicked, this,
+            [m, presetID, selected = item.isSelected] { m->setPresetSelected(presetID, !selected); });
+    header->addWidget(select);
+
+    auto* titleBlock = new QVBoxLayout();
+    titleBlock->setSpacing(4);
+    titleBlock->addWidget(label(q(item.originalDTO.name), this, "font-weight: 500; font-size: 14pt;"));
+    auto* status = new QHBoxLayout();
+    status->setSpacing(8);
+    status->addWidget(label(countsText(item), this, kSecondary));
+    if (auto text = missingText(item); !text.isEmpty())
+        status->addWidget(label("⚠ " + text, this, "color: " + kOrange + ";"));
+    if (auto text = setupText(item); !text.isEmpty())
+        status->addWidget(label("⚠ " + text, this, "color: " + kOrange + ";"));
+    bool anyMissing = item.missingAppsCount() + item.missingFoldersCount() > 0
+        || item.safariWebAppsNeedingSetupCount() > 0;
+    if (model.isRefreshing(presetID)) {
+        auto* progress = new QProgressBar(this);
+        progress->setRange(0, 0);
+        progress->setFixedSize(14, 14);
+        progress->setTextVisible(false);
+        progress->setAccessibleName("Refreshing");
+        status->addWidget(progress);
+    } else if (anyMissing) {
+        auto* refresh = symbolButton("↻", "Refresh status of missing items", this);
+        connect(refresh, &QPushButton::clicked, this, [m, presetID] { m->refreshMissingItems(presetID); });
+        status->addWidget(refresh);
+    }
+    status->addStretch();
+    titleBlock->addLayout(status);
+    header->addLayout(titleBlock, 1);
+
+    if (item.isSelected) {
+        auto* name = new QLineEdit(q(item.importName), this);
+        name->setPlaceholderText("Import name");
+        name->setAccessibleName("Import name");
+        name->setFixedWidth(150);
+        auto setEditing = callbacks.setEditing;
+        connect(name, &QLineEdit::textEdited, this, [m, presetID, setEditing](const QString& text) {
+            if (setEditing)
+                setEditing(true);
+            m->setImportName(presetID, text.toStdString());
+            if (setEditing)
+                setEditing(false);
+        });
+        header->addWidget(name);
+    }
+    auto* expand = symbolButton(isExpanded ? "⌃" : "⌄", isExpanded ? "Hide details" : "Show details", this);
+    connect(expand, &QPushButton::clicked, this,
+            [setExpanded = callbacks.setExpanded, isExpanded] { setExpanded(!isExpanded); });
+    header->addWidget(expand);
+    layout->addLayout(header);
+
+    if (!(isExpanded && item.isSelected))
+        return;
+
+    // Details.
+    auto* details = new QWidget(this);
+    auto* detailsLayout = new QVBoxLayout(details);
+    detailsLayout->setContentsMargins(44, 0, 0, 8);
+    detailsLayout->setSpacing(12);
+    auto* line = new QFrame(details);
+    line->setFrameShape(QFrame::HLine);
+    detailsLayout->addWidget(line);
+
+    auto section = [&](const QString& title, std::function<void(bool)> setAll) {
+        auto* row = new QHBoxLayout();
+        row->addWidget(label(title, details, kSecondary));
+        row->addStretch();
+        auto* all = button("Select All", details, true);
+        connect(all, &QPushButton::clicked, details, [setAll] { setAll(true); });
+        auto* none = button("Deselect All", details, true);
+        connect(none, &QPushButton::clicked, details, [setAll] { setAll(false); });
+        row->addWidget(all);
+        row->addWidget(none);
+        detailsLayout->addLayout(row);
+    };
+    if (!item.apps.empty()) {
+        section("Apps", [m, presetID](bool on) { m->setAllAppsSelected(presetID, on); });
+        for (const auto& app : item.apps) {
+            detailsLayout->addWidget(appRow(item, app));
+        }
+    }
+    if (!item.folderStacks.empty()) {
+        section("Items", [m, presetID](bool on) { m->setAllFolderStacksSelected(presetID, on); });
+        for (const auto& stack : item.folderStacks)
+            detailsLayout->addWidget(stackRow(item, stack));
+    }
+    layout->addWidget(details);
+}
+
+QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppItem& app)
+{
+    auto* row = new QWidget(this);
+    row->setAccessibleName(q(app.displayName));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(8);
+    bool dimmed = !app.existsOnSystem && !app.isSpacer;
+    row->setStyleSheet(QString(app.isSelected ? "background: rgba(10,132,255,0.1);" : "")
+                       + (dimmed ? "color: rgba(128,128,128,0.9);" : ""));
+    ImportWizardModel* m = model_;
+    const platform::Uuid presetID = item.id, appID = app.id;
+    auto* select = selectionBox(app.isSelected, q(app.displayName), row);
+    connect(select, &QPushButton::clicked, row,
+            [m, presetID, appID, on = app.isSelected] { m->setAppSelected(presetID, appID, !on); });
+    layout->addWidget(select);
+    if (app.isSpacer)
+        layout->addWidget(label("▭", row, "color: " + kBlue + ";"));
+    layout->addWidget(label(q(app.displayName), row, app.isSelected ? "" : kSecondary));
+
+    auto recheck = [m, presetID, appID] { m->recheckApp(presetID, appID); };
+
+    if (app.isSpacer) {
+        layout->addWidget(badge("Dock Spacer", kBlue, row));
+    } else if (app.isSafariWebApp && app.existsOnSystem) {
+        layout->addWidget(badge("Already Installed", kGreen, row));
+    } else if (app.isSafariWebApp) {
+        layout->addWidget(badge("Needs Setup", kOrange, row));
+        auto* setup = button("Setup Instructions", row, true);
+        connect(setup, &QPushButton::clicked, row, [cb = callbacks_.onCreateSafariWebApp, app] { cb(app); });
+        setup->setStyleSheet("color: " + kOrange + "; text-decoration: underline;");
+        layout->addWidget(setup);
+        auto* retest = symbolButton("↻", "Check if Safari Web App was created", row);
+        connect(retest, &QPushButton::clicked, row, recheck);
+        layout->addWidget(retest);
+    } else if (!app.existsOnSystem) {
+        layout->addWidget(badge("Missing", kRed, row));
+        if (auto suggestion = findDownloadSuggestion(app.displayName)) {
+            auto* get = button("Get app now", row, true);
+            connect(get, &QPushButton::clicked, row,
+                    [m, presetID, appID, s = *suggestion] { m->openDownloadPage(presetID, appID, s); });
+            get->setStyleSheet("text-decoration: underline;");
+            layout->addWidget(get);
+        }
+        auto* retest = symbolButton("↻", "Check if app was installed", row);
+        connect(retest, &QPushButton::clicked, row, recheck);
+        layout->addWidget(retest);
+    }
+    layout->addStretch();
+    return row;
+}
+
+QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFolderStackItem& stack)
+{
+    const auto& s = stack.originalStack;
+    QString name = !s.label.empty() ? q(s.label) : !s.path.empty() ? lastComponent(s.path) : QString("URL");
+    auto* row = new QWidget(this);
+    row->setAccessibleName(name);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(8);
+    row->setStyleSheet(QString(stack.isSelected ? "background: rgba(10,132,255,0.1);" : "")
+                       + (stack.existsOnSystem ? "" : "color: rgba(128,128,128,0.9);"));
+    ImportWizardModel* m = model_;
+    const platform::Uuid presetID = item.id, stackID = stack.id;
+    auto* select = selectionBox(stack.isSelected, name, row);
+    connect(select, &QPushButton::clicked, row,
+            [m, presetID, stackID, on = stack.isSelected] { m->setFolderStackSelected(presetID, stackID, !on); });
+    layout->addWidget(select);
+    if (s.itemType == "folder")
+        layout->addWidget(label("📁", row, "color: " + kBlue + ";"));
+    else if (s.itemType == "file")
+        layout->addWidget(label("📄", row, "color: " + kGreen + ";"));
+    else
+        layout->addWidget(label("🔗", row, "color: " + kPurple + ";"));
+    layout->addWidget(label(name, row, stack.isSelected ? "" : kSecondary));
+    if (!stack.existsOnSystem && s.itemType == "folder") {
+        layout->addWidget(badge("Missing", kRed, row));
+        auto* retest = symbolButton("↻", "Check if folder was created", row);
+        connect(retest, &QPushButton::clicked, row, [m, presetID, stackID] { m->recheckFolderStack(presetID, stackID); });
+        layout->addWidget(retest);
+    }
+    layout->addStretch();
+    layout->addWidget(label(q(s.displayAs) + " • " + q(s.showAs), row, kSecondary));
+    return row;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,330 @@
+#include "app/exchange/views/ImportWizardView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "app/exchange/views/Controls.h"
+#include "app/exchange/views/ImportPresetRow.h"
+#include "app/exchange/views/SafariWebAppCreationView.h"
+
+namespace tarnwick {
+
+using namespace exchange_views;
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+// A centred column: symbol, title, text.
+QVBoxLayout* centredColumn(QWidget* page, const QString& symbol, const QString& symbolColour, const QString& title,
+                           const QString& text)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    auto* s = label(symbol, page, "font-size: 40pt; color: " + symbolColour + ";");
+    s->setAlignment(Qt::AlignCenter);
+    layout->addWidget(s);
+    auto* t = label(title, page, "font-size: 17pt; font-weight: bold;");
+    t->setAlignment(Qt::AlignCenter);
+    layout->addWidget(t);
+    auto* x = label(text, page, kSecondary);
+    x->setAlignment(Qt::AlignCenter);
+    layout->addWidget(x);
+    return layout;
+}
+
+} // namespace
+
+ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::optional<platform::Url> downloadURL,
+                                   FileChooser* chooser, QWidget* parent)
+    : QDialog(parent)
+    , model_(std::make_unique<ImportWizardModel>(std::move(services), std::move(downloadURL)))
+    , chooser_(chooser)
+{
+    if (!chooser_) {
+        ownChooser_ = std::make_unique<QtFileChooser>();
+        chooser_ = ownChooser_.get();
+    }
+    setWindowTitle("Import Presets");
+    setFixedSize(700, 600);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QVBoxLayout(header);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->addWidget(label("Import Presets", header, "font-size: 20pt; font-weight: bold;"));
+    titleRow->addStretch();
+    auto* cancel = button("Cancel", header, true);
+    connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    titleRow->addWidget(cancel);
+    headerLayout->addLayout(titleRow);
+    auto* stepRow = new QHBoxLayout();
+    for (ImportStep step : kAllImportSteps) {
+        auto* l = label({}, header);
+        steps_[static_cast<int>(step)] = l;
+        stepRow->addWidget(l);
+    }
+    stepRow->addStretch();
+    headerLayout->addLayout(stepRow);
+    layout->addWidget(header);
+    layout->addWidget(divider(this));
+
+    pageHost_ = new QVBoxLayout();
+    layout->addLayout(pageHost_, 1);
+
+    layout->addWidget(divider(this));
+    auto* nav = new QHBoxLayout();
+    nav->setContentsMargins(16, 12, 16, 12);
+    back_ = button("Back", this);
+    connect(back_, &QPushButton::clicked, this, [this] { model_->previousStep(); });
+    nav->addWidget(back_);
+    nav->addStretch();
+    forward_ = button("Next", this);
+    forward_->setDefault(true);
+    forward_->setAutoDefault(true);
+    connect(forward_, &QPushButton::clicked, this, [this] { model_->forward(); });
+    nav->addWidget(forward_);
+    layout->addLayout(nav);
+
+    model_->onChange = [this] {
+        if (!editingName_)
+            refresh();
+    };
+    model_->onDismiss = [this] { done(QDialog::Rejected); };
+    refresh();
+}
+
+ImportWizardView::~ImportWizardView()
+{
+    model_->onChange = nullptr;
+    model_->onDismiss = nullptr;
+    model_->close();
+}
+
+void ImportWizardView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        model_->appear();
+}
+
+void ImportWizardView::reject() { model_->cancel(); }
+
+void ImportWizardView::chooseFile()
+{
+    QPointer<ImportWizardView> self(this);
+    chooser_->choose(this, {FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}},
+                     [self](const FileChooser::Answer& answer) {
+                         if (self)
+                             self->model_->handleFileImport(answer);
+                     });
+}
+
+void ImportWizardView::updateStepIndicator()
+{
+    int current = static_cast<int>(model_->currentStep());
+    for (ImportStep step : kAllImportSteps) {
+        int i = static_cast<int>(step);
+        QString colour = i < current ? kGreen : i == current ? kBlue : QString("gray");
+        QString text = QString("%1  %2").arg(i + 1).arg(importStepTitle(step));
+        steps_[i]->setText(QString("<span style='color:%1'>●</span> <span style='%2'>%3</span>")
+                               .arg(colour, i <= current ? "" : "color: gray;", text.toHtmlEscaped()));
+        steps_[i]->setAccessibleName(text);
+    }
+}
+
+QWidget* ImportWizardView::fileSelectionPage()
+{
+    auto* page = new QWidget(this);
+    if (model_->isDownloading()) {
+        auto* layout = centredColumn(page, "⏳", kBlue, "Downloading preset...",
+                                     "Please wait while we fetch your preset from Quenlo");
+        auto* progress = new QProgressBar(page);
+        progress->setRange(0, 0);
+        progress->setAccessibleName("Downloading");
+        layout->insertWidget(1, progress);
+        layout->addStretch();
+    } else if (!model_->downloadURL()) {
+        auto* layout = centredColumn(page, "📄", kBlue, "Select Import File",
+                                     "Choose a JSON file containing presets to import");
+        auto* choose = button("Choose File", page);
+        connect(choose, &QPushButton::clicked, this, [this] { chooseFile(); });
+        layout->addWidget(choose, 0, Qt::AlignCenter);
+        if (const auto& file = model_->selectedFileURL()) {
+            auto* panel = new QFrame(page);
+            panel->setStyleSheet("QFrame { background: rgba(128,128,128,0.08); border-radius: 8px; }");
+            auto* panelLayout = new QVBoxLayout(panel);
+            panelLayout->addWidget(label("✔ File Selected", panel, "color: " + kGreen + ";"));
+            panelLayout->addWidget(label(QString::fromStdString(file->filename().string()), panel, kSecondary));
+            layout->addWidget(panel, 0, Qt::AlignCenter);
+        }
+        layout->addStretch();
+    } else {
+        auto* layout = centredColumn(page, "🔗", kBlue, "Import from Link", "Importing preset from Quenlo");
+        layout->addStretch();
+    }
+    return page;
+}
+
+QWidget* ImportWizardView::previewPage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setContentsMargins(12, 6, 12, 6);
+    auto* all = button("Select All", page, true);
+    connect(all, &QPushButton::clicked, this, [this] { model_->setAllPresetsSelected(true); });
+    auto* none = button("Deselect All", page, true);
+    connect(none, &QPushButton::clicked, this, [this] { model_->setAllPresetsSelected(false); });
+    toolbar->addWidget(all);
+    toolbar->addWidget(none);
+    toolbar->addStretch();
+    toolbar->addWidget(label(QString::fromStdString(model_->previewCounterText()), page, kSecondary));
+    layout->addLayout(toolbar);
+    layout->addWidget(divider(page));
+
+    if (model_->importPresets().empty()) {
+        auto* empty = new QWidget(page);
+        centredColumn(empty, "📥", "gray", "No Presets Found", "The selected file doesn't contain any valid presets.")
+            ->addStretch();
+        layout->addWidget(empty, 1);
+        return page;
+    }
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget(scroll);
+    auto* listLayout = new QVBoxLayout(list);
+    for (const auto& item : model_->importPresets()) {
+        platform::Uuid id = item.id;
+        ImportPresetRow::Callbacks callbacks;
+        callbacks.setExpanded = [this, id](bool open) {
+            if (open)
+                expanded_.insert(id);
+            else
+                expanded_.erase(id);
+            refresh();
+        };
+        callbacks.onCreateSafariWebApp = [this](const ImportAppItem& app) { model_->showSafariWebAppGuide(app); };
+        callbacks.setEditing = [this](bool editing) { editingName_ = editing; };
+        listLayout->addWidget(new ImportPresetRow(item, *model_, expanded_.contains(id), callbacks, list));
+        listLayout->addWidget(divider(list));
+    }
+    listLayout->addStretch();
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
+    return page;
+}
+
+QWidget* ImportWizardView::confirmationPage()
+{
+    auto* page = new QWidget(this);
+    bool importing = model_->isImporting();
+    auto* layout = centredColumn(page, importing ? "↻" : "✔", importing ? kBlue : kGreen,
+                                 importing ? "Importing Presets..." : "Ready to Import",
+                                 importing ? "Please wait while we import your selected presets"
+                                           : "Review the import summary below");
+    if (!importing) {
+        auto* summary = new QFrame(page);
+        summary->setStyleSheet("QFrame { background: rgba(128,128,128,0.08); border-radius: 8px; }");
+        auto* rows = new QVBoxLayout(summary);
+        auto row = [&](const QString& name, int value) {
+            auto* line = new QHBoxLayout();
+            line->addWidget(label(name, summary));
+            line->addStretch();
+            line->addWidget(label(QString::number(value), summary));
+            rows->addLayout(line);
+        };
+        row("Presets to import:", model_->selectedPresetCount());
+        row("Total apps:", model_->totalSelectedApps());
+        row("Total items:", model_->totalSelectedItems());
+        summary->setFixedWidth(360);
+        layout->addWidget(summary, 0, Qt::AlignCenter);
+    }
+    layout->addStretch();
+    return page;
+}
+
+void ImportWizardView::refresh()
+{
+    updateStepIndicator();
+    if (page_) {
+        pageHost_->removeWidget(page_);
+        page_->hide();
+        page_->deleteLater();
+    }
+    switch (model_->currentStep()) {
+    case ImportStep::fileSelection: page_ = fileSelectionPage(); break;
+    case ImportStep::preview: page_ = previewPage(); break;
+    case ImportStep::confirmation: page_ = confirmationPage(); break;
+    }
+    pageHost_->addWidget(page_);
+
+    back_->setVisible(model_->isBackVisible());
+    QString forwardTitle = QString::fromStdString(model_->forwardTitle());
+    forward_->setText(forwardTitle);
+    forward_->setAccessibleName(forwardTitle);
+    forward_->setEnabled(model_->isForwardEnabled());
+    updateAlerts();
+}
+
+void ImportWizardView::updateAlerts()
+{
+    if (model_->showError() && !alert_) {
+        alert_ = new QMessageBox(QMessageBox::Warning, "Import Error", QString::fromStdString(model_->errorMessage()),
+                                 QMessageBox::Ok, this);
+        alert_->setAttribute(Qt::WA_DeleteOnClose);
+        alert_->setWindowModality(Qt::WindowModal);
+        alert_->setAccessibleName("Import Error");
+        if (auto* ok = alert_->button(QMessageBox::Ok))
+            ok->setAccessibleName("OK");
+        connect(alert_, &QMessageBox::finished, this, [this] { model_->dismissError(); });
+        alert_->open();
+    }
+
+    if (model_->showSuccess() && !successPanel_) {
+        successPanel_ = new QFrame(this);
+        successPanel_->setObjectName("successPanel");
+        successPanel_->setStyleSheet("#successPanel { background: palette(window); border: 1px solid palette(mid);"
+                                     " border-radius: 12px; }");
+        auto* panel = new QVBoxLayout(successPanel_);
+        panel->setContentsMargins(32, 24, 32, 24);
+        auto* symbol = label("✔", successPanel_, "font-size: 40pt; color: " + kGreen + ";");
+        symbol->setAlignment(Qt::AlignCenter);
+        panel->addWidget(symbol);
+        auto* title = label("Import Successful", successPanel_, "font-size: 17pt; font-weight: bold;");
+        title->setAlignment(Qt::AlignCenter);
+        panel->addWidget(title);
+        panel->addWidget(label("Selected presets have been imported successfully!", successPanel_, kSecondary));
+        auto* ok = button("OK", successPanel_);
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, this, [this] { model_->confirmSuccess(); });
+        panel->addWidget(ok, 0, Qt::AlignCenter);
+        successPanel_->adjustSize();
+        successPanel_->move((width() - successPanel_->width()) / 2, (height() - successPanel_->height()) / 2);
+        successPanel_->show();
+        successPanel_->raise();
+        ok->setFocus();
+    }
+
+    if (model_->showSafariWebAppCreation() && !guide_ && model_->selectedSafariWebAppForCreation()) {
+        guide_ = new SafariWebAppCreationView(*model_->selectedSafariWebAppForCreation(), this);
+        guide_->setWindowModality(Qt::WindowModal);
+        connect(guide_, &QDialog::finished, this, [this] { model_->closeSafariWebAppGuide(); });
+        guide_->open();
+    }
+}
+
+} // namespace tarnwick

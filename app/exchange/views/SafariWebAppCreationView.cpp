@@ -1,0 +1,129 @@
+#include "app/exchange/views/SafariWebAppCreationView.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "app/exchange/SafariWebAppGuide.h"
+#include "app/exchange/views/Controls.h"
+
+namespace tarnwick {
+
+using namespace exchange_views;
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+} // namespace
+
+SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QWidget* parent)
+    : QDialog(parent), address_(SafariWebAppGuide::address(item))
+{
+    setWindowTitle("Safari Web App Setup");
+    setFixedSize(550, 450);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(20, 20, 20, 20);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->addWidget(label("Safari Web App Setup", header, "font-size: 17pt; font-weight: 600;"));
+    titleRow->addStretch();
+    auto* closeSymbol = symbolButton("✕", "Close", header);
+    connect(closeSymbol, &QPushButton::clicked, this, &QDialog::reject);
+    titleRow->addWidget(closeSymbol);
+    headerLayout->addLayout(titleRow);
+    auto* intro = label(QString("Follow these steps to create the Safari Web App: \"%1\"")
+                            .arg(QString::fromStdString(item.displayName)),
+                        header, kSecondary);
+    intro->setAlignment(Qt::AlignCenter);
+    headerLayout->addWidget(intro);
+    layout->addWidget(header);
+    layout->addWidget(divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(24, 24, 24, 24);
+    contentLayout->setSpacing(16);
+    struct Step {
+        const char* title;
+        const char* description;
+    };
+    const Step steps[] = {
+        {"Open Safari", "Click the button below to open Safari with the web app URL"},
+        {"Navigate to Share Menu", "In Safari, click the Share button (square with arrow up) in the toolbar"},
+        {"Add to Dock", "Select \"Add to Dock\" from the share menu options"},
+        {"Confirm Creation", "Follow the prompts to create the Safari Web App in your dock"},
+    };
+    int number = 0;
+    for (const auto& step : steps) {
+        auto* row = new QHBoxLayout();
+        auto* circle = label(QString::number(++number), content,
+                             "background: " + kBlue + "; color: white; font-weight: bold; border-radius: 14px;");
+        circle->setFixedSize(28, 28);
+        circle->setAlignment(Qt::AlignCenter);
+        row->addWidget(circle, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout();
+        texts->addWidget(label(step.title, content, "font-weight: 600;"));
+        texts->addWidget(label(step.description, content, kSecondary));
+        row->addLayout(texts, 1);
+        contentLayout->addLayout(row);
+    }
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* open = button("Open in Safari", content);
+    open->setDefault(true);
+    connect(open, &QPushButton::clicked, this, [this] { openInSafari(); });
+    auto* copy = button("Copy URL", content);
+    connect(copy, &QPushButton::clicked, this, [this] { copyURL(); });
+    buttons->addWidget(open);
+    buttons->addWidget(copy);
+    buttons->addStretch();
+    contentLayout->addLayout(buttons);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    layout->addWidget(divider(this));
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(20, 20, 20, 20);
+    auto* help = new QVBoxLayout();
+    help->addWidget(label("Need help?", footer, kSecondary));
+    help->addWidget(label("The Safari Web App will appear in your dock once created.", footer, kSecondary));
+    footerLayout->addLayout(help);
+    footerLayout->addStretch();
+    auto* close = button("Close", footer);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    footerLayout->addWidget(close);
+    layout->addWidget(footer);
+}
+
+void SafariWebAppCreationView::openInSafari()
+{
+    if (SafariWebAppGuide::openInSafari(address_))
+        accept();
+}
+
+void SafariWebAppCreationView::copyURL()
+{
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(address_));
+    std::cout << "URL copied to clipboard: " << address_ << std::endl;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,74 @@
+// The open panel on a real X display: the non-native dialog answers with the chosen file, and
+// with nothing when cancelled.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/exchange/views/FileChooser.h"
+#include "tests/support/TempDir.h"
+
+namespace tarnwick::testing {
+namespace {
+
+QFileDialog* openDialog()
+{
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+// Opens the panel, lets `act` work on it once it is shown, and returns the answer.
+FileChooser::Answer runChooser(const std::function<void(QFileDialog&)>& act)
+{
+    QtFileChooser chooser;
+    std::optional<FileChooser::Answer> answer;
+    chooser.choose(nullptr, {FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}},
+                   [&](const FileChooser::Answer& a) { answer = a; });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answer && std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (auto* d = openDialog(); d && d->isVisible()) {
+            EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+            act(*d);
+        }
+    }
+    return answer.value_or(makeUnexpected(std::string("no answer")));
+}
+
+TEST(FileChooserTest, AnswersWithTheChosenFileOrNothing)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-services starts Xvfb)";
+    static int argc = 1;
+    static char name[] = "tw_tests_app_exchange_x11";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TempDir dir;
+    auto file = dir / "DockPresets.json";
+    writeFile(file, "[]");
+
+    auto chosen = runChooser([&](QFileDialog& d) {
+        d.setDirectory(QString::fromStdString(dir.path().string()));
+        // Typed into the panel's name field, as a user would.
+        if (auto* name = d.findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(file.string()));
+        static_cast<QDialog&>(d).accept();
+    });
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, std::vector<std::filesystem::path>{file});
+
+    auto cancelled = runChooser([](QFileDialog& d) { d.reject(); });
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->empty());
+}
+
+} // namespace
+} // namespace tarnwick::testing

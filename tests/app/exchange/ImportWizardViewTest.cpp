@@ -1,0 +1,266 @@
+// The import wizard's widgets, offscreen: pages, the automatic step, rows, the guide, alerts and
+// the success panel, with the real store of an emulated Mac and a scripted open panel.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "app/exchange/TransferRecord.h"
+#include "app/exchange/views/ImportWizardView.h"
+#include "app/exchange/views/SafariWebAppCreationView.h"
+#include "tests/app/exchange/ExchangeTestSupport.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "tw_tests_app_exchange_views";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Answers every open panel with the next scripted answer.
+class ScriptedChooser : public FileChooser {
+public:
+    std::vector<Answer> answers;
+    int asked = 0;
+    void choose(QWidget*, const Request& request, std::function<void(const Answer&)> answer) override
+    {
+        EXPECT_EQ(request.mode, Mode::open);
+        answer(answers.at(static_cast<std::size_t>(asked++)));
+    }
+};
+
+template<class T = QAbstractButton>
+T* find(QWidget* root, const QString& name)
+{
+    QApplication::processEvents();
+    for (auto* w : root->findChildren<T*>())
+        if (w->accessibleName() == name && w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+bool hasLabel(QWidget* root, const QString& text)
+{
+    QApplication::processEvents();
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->isVisibleTo(root) && l->text() == text)
+            return true;
+    return false;
+}
+
+void click(QWidget* root, const QString& name)
+{
+    auto* b = find(root, name);
+    ASSERT_TRUE(b) << name.toStdString();
+    ASSERT_TRUE(b->isEnabled()) << name.toStdString();
+    b->click();
+    QApplication::processEvents();
+}
+
+DockPresetDTO record(const std::string& name, std::vector<std::string> apps,
+                     std::map<std::string, SafariWebAppMetadata> metadata = {},
+                     std::vector<DockFolderStackDTO> stacks = {})
+{
+    DockPresetDTO r;
+    r.name = name;
+    r.createdAt = *parseISO8601("2024-05-01T09:30:00Z");
+    platform::json::Value list = platform::json::Value::array();
+    for (auto& a : apps)
+        list.push_back(a);
+    r.apps = list.dump();
+    if (!metadata.empty())
+        r.appMetadata = metadata;
+    r.folderStacks = std::move(stacks);
+    return r;
+}
+
+class ImportWizardViewTest : public ::testing::Test {
+protected:
+    ImportWizardViewTest() { application(); }
+
+    std::unique_ptr<ImportWizardView> openWizard(const std::vector<DockPresetDTO>& records)
+    {
+        auto file = mac.mac().home() / "Documents" / "DockPresets.json";
+        writeFile(file, encodeTransferFile(records));
+        chooser.answers.push_back(std::vector<std::filesystem::path>{file});
+        auto view = std::make_unique<ImportWizardView>(ImportWizardModel::Services{&mac.context()}, std::nullopt, &chooser);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    // Chooses the file and waits until the web-app pass has scheduled the automatic step.
+    void chooseAndAwaitPass(ImportWizardView& view)
+    {
+        click(&view, "Choose File");
+        ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() > 0; }));
+    }
+
+    void showPreview(ImportWizardView& view)
+    {
+        chooseAndAwaitPass(view);
+        clock.advance(500ms);
+        ASSERT_EQ(view.model().currentStep(), ImportStep::preview);
+    }
+
+    VirtualMainClock clock;
+    MacWithStore mac;
+    ScriptedChooser chooser;
+};
+
+const std::vector<DockPresetDTO> kThree = {record("One", {"file:///Applications/Safari.app/"}),
+                                           record("Two", {"tarnwick-spacer-1"}), record("Three", {})};
+
+TEST_F(ImportWizardViewTest, PreviewFollowsHalfASecondAfterThePass)
+{
+    auto view = openWizard(kThree);
+    EXPECT_FALSE(find(view.get(), "Next")->isEnabled());
+    EXPECT_FALSE(find(view.get(), "Back"));
+    chooseAndAwaitPass(*view);
+    EXPECT_TRUE(hasLabel(view.get(), "DockPresets.json"));
+    clock.advance(499ms);
+    EXPECT_EQ(view->model().currentStep(), ImportStep::fileSelection);
+    clock.advance(1ms);
+    EXPECT_EQ(view->model().currentStep(), ImportStep::preview);
+    EXPECT_TRUE(hasLabel(view.get(), "3 of 3 selected"));
+}
+
+TEST_F(ImportWizardViewTest, EarlyNextIsNotSkippedByTheDelayedStep)
+{
+    auto view = openWizard(kThree);
+    chooseAndAwaitPass(*view);
+    click(view.get(), "Next");
+    EXPECT_EQ(view->model().currentStep(), ImportStep::preview);
+    clock.advance(500ms);
+    EXPECT_EQ(view->model().currentStep(), ImportStep::preview);
+}
+
+TEST_F(ImportWizardViewTest, SelectionCounterAndImportThroughTheWidgets)
+{
+    mac.storePresets({"Home", "Office"});
+    ChangeCounter changes;
+    auto view = openWizard(kThree);
+    showPreview(*view);
+    click(view.get(), "Deselect preset Two");
+    EXPECT_TRUE(hasLabel(view.get(), "2 of 3 selected"));
+    auto* name = find<QLineEdit>(view.get(), "Import name");
+    ASSERT_TRUE(name);
+    name->setText("First");
+    name->textEdited("First");
+    click(view.get(), "Next");
+    EXPECT_TRUE(hasLabel(view.get(), "Ready to Import"));
+    EXPECT_TRUE(hasLabel(view.get(), "Presets to import:"));
+    click(view.get(), "Import");
+    EXPECT_TRUE(find(view.get(), "Importing...") && !find(view.get(), "Importing...")->isEnabled());
+    EXPECT_TRUE(find(view.get(), "Back")->isEnabled());
+    clock.advance(500ms);
+    QApplication::processEvents();
+    EXPECT_TRUE(hasLabel(view.get(), "Import Successful"));
+    EXPECT_EQ(changes.count(), 1);
+    auto presets = mac.presets();
+    ASSERT_EQ(presets.size(), 4u);
+    EXPECT_EQ(presets[2]->name(), "First");
+    EXPECT_EQ(presets[3]->name(), "Three");
+    EXPECT_EQ(presets[3]->order(), 3);
+    bool finished = false;
+    QObject::connect(view.get(), &QDialog::finished, [&] { finished = true; });
+    click(view.get(), "OK");
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(ImportWizardViewTest, RowsCountWhatIsMissingAndHelp)
+{
+    SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/", {}, {}};
+    auto view = openWizard({record("Design",
+                                   {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
+                                    "file:///Users/USERNAME/Applications/Team%20Board.app/", "tarnwick-spacer-1"},
+                                   {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp}},
+                                   {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""},
+                                    {"", "folder", "grid", "name", 2, "url", "https://x.test/", ""}})});
+    showPreview(*view);
+    EXPECT_TRUE(hasLabel(view.get(), "2 of 4 apps • 1 of 2 items"));
+    EXPECT_TRUE(hasLabel(view.get(), "⚠ 3 missing"));
+    EXPECT_TRUE(hasLabel(view.get(), "⚠ 1 Safari Web App need setup"));
+    click(view.get(), "Show details");
+    EXPECT_TRUE(hasLabel(view.get(), "Dock Spacer"));
+    EXPECT_TRUE(hasLabel(view.get(), "Needs Setup"));
+    EXPECT_TRUE(hasLabel(view.get(), "URL"));
+
+    click(view.get(), "Get app now");
+    auto launch = mac.mac().waitForFakeAppEvent([](const FakeAppEvent& e) { return e.event == "launch" && e.app == "Safari"; });
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->args, std::vector<std::string>{"https://www.figma.com/downloads/?utm_source=tarnwick&utm_medium=app"});
+    // "Get app now" also selects the application.
+    EXPECT_TRUE(hasLabel(view.get(), "3 of 4 apps • 1 of 2 items"));
+
+    click(view.get(), "Setup Instructions");
+    auto* guide = view->findChild<SafariWebAppCreationView*>();
+    ASSERT_TRUE(guide);
+    EXPECT_TRUE(hasLabel(guide, "Follow these steps to create the Safari Web App: \"Team Board\""));
+    click(guide, "Copy URL");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://board.example.test/");
+    EXPECT_TRUE(guide->isVisible());
+    click(guide, "Close");
+    EXPECT_FALSE(view->model().showSafariWebAppCreation());
+    EXPECT_EQ(view->model().currentStep(), ImportStep::preview);
+    mac.mac().killApps();
+}
+
+TEST_F(ImportWizardViewTest, GuideRefusesAJavascriptAddress)
+{
+    ImportAppItem item;
+    item.displayName = "Evil";
+    item.isSafariWebApp = true;
+    item.safariWebAppMetadata = SafariWebAppMetadata{"Evil", SafariWebAppMetadata::AppType::safari, "javascript:alert(1)", {}, {}};
+    application();
+    QWidget host;
+    auto* guide = new SafariWebAppCreationView(item, &host);
+    guide->show();
+    click(guide, "Open in Safari");
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_TRUE(mac.mac().fakeAppEvents().empty());
+}
+
+TEST_F(ImportWizardViewTest, AlertShowsTheFailureAndOnlyClosesItself)
+{
+    auto file = sourceDir() / "tests/fixtures/exchange/hostile/control-character.json";
+    chooser.answers.push_back(std::vector<std::filesystem::path>{file});
+    ImportWizardView view(ImportWizardModel::Services{&mac.context()}, std::nullopt, &chooser);
+    view.show();
+    QApplication::processEvents();
+    click(&view, "Choose File");
+    auto* alert = view.findChild<QMessageBox*>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Import Error");
+    EXPECT_EQ(alert->text(), "Failed to load presets: record 2, \"apps\" entry 3: control character");
+    click(alert, "OK");
+    EXPECT_FALSE(view.model().showError());
+    EXPECT_TRUE(view.isVisible());
+}
+
+TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
+{
+    auto view = openWizard(kThree);
+    chooseAndAwaitPass(*view);
+    bool finished = false;
+    QObject::connect(view.get(), &QDialog::finished, [&] { finished = true; });
+    view->reject();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(view->model().isClosed());
+    clock.advance(1s);
+    EXPECT_EQ(view->model().currentStep(), ImportStep::fileSelection);
+}
+
+} // namespace
+} // namespace tarnwick::testing
