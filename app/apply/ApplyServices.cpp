@@ -24,6 +24,10 @@ bool DockBackend::applyUsingDefaults(const std::vector<std::string>& apps, const
     return DockManager::applyPresetUsingDefaults(apps, items, presetName);
 }
 
+std::optional<std::string> DockBackend::exportPreferences() { return DockManager::exportDockPreferences(); }
+
+bool DockBackend::restorePreferences(const std::string& exported) { return DockManager::restoreDockPreferences(exported); }
+
 std::optional<PellorayConfiguration> PellorayConfiguration::decode(const std::string& json)
 {
     auto parsed = nlohmann::json::parse(json, nullptr, false);
