@@ -22,7 +22,8 @@ using platform::PlistValue;
 
 namespace {
 
-// The temporary folder goes away on every path once it was made.
+// The temporary folder goes away on every path once it was made, and with it the private
+// folder this process made to hold it.
 struct TemporaryFolder {
     fs::path path;
     ~TemporaryFolder()
@@ -30,6 +31,7 @@ struct TemporaryFolder {
         std::error_code ignored;
         if (!path.empty())
             fs::remove_all(path, ignored);
+        platform::paths::releasePrivateTempDir();
     }
 };
 
