@@ -90,6 +90,8 @@ PlistArray otherTiles(const std::vector<DockItemDescriptor>& dockItems)
             std::string label = item.label.value_or(lastComponentOfLocation(*location));
             if (folder) {
                 console("Processing folder stack: " + *location);
+                if (auto note = docktiles::unknownFolderViewNote(*location, item.displayAs, item.showAs, item.sortOrder))
+                    console(*note);
                 tiles.push_back(docktiles::directoryTile(*location, label, docktiles::displayAsCode(item.displayAs),
                                                          docktiles::showAsCode(item.showAs),
                                                          docktiles::arrangementCode(item.sortOrder)));

@@ -87,6 +87,8 @@ bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& appli
     for (const auto& item : items) {
         if (item.itemType == "folder") {
             say("Processing folder stack: " + item.path);
+            if (auto note = docktiles::unknownFolderViewNote(item.path, item.displayAs, item.showAs, item.sortOrder))
+                say(*note);
             otherTiles.push_back(docktiles::directoryTile(item.path, itemLabel(item),
                                                           docktiles::displayAsCode(item.displayAs),
                                                           docktiles::showAsCode(item.showAs),

@@ -409,4 +409,26 @@ TEST(DefaultsWriter, ApplicationTilesAndFailedImport)
     EXPECT_FALSE(console.contains("Import apps result: (defaults method)"));
 }
 
+// dockutil refuses a view it does not know; the defaults writer still writes the tile, with the
+// default, and says which value it replaced.
+TEST(DefaultsWriter, UnknownFolderViewValuesAreNamed)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string downloads = docktiles::fileURLString(mac.home() / "Downloads", true);
+    DockItemDescriptor known(downloads, "folder", downloads, "Downloads", "stack", "fan", "kind");
+    DockItemDescriptor odd(downloads, "folder", downloads, "Downloads", "pile", "tiles", "kind");
+    EXPECT_TRUE(DockManager::applyPresetUsingDefaults({}, {known, odd}, "Views"));
+    const std::string note = "WARNING: Unknown folder display 'pile' (using folder), view 'tiles' (using grid) for " + downloads;
+    auto lines = console.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("WARNING: Unknown folder"); }), 1);
+    auto written = platform::Plist::readFile(platform::paths::privateTempDir() / "dockFolderStacks.plist");
+    ASSERT_TRUE(written);
+    const auto& tiles = *written->find("persistent-others")->array();
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[1].find("tile-data")->find("showas")->integer(), 2);
+    EXPECT_EQ(tiles[1].find("tile-data")->find("displayas")->integer(), 1);
+}
+
 } // namespace
