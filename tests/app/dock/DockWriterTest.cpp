@@ -312,6 +312,19 @@ TEST_P(DockWriterTest, EmptyPresetEmptiesTheDock)
     EXPECT_EQ(*snapshot, CurrentDockSnapshot{});
 }
 
+TEST(DockutilWriter, ANulByteInAPathIsNamedNotPassedToTheShell)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string nul = "file://" + (mac.systemRoot() / "Applications").string() + "/Sa%00fari.app/";
+    EXPECT_FALSE(DockManager::applyPresetUsingDockutil({mac.appURL("Mail"), nul}, {}, "Nul",
+                                                       DockManager::bundledDockutil().value()));
+    EXPECT_TRUE(console.contains("❌ Cannot pass " + nul
+                                 + " to dockutil: its path holds a NUL byte (%00), which no command line can carry"));
+    for (const auto& line : console.lines())
+        EXPECT_EQ(line.find("unmatched"), std::string::npos) << line;
+}
+
 TEST(DockutilWriter, FailingCommandStopsWithoutRestart)
 {
     EmulatedMac mac;
