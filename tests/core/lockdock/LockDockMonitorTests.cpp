@@ -388,11 +388,18 @@ TEST_F(LockDockMonitorTest, APendingResetDiesWithTheMonitoring)
         EXPECT_FALSE(send(pe::mouseMoved, {500, 1075})) << c.what;
         settle();
         ASSERT_EQ(monitor->statusMessage(), "Blocked dock movement attempt to DELL Left (Primary)") << c.what;
+        std::vector<std::string> statuses;
+        auto token = monitor->observeChanges([&] { statuses.push_back(monitor->statusMessage()); });
         c.end();
         settle();
         advance(3s);
+        settle();
         EXPECT_FALSE(monitor->isMonitoring()) << c.what;
-        EXPECT_EQ(monitor->statusMessage(), c.status) << c.what;
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.status), statuses.end()) << c.what;
+        EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "Lock Dock Active - Monitoring mouse movement"),
+                  statuses.end())
+            << c.what;
+        token.reset();
         monitor.reset();
     }
 }
