@@ -22,4 +22,8 @@ bool DockBackend::applyUsingDefaults(const std::vector<std::string>& apps, const
     return DockManager::applyPresetUsingDefaults(apps, items, presetName);
 }
 
+std::optional<std::string> DockBackend::exportPreferences() { return DockManager::exportDockPreferences(); }
+
+bool DockBackend::restorePreferences(const std::string& exported) { return DockManager::restoreDockPreferences(exported); }
+
 } // namespace tarnwick

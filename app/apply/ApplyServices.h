@@ -26,6 +26,9 @@ public:
                                     const std::string& presetName, const std::string& dockutilPath);
     virtual bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                                     const std::string& presetName);
+    // The Dock's preferences before a write, and putting them back after a failed one.
+    virtual std::optional<std::string> exportPreferences();
+    virtual bool restorePreferences(const std::string& exported);
 };
 
 // Runs a preset's per-application actions; returns once they have run. Called off the main

@@ -8,6 +8,7 @@
 #include "core/model/PresetSwitchContext.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/Date.h"
 #include "platform/log/Console.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -45,10 +46,21 @@ bool defaultsFlag(const std::string& key)
 
 } // namespace
 
-DockApplyEngine& DockApplyEngine::shared()
+namespace {
+
+std::unique_ptr<DockApplyEngine>& sharedEngine()
 {
-    static DockApplyEngine engine;
+    static std::unique_ptr<DockApplyEngine> engine = std::make_unique<DockApplyEngine>();
     return engine;
+}
+
+} // namespace
+
+DockApplyEngine& DockApplyEngine::shared() { return *sharedEngine(); }
+
+void DockApplyEngine::resetShared(DockApplyEnvironment environment)
+{
+    sharedEngine() = std::make_unique<DockApplyEngine>(std::move(environment));
 }
 
 DockApplyEngine::DockApplyEngine(DockApplyEnvironment environment)
@@ -87,17 +99,15 @@ std::shared_ptr<platform::Clock> DockApplyEngine::clock() const
 std::chrono::system_clock::time_point DockApplyEngine::lastApplyTime() const
 {
     const std::int64_t ticks = lastApplyWall_.load();
+    // "Never" is the reference date, which every reader can subtract from without overflow.
     if (ticks == kNever)
-        return std::chrono::system_clock::time_point::min();
+        return platform::dateFromReferenceSeconds(0);
     return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ticks));
 }
 
-std::optional<platform::Uuid> DockApplyEngine::presetIdOnMain(const std::string& presetName)
+double DockApplyEngine::secondsSinceLastApply() const
 {
-    return MainQueue::shared().runSync([&]() -> std::optional<platform::Uuid> {
-        auto preset = presets().fetchPresetByName(presetName);
-        return preset ? preset->id() : std::nullopt;
-    });
+    return std::chrono::duration<double>(clock()->wallNow() - lastApplyTime()).count();
 }
 
 // ---- Entry and coordinator -----------------------------------------------------------------
@@ -164,13 +174,54 @@ bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCool
     return applyPreset({std::move(found.apps), std::move(found.items), name, bypassCooldown}, 0, true);
 }
 
+bool DockApplyEngine::applyPresetByID(const platform::Uuid& id, bool bypassCooldown)
+{
+    std::optional<ApplyRequest> request = MainQueue::shared().runSync([&]() -> std::optional<ApplyRequest> {
+        auto preset = presets().fetchPresetByID(id);
+        if (!preset)
+            return std::nullopt;
+        ApplyRequest r;
+        r.presetName = preset->name().value_or("");
+        r.apps = presets().decodeApps(*preset);
+        for (const auto& stack : preset->folderStacksArray())
+            r.dockItems.push_back(DockItemDescriptor::fromStoredItem(*stack));
+        r.bypassCooldown = bypassCooldown;
+        r.presetId = id;
+        return r;
+    });
+    if (!request) {
+        console("❌ No preset with id " + id.string() + "; nothing was applied");
+        log().error("applyPresetByID REFUSED: no preset with id {}", id.string());
+        return false;
+    }
+    console("Applying preset: " + request->presetName);
+    console("Found " + std::to_string(request->apps.size()) + " apps");
+    console("Found " + std::to_string(request->dockItems.size()) + " dock items");
+    return applyPreset(std::move(*request), 0, true);
+}
+
 // ---- One apply -------------------------------------------------------------------------------
 
-bool DockApplyEngine::isPellorayOnlyPreset(const std::string& presetName)
+AppliedPresetSnapshot DockApplyEngine::resolvePreset(const ApplyRequest& request)
 {
     return MainQueue::shared().runSync([&] {
-        auto preset = presets().fetchPresetByName(presetName);
-        return preset && preset->pellorayOnlyMode();
+        AppliedPresetSnapshot snapshot;
+        snapshot.name = request.presetName;
+        snapshot.apps = request.apps;
+        snapshot.items = request.dockItems;
+        auto preset = request.presetId ? presets().fetchPresetByID(*request.presetId)
+                                       : presets().fetchPresetByName(request.presetName);
+        if (!preset)
+            return snapshot;
+        snapshot.found = true;
+        snapshot.id = preset->id();
+        if (request.presetId)
+            snapshot.name = preset->name().value_or(request.presetName);
+        snapshot.pellorayOnly = preset->pellorayOnlyMode();
+        if (auto json = preset->pellorayConfig())
+            snapshot.pelloray = PellorayConfiguration::decode(*json);
+        snapshot.appActions = preset->appActions();
+        return snapshot;
     });
 }
 
@@ -198,36 +249,32 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
         }
     }
 
+    // From here on the apply works on this one value of its preset.
+    const AppliedPresetSnapshot preset = resolvePreset(request);
+
     // Skip-if-same.
     if (defaultsFlag(PresetApplyState::skipIfSamePresetKey)) {
-        struct Stored {
-            std::optional<platform::Uuid> id;
-            bool pellorayOnly = false;
-        };
-        const Stored stored = MainQueue::shared().runSync([&] {
-            auto preset = presets().fetchPresetByName(name);
-            return preset ? Stored{preset->id(), preset->pellorayOnlyMode()} : Stored{};
-        });
         const auto lastID = applyState().lastAppliedID();
-        if (stored.id && lastID && *stored.id == *lastID) {
+        if (preset.id && lastID && *preset.id == *lastID) {
             bool skip = true;
-            if (!stored.pellorayOnly) {
+            if (!preset.pellorayOnly) {
                 auto live = dock().readCurrentDock();
                 if (!live) {
                     console("Warning: could not verify dock state before skip. " + live.error().message());
-                } else if (!PresetApplyState::appsMatch(live->apps, request.apps)) {
-                    console("Dock no longer matches preset '" + name + "' — reapplying despite skip setting");
+                } else if (!PresetApplyState::appsMatch(live->apps, preset.apps)) {
+                    console("Dock no longer matches preset '" + preset.name + "' — reapplying despite skip setting");
                     log().log("applyPreset: '{}' marked active but Dock contents differ (stale state) — reapplying "
                               "instead of skipping",
-                              name);
+                              preset.name);
                     skip = false;
                 }
             }
             if (skip) {
-                applyPellorayIntegration(name);
-                console("Skipping preset apply - '" + name + "' is already the active preset (skip setting enabled)");
+                applyPellorayIntegration(preset);
+                console("Skipping preset apply - '" + preset.name
+                        + "' is already the active preset (skip setting enabled)");
                 log().log("applyPreset SKIPPED: '{}' already active (skipApplyIfSamePreset enabled) — Dock unchanged",
-                          name);
+                          preset.name);
                 return;
             }
         }
@@ -235,87 +282,113 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
 
     // The preset being left, taken before anything is recorded.
     const PresetApplyState state = applyState();
-    LastContextSwitchInfo context{state.lastAppliedName(), state.lastAppliedID(), name, presetIdOnMain(name)};
+    LastContextSwitchInfo context{state.lastAppliedName(), state.lastAppliedID(), preset.name, preset.id};
 
-    if (isPellorayOnlyPreset(name)) {
-        console("[Tarnwick] Pelloray-only mode active for '" + name + "' — skipping system dock changes");
-        log().log("applyPreset: Pelloray-only mode for '{}' — skipping ALL system Dock changes by design", name);
-        recordAppliedPreset(name);
-        runPostApplyWork(name, request.apps, context);
+    if (preset.pellorayOnly) {
+        console("[Tarnwick] Pelloray-only mode active for '" + preset.name + "' — skipping system dock changes");
+        log().log("applyPreset: Pelloray-only mode for '{}' — skipping ALL system Dock changes by design", preset.name);
+        recordAppliedPreset(preset);
+        runPostApplyWork(preset, context);
         return;
     }
 
     std::optional<PendingDockAutoSave> pendingAutoSave;
     if (settings().autoSaveCurrentDockToLastPreset())
-        pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, name);
+        pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name);
+
+    if (!writeDock(preset)) {
+        log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
+        return;
+    }
+
+    if (pendingAutoSave)
+        persistAutoSaveOnMain(*pendingAutoSave, preset.name);
+    recordAppliedPreset(preset);
+    if (defaultsFlag("closeOtherApps")) {
+        if (shouldCloseOtherApps(context.previousPresetId))
+            closeAppsNotInPreset(preset.apps);
+        else
+            console("Skipping app closure - leaving excluded preset: " + context.previousPresetName.value_or("unknown"));
+    }
+    runPostApplyWork(preset, context);
+}
+
+bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
+{
+    const std::string& name = preset.name;
+    // Taken before the writer touches anything: a writer that stops midway leaves the
+    // preferences half-written while the running Dock still shows the preset before.
+    const std::optional<std::string> before = dock().exportPreferences();
 
     bool written = false;
     if (!settings().useDockutil()) {
         console("User has disabled dockutil usage. Using defaults method.");
         log().info("applyPreset backend=defaults reason=userDisabledDockutil preset='{}'", name);
-        written = dock().applyUsingDefaults(request.apps, request.dockItems, name);
+        written = dock().applyUsingDefaults(preset.apps, preset.items, name);
     } else if (auto bundled = dock().bundledDockutil()) {
         console("dockutil found in the app bundle at " + *bundled + ". Applying preset using dockutil method.");
         log().info("applyPreset backend=dockutil source=bundle preset='{}'", name);
-        written = dock().applyUsingDockutil(request.apps, request.dockItems, name, *bundled);
+        written = dock().applyUsingDockutil(preset.apps, preset.items, name, *bundled);
     } else if (auto installed = dock().locateDockutil()) {
         console("dockutil found at " + *installed + ". Applying preset using dockutil method.");
         log().info("applyPreset backend=dockutil source=system preset='{}'", name);
-        written = dock().applyUsingDockutil(request.apps, request.dockItems, name, *installed);
+        written = dock().applyUsingDockutil(preset.apps, preset.items, name, *installed);
     } else {
         console("dockutil not found. Applying preset using defaults method.");
         log().info("applyPreset backend=defaults reason=dockutilMissing preset='{}'", name);
-        written = dock().applyUsingDefaults(request.apps, request.dockItems, name);
+        written = dock().applyUsingDefaults(preset.apps, preset.items, name);
     }
 
-    if (!written) {
-        log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", name);
-        return;
+    if (written) {
+        dockPreferencesUnsettled_ = false;
+        return true;
     }
-
-    if (pendingAutoSave)
-        persistAutoSaveOnMain(*pendingAutoSave, name);
-    recordAppliedPreset(name);
-    if (defaultsFlag("closeOtherApps")) {
-        if (shouldCloseOtherApps(context.previousPresetId))
-            closeAppsNotInPreset(request.apps);
-        else
-            console("Skipping app closure - leaving excluded preset: " + context.previousPresetName.value_or("unknown"));
+    if (before && dock().restorePreferences(*before)) {
+        console("Dock write for preset '" + name + "' failed; the Dock's preferences were put back as they were");
+        log().error("applyPreset: Dock preferences restored after the failed write of '{}'", name);
+    } else {
+        dockPreferencesUnsettled_ = true;
+        console("Dock write for preset '" + name
+                + "' failed and the Dock's preferences could not be put back; the next auto-save will be skipped");
+        log().error("applyPreset: Dock preferences NOT restored after the failed write of '{}'", name);
     }
-    runPostApplyWork(name, request.apps, context);
+    return false;
 }
 
 // ---- After the Dock was written ------------------------------------------------------------
 
-void DockApplyEngine::recordAppliedPreset(const std::string& presetName)
+void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset)
 {
     lastApplyWall_.store(clock()->wallNow().time_since_epoch().count());
     lastApplySteady_.store(clock()->now().time_since_epoch().count());
-    applyState().recordSuccessfulApply(presetIdOnMain(presetName), presetName);
+    applyState().recordSuccessfulApply(preset.id, preset.name);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
-                                                       platform::UserInfo{{"presetName", presetName}});
+                                                       platform::UserInfo{{"presetName", preset.name}});
 }
 
-void DockApplyEngine::runPostApplyWork(const std::string& presetName, const std::vector<std::string>& apps,
-                                       const LastContextSwitchInfo& context)
+void DockApplyEngine::runPostApplyWork(const AppliedPresetSnapshot& preset, const LastContextSwitchInfo& context)
 {
-    logAppActions(presetName, apps);
-    platform::ThreadPool::shared().post([actions = environment_.actions, presetName, apps, context] {
-        if (actions)
-            actions->executeActionsForPreset(presetName, apps);
-        MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
-    });
-    applyPellorayIntegration(presetName);
+    logAppActions(preset);
+    platform::ThreadPool::shared().post(
+        [actions = environment_.actions, name = preset.name, apps = preset.apps, context] {
+            if (actions)
+                actions->executeActionsForPreset(name, apps);
+            MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
+        });
+    applyPellorayIntegration(preset);
     auto lockDock = environment_.lockDock ? environment_.lockDock : LockDockControl::sharedMonitor();
     lockDock->scheduleAutoRelocateIfNeeded("Preset switch");
 }
 
-void DockApplyEngine::logAppActions(const std::string& presetName, const std::vector<std::string>& apps)
+void DockApplyEngine::logAppActions(const AppliedPresetSnapshot& preset)
 {
     console("\n--- APP ACTION LOGGING ---");
-    console("Preset: " + presetName);
-    console("Checking actions for " + std::to_string(apps.size()) + " apps:");
-    MainQueue::shared().runSync([&] { presets().logActionsForPreset(presetName, apps); });
+    console("Preset: " + preset.name);
+    console("Checking actions for " + std::to_string(preset.apps.size()) + " apps:");
+    if (preset.found)
+        DockPresetManager::logActions(preset.appActions, preset.apps);
+    else
+        console("❌ Could not find preset '" + preset.name + "' for action logging");
     console("--- END ACTION LOGGING ---\n");
 }
 
@@ -344,20 +417,58 @@ std::optional<PellorayConfiguration> DockApplyEngine::pellorayConfigurationForPr
     return json ? PellorayConfiguration::decode(*json) : std::nullopt;
 }
 
+namespace {
+
+bool pellorayIntegrationEnabled(AppSettings& settings)
+{
+    if (settings.integrateWithPelloray() || settings.pellorayWyrloEnabled())
+        return true;
+    console("[Tarnwick] Pelloray integration disabled, skipping");
+    return false;
+}
+
+void reportMissingPellorayPreset(const std::string& presetName)
+{
+    console("[Tarnwick] ⚠️ Cannot find preset '" + presetName + "' for Pelloray integration");
+}
+
+} // namespace
+
 void DockApplyEngine::applyPellorayIntegration(const std::string& presetName)
 {
-    if (!settings().integrateWithPelloray() && !settings().pellorayWyrloEnabled()) {
-        console("[Tarnwick] Pelloray integration disabled, skipping");
+    if (!pellorayIntegrationEnabled(settings()))
+        return;
+    if (MainQueue::isMainThread()) {
+        // On the main thread a missing preset ends the step with its own line.
+        auto preset = presets().fetchPresetByName(presetName);
+        if (!preset) {
+            reportMissingPellorayPreset(presetName);
+            return;
+        }
+        auto json = preset->pellorayConfig();
+        sendPelloray(presetName, json ? PellorayConfiguration::decode(*json) : std::nullopt);
         return;
     }
-    // A missing preset is reported by the lookup itself and ends here.
-    bool found = false;
-    auto configuration = MainQueue::shared().runSync([&]() -> std::optional<PellorayConfiguration> {
-        found = static_cast<bool>(presets().fetchPresetByName(presetName));
-        return pellorayConfigurationForPreset(presetName);
-    });
-    if (!found)
+    // Elsewhere the lookup answers none for a missing preset, which then has no configuration.
+    auto configuration = MainQueue::shared().runSync([&] { return pellorayConfigurationForPreset(presetName); });
+    sendPelloray(presetName, configuration);
+}
+
+void DockApplyEngine::applyPellorayIntegration(const AppliedPresetSnapshot& preset)
+{
+    if (!pellorayIntegrationEnabled(settings()))
         return;
+    if (!preset.found) {
+        reportMissingPellorayPreset(preset.name);
+        if (MainQueue::isMainThread())
+            return;
+    }
+    sendPelloray(preset.name, preset.pelloray);
+}
+
+void DockApplyEngine::sendPelloray(const std::string& presetName,
+                                   const std::optional<PellorayConfiguration>& configuration)
+{
     if (!configuration) {
         console("[Tarnwick] No Pelloray configuration for preset '" + presetName + "'");
         return;
@@ -365,8 +476,10 @@ void DockApplyEngine::applyPellorayIntegration(const std::string& presetName)
     console("[Tarnwick] 📡 Applying Pelloray integration for preset '" + presetName + "'");
     console("[Tarnwick] - Showing " + std::to_string(configuration->visibleDockIds.size()) + " dock(s)");
     console("[Tarnwick] - Hiding " + std::to_string(configuration->hiddenDockIds.size()) + " dock(s)");
-    if (environment_.pelloray)
-        environment_.pelloray->apply(*configuration, "preset:" + presetName);
+    // Without an integration nothing goes to the companion application, so nothing is claimed.
+    if (!environment_.pelloray)
+        return;
+    environment_.pelloray->apply(*configuration, "preset:" + presetName);
     console("[Tarnwick] ✅ Pelloray integration commands sent");
 }
 

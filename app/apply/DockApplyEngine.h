@@ -6,8 +6,10 @@
 // that are not in the preset.
 //
 // An apply runs on the thread that found the coordinator idle, the main thread or any other.
-// Every read of a stored preset and the storing of the auto-save hop synchronously to the main
-// thread (inline when already there); the main thread is never made to wait for an apply.
+// It resolves its preset once, on the main thread, into an AppliedPresetSnapshot that every later
+// step uses, so a rename or delete during the apply never gives it two presets. The storing of
+// the auto-save hops synchronously to the main thread too (inline when already there); the main
+// thread is never made to wait for an apply.
 #include "app/apply/ApplyServices.h"
 #include "app/dock/ApplyRequest.h"
 #include "app/dock/CurrentDockSnapshot.h"
@@ -32,6 +34,21 @@ namespace tarnwick {
 class AppNoteManager;
 class AppSettings;
 class DockPresetManager;
+
+// The preset one apply works on, as it stood when the apply started.
+struct AppliedPresetSnapshot {
+    // A stored preset answered the request; without one only the name is known.
+    bool found = false;
+    std::optional<platform::Uuid> id;
+    std::string name;
+    // What this apply writes.
+    std::vector<std::string> apps;
+    std::vector<DockItemDescriptor> items;
+    bool pellorayOnly = false;
+    std::optional<PellorayConfiguration> pelloray;
+    // The stored per-application actions (JSON), as the action log reads them.
+    std::optional<std::string> appActions;
+};
 
 // The preset being left and the preset being entered, built before the Dock is written.
 struct LastContextSwitchInfo {
@@ -84,8 +101,17 @@ public:
     bool applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force);
     // False (after a console and a log line) when no preset has the name.
     bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    // The same for the preset with that id.
+    bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     std::uint64_t currentRevision() const { return coordinator_.currentRevision(); }
+    // 2001-01-01 before the first apply.
     std::chrono::system_clock::time_point lastApplyTime() const;
+    // From lastApplyTime() to the clock's wall time now.
+    double secondsSinceLastApply() const;
+
+    // The process's engine replaced by a new one that knows no earlier apply (tests: each world
+    // starts from a fresh engine). Only while no apply runs.
+    static void resetShared(DockApplyEnvironment environment = {});
 
     // Runs `request`, then every request that became pending meanwhile, as follow-ups.
     void drainApplyQueue(ApplyRequest request);
@@ -93,21 +119,23 @@ public:
     // ---- One apply ---------------------------------------------------------------------------
 
     void performApply(const ApplyRequest& request, bool isFollowUp);
-    bool isPellorayOnlyPreset(const std::string& presetName);
+    // Main thread (hops there): the preset the request names, by id when it carries one.
+    AppliedPresetSnapshot resolvePreset(const ApplyRequest& request);
 
     // ---- After the Dock was written ----------------------------------------------------------
 
     // Sets the last apply time, records id and name, posts presetDidApplyNotification on this
     // thread.
-    void recordAppliedPreset(const std::string& presetName);
+    void recordAppliedPreset(const AppliedPresetSnapshot& preset);
     // Logs the app actions, starts them in a task of their own (the context notification follows
     // them on the main queue), applies the Pelloray visibility and asks Lock Dock to relocate.
-    void runPostApplyWork(const std::string& presetName, const std::vector<std::string>& apps,
-                          const LastContextSwitchInfo& context);
-    void logAppActions(const std::string& presetName, const std::vector<std::string>& apps);
+    void runPostApplyWork(const AppliedPresetSnapshot& preset, const LastContextSwitchInfo& context);
+    void logAppActions(const AppliedPresetSnapshot& preset);
     // Main thread.
     static void postPresetSwitchContextRequest(const LastContextSwitchInfo& context);
+    // Looks the preset up (on the main thread) and applies its companion-dock visibility.
     void applyPellorayIntegration(const std::string& presetName);
+    void applyPellorayIntegration(const AppliedPresetSnapshot& preset);
     // Main thread.
     std::optional<PellorayConfiguration> pellorayConfigurationForPreset(const std::string& presetName);
     void reapplyPellorayForLastAppliedPreset();
@@ -145,10 +173,18 @@ private:
     AppSettings& settings() const;
     DockBackend& dock() const;
     std::shared_ptr<platform::Clock> clock() const;
-    std::optional<platform::Uuid> presetIdOnMain(const std::string& presetName);
+    // Writes the preset with the chosen writer; after a failed write the preferences taken
+    // before it are put back, so they again match what the running Dock shows.
+    bool writeDock(const AppliedPresetSnapshot& preset);
+    // The companion-dock steps once the configuration is known.
+    void sendPelloray(const std::string& presetName, const std::optional<PellorayConfiguration>& configuration);
 
     DockApplyEnvironment environment_;
     DockApplyCoordinator<ApplyRequest> coordinator_;
+    // A failed write whose preferences could not be put back: the Dock's preferences hold a
+    // half-written preset that no one chose, so the next auto-save must not store them. Cleared
+    // by the next successful write.
+    std::atomic<bool> dockPreferencesUnsettled_{false};
     // Wall time of the last completed apply in system-clock ticks (min: never).
     std::atomic<std::int64_t> lastApplyWall_;
     // Steady time of the same moment, on the engine's clock (min: never).

@@ -26,6 +26,14 @@ std::optional<PendingDockAutoSave> DockApplyEngine::prepareAutoSave(const std::o
         console("Auto-save: Skipping - switching to the same preset (" + newPresetName + ")");
         return std::nullopt;
     }
+    if (dockPreferencesUnsettled_) {
+        // They hold what a failed write left, not what the user left on the Dock.
+        console("Auto-save: Skipping - the Dock's preferences still hold a failed write; preset '" + *previousName
+                + "' was not changed");
+        DockManager::logger().error("Auto-save SKIPPED for '{}': Dock preferences not restored after a failed write",
+                                    *previousName);
+        return std::nullopt;
+    }
     auto snapshot = dock().readCurrentDock();
     if (!snapshot) {
         const std::string why = snapshot.error().message();
@@ -51,6 +59,12 @@ void DockApplyEngine::persistAutoSave(const PendingDockAutoSave& pending, const 
                                              : manager.fetchPresetByName(pending.previousPresetName);
     if (!target) {
         console("Auto-save: Could not find last applied preset: " + pending.previousPresetName);
+        return;
+    }
+    if (target->pellorayOnlyMode()) {
+        // It never wrote the Dock, so the Dock holds another preset's contents, not its own.
+        console("Auto-save: Skipping - '" + pending.previousPresetName
+                + "' is a Pelloray-only preset; its contents were not changed");
         return;
     }
     try {

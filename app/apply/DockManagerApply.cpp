@@ -7,17 +7,24 @@ namespace tarnwick {
 
 std::chrono::system_clock::time_point DockManager::lastApplyTime() { return DockApplyEngine::shared().lastApplyTime(); }
 
+double DockManager::secondsSinceLastApply() { return DockApplyEngine::shared().secondsSinceLastApply(); }
+
 bool DockManager::applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
                               const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision,
-                              bool force)
+                              bool force, std::optional<platform::Uuid> presetId)
 {
-    return DockApplyEngine::shared().applyPreset({apps, dockItems, presetName, bypassCooldown}, expectedRevision,
-                                                 force);
+    return DockApplyEngine::shared().applyPreset({apps, dockItems, presetName, bypassCooldown, std::move(presetId)},
+                                                 expectedRevision, force);
 }
 
 bool DockManager::applyPresetByName(const std::string& name, bool bypassCooldown)
 {
     return DockApplyEngine::shared().applyPresetByName(name, bypassCooldown);
+}
+
+bool DockManager::applyPresetByID(const platform::Uuid& id, bool bypassCooldown)
+{
+    return DockApplyEngine::shared().applyPresetByID(id, bypassCooldown);
 }
 
 bool DockManager::applyPresetWithFolderStacks(const std::vector<std::string>& apps,

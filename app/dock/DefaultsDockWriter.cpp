@@ -7,6 +7,7 @@
 #include "core/docktiles/FolderView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
@@ -89,6 +90,8 @@ PlistArray otherTiles(const std::vector<DockItemDescriptor>& dockItems)
             std::string label = item.label.value_or(lastComponentOfLocation(*location));
             if (folder) {
                 console("Processing folder stack: " + *location);
+                if (auto note = docktiles::unknownFolderViewNote(*location, item.displayAs, item.showAs, item.sortOrder))
+                    console(*note);
                 tiles.push_back(docktiles::directoryTile(*location, label, docktiles::displayAsCode(item.displayAs),
                                                          docktiles::showAsCode(item.showAs),
                                                          docktiles::arrangementCode(item.sortOrder)));
@@ -183,6 +186,36 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
     console("Kill result: (defaults method)");
+    return true;
+}
+
+std::optional<std::string> DockManager::exportDockPreferences()
+{
+    auto exported = runProcess(platform::paths::systemProgram("/usr/bin/defaults"),
+                               {"export", std::string(docktiles::kDockDomain), "-"});
+    if (exported.exitStatus != 0)
+        return std::nullopt;
+    return std::move(exported.standardOutput);
+}
+
+bool DockManager::restoreDockPreferences(const std::string& exported)
+{
+    std::filesystem::path file;
+    try {
+        file = platform::paths::privateTempDir() / ("dockRestore-" + platform::Uuid::generate().string() + ".plist");
+        writeNewFile(file, exported);
+    } catch (const std::exception& e) {
+        logger().error("Dock preferences restore FAILED: {}", e.what());
+        return false;
+    }
+    auto imported = runProcess(platform::paths::systemProgram("/usr/bin/defaults"),
+                               {"import", std::string(docktiles::kDockDomain), file.string()});
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    if (imported.exitStatus != 0) {
+        logger().error("Dock preferences restore FAILED: defaults import ended with {}", imported.exitStatus);
+        return false;
+    }
     return true;
 }
 

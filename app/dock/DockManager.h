@@ -93,6 +93,13 @@ public:
                                          const std::vector<DockItemDescriptor>& dockItems,
                                          const std::string& presetName, const std::string& dockutilPath);
 
+    // The Dock's preferences as `defaults export com.apple.dock -` prints them; none when they
+    // cannot be exported. Taken before a write, so a failed write can be undone.
+    static std::optional<std::string> exportDockPreferences();
+    // Imports preferences taken by exportDockPreferences back into the Dock's domain, without
+    // restarting the Dock; false when the import failed.
+    static bool restoreDockPreferences(const std::string& exported);
+
     // The dockutil shipped inside the application bundle (Contents/Resources/dockutil), when
     // the bundle has one. Whether it is executable is left to the run.
     static std::optional<std::string> bundledDockutil();
@@ -109,10 +116,12 @@ public:
     // How long after a completed apply another one is held back (unless it bypasses).
     static constexpr double kApplyCooldownSeconds = 4.0;
 
-    // Time of the last completed apply, the distant past before the first; readable from any
-    // thread. The cooldown itself is measured on the steady clock, so setting the wall clock
-    // back never blocks switching.
+    // Time of the last completed apply; before the first, 2001-01-01 00:00:00 UTC, so readers can
+    // subtract it from any date. Readable from any thread. The cooldown itself is measured on the
+    // steady clock, so setting the wall clock back never blocks switching.
     static std::chrono::system_clock::time_point lastApplyTime();
+    // Seconds from the last completed apply to now on the engine's clock (decades before the first).
+    static double secondsSinceLastApply();
 
     // Submits one Dock mutation. True when it ran now, was queued or was merged with an identical
     // one; false only when force is false and expectedRevision is no longer current. When it runs
@@ -120,10 +129,12 @@ public:
     // the request was accepted, not that the Dock changed.
     static bool applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
                             const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision = 0,
-                            bool force = true);
+                            bool force = true, std::optional<platform::Uuid> presetId = std::nullopt);
     // Applies the stored preset of that name. An unknown name is refused (false) and logged, so
     // it never writes an empty Dock.
     static bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    // Applies the stored preset with that id, whatever its name; an unknown id is refused.
+    static bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     static bool applyPresetWithFolderStacks(const std::vector<std::string>& apps,
                                             const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
                                             const std::string& presetName, bool bypassCooldown);

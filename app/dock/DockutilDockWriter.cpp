@@ -45,6 +45,16 @@ std::optional<std::filesystem::path> itemLocation(const DockItemDescriptor& item
     return std::filesystem::path(*path);
 }
 
+// A NUL byte ends every command line where it stands, so a value holding one cannot be passed;
+// `item` is the entry as the preset stores it.
+bool canPass(const std::string& value, const std::string& item)
+{
+    if (value.find('\0') == std::string::npos)
+        return true;
+    console("❌ Cannot pass " + item + " to dockutil: its path holds a NUL byte (%00), which no command line can carry");
+    return false;
+}
+
 bool isExecutableFile(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -72,6 +82,8 @@ bool addApplications(const std::string& dockutil, const std::vector<std::string>
             console("WARNING: Could not parse app URL: " + entry);
             continue;
         }
+        if (!canPass(*path, entry))
+            return false;
         ShellValue app(*path);
         if (!DockManager::runDockCommand(dockutil + " --add " + app.quoted + " --no-restart"))
             return false;
@@ -99,6 +111,8 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 console("Skipping folder stack with invalid path: " + item.path.value_or("nil"));
                 continue;
             }
+            if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
+                return false;
             ShellValue path(location->string());
             std::string sort = item.sortOrder;
             sort.erase(std::remove(sort.begin(), sort.end(), ' '), sort.end());
@@ -125,6 +139,8 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 console("Skipping file with invalid path: " + item.path.value_or("nil"));
                 continue;
             }
+            if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
+                return false;
             ShellValue path(location->string());
             if (!DockManager::runDockCommand(dockutil + " --add " + path.quoted + " --type file --no-restart"))
                 return false;
@@ -134,6 +150,8 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 console("Skipping URL with missing URL or label");
                 continue;
             }
+            if (!canPass(*item.url, *item.url) || !canPass(*item.label, "the label of " + *item.url))
+                return false;
             ShellValue url(*item.url);
             ShellValue label(*item.label);
             if (!DockManager::runDockCommand(dockutil + " --add " + url.quoted + " --label " + label.quoted

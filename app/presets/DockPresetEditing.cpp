@@ -70,9 +70,8 @@ std::string idText(const std::optional<Uuid>& id)
 
 // Whether the preset's appActions (a JSON object keyed by application entry) has a member for
 // exactly this entry.
-bool hasConfiguredAction(const DockPreset& preset, const std::string& entry)
+bool hasConfiguredAction(const std::optional<std::string>& text, const std::string& entry)
 {
-    auto text = preset.appActions();
     if (!text || text->empty())
         return false;
     auto parsed = json::parse(*text);
@@ -340,6 +339,11 @@ void DockPresetManager::logActionsForPreset(const std::string& presetName, const
         console("❌ Could not find preset '" + presetName + "' for action logging");
         return;
     }
+    logActions(preset->appActions(), apps);
+}
+
+void DockPresetManager::logActions(const std::optional<std::string>& appActions, const std::vector<std::string>& apps)
+{
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const std::string& entry = apps[i];
         const std::string head = "[" + std::to_string(i) + "] " + appDisplayName(entry) + " - ";
@@ -347,7 +351,7 @@ void DockPresetManager::logActionsForPreset(const std::string& presetName, const
             console(head + "[SPACER] No action needed");
         } else if (entry.find("/Tarnwick/CustomSpaces/") != std::string::npos) {
             console(head + "[CUSTOM SPACE] No action needed");
-        } else if (hasConfiguredAction(*preset, entry)) {
+        } else if (hasConfiguredAction(appActions, entry)) {
             console(head + "⚙️ ACTION CONFIGURED: Will execute action when preset applies");
             console("     Description: Custom behavior will run for this app");
         } else {

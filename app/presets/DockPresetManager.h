@@ -183,6 +183,8 @@ public:
     // Prints, for each application entry, whether an action is configured for it in the
     // preset named `presetName`.
     virtual void logActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps);
+    // The per-application lines of logActionsForPreset over a preset's stored appActions JSON.
+    static void logActions(const std::optional<std::string>& appActions, const std::vector<std::string>& apps);
 
     // ---- Start-up migrations and repairs ---------------------------------------------------
 

@@ -26,6 +26,7 @@ public:
     {
         return true;
     }
+    std::optional<std::string> exportPreferences() override { return std::string(); }
 };
 
 class NoLockDock final : public LockDockControl {
@@ -71,7 +72,7 @@ void BM_ApplySmallPresets(benchmark::State& state)
         environment.settings = &settings;
         environment.dock = std::make_shared<AcceptingDock>();
         environment.lockDock = std::make_shared<NoLockDock>();
-        DockApplyEngine::shared().setEnvironment(environment);
+        DockApplyEngine::resetShared(environment);
 
         std::size_t next = 0;
         for (auto _ : state) {
@@ -81,7 +82,7 @@ void BM_ApplySmallPresets(benchmark::State& state)
         }
         platform::ThreadPool::shared().waitIdle();
         platform::MainQueue::shared().drain();
-        DockApplyEngine::shared().setEnvironment({});
+        DockApplyEngine::resetShared();
     }
     platform::setConsoleSink(previousSink);
     platform::UserDefaults::setStandardDomain(std::nullopt);

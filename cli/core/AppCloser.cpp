@@ -67,13 +67,18 @@ void TarnwickCoreBridge::closeAppsNotInPreset(const std::vector<std::string>& ap
         excludedPaths.push_back(platform::standardizedPath(path));
 
     const auto ownIdentifier = platform::Bundle::main().bundleIdentifier();
-    int closed = 0;
+    // Every application is judged (and every "Keeping" line printed) before the first is closed.
+    std::vector<const platform::RunningApplication*> toClose;
     for (const auto& application : running) {
         if (!shouldCloseApplication(application, ownIdentifier, closableAppleBundleIDs(), excludedPaths))
             continue;
+        if (!contains(presetPaths, bundlePathOf(application)))
+            toClose.push_back(&application);
+    }
+    int closed = 0;
+    for (const auto* candidate : toClose) {
+        const platform::RunningApplication& application = *candidate;
         const std::string path = bundlePathOf(application);
-        if (contains(presetPaths, path))
-            continue;
         const std::string name = application.localizedName();
         say("  - Closing '" + (name.empty() ? path : name) + "'");
         // A polite request: the application may refuse or ask the user first.

@@ -4,6 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +17,31 @@ namespace {
 
 struct ApplyOptions {
     std::optional<std::string> name;
-    std::optional<std::int64_t> id;
+    std::optional<std::string> id; // checked by kDecimalID
     bool native = false;
     bool skipIfActive = false;
 };
+
+// A store key is plain decimal digits that fit: no sign, blank or base prefix; leading zeros
+// are decimal ("010" is 10). The parser's own conversion would read octal and hexadecimal and
+// clamp what overflows.
+std::optional<std::int64_t> decimalID(const std::string& text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+const CLI::Validator kDecimalID(
+    [](std::string& text) -> std::string {
+        return decimalID(text) ? std::string() : "Value " + text + " is not a preset ID (decimal digits)";
+    },
+    "ID");
 
 void listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
 {
@@ -40,8 +64,9 @@ void applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, 
         out << "Applying preset: " << *options.name << '\n';
         applied = bridge.applyPresetNamed(*options.name, options.native, options.skipIfActive);
     } else if (options.id) {
-        out << "Applying preset with ID: " << *options.id << '\n';
-        applied = bridge.applyPresetWithID(*options.id, options.native, options.skipIfActive);
+        const std::int64_t id = *decimalID(*options.id);
+        out << "Applying preset with ID: " << id << '\n';
+        applied = bridge.applyPresetWithID(id, options.native, options.skipIfActive);
     } else {
         out << "❌ Error: You must specify either a preset name or ID.\n";
         throw CLI::ValidationError("Missing required option: either --name or --id must be provided.");
@@ -64,7 +89,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
 
     ApplyOptions options;
     apply->add_option("-n,--name", options.name, "The name of the preset to apply.");
-    apply->add_option("-i,--id", options.id, "The ID of the preset to apply.");
+    apply->add_option("-i,--id", options.id, "The ID of the preset to apply.")->check(kDecimalID);
     apply->add_flag("--native", options.native, "Use native macOS defaults method instead of dockutil");
     apply->add_flag("--skip-if-active", options.skipIfActive,
                     "Skip if this preset is already active. Also honors Tarnwick's Skip Reapplying Current Preset "

@@ -22,7 +22,8 @@ using platform::PlistValue;
 
 namespace {
 
-// The temporary folder goes away on every path once it was made.
+// The temporary folder goes away on every path once it was made, and with it the private
+// folder this process made to hold it.
 struct TemporaryFolder {
     fs::path path;
     ~TemporaryFolder()
@@ -30,6 +31,7 @@ struct TemporaryFolder {
         std::error_code ignored;
         if (!path.empty())
             fs::remove_all(path, ignored);
+        platform::paths::releasePrivateTempDir();
     }
 };
 
@@ -85,6 +87,8 @@ bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& appli
     for (const auto& item : items) {
         if (item.itemType == "folder") {
             say("Processing folder stack: " + item.path);
+            if (auto note = docktiles::unknownFolderViewNote(item.path, item.displayAs, item.showAs, item.sortOrder))
+                say(*note);
             otherTiles.push_back(docktiles::directoryTile(item.path, itemLabel(item),
                                                           docktiles::displayAsCode(item.displayAs),
                                                           docktiles::showAsCode(item.showAs),

@@ -62,6 +62,9 @@ std::string lenientUtf8(const std::string& bytes)
     return out;
 }
 
+// A NUL byte ends every command line where it stands, so a value holding one cannot be passed.
+bool holdsNul(const std::string& value) { return value.find('\0') != std::string::npos; }
+
 } // namespace
 
 std::optional<std::string> TarnwickCoreBridge::findDockutil() const
@@ -134,6 +137,10 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
             say("WARNING: Could not parse app URL: " + entry);
             continue;
         }
+        if (holdsNul(*path)) {
+            say("❌ Cannot pass " + entry + " to dockutil: its path holds a NUL byte (%00), which no command line can carry");
+            return false;
+        }
         if (!runDockCommand(dockutil + " --add " + shellQuote(*path) + " --no-restart"))
             return false;
         say("Added app: " + cli::quoteEscaped(*path));
@@ -149,6 +156,13 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
                 ++folderNames[cli::lastPathComponent(*path)];
 
     for (const auto& item : items) {
+        const auto decodedPath = cli::twiceDecodedPath(item.path);
+        if ((decodedPath && holdsNul(*decodedPath)) || (item.url && holdsNul(*item.url))
+            || (item.label && holdsNul(*item.label))) {
+            say("❌ Cannot pass " + (item.path.empty() ? item.url.value_or("") : item.path)
+                + " to dockutil: it holds a NUL byte (%00), which no command line can carry");
+            return false;
+        }
         if (item.itemType == "folder") {
             auto path = cli::twiceDecodedPath(item.path);
             if (!path)

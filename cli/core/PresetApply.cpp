@@ -4,9 +4,37 @@
 
 #include "core/model/PresetApplyState.h"
 #include "platform/foundation/Text.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Bundle.h"
 
 namespace tarnwick {
+
+namespace {
+
+platform::ProcessResult runDefaults(std::vector<std::string> args, std::optional<std::string> input = std::nullopt)
+{
+    platform::ProcessRequest request;
+    request.program = platform::paths::systemProgram("/usr/bin/defaults");
+    request.args = std::move(args);
+    request.stdinText = std::move(input);
+    return platform::ProcessRunner().run(request);
+}
+
+} // namespace
+
+std::optional<std::string> TarnwickCoreBridge::exportDockPreferences() const
+{
+    auto exported = runDefaults({"export", "com.apple.dock", "-"});
+    if (!exported.succeeded())
+        return std::nullopt;
+    return std::move(exported.out);
+}
+
+bool TarnwickCoreBridge::restoreDockPreferences(const std::string& exported) const
+{
+    return runDefaults({"import", "com.apple.dock", "-"}, exported).succeeded();
+}
 
 void TarnwickCoreBridge::say(std::string_view line) const
 {
@@ -60,6 +88,9 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         return false;
     }
 
+    // A writer that stops midway leaves the preferences half-written while the running Dock
+    // still shows what it showed; they are put back so the two agree again.
+    const auto before = exportDockPreferences();
     bool written = false;
     if (native) {
         say("Using native macOS defaults method as requested.");
@@ -69,8 +100,13 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     } else {
         written = applyWithDefaults(*applications, *items);
     }
-    if (!written)
+    if (!written) {
+        if (before && restoreDockPreferences(*before))
+            say("The Dock was left as it was.");
+        else
+            say("⚠️ The Dock's preferences could not be put back; the Dock may show part of the preset at its next restart.");
         return false;
+    }
 
     state.recordSuccessfulApply(uuid, preset.name);
     closeAppsNotInPreset(*applications);

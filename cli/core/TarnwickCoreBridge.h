@@ -104,6 +104,11 @@ public:
     // `get-apps`: the Dock's applications, numbered, with readable names.
     void printDockApps() const;
 
+    // The Dock's preferences as `defaults export com.apple.dock -` gives them (none when that
+    // fails), and importing them back after a failed write.
+    std::optional<std::string> exportDockPreferences() const;
+    bool restoreDockPreferences(const std::string& exported) const;
+
 private:
     void say(std::string_view line) const;
     // `killall Dock`, through runDockCommand.

@@ -69,11 +69,16 @@ Expected<void, std::string> CLIInstaller::installAlias(ShellType shell) const
         if (aliastext::containsAliasBlock(text))
             text = aliastext::removeAliasBlocks(text);
     }
-    if (!text.empty() && text.back() != '\n')
+    // A file that did not end in a line break gets a block that does not end in one either, so
+    // removing the block gives back the file byte for byte.
+    const bool endsWithLineBreak = text.empty() || text.back() == '\n';
+    if (!endsWithLineBreak)
         text += '\n';
     if (!text.empty())
         text += '\n';
-    text += block + '\n';
+    text += block;
+    if (endsWithLineBreak)
+        text += '\n';
     return textfile::writeAtomically(file, text);
 }
 

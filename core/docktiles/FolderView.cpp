@@ -1,5 +1,7 @@
 #include "core/docktiles/FolderView.h"
 
+#include <initializer_list>
+
 namespace tarnwick::docktiles {
 
 std::int64_t displayAsCode(std::string_view displayAs)
@@ -16,6 +18,26 @@ std::int64_t showAsCode(std::string_view showAs)
     if (showAs == "list")
         return 3;
     return 2;
+}
+
+std::optional<std::string> unknownFolderViewNote(std::string_view folder, std::string_view displayAs,
+                                                 std::string_view showAs, std::string_view arrangement)
+{
+    std::string unknown;
+    auto check = [&](const char* what, std::string_view value, std::initializer_list<std::string_view> known,
+                     const char* fallback) {
+        for (auto name : known)
+            if (value == name)
+                return;
+        unknown += unknown.empty() ? "" : ", ";
+        unknown += std::string(what) + " '" + std::string(value) + "' (using " + fallback + ")";
+    };
+    check("display", displayAs, {"stack", "folder"}, "folder");
+    check("view", showAs, {"auto", "fan", "grid", "list"}, "grid");
+    check("sort", arrangement, {"name", "date added", "date modified", "date created", "kind"}, "name");
+    if (unknown.empty())
+        return std::nullopt;
+    return "WARNING: Unknown folder " + unknown + " for " + std::string(folder);
 }
 
 std::int64_t arrangementCode(std::string_view arrangement)

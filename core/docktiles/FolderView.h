@@ -28,6 +28,11 @@ std::int64_t showAsCode(std::string_view showAs);
 // arrangement: "date added" 2, "date modified" 3, "date created" 4, "kind" 5, else 1 (name).
 std::int64_t arrangementCode(std::string_view arrangement);
 
+// The values the codes stand for leave none; otherwise one line naming each value no code stands
+// for and the default written instead ("Unknown folder view 'tiles' for Downloads; using grid").
+std::optional<std::string> unknownFolderViewNote(std::string_view folder, std::string_view displayAs,
+                                                 std::string_view showAs, std::string_view arrangement);
+
 // A stored code as text: a text value unchanged, an integer as its decimal text, anything else
 // (or no value) none. The Dock itself writes integers; hand-made domains sometimes hold text.
 std::optional<std::string> viewCodeText(const platform::PlistValue* value);

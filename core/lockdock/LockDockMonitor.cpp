@@ -516,6 +516,8 @@ void LockDockMonitor::stopMonitoring()
         tap->setEnabled(false);
     tap.reset();
     onMain([](LockDockMonitor& self) {
+        // A reset still waiting would claim "Active" while nothing is monitored.
+        self.blockedStatusReset_.cancel();
         self.publish([&] { self.isActive_ = false; });
         self.setStatus(status::stopped);
     });
@@ -528,8 +530,10 @@ bool LockDockMonitor::checkAccessibilityPermissions()
     bool trusted = env_.trust.isTrusted();
     onMain([trusted](LockDockMonitor& self) {
         self.publish([&] { self.hasAccessibilityPermission_ = trusted; });
-        if (!trusted)
+        if (!trusted) {
+            self.blockedStatusReset_.cancel();
             self.setStatus(status::permissionsRequired);
+        }
     });
     return trusted;
 }
@@ -648,7 +652,9 @@ void LockDockMonitor::reportBlockedMove(const DisplayInfo& display)
     setStatus(status::blockedMovePrefix + display.name);
     blockedStatusReset_.cancel();
     blockedStatusReset_ = env_.mainQueue->postAfter(kShortStatus, [weak = weak_from_this()] {
-        if (auto self = weak.lock())
+        auto self = weak.lock();
+        // "Active" only while the guard really runs.
+        if (self && self->isMonitoring_ && self->env_.trust.isTrusted())
             self->setStatus(status::active);
     });
 }

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/quenlo/HttpsExchange.h"
 #include "core/quenlo/QuenloConfiguration.h"
@@ -19,26 +21,57 @@ namespace {
 
 constexpr std::chrono::seconds kTimeLimit{60};
 
+// The answers are small records; a larger one is refused rather than held in memory.
+constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
+
+// The whole file, or the error that reading it gave: a folder or a failing read is never sent
+// as an empty archive.
 std::string readWholeFile(const platform::Url& url)
 {
     const fs::path file = url.isFileURL() ? url.filePath() : fs::path();
     if (file.empty())
         throw fs::filesystem_error("Not a file URL", url.string(), std::make_error_code(std::errc::invalid_argument));
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("Cannot read file", file, std::error_code(errno, std::generic_category()));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw fs::filesystem_error("Cannot read file", file, std::make_error_code(std::errc::io_error));
-    return bytes.str();
+    auto fail = [&](int error) {
+        throw fs::filesystem_error("Cannot read file", file, std::error_code(error, std::generic_category()));
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        fail(error);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // Sends the request and maps the status; the body of a 200 answer is read as Response.
 template<class Response>
 Response exchange(const quenlo::HttpsRequest& request, const QuenloTLSOptions& tls)
 {
-    auto answer = quenlo::performHttps(request, tls);
+    auto capped = request;
+    capped.maxResponseBytes = kMaxAnswerBytes;
+    auto answer = quenlo::performHttps(capped, tls);
+    if (!answer && answer.error().responseTooLarge)
+        throw QuenloTransportError(answer.error().curlCode,
+                                   "The server's answer is larger than 10 MiB and was not accepted");
     if (!answer)
         throw QuenloTransportError(answer.error().curlCode, answer.error().message);
     switch (answer->status) {

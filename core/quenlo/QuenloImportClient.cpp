@@ -10,6 +10,7 @@
 #include "core/quenlo/QuenloConfiguration.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Text.h"
+#include "platform/network/NetworkPathMonitor.h"
 
 namespace tarnwick {
 
@@ -34,6 +35,20 @@ bool isNetworkUnavailable(const quenlo::TransportFailure& failure)
     }
 }
 
+// A lookup or connection that failed before any answer: offline when no usable path is left.
+bool failedBeforeAnyAnswer(const quenlo::TransportFailure& failure)
+{
+    return failure.curlCode == CURLE_COULDNT_RESOLVE_HOST || failure.curlCode == CURLE_COULDNT_RESOLVE_PROXY
+        || failure.curlCode == CURLE_COULDNT_CONNECT || failure.curlCode == CURLE_OPERATION_TIMEDOUT;
+}
+
+bool currentPathIsUsable()
+{
+    auto path = platform::NetworkPathMonitor::readCurrentPath();
+    // A path that cannot be read says nothing about being offline.
+    return !path || path->isSatisfied();
+}
+
 } // namespace
 
 const char* QuenloImportClient::ImportError::description() const noexcept
@@ -54,6 +69,7 @@ QuenloImportClient::QuenloImportClient(QuenloTLSOptions tls, std::size_t maxDown
     : trustedDomains_{std::string(quenlo::kPublicHost), std::string(quenlo::kDevelopmentHost)}
     , tls_(std::move(tls))
     , maxDownloadBytes_(maxDownloadBytes)
+    , hasUsablePath_(currentPathIsUsable)
 {
 }
 
@@ -81,6 +97,8 @@ std::string QuenloImportClient::downloadPreset(const platform::Url& from) const
         auto answer = quenlo::performHttps(request, tls_);
         if (!answer) {
             if (!answer.error().responseTooLarge && isNetworkUnavailable(answer.error()))
+                throw ImportError(Kind::networkUnavailable);
+            if (failedBeforeAnyAnswer(answer.error()) && hasUsablePath_ && !hasUsablePath_())
                 throw ImportError(Kind::networkUnavailable);
             throw ImportError(Kind::downloadFailed);
         }

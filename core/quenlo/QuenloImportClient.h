@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Downloading a shared preset file from a Quenlo link. Only https addresses on the trusted hosts
 // are fetched, and every redirect must meet the same rule; the answer must be a non-empty JSON
 // array, and its bytes are returned unchanged. No state besides the host list; calls block
@@ -47,12 +48,17 @@ public:
     // The body of the answer. Throws ImportError.
     std::string downloadPreset(const platform::Url& from) const;
 
+    // Whether the machine has a usable network path, asked when a name lookup or a connection
+    // fails; the network path monitor's current path unless replaced (tests).
+    void setNetworkPathProbe(std::function<bool()> probe) { hasUsablePath_ = std::move(probe); }
+
 private:
     bool isTrusted(const platform::Url& url) const;
 
     std::vector<std::string> trustedDomains_;
     QuenloTLSOptions tls_;
     std::size_t maxDownloadBytes_;
+    std::function<bool()> hasUsablePath_;
 };
 
 } // namespace tarnwick

@@ -235,6 +235,22 @@ fs::path mainBundle()
     return macOS;
 }
 
+namespace {
+
+std::mutex& madeTempDirMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+fs::path& madeTempDir()
+{
+    static fs::path made;
+    return made;
+}
+
+} // namespace
+
 fs::path privateTempDir()
 {
     std::string runtime = env("XDG_RUNTIME_DIR");
@@ -244,9 +260,8 @@ fs::path privateTempDir()
             return candidate;
     }
 
-    static std::mutex mutex;
-    static fs::path made;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(madeTempDirMutex());
+    fs::path& made = madeTempDir();
     if (!made.empty() && isPrivateFolder(made))
         return made;
     std::string base = env("TMPDIR");
@@ -259,6 +274,17 @@ fs::path privateTempDir()
         throw std::system_error(errno, std::generic_category(), "cannot create a private temporary folder in " + base);
     made = buffer.data();
     return made;
+}
+
+void releasePrivateTempDir()
+{
+    std::lock_guard lock(madeTempDirMutex());
+    fs::path& made = madeTempDir();
+    if (made.empty())
+        return;
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+    made.clear();
 }
 
 } // namespace tarnwick::platform::paths

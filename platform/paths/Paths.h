@@ -74,5 +74,9 @@ fs::path currentExecutable();
 // folder owned by someone else, open to others, or a symbolic link is never used.
 // Throws std::system_error when no folder can be made.
 fs::path privateTempDir();
+// Removes, with its contents, the folder privateTempDir made for this process with mkdtemp
+// (none is made when the runtime folder serves), so a short-lived program leaves nothing behind.
+// A later privateTempDir makes a new one.
+void releasePrivateTempDir();
 
 } // namespace tarnwick::platform::paths

@@ -82,12 +82,13 @@ TEST_F(AppCloser, ClosesOnlyApplicationsThatMayBeClosed)
     const std::vector<std::string> preset = {mac.appURL("Notes"), "tarnwick-spacer-1", mac.appURL("Google Chrome"),
                                              "tarnwick-small-spacer-2", "not a URL"};
 
+    // Every "Keeping" line comes before the first "Closing" line.
     EXPECT_THAT(close(preset, running), ElementsAre("", "Closing applications not in preset...",
-                                                    "  - Closing 'Safari'",  // an everyday Apple application
-                                                    "  - Closing 'Slack'",
                                                     "  - Keeping 'Spotify' (in exclusion list)",
                                                     // Excluded and in the preset: the exclusion speaks first.
                                                     "  - Keeping 'Google Chrome' (in exclusion list)",
+                                                    "  - Closing 'Safari'",  // an everyday Apple application
+                                                    "  - Closing 'Slack'",
                                                     "  - Closing 'Web App'", // Safari web applications are the user's
                                                     "Closed 3 application(s)."));
     // Never asked: Notes (in the preset), Mail ("com.apple.mail" is not "com.apple.Mail"),

@@ -154,6 +154,19 @@ TEST_F(PresetApply, PresetValuesNeverRunAsShellCode)
         EXPECT_FALSE(marker(file)) << file;
 }
 
+// A %00 in a stored path decodes to a NUL byte, which no command line carries: the write stops
+// at that entry and says which one and why, instead of the shell's "unmatched '".
+TEST_F(PresetApply, ANulByteInAPathIsNamedNotPassedToTheShell)
+{
+    const std::string nul = "file://" + (mac.systemRoot() / "Applications").string() + "/Sa%00fari.app/";
+    testing::writeStore({{.name = "Nul", .apps = testing::appsJSON({mac.appURL("Mail"), nul})}});
+    auto result = apply("Nul", false);
+    EXPECT_FALSE(result.applied);
+    EXPECT_THAT(result.lines,
+                Contains("❌ Cannot pass " + nul + " to dockutil: its path holds a NUL byte (%00), which no command line can carry"));
+    EXPECT_THAT(result.lines, Not(Contains(::testing::HasSubstr("unmatched"))));
+}
+
 TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
 {
     const auto missing = mac.systemRoot() / "Applications" / "Gone.app";

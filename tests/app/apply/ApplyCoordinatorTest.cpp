@@ -3,6 +3,7 @@
 // Pelloray-only presets.
 #include "tests/app/apply/ApplyTestSupport.h"
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Text.h"
 
 #include <gtest/gtest.h>
@@ -362,4 +363,123 @@ TEST_F(ApplyCoordinatorTest, AutoSaveLeavesThePresetAloneWhenThereIsNothingSound
     EXPECT_EQ(logLinesContaining("Auto-save snapshot FAILED for 'B'").size(), 1u);
     EXPECT_EQ(world.lastAppliedName(), "A");
     EXPECT_EQ(world.appsOf("B"), std::vector<std::string>{"file:///Applications/Mail.app/"});
+}
+
+TEST_F(ApplyCoordinatorTest, ARenameDuringTheApplyLeavesTheApplyWithTheNameItStartedWith)
+{
+    auto a = world.makePreset("A", {"file:///Applications/Safari.app/"});
+    dock->hold("A");
+    std::atomic<bool> returned = false;
+    std::thread apply([&] {
+        EXPECT_TRUE(world.apply("A"));
+        returned = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return dock->isWriting("A"); }));
+    // Between the pipeline's start and its record.
+    ASSERT_TRUE(world.presets().renamePreset(*a->id(), "A renamed"));
+    dock->release("A");
+    ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
+    apply.join();
+
+    EXPECT_EQ(world.lastAppliedName(), "A");
+    EXPECT_EQ(PresetApplyState(platform::UserDefaults::standard()).lastAppliedID(), a->id());
+    ASSERT_TRUE(world.events.waitFor("context A"));
+    EXPECT_TRUE(world.events.find("didApply A"));
+    EXPECT_EQ(*world.events.find("context A")->info.get<platform::Uuid>(LastContextNotificationKeys::newPresetID),
+              a->id());
+    EXPECT_TRUE(console.contains("Preset: A"));
+    EXPECT_FALSE(console.contains("❌ Could not find preset 'A' for action logging"));
+}
+
+TEST_F(ApplyCoordinatorTest, ARequestCarryingAnIdAppliesAndRecordsThatPreset)
+{
+    auto older = world.makePreset("Twin", {"file:///Applications/Safari.app/"});
+    auto newer = world.makePreset("Twin 2", {"file:///Applications/Mail.app/"});
+    newer->setName("Twin"); // an imported store may hold two presets of one name
+    newer->setPellorayConfig(R"({"visibleDockIds":["d1"],"hiddenDockIds":[]})");
+    world.presets().context().save();
+    world.settings().setIntegrateWithPelloray(true);
+
+    ASSERT_TRUE(world.applyByID(newer));
+    EXPECT_EQ(PresetApplyState(platform::UserDefaults::standard()).lastAppliedID(), newer->id());
+    EXPECT_TRUE(world.events.find("pelloray preset:Twin show=1 hide=0"));
+
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(DockManager::applyPresetByID(*older->id(), false));
+    EXPECT_EQ(PresetApplyState(platform::UserDefaults::standard()).lastAppliedID(), older->id());
+    EXPECT_EQ(dock->writes().size(), 2u);
+    EXPECT_FALSE(DockManager::applyPresetByID(platform::Uuid::generate(), true));
+    EXPECT_EQ(dock->writes().size(), 2u);
+}
+
+TEST_F(ApplyCoordinatorTest, AFailedWriteIsUndoneAndUnsettledPreferencesAreNeverAutoSaved)
+{
+    const std::vector<std::string> a{"file:///Applications/Safari.app/", "file:///Applications/Mail.app/"};
+    world.makePreset("A", a);
+    world.makePreset("B", {"file:///Applications/Terminal.app/", "file:///Applications/Notes.app/"});
+    world.makePreset("C", {"file:///Applications/Spotify.app/"});
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+    ASSERT_TRUE(world.apply("A"));
+
+    // Put back: the preferences match the Dock again, and A gets what the Dock shows.
+    dock->failWrites(true);
+    ASSERT_TRUE(world.apply("B", true));
+    EXPECT_EQ(dock->readCurrentDock()->apps, a);
+    dock->failWrites(false);
+    ASSERT_TRUE(world.apply("C", true));
+    EXPECT_EQ(world.appsOf("A"), a);
+
+    // Not put back: the next auto-save is skipped, the one after a good write runs again.
+    dock->failWrites(true);
+    dock->failRestores(true);
+    console.clear();
+    ASSERT_TRUE(world.apply("A", true));
+    EXPECT_TRUE(console.contains("Dock write for preset 'A' failed and the Dock's preferences could not be put back; "
+                                 "the next auto-save will be skipped"));
+    dock->failWrites(false);
+    ASSERT_TRUE(world.apply("B", true));
+    EXPECT_TRUE(console.contains(
+        "Auto-save: Skipping - the Dock's preferences still hold a failed write; preset 'C' was not changed"));
+    EXPECT_EQ(world.appsOf("C"), std::vector<std::string>{"file:///Applications/Spotify.app/"});
+    console.clear();
+    ASSERT_TRUE(world.apply("C", true));
+    EXPECT_TRUE(console.contains("Auto-save: Successfully saved current dock state to preset 'B'"));
+}
+
+TEST_F(ApplyCoordinatorTest, CompanionDockLinesOffTheMainThreadAndWithoutAnIntegration)
+{
+    world.settings().setIntegrateWithPelloray(true);
+    console.clear();
+    // Off the main thread the lookup answers none for a missing preset, which has no configuration.
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+        DockManager::applyPellorayIntegration("Gone");
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"[Tarnwick] ⚠️ Cannot find preset 'Gone' for Pelloray integration",
+                                                         "[Tarnwick] No Pelloray configuration for preset 'Gone'"}));
+
+    // With no integration installed nothing is sent, and nothing claims it was.
+    auto with = world.makePreset("With", {"file:///Applications/Slack.app/"});
+    with->setPellorayConfig(R"({"visibleDockIds":["d1"],"hiddenDockIds":["d2"]})");
+    world.presets().context().save();
+    DockApplyEngine engine({.presets = &world.presets(), .settings = &world.settings()});
+    console.clear();
+    engine.applyPellorayIntegration("With");
+    EXPECT_TRUE(console.contains("[Tarnwick] - Hiding 1 dock(s)"));
+    EXPECT_FALSE(console.contains("[Tarnwick] ✅ Pelloray integration commands sent"));
+    DockManager::applyPellorayIntegration("With");
+    EXPECT_TRUE(console.contains("[Tarnwick] ✅ Pelloray integration commands sent"));
+}
+
+TEST(ApplyEngineTest, NeverAppliedReadsAsTheReferenceDateAndSubtractsSafely)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    DockApplyEngine engine({.clock = clock});
+    EXPECT_EQ(engine.lastApplyTime(), platform::dateFromReferenceSeconds(0));
+    const double since = engine.secondsSinceLastApply();
+    EXPECT_EQ(since, platform::referenceDateSeconds(clock->wallNow()));
+    EXPECT_GT(since, 20.0 * 365 * 24 * 3600); // decades, not "just applied"
 }

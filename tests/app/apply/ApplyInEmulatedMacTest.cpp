@@ -1,6 +1,7 @@
 // Applies end to end in an emulated Mac: the real Dock writers, the stand-in Dock, the store on
 // disk and fake applications that the closing step ends.
 #include "tests/app/apply/ApplyTestSupport.h"
+#include "app/presets/AppNoteManager.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +213,68 @@ TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
     platform::ThreadPool::shared().waitIdle();
     EXPECT_FALSE(spotifyAgain.isTerminated());
     EXPECT_FALSE(console.contains("Closing app: Safari"));
+}
+
+// dockutil refuses B's second application midway through the write. Before the fix the Dock's
+// preferences kept the half-written B while the running Dock still showed A, and the next
+// switch auto-saved that half into A.
+TEST_F(ApplyInEmulatedMacTest, AFailedWriteLeavesThePreferencesAndThePresetLeftAsTheyWere)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    const auto a = urls({"Safari", "Mail"});
+    const auto b = urls({"Terminal", "Notes"});
+    const auto c = urls({"Spotify"});
+    world.makePreset("A", a);
+    world.makePreset("B", b);
+    world.makePreset("C", c);
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+    ASSERT_TRUE(world.apply("A", true));
+    ASSERT_TRUE(dockShows(a));
+
+    std::filesystem::remove_all(mac.appPath("Notes")); // dockutil now refuses it
+    const auto before = mac.run("defaults", {"export", "com.apple.dock", "-"});
+    ASSERT_TRUE(before.succeeded());
+    console.clear();
+    ASSERT_TRUE(world.apply("B", true)); // accepted, though the write fails
+    EXPECT_TRUE(console.contains("Dock write for preset 'B' failed; the Dock's preferences were put back as they were"));
+    const auto after = mac.run("defaults", {"export", "com.apple.dock", "-"});
+    ASSERT_TRUE(after.succeeded());
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_EQ(world.lastAppliedName(), "A");
+
+    ASSERT_TRUE(world.apply("C", true));
+    EXPECT_TRUE(dockShows(c));
+    EXPECT_TRUE(PresetApplyState::appsMatch(world.appsOf("A"), a));
+    EXPECT_TRUE(console.contains("Auto-save: Successfully saved current dock state to preset 'A'"));
+}
+
+// A Pelloray-only preset never wrote the Dock, so what the Dock holds when it is left is
+// another preset's; storing it would replace the preset's applications and drop its notes.
+TEST_F(ApplyInEmulatedMacTest, LeavingAPellorayOnlyPresetStoresNothingIntoIt)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    // Zoom is not installed: a Pelloray-only preset names applications it never writes.
+    const std::vector<std::string> p{mac.appURL("Slack"),
+                                     platform::Url::fileURL(mac.systemRoot() / "Applications/zoom.us.app", true).string()};
+    const auto other = urls({"Safari"});
+    world.makePreset("Before", urls({"Mail"}));
+    auto companion = world.makePreset("P", p);
+    companion->setPellorayOnlyMode(true);
+    world.presets().context().save();
+    AppNoteManager::shared().setNote(*companion, p[0], "standup at 10", world.presets().context());
+    world.makePreset("Other", other);
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+
+    ASSERT_TRUE(world.apply("Before", true));
+    ASSERT_TRUE(world.apply("P", true));
+    console.clear();
+    ASSERT_TRUE(world.apply("Other", true));
+    EXPECT_TRUE(dockShows(other));
+    EXPECT_EQ(world.appsOf("P"), p);
+    auto stored = world.presets().fetchPresetByName("P");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(AppNoteManager::shared().getNote(*stored, p[0]), "standup at 10");
+    EXPECT_TRUE(console.contains("Auto-save: Skipping - 'P' is a Pelloray-only preset; its contents were not changed"));
 }

@@ -129,6 +129,30 @@ public:
     {
         return write(apps, name);
     }
+    std::optional<std::string> exportPreferences() override
+    {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& app : apps_)
+            text += app + "\n";
+        return text;
+    }
+    bool restorePreferences(const std::string& exported) override
+    {
+        std::lock_guard lock(mutex_);
+        if (failRestores_)
+            return false;
+        apps_.clear();
+        std::size_t from = 0;
+        for (auto end = exported.find('\n'); end != std::string::npos; from = end + 1, end = exported.find('\n', from))
+            apps_.push_back(exported.substr(from, end - from));
+        return true;
+    }
+    void failRestores(bool fail)
+    {
+        std::lock_guard lock(mutex_);
+        failRestores_ = fail;
+    }
 
     // The write of `name` waits until release(name).
     void hold(const std::string& name)
@@ -179,8 +203,12 @@ private:
         writing_ = name;
         changed_.wait(lock, [&] { return !held_[name]; });
         writing_.clear();
-        if (fail_)
+        if (fail_) {
+            // A writer that stops midway: the first entry made it in.
+            apps_.assign(apps.begin(), apps.begin() + std::min<std::ptrdiff_t>(1, std::ssize(apps)));
+            items_.clear();
             return false;
+        }
         apps_ = apps;
         items_.clear();
         return true;
@@ -192,6 +220,7 @@ private:
     std::string writing_;
     bool fail_ = false;
     bool failReads_ = false;
+    bool failRestores_ = false;
     std::vector<std::string> apps_;
     std::vector<DockItem> items_;
     std::vector<std::pair<std::string, std::thread::id>> writes_;
@@ -215,7 +244,8 @@ public:
         environment.pelloray = std::make_shared<RecordingPelloray>(events);
         environment.lockDock = std::make_shared<RecordingLockDock>(events);
         environment.clock = std::move(clock);
-        DockApplyEngine::shared().setEnvironment(std::move(environment));
+        // A fresh engine: no apply of an earlier world (on another clock) holds this one back.
+        DockApplyEngine::resetShared(std::move(environment));
         didApply_ = platform::NotificationCenter::defaultCenter().addObserver(
             DockManager::presetDidApplyNotification, [this](const platform::Notification& n) {
                 events.add("didApply " + n.userInfo.string("presetName").value_or("?"), n.userInfo);
@@ -231,7 +261,7 @@ public:
         // Let the last post-apply tasks reach the main queue before the doubles go.
         platform::ThreadPool::shared().waitIdle();
         platform::MainQueue::shared().drain();
-        DockApplyEngine::shared().setEnvironment({});
+        DockApplyEngine::resetShared();
         platform::UserDefaults::setStandardDomain(std::nullopt);
     }
 
@@ -255,6 +285,12 @@ public:
         auto preset = presets_->fetchPresetByName(name);
         EXPECT_TRUE(preset) << name;
         return DockManager::applyPreset(presets_->decodeApps(*preset), {}, name, bypassCooldown);
+    }
+    // A request that names its preset by id, as the hotkeys and the main window's rows do.
+    bool applyByID(const std::shared_ptr<DockPreset>& preset, bool bypassCooldown = false)
+    {
+        return DockManager::applyPreset(presets_->decodeApps(*preset), {}, preset->name().value_or(""), bypassCooldown,
+                                        0, true, preset->id());
     }
 
     EventLog events;

@@ -249,3 +249,17 @@ TEST_F(DockCommandRunnerTest, RunProcessReadsBothStreamsAndReportsLaunchFailures
 }
 
 } // namespace
+
+// Console lines are lines on standard output, like the application's other prints.
+TEST(DockConsoleLines, GoToStandardOutput)
+{
+    TempDir dir{"dock-runner"};
+    ScopedEnv home{"HOME", dir.path().string()};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(DockManager::runDockCommand("exit 3"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind("Dock command failed: exit 3 — exit 3", 0), 0u) << out;
+    EXPECT_EQ(err, "");
+}

@@ -312,6 +312,19 @@ TEST_P(DockWriterTest, EmptyPresetEmptiesTheDock)
     EXPECT_EQ(*snapshot, CurrentDockSnapshot{});
 }
 
+TEST(DockutilWriter, ANulByteInAPathIsNamedNotPassedToTheShell)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string nul = "file://" + (mac.systemRoot() / "Applications").string() + "/Sa%00fari.app/";
+    EXPECT_FALSE(DockManager::applyPresetUsingDockutil({mac.appURL("Mail"), nul}, {}, "Nul",
+                                                       DockManager::bundledDockutil().value()));
+    EXPECT_TRUE(console.contains("❌ Cannot pass " + nul
+                                 + " to dockutil: its path holds a NUL byte (%00), which no command line can carry"));
+    for (const auto& line : console.lines())
+        EXPECT_EQ(line.find("unmatched"), std::string::npos) << line;
+}
+
 TEST(DockutilWriter, FailingCommandStopsWithoutRestart)
 {
     EmulatedMac mac;
@@ -407,6 +420,28 @@ TEST(DefaultsWriter, ApplicationTilesAndFailedImport)
     EXPECT_TRUE(console.contains("Dock command failed: defaults import com.apple.dock '"
                                  + (temp / "dockApps.plist").string() + "' — exit 1: import refused\n"));
     EXPECT_FALSE(console.contains("Import apps result: (defaults method)"));
+}
+
+// dockutil refuses a view it does not know; the defaults writer still writes the tile, with the
+// default, and says which value it replaced.
+TEST(DefaultsWriter, UnknownFolderViewValuesAreNamed)
+{
+    EmulatedMac mac;
+    ConsoleCapture console;
+    const std::string downloads = docktiles::fileURLString(mac.home() / "Downloads", true);
+    DockItemDescriptor known(downloads, "folder", downloads, "Downloads", "stack", "fan", "kind");
+    DockItemDescriptor odd(downloads, "folder", downloads, "Downloads", "pile", "tiles", "kind");
+    EXPECT_TRUE(DockManager::applyPresetUsingDefaults({}, {known, odd}, "Views"));
+    const std::string note = "WARNING: Unknown folder display 'pile' (using folder), view 'tiles' (using grid) for " + downloads;
+    auto lines = console.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("WARNING: Unknown folder"); }), 1);
+    auto written = platform::Plist::readFile(platform::paths::privateTempDir() / "dockFolderStacks.plist");
+    ASSERT_TRUE(written);
+    const auto& tiles = *written->find("persistent-others")->array();
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[1].find("tile-data")->find("showas")->integer(), 2);
+    EXPECT_EQ(tiles[1].find("tile-data")->find("displayas")->integer(), 1);
 }
 
 } // namespace

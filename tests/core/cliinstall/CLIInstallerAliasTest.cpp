@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         AliasCase{"MissingFile", ShellType::zsh, {}, "install", {{".zshrc", kZshBlock}}},
         AliasCase{"EmptyFile", ShellType::zsh, {{".zshrc", ""}}, "install", {{".zshrc", kZshBlock}}},
         AliasCase{"NoFinalNewline", ShellType::zsh, {{".zshrc", "export A=1"}}, "install",
-                  {{".zshrc", "export A=1\n\n" + kZshBlock}}},
+                  {{".zshrc", "export A=1\n\n" + kZshBlock.substr(0, kZshBlock.size() - 1)}}},
+        AliasCase{"NoFinalNewlineRemovedByteForByte", ShellType::zsh, {{".zshrc", "export A=1"}},
+                  "install install remove", {{".zshrc", "export A=1"}}},
+        AliasCase{"EmptyFileRemovedByteForByte", ShellType::zsh, {{".zshrc", ""}}, "install remove", {{".zshrc", ""}}},
         AliasCase{"InstallingTwiceKeepsOneBlock", ShellType::zsh, {{".zshrc", "export A=1\n"}}, "install install",
                   {{".zshrc", "export A=1\n\n" + kZshBlock}}},
         AliasCase{"OlderBlockMovesToTheEnd", ShellType::zsh,
@@ -123,6 +126,21 @@ TEST(CLIInstallerAliasChecksTest, StatusFollowsOurBlockOnly)
     ASSERT_TRUE(installer.removeAlias(ShellType::bash));
     EXPECT_EQ(installer.checkAliasStatus(ShellType::bash), AliasStatus::notInstalled);
     EXPECT_FALSE(installer.isCommandAvailable());
+}
+
+// A line break in the bundle's path would split the alias line, and removal would leave half
+// of it behind: such a path is refused and nothing is written.
+TEST(CLIInstallerAliasChecksTest, BundlePathWithALineBreakIsRefused)
+{
+    EmulatedHome env;
+    writeFile(env.home() / ".zshrc", "export A=1\n");
+    for (const char* folder : {"My\nApps", "My\rApps"}) {
+        CLIInstaller installer({env.home() / folder / "Tarnwick.app", nullptr, nullptr});
+        auto result = installer.installAlias(ShellType::zsh);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("cannot be written into an alias"), std::string::npos);
+        EXPECT_EQ(readFile(env.home() / ".zshrc"), "export A=1\n");
+    }
 }
 
 TEST(CLIInstallerAliasChecksTest, FileThatIsNotUtf8IsLeftAlone)

@@ -367,6 +367,43 @@ TEST_F(LockDockMonitorTest, BlockedMovesShowTheTargetAndOneResetFollowsTheLastOf
     EXPECT_EQ(monitor->statusMessage(), "Lock Dock Active - Monitoring mouse movement");
 }
 
+// A reset still pending when the guard ends never claims that monitoring runs.
+TEST_F(LockDockMonitorTest, APendingResetDiesWithTheMonitoring)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"stopped", [this] { monitor->stopMonitoring(); }, "Lock Dock Stopped"},
+        {"trust revoked", [this] { trust.revoke(); advance(2s); }, "Lock Dock Stopped"},
+    };
+    for (const auto& c : cases) {
+        trust.grant();
+        makeMonitor();
+        monitor->changeLockedDisplay(kRightID);
+        startMonitoring();
+        advance(1s);
+        EXPECT_FALSE(send(pe::mouseMoved, {500, 1075})) << c.what;
+        settle();
+        ASSERT_EQ(monitor->statusMessage(), "Blocked dock movement attempt to DELL Left (Primary)") << c.what;
+        std::vector<std::string> statuses;
+        auto token = monitor->observeChanges([&] { statuses.push_back(monitor->statusMessage()); });
+        c.end();
+        settle();
+        advance(3s);
+        settle();
+        EXPECT_FALSE(monitor->isMonitoring()) << c.what;
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.status), statuses.end()) << c.what;
+        EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "Lock Dock Active - Monitoring mouse movement"),
+                  statuses.end())
+            << c.what;
+        token.reset();
+        monitor.reset();
+    }
+}
+
 TEST_F(LockDockMonitorTest, DisabledTapIsEnabledAgain)
 {
     makeMonitor();

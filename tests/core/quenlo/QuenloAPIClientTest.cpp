@@ -158,8 +158,30 @@ TEST(QuenloAPIClientTest, RefusalsWithoutTraffic)
     TempDir temp;
     EXPECT_THROW(clientFor(server).uploadPresetIcons(platform::Url::fileURL(temp / "missing.zip", false)),
                  fs::filesystem_error);
+    // A folder is a read failure, not an empty archive.
+    fs::create_directory(temp / "icons.zip");
+    try {
+        clientFor(server).uploadPresetIcons(platform::Url::fileURL(temp / "icons.zip", true));
+        ADD_FAILURE() << "a folder was sent";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::is_a_directory)) << e.what();
+    }
 
     EXPECT_EQ(server.connections(), 0);
+}
+
+// Answers are small records: one past 10 MiB is refused as it arrives, not held whole.
+TEST(QuenloAPIClientTest, AnAnswerPastTenMebibytesIsRefused)
+{
+    LoopbackHttpsServer server(json{{"/api/preset",
+                                     {{"status", 200}, {"body", R"({"success":true,"message":"ok"})"},
+                                      {"padding", 11 * 1024 * 1024}}}});
+    try {
+        clientFor(server).uploadPreset("{}");
+        ADD_FAILURE() << "accepted";
+    } catch (const QuenloTransportError& e) {
+        EXPECT_STREQ(e.what(), "The server's answer is larger than 10 MiB and was not accepted");
+    }
 }
 
 TEST(QuenloAPIClientTest, MissingTokenErrorNamesTheSetting)

@@ -123,5 +123,27 @@ TEST(QuenloImportClientRefusalTest, ServerCertificateIsVerified)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Nothing listens on the port, as nothing answers when the machine is offline: the path
+// monitor decides which of the two it is.
+TEST(QuenloImportClientRefusalTest, AFailedConnectionWithoutANetworkPathIsNetworkUnavailable)
+{
+    int port = 0;
+    {
+        LoopbackHttpsServer server(routes());
+        port = server.port();
+    } // closed: the next connection is refused
+    const std::string link = "https://localhost:" + std::to_string(port) + "/preset";
+    for (bool usable : {false, true}) {
+        QuenloImportClient client;
+        int asked = 0;
+        client.setNetworkPathProbe([&] {
+            ++asked;
+            return usable;
+        });
+        EXPECT_EQ(download(client, link), usable ? "Failed to download preset" : "Network unavailable");
+        EXPECT_EQ(asked, 1);
+    }
+}
+
 } // namespace
 } // namespace tarnwick::testing

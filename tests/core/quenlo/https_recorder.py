@@ -5,7 +5,8 @@ It records every accepted connection and every raw request in a folder, and answ
 as a routes file says. Usage: https_recorder.py CERT KEY RECORD_DIR ROUTES_JSON
 Prints the port it listens on (127.0.0.1 only), then serves until killed.
 
-A route: {"status": 200, "headers": {"Name": "value"}, "body": "text", "cut": false}.
+A route: {"status": 200, "headers": {"Name": "value"}, "body": "text", "cut": false, "padding": 0}.
+"padding" sends that many spaces after the body, in pieces, so a large answer never sits in memory.
 "{port}" in header values is replaced by the port. With "cut", the answer promises more body than
 it sends and the connection is dropped halfway.
 """
@@ -77,10 +78,18 @@ def answer(conn, request):
     for name, value in route.get("headers", {}).items():
         headers[name] = value.replace("{port}", str(port))
     cut = route.get("cut", False)
-    headers["Content-Length"] = str(len(body) + (1000 if cut else 0))
+    padding = route.get("padding", 0)
+    headers["Content-Length"] = str(len(body) + padding + (1000 if cut else 0))
     head = "HTTP/1.1 %d Status\r\n" % status
     head += "".join("%s: %s\r\n" % item for item in headers.items())
     conn.sendall(head.encode() + b"\r\n" + body)
+    piece = b" " * 65536
+    try:
+        while padding > 0:
+            conn.sendall(piece[:padding])
+            padding -= min(padding, len(piece))
+    except OSError:
+        return  # the client stopped reading
     if cut:
         # Drop the connection without closing TLS properly, as a lost network does.
         conn.shutdown(socket.SHUT_RDWR)

@@ -144,6 +144,58 @@ TEST_F(TarnwickCommand, ApplyFindsPresetsByUniqueNameOrByID)
     EXPECT_EQ(lastApplied(), std::pair(std::optional<std::string>(), std::optional<std::string>("Twin")));
 }
 
+// An id is plain decimal digits that fit: octal, hexadecimal, blanks and overflow are refused by
+// the parser before the tool prints anything (they used to apply preset 8, or the largest key).
+TEST_F(TarnwickCommand, OnlyADecimalIdSelectsAPreset)
+{
+    const auto safari = testing::sqlText(testing::appsJSON({mac.appURL("Safari")}));
+    testing::runStoreSQL(testing::storeTablesSQL()
+                         + "INSERT INTO ZDOCKPRESET (Z_PK, Z_ENT, Z_OPT, ZORDER, ZCREATEDAT, ZID, ZNAME, ZAPPS) VALUES"
+                           " (2, 1, 1, 0, 0, NULL, 'Two', " + safari + "), (8, 1, 1, 1, 0, NULL, 'Eight', " + safari + ");");
+    // Leading zeros read as decimal: 010 is key 10, which no preset has.
+    auto ten = tarnwick({"apply", "-i", "010"});
+    EXPECT_EQ(ten.exitStatus, 64);
+    EXPECT_THAT(lines(ten.out), ElementsAre("Applying preset with ID: 10", "❌ Could not find preset with ID 10"));
+    for (const char* id : {"0x8", " 2", "99999999999999999999", "+2", "-2", ""}) {
+        auto result = tarnwick({"apply", "-i", id});
+        EXPECT_EQ(result.exitStatus, 64) << id;
+        EXPECT_EQ(result.out, "") << id;
+        EXPECT_THAT(result.err, HasSubstr("--id")) << id;
+    }
+    EXPECT_EQ(lastApplied().second, std::nullopt);
+    auto two = tarnwick({"apply", "-i", "2"});
+    EXPECT_EQ(two.exitStatus, 0) << two.out << two.err;
+    EXPECT_EQ(lastApplied().second, "Two");
+}
+
+// dockutil refuses the second application midway: the preferences are put back, so the Dock
+// does not show half the preset at its next restart.
+TEST_F(TarnwickCommand, AFailedWriteLeavesTheDockAsItWas)
+{
+    testing::writeStore({{.name = "Half", .apps = testing::appsJSON({mac.appURL("Terminal"), mac.appURL("Notes")})}});
+    fs::remove_all(mac.appPath("Notes"));
+    const auto before = mac.run("defaults", {"export", "com.apple.dock", "-"});
+    ASSERT_TRUE(before.succeeded());
+    auto result = tarnwick({"apply", "-n", "Half"});
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_THAT(result.out, HasSubstr("❌ Dock command failed: "));
+    EXPECT_EQ(lines(result.out).back(), "The Dock was left as it was.");
+    EXPECT_EQ(mac.run("defaults", {"export", "com.apple.dock", "-"}).out, before.out);
+    EXPECT_EQ(lastApplied().second, std::nullopt);
+}
+
+// Without a runtime folder the temporary folder is one of the tool's own, gone when it ends.
+TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFolder)
+{
+    testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari")})}});
+    testing::TempDir tmp{"tarnwick-tmpdir"};
+    auto result = mac.run("env", {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + tmp.path().string(), tarnwickProgram().string(),
+                                  "apply", "-n", "Work", "--native"});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Wrote apps to " + tmp.path().string() + "/tarnwick-"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST_F(TarnwickCommand, SkipIfActiveSkipsThePresetOnTheDock)
 {
     auto keys = testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari"), mac.appURL("Slack")})},
@@ -272,9 +324,10 @@ TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
     const auto closing = std::find(output.begin(), output.end(), "Closing applications not in preset...");
     ASSERT_NE(closing, output.end()) << result.out;
     EXPECT_EQ(closing[-1], "");
-    // In launch order, which is the workspace's (pid) order.
+    // Every "Keeping" line first, then the closings in launch order, which is the workspace's
+    // (pid) order.
     EXPECT_THAT(std::vector(closing + 1, output.end()),
-                ElementsAre("  - Closing 'Safari'", "  - Keeping 'Spotify' (in exclusion list)", "  - Closing 'Firefox'",
+                ElementsAre("  - Keeping 'Spotify' (in exclusion list)", "  - Closing 'Safari'", "  - Closing 'Firefox'",
                             "Closed 2 application(s)."));
 
     std::vector<std::string> terminated;

@@ -9,16 +9,16 @@ using namespace tarnwick::platform;
 
 namespace {
 
-TEST(Console, LinesGoToStandardErrorUnlessToldOtherwise)
+TEST(Console, LinesGoToStandardOutputUnlessToldOtherwise)
 {
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     console("✅ Applied preset Work");
-    console("plain output", ConsoleStream::standardOutput);
+    console("an error", ConsoleStream::standardError);
     auto out = ::testing::internal::GetCapturedStdout();
     auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "✅ Applied preset Work\n");
-    EXPECT_EQ(out, "plain output\n");
+    EXPECT_EQ(out, "✅ Applied preset Work\n");
+    EXPECT_EQ(err, "an error\n");
 }
 
 TEST(Console, ASinkReceivesLinesInsteadOfTheStreams)
@@ -27,12 +27,12 @@ TEST(Console, ASinkReceivesLinesInsteadOfTheStreams)
     auto previous = setConsoleSink([&](ConsoleStream stream, std::string_view line) {
         lines.emplace_back(stream, std::string(line));
     });
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     console("⚠️ Dock did not restart");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     setConsoleSink(previous);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].first, ConsoleStream::standardError);
+    EXPECT_EQ(lines[0].first, ConsoleStream::standardOutput);
     EXPECT_EQ(lines[0].second, "⚠️ Dock did not restart");
 }
 
