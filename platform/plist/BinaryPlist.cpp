@@ -35,7 +35,7 @@ public:
 private:
     Unexpected<PlistError> fail() const
     {
-        return makeUnexpected(PlistError{PlistErrorCode::Malformed, "damaged binary property list: " + error_, 0, {}});
+        return makeUnexpected(PlistError{PlistErrorCode::Malformed, "not a valid binary property list: " + error_, 0, {}});
     }
 
     bool error(std::string text)

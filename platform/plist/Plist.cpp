@@ -274,7 +274,7 @@ Expected<PlistValue, PlistError> parseXML(std::string_view bytes)
     // libplist takes the bytes as they are; text that is not UTF-8 would reach our keys and
     // strings unchecked, and a NUL ends its parse early.
     if (!isValidUtf8(bytes) || bytes.find('\0') != std::string_view::npos)
-        return malformed("not a valid XML property list: the text is not UTF-8");
+        return malformed("not a valid XML property list: the text is not UTF-8 or holds a NUL");
     // The root <plist>, one element per container level, and the leaf inside the deepest.
     if (xmlNesting(bytes, kMaxDepth + 3) > kMaxDepth + 3)
         return malformed("containers nested too deeply");
