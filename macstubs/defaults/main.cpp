@@ -15,6 +15,7 @@
 // adds a dictionary. Exit status 0 on success, 1 with a message on standard error otherwise.
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Text.h"
+#include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 
@@ -327,6 +328,9 @@ int importCommand(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The program reports a damaged domain once, as its error; the store's own console warnings
+    // would repeat it.
+    setConsoleSink([](ConsoleStream, std::string_view) {});
     try {
         if (args.empty())
             throw Failure(kUsage);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -242,6 +244,7 @@ TEST_F(Defaults, DamagedDomainsFailReadsAndAreMovedAsideOnWrite)
     // The message names the damage with its bytes escaped.
     testing::writeFile(domainFile("com.damaged.shown"), hostile::nulKeyBinary());
     EXPECT_NE(defaults({"read", "com.damaged.shown"}).err.find("key \"a\\x00\" holds a NUL character"), std::string::npos);
+    ASSERT_TRUE(defaults({"write", "com.test", "kept", "-int", "1"}).succeeded());
     auto named = defaults({"read", "com.test", "k\x1B[2J"});
     EXPECT_EQ(named.exitStatus, 1);
     EXPECT_EQ(named.err.find('\x1B'), std::string::npos) << named.err;
@@ -251,11 +254,19 @@ TEST_F(Defaults, DamagedDomainsFailReadsAndAreMovedAsideOnWrite)
 // Two writers appending at once lose nothing: the array is read and extended under the lock.
 TEST_F(Defaults, ConcurrentArrayAddsAllLand)
 {
-    auto r = mac.run("sh", {"-c", "for i in $(seq 40); do defaults write com.test list -array-add a$i || exit 1; done & "
-                                  "for i in $(seq 40); do defaults write com.test list -array-add b$i || exit 1; done; "
-                                  "wait $! || exit 1"});
-    ASSERT_TRUE(r.succeeded()) << r.err;
-    const auto* list = domainContents("com.test").find("list");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (const char* prefix : {"a", "b"})
+        writers.emplace_back([&, prefix] {
+            for (int i = 0; i < 40; ++i)
+                if (!defaults({"write", "com.test", "list", "-array-add", prefix + std::to_string(i)}).succeeded())
+                    ++failures;
+        });
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures, 0);
+    const PlistValue contents = domainContents("com.test");
+    const auto* list = contents.find("list");
     ASSERT_TRUE(list && list->array());
     EXPECT_EQ(list->array()->size(), 80u);
 }
