@@ -1,6 +1,7 @@
 #include "cli/core/CommandLine.h"
 
 #include "cli/core/TarnwickCoreBridge.h"
+#include "platform/foundation/Text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -53,7 +54,8 @@ void listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
     }
     out << "🎯 Available Presets:\n";
     for (const auto& preset : presets)
-        out << "- " << preset.name << " (ID: " << preset.id << ")\n";
+        // Names may come from someone else's export: control characters are shown, not obeyed.
+        out << "- " << platform::escapedControlCharacters(preset.name) << " (ID: " << preset.id << ")\n";
 }
 
 // Throws the parser's validation error when no preset was named or the apply failed.

@@ -8,6 +8,7 @@
 
 #include "core/docktiles/DockTiles.h"
 #include "macstubs/dockstate/DockState.h"
+#include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 
@@ -71,7 +72,9 @@ int main(int argc, char** argv)
         if (read)
             domain = std::move(*read);
         else
-            std::fprintf(stderr, "Dock: %s\n", read.error().message().c_str());
+            // A damaged domain shows an empty Dock, as the system's Dock starts with its
+            // defaults; the message never echoes the file's raw bytes.
+            std::fprintf(stderr, "Dock: %s\n", platform::escapedControlCharacters(read.error().message()).c_str());
     }
 
     dockkit::DockState state = dockkit::dockContents(domain);

@@ -8,11 +8,14 @@
 //   defaults export <domain> <file|->     XML
 //   defaults import <domain> <file|->     sets the file's top-level keys, leaves the others alone
 //
+// "-g" (or "-globalDomain", "NSGlobalDomain") names the global domain.
 // A plain value (and every element of -array, every value of -dict) is read as a property list
 // in old-style text or as an XML fragment ("<dict>…</dict>"), and as a plain string when it is
 // neither, so `defaults write com.apple.dock persistent-apps -array-add '{"tile-type"="spacer-tile";}'`
 // adds a dictionary. Exit status 0 on success, 1 with a message on standard error otherwise.
 #include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Text.h"
+#include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 
@@ -51,10 +54,13 @@ const char* const kUsage =
     "  export <domain> <path to plist>      saves domain as an xml plist to path\n"
     "  export <domain> -                    writes domain as an xml plist to stdout\n";
 
+// "-g", "-globalDomain" and "NSGlobalDomain" name the global domain, kept in
+// .GlobalPreferences.plist as on macOS.
 UserDefaults openDomain(const std::string& name)
 {
+    const bool global = name == "-g" || name == "-globalDomain" || name == "NSGlobalDomain";
     try {
-        return UserDefaults(name);
+        return UserDefaults(global ? std::string(".GlobalPreferences") : name);
     } catch (const std::invalid_argument&) {
         throw Failure("Invalid domain name: " + name);
     }
@@ -236,17 +242,30 @@ int writeCommand(const std::vector<std::string>& args)
     if (kind == "-array") {
         value = arrayFrom(args, 4);
     } else if (kind == "-array-add") {
-        PlistArray array = defaults.arrayForKey(key).value_or(PlistArray{});
-        for (auto& element : arrayFrom(args, 4))
-            array.push_back(std::move(element));
-        value = std::move(array);
+        // Read and extended under the domain's lock, so concurrent adds all land.
+        const PlistArray added = arrayFrom(args, 4);
+        check(defaults.modify([&](PlistDictionary& values) {
+            const auto it = values.find(key);
+            PlistArray array = it != values.end() && it->second.isArray() ? *it->second.array() : PlistArray{};
+            array.insert(array.end(), added.begin(), added.end());
+            values.insert_or_assign(key, PlistValue(std::move(array)));
+        }),
+              defaults);
+        return 0;
     } else if (kind == "-dict") {
         value = dictionaryFrom(args, 4);
     } else if (kind == "-dict-add") {
-        PlistDictionary dict = defaults.dictionaryForKey(key).value_or(PlistDictionary{});
-        for (auto& [k, v] : dictionaryFrom(args, 4))
-            dict.insert_or_assign(k, std::move(v));
-        value = std::move(dict);
+        const PlistDictionary added = dictionaryFrom(args, 4);
+        check(defaults.modify([&](PlistDictionary& values) {
+            const auto it = values.find(key);
+            PlistDictionary dict =
+                it != values.end() && it->second.isDictionary() ? *it->second.dictionary() : PlistDictionary{};
+            for (const auto& [k, v] : added)
+                dict.insert_or_assign(k, v);
+            values.insert_or_assign(key, PlistValue(std::move(dict)));
+        }),
+              defaults);
+        return 0;
     } else {
         std::size_t i = 3;
         value = typedValue(args, i);
@@ -309,6 +328,9 @@ int importCommand(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The program reports a damaged domain once, as its error; the store's own console warnings
+    // would repeat it.
+    setConsoleSink([](ConsoleStream, std::string_view) {});
     try {
         if (args.empty())
             throw Failure(kUsage);
@@ -325,7 +347,9 @@ int main(int argc, char** argv)
             return importCommand(args);
         throw Failure(kUsage);
     } catch (const Failure& failure) {
-        std::string text = failure.what();
+        // Messages quote domain names, keys and file contents: bytes a terminal would act on are
+        // shown escaped.
+        std::string text = escapedControlCharacters(failure.what(), true);
         if (!text.ends_with('\n'))
             text += '\n';
         std::fputs(text.c_str(), stderr);

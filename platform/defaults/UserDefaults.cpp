@@ -252,10 +252,13 @@ public:
             if (error_ && error_->code == DefaultsErrorCode::FileUnreadable)
                 return fail(error_->detail + "; not overwriting it");
             const bool fileIsGood = !error_;
-            if (error_ && error_->code == DefaultsErrorCode::CorruptFile && !moveAside())
-                return false;
             PlistDictionary updated = values_;
             change(updated);
+            // A value the file cannot keep exactly is refused, never stored changed.
+            if (auto storable = Plist::checkStorable(PlistValue(updated)); !storable)
+                return fail(storable.error().detail);
+            if (error_ && error_->code == DefaultsErrorCode::CorruptFile && !moveAside())
+                return false;
             if (fileIsGood && updated == values_)
                 return true;
             auto written = writeFileAtomically(file_, Plist::toBinary(PlistValue(updated)), fs::perms(0600));
@@ -647,6 +650,11 @@ bool UserDefaults::setValues(const PlistDictionary& newValues) const
         for (const auto& [key, value] : newValues)
             values.insert_or_assign(key, value);
     });
+}
+
+bool UserDefaults::modify(const std::function<void(PlistDictionary&)>& change) const
+{
+    return domain_->write(change);
 }
 
 bool UserDefaults::removeObject(const std::string& key) const

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,10 +82,15 @@ public:
     // Every key of the domain with its value.
     PlistDictionary dictionaryRepresentation() const;
 
-    // Writes go to the file at once. False when the write failed; error() tells why.
+    // Writes go to the file at once. False when the write failed; error() tells why. A key or
+    // value the file cannot keep as it is (Plist::checkStorable: text that is not UTF-8 or holds a
+    // NUL, ...) is refused and nothing is written.
     bool set(const std::string& key, const PlistValue& value) const;
     // Sets several keys in one write, leaving the domain's other keys alone.
     bool setValues(const PlistDictionary& values) const;
+    // Applies `change` to the domain as it is on disk, all under the file lock, so that
+    // read-modify-write steps of several processes (appending to an array) lose nothing.
+    bool modify(const std::function<void(PlistDictionary&)>& change) const;
     bool removeObject(const std::string& key) const;
     // Deletes the whole domain file.
     bool removePersistentDomain() const;

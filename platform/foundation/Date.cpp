@@ -1,5 +1,6 @@
 #include "platform/foundation/Date.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick::platform {
@@ -9,9 +10,31 @@ double unixSeconds(Date date)
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
+namespace {
+
+// The clock keeps 64-bit nanoseconds: about 292 years either side of 1970. A date outside (or NaN)
+// would make the conversion to the clock's integer ticks undefined, so it is clamped to the ends
+// (NaN to the reference date).
+constexpr double kClockLimitSeconds = 9.2e9;
+
+double clampedUnixSeconds(double seconds)
+{
+    if (std::isnan(seconds))
+        return kReferenceDateUnixSeconds;
+    return std::clamp(seconds, -kClockLimitSeconds, kClockLimitSeconds);
+}
+
+} // namespace
+
+bool isRepresentableDate(double referenceSeconds)
+{
+    const double unix = referenceSeconds + kReferenceDateUnixSeconds;
+    return unix >= -kClockLimitSeconds && unix <= kClockLimitSeconds;
+}
+
 Date dateFromUnixSeconds(double seconds)
 {
-    auto d = std::chrono::duration<double>(seconds);
+    auto d = std::chrono::duration<double>(clampedUnixSeconds(seconds));
     return Date(std::chrono::round<Date::duration>(d));
 }
 
@@ -25,6 +48,8 @@ double referenceDateSeconds(Date date)
 
 Date dateFromReferenceSeconds(double seconds)
 {
+    if (!isRepresentableDate(seconds))
+        return dateFromUnixSeconds(std::isnan(seconds) ? kReferenceDateUnixSeconds : seconds + kReferenceDateUnixSeconds);
     auto offset = std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds));
     return Date(std::chrono::seconds(static_cast<long long>(kReferenceDateUnixSeconds))) + offset;
 }

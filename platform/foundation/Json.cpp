@@ -1,5 +1,9 @@
 #include "platform/foundation/Json.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace tarnwick::platform {
 
 namespace {
@@ -40,8 +44,41 @@ JsonDecodingError::JsonDecodingError(JsonError error)
 
 namespace json {
 
+namespace {
+
+// How deeply arrays and objects nest in the text, outside strings; stops counting past `limit`.
+// nlohmann's parser itself keeps an explicit stack, but the values it builds are copied and
+// printed recursively.
+int textNesting(std::string_view text, int limit)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+} // namespace
+
 Expected<Value, JsonError> parse(std::string_view text)
 {
+    if (textNesting(text, kMaxDepth) > kMaxDepth)
+        return makeUnexpected(JsonError{JsonErrorKind::invalidJson, {}, "containers nested too deeply"});
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
@@ -57,6 +94,22 @@ const Value::object_t& object(const Value& v, const std::string& path)
 }
 
 namespace detail {
+
+bool depthExceeds(const Value& v, int limit)
+{
+    std::vector<std::pair<const Value*, int>> pending{{&v, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured())
+            continue;
+        if (depth >= limit && !item->empty())
+            return true;
+        for (const auto& child : *item)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
 
 void fail(JsonErrorKind kind, const std::string& path, const std::string& detail)
 {

@@ -53,10 +53,16 @@ namespace json {
 
 using Value = nlohmann::json;
 
-// Parses text; invalidJson on failure (never throws).
+// Parses text; invalidJson on failure, text nested deeper than kMaxDepth included (never throws).
 Expected<Value, JsonError> parse(std::string_view text);
 
+// parse refuses text nested deeper than this (arrays and objects), as JSONSerialization does;
+// deeper values would overflow the stack of code that walks them recursively.
+inline constexpr int kMaxDepth = 512;
+
 namespace detail {
+// Whether containers nest more than `limit` levels below v; walks without recursion.
+bool depthExceeds(const Value& v, int limit);
 [[noreturn]] void fail(JsonErrorKind kind, const std::string& path, const std::string& detail);
 std::string typeName(const Value& v);
 std::string joinKey(const std::string& path, std::string_view key);
@@ -91,6 +97,9 @@ T as(const Value& v, const std::string& path = {})
 {
     using detail::fail;
     if constexpr (std::is_same_v<T, Value>) {
+        // Copying recurses once per level; values nested deeper than parse allows are refused.
+        if (detail::depthExceeds(v, kMaxDepth))
+            fail(JsonErrorKind::dataCorrupted, path, "containers nested too deeply");
         return v;
     } else if constexpr (detail::IsOptional<T>::value) {
         if (v.is_null())
@@ -152,7 +161,10 @@ T as(const Value& v, const std::string& path = {})
                 fail(JsonErrorKind::dataCorrupted, path, "attempted to decode UUID from invalid UUID string");
             return *uuid;
         } else if constexpr (std::is_same_v<T, Date>) {
-            return dateFromReferenceSeconds(as<double>(v, path));
+            const double seconds = as<double>(v, path);
+            if (!isRepresentableDate(seconds))
+                fail(JsonErrorKind::outOfRange, path, "date " + v.dump() + " is out of range");
+            return dateFromReferenceSeconds(seconds);
         } else if constexpr (detail::IsVector<T>::value) {
             if (!v.is_array())
                 fail(JsonErrorKind::typeMismatch, path, "expected an Array but found " + detail::typeName(v));

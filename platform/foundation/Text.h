@@ -26,5 +26,10 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // Removes leading and trailing white space and line breaks (whitespacesAndNewlines).
 std::string trimmed(std::string_view text);
 bool isValidUtf8(std::string_view text);
+// The text with what a terminal would act on made visible: C0 controls and DEL as "\x1B"
+// ("\n", "\r", "\t" for those three), C1 controls as "\u0085", and bytes that are not valid
+// UTF-8 as "\xC0". Printable text, emoji included, is left as it is. `keepLineBreaks` leaves "\n"
+// as a line break, for multi-line messages.
+std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks = false);
 
 } // namespace tarnwick::platform

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Hex.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -543,7 +544,12 @@ std::string realText(double v)
 
 std::string dateText(const PlistDate& date)
 {
-    const double unix = std::floor(date.secondsSinceReferenceDate + 978307200.0);
+    // Readers refuse dates outside this range; one made in code is clamped rather than overflow
+    // the conversion to time_t.
+    const double seconds = std::isnan(date.secondsSinceReferenceDate)
+        ? 0.0
+        : std::clamp(date.secondsSinceReferenceDate, -PlistDate::kMaxSeconds, PlistDate::kMaxSeconds);
+    const double unix = std::floor(seconds + 978307200.0);
     const std::time_t t = static_cast<std::time_t>(unix);
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -1,12 +1,15 @@
 #include "platform/plist/Plist.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/plist/AtomicFile.h"
+#include "platform/plist/BinaryPlist.h"
 #include "platform/plist/OpenStepText.h"
 
 #include <plist/plist.h>
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -227,19 +230,58 @@ plist_t toNode(const PlistValue& value)
     return plist_new_dict();
 }
 
-Expected<PlistValue, PlistError> parseWithLibplist(std::string_view bytes, PlistFormat format)
+// How deeply the XML's elements nest, counted without parsing: an upper bound on what libplist's
+// parser, which recurses once per level, would go through. Stops counting past `limit`.
+int xmlNesting(std::string_view xml, int limit)
 {
-    const char* what = format == PlistFormat::Binary ? "binary" : "XML";
+    int depth = 0, deepest = 0;
+    auto skipPast = [&](std::size_t from, std::string_view end) {
+        const auto found = xml.find(end, from);
+        return found == std::string_view::npos ? xml.size() : found + end.size();
+    };
+    for (std::size_t i = xml.find('<'); i < xml.size(); i = xml.find('<', i)) {
+        const std::string_view rest = xml.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+            if (rest[1] == '/' && depth > 0)
+                --depth;
+            i = skipPast(i + 2, ">");
+        } else {
+            const std::size_t end = skipPast(i + 1, ">");
+            if (xml[end - 1] != '>' || xml[end - 2] != '/') {
+                deepest = std::max(deepest, ++depth);
+                if (deepest > limit)
+                    break;
+            }
+            i = end;
+        }
+    }
+    return deepest;
+}
+
+Expected<PlistValue, PlistError> parseXML(std::string_view bytes)
+{
+    auto malformed = [](std::string detail) {
+        return makeUnexpected(PlistError{PlistErrorCode::Malformed, std::move(detail), 0, {}});
+    };
     if (bytes.size() > UINT32_MAX)
-        return makeUnexpected(PlistError{PlistErrorCode::Malformed, std::string(what) + " property list too large", 0, {}});
+        return malformed("XML property list too large");
+    // libplist takes the bytes as they are; text that is not UTF-8 would reach our keys and
+    // strings unchecked, and a NUL ends its parse early.
+    if (!isValidUtf8(bytes) || bytes.find('\0') != std::string_view::npos)
+        return malformed("not a valid XML property list: the text is not UTF-8 or holds a NUL");
+    // The root <plist>, one element per container level, and the leaf inside the deepest.
+    if (xmlNesting(bytes, kMaxDepth + 3) > kMaxDepth + 3)
+        return malformed("containers nested too deeply");
     plist_t root = nullptr;
-    if (format == PlistFormat::Binary)
-        plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    else
-        plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root)
-        return makeUnexpected(
-            PlistError{PlistErrorCode::Malformed, std::string("not a valid ") + what + " property list", 0, {}});
+        return malformed("not a valid XML property list");
     Node owner = adopt(root);
     std::string error;
     auto value = fromNode(root, 0, error);
@@ -300,14 +342,81 @@ Expected<PlistValue, PlistError> Plist::parse(std::string_view bytes, PlistForma
     const PlistFormat format = detectFormat(bytes);
     if (detected)
         *detected = format;
-    if (format == PlistFormat::OpenStep)
-        return openstep::parse(bytes);
-    return parseWithLibplist(format == PlistFormat::XML ? withoutByteOrderMark(bytes) : bytes, format);
+    auto value = format == PlistFormat::OpenStep ? openstep::parse(bytes)
+        : format == PlistFormat::XML             ? parseXML(withoutByteOrderMark(bytes))
+                                                 : binaryplist::parse(bytes);
+    if (!value)
+        return value;
+    // Everything read can be written back unchanged.
+    if (auto storable = checkStorable(*value); !storable) {
+        PlistError error = storable.error();
+        error.code = PlistErrorCode::Malformed;
+        return makeUnexpected(std::move(error));
+    }
+    return value;
 }
 
 Expected<PlistValue, PlistError> Plist::parseOpenStep(std::string_view text)
 {
-    return openstep::parse(text);
+    auto value = openstep::parse(text);
+    if (!value)
+        return value;
+    if (auto storable = checkStorable(*value); !storable) {
+        PlistError error = storable.error();
+        error.code = PlistErrorCode::Malformed;
+        return makeUnexpected(std::move(error));
+    }
+    return value;
+}
+
+Expected<void, PlistError> Plist::checkStorable(const PlistValue& value)
+{
+    auto invalid = [](std::string detail) {
+        return makeUnexpected(PlistError{PlistErrorCode::InvalidValue, std::move(detail), 0, {}});
+    };
+    auto shown = [](const std::string& text) {
+        constexpr std::size_t kShown = 60;
+        return "\"" + escapedControlCharacters(text.size() > kShown ? text.substr(0, kShown) : text)
+            + (text.size() > kShown ? "...\"" : "\"");
+    };
+    auto textFault = [](const std::string& text) -> const char* {
+        if (!isValidUtf8(text))
+            return "is not valid UTF-8";
+        if (text.find('\0') != std::string::npos)
+            return "holds a NUL character";
+        return nullptr;
+    };
+    // Depth-first with an explicit stack, so even a value nested far too deeply is checked safely.
+    std::vector<std::pair<const PlistValue*, int>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxDepth)
+            return invalid("containers nested too deeply");
+        switch (item->type()) {
+        case PlistValue::Type::Dictionary:
+            for (const auto& [key, child] : *item->dictionary()) {
+                if (const char* fault = textFault(key))
+                    return invalid("key " + shown(key) + " " + fault);
+                pending.emplace_back(&child, depth + 1);
+            }
+            break;
+        case PlistValue::Type::Array:
+            for (const auto& child : *item->array())
+                pending.emplace_back(&child, depth + 1);
+            break;
+        case PlistValue::Type::String:
+            if (const char* fault = textFault(*item->string()))
+                return invalid("string " + shown(*item->string()) + " " + fault);
+            break;
+        case PlistValue::Type::Date:
+            if (!item->date()->isValid())
+                return invalid("date out of range");
+            break;
+        default: break;
+        }
+    }
+    return {};
 }
 
 Expected<PlistValue, PlistError> Plist::readFile(const std::filesystem::path& file, PlistFormat* detected)
@@ -349,6 +458,11 @@ std::string Plist::serialize(const PlistValue& value, PlistFormat format)
 Expected<void, PlistError> Plist::writeFile(const std::filesystem::path& file, const PlistValue& value,
                                             PlistFormat format)
 {
+    if (auto storable = checkStorable(value); !storable) {
+        PlistError error = storable.error();
+        error.file = file;
+        return makeUnexpected(std::move(error));
+    }
     auto written = writeFileAtomically(file, serialize(value, format));
     if (!written)
         return makeUnexpected(PlistError{PlistErrorCode::FileUnwritable, written.error(), 0, file});

@@ -17,6 +17,7 @@ enum class PlistErrorCode {
     FileUnwritable, // the file could not be written
     Empty,          // no bytes, or only white space and comments
     Malformed,      // the bytes are not a property list of the detected format
+    InvalidValue,   // a value no property list keeps as it is (see Plist::checkStorable)
 };
 
 struct PlistError {
@@ -36,11 +37,19 @@ class Plist {
 public:
     // Detects the format (binary by its "bplist00" magic, XML by "<?xml" or "<plist", else
     // old-style text) and parses. `detected`, when given, receives the format that was used.
+    // Whatever the input, parsing ends with a value or a Malformed error: input nested more than
+    // 512 levels deep, or holding a value that checkStorable refuses, is Malformed.
     static Expected<PlistValue, PlistError> parse(std::string_view bytes, PlistFormat* detected = nullptr);
     static Expected<PlistValue, PlistError> parseOpenStep(std::string_view text);
     // Reads and parses a file; errors name the file.
     static Expected<PlistValue, PlistError> readFile(const std::filesystem::path& file,
                                                      PlistFormat* detected = nullptr);
+
+    // Refuses (InvalidValue, naming the value) what the writers would change or cannot keep:
+    // a key or string that is not valid UTF-8 or holds a NUL, a date that is not finite or lies
+    // more than 1e11 seconds from 2001, containers nested more than 512 levels deep. Every value
+    // that parse returns passes; writeFile and user defaults check before writing.
+    static Expected<void, PlistError> checkStorable(const PlistValue& value);
 
     // The XML form Apple writes (plist 1.0 DOCTYPE, tab indentation).
     static std::string toXML(const PlistValue& value);
@@ -53,7 +62,7 @@ public:
     static std::string toOpenStep(const PlistValue& value);
     static std::string serialize(const PlistValue& value, PlistFormat format);
 
-    // Writes the file in one step: a temporary file in the same folder renamed over it, so a
+    // Writes the file in one step (after checkStorable): a temporary file in the same folder renamed over it, so a
     // reader never sees half a file.
     static Expected<void, PlistError> writeFile(const std::filesystem::path& file, const PlistValue& value,
                                                 PlistFormat format = PlistFormat::Binary);

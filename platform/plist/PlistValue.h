@@ -23,8 +23,18 @@ using PlistData = std::vector<std::uint8_t>;
 struct PlistDate {
     double secondsSinceReferenceDate = 0;
 
+    // Dates further than this from 2001 (about 3,170 years) are damaged input; Foundation's
+    // distantPast and distantFuture lie well inside.
+    static constexpr double kMaxSeconds = 1e11;
+
     static PlistDate fromTimePoint(std::chrono::system_clock::time_point t);
+    // Clamped to the range of system_clock (years 1677 to 2262).
     std::chrono::system_clock::time_point timePoint() const;
+    // Finite and within kMaxSeconds of the reference date.
+    bool isValid() const
+    {
+        return secondsSinceReferenceDate >= -kMaxSeconds && secondsSinceReferenceDate <= kMaxSeconds;
+    }
     friend bool operator==(const PlistDate&, const PlistDate&) = default;
 };
 

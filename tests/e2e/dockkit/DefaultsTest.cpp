@@ -2,11 +2,14 @@
 #include "core/docktiles/TileReader.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/plist/Plist.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -186,6 +189,96 @@ TEST_F(Defaults, ReadsARealDockDomainAsMacOSPrintsIt)
         EXPECT_EQ(docktiles::readTile(back[i]).tileType, docktiles::readTile(apps[i]).tileType);
         EXPECT_EQ(docktiles::readTile(back[i]).fileURL, docktiles::readTile(apps[i]).fileURL);
     }
+}
+
+// Keys and strings a domain file cannot keep are refused, and the domain stays readable.
+TEST_F(Defaults, RefusesTextItCannotStoreAndKeepsTheDomainReadable)
+{
+    ASSERT_TRUE(defaults({"write", "com.test", "kept", "-int", "1"}).succeeded());
+    const std::string before = testing::readFile(domainFile("com.test"));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"write", "com.test", "\xC0\xC0", "-string", "x"}, "key \"\\xC0\\xC0\" is not valid UTF-8"},
+        {{"write", "com.test", "k", "-string", "a\xFF" "b"}, "string \"a\\xFFb\" is not valid UTF-8"},
+        {{"write", "com.test", "k", "-array", "ok", "-string", "\xC3"}, "is not valid UTF-8"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto r = defaults(args);
+        EXPECT_EQ(r.exitStatus, 1) << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(testing::readFile(domainFile("com.test")), before);
+    }
+    auto read = defaults({"read", "com.test"});
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_NE(read.out.find("kept = 1;"), std::string::npos);
+}
+
+// Files that used to abort every reader: `defaults read` fails with a clear message, and the
+// next write moves the file aside.
+TEST_F(Defaults, DamagedDomainsFailReadsAndAreMovedAsideOnWrite)
+{
+    namespace hostile = testing::hostile;
+    const std::pair<const char*, std::string> files[] = {
+        {"nul-key", hostile::nulKeyBinary()},
+        {"deep-xml", hostile::deepXML(200'000)},
+        {"deep-binary", hostile::deepBinary(300'000)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string domain = std::string("com.damaged.") + name;
+        testing::writeFile(domainFile(domain), bytes);
+        auto read = defaults({"read", domain});
+        EXPECT_EQ(read.exitStatus, 1);
+        EXPECT_NE(read.err.find("is damaged"), std::string::npos) << read.err;
+        EXPECT_EQ(read.err.find('\0'), std::string::npos) << "raw bytes echoed";
+        EXPECT_EQ(defaults({"export", domain, "-"}).exitStatus, 1);
+
+        auto write = defaults({"write", domain, "fresh", "-int", "2"});
+        EXPECT_EQ(write.exitStatus, 0) << write.err;
+        EXPECT_EQ(defaults({"read", domain, "fresh"}).out, "2\n");
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(domainFile(domain).parent_path()))
+            if (e.path().filename().string().starts_with(domain + ".plist.corrupt-"))
+                kept += testing::readFile(e.path()) == bytes;
+        EXPECT_EQ(kept, 1);
+    }
+    // The message names the damage with its bytes escaped.
+    testing::writeFile(domainFile("com.damaged.shown"), hostile::nulKeyBinary());
+    EXPECT_NE(defaults({"read", "com.damaged.shown"}).err.find("key \"a\\x00\" holds a NUL character"), std::string::npos);
+    ASSERT_TRUE(defaults({"write", "com.test", "kept", "-int", "1"}).succeeded());
+    auto named = defaults({"read", "com.test", "k\x1B[2J"});
+    EXPECT_EQ(named.exitStatus, 1);
+    EXPECT_EQ(named.err.find('\x1B'), std::string::npos) << named.err;
+    EXPECT_NE(named.err.find("k\\x1B[2J"), std::string::npos) << named.err;
+}
+
+// Two writers appending at once lose nothing: the array is read and extended under the lock.
+TEST_F(Defaults, ConcurrentArrayAddsAllLand)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (const char* prefix : {"a", "b"})
+        writers.emplace_back([&, prefix] {
+            for (int i = 0; i < 40; ++i)
+                if (!defaults({"write", "com.test", "list", "-array-add", prefix + std::to_string(i)}).succeeded())
+                    ++failures;
+        });
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures, 0);
+    const PlistValue contents = domainContents("com.test");
+    const auto* list = contents.find("list");
+    ASSERT_TRUE(list && list->array());
+    EXPECT_EQ(list->array()->size(), 80u);
+}
+
+// "-g" and "-globalDomain" are the global domain, kept where macOS keeps it.
+TEST_F(Defaults, GlobalDomainFlags)
+{
+    ASSERT_TRUE(defaults({"write", "-g", "AppleInterfaceStyle", "-string", "Dark"}).succeeded());
+    EXPECT_TRUE(fs::exists(mac.home() / "Library/Preferences/.GlobalPreferences.plist"));
+    EXPECT_FALSE(fs::exists(domainFile("-g")));
+    for (const char* name : {"-g", "-globalDomain", "NSGlobalDomain"})
+        EXPECT_EQ(defaults({"read", name, "AppleInterfaceStyle"}).out, "Dark\n") << name;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -432,4 +433,86 @@ TEST_F(UserDefaultsTest, StandardDomainComesFromSetterEnvironmentBundleOrFallbac
     EXPECT_EQ(UserDefaults::standard().file(), prefs("com.example.Injected"));
     UserDefaults::setStandardDomain(std::nullopt);
     EXPECT_EQ(UserDefaults::standard().domain(), "com.example.FromEnvironment");
+}
+
+// Keys and strings the file could not keep as they are are refused; nothing is written.
+TEST_F(UserDefaultsTest, ValuesAFileCannotKeepAreRefusedAndNothingIsWritten)
+{
+    auto previous = setConsoleSink([](ConsoleStream, std::string_view) {});
+    UserDefaults d("com.example.text");
+    ASSERT_TRUE(d.set("kept", PlistValue("yes")));
+    const std::string before = readFile(prefs("com.example.text"));
+    struct Case {
+        std::string key;
+        PlistValue value;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"\xC0\xC0", PlistValue("x"), "key \"\\xC0\\xC0\" is not valid UTF-8"},
+        {std::string("a\0", 2), PlistValue("x"), "holds a NUL character"},
+        {"k", PlistValue(std::string("x\0y", 3)), "string \"x\\x00y\" holds a NUL character"},
+        {"k", PlistValue("\xFF"), "is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_FALSE(d.set(c.key, c.value));
+        ASSERT_TRUE(d.error());
+        EXPECT_EQ(d.error()->code, DefaultsErrorCode::WriteFailed);
+        EXPECT_NE(d.error()->message().find(c.says), std::string::npos) << d.error()->message();
+        EXPECT_EQ(readFile(prefs("com.example.text")), before);
+    }
+    EXPECT_EQ(d.stringForKey("kept"), "yes");
+    setConsoleSink(previous);
+}
+
+// Files that used to abort the process inside the plist library read as damaged domains and are
+// moved aside by the next write.
+TEST_F(UserDefaultsTest, FilesThatOnceAbortedReadAsDamagedAndAreMovedAside)
+{
+    auto previous = setConsoleSink([](ConsoleStream, std::string_view) {});
+    namespace hostile = tarnwick::testing::hostile;
+    const std::pair<const char*, std::string> files[] = {
+        {"nul-key", hostile::nulKeyBinary()},
+        {"deep-xml", hostile::deepXML(200'000)},
+        {"deep-binary", hostile::deepBinary(300'000)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string domain = std::string("com.example.") + name;
+        writeFile(prefs(domain), bytes);
+        UserDefaults d(domain);
+        EXPECT_TRUE(d.dictionaryRepresentation().empty());
+        ASSERT_TRUE(d.error());
+        EXPECT_EQ(d.error()->code, DefaultsErrorCode::CorruptFile);
+        ASSERT_TRUE(d.set("fresh", PlistValue(1)));
+        EXPECT_EQ(d.integerForKey("fresh"), 1);
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(prefs(domain).parent_path()))
+            if (e.path().filename().string().starts_with(domain + ".plist.corrupt-"))
+                kept += readFile(e.path()) == bytes;
+        EXPECT_EQ(kept, 1);
+    }
+    setConsoleSink(previous);
+}
+
+// Read-modify-write steps of several threads through modify() all land.
+TEST_F(UserDefaultsTest, ModifyAppliesEachChangeToTheCurrentDomain)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            UserDefaults d("com.example.append");
+            for (int i = 0; i < 25; ++i)
+                d.modify([&](PlistDictionary& values) {
+                    auto it = values.find("list");
+                    PlistArray list = it != values.end() && it->second.array() ? *it->second.array() : PlistArray{};
+                    list.push_back(PlistValue(t * 100 + i));
+                    values.insert_or_assign("list", PlistValue(std::move(list)));
+                });
+        });
+    for (auto& thread : threads)
+        thread.join();
+    auto onDisk = Plist::readFile(prefs("com.example.append"));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->find("list")->array()->size(), 100u);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/foundation/Date.h"
 
 using namespace tarnwick::platform;
@@ -31,6 +33,25 @@ TEST(Date, KeepsSubSecondPrecision)
 {
     double stored = 725846400.123456;
     EXPECT_NEAR(referenceDateSeconds(dateFromReferenceSeconds(stored)), stored, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// Seconds the clock cannot hold clamp to its ends instead of overflowing the conversion.
+TEST(Date, ClampsWhatTheClockCannotHold)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(dateFromReferenceSeconds(nan), dateFromReferenceSeconds(0));
+    EXPECT_EQ(dateFromReferenceSeconds(1e300), dateFromReferenceSeconds(1e12));
+    EXPECT_EQ(dateFromReferenceSeconds(-1e300), dateFromReferenceSeconds(-1e12));
+    EXPECT_LT(dateFromReferenceSeconds(-1e300), dateFromReferenceSeconds(0));
+    EXPECT_GT(dateFromReferenceSeconds(std::numeric_limits<double>::infinity()), dateFromReferenceSeconds(4e9));
+    EXPECT_EQ(dateFromUnixSeconds(nan), dateFromReferenceSeconds(0));
+    EXPECT_FALSE(isRepresentableDate(nan));
+    EXPECT_FALSE(isRepresentableDate(1e300));
+    EXPECT_TRUE(isRepresentableDate(7e8));
 }
 
 } // namespace

@@ -161,3 +161,42 @@ TEST(Json, HelpersThrowOneErrorType)
 }
 
 } // namespace
+
+namespace {
+
+// Values nested far deeper than any record are refused by the parser and by as<Value>, whose copy
+// would otherwise recurse once per level.
+TEST(Json, DeepNestingIsRefusedNotAStackOverflow)
+{
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto parsed = json::parse(deep);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, JsonErrorKind::invalidJson);
+    EXPECT_TRUE(json::parse(std::string(512, '[') + std::string(512, ']')));
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(json::parse("[\"" + std::string(1000, '[') + "\"]"));
+
+    json::Value built = json::Value::array();
+    for (int i = 0; i < 100'000; ++i) {
+        json::Value outer = json::Value::array();
+        outer.push_back(std::move(built));
+        built = std::move(outer);
+    }
+    try {
+        (void)json::as<json::Value>(built);
+        ADD_FAILURE() << "a 100,000-deep value was copied";
+    } catch (const JsonDecodingError& e) {
+        EXPECT_EQ(e.error().kind, JsonErrorKind::dataCorrupted);
+    }
+}
+
+TEST(Json, DatesOutsideTheClocksRangeAreOutOfRange)
+{
+    for (const char* text : {"1e300", "-1e300", "1e11"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(failureOf<Date>(text), JsonErrorKind::outOfRange);
+    }
+    EXPECT_EQ(failureOf<Date>("63113904"), std::nullopt);
+}
+
+} // namespace

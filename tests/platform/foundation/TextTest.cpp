@@ -90,3 +90,22 @@ TEST(Text, ValidUtf8)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Text, EscapesWhatATerminalWouldObey)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1B]0;title\x07\x1B[2J", "\\x1B]0;title\\x07\\x1B[2J"},
+        {"line\nbreak\ttab\rret", "line\\nbreak\\ttab\\rret"},
+        {std::string("nul\0del\x7F", 8), "nul\\x00del\\x7F"},
+        {"c1 \xC2\x9B" "31m", "c1 \\u009B31m"},
+        {"bad \xC0\xC0 \xFF", "bad \\xC0\\xC0 \\xFF"},
+        {"Café 🚀 日本 \\ plain", "Café 🚀 日本 \\ plain"},
+    };
+    for (const auto& [raw, shown] : cases)
+        EXPECT_EQ(escapedControlCharacters(raw), shown);
+    EXPECT_EQ(escapedControlCharacters("two\nlines\x1B", true), "two\nlines\\x1B");
+}
+
+} // namespace
