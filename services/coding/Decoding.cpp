@@ -66,10 +66,10 @@ std::string DecodingError::pathText() const
     if (codingPath.empty())
         return "<root>";
     std::string out;
-    for (const auto& piece : codingPath) {
+    for (const auto& part : codingPath) {
         if (!out.empty())
             out += '.';
-        out += piece;
+        out += part;
     }
     return out;
 }

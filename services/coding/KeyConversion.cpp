@@ -62,12 +62,12 @@ std::string convertFromSnakeCase(std::string_view key)
         std::size_t next = middle.find('_', pos);
         if (next == std::string_view::npos)
             next = middle.size();
-        std::string_view piece = middle.substr(pos, next - pos);
+        std::string_view word = middle.substr(pos, next - pos);
         pos = next + 1;
-        if (piece.empty())
+        if (word.empty())
             continue; // "a__b" splits like "a_b"
-        for (std::size_t i = 0; i < piece.size(); ++i)
-            out += (i == 0 && !first) ? toUpper(piece[i]) : toLower(piece[i]);
+        for (std::size_t i = 0; i < word.size(); ++i)
+            out += (i == 0 && !first) ? toUpper(word[i]) : toLower(word[i]);
         first = false;
     }
     out.append(key.substr(core.end));

@@ -100,7 +100,7 @@ TEST(Coding, WireKeysInEitherFormMatchAndUnknownKeysAreIgnored)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(a->sizeBytes, 3);
-    // The case of the pieces does not matter: device_Fingerprint reads as deviceFingerprint.
+    // The case of the words does not matter: device_Fingerprint reads as deviceFingerprint.
     EXPECT_EQ(failureText(R"({"device_Fingerprint":"f"})"), "decoded");
 }
 

@@ -103,6 +103,42 @@ TEST(Records, StorageRecordsRoundTrip)
                                  R"({"type":"file.created","file_id":"f","app":"bexfen","created_at":"2024-05-01T12:30:00Z"})");
 }
 
+TEST(Records, EnvelopesChangesAndRequestsRoundTrip)
+{
+    const char* profile = R"({"data":{"id":"u","email":"e"}})";
+    roundTrip<AccountProfileEnvelope>(profile, profile);
+    roundTrip<DataEnvelope<ScheduledExport>>(R"({"data":{"id":"x","job_id":"j","status":"s"}})",
+                                             R"({"data":{"id":"x","job_id":"j","status":"s"}})");
+    roundTrip<DataEnvelope<StorageFile>>(std::string(R"({"data":)") + kFile + "}",
+                                         R"({"data":{"id":"f1","app":"pelloray","name":"a.txt","mime":"text/plain","size":12,)"
+                                         R"("checksum":"abc","scan_status":"clean","created_at":"2024-05-01T12:30:00Z"}})",
+                                         true);
+    const char* devices = R"({"devices":[{"id":"1","current":true},{"id":"2","name":"n","current":false}]})";
+    roundTrip<DeviceListEnvelope>(devices, devices);
+    const char* passkeys = R"({"passkeys":[{"id":"p","name":"n","transports":["usb"]}]})";
+    roundTrip<PasskeyListEnvelope>(passkeys, passkeys);
+    const char* registered = R"({"passkey":{"id":"p","name":"n","created_at":"2024-05-01T12:30:00Z"}})";
+    roundTrip<PasskeyRegisteredEnvelope>(registered, registered);
+    const char* page = R"({"data":[],"meta":{"next_cursor":"n","prev_cursor":"p"}})";
+    roundTrip<StorageFileCollectionEnvelope>(page, page);
+    const char* deleted = R"({"type":"file.deleted","file_id":"f","app":"pelloray","deleted_at":"2024-05-01T12:30:00Z"})";
+    roundTrip<FileDeletedChange>(deleted, deleted);
+    const char* scanned = R"({"type":"file.scan.completed","file_id":"f","app":"pelloray","status":"infected","scanned_at":"2024-05-01T12:30:00Z"})";
+    roundTrip<FileScanCompletedChange>(scanned, scanned);
+    const char* register_ = R"({"email":"e","password":"p","cf_turnstile_response":"c","device_fingerprint":"f","app_identifier":"bexfen","abilities":["*"]})";
+    roundTrip<RegisterRequest>(register_, register_);
+    const char* verify = R"({"email":"e","code":"1","app_identifier":"pelloray"})";
+    roundTrip<VerifyEmailRequest>(verify, verify);
+    roundTrip<LoginCodeRequest>(verify, verify);
+    const char* exchange = R"({"code":"c","flow_id":"f","device_name":"Mac","app_identifier":"pelloray"})";
+    roundTrip<BrowserLoginExchangeRequest>(exchange, exchange);
+    const char* email = R"({"email":"e"})";
+    roundTrip<ResendVerificationRequest>(email, email);
+    roundTrip<PasskeyLoginOptionsRequest>(email, email);
+    const char* dashboard = R"({"destination":"packages"})";
+    roundTrip<DashboardLoginLinkRequest>(dashboard, dashboard);
+}
+
 TEST(Records, StorageFileAlternativesAndMetadata)
 {
     auto file = [](std::string extra) {
