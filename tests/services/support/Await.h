@@ -1,14 +1,31 @@
 #pragma once
 // Runs an awaitable of the services client to its end on the shared pool and gives its result
-// (or rethrows its failure) to the calling test.
+// (or rethrows its failure) to the calling test. On the main thread the main queue turns
+// meanwhile, as the session's updates run there.
+#include <chrono>
 #include <exception>
 #include <future>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
+#include <gtest/gtest.h>
 
 #include "platform/dispatch/Executors.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace tarnwick::testing {
+
+namespace detail {
+template<class Future>
+void wait(Future& future)
+{
+    if (platform::MainQueue::isMainThread()) {
+        platform::MainQueue::shared().runUntil(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(120));
+    }
+}
+} // namespace detail
 
 template<class T>
 T await(asio::awaitable<T> work)
@@ -21,6 +38,7 @@ T await(asio::awaitable<T> work)
         else
             promise.set_value(std::move(value));
     });
+    detail::wait(future);
     return future.get();
 }
 
@@ -34,7 +52,24 @@ inline void await(asio::awaitable<void> work)
         else
             promise.set_value();
     });
+    detail::wait(future);
     future.get();
+}
+
+// The error an awaitable fails with, as E; fails the test when it succeeds or fails otherwise.
+template<class E, class T>
+std::optional<E> failureOf(asio::awaitable<T> work)
+{
+    try {
+        await(std::move(work));
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "succeeded";
+    return std::nullopt;
 }
 
 } // namespace tarnwick::testing
