@@ -75,8 +75,12 @@ std::optional<Date> parseInternetDateTime(std::string_view text)
     if (at != text.size())
         return std::nullopt;
 
-    auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
-    return time_point_cast<Date::duration>(local - offset + fraction);
+    // In whole seconds first: the date type holds only a few centuries around 1970.
+    auto instant = sys_seconds(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) - offset;
+    auto limit = duration_cast<seconds>(Date::duration::max()) - seconds(1);
+    if (instant.time_since_epoch() > limit || instant.time_since_epoch() < -limit)
+        return std::nullopt;
+    return time_point_cast<Date::duration>(instant) + duration_cast<Date::duration>(fraction);
 }
 
 std::string formatInternetDateTime(Date date)

@@ -14,6 +14,8 @@
 
 #include "platform/log/Logger.h"
 
+// Each awaited operation is made in a statement of its own and awaited afterwards: with GCC 12,
+// temporaries of a co_await full-expression that live across the suspension get corrupted.
 namespace tarnwick::services {
 
 namespace fs = std::filesystem;
@@ -300,7 +302,8 @@ asio::awaitable<APIClient::Built> APIClient::build(APIRoute route)
 
 asio::awaitable<URLRequest> APIClient::urlRequest(APIRoute route)
 {
-    Built built = co_await build(std::move(route));
+    auto step45 = build(std::move(route));
+    Built built = co_await std::move(step45);
     co_return std::move(built.request);
 }
 
@@ -344,22 +347,26 @@ asio::awaitable<void> APIClient::check(const HTTPURLResponse& response, const st
 
 asio::awaitable<std::string> APIClient::requestBody(APIRoute route)
 {
-    Built built = co_await build(std::move(route));
+    auto step46 = build(std::move(route));
+    Built built = co_await std::move(step46);
     std::pair<std::string, HTTPURLResponse> answer;
     try {
-        answer = co_await transport_->data(std::move(built.request));
+        auto step47 = transport_->data(std::move(built.request));
+        answer = co_await std::move(step47);
     } catch (const OvrinError&) {
         throw;
     } catch (const std::exception& e) {
         throw OvrinError::network(e.what());
     }
-    co_await check(answer.second, answer.first, built.token);
+    auto step48 = check(answer.second, answer.first, built.token);
+    co_await std::move(step48);
     co_return std::move(answer.first);
 }
 
 asio::awaitable<void> APIClient::request(APIRoute route)
 {
-    co_await requestBody(std::move(route));
+    auto step49 = requestBody(std::move(route));
+    co_await std::move(step49);
 }
 
 asio::awaitable<void> APIClient::upload(Url to, fs::path file, std::map<std::string, std::string> headers,
@@ -382,7 +389,8 @@ asio::awaitable<void> APIClient::upload(Url to, fs::path file, std::map<std::str
     }
     if (onProgress)
         onProgress({0, 0});
-    auto answer = co_await fileSession_->ovrinUpload(std::move(request), std::move(file));
+    auto step50 = fileSession_->ovrinUpload(std::move(request), std::move(file));
+    auto answer = co_await std::move(step50);
     if (success(answer.second.statusCode)) {
         if (onProgress)
             onProgress({1, 1});
@@ -421,7 +429,8 @@ asio::awaitable<fs::path> APIClient::download(Url from, fs::path to, std::string
     URLRequest request;
     request.url = from;
     request.timeoutInterval = std::chrono::seconds(60);
-    HTTPURLResponse response = co_await fileSession_->ovrinDownload(std::move(request), partial.fd);
+    auto step51 = fileSession_->ovrinDownload(std::move(request), partial.fd);
+    HTTPURLResponse response = co_await std::move(step51);
     if (!success(response.statusCode))
         throw OvrinError::invalidResponse(response.statusCode);
     if (::close(partial.fd) != 0) {

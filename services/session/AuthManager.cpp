@@ -1,5 +1,7 @@
 #include "services/session/AuthManager.h"
 
+// Each awaited operation is made in a statement of its own and awaited afterwards: with GCC 12,
+// temporaries of a co_await full-expression that live across the suspension get corrupted.
 namespace tarnwick::services {
 
 using platform::QueryItem;
@@ -49,11 +51,22 @@ asio::awaitable<void> AuthManager::markPending(std::string email)
     return onMainThread([session = session_, email = std::move(email)] { session->setPendingVerification(email); });
 }
 
+asio::awaitable<void> AuthManager::markAuthenticated(User user)
+{
+    return onMainThread([session = session_, user = std::move(user)] { session->setAuthenticated(user, std::nullopt); });
+}
+
+asio::awaitable<void> AuthManager::markProfile(AccountProfile profile)
+{
+    return onMainThread([session = session_, profile = std::move(profile)] { session->setAuthenticated(profile); });
+}
+
 asio::awaitable<void> AuthManager::completeSignIn(AuthSuccess success)
 {
-    co_await tokenStore_->saveToken(StoredToken{success.user.id, success.token.plainTextToken});
-    User user = success.user;
-    co_await onMainThread([session = session_, user] { session->setAuthenticated(user, std::nullopt); });
+    auto step1 = tokenStore_->saveToken(StoredToken{success.user.id, success.token.plainTextToken});
+    co_await std::move(step1);
+    auto step2 = markAuthenticated(success.user);
+    co_await std::move(step2);
 }
 
 bool AuthManager::takeFlow(const std::string& flowId)
@@ -69,7 +82,8 @@ asio::awaitable<BrowserLoginStart> AuthManager::startBrowserAuth(std::optional<s
 {
     DeviceFields device = co_await deviceFields();
     BrowserLoginStartRequest body{std::move(email), std::move(callbackURL), std::move(device)};
-    auto start = co_await apiClient_->request<BrowserLoginStart>(route(HTTPMethod::post, "/auth/browser/start", body));
+    auto step3 = apiClient_->request<BrowserLoginStart>(route(HTTPMethod::post, "/auth/browser/start", body));
+    auto start = co_await std::move(step3);
     {
         std::lock_guard lock(flowsMutex_);
         flows_[start.flowId] = start.expiresAt;
@@ -100,7 +114,8 @@ asio::awaitable<AccountProfile> AuthManager::completeBrowserAuth(std::string cal
     // open the callback address with a code of their own account.
     if (!code || !flowId || !takeFlow(*flowId))
         throw OvrinError::of(OvrinError::Case::invalidCallbackURL);
-    co_return co_await exchangePasswordlessLogin(std::move(*code), std::move(flowId));
+    auto step4 = exchangePasswordlessLogin(std::move(*code), std::move(flowId));
+    co_return co_await std::move(step4);
 }
 
 asio::awaitable<AccountProfile> AuthManager::completePasswordlessLogin(std::string callbackURL)
@@ -112,23 +127,27 @@ asio::awaitable<AccountProfile> AuthManager::exchangePasswordlessLogin(std::stri
 {
     DeviceFields device = co_await deviceFields();
     BrowserLoginExchangeRequest body{std::move(code), std::move(flowID), std::move(device)};
-    auto success = co_await apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/browser/exchange", body));
-    co_await completeSignIn(std::move(success));
+    auto step5 = apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/browser/exchange", body));
+    auto success = co_await std::move(step5);
+    auto step6 = completeSignIn(std::move(success));
+    co_await std::move(step6);
     co_return co_await refreshAccount();
 }
 
 asio::awaitable<AccountProfile> AuthManager::refreshAccount()
 {
-    auto envelope = co_await apiClient_->request<AccountProfileEnvelope>(route(HTTPMethod::get, "/me"));
-    AccountProfile profile = envelope.data;
-    co_await onMainThread([session = session_, profile] { session->setAuthenticated(profile); });
+    auto step7 = apiClient_->request<AccountProfileEnvelope>(route(HTTPMethod::get, "/me"));
+    auto envelope = co_await std::move(step7);
+    auto step8 = markProfile(envelope.data);
+    co_await std::move(step8);
     co_return std::move(envelope.data);
 }
 
 asio::awaitable<DashboardLoginLink> AuthManager::requestDashboardLoginLink(std::optional<DashboardDestination> destination)
 {
     DashboardLoginLinkRequest body{destination};
-    co_return co_await apiClient_->request<DashboardLoginLink>(route(HTTPMethod::post, "/auth/dashboard-link", body));
+    auto step9 = apiClient_->request<DashboardLoginLink>(route(HTTPMethod::post, "/auth/dashboard-link", body));
+    co_return co_await std::move(step9);
 }
 
 asio::awaitable<RegistrationPending> AuthManager::registerAccount(std::string email, std::optional<std::string> password,
@@ -137,8 +156,10 @@ asio::awaitable<RegistrationPending> AuthManager::registerAccount(std::string em
 {
     DeviceFields device = co_await deviceFields();
     RegisterRequest body{email, std::move(password), std::move(name), std::move(turnstileToken), std::move(device)};
-    auto pending = co_await apiClient_->request<RegistrationPending>(route(HTTPMethod::post, "/auth/register", body));
-    co_await markPending(std::move(email));
+    auto step10 = apiClient_->request<RegistrationPending>(route(HTTPMethod::post, "/auth/register", body));
+    auto pending = co_await std::move(step10);
+    auto step11 = markPending(std::move(email));
+    co_await std::move(step11);
     co_return pending;
 }
 
@@ -146,13 +167,16 @@ asio::awaitable<void> AuthManager::verifyEmail(std::string email, std::string co
 {
     DeviceFields device = co_await deviceFields();
     VerifyEmailRequest body{std::move(email), std::move(code), std::move(device)};
-    auto success = co_await apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/verify-email", body));
-    co_await completeSignIn(std::move(success));
+    auto step12 = apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/verify-email", body));
+    auto success = co_await std::move(step12);
+    auto step13 = completeSignIn(std::move(success));
+    co_await std::move(step13);
 }
 
 asio::awaitable<void> AuthManager::resendVerificationCode(std::string email)
 {
-    co_await apiClient_->request(route(HTTPMethod::post, "/auth/resend-verification", ResendVerificationRequest{std::move(email)}));
+    auto step14 = apiClient_->request(route(HTTPMethod::post, "/auth/resend-verification", ResendVerificationRequest{std::move(email)}));
+    co_await std::move(step14);
 }
 
 asio::awaitable<void> AuthManager::login(std::string email, std::string password)
@@ -161,15 +185,18 @@ asio::awaitable<void> AuthManager::login(std::string email, std::string password
     LoginRequest body{email, LoginRequest::Mode::password, std::move(password), std::move(device)};
     bool unverified = false;
     try {
-        auto success = co_await apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/login", body));
-        co_await completeSignIn(std::move(success));
+        auto step15 = apiClient_->request<AuthSuccess>(route(HTTPMethod::post, "/auth/login", body));
+        auto success = co_await std::move(step15);
+        auto step16 = completeSignIn(std::move(success));
+        co_await std::move(step16);
     } catch (const OvrinError& error) {
         if (error.kind() != OvrinError::Case::emailUnverified)
             throw;
         unverified = true;
     }
     if (unverified) {
-        co_await markPending(std::move(email));
+        auto step17 = markPending(std::move(email));
+        co_await std::move(step17);
         throw OvrinError::of(OvrinError::Case::emailUnverified);
     }
 }
@@ -178,17 +205,21 @@ asio::awaitable<void> AuthManager::requestLoginCode(std::string email)
 {
     DeviceFields device = co_await deviceFields();
     LoginRequest body{email, LoginRequest::Mode::emailCode, std::nullopt, std::move(device)};
-    co_await apiClient_->request<EmailCodeIssued>(route(HTTPMethod::post, "/auth/login", body));
-    co_await markPending(std::move(email));
+    auto step18 = apiClient_->request<EmailCodeIssued>(route(HTTPMethod::post, "/auth/login", body));
+    co_await std::move(step18);
+    auto step19 = markPending(std::move(email));
+    co_await std::move(step19);
 }
 
 asio::awaitable<void> AuthManager::submitLoginCode(std::string email, std::string code)
 {
     DeviceFields device = co_await deviceFields();
     LoginCodeRequest body{std::move(email), std::move(code), std::move(device)};
-    auto result = co_await apiClient_->request<LoginCodeResult>(route(HTTPMethod::post, "/auth/login/code", body));
+    auto step20 = apiClient_->request<LoginCodeResult>(route(HTTPMethod::post, "/auth/login/code", body));
+    auto result = co_await std::move(step20);
     if (const AuthSuccess* success = result.success()) {
-        co_await completeSignIn(*success);
+        auto step21 = completeSignIn(*success);
+        co_await std::move(step21);
         co_return;
     }
     if (result.retry()->requiresCode)
@@ -197,22 +228,26 @@ asio::awaitable<void> AuthManager::submitLoginCode(std::string email, std::strin
 
 asio::awaitable<AuthManager::JSONObject> AuthManager::beginPasskeyLogin(std::string email)
 {
-    co_return co_await apiClient_->request<JSONObject>(
+    auto step22 = apiClient_->request<JSONObject>(
         route(HTTPMethod::post, "/auth/login/passkey/options", PasskeyLoginOptionsRequest{std::move(email)}));
+    co_return co_await std::move(step22);
 }
 
 asio::awaitable<void> AuthManager::completePasskeyLogin(PasskeyLoginVerifyRequest request)
 {
-    auto success = co_await apiClient_->request<AuthSuccess>(
+    auto step23 = apiClient_->request<AuthSuccess>(
         route(HTTPMethod::post, "/auth/login/passkey/verify", std::move(request)));
-    co_await completeSignIn(std::move(success));
+    auto success = co_await std::move(step23);
+    auto step24 = completeSignIn(std::move(success));
+    co_await std::move(step24);
 }
 
 asio::awaitable<void> AuthManager::logout()
 {
     std::exception_ptr requestError;
     try {
-        co_await apiClient_->request(route(HTTPMethod::post, "/auth/logout"));
+        auto step25 = apiClient_->request(route(HTTPMethod::post, "/auth/logout"));
+        co_await std::move(step25);
     } catch (...) {
         requestError = std::current_exception();
     }
@@ -225,31 +260,36 @@ asio::awaitable<void> AuthManager::logout()
 
 asio::awaitable<std::vector<Passkey>> AuthManager::listPasskeys()
 {
-    auto envelope = co_await apiClient_->request<PasskeyListEnvelope>(route(HTTPMethod::get, "/auth/passkeys"));
+    auto step26 = apiClient_->request<PasskeyListEnvelope>(route(HTTPMethod::get, "/auth/passkeys"));
+    auto envelope = co_await std::move(step26);
     co_return std::move(envelope.passkeys);
 }
 
 asio::awaitable<AuthManager::JSONObject> AuthManager::beginPasskeyRegistration(std::optional<std::string> name)
 {
-    co_return co_await apiClient_->request<JSONObject>(
+    auto step27 = apiClient_->request<JSONObject>(
         route(HTTPMethod::post, "/auth/passkeys", PasskeyRegistrationOptionsRequest{std::move(name)}));
+    co_return co_await std::move(step27);
 }
 
 asio::awaitable<Passkey> AuthManager::completePasskeyRegistration(PasskeyRegistrationVerifyRequest request)
 {
-    auto envelope = co_await apiClient_->request<PasskeyRegisteredEnvelope>(
+    auto step28 = apiClient_->request<PasskeyRegisteredEnvelope>(
         route(HTTPMethod::post, "/auth/passkeys", std::move(request)));
+    auto envelope = co_await std::move(step28);
     co_return std::move(envelope.passkey);
 }
 
 asio::awaitable<void> AuthManager::deletePasskey(std::string id)
 {
-    co_await apiClient_->request(route(HTTPMethod::delete_, "/auth/passkeys/" + pathSegment(id)));
+    auto step29 = apiClient_->request(route(HTTPMethod::delete_, "/auth/passkeys/" + pathSegment(id)));
+    co_await std::move(step29);
 }
 
 asio::awaitable<std::vector<Device>> AuthManager::listDevices()
 {
-    auto envelope = co_await apiClient_->request<DeviceListEnvelope>(route(HTTPMethod::get, "/auth/devices"));
+    auto step30 = apiClient_->request<DeviceListEnvelope>(route(HTTPMethod::get, "/auth/devices"));
+    auto envelope = co_await std::move(step30);
     co_return std::move(envelope.devices);
 }
 
@@ -261,7 +301,8 @@ asio::awaitable<void> AuthManager::revokeDevice(std::string id)
         devices = co_await listDevices();
     } catch (const std::exception&) {
     }
-    co_await apiClient_->request(route(HTTPMethod::delete_, "/auth/devices/" + segment));
+    auto step31 = apiClient_->request(route(HTTPMethod::delete_, "/auth/devices/" + segment));
+    co_await std::move(step31);
     if (!devices)
         co_return;
     for (const Device& device : *devices) {

@@ -60,6 +60,8 @@ private:
     asio::awaitable<void> completeSignIn(AuthSuccess success);
     asio::awaitable<void> resetSession();
     asio::awaitable<void> markPending(std::string email);
+    asio::awaitable<void> markAuthenticated(User user);
+    asio::awaitable<void> markProfile(AccountProfile profile);
     // Takes a pending, unexpired flow out of the list; false when there is none.
     bool takeFlow(const std::string& flowId);
 

@@ -20,6 +20,8 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "services/coding/ISO8601.h"
 
+// Each awaited operation is made in a statement of its own and awaited afterwards: with GCC 12,
+// temporaries of a co_await full-expression that live across the suspension get corrupted.
 namespace tarnwick::services {
 
 namespace fs = std::filesystem;
@@ -168,45 +170,57 @@ struct LocalFacts {
     std::string checksum;
 };
 
+// Reading the file's size and digest blocks: done on the pool.
+asio::awaitable<LocalFacts> readLocalFacts(fs::path file)
+{
+    return platform::awaitOnQueue(platform::ThreadPool::shared(), [file = std::move(file)] {
+        LocalFacts f;
+        f.size = static_cast<std::int64_t>(fs::file_size(file));
+        f.checksum = sha256OfFile(file);
+        return f;
+    });
+}
+
 } // namespace
 
 asio::awaitable<StorageFile> StorageManager::upload(fs::path file, AppIdentifier app, std::optional<std::string> name,
                                                     std::optional<std::string> feature, ProgressCallback onProgress)
 {
-    // Reading the file's size and digest blocks: done on the pool.
-    fs::path local = file;
-    LocalFacts facts = co_await platform::awaitOnQueue(platform::ThreadPool::shared(), [local] {
-        LocalFacts f;
-        f.size = static_cast<std::int64_t>(fs::file_size(local));
-        f.checksum = sha256OfFile(local);
-        return f;
-    });
+    auto facts_ = readLocalFacts(file);
+    LocalFacts facts = co_await std::move(facts_);
     std::string announced = name ? trimmedName(*name) : std::string();
     if (announced.empty())
         announced = file.filename().string();
     CreateUploadRequest body{app, announced, facts.size, mimeTypeForFileName(file.filename().string()),
                              facts.checksum, std::move(feature)};
-    UploadSlot slot = co_await apiClient_->request<UploadSlot>(
+    auto step35 = apiClient_->request<UploadSlot>(
         APIRoute{HTTPMethod::post, "/storage/uploads", {}, RequestBody(std::move(body))});
-    co_await apiClient_->upload(slot.presignedPutUrl, std::move(file), slot.headers, std::move(onProgress));
-    auto finalized = co_await apiClient_->request<DataEnvelope<StorageFile>>(
+    UploadSlot slot = co_await std::move(step35);
+    auto step36 = apiClient_->upload(slot.presignedPutUrl, std::move(file), slot.headers, std::move(onProgress));
+    co_await std::move(step36);
+    auto step37 = apiClient_->request<DataEnvelope<StorageFile>>(
         APIRoute{HTTPMethod::post, "/storage/uploads/" + pathSegment(slot.uploadId) + "/finalize", {}, std::nullopt});
+    auto finalized = co_await std::move(step37);
     co_return std::move(finalized.data);
 }
 
 asio::awaitable<fs::path> StorageManager::download(std::string fileId, fs::path to, ProgressCallback onProgress)
 {
     std::string segment = pathSegment(fileId);
-    StorageFile record = co_await getFile(fileId);
-    DownloadURL address = co_await apiClient_->request<DownloadURL>(
+    auto step38 = getFile(fileId);
+    StorageFile record = co_await std::move(step38);
+    auto step39 = apiClient_->request<DownloadURL>(
         APIRoute{HTTPMethod::post, "/storage/files/" + segment + "/download-url", {}, std::nullopt});
-    co_return co_await apiClient_->download(address.downloadUrl, std::move(to), record.name, std::move(onProgress));
+    DownloadURL address = co_await std::move(step39);
+    auto step40 = apiClient_->download(address.downloadUrl, std::move(to), record.name, std::move(onProgress));
+    co_return co_await std::move(step40);
 }
 
 asio::awaitable<StorageFile> StorageManager::getFile(std::string id)
 {
-    auto envelope = co_await apiClient_->request<DataEnvelope<StorageFile>>(
+    auto step41 = apiClient_->request<DataEnvelope<StorageFile>>(
         APIRoute{HTTPMethod::get, "/storage/files/" + pathSegment(id), {}, std::nullopt});
+    auto envelope = co_await std::move(step41);
     co_return std::move(envelope.data);
 }
 
@@ -227,15 +241,17 @@ asio::awaitable<StorageFilePage> StorageManager::listFiles(std::optional<AppIden
         query.push_back({"include_unscoped", "true"});
     if (cursor && !cursor->empty())
         query.push_back({"cursor", *cursor});
-    auto envelope = co_await apiClient_->request<StorageFileCollectionEnvelope>(
+    auto step42 = apiClient_->request<StorageFileCollectionEnvelope>(
         APIRoute{HTTPMethod::get, "/storage/files", std::move(query), std::nullopt});
+    auto envelope = co_await std::move(step42);
     co_return StorageFilePage{std::move(envelope.data), std::move(envelope.meta.nextCursor),
                               std::move(envelope.meta.prevCursor)};
 }
 
 asio::awaitable<void> StorageManager::deleteFile(std::string fileId)
 {
-    co_await apiClient_->request(APIRoute{HTTPMethod::delete_, "/storage/files/" + pathSegment(fileId), {}, std::nullopt});
+    auto step43 = apiClient_->request(APIRoute{HTTPMethod::delete_, "/storage/files/" + pathSegment(fileId), {}, std::nullopt});
+    co_await std::move(step43);
 }
 
 asio::awaitable<StorageChangesPage> StorageManager::changes(std::optional<AppIdentifier> app, std::optional<Date> since)
@@ -245,8 +261,9 @@ asio::awaitable<StorageChangesPage> StorageManager::changes(std::optional<AppIde
         query.push_back({"app", std::string(rawValue(*app))});
     if (since)
         query.push_back({"since", formatInternetDateTime(*since)});
-    auto envelope = co_await apiClient_->request<StorageChangesEnvelope>(
+    auto step44 = apiClient_->request<StorageChangesEnvelope>(
         APIRoute{HTTPMethod::get, "/storage/changes", std::move(query), std::nullopt});
+    auto envelope = co_await std::move(step44);
     StorageChangesPage page{{}, envelope.meta.cursor};
     for (const auto& change : envelope.data)
         if (auto event = change.toEvent())

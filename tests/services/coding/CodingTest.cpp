@@ -193,7 +193,7 @@ TEST(ISO8601, ReadsWithAndWithoutFractionsAndZones)
     }
     for (const char* text : {"2024-05-01 12:30:45Z", "2024-05-01", "2024-05-01T12:30:45", "2024-02-30T12:30:45Z",
                              "2024-05-01T24:00:00Z", "2024-05-01T12:30:45.Z", "2024-05-01T12:30:45+0200",
-                             "2024-05-01T12:30:45Zjunk"})
+                             "2024-05-01T12:30:45Zjunk", "2999-01-01T00:00:00Z"})
         EXPECT_FALSE(parseInternetDateTime(text)) << text;
     EXPECT_EQ(failureText(R"({"device_fingerprint":"f","created_at":"2024-05-01 12:30:45Z"})"),
               "Corrupt data at createdAt: Invalid ISO-8601 date: 2024-05-01 12:30:45Z");
