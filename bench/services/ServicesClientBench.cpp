@@ -1,0 +1,120 @@
+// Small GETs through the services API client against plain libcurl calls to the same loopback
+// server (the client's own cost, goal: under 1.5x), and the peak memory growth while uploading
+// a 256 MiB file (goal: under 16 MiB, as the bytes stream from disk).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+
+#include "platform/dispatch/Executors.h"
+#include "services/http/APIClient.h"
+#include "services/http/InMemoryTokenStore.h"
+#include "tests/core/quenlo/LoopbackHttpsServer.h"
+
+using namespace tarnwick;
+using namespace tarnwick::services;
+
+// The answer as parsed, so the benchmark measures the transfer path rather than a record.
+template<>
+struct tarnwick::services::Coding<nlohmann::json> {
+    static constexpr bool acceptsNull = true;
+    static std::string typeName() { return "JSON"; }
+    static nlohmann::json decode(const Decoder& d) { return d.value(); }
+};
+
+namespace {
+
+testing::LoopbackHttpsServer& server()
+{
+    static testing::LoopbackHttpsServer s({{"/api/v1/ping", {{"status", 200}, {"body", R"({"data":{"id":"u","email":"e"}})"}}},
+                                           {"/bucket", {{"status", 200}, {"body", ""}}}});
+    return s;
+}
+
+template<class T>
+T run(asio::awaitable<T> work)
+{
+    std::promise<T> p;
+    auto f = p.get_future();
+    asio::co_spawn(platform::poolExecutor(), std::move(work), [&](std::exception_ptr e, T v) {
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value(std::move(v));
+    });
+    return f.get();
+}
+
+asio::awaitable<int> upload(APIClient& client, platform::Url to, std::filesystem::path file)
+{
+    auto op = client.upload(std::move(to), std::move(file), {}, nullptr);
+    co_await std::move(op);
+    co_return 0;
+}
+
+APIClient& client()
+{
+    static URLSession session(URLSession::Configuration{server().caFile()});
+    static APIClient c(OvrinConfiguration("k", AppIdentifier::pelloray,
+                                          Environment::custom({*platform::Url::parse(server().url("127.0.0.1", "/api/v1")), "", 443, "", true})),
+                       std::make_shared<InMemoryTokenStore>(), std::make_shared<URLSessionTransport>(session), nullptr, session);
+    return c;
+}
+
+void BM_PlainCurlGET(benchmark::State& state)
+{
+    std::string url = server().url("127.0.0.1", "/api/v1/ping");
+    std::string ca = server().caFile().string();
+    for (auto _ : state) {
+        CURL* h = curl_easy_init();
+        std::string body;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+            static_cast<std::string*>(u)->append(d, s * n);
+            return s * n;
+        });
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        curl_easy_perform(h);
+        curl_easy_cleanup(h);
+        benchmark::DoNotOptimize(body);
+    }
+}
+
+void BM_ClientGET(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto value = run(client().request<nlohmann::json>(APIRoute{HTTPMethod::get, "/ping", {}, std::nullopt}));
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void BM_Upload256MiB(benchmark::State& state)
+{
+    std::filesystem::path file = server().dir() / "big.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 256; ++i)
+            out << chunk;
+    }
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
+        getrusage(RUSAGE_SELF, &after);
+        state.counters["peak_growth_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+    }
+    std::filesystem::remove(file);
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainCurlGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload256MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
