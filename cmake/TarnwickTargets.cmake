@@ -165,7 +165,8 @@ function(tarnwick_finish_core)
     endforeach()
     # Programs linking a layer see its headers and the libraries those headers need.
     target_link_libraries(${target} PUBLIC ${below_targets} ${external})
-    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,defs)
+    # Calls inside a layer bind to the layer itself: fewer symbol look-ups at every program start.
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,defs -Wl,-Bsymbolic-functions)
     set_target_properties(${target} PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY ${TARNWICK_BUNDLE_DIR}/Contents/Frameworks
       BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
