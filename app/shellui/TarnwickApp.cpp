@@ -1,6 +1,7 @@
 #include "app/shellui/TarnwickApp.h"
 
 #include "app/apply/DockApplyEngine.h"
+#include "app/dock/DockManager.h"
 #include "app/pelloray/PellorayServices.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
@@ -62,10 +63,24 @@ private:
 
 } // namespace
 
+namespace {
+
+// A new Pelloray 5 session gets the companion-dock visibility of the preset applied last.
+class EnginePellorayDocks final : public PellorayDocks {
+public:
+    void applyPellorayIntegration(const std::string& presetName) override
+    {
+        DockManager::applyPellorayIntegration(presetName);
+    }
+};
+
+} // namespace
+
 ShellServices TarnwickApp::applicationServices()
 {
     ShellServices services;
     services.lockDock = LockDockStartup::sharedMonitor();
+    services.pelloray = std::make_shared<EnginePellorayDocks>();
     return services;
 }
 
