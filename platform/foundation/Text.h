@@ -26,6 +26,8 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // Removes leading and trailing white space and line breaks (whitespacesAndNewlines).
 std::string trimmed(std::string_view text);
 bool isValidUtf8(std::string_view text);
+// Appends the UTF-8 form of one code point (the caller keeps surrogates out).
+void appendUtf8(std::string& out, char32_t codePoint);
 // The text with what a terminal would act on made visible: C0 controls and DEL as "\x1B"
 // ("\n", "\r", "\t" for those three), C1 controls as "\u0085", and bytes that are not valid
 // UTF-8 as "\xC0". Printable text, emoji included, is left as it is. `keepLineBreaks` leaves "\n"

@@ -1,6 +1,7 @@
 #include "platform/plist/OpenStepText.h"
 
 #include "platform/foundation/Hex.h"
+#include "platform/foundation/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,25 +15,6 @@ namespace {
 
 // Deeper nesting than any real plist; the limit keeps hostile input from exhausting the stack.
 constexpr int kMaxDepth = 512;
-
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool isSpace(char c)
 {
