@@ -30,17 +30,4 @@ void PellorayServices::setTransport(PellorayTransport transport)
         platform::MainQueue::shared().post([integration = integration_, transport] { integration->setTransport(transport); });
 }
 
-std::shared_ptr<PellorayServices> PellorayServices::installShared()
-{
-    auto services = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
-    AppSettingsServices settingsServices;
-    settingsServices.lockDock = LockDockControl::sharedMonitor();
-    settingsServices.pelloray = services;
-    AppSettings::shared().setServices(std::move(settingsServices));
-    DockApplyEnvironment environment;
-    environment.pelloray = services;
-    DockApplyEngine::shared().setEnvironment(std::move(environment));
-    return services;
-}
-
 } // namespace tarnwick

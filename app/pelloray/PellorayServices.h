@@ -20,9 +20,6 @@ public:
 
     const std::shared_ptr<TarnwickIntegration>& integration() const { return integration_; }
 
-    // Makes TarnwickIntegration.shared and installs it in the apply engine and the settings.
-    static std::shared_ptr<PellorayServices> installShared();
-
 private:
     std::shared_ptr<TarnwickIntegration> integration_;
 };

@@ -1,4 +1,4 @@
-// libFuzzer entry: bytes -> validated transfer records (built only in the fuzz build).
+// Bytes -> validated transfer records: every accepted input re-encodes and decodes to equal records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
