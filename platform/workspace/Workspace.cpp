@@ -69,8 +69,11 @@ struct Workspace::Monitor {
             if (app.isTerminated())
                 post(didTerminateApplicationNotification, app);
         std::erase_if(known, [](const RunningApplication& app) { return app.isTerminated(); });
+        // `now` was read before the lock: an application that has ended since is not new, even
+        // though its ending just removed it from `known` (ending is checked after `known`, and an
+        // ended process stays ended, so nothing is announced twice).
         for (auto& app : now)
-            if (std::find(known.begin(), known.end(), app) == known.end()) {
+            if (!app.isTerminated() && std::find(known.begin(), known.end(), app) == known.end()) {
                 post(didLaunchApplicationNotification, app);
                 known.push_back(std::move(app));
             }
