@@ -19,7 +19,8 @@ set(TARNWICK_LAYER_MODULES_Base
   tw_platform_log tw_platform_dispatch tw_platform_notify tw_platform_workspace
   tw_core_applystate tw_core_docktiles tw_core_cliinstall)
 set(TARNWICK_LAYER_MODULES_Store tw_platform_objectstore tw_core_model)
-set(TARNWICK_LAYER_MODULES_Desktop tw_platform_displays tw_platform_input tw_platform_hotkeys tw_core_lockdock)
+set(TARNWICK_LAYER_MODULES_Desktop tw_platform_displays tw_platform_input tw_platform_hotkeys
+  tw_platform_usernotifications tw_core_lockdock)
 set(TARNWICK_LAYER_MODULES_Network tw_platform_network tw_core_quenlo)
 # Modules of these folders that no list above names belong to the application layer.
 set(TARNWICK_FRAMEWORK_ROOTS platform core app wyrlo services)
