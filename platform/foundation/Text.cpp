@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -195,39 +194,6 @@ bool caseInsensitiveEquals(std::string_view a, std::string_view b)
     icu::UnicodeString fb = toIcu(nfc(b)).foldCase();
     // Folding can itself produce decomposed text ("ǰ" folds to j + caron), so compare normalized.
     return toUtf8(fa) == toUtf8(fb) || nfc(toUtf8(fa)) == nfc(toUtf8(fb));
-}
-
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
-{
-    // Collators are not safe to share between threads; one per thread for the current locale.
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // A "C"/POSIX environment maps to en_US_POSIX, whose collation is byte order with
-        // upper case first; a Mac never runs with that, so take the root order instead.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
-            locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status) || !c)
-            c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (c) {
-            c->setStrength(icu::Collator::SECONDARY);
-            c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
-        }
-        return c;
-    }();
-    if (!collator) {
-        auto fa = lowercased(a), fb = lowercased(b);
-        return fa < fb ? std::weak_ordering::less : fa > fb ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-    if (r == UCOL_LESS)
-        return std::weak_ordering::less;
-    if (r == UCOL_GREATER)
-        return std::weak_ordering::greater;
-    return std::weak_ordering::equivalent;
 }
 
 std::string trimmed(std::string_view text)

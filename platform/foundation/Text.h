@@ -1,7 +1,6 @@
 #pragma once
 // Unicode text operations through ICU, matching what Foundation's String does: canonical
 // (NFC) equality, case mapping and localized case-insensitive ordering. Strings are UTF-8.
-#include <compare>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,6 @@ std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 // Case folding compare, canonical forms equal.
 bool caseInsensitiveEquals(std::string_view a, std::string_view b);
-// Ordering for names shown to the user (localizedCaseInsensitiveCompare): collation of the
-// current locale at secondary strength, so letter case does not matter but accents do.
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Removes leading and trailing white space and line breaks (whitespacesAndNewlines).
 std::string trimmed(std::string_view text);

@@ -1,8 +1,9 @@
 #include "platform/foundation/Uuid.h"
 
+#include <cerrno>
 #include <stdexcept>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include "platform/foundation/Hex.h"
 
@@ -30,9 +31,18 @@ std::string format(const Uuid::Bytes& b, const char* digits)
 
 Uuid Uuid::generate()
 {
+    // The kernel's generator: no crypto library to load for a program that only names new rows.
     Bytes b;
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-        throw std::runtime_error("no random bytes for a UUID");
+    std::size_t filled = 0;
+    while (filled < b.size()) {
+        const ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("no random bytes for a UUID");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     return Uuid(b);

@@ -101,7 +101,7 @@ TEST(FrameworkLayers, EachLayerRecordsOnlyTheLayersBelowIt)
         std::string layer;
         std::vector<std::string> never;
     } outside[] = {
-        {"Base", {"libX", "libcurl", "libsdbus", "libQt", "libsqlite3"}},
+        {"Base", {"libX", "libcurl", "libsdbus", "libQt", "libsqlite3", "libcrypto", "libicui18n"}},
         {"Store", {"libX", "libcurl", "libsdbus", "libQt"}},
         {"Desktop", {"libcurl", "libQt", "libsqlite3"}},
         {"Network", {"libX", "libsdbus", "libQt", "libsqlite3"}},
@@ -125,8 +125,9 @@ TEST(FrameworkLayers, TheCommandLineToolLoadsNoDesktopNetworkOrInterfaceLibrary)
     ldd.args = {cli.string()};
     auto result = platform::ProcessRunner().run(ldd);
     ASSERT_TRUE(result.succeeded()) << result.err;
-    for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libTarnwickDesktop", "libTarnwickNetwork",
-                                "libTarnwickApplication", "not found"})
+    // Crypto and ICU's collation cost thousands of relocations at each start; the tool needs neither.
+    for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libcrypto", "libicui18n",
+                                "libTarnwickDesktop", "libTarnwickNetwork", "libTarnwickApplication", "not found"})
         EXPECT_EQ(result.out.find(library), std::string::npos) << "TarnwickCLI maps " << library << ":\n" << result.out;
 }
 

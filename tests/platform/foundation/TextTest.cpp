@@ -47,16 +47,6 @@ TEST(Text, FullUnicodeCaseMapping)
     EXPECT_FALSE(caseInsensitiveEquals("Cafe", kComposed));
 }
 
-TEST(Text, LocalizedCaseInsensitiveOrder)
-{
-    EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana"), std::weak_ordering::less);
-    EXPECT_EQ(localizedCaseInsensitiveCompare("Zebra", "apple"), std::weak_ordering::greater);
-    EXPECT_EQ(localizedCaseInsensitiveCompare("Work", "wORK"), std::weak_ordering::equivalent);
-    EXPECT_EQ(localizedCaseInsensitiveCompare(kComposed, kDecomposed), std::weak_ordering::equivalent);
-    // Accents still count.
-    EXPECT_NE(localizedCaseInsensitiveCompare("cafe", kComposed), std::weak_ordering::equivalent);
-}
-
 TEST(Text, TrimsWhiteSpaceAndNewlines)
 {
     EXPECT_EQ(trimmed("  \t Work\n\r"), "Work");
