@@ -1,0 +1,86 @@
+#pragma once
+// The spacer wizard's window: a modal 520 × 640 dialog showing CustomSpaceWizardModel one page per
+// step (library, icon choice, upload or designer, name, creating, done), with the header, the step
+// indicator and the navigation row around it. The model holds every rule; the dialog draws its
+// state and hands each control's action to it.
+#include "app/exchange/views/FileChooser.h"
+#include "app/spacers/CustomSpaceWizardModel.h"
+
+#include <QColor>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QWidget;
+
+namespace tarnwick::spacers {
+
+// The theme colours the wizard paints with.
+struct WizardColors {
+    QColor primary;
+    QColor background;
+    QColor surface;
+    QColor text;
+    QColor secondaryText;
+    QColor border;
+};
+
+class CustomSpaceWizardView : public QDialog {
+public:
+    struct Options {
+        FileChooser* chooser = nullptr;                // none: a QtFileChooser of the dialog's own
+        std::function<WizardColors(bool dark)> colors; // none: the default theme's colours
+        CustomSpaceWizardModel::Environment environment;
+    };
+
+    CustomSpaceWizardView(std::vector<std::string> appURLs, std::optional<std::string> editingCustomSpaceURL,
+                          CustomSpaceWizardModel::OnComplete onComplete, QWidget* parent = nullptr);
+    CustomSpaceWizardView(std::vector<std::string> appURLs, std::optional<std::string> editingCustomSpaceURL,
+                          CustomSpaceWizardModel::OnComplete onComplete, QWidget* parent, Options options);
+    ~CustomSpaceWizardView() override;
+
+    CustomSpaceWizardModel& model() { return *model_; }
+    WizardColors colors() const;
+    // The page widget of the current step.
+    QWidget* currentPage() const { return page_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    void refresh();
+    void rebuildPage();
+    void refreshHeader();
+    void refreshNavigation();
+    void chooseImage();
+
+    std::unique_ptr<CustomSpaceWizardModel> model_;
+    Options options_;
+    std::unique_ptr<FileChooser> ownChooser_;
+    bool loadStarted_ = false;
+    bool shownDark_ = false;
+
+    QWidget* header_ = nullptr;
+    QLabel* title_ = nullptr;
+    QWidget* indicator_ = nullptr;
+    QHBoxLayout* indicatorLayout_ = nullptr;
+    QVBoxLayout* stepArea_ = nullptr;
+    QWidget* page_ = nullptr;
+    std::optional<CustomSpaceStep> pageStep_;
+    CustomSpaceIconMode pageMode_ = CustomSpaceIconMode::create;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* forward_ = nullptr;
+};
+
+} // namespace tarnwick::spacers
