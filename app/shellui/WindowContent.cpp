@@ -1,5 +1,7 @@
 #include "app/shellui/WindowContent.h"
 
+#include "app/exchange/views/ImportWizardView.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,12 +49,23 @@ QWidget* WindowContentFactory::makeSettingsContent(platform::ManagedObjectContex
     return page;
 }
 
-QWidget* WindowContentFactory::makeImportContent(platform::ManagedObjectContext&,
+QWidget* WindowContentFactory::makeImportContent(platform::ManagedObjectContext& context,
                                                  const std::optional<std::string>& linkURL)
 {
-    auto* page = placeholder("Import Preset", linkURL ? QString::fromStdString(*linkURL) : QString("No link given."));
-    page->setProperty("linkURL", linkURL ? QString::fromStdString(*linkURL) : QString());
-    return page;
+    ImportWizardModel::Services services;
+    services.context = &context;
+    std::optional<platform::Url> download;
+    if (linkURL)
+        download = platform::Url::parse(*linkURL);
+    auto* wizard = new ImportWizardView(std::move(services), download);
+    // The wizard is a dialog; here it fills the import window, and its end closes the window.
+    wizard->setWindowFlags(Qt::Widget);
+    wizard->setProperty("linkURL", linkURL ? QString::fromStdString(*linkURL) : QString());
+    QObject::connect(wizard, &QDialog::finished, wizard, [wizard] {
+        if (QWidget* window = wizard->window(); window && window != wizard)
+            window->close();
+    });
+    return wizard;
 }
 
 void Alerts::showImportError(const std::string& informativeText)

@@ -1,5 +1,6 @@
 // The application's windows and the status menu's Qt adapter, on the X display: titles, sizes,
 // reuse, saved frames, the import wizard's single window, the error alert and the menu rows.
+#include "app/exchange/views/ImportWizardView.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/WindowFrame.h"
 #include "app/shellui/QtStatusBar.h"
@@ -190,9 +191,9 @@ TEST_F(ShellWindowsTest, TwoImportLinksLeaveOneWindowForTheSecond)
 {
     withContext();
     ConsoleCapture console;
-    windows->showImportWizard("tarnwick://import?url=https://example.invalid/one");
+    windows->showImportWizard("https://127.0.0.1:9/one.json");
     QPointer<QWidget> first = windows->importWizardWindow();
-    windows->showImportWizard("tarnwick://import?url=https://example.invalid/two");
+    windows->showImportWizard("https://127.0.0.1:9/two.json");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     auto* window = qobject_cast<QMainWindow*>(windows->importWizardWindow());
@@ -201,12 +202,20 @@ TEST_F(ShellWindowsTest, TwoImportLinksLeaveOneWindowForTheSecond)
     EXPECT_EQ(window->size(), QSize(700, 600));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
     EXPECT_EQ(window->centralWidget()->property("linkURL").toString(),
-              "tarnwick://import?url=https://example.invalid/two");
+              "https://127.0.0.1:9/two.json");
     EXPECT_TRUE(console.contains("Import wizard window closing, performing cleanup."));
     int importWindows = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         importWindows += w->isVisible() && w->windowTitle() == "Import Preset";
     EXPECT_EQ(importWindows, 1);
+
+    // The window holds the import wizard for that address; the wizard's end closes the window.
+    auto* wizard = dynamic_cast<ImportWizardView*>(window->centralWidget());
+    ASSERT_TRUE(wizard);
+    wizard->reject();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(windows->importWizardWindow());
 }
 
 TEST_F(ShellWindowsTest, WithoutTheStoreNoWindowIsMade)
