@@ -219,7 +219,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
 
     // Footer.
     auto* footer = new QHBoxLayout;
-    footer->setSpacing(12);
+    footer->setSpacing(10);
     progress_ = new QProgressBar(this);
     progress_->setFixedWidth(120);
     progress_->setRange(0, 1000);
@@ -228,6 +228,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     countdown_ = new QLabel(this);
     countdown_->setFont(sized(font(), 10, QFont::Normal));
     countdown_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.secondary)));
+    countdown_->setMinimumWidth(countdown_->fontMetrics().horizontalAdvance("Auto-close paused") + 2);
     footer->addWidget(progress_);
     footer->addWidget(countdown_);
     footer->addStretch(1);
@@ -235,6 +236,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     close_->setAccessibleName("Close");
     close_->setFont(sized(font(), 11, QFont::Medium));
     close_->setShortcut(QKeySequence(Qt::Key_Escape));
+    close_->setStyleSheet(QStringLiteral("QPushButton{padding:4px 12px;}"));
     connect(close_, &QPushButton::clicked, this, [this] {
         if (callbacks_.onClose)
             callbacks_.onClose();
