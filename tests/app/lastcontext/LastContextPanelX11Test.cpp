@@ -130,6 +130,12 @@ TEST_F(LastContextPanelX11Test, ThePromptTakesTheKeyboardAndTheDisplayDoesNot)
     ASSERT_TRUE(settleUntil([&] { return focusedWindow() == promptWindow && q.view()->noteEditor()->hasFocus(); }))
         << "focus is on " << focusedWindow() << ", the panel is " << promptWindow;
 
+    const std::string state = run(xvfb->name(), "xprop -id " + promptWindow + " _NET_WM_STATE");
+    if (!state.empty()) {
+        EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+        EXPECT_NE(state.find("_NET_WM_STATE_STICKY"), std::string::npos) << state;
+    }
+
     run(xvfb->name(), "xdotool type --delay 20 'typed by X'");
     ASSERT_TRUE(settleUntil([&] { return w.vm().contextText() == "typed by X"; })) << w.vm().contextText();
     run(xvfb->name(), "xdotool key shift+Return");
