@@ -290,7 +290,7 @@ protected:
         std::filesystem::create_directories(shots);
         std::cout << "Last Context screenshots: " << shots.string() << "\n";
     }
-    void switchTo(pid_t app, const std::string& preset)
+    void switchTo(pid_t app, const std::string& preset, bool waitForDock = true)
     {
         // The apply engine refuses a second switch within its 4-second cooldown.
         std::this_thread::sleep_for(4500ms);
@@ -299,7 +299,8 @@ protected:
             chooseFromStatusMenu(app, {"Down", "Down", "Return"});
         else
             chooseFromStatusMenu(app, {"Down", "Down", "Down", "Return"});
-        ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted for " << preset;
+        if (waitForDock)
+            ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted for " << preset;
     }
     std::optional<std::string> popup() const
     {
@@ -390,15 +391,16 @@ TEST_F(LastContextEndToEndTest, WithoutAutoFocusThePromptClosesByItself)
 {
     ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextAutoFocusStatus", "-bool", "false"})
                     .succeeded());
-    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextAutoCloseSeconds", "-float", "5"})
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextAutoCloseSeconds", "-float", "10"})
                     .succeeded());
     auto app = startApp({"--background-launch"});
     switchTo(app->pid(), "Work");
-    switchTo(app->pid(), "Music");
-    ASSERT_TRUE(waitUntil([&] { return popup().has_value(); }));
+    // Watched from the click on: a slow Dock restart must not hide the popup's short life.
+    switchTo(app->pid(), "Music", false);
+    ASSERT_TRUE(waitUntil([&] { return popup().has_value(); }, 30s));
     std::this_thread::sleep_for(1500ms);
     screenshot("4-countdown");
-    EXPECT_TRUE(waitUntil([&] { return !popup(); }, 15s)) << "the prompt stayed open";
+    EXPECT_TRUE(waitUntil([&] { return !popup(); }, 30s)) << "the prompt stayed open";
 
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->waitExit(15s), 0);
