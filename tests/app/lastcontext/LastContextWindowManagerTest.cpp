@@ -362,6 +362,28 @@ TEST(LastContextWindowManagerTest, TypedNotesSurviveAReplacingSwitchAndTheCountd
     EXPECT_EQ(storedNote("C").status, "edited C");
 }
 
+TEST(LastContextWindowManagerTest, ReducedMotionIsTheUniversalAccessSettingReadAtEachUse)
+{
+    LastContextWorld w;
+    LastContextWindowManager::Environment env;
+    env.presenter = w.presenter;
+    env.clock = w.clock;
+    env.presets = [&w]() -> DockPresetManager& { return w.presets; };
+    env.settings = [&w]() -> AppSettings& { return w.settings; };
+    LastContextWindowManager manager(std::move(env));
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    platform::UserDefaults access("com.apple.universalaccess");
+
+    manager.handlePresetSwitch(a->id(), "A", b->id(), "B");
+    EXPECT_EQ(w.presenter->log->events.back(), "show activate");
+    ASSERT_TRUE(access.set("reduceMotion", platform::PlistValue(true)));
+    manager.closePopup();
+    EXPECT_EQ(w.presenter->log->events.back(), "hide reduced");
+    manager.handlePresetSwitch(a->id(), "A", b->id(), "B");
+    EXPECT_EQ(w.presenter->log->events.back(), "show activate reduced");
+}
+
 // ---- Countdown -----------------------------------------------------------------------------------
 
 TEST(LastContextWindowManagerTest, CountdownLengthFromTheSetting)
