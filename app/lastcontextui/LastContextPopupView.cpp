@@ -367,12 +367,28 @@ void LastContextPopupView::showEvent(QShowEvent* event)
     refresh();
     if (!editor_->hasFocus())
         setFocus(Qt::OtherFocusReason);
-    if (viewModel_.shouldAutoFocusStatus() && viewModel_.shouldShowOutgoingPrompt())
-        QTimer::singleShot(0, this, [this] {
-            if (isVisible() && viewModel_.shouldShowOutgoingPrompt())
-                editor_->setFocus(Qt::OtherFocusReason);
-        });
+    // On the next turn, once the popup's countdown runs: the caret, and a caret left in the editor
+    // by the previous popup of this panel, hold it.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        editorFocused_ = false;
+        if (viewModel_.shouldAutoFocusStatus() && viewModel_.shouldShowOutgoingPrompt())
+            editor_->setFocus(Qt::OtherFocusReason);
+        syncEditorFocus();
+    });
     installKeyFilter();
+}
+
+void LastContextPopupView::syncEditorFocus()
+{
+    const bool focused = window()->focusWidget() == editor_ && editor_->isVisible();
+    if (focused == editorFocused_)
+        return;
+    editorFocused_ = focused;
+    const auto& callback = focused ? callbacks_.onPauseAutoClose : callbacks_.onResumeAutoClose;
+    if (callback)
+        callback();
 }
 
 void LastContextPopupView::hideEvent(QHideEvent* event)
@@ -408,13 +424,7 @@ bool LastContextPopupView::eventFilter(QObject* watched, QEvent* event)
     const auto type = event->type();
     if (watched == editor_ && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
         // The focus inside the popup's window: switching windows does not move it.
-        const bool focused = window()->focusWidget() == editor_ && editor_->isVisible();
-        if (focused != editorFocused_) {
-            editorFocused_ = focused;
-            const auto& callback = focused ? callbacks_.onPauseAutoClose : callbacks_.onResumeAutoClose;
-            if (callback)
-                callback();
-        }
+        syncEditorFocus();
         return false;
     }
     if (keyFilterInstalled_ && isEditorEvent(watched) &&

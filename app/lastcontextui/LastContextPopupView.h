@@ -77,6 +77,7 @@ private:
     void installKeyFilter();
     void removeKeyFilter();
     bool isEditorEvent(QObject* watched) const;
+    void syncEditorFocus();
 
     LastContextViewModel& viewModel_;
     LastContextCallbacks callbacks_;
