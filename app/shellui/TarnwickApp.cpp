@@ -2,6 +2,7 @@
 
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
+#include "app/lastcontextui/LastContextStartup.h"
 #include "app/pelloray/PellorayServices.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
@@ -81,6 +82,7 @@ ShellServices TarnwickApp::applicationServices()
     ShellServices services;
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
+    services.lastContext = makeLastContextWindows(resourceIcon);
     return services;
 }
 

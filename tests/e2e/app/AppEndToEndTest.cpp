@@ -272,3 +272,138 @@ TEST_F(AppEndToEndTest, ASecondStartHandsOverAndQuitFromTheMenuExitsZero)
 }
 
 } // namespace
+
+namespace {
+
+// The Last Context popup around switches made from the status menu, with its screenshots kept in
+// a printed folder.
+class LastContextEndToEndTest : public AppEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        AppEndToEndTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextEnabled", "-bool", "true"})
+                        .succeeded());
+        shots = buildDir() / "test-screenshots" / "last-context";
+        std::filesystem::create_directories(shots);
+        std::cout << "Last Context screenshots: " << shots.string() << "\n";
+    }
+    void switchTo(pid_t app, const std::string& preset, bool waitForDock = true)
+    {
+        // The apply engine refuses a second switch within its 4-second cooldown.
+        std::this_thread::sleep_for(4500ms);
+        auto before = std::chrono::steady_clock::now();
+        if (preset == "Work")
+            chooseFromStatusMenu(app, {"Down", "Down", "Return"});
+        else
+            chooseFromStatusMenu(app, {"Down", "Down", "Down", "Return"});
+        if (waitForDock)
+            ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted for " << preset;
+    }
+    std::optional<std::string> popup() const
+    {
+        auto ids = windowsNamed("^Last Context$");
+        if (ids.empty())
+            return std::nullopt;
+        return ids.front();
+    }
+    std::string run(std::vector<std::string> args) const
+    {
+        std::vector<std::string> a{"DISPLAY=" + display.name()};
+        a.insert(a.end(), args.begin(), args.end());
+        auto r = mac.run("env", a);
+        std::string out = r.out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    std::string storedStatus(const std::string& preset) const
+    {
+        auto store = mac.home() / "Library/Application Support/Tarnwick/Tarnwick.sqlite";
+        auto r = mac.run("sqlite3", {store.string(), "SELECT ZLASTCONTEXTSTATUS FROM ZDOCKPRESET WHERE ZNAME = '" +
+                                                         preset + "'"});
+        std::string out = r.out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    void screenshot(const std::string& name) const
+    {
+        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(),
+                        (shots / (name + ".png")).string()});
+    }
+
+    std::filesystem::path shots;
+};
+
+TEST_F(LastContextEndToEndTest, PromptSavesTheNoteOfThePresetLeftAndTheNextSwitchShowsIt)
+{
+    auto app = startApp({"--background-launch"});
+    switchTo(app->pid(), "Work");
+    switchTo(app->pid(), "Music");
+
+    // "Switching to Music from Work", at the top right, with the keyboard.
+    std::optional<std::string> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = popup()).has_value(); })) << "no Last Context popup";
+    std::this_thread::sleep_for(500ms); // the slide-in
+    auto geometry = run({"xdotool", "getwindowgeometry", "--shell", *window});
+    EXPECT_NE(geometry.find("X=822"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Y=18"), std::string::npos) << geometry;
+    EXPECT_TRUE(waitUntil([&] { return run({"xdotool", "getwindowfocus"}) == *window; }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Draft the intro"}));
+    screenshot("1-prompt-typed");
+    ASSERT_TRUE(xdotool({"key", "shift+Return"}));
+    EXPECT_TRUE(waitUntil([&] { return storedStatus("Work") == "Draft the intro"; })) << storedStatus("Work");
+    EXPECT_TRUE(waitUntil([&] { return !popup(); }));
+
+    // Back to Work: its prompt, then (after Escape) Work's note without the keyboard.
+    switchTo(app->pid(), "Work");
+    ASSERT_TRUE(waitUntil([&] { return (window = popup()).has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return run({"xdotool", "getwindowfocus"}) == *window; }));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    std::optional<std::string> incoming;
+    ASSERT_TRUE(waitUntil([&] { return (incoming = popup()).has_value() && *incoming != *window; }))
+        << "no incoming note";
+    std::this_thread::sleep_for(500ms);
+    screenshot("2-incoming-note");
+    EXPECT_NE(run({"xdotool", "getwindowfocus"}), *incoming);
+
+    // A prompt replaced by the next switch keeps its typed text.
+    switchTo(app->pid(), "Music");
+    ASSERT_TRUE(waitUntil([&] {
+        auto id = popup();
+        return id && run({"xdotool", "getwindowfocus"}) == *id;
+    }));
+    // Work's saved note is loaded into the editor: replace it.
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Left mid-review"}));
+    screenshot("3-prompt-before-replacing");
+    switchTo(app->pid(), "Work");
+    EXPECT_TRUE(waitUntil([&] { return storedStatus("Work") == "Left mid-review"; })) << storedStatus("Work");
+
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->waitExit(15s), 0);
+}
+
+TEST_F(LastContextEndToEndTest, WithoutAutoFocusThePromptClosesByItself)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextAutoFocusStatus", "-bool", "false"})
+                    .succeeded());
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "lastContextAutoCloseSeconds", "-float", "10"})
+                    .succeeded());
+    auto app = startApp({"--background-launch"});
+    switchTo(app->pid(), "Work");
+    // Watched from the click on: a slow Dock restart must not hide the popup's short life.
+    switchTo(app->pid(), "Music", false);
+    ASSERT_TRUE(waitUntil([&] { return popup().has_value(); }, 30s));
+    std::this_thread::sleep_for(1500ms);
+    screenshot("4-countdown");
+    EXPECT_TRUE(waitUntil([&] { return !popup(); }, 30s)) << "the prompt stayed open";
+
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->waitExit(15s), 0);
+}
+
+} // namespace

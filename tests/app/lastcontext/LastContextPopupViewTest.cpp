@@ -1,0 +1,254 @@
+#include "tests/app/lastcontext/LastContextViewTestSupport.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LastContextPopupViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "tw_tests_app_lastcontext_views";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+};
+
+TEST_F(LastContextPopupViewTest, ShowsTheTextsOfEachPopup)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A", "status", "steps");
+    auto b = w.preset("B", "b status", "b steps");
+    auto c = w.preset("C");
+
+    w.switchTo(b, a);
+    q.settle();
+    auto* v = q.view();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(q.panel()->accessibleName(), "Last Context");
+    EXPECT_EQ(q.panel()->size(), QSize(440, 420));
+    EXPECT_TRUE(q.panel()->isVisible());
+    EXPECT_EQ(v->subtitleLabel()->text(), "Switching to B from A");
+    EXPECT_EQ(v->subtitleLabel()->accessibleName(), "Switching to B from A");
+    EXPECT_EQ(v->promptTitleLabel()->text(), "Write last context for preset A");
+    EXPECT_FALSE(v->incomingCard()->isVisible());
+    EXPECT_TRUE(v->saveButton()->isVisible());
+    EXPECT_EQ(v->saveButton()->accessibleName(), "Save");
+    EXPECT_EQ(v->closeButton()->accessibleName(), "Close");
+    EXPECT_EQ(v->headerCloseButton()->accessibleName(), "Close");
+    EXPECT_EQ(v->noteEditor()->accessibleName(), "Status");
+    EXPECT_EQ(v->noteEditor()->toPlainText(), "status\n\nsteps");
+    EXPECT_TRUE(v->countdownLabel()->isVisible());
+
+    // Closing shows B's note: no prompt, no Save, the age badge.
+    v->closeButton()->click();
+    q.settle();
+    v = q.view();
+    EXPECT_EQ(v->subtitleLabel()->text(), "Now in B");
+    EXPECT_TRUE(v->incomingCard()->isVisible());
+    EXPECT_EQ(v->noteLabel()->text(), "b status\n\nb steps");
+    EXPECT_EQ(v->noteLabel()->accessibleName(), "b status\n\nb steps");
+    EXPECT_EQ(v->ageLabel()->text(), "5 min. ago");
+    EXPECT_FALSE(v->promptSection()->isVisible());
+    EXPECT_FALSE(v->saveButton()->isVisible());
+    EXPECT_TRUE(q.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(q.panel()->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+
+    // No date, no badge.
+    b->setLastContextUpdatedAt(std::nullopt);
+    ASSERT_TRUE(w.store.context().save());
+    w.switchTo(b, nullptr);
+    q.settle();
+    EXPECT_FALSE(q.view()->ageLabel()->isVisible());
+
+    // The editor: no countdown. A preset without a name: "previous preset".
+    w.manager->presentEditor(*a);
+    q.settle();
+    v = q.view();
+    EXPECT_EQ(v->subtitleLabel()->text(), "Editing A");
+    EXPECT_FALSE(v->countdownLabel()->isVisible());
+    c->setName(std::nullopt);
+    ASSERT_TRUE(w.store.context().save());
+    w.manager->handlePresetSwitch(c->id(), std::nullopt, a->id(), "A");
+    q.settle();
+    EXPECT_EQ(q.view()->subtitleLabel()->text(), "Switching to A from previous preset");
+    EXPECT_EQ(q.view()->promptTitleLabel()->text(), "Write last context for preset previous preset");
+}
+
+TEST_F(LastContextPopupViewTest, CountdownTexts)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    w.settings.setLastContextAutoFocusStatus(false);
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    w.switchTo(b, a);
+    q.settle();
+    EXPECT_EQ(q.view()->countdownLabel()->text(), "Auto-close in 30s");
+    EXPECT_EQ(q.view()->countdownLabel()->accessibleName(), "Auto-close in 30s");
+    w.clock->advance(17700ms);
+    q.settle();
+    EXPECT_EQ(q.view()->countdownLabel()->text(), "Auto-close in 13s"); // 12.3 s left
+    w.vm().setAutoCloseRemaining(0);
+    q.settle();
+    EXPECT_EQ(q.view()->countdownLabel()->text(), "Auto-close in 0s");
+    w.vm().setAutoClosePaused(true);
+    q.settle();
+    EXPECT_EQ(q.view()->countdownLabel()->text(), "Auto-close paused");
+}
+
+TEST_F(LastContextPopupViewTest, SaveIsEnabledOnlyWhileTheNoteDiffers)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A", "abc");
+    auto b = w.preset("B");
+    w.switchTo(b, a);
+    q.settle();
+    auto* v = q.view();
+    auto* editor = v->noteEditor();
+    EXPECT_FALSE(v->saveButton()->isEnabled());
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "d");
+    q.settle();
+    EXPECT_EQ(w.vm().contextText(), "abcd");
+    EXPECT_TRUE(v->saveButton()->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    q.settle();
+    EXPECT_EQ(w.vm().contextText(), "abc");
+    EXPECT_FALSE(v->saveButton()->isEnabled());
+}
+
+TEST_F(LastContextPopupViewTest, ShiftReturnSavesWithoutANewlineAndReturnInsertsOne)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    auto c = w.preset("C");
+    w.switchTo(b, a);
+    q.settle();
+    auto* editor = q.view()->noteEditor();
+    QTest::keyClicks(editor, "line one");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "two");
+    EXPECT_EQ(w.vm().contextText(), "line one\ntwo");
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    q.settle();
+    EXPECT_EQ(storedNote("A").status, "line one\ntwo");
+    EXPECT_FALSE(w.manager->currentPopupKind());
+
+    // Keypad Shift+Enter saves too, even with Save disabled (nothing changed).
+    w.switchTo(c, b);
+    q.settle();
+    editor = q.view()->noteEditor();
+    ASSERT_FALSE(q.view()->saveButton()->isEnabled());
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    q.settle();
+    EXPECT_FALSE(w.manager->currentPopupKind());
+    EXPECT_EQ(editor->toPlainText(), "");
+}
+
+TEST_F(LastContextPopupViewTest, EscapeClosesThroughCloseAndTheFocusedEditorHoldsTheCountdown)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    w.switchTo(b, a);
+    q.settle();
+    auto* v = q.view();
+    // The caret lands in the editor on the next turn, which holds the countdown.
+    EXPECT_TRUE(v->noteEditor()->hasFocus());
+    EXPECT_TRUE(w.vm().autoClosePaused());
+    EXPECT_EQ(v->countdownLabel()->text(), "Auto-close paused");
+    w.clock->advance(60s);
+    EXPECT_EQ(w.manager->currentPopupKind(), LastContextWindowManager::PopupKind::outgoingPrompt);
+    // Leaving the editor resumes it.
+    v->closeButton()->setFocus(Qt::TabFocusReason);
+    q.settle();
+    EXPECT_FALSE(w.vm().autoClosePaused());
+
+    QTest::keyClick(q.panel()->windowHandle(), Qt::Key_Escape);
+    // A button's shortcut clicks it once its press animation has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.manager->currentPopupKind(); }));
+    EXPECT_FALSE(q.panel()->isVisible());
+}
+
+TEST_F(LastContextPopupViewTest, OneKeyFilterAfterReopeningAndNoneForOtherWindows)
+{
+    LastContextViewModel vm;
+    int saves = 0;
+    LastContextCallbacks callbacks;
+    callbacks.onSave = [&] { ++saves; };
+    vm.setShouldShowOutgoingPrompt(true);
+    LastContextPopupView view(vm, callbacks, nullptr);
+    view.show();
+    view.hide();
+    view.show();
+    QApplication::processEvents();
+    view.noteEditor()->setFocus();
+    QTest::keyClick(view.noteEditor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(saves, 1);
+
+    // Shift+Return in another window of the application is that window's own.
+    QPlainTextEdit mainWindowEditor;
+    mainWindowEditor.show();
+    mainWindowEditor.setFocus();
+    QTest::keyClick(&mainWindowEditor, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(mainWindowEditor.toPlainText(), "\n");
+}
+
+TEST_F(LastContextPopupViewTest, AFailedSaveShowsItsErrorUnderTheEditor)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    execSql("CREATE TRIGGER refuse BEFORE UPDATE ON ZDOCKPRESET BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    w.switchTo(b, a);
+    q.settle();
+    QTest::keyClicks(q.view()->noteEditor(), "note");
+    q.settle();
+    ASSERT_TRUE(q.view()->saveButton()->isEnabled());
+    q.view()->saveButton()->click();
+    q.settle();
+    EXPECT_FALSE(w.vm().saveError().empty());
+    EXPECT_TRUE(q.panel()->isVisible());
+    EXPECT_TRUE(q.view()->saveErrorLabel()->isVisible());
+    EXPECT_TRUE(q.view()->saveErrorLabel()->text().startsWith("Could not save the note: "));
+}
+
+TEST_F(LastContextPopupViewTest, ALongNoteScrollsInTheEditorAndGrowsTheCard)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    std::string longNote;
+    for (int i = 0; i < 40; ++i)
+        longNote += "Line " + std::to_string(i) + " of a long note\n";
+    auto a = w.preset("A", longNote);
+    auto b = w.preset("B", longNote);
+    w.switchTo(b, a);
+    q.settle();
+    EXPECT_LE(q.view()->noteEditor()->height(), 120);
+    q.view()->closeButton()->click();
+    q.settle();
+    EXPECT_GT(q.panel()->height(), 420);
+    EXPECT_EQ(q.view()->noteLabel()->text().count('\n'), 39);
+}
+
+} // namespace
+} // namespace tarnwick::testing
