@@ -82,13 +82,17 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    // On release, as the button's own grab has ended by then and the menu can take the pointer
+    // and the keyboard.
+    void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton) {
+        if (!rect().contains(event->position().toPoint()))
+            return;
+        if (event->button() == Qt::LeftButton)
             sendReopen(app_.endpoint);
-        } else if (event->button() == Qt::RightButton) {
+        else if (event->button() == Qt::RightButton)
             showDockMenu(event->globalPosition().toPoint());
-        }
     }
 
 private:
@@ -186,6 +190,11 @@ void DockWindow::build()
         layout_->addWidget(icon);
         runningTiles_.push_back(icon);
     }
+    // Children added to a window already on screen stay hidden (and out of the layout) until shown.
+    for (int i = 0; i < layout_->count(); ++i)
+        if (QWidget* widget = layout_->itemAt(i)->widget())
+            widget->show();
+    layout_->invalidate();
     layout_->activate();
     adjustSize();
     placeOnScreen(vertical_, QString::fromStdString(state_.orientation));
@@ -240,7 +249,7 @@ void DockWindow::placeOnScreen(bool vertical, const QString& edge)
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    const QSize size = sizeHint();
+    const QSize size = this->size();
     if (vertical) {
         const int x = edge == "left" ? area.left() : area.right() - size.width() + 1;
         move(x, area.top() + (area.height() - size.height()) / 2);
