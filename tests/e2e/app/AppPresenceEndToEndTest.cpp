@@ -161,6 +161,7 @@ TEST_F(AppPresenceTest, TheStartupPresetIsAppliedOnceAtLaunch)
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(mac->dockState());
     EXPECT_EQ(mac->dockState()->pid, dock) << "applied once";
+    EXPECT_TRUE(mac->dockState()->runningApplications.empty()) << "menu bar only: no Dock tile";
 }
 
 } // namespace
