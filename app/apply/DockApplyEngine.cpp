@@ -107,7 +107,12 @@ std::chrono::system_clock::time_point DockApplyEngine::lastApplyTime() const
 
 double DockApplyEngine::secondsSinceLastApply() const
 {
-    return std::chrono::duration<double>(clock()->wallNow() - lastApplyTime()).count();
+    // On the steady clock, as the cooldown: a wall clock set back must not hold switches back.
+    const std::int64_t last = lastApplySteady_.load();
+    if (last == kNever)
+        return std::chrono::duration<double>(clock()->wallNow() - lastApplyTime()).count();
+    const auto since = clock()->now() - platform::Clock::TimePoint(platform::Clock::Duration(last));
+    return std::chrono::duration<double>(since).count();
 }
 
 // ---- Entry and coordinator -----------------------------------------------------------------

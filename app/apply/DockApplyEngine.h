@@ -106,7 +106,8 @@ public:
     std::uint64_t currentRevision() const { return coordinator_.currentRevision(); }
     // 2001-01-01 before the first apply.
     std::chrono::system_clock::time_point lastApplyTime() const;
-    // From lastApplyTime() to the clock's wall time now.
+    // Since the last completed apply on the clock's steady time (from the reference date before
+    // the first).
     double secondsSinceLastApply() const;
 
     // The process's engine replaced by a new one that knows no earlier apply (tests: each world

@@ -8,6 +8,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MenuBarManager.h"
+#include "app/shellui/AppPresenceWiring.h"
 #include "app/shellui/ImageResources.h"
 #include "app/shellui/QtMainQueue.h"
 #include "app/shellui/QtStatusBar.h"
@@ -49,19 +50,6 @@ private:
     std::function<void()> terminate_;
 };
 
-// The settings' presence effects that this component owns: the status item's look. The login item
-// and the app mode belong to the app-mode component, which replaces this.
-class StatusItemAppearance final : public AppPresenceControl {
-public:
-    explicit StatusItemAppearance(MenuBarManager& menuBar) : menuBar_(menuBar) {}
-    void updateLoginItem(bool) override {}
-    void applyAppMode(const std::string&) override {}
-    void refreshMenuBarAppearance() override { menuBar_.refreshMenuBarAppearance(); }
-
-private:
-    MenuBarManager& menuBar_;
-};
-
 } // namespace
 
 namespace {
@@ -83,6 +71,7 @@ ShellServices TarnwickApp::applicationServices()
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.lastContext = makeLastContextWindows(resourceIcon);
+    installAppPresenceServices(services);
     return services;
 }
 
@@ -120,14 +109,23 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     // Requests arrive on the listener's thread and are answered on the main queue, which runs
     // only once the handler below is in place.
     auto onRequest = std::make_shared<std::function<void(const platform::InstanceRequest&)>>();
+    // The Dock's menu requests, answered once the delegate exists.
+    auto dockMenu = std::make_shared<std::shared_ptr<DockMenuController>>();
+    platform::AppInstanceServer::Options instanceOptions;
+    instanceOptions.menu = [dockMenu](const platform::PeerCredentials&) -> std::optional<std::string> {
+        auto controller = std::atomic_load(dockMenu.get());
+        return controller ? dockMenuFromMainQueue(controller, std::chrono::milliseconds(1500)) : std::nullopt;
+    };
     for (int attempt = 0; attempt < 2 && !instance; ++attempt) {
         instance = platform::AppInstanceServer::listen(
-            socketPath, [onRequest](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
+            socketPath,
+            [onRequest](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
                 platform::MainQueue::shared().post([onRequest, r] {
                     if (*onRequest)
                         (*onRequest)(r);
                 });
-            });
+            },
+            instanceOptions);
         if (instance)
             break;
         if (platform::sendToRunningInstance(socketPath, request)) {
@@ -141,6 +139,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
         platform::console("Tarnwick could not reach the running instance.");
         return 1;
     }
+    registerApplicationUrlSchemes();
 
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
@@ -164,7 +163,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     // The settings' interface effects that reach the status item.
     AppSettingsServices settingsServices;
     settingsServices.lockDock = LockDockControl::sharedMonitor();
-    settingsServices.presence = std::make_shared<StatusItemAppearance>(menuBar);
+    settingsServices.presence = makeAppModeControl(services, menuBar);
     // The companion-dock integration lives from the start, so it hears Pelloray's notifications
     // and every application launch; the settings and the apply engine reach it.
     auto pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
@@ -215,9 +214,15 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
             return;
         if (r.action == platform::InstanceRequest::Action::reopen)
             delegate.shouldHandleReopen();
-        else
+        else if (r.action == platform::InstanceRequest::Action::dockMenuChoice) {
+            if (auto controller = std::atomic_load(dockMenu.get()))
+                controller->choose(r.menu, r.item);
+        }
+        else if (r.action == platform::InstanceRequest::Action::open)
             services.deepLinks->openURLs(r.urls);
     };
+    std::atomic_store(dockMenu.get(), std::make_shared<DockMenuController>(
+                                          menuBar, [&delegate] { return delegate.viewContext(); }, services.shortcuts));
 
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
@@ -242,6 +247,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
 
     int status = app.exec();
     instance.reset();
+    std::atomic_store(dockMenu.get(), std::shared_ptr<DockMenuController>());
     *onRequest = nullptr;
     menuBar.setStatusBar(nullptr);
     menuBar.hideStatusItem();

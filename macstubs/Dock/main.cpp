@@ -5,6 +5,7 @@
 #include "DisplayFollow.h"
 #include "DockContents.h"
 #include "DockWindow.h"
+#include "RunningApps.h"
 
 #include "core/docktiles/DockTiles.h"
 #include "macstubs/dockstate/DockState.h"
@@ -13,11 +14,16 @@
 #include "platform/plist/Plist.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -87,18 +93,76 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Dock: could not write %s\n", dockkit::dockStateFile().c_str());
     };
 
+    // Running applications announce themselves in a folder the Dock watches (inotify), and looks
+    // at again every second for processes that ended without tidying up.
+    const auto runningFolder = dockkit::runningAppsFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(runningFolder, ec);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0)
+        ::inotify_add_watch(watch, runningFolder.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE);
+    auto drainEvents = [watch] {
+        char buffer[4096];
+        while (watch >= 0 && ::read(watch, buffer, sizeof buffer) > 0) {
+        }
+    };
+    auto running = [&state] {
+        return dockkit::withoutPersistentTile(dockkit::readRunningApps(dockkit::runningAppsFolder()), state);
+    };
+
     if (displayAvailable()) {
         QApplication app(argc, argv);
         dockkit::DockWindow window(state);
+        bool shown = false;
+        window.onFramesChanged = [&] {
+            if (!shown)
+                return;
+            state.runningApplications = window.runningState();
+            publish();
+        };
+        window.setRunningApps(running());
         window.show();
         dockkit::DisplayFollow follow(state.orientation, window.width(), window.height(), [&window](int x, int y) {
             QMetaObject::invokeMethod(&window, [&window, x, y] { window.move(x, y); });
         });
+        auto refresh = [&] {
+            drainEvents();
+            window.setRunningApps(running());
+        };
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (watch >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(watch, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, refresh);
+        }
+        QTimer recheck;
+        QObject::connect(&recheck, &QTimer::timeout, refresh);
+        recheck.start(1000);
         // Published once the window is up, so a published state means a working Dock.
-        publish();
+        QTimer::singleShot(0, [&] {
+            shown = true;
+            state.runningApplications = window.runningState();
+            publish();
+        });
         return app.exec();
     }
+    std::vector<dockkit::DockStateRunningApp> published;
+    auto publishRunning = [&] {
+        std::vector<dockkit::DockStateRunningApp> now;
+        for (const auto& app : running())
+            now.push_back({app.pid, app.bundleIdentifier, app.name, std::nullopt});
+        if (now == published)
+            return;
+        published = now;
+        state.runningApplications = std::move(now);
+        publish();
+    };
     publish();
-    while (true)
-        ::pause();
+    publishRunning();
+    while (true) {
+        pollfd p{watch, POLLIN, 0};
+        ::poll(&p, watch >= 0 ? 1 : 0, 1000);
+        drainEvents();
+        publishRunning();
+    }
 }

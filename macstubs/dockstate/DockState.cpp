@@ -53,11 +53,20 @@ bool writeDockState(const DockState& state, const fs::path& file)
         putOptional(t, "arrangement", tile.arrangement);
         tiles.push_back(std::move(t));
     }
+    json running = json::array();
+    for (const auto& app : state.runningApplications) {
+        json a = {{"pid", app.pid}, {"bundleIdentifier", app.bundleIdentifier}, {"label", app.label}};
+        if (app.frame)
+            a["frame"] = {{"x", app.frame->x}, {"y", app.frame->y}, {"width", app.frame->width},
+                          {"height", app.frame->height}};
+        running.push_back(std::move(a));
+    }
     json doc = {{"pid", state.pid},
                 {"startTime", state.startTime},
                 {"startMonotonicNanoseconds", state.startMonotonicNanoseconds},
                 {"orientation", state.orientation},
-                {"tiles", std::move(tiles)}};
+                {"tiles", std::move(tiles)},
+                {"runningApplications", std::move(running)}};
 
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
@@ -107,6 +116,23 @@ std::optional<DockState> readDockState(const fs::path& file)
         tile.arrangement = getOptional(t, "arrangement");
         state.tiles.push_back(std::move(tile));
     }
+    if (auto it = doc.find("runningApplications"); it != doc.end() && it->is_array())
+        for (const auto& a : *it) {
+            if (!a.is_object() || !a.contains("pid") || !a["pid"].is_number_integer())
+                continue;
+            DockStateRunningApp app;
+            app.pid = a["pid"].get<pid_t>();
+            app.bundleIdentifier = getOptional(a, "bundleIdentifier").value_or("");
+            app.label = getOptional(a, "label").value_or("");
+            if (auto f = a.find("frame"); f != a.end() && f->is_object()) {
+                auto number = [&](const char* key) {
+                    auto v = f->find(key);
+                    return v != f->end() && v->is_number_integer() ? v->get<int>() : 0;
+                };
+                app.frame = DockStateRunningApp::Frame{number("x"), number("y"), number("width"), number("height")};
+            }
+            state.runningApplications.push_back(std::move(app));
+        }
     return state;
 }
 

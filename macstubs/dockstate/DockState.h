@@ -16,6 +16,10 @@
 //       {"section": "others", "kind": "folder", "tileType": "directory-tile", "label": "Downloads",
 //        "url": "file:///…/Downloads/", "displayAs": "folder", "showAs": "grid",
 //        "arrangement": "date added"}
+//     ],
+//     "runningApplications": [              running applications without a persistent tile,
+//       {"pid": 4300, "bundleIdentifier": "com.ovrin.Tarnwick", "label": "Tarnwick",
+//        "frame": {"x": 600, "y": 740, "width": 56, "height": 56}}      (frame when drawn)
 //     ]
 //   }
 //
@@ -44,12 +48,26 @@ struct DockStateTile {
     bool operator==(const DockStateTile&) const = default;
 };
 
+// A running application that announced itself (~/Library/Caches/com.apple.dock/running).
+struct DockStateRunningApp {
+    struct Frame {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Frame&) const = default;
+    };
+    pid_t pid = 0;
+    std::string bundleIdentifier;
+    std::string label;
+    std::optional<Frame> frame;
+    bool operator==(const DockStateRunningApp&) const = default;
+};
+
 struct DockState {
     pid_t pid = 0;
     std::string startTime;
     std::int64_t startMonotonicNanoseconds = 0;
     std::string orientation = "bottom";
     std::vector<DockStateTile> tiles;
+    std::vector<DockStateRunningApp> runningApplications;
 
     // The tiles of one half, in order.
     std::vector<DockStateTile> section(const std::string& name) const;

@@ -82,6 +82,24 @@ Fd connectTo(const std::filesystem::path& path)
     return fd;
 }
 
+// Writes the whole text to a non-blocking socket, waiting at most a second for room.
+void sendAll(int fd, const std::string& text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            return;
+    }
+}
+
 std::optional<PeerCredentials> peerCredentials(int fd)
 {
     ucred cred{};
@@ -106,11 +124,22 @@ std::uint64_t fnv1a(std::string_view text)
 std::string InstanceRequest::encode() const
 {
     nlohmann::json json;
-    if (action == Action::reopen) {
+    switch (action) {
+    case Action::reopen:
         json["action"] = "reopen";
-    } else {
+        break;
+    case Action::open:
         json["action"] = "open";
         json["urls"] = urls;
+        break;
+    case Action::dockMenu:
+        json["action"] = "dockMenu";
+        break;
+    case Action::dockMenuChoice:
+        json["action"] = "dockMenuChoice";
+        json["menu"] = menu;
+        json["item"] = item;
+        break;
     }
     return json.dump();
 }
@@ -126,6 +155,20 @@ std::optional<InstanceRequest> InstanceRequest::decode(const std::string& line)
     InstanceRequest request;
     if (*action == "reopen")
         return request;
+    if (*action == "dockMenu") {
+        request.action = Action::dockMenu;
+        return request;
+    }
+    if (*action == "dockMenuChoice") {
+        auto menu = json.find("menu");
+        auto item = json.find("item");
+        if (menu == json.end() || !menu->is_number_unsigned() || item == json.end() || !item->is_number_unsigned())
+            return std::nullopt;
+        request.action = Action::dockMenuChoice;
+        request.menu = menu->get<std::uint64_t>();
+        request.item = item->get<std::uint64_t>();
+        return request;
+    }
     if (*action != "open")
         return std::nullopt;
     auto urls = json.find("urls");
@@ -199,6 +242,13 @@ struct AppInstanceServer::State {
             auto request = InstanceRequest::decode(c.buffer.substr(0, end));
             if (!request) {
                 logger().error("Dropped a malformed request");
+                return true;
+            }
+            if (request->action == InstanceRequest::Action::dockMenu) {
+                // The menu is the reply; the asker waits for it with a limit of its own.
+                auto menu = options.menu ? options.menu(c.credentials) : std::nullopt;
+                if (menu && menu->size() < kMaxMessageBytes)
+                    sendAll(c.fd.get(), *menu + "\n");
                 return true;
             }
             static const std::string reply = "{\"status\":\"ok\"}\n";
@@ -304,15 +354,15 @@ std::filesystem::path appInstanceSocketPath()
     return paths::privateTempDir() / name;
 }
 
-bool sendToRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
-                           std::chrono::milliseconds timeout)
+std::optional<std::string> queryRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
+                                                std::chrono::milliseconds timeout)
 {
     Fd fd = connectTo(socketPath);
     if (fd.get() < 0)
-        return false;
+        return std::nullopt;
     const std::string line = request.encode() + "\n";
     if (line.size() > AppInstanceServer::kMaxMessageBytes)
-        return false;
+        return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto remaining = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -326,28 +376,36 @@ bool sendToRunningInstance(const std::filesystem::path& socketPath, const Instan
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+            return std::nullopt;
         pollfd p{fd.get(), POLLOUT, 0};
         if (::poll(&p, 1, remaining()) <= 0)
-            return false;
+            return std::nullopt;
     }
     std::string reply;
     for (;;) {
         pollfd p{fd.get(), POLLIN, 0};
         if (::poll(&p, 1, remaining()) <= 0)
-            return false;
-        char chunk[256];
+            return std::nullopt;
+        char chunk[4096];
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n <= 0)
-            return false;
+            return std::nullopt;
         reply.append(chunk, static_cast<std::size_t>(n));
-        if (auto end = reply.find('\n'); end != std::string::npos) {
-            auto json = nlohmann::json::parse(reply.substr(0, end), nullptr, false);
-            return json.is_object() && json.value("status", "") == "ok";
-        }
+        if (auto end = reply.find('\n'); end != std::string::npos)
+            return reply.substr(0, end);
         if (reply.size() > AppInstanceServer::kMaxMessageBytes)
-            return false;
+            return std::nullopt;
     }
+}
+
+bool sendToRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
+                           std::chrono::milliseconds timeout)
+{
+    auto reply = queryRunningInstance(socketPath, request, timeout);
+    if (!reply)
+        return false;
+    auto json = nlohmann::json::parse(*reply, nullptr, false);
+    return json.is_object() && json.value("status", "") == "ok";
 }
 
 } // namespace tarnwick::platform

@@ -6,12 +6,16 @@
 // The exchange is one JSON line each way, at most kMaxMessageBytes:
 //   request  {"action": "reopen"}  or  {"action": "open", "urls": ["tarnwick://..."]}
 //   reply    {"status": "ok"}
+// The Dock uses the same socket for the application's Dock menu:
+//   request  {"action": "dockMenu"}                       reply  the menu (the owner's JSON)
+//   request  {"action": "dockMenuChoice", "menu": <serial>, "item": <index>}   reply  ok
 // A peer of another user (SO_PEERCRED) is closed unread; a malformed or oversized request is
 // logged and dropped without a reply. The listener never blocks its owner: it runs on a thread
 // of its own and hands each accepted request to a callback.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,9 +32,11 @@ struct PeerCredentials {
 };
 
 struct InstanceRequest {
-    enum class Action { reopen, open };
+    enum class Action { reopen, open, dockMenu, dockMenuChoice };
     Action action = Action::reopen;
     std::vector<std::string> urls; // open only
+    std::uint64_t menu = 0;        // dockMenuChoice only
+    std::uint64_t item = 0;        // dockMenuChoice only
 
     // The request's JSON line without the line feed.
     std::string encode() const;
@@ -48,8 +54,13 @@ public:
     // their own to stand for a peer of another user.
     using CredentialsReader = std::function<std::optional<PeerCredentials>(int fd)>;
 
+    // The reply to a "dockMenu" request (one JSON object, without the line feed), made on the
+    // listener's thread; none answers nothing and closes the connection.
+    using MenuProvider = std::function<std::optional<std::string>(const PeerCredentials&)>;
+
     struct Options {
         CredentialsReader credentials; // empty: SO_PEERCRED
+        MenuProvider menu;             // empty: "dockMenu" requests get no reply
         uid_t allowedUid;              // this process's uid unless set
         Options();
     };
@@ -80,5 +91,9 @@ std::filesystem::path appInstanceSocketPath();
 // True when the instance acknowledged it; false when none listens or it did not answer.
 bool sendToRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
                            std::chrono::milliseconds timeout = std::chrono::seconds(3));
+// Sends `request` and gives the reply line (without the line feed); none when nobody listens,
+// the reply is oversized or it did not come within `timeout`.
+std::optional<std::string> queryRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
+                                                std::chrono::milliseconds timeout);
 
 } // namespace tarnwick::platform

@@ -66,6 +66,23 @@ fs::path libraryDir()
     return home() / "Library";
 }
 
+fs::path xdgConfigHome()
+{
+    fs::path value = env("XDG_CONFIG_HOME");
+    return value.is_absolute() ? value : home() / ".config";
+}
+
+fs::path xdgDataHome()
+{
+    fs::path value = env("XDG_DATA_HOME");
+    return value.is_absolute() ? value : home() / ".local/share";
+}
+
+fs::path cachesDir()
+{
+    return libraryDir() / "Caches";
+}
+
 fs::path preferencesDir()
 {
     return libraryDir() / "Preferences";

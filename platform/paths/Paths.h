@@ -58,6 +58,13 @@ fs::path systemProgram(std::string_view macPath);
 fs::path findInPath(std::string_view name);
 fs::path findInPath(std::string_view name, std::string_view searchPath);
 
+// The desktop's own folders (XDG base directories): $XDG_CONFIG_HOME, else ~/.config; and
+// $XDG_DATA_HOME, else ~/.local/share. A relative value is ignored, as the standard says.
+fs::path xdgConfigHome();
+fs::path xdgDataHome();
+// ~/Library/Caches.
+fs::path cachesDir();
+
 // The stand-in programs: $TARNWICK_LIBEXEC, else the "libexec" folder beside the main bundle
 // (beside Tarnwick.app; for a stand-in itself, its own folder).
 fs::path libexecDir();

@@ -229,6 +229,9 @@ std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifie
     for (const auto& folder : folders)
         if (auto found = findApplication(folder, bundleIdentifier, 2))
             return Url::fileURL(*found, true);
+    // Launch Services also knows the login items shipped inside the main bundle.
+    if (auto found = findApplication(paths::mainBundle() / "Contents/Library/LoginItems", bundleIdentifier, 0))
+        return Url::fileURL(*found, true);
     return std::nullopt;
 }
 

@@ -333,6 +333,23 @@ TEST(ApplyCooldownTest, SettingTheDateBackDoesNotHoldSwitchingBack)
     EXPECT_EQ(world.lastAppliedName(), "B");
 }
 
+TEST(ApplyCooldownTest, SecondsSinceTheLastApplyFollowSteadyTimeNotTheDate)
+{
+    TempDir home{"tarnwick-apply"};
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    auto dock = std::make_shared<ScriptedDock>();
+    auto clock = std::make_shared<SettableWallClock>();
+    ConsoleCapture console;
+    ApplyWorld world{dock, clock};
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    EXPECT_GT(DockManager::secondsSinceLastApply(), 3600.0 * 24 * 365 * 20) << "decades before the first";
+
+    ASSERT_TRUE(world.apply("A"));
+    clock->wall -= std::chrono::hours(1);
+    clock->steady.advance(std::chrono::milliseconds(2500));
+    EXPECT_DOUBLE_EQ(DockManager::secondsSinceLastApply(), 2.5);
+}
+
 TEST_F(ApplyCoordinatorTest, AutoSaveLeavesThePresetAloneWhenThereIsNothingSoundToStore)
 {
     const std::vector<std::string> aApps{"file:///Applications/Safari.app/"};

@@ -164,3 +164,44 @@ TEST(AppInstanceSocketPath, FollowsHome)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppInstanceTest, TheDockAsksForTheMenuAndSendsTheChoiceBack)
+{
+    AppInstanceServer::Options options;
+    options.menu = [](const PeerCredentials& peer) -> std::optional<std::string> {
+        return R"({"menu":7,"items":[],"pid":)" + std::to_string(peer.pid) + "}";
+    };
+    auto server = listen(options);
+    ASSERT_TRUE(server);
+
+    InstanceRequest ask;
+    ask.action = InstanceRequest::Action::dockMenu;
+    EXPECT_EQ(queryRunningInstance(socket, ask, 2s), R"({"menu":7,"items":[],"pid":)" + std::to_string(::getpid()) + "}");
+
+    InstanceRequest choice;
+    choice.action = InstanceRequest::Action::dockMenuChoice;
+    choice.menu = 7;
+    choice.item = 4;
+    ASSERT_TRUE(sendToRunningInstance(socket, choice));
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.requests()[0].action, InstanceRequest::Action::dockMenuChoice);
+    EXPECT_EQ(received.requests()[0].menu, 7u);
+    EXPECT_EQ(received.requests()[0].item, 4u);
+    EXPECT_EQ(received.requests().size(), 1u) << "the menu request itself is not handed on";
+}
+
+TEST_F(AppInstanceTest, MenuRequestsWithoutAMenuGetNoAnswerAndBadChoicesAreDropped)
+{
+    auto server = listen();
+    ASSERT_TRUE(server);
+    InstanceRequest ask;
+    ask.action = InstanceRequest::Action::dockMenu;
+    EXPECT_EQ(queryRunningInstance(socket, ask, 1s), std::nullopt);
+    for (const char* line : {R"({"action":"dockMenuChoice","menu":-1,"item":0})",
+                             R"({"action":"dockMenuChoice","menu":1})", R"({"action":"dockMenuChoice","menu":1,"item":"2"})"})
+        EXPECT_FALSE(InstanceRequest::decode(line)) << line;
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// The URLs the application is opened with: the "tarnwick" deep links (open, switch, import) and
+// the Wyrlo bootstrap URLs, which are handed to the two Wyrlo services. Everything runs on the
+// main thread; a preset switch ends in the apply engine on a background queue, and every refusal
+// reaches the user as a "Deep Link Error" alert (shown later, on the main queue).
+//
+//   tarnwick://open                 shows the main window
+//   tarnwick://switch?id=<UUID>     applies that preset
+//   tarnwick://switch?name=<NAME>   applies the first preset of that name; the value is
+//                                   percent-decoded once more ("%2520" is a space)
+//   tarnwick://import?url=<URL>     opens the import wizard for that address
+//
+// Switch links are refused within 4.0 seconds of the engine's last apply, measured on the
+// engine's steady clock, so setting the wall clock back never blocks them.
+#include "app/shell/ShellServices.h"
+#include "app/shell/WyrloRouting.h"
+#include "platform/foundation/Url.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/log/Logger.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class DockPreset;
+class DockFolderStack;
+class MenuBarManager;
+namespace platform {
+class MainQueue;
+class ManagedObjectContext;
+} // namespace platform
+
+class DeepLinkHandler final : public DeepLinkRouter {
+public:
+    static constexpr double kSwitchSpacingSeconds = 4.0;
+    static constexpr const char* kAlertTitle = "Deep Link Error";
+
+    using BackgroundApply = std::function<void(const std::vector<std::string>& apps,
+                                               const std::vector<std::shared_ptr<DockFolderStack>>& stacks,
+                                               const std::string& name)>;
+
+    struct Dependencies {
+        platform::MainQueue* mainQueue = nullptr;  // MainQueue::shared()
+        MenuBarManager* menuBar = nullptr;         // MenuBarManager::shared()
+        // The delegate's store context; nullptr until start-up has set it.
+        std::function<platform::ManagedObjectContext*()> viewContext;
+        // DockPresetManager::fetchPresetByName of the shared manager.
+        std::function<std::shared_ptr<DockPreset>(const std::string&)> fetchPresetByName;
+        // Seconds since the engine's last successful apply (DockManager::secondsSinceLastApply).
+        std::function<double()> secondsSinceLastApply;
+        // Shows the alert "Deep Link Error" with this informative text and one "OK" button,
+        // after activating the application; called on the main queue.
+        std::function<void(const std::string&)> presentAlert;
+        // Runs the status menu's background apply on a user-initiated background queue
+        // (MenuBarManager::applyPresetInBackground on the thread pool when absent).
+        BackgroundApply applyInBackground;
+        std::shared_ptr<WyrloIntegrationRouting> provider;
+        std::shared_ptr<PellorayWyrloRouting> consumer;
+        AppMessageAuthenticator authenticate;
+        // Part of App Intents: continues an activity of the application's types.
+        std::function<void(const UserActivity&)> handleIntentUserActivity;
+    };
+
+    explicit DeepLinkHandler(Dependencies dependencies);
+
+    void openURLs(const std::vector<std::string>& urls) override { handleOpenedURLs(urls); }
+
+    // Each URL in the order given, each on its own.
+    void handleOpenedURLs(const std::vector<std::string>& urls);
+    void handleDeepLink(const platform::Url& url);
+    void handleOpenDeepLink();
+    void handleImportDeepLink(const platform::Url& url);
+    void handleSwitchDeepLink(const platform::Url& url);
+    void switchPresetByID(const platform::Uuid& id);
+    void switchPresetByName(const std::string& name);
+    void applyPresetFromDeepLink(const std::shared_ptr<DockPreset>& preset, const std::string& name);
+    void showErrorAlert(const std::string& informativeText);
+    // Hands the activity to the intents and answers true, whatever its type.
+    bool continueUserActivity(const UserActivity& activity);
+
+private:
+    platform::MainQueue& mainQueue() const;
+    MenuBarManager& menuBar() const;
+    void routeProviderURL(const std::string& url);
+    void routeConsumerURL(const std::string& url);
+
+    Dependencies deps_;
+    platform::Logger logger_{"AppDelegate"};
+    std::shared_ptr<DeepLinkHandler*> alive_;
+};
+
+} // namespace tarnwick

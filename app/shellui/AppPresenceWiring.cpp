@@ -1,0 +1,86 @@
+#include "app/shellui/AppPresenceWiring.h"
+
+#include "app/shell/AppModeController.h"
+#include "app/shell/DeepLinkHandler.h"
+#include "app/shell/DockPresence.h"
+#include "app/shell/MenuBarManager.h"
+#include "app/shell/StartupPresetCoordinator.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Console.h"
+#include "platform/loginitem/UrlSchemes.h"
+#include "platform/workspace/Bundle.h"
+#include "platform/workspace/Workspace.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <future>
+
+namespace tarnwick {
+
+void installAppPresenceServices(ShellServices& services)
+{
+    services.presence = std::make_shared<DockPresence>();
+    DeepLinkHandler::Dependencies links;
+    links.viewContext = [] { return MenuBarManager::shared().viewContext(); };
+    links.presentAlert = presentDeepLinkError;
+    services.deepLinks = std::make_shared<DeepLinkHandler>(std::move(links));
+    // The coordinator lives for the whole run.
+    services.startupPreset = std::shared_ptr<StartupPresetControl>(&StartupPresetCoordinator::shared(),
+                                                                   [](StartupPresetControl*) {});
+}
+
+std::shared_ptr<AppPresenceControl> makeAppModeControl(const ShellServices& services, MenuBarManager& menuBar)
+{
+    AppModeController::Dependencies deps;
+    deps.menuBar = &menuBar;
+    deps.presence = services.presence;
+    deps.loginItem = std::make_shared<platform::AutostartLoginItem>();
+    deps.applicationWithIdentifier = [](const std::string& identifier) -> std::optional<std::filesystem::path> {
+        if (auto url = platform::Workspace::shared().urlForApplication(identifier))
+            return url->filePath();
+        return std::nullopt;
+    };
+    deps.registerURL = [](const std::filesystem::path& bundle) { return platform::launchServicesRegisterURL(bundle); };
+    deps.mainBundleIdentifier = [] { return platform::Bundle::main().bundleIdentifier(); };
+    return std::make_shared<AppModeController>(std::move(deps));
+}
+
+void registerApplicationUrlSchemes()
+{
+    if (auto registered = platform::registerUrlSchemes(platform::mainBundleUrlSchemes()); !registered)
+        platform::console("Could not register the URL schemes: " + registered.error());
+}
+
+void presentDeepLinkError(const std::string& informativeText)
+{
+    QMessageBox box;
+    box.setWindowTitle("Deep Link Error");
+    box.setText("Deep Link Error");
+    box.setInformativeText(QString::fromStdString(informativeText));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setAccessibleName("Deep Link Error");
+    box.activateWindow();
+    box.exec();
+}
+
+std::optional<std::string> dockMenuFromMainQueue(const std::shared_ptr<DockMenuController>& controller,
+                                                 std::chrono::milliseconds limit)
+{
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answer = promise->get_future();
+    std::weak_ptr<DockMenuController> weak = controller;
+    platform::MainQueue::shared().post([weak, promise] {
+        if (auto menu = weak.lock())
+            promise->set_value(menu->menuJSON());
+    });
+    if (answer.wait_for(limit) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt; // the controller was gone
+    }
+}
+
+} // namespace tarnwick

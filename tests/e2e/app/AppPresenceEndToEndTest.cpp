@@ -1,0 +1,167 @@
+// The application's presence as a user meets it: deep links from a second start and from the
+// desktop (gio open), the Tarnwick tile in the stand-in Dock with its menu, and the startup
+// preset at launch. A private Xvfb shows the Dock's window.
+#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppPresenceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        displayEnv = std::make_unique<ScopedEnv>("DISPLAY", display.name());
+        qtEnv = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", "xcb");
+        EmulatedMac::Options options;
+        options.dockWindow = true;
+        mac = std::make_unique<EmulatedMac>(options);
+        writeFile(mac->dir() / "presets.json",
+                  R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"], "folders": ["~/Downloads"]},
+                      {"name": "Music", "apps": ["Music", "small-spacer", "Spotify"]}])");
+        auto seeded = mac->run((libexecDir() / "seed-presets").string(), {(mac->dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        std::istringstream lines(seeded.out);
+        for (std::string id, name; lines >> id && std::getline(lines >> std::ws, name);)
+            presetIds[name] = id;
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure() || display.name().empty() || !mac)
+            return;
+        auto folder = buildDir() / "test-screenshots";
+        std::filesystem::create_directories(folder);
+        auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+        mac->run((libexecDir() / "screencapture").string(), {file.string()});
+        std::cerr << "Screen at failure: " << file.string() << "\n";
+    }
+
+    std::filesystem::path appExecutable() const { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
+
+    std::unique_ptr<Background> startApp(const std::string& appMode, std::vector<std::string> args = {})
+    {
+        EXPECT_TRUE(mac->run("defaults", {"write", "com.ovrin.Tarnwick", "appMode", "-string", appMode}).succeeded());
+        std::vector<std::string> argv{appExecutable().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Background>(argv);
+    }
+
+    // The application's tile in the Dock's published state, once it is drawn.
+    std::optional<dockkit::DockStateRunningApp> tileOf(pid_t pid) const
+    {
+        if (auto state = mac->dockState())
+            for (const auto& app : state->runningApplications)
+                if (app.pid == pid && app.frame && app.frame->width > 0)
+                    return app;
+        return std::nullopt;
+    }
+
+    std::vector<std::string> dockLabels() const
+    {
+        std::vector<std::string> labels;
+        if (auto state = mac->dockState())
+            for (const auto& tile : state->tiles)
+                labels.push_back(tile.label.value_or(tile.kind));
+        return labels;
+    }
+    bool dockShows(const std::string& label) const
+    {
+        auto labels = dockLabels();
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+
+    bool xdotool(std::vector<std::string> args) const { return mac->run("xdotool", std::move(args)).succeeded(); }
+    std::size_t windowsNamed(const std::string& pattern) const
+    {
+        auto r = mac->run("xdotool", {"search", "--onlyvisible", "--name", pattern});
+        std::istringstream in(r.out);
+        std::size_t n = 0;
+        for (std::string id; in >> id;)
+            ++n;
+        return n;
+    }
+
+    PrivateDisplay display;
+    std::unique_ptr<ScopedEnv> displayEnv, qtEnv;
+    std::unique_ptr<EmulatedMac> mac;
+    std::map<std::string, std::string> presetIds;
+};
+
+TEST_F(AppPresenceTest, DeepLinksFromASecondStartAndFromTheDesktopSwitchPresets)
+{
+    auto app = startApp("dockAppOnly", {"--background-launch"});
+    ASSERT_TRUE(waitUntil([&] { return tileOf(app->pid()).has_value(); })) << "Tarnwick shows in the Dock";
+    EXPECT_TRUE(std::filesystem::exists(mac->home() / ".local/share/applications/com.ovrin.Tarnwick.desktop"));
+
+    auto before = std::chrono::steady_clock::now();
+    auto second = mac->run(appExecutable().string(), {"tarnwick://switch?name=Music"});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s));
+    EXPECT_TRUE(dockShows("Spotify"));
+    EXPECT_FALSE(dockShows("Safari"));
+
+    // The desktop finds the handler through the scheme entry and mimeapps.list.
+    std::this_thread::sleep_for(4500ms); // the spacing of switch links
+    before = std::chrono::steady_clock::now();
+    auto opened = mac->run("gio", {"open", "tarnwick://switch?id=" + presetIds.at("Work")});
+    EXPECT_TRUE(opened.succeeded()) << opened.err;
+    ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s));
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Safari"); }));
+    EXPECT_FALSE(dockShows("Spotify"));
+
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->waitExit(15s), 0);
+    EXPECT_TRUE(waitUntil([&] { return mac->dockState() && mac->dockState()->runningApplications.empty(); }))
+        << "the tile goes with the application";
+}
+
+TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow)
+{
+    auto app = startApp("dockAppOnly", {"--background-launch"});
+    std::optional<dockkit::DockStateRunningApp> tile;
+    ASSERT_TRUE(waitUntil([&] { return (tile = tileOf(app->pid())).has_value(); }));
+    EXPECT_EQ(tile->label, "Tarnwick");
+    EXPECT_EQ(windowsNamed("^Tarnwick$"), 0u);
+
+    auto before = std::chrono::steady_clock::now();
+    const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
+    std::this_thread::sleep_for(1s);
+    // Show App, (separator and header skipped), Work, Music.
+    ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted";
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
+
+    ASSERT_TRUE(waitUntil([&] { return (tile = tileOf(app->pid())).has_value(); })) << "the new Dock shows it again";
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(tile->frame->x + 10), std::to_string(tile->frame->y + 10), "click", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return windowsNamed("^Tarnwick$") == 1; })) << "a click on the tile shows the main window";
+}
+
+TEST_F(AppPresenceTest, TheStartupPresetIsAppliedOnceAtLaunch)
+{
+    ASSERT_TRUE(mac->run("defaults", {"write", "com.ovrin.Tarnwick", "startupPresetID", "-string", presetIds.at("Music")})
+                    .succeeded());
+    auto before = std::chrono::steady_clock::now();
+    auto app = startApp("menuBarOnly", {"--background-launch"});
+    auto state = mac->waitForDockStartedAfter(before, 30s);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
+    const pid_t dock = state->pid;
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(mac->dockState());
+    EXPECT_EQ(mac->dockState()->pid, dock) << "applied once";
+    EXPECT_TRUE(mac->dockState()->runningApplications.empty()) << "menu bar only: no Dock tile";
+}
+
+} // namespace
