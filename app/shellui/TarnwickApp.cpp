@@ -6,6 +6,12 @@
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppRestart.h"
+#include "app/shell/AppStoreMaintenance.h"
+#include "app/shell/CrashReporting.h"
+#include "app/shell/ThemeManager.h"
+#include "app/shellui/DatabaseAlert.h"
+#include "app/shellui/ThemePalette.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/ImageResources.h"
 #include "app/shellui/QtMainQueue.h"
@@ -81,6 +87,10 @@ ShellServices TarnwickApp::applicationServices()
     ShellServices services;
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
+    services.crashReporter = std::make_shared<AppCrashReporter>();
+    AppStoreMaintenance::Dependencies maintenance;
+    maintenance.showDatabaseAlert = showDatabaseAlertBox;
+    services.storeMaintenance = std::make_shared<AppStoreMaintenance>(std::move(maintenance));
     return services;
 }
 
@@ -154,6 +164,9 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     QApplication::setOrganizationDomain("ovrin.com");
     QApplication::setQuitOnLastWindowClosed(false);
     attachMainQueueToQt();
+    // Themes load before the first window; windows recolour when the system appearance changes.
+    ThemeManager::shared();
+    watchSystemAppearance();
 
     PersistenceController& store = PersistenceController::shared();
     MenuBarManager& menuBar = MenuBarManager::shared();
@@ -240,6 +253,8 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
 
     int status = app.exec();
     instance.reset();
+    // A restart asked for during the run starts the bundle again once the socket is closed.
+    AppRestart::launchIfRequested();
     *onRequest = nullptr;
     menuBar.setStatusBar(nullptr);
     menuBar.hideStatusItem();
