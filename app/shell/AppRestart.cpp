@@ -18,6 +18,7 @@ struct Pending {
 
 std::mutex g_mutex;
 std::optional<Pending> g_pending;
+std::optional<std::filesystem::path> g_removeAfter;
 
 } // namespace
 
@@ -35,6 +36,12 @@ bool isRequested()
 {
     std::lock_guard lock(g_mutex);
     return g_pending.has_value();
+}
+
+void removeAfterRelaunch(const std::filesystem::path& folder)
+{
+    std::lock_guard lock(g_mutex);
+    g_removeAfter = folder;
 }
 
 bool launchIfRequested()
@@ -58,6 +65,15 @@ bool launchIfRequested()
                           + result.startError.value_or("open ended with status " + std::to_string(result.exitStatus)));
         return false;
     }
+    std::optional<std::filesystem::path> remove;
+    {
+        std::lock_guard lock(g_mutex);
+        remove.swap(g_removeAfter);
+    }
+    if (remove) {
+        std::error_code ec;
+        std::filesystem::remove_all(*remove, ec);
+    }
     return true;
 }
 
@@ -65,6 +81,7 @@ void reset()
 {
     std::lock_guard lock(g_mutex);
     g_pending.reset();
+    g_removeAfter.reset();
 }
 
 } // namespace tarnwick::AppRestart

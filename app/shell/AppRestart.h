@@ -12,6 +12,8 @@ namespace tarnwick::AppRestart {
 // URL text) for the end of the run, and returns nothing; otherwise returns why it cannot.
 std::optional<std::string> requestRelaunch(const std::string& bundleURL);
 bool isRequested();
+// A folder removed once the relaunch has started (the old bundle an update set aside).
+void removeAfterRelaunch(const std::filesystem::path& folder);
 // At the end of the run, after the instance socket is closed: starts the recorded relaunch.
 // Returns false (after printing "Failed to restart app: ...") when it could not be started.
 bool launchIfRequested();

@@ -12,6 +12,7 @@
 #include "app/shell/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
 #include "app/shellui/ThemePalette.h"
+#include "app/updater/TarnwickUpdaterController.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/ImageResources.h"
 #include "app/shellui/QtMainQueue.h"
@@ -19,6 +20,7 @@
 #include "app/shellui/WindowManager.h"
 #include "app/store/PersistenceController.h"
 #include "platform/appinstance/AppInstance.h"
+#include "platform/foundation/Url.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
@@ -88,6 +90,7 @@ ShellServices TarnwickApp::applicationServices()
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.crashReporter = std::make_shared<AppCrashReporter>();
+    services.updater = std::make_shared<StoredUpdaterControl>();
     AppStoreMaintenance::Dependencies maintenance;
     maintenance.showDatabaseAlert = showDatabaseAlertBox;
     services.storeMaintenance = std::make_shared<AppStoreMaintenance>(std::move(maintenance));
@@ -167,6 +170,18 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     // Themes load before the first window; windows recolour when the system appearance changes.
     ThemeManager::shared();
     watchSystemAppearance();
+    // The updater exists, and has started, before the first window or menu.
+    auto updaterController = std::make_unique<TarnwickUpdaterController>(true);
+    UpdaterControllerStorage::updater = updaterController->updater();
+    updaterController->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
+                                                        const std::filesystem::path& aside) {
+        platform::MainQueue::shared().post([installed, aside] {
+            if (AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string()))
+                return;
+            AppRestart::removeAfterRelaunch(aside);
+            MenuBarManager::shared().applicationControl()->terminate();
+        });
+    });
 
     PersistenceController& store = PersistenceController::shared();
     MenuBarManager& menuBar = MenuBarManager::shared();

@@ -267,6 +267,8 @@ struct State {
     std::condition_variable wake;
     bool stopping = false;
     pthread_t mainThread{};
+    // Errors captured before the first start, delivered by it.
+    std::vector<std::pair<std::string, std::string>> early;
 };
 
 State& state()
@@ -617,6 +619,14 @@ void CrashClient::start(const std::function<void(Options&)>& configure)
         reportPendingCrash(pending);
     fs::remove(pending, ec);
 
+    std::vector<std::pair<std::string, std::string>> early;
+    {
+        std::lock_guard lock(s.mutex);
+        early.swap(s.early);
+    }
+    for (auto& [domain, description] : early)
+        deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+
     if (options.installSignalHandlers)
         installSignalHandlers(s.directory);
     if (options.enableAppHangTracking) {
@@ -670,8 +680,10 @@ void CrashClient::captureError(const std::string& domain, const std::string& des
     Options options;
     {
         std::lock_guard lock(state().mutex);
-        if (!state().started)
+        if (!state().started) {
+            state().early.emplace_back(domain, description);
             return;
+        }
         options = state().options;
     }
     deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));

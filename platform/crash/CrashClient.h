@@ -63,6 +63,7 @@ public:
     static void close();
     static bool isStarted();
     // Records an error the application caught (type: the error's domain, value: its text).
+    // Errors captured before the first start are reported by that start.
     static void captureError(const std::string& domain, const std::string& description);
     // The reports written so far, oldest first.
     static std::vector<std::filesystem::path> reportFiles();
