@@ -2,6 +2,7 @@
 // replying calls through the main queue with exactly one reply, the view model follows the
 // updater, and a failed start is captured without any interface.
 #include "app/updater/CheckForUpdatesViews.h"
+#include "app/updater/StandardUserDriver.h"
 #include "app/updater/TarnwickUpdaterController.h"
 
 #include "platform/crash/CrashClient.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <thread>
@@ -230,6 +232,80 @@ TEST_F(UpdaterControllerTest, ViewsFollowCanCheckForUpdates)
     ASSERT_GE(standard->calls.size(), 2u);
     EXPECT_EQ(standard->calls.front().name, "checking");
     EXPECT_EQ(standard->calls.back().name, "error");
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+QMessageBox* updateWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == title)
+            return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+TEST(StandardUserDriver, DialogsOfferTheirChoicesAndReplyWithThem)
+{
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto& queue = platform::MainQueue::shared();
+    StandardUserDriver driver;
+
+    update::AppcastItem item;
+    item.version = "26";
+    item.shortVersion = "2.0";
+    item.itemDescription = "<h2>Tarnwick 2.0</h2><ul><li>Faster</li></ul>";
+    std::vector<std::string> replies;
+    driver.showUpdateFound(item, {true}, [&](UpdateChoice c) { replies.push_back(c == UpdateChoice::install ? "install" : "later"); });
+    queue.drain();
+    QMessageBox* found = updateWindow();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->windowTitle(), "Software Update");
+    EXPECT_NE(found->informativeText().indexOf("Tarnwick 2.0 is now available"), -1);
+    EXPECT_NE(found->detailedText().indexOf("Faster"), -1);
+    ASSERT_TRUE(buttonTitled(found, "Install Update"));
+    ASSERT_TRUE(buttonTitled(found, "Later"));
+    buttonTitled(found, "Install Update")->click();
+
+    int cancelled = 0;
+    driver.showDownloadInitiated([&] { ++cancelled; });
+    queue.drain();
+    ASSERT_TRUE(updateWindow());
+    buttonTitled(updateWindow(), "Cancel")->click();
+
+    driver.showReadyToInstallAndRelaunch([&](UpdateChoice c) { replies.push_back(c == UpdateChoice::install ? "install" : "later"); });
+    queue.drain();
+    ASSERT_TRUE(updateWindow());
+    ASSERT_TRUE(buttonTitled(updateWindow(), "Install and Relaunch"));
+    buttonTitled(updateWindow(), "Later")->click();
+
+    int acknowledged = 0;
+    driver.showUpdaterError({update::UpdateError::Code::signature, "The update's signature is not valid; it was not installed."},
+                            [&] { ++acknowledged; });
+    queue.drain();
+    ASSERT_TRUE(updateWindow());
+    EXPECT_EQ(updateWindow()->informativeText(), "The update's signature is not valid; it was not installed.");
+    buttonTitled(updateWindow(), "OK")->click();
+
+    EXPECT_EQ(replies, (std::vector<std::string>{"install", "later"}));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(acknowledged, 1);
+    driver.dismissUpdateInstallation();
+    queue.drain();
 }
 
 } // namespace
