@@ -7,6 +7,7 @@
 #include "platform/plist/AtomicFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -98,10 +99,20 @@ ThemeManager::Environment ThemeManager::Environment::standard()
                        platform::UserDefaults::standard(), platform::UserDefaults(".GlobalPreferences")};
 }
 
+namespace {
+std::atomic<ThemeManager*> g_shared{nullptr};
+}
+
 ThemeManager& ThemeManager::shared()
 {
     static ThemeManager manager(Environment::standard());
+    g_shared.store(&manager);
     return manager;
+}
+
+ThemeManager* ThemeManager::sharedIfMade()
+{
+    return g_shared.load();
 }
 
 ThemeManager::ThemeManager(Environment environment)

@@ -45,6 +45,8 @@ public:
 
     // Made on first use (the start-up sequence runs then, on that thread); lives to the end.
     static ThemeManager& shared();
+    // The shared instance when something has made it already; never makes it.
+    static ThemeManager* sharedIfMade();
     // A manager over other folders (tests); runs the start-up sequence.
     explicit ThemeManager(Environment environment);
     ThemeManager(const ThemeManager&) = delete;

@@ -276,6 +276,9 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     platform::MainQueue::shared().runPending();
     menuBar.setWindows(nullptr);
     detachMainQueueFromQt();
+    // The updater's threads end here, not among the static objects.
+    UpdaterControllerStorage::updater.reset();
+    updaterController.reset();
     return status;
 }
 

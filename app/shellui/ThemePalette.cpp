@@ -73,6 +73,12 @@ void installThemePalette(QWidget* root, ThemeManager& manager)
     QObject::connect(root, &QObject::destroyed, [tokens] { tokens->clear(); });
 }
 
+void installThemePalette(QWidget* root)
+{
+    if (ThemeManager* manager = ThemeManager::sharedIfMade())
+        installThemePalette(root, *manager);
+}
+
 void watchSystemAppearance(ThemeManager& manager)
 {
     static QFileSystemWatcher* watcher = nullptr;

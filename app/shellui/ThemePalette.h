@@ -16,7 +16,10 @@ QColor toQColor(const CodableColor& color);
 QPalette themePalette(const ThemeColors& colors);
 
 // Colours `root` now and on every later theme or appearance change, for the root's lifetime.
-void installThemePalette(QWidget* root, ThemeManager& manager = ThemeManager::shared());
+void installThemePalette(QWidget* root, ThemeManager& manager);
+// The same with the shared manager, once the application has made it (start-up does, before
+// any window); before that the root keeps Qt's palette.
+void installThemePalette(QWidget* root);
 
 // Watches the global domain's "AppleInterfaceStyle" and tells ThemeManager when it changes.
 void watchSystemAppearance(ThemeManager& manager = ThemeManager::shared());

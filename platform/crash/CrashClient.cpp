@@ -595,6 +595,9 @@ std::string scrubPersonalData(std::string text)
 void CrashClient::start(const std::function<void(Options&)>& configure)
 {
     close();
+    // The watchdog must end before the process's static objects do.
+    static const bool closesAtExit = (std::atexit([] { CrashClient::close(); }), true);
+    (void)closesAtExit;
     Options options;
     if (configure)
         configure(options);
