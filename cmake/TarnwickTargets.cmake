@@ -21,7 +21,7 @@ set(TARNWICK_LAYER_MODULES_Base
 set(TARNWICK_LAYER_MODULES_Store tw_platform_objectstore tw_core_model)
 set(TARNWICK_LAYER_MODULES_Desktop tw_platform_displays tw_platform_input tw_platform_hotkeys
   tw_platform_usernotifications tw_core_lockdock)
-set(TARNWICK_LAYER_MODULES_Network tw_platform_network tw_core_quenlo)
+set(TARNWICK_LAYER_MODULES_Network tw_platform_network tw_platform_https tw_core_quenlo)
 # Modules of these folders that no list above names belong to the application layer.
 set(TARNWICK_FRAMEWORK_ROOTS platform core app wyrlo services)
 

@@ -62,6 +62,7 @@ public:
     void setStatusBar(std::shared_ptr<StatusBar> bar);
     void setWindows(std::shared_ptr<AppWindows> windows);
     void setApplicationControl(std::shared_ptr<ApplicationControl> application);
+    std::shared_ptr<ApplicationControl> applicationControl() const { return application_; }
     void setImageLookup(std::function<bool(const std::string&)> hasImage) { deps_.hasImage = std::move(hasImage); }
 
     platform::ManagedObjectContext* viewContext() const { return viewContext_; }

@@ -7,6 +7,13 @@
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppRestart.h"
+#include "app/shell/AppStoreMaintenance.h"
+#include "app/shell/CrashReporting.h"
+#include "app/shell/ThemeManager.h"
+#include "app/shellui/DatabaseAlert.h"
+#include "app/shellui/ThemePalette.h"
+#include "app/updater/TarnwickUpdaterController.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/AppPresenceWiring.h"
 #include "app/shellui/ImageResources.h"
@@ -15,6 +22,7 @@
 #include "app/shellui/WindowManager.h"
 #include "app/store/PersistenceController.h"
 #include "platform/appinstance/AppInstance.h"
+#include "platform/foundation/Url.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
@@ -72,6 +80,11 @@ ShellServices TarnwickApp::applicationServices()
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.lastContext = makeLastContextWindows(resourceIcon);
     installAppPresenceServices(services);
+    services.crashReporter = std::make_shared<AppCrashReporter>();
+    services.updater = std::make_shared<StoredUpdaterControl>();
+    AppStoreMaintenance::Dependencies maintenance;
+    maintenance.showDatabaseAlert = showDatabaseAlertBox;
+    services.storeMaintenance = std::make_shared<AppStoreMaintenance>(std::move(maintenance));
     return services;
 }
 
@@ -155,6 +168,21 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     QApplication::setOrganizationDomain("ovrin.com");
     QApplication::setQuitOnLastWindowClosed(false);
     attachMainQueueToQt();
+    // Themes load before the first window; windows recolour when the system appearance changes.
+    ThemeManager::shared();
+    watchSystemAppearance();
+    // The updater exists, and has started, before the first window or menu.
+    auto updaterController = std::make_unique<TarnwickUpdaterController>(true);
+    UpdaterControllerStorage::updater = updaterController->updater();
+    updaterController->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
+                                                        const std::filesystem::path& aside) {
+        platform::MainQueue::shared().post([installed, aside] {
+            if (AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string()))
+                return;
+            AppRestart::removeAfterRelaunch(aside);
+            MenuBarManager::shared().applicationControl()->terminate();
+        });
+    });
 
     PersistenceController& store = PersistenceController::shared();
     MenuBarManager& menuBar = MenuBarManager::shared();
@@ -248,12 +276,17 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     int status = app.exec();
     instance.reset();
     std::atomic_store(dockMenu.get(), std::shared_ptr<DockMenuController>());
+    // A restart asked for during the run starts the bundle again once the socket is closed.
+    AppRestart::launchIfRequested();
     *onRequest = nullptr;
     menuBar.setStatusBar(nullptr);
     menuBar.hideStatusItem();
     platform::MainQueue::shared().runPending();
     menuBar.setWindows(nullptr);
     detachMainQueueFromQt();
+    // The updater's threads end here, not among the static objects.
+    UpdaterControllerStorage::updater.reset();
+    updaterController.reset();
     return status;
 }
 

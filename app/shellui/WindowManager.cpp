@@ -1,4 +1,5 @@
 #include "app/shellui/WindowManager.h"
+#include "app/shellui/ThemePalette.h"
 
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/WindowFrame.h"
@@ -63,6 +64,7 @@ public:
     ShellWindow(std::string autosaveName, std::function<void(QWidget*)> willClose)
         : autosaveName_(std::move(autosaveName)), willClose_(std::move(willClose))
     {
+        installThemePalette(this);
     }
 
 protected:

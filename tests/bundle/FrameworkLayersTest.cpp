@@ -58,7 +58,9 @@ const std::map<std::string, std::set<std::string>> kLayersBelow = {
     {"Store", {"Base"}},
     {"Desktop", {"Base"}},
     {"Network", {"Base"}},
-    {"Application", {"Base", "Store", "Desktop", "Network"}},
+    {"Application", {"Base", "Store", "Desktop", "Network", "Update"}},
+    // The software-update framework: a library of its own that links no layer.
+    {"Update", {}},
 };
 
 std::string layerName(const std::string& library)
@@ -105,6 +107,7 @@ TEST(FrameworkLayers, EachLayerRecordsOnlyTheLayersBelowIt)
         {"Store", {"libX", "libcurl", "libsdbus", "libQt"}},
         {"Desktop", {"libcurl", "libQt", "libsqlite3"}},
         {"Network", {"libX", "libsdbus", "libQt", "libsqlite3"}},
+        {"Update", {"libX", "libsdbus", "libQt", "libsqlite3"}},
     };
     for (const auto& c : outside) {
         const auto needed = neededLibraries(bundle() / "Frameworks" / ("libTarnwick" + c.layer + ".so"));

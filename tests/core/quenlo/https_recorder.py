@@ -5,7 +5,8 @@ It records every accepted connection and every raw request in a folder, and answ
 as a routes file says. Usage: https_recorder.py CERT KEY RECORD_DIR ROUTES_JSON
 Prints the port it listens on (127.0.0.1 only), then serves until killed.
 
-A route: {"status": 200, "headers": {"Name": "value"}, "body": "text", "cut": false, "padding": 0}.
+A route: {"status": 200, "headers": {"Name": "value"}, "body": "text", "cut": false, "padding": 0}, or
+"file": a path whose bytes are the body.
 "padding" sends that many spaces after the body, in pieces, so a large answer never sits in memory.
 "{port}" in header values is replaced by the port. With "cut", the answer promises more body than
 it sends and the connection is dropped halfway.
@@ -72,7 +73,11 @@ def answer(conn, request):
     target = request.split(b" ", 2)[1].decode()
     path = target.split("?", 1)[0]
     route = routes.get(path, {"status": 404, "body": "no route"})
-    body = route.get("body", "").encode()
+    if "file" in route:
+        with open(route["file"], "rb") as f:
+            body = f.read()
+    else:
+        body = route.get("body", "").encode()
     status = route.get("status", 200)
     headers = {"Content-Type": "application/json", "Connection": "close"}
     for name, value in route.get("headers", {}).items():

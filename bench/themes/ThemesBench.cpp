@@ -1,0 +1,74 @@
+// colorsForScheme for the stock theme in the dark appearance (the system palette, built at each
+// call) against copying a ThemeColors, and parsing the largest corpus appcast against pugixml
+// loading it alone. Each runs once.
+#include "app/shell/ThemeManager.h"
+#include "platform/log/Console.h"
+#include "platform/update/Appcast.h"
+#include "tests/support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+using namespace tarnwick;
+
+namespace {
+
+ThemeManager& manager()
+{
+    static testing::TempDir home{"tarnwick-bench-themes"};
+    static testing::ScopedEnv homeEnv{"HOME", home.path().string()};
+    static ThemeManager instance([] {
+        platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
+        return ThemeManager::Environment{home.path() / "Themes", home.path() / "Tarnwick.app",
+                                         platform::UserDefaults("com.ovrin.Tarnwick"),
+                                         platform::UserDefaults(".GlobalPreferences")};
+    }());
+    return instance;
+}
+
+void ColorsForSchemeStockDark(benchmark::State& state)
+{
+    ThemeManager& m = manager();
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+            benchmark::DoNotOptimize(m.colorsForScheme(ColorScheme::dark));
+}
+
+void CopyThemeColors(benchmark::State& state)
+{
+    const ThemeColors colors = defaultTheme().lightMode;
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i) {
+            ThemeColors copy = colors;
+            benchmark::DoNotOptimize(copy);
+        }
+}
+
+std::string largestFeed()
+{
+    return testing::readFile(testing::corpusDir() / "appcasts/steipete__Trimmy__appcast.xml");
+}
+
+void ParseAppcast(benchmark::State& state)
+{
+    const std::string text = largestFeed();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(update::parseAppcast(text));
+}
+
+void PugixmlLoadOnly(benchmark::State& state)
+{
+    const std::string text = largestFeed();
+    for (auto _ : state) {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+    }
+}
+
+} // namespace
+
+BENCHMARK(ColorsForSchemeStockDark)->Iterations(1);
+BENCHMARK(CopyThemeColors)->Iterations(1);
+BENCHMARK(ParseAppcast)->Iterations(1);
+BENCHMARK(PugixmlLoadOnly)->Iterations(1);
+BENCHMARK_MAIN();

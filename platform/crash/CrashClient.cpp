@@ -1,0 +1,716 @@
+#include "platform/crash/CrashClient.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/log/Console.h"
+#include "platform/log/Logger.h"
+#include "platform/paths/Paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fstream>
+#include <link.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <pwd.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace tarnwick::platform::crash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr int kSampleSignal = SIGUSR2;
+constexpr int kMaxFrames = 128;
+constexpr const char* kPendingFile = ".pending-crash";
+
+const Logger& logger()
+{
+    static const Logger log("CrashReporter", LogPrivacy::publicValues);
+    return log;
+}
+
+// --- async-signal-safe state -------------------------------------------------------------
+
+int g_pendingFd = -1;
+struct sigaction g_previous[std::size(kFatalSignals)];
+struct sigaction g_previousSample;
+bool g_handlersInstalled = false;
+void* g_altStack = nullptr;
+
+void* g_sampleFrames[kMaxFrames];
+volatile sig_atomic_t g_sampleCount = 0;
+sem_t g_sampleDone;
+
+void safeWrite(int fd, const char* text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void safeWrite(int fd, const char* text) { safeWrite(fd, text, std::strlen(text)); }
+
+void safeWriteHex(int fd, std::uintptr_t value)
+{
+    char buffer[2 + 16 + 1];
+    int i = sizeof buffer;
+    buffer[--i] = '\n';
+    do {
+        buffer[--i] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value);
+    buffer[--i] = 'x';
+    buffer[--i] = '0';
+    safeWrite(fd, buffer + i, sizeof buffer - static_cast<std::size_t>(i));
+}
+
+void safeWriteDecimal(int fd, long value)
+{
+    char buffer[24];
+    int i = sizeof buffer;
+    buffer[--i] = '\n';
+    bool negative = value < 0;
+    unsigned long v = negative ? static_cast<unsigned long>(-value) : static_cast<unsigned long>(value);
+    do {
+        buffer[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative)
+        buffer[--i] = '-';
+    safeWrite(fd, buffer + i, sizeof buffer - static_cast<std::size_t>(i));
+}
+
+// The interrupted instruction's address, from the signal's context.
+std::uintptr_t interruptedPC(void* context)
+{
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (!uc)
+        return 0;
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+    return 0;
+#endif
+}
+
+void onFatalSignal(int signal, siginfo_t*, void* context)
+{
+    const int fd = g_pendingFd;
+    if (fd >= 0) {
+        g_pendingFd = -1; // a fault inside this handler must not write twice
+        void* frames[kMaxFrames];
+        const int count = ::backtrace(frames, kMaxFrames);
+        safeWrite(fd, "signal ");
+        safeWriteDecimal(fd, signal);
+        safeWrite(fd, "pc ");
+        safeWriteHex(fd, interruptedPC(context));
+        for (int i = 0; i < count; ++i) {
+            safeWrite(fd, "frame ");
+            safeWriteHex(fd, reinterpret_cast<std::uintptr_t>(frames[i]));
+        }
+        safeWrite(fd, "maps\n");
+        const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (maps >= 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(maps, buffer, sizeof buffer)) > 0)
+                safeWrite(fd, buffer, static_cast<std::size_t>(n));
+            ::close(maps);
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    // Let the signal end the process as it would have without us.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+std::uintptr_t g_samplePC = 0;
+
+void onSampleSignal(int, siginfo_t*, void* context)
+{
+    const int saved = errno;
+    g_samplePC = interruptedPC(context);
+    g_sampleCount = ::backtrace(g_sampleFrames, kMaxFrames);
+    ::sem_post(&g_sampleDone);
+    errno = saved;
+}
+
+// --- symbols ------------------------------------------------------------------------------
+
+std::string demangle(const char* name)
+{
+    int status = 0;
+    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && out) {
+        std::string text(out);
+        std::free(out);
+        return text;
+    }
+    return name;
+}
+
+Frame symbolize(void* address, bool returnAddress)
+{
+    Frame frame;
+    frame.instructionAddress = reinterpret_cast<std::uintptr_t>(address);
+    Dl_info info{};
+    auto lookup = static_cast<char*>(address) - (returnAddress ? 1 : 0);
+    if (::dladdr(lookup, &info) != 0) {
+        if (info.dli_fname && *info.dli_fname)
+            frame.package = info.dli_fname;
+        if (info.dli_sname)
+            frame.function = demangle(info.dli_sname);
+    }
+    return frame;
+}
+
+std::string currentExecutablePath()
+{
+    std::error_code ec;
+    auto p = fs::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+// The load address of each object of this process, by canonical path.
+std::map<std::string, std::uintptr_t> loadedObjects()
+{
+    std::map<std::string, std::uintptr_t> out;
+    const std::string self = currentExecutablePath();
+    std::pair<std::map<std::string, std::uintptr_t>*, const std::string*> context(&out, &self);
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& pair = *static_cast<std::pair<std::map<std::string, std::uintptr_t>*, const std::string*>*>(data);
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.empty())
+                name = *pair.second;
+            std::error_code ec;
+            auto canonical = fs::canonical(name, ec);
+            pair.first->emplace(ec ? name : canonical.string(), info->dlpi_addr);
+            return 0;
+        },
+        &context);
+    return out;
+}
+
+struct Mapping {
+    std::uintptr_t start = 0, end = 0, offset = 0;
+    std::string path;
+};
+
+// Frames recorded by a process that has ended: each address is moved to where the same file is
+// loaded in this process (when it is), then looked up.
+std::vector<Frame> symbolizeRecorded(const std::vector<std::uintptr_t>& addresses, const std::vector<Mapping>& maps,
+                                     std::size_t exactFrames)
+{
+    std::map<std::string, std::uintptr_t> oldBase;
+    for (const auto& m : maps)
+        if (!m.path.empty() && m.path[0] == '/' && m.offset == 0 && !oldBase.count(m.path))
+            oldBase[m.path] = m.start;
+    const auto loaded = loadedObjects();
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::uintptr_t address = addresses[i];
+        Frame frame;
+        frame.instructionAddress = address;
+        for (const auto& m : maps) {
+            if (address < m.start || address >= m.end || m.path.empty() || m.path[0] != '/')
+                continue;
+            frame.package = m.path;
+            auto base = oldBase.find(m.path);
+            auto now = loaded.find(m.path);
+            if (base != oldBase.end() && now != loaded.end()) {
+                // PIE executables and shared libraries: the first segment sits at the load bias.
+                void* moved = reinterpret_cast<void*>(now->second + (address - base->second));
+                Frame looked = symbolize(moved, i >= exactFrames);
+                frame.function = looked.function;
+            }
+            break;
+        }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// --- the client ---------------------------------------------------------------------------
+
+struct State {
+    std::mutex mutex;
+    Options options;
+    bool started = false;
+    fs::path directory;
+    // Watchdog.
+    std::thread watchdog;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    pthread_t mainThread{};
+    // Errors captured before the first start, delivered by it.
+    std::vector<std::pair<std::string, std::string>> early;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::string userName()
+{
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name)
+        return pw->pw_name;
+    if (const char* user = std::getenv("USER"))
+        return user;
+    return {};
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with)
+{
+    if (what.empty())
+        return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+Event scrub(Event event)
+{
+    if (!event.exceptions)
+        return event;
+    for (auto& e : *event.exceptions) {
+        e.value = scrubPersonalData(e.value);
+        e.type = scrubPersonalData(e.type);
+        if (e.stacktrace)
+            for (auto& f : e.stacktrace->frames) {
+                if (f.package)
+                    f.package = scrubPersonalData(*f.package);
+                if (f.function)
+                    f.function = scrubPersonalData(*f.function);
+            }
+    }
+    return event;
+}
+
+Event makeEvent(const Options& options, ExceptionRecord record, std::string level)
+{
+    Event event;
+    event.eventID = Uuid::generate().string();
+    event.level = std::move(level);
+    event.environment = options.environment;
+    event.timestamp = std::chrono::system_clock::now();
+    event.exceptions = std::vector<ExceptionRecord>{std::move(record)};
+    return event;
+}
+
+// Runs the filter and writes what it keeps; true when a file was written.
+bool deliver(Event event)
+{
+    Options options;
+    fs::path directory;
+    {
+        std::lock_guard lock(state().mutex);
+        options = state().options;
+        directory = state().directory;
+    }
+    if (options.beforeSend) {
+        auto kept = options.beforeSend(std::move(event));
+        if (!kept)
+            return false;
+        event = std::move(*kept);
+    }
+    if (!options.sendDefaultPii)
+        event = scrub(std::move(event));
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    ::chmod(directory.c_str(), 0700);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.timestamp.time_since_epoch()).count();
+    const fs::path file = directory / (std::to_string(seconds) + "-" + event.eventID + ".json");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        logger().error("Could not write crash report {}: {}", file.string(), std::strerror(errno));
+        return false;
+    }
+    const std::string text = event.toJson().dump(2) + "\n";
+    safeWrite(fd, text.data(), text.size());
+    ::close(fd);
+    logger().notice("Crash report written: {}", file.string());
+    if (options.debug)
+        console("[CrashReporter] Report written: " + file.string());
+    return true;
+}
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "signal";
+    }
+}
+
+// The file a crashed run left behind, turned into a report.
+void reportPendingCrash(const fs::path& pending)
+{
+    std::ifstream in(pending);
+    if (!in)
+        return;
+    int signal = 0;
+    std::uintptr_t pc = 0;
+    std::vector<std::uintptr_t> addresses;
+    std::vector<Mapping> maps;
+    std::string line;
+    bool inMaps = false;
+    while (std::getline(in, line)) {
+        if (inMaps) {
+            Mapping m;
+            char perms[8] = {};
+            unsigned long long start = 0, end = 0, offset = 0;
+            int pathAt = 0;
+            if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms, &offset, &pathAt) >= 4) {
+                m.start = start;
+                m.end = end;
+                m.offset = offset;
+                if (pathAt > 0 && static_cast<std::size_t>(pathAt) <= line.size())
+                    m.path = line.substr(static_cast<std::size_t>(pathAt));
+                maps.push_back(std::move(m));
+            }
+        } else if (line.rfind("signal ", 0) == 0) {
+            signal = std::atoi(line.c_str() + 7);
+        } else if (line.rfind("pc ", 0) == 0) {
+            pc = static_cast<std::uintptr_t>(std::strtoull(line.c_str() + 3, nullptr, 16));
+        } else if (line.rfind("frame ", 0) == 0) {
+            addresses.push_back(static_cast<std::uintptr_t>(std::strtoull(line.c_str() + 6, nullptr, 16)));
+        } else if (line == "maps") {
+            inMaps = true;
+        }
+    }
+    if (signal == 0)
+        return;
+    Options options;
+    {
+        std::lock_guard lock(state().mutex);
+        options = state().options;
+    }
+    // The handler's own frames come first; the report starts at the interrupted instruction
+    // (an exact address; the frames after it are return addresses).
+    auto from = std::find(addresses.begin(), addresses.end(), pc);
+    if (pc != 0 && from == addresses.end())
+        addresses.insert(addresses.begin(), pc);
+    else if (from != addresses.end())
+        addresses.erase(addresses.begin(), from);
+    std::vector<Frame> frames = symbolizeRecorded(addresses, maps, pc != 0 ? 1 : 0);
+    ExceptionRecord record{signalName(signal), std::string("Fatal signal ") + signalName(signal) + " (" + std::to_string(signal) + ")",
+                           Stacktrace{std::move(frames)}};
+    deliver(makeEvent(options, std::move(record), "fatal"));
+}
+
+void installSignalHandlers(const fs::path& directory)
+{
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    ::chmod(directory.c_str(), 0700);
+    const fs::path pending = directory / kPendingFile;
+    g_pendingFd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // backtrace loads its unwinder on first use; do that now, not inside a handler.
+    void* warm[4];
+    ::backtrace(warm, 4);
+
+    static constexpr std::size_t kAltStackSize = 64 * 1024;
+    if (!g_altStack)
+        g_altStack = std::malloc(kAltStackSize);
+    stack_t stack{};
+    stack.ss_sp = g_altStack;
+    stack.ss_size = kAltStackSize;
+    ::sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+        ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    g_handlersInstalled = true;
+}
+
+void removeSignalHandlers()
+{
+    if (!g_handlersInstalled)
+        return;
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+        ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+    g_handlersInstalled = false;
+    if (g_pendingFd >= 0) {
+        ::close(g_pendingFd);
+        g_pendingFd = -1;
+    }
+}
+
+// Samples the main thread's stack; empty when it did not answer within a second.
+std::vector<Frame> sampleMainThread(pthread_t mainThread)
+{
+    g_sampleCount = 0;
+    if (::pthread_kill(mainThread, kSampleSignal) != 0)
+        return {};
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    while (::sem_timedwait(&g_sampleDone, &deadline) != 0)
+        if (errno != EINTR)
+            return {};
+    std::vector<void*> addresses(g_sampleFrames, g_sampleFrames + g_sampleCount);
+    // Start at the interrupted instruction, past the sampling handler and the trampoline.
+    void* pc = reinterpret_cast<void*>(g_samplePC);
+    auto from = std::find(addresses.begin(), addresses.end(), pc);
+    if (from != addresses.end())
+        addresses.erase(addresses.begin(), from);
+    else if (pc)
+        addresses.insert(addresses.begin(), pc);
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        frames.push_back(symbolize(addresses[i], i > 0 || !pc));
+    return frames;
+}
+
+void runWatchdog()
+{
+    State& s = state();
+    Options options;
+    {
+        std::lock_guard lock(s.mutex);
+        options = s.options;
+    }
+    auto clock = options.clock ? options.clock : Clock::shared();
+    MainQueue& queue = options.mainQueue ? *options.mainQueue : MainQueue::shared();
+    const auto timeout = std::chrono::duration_cast<Clock::Duration>(options.appHangTimeout);
+    const auto step = std::max<Clock::Duration>(std::chrono::milliseconds(10), timeout / 10);
+
+    auto answered = std::make_shared<std::atomic<bool>>(true);
+    Clock::TimePoint sentAt{};
+    bool reported = false;
+    for (;;) {
+        {
+            std::unique_lock lock(s.wakeMutex);
+            if (s.stopping)
+                return;
+        }
+        if (answered->load()) {
+            reported = false;
+            answered->store(false);
+            sentAt = clock->now();
+            queue.post([answered] { answered->store(true); });
+        } else if (!reported && clock->now() - sentAt >= timeout) {
+            reported = true;
+            auto frames = sampleMainThread(s.mainThread);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.appHangTimeout).count();
+            ExceptionRecord record{kAppHangingType, "App hanging for at least " + std::to_string(ms) + " ms.",
+                                   Stacktrace{std::move(frames)}};
+            deliver(makeEvent(options, std::move(record), "error"));
+        }
+        // Sleep a step, waking early for close().
+        const auto until = clock->now() + step;
+        std::unique_lock lock(s.wakeMutex);
+        while (!s.stopping && clock->now() < until) {
+            if (clock->waitUntil(lock, s.wake, until) == std::cv_status::timeout)
+                break;
+        }
+    }
+}
+
+} // namespace
+
+bool isValidDsn(std::string_view dsn)
+{
+    constexpr std::string_view scheme = "https://";
+    if (dsn.substr(0, scheme.size()) != scheme)
+        return false;
+    dsn.remove_prefix(scheme.size());
+    const auto at = dsn.find('@');
+    if (at != 32)
+        return false;
+    for (char c : dsn.substr(0, 32))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    dsn.remove_prefix(33);
+    const auto slash = dsn.find('/');
+    if (slash == 0 || slash == std::string_view::npos)
+        return false;
+    for (char c : dsn.substr(0, slash))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
+            return false;
+    const auto project = dsn.substr(slash + 1);
+    if (project.empty())
+        return false;
+    for (char c : project)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string scrubPersonalData(std::string text)
+{
+    const std::string home = homeFolder();
+    if (home.size() > 1)
+        replaceAll(text, home, "~");
+    const std::string user = userName();
+    // Very short names would blank ordinary words; those stay.
+    if (user.size() >= 3)
+        replaceAll(text, user, "<user>");
+    return text;
+}
+
+void CrashClient::start(const std::function<void(Options&)>& configure)
+{
+    close();
+    // The watchdog must end before the process's static objects do.
+    static const bool closesAtExit = (std::atexit([] { CrashClient::close(); }), true);
+    (void)closesAtExit;
+    Options options;
+    if (configure)
+        configure(options);
+    if (options.dsn && !isValidDsn(*options.dsn)) {
+        logger().error("Ignoring a crash-reporting DSN that is not of the expected form");
+        options.dsn.reset();
+    }
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.directory = options.reportsDirectory.empty() ? paths::logsDir() / "CrashReports" : options.reportsDirectory;
+        s.options = options;
+        s.started = true;
+        s.mainThread = ::pthread_self();
+    }
+    if (options.debug)
+        console("[CrashReporter] Started; reports are kept in " + s.directory.string());
+
+    const fs::path pending = s.directory / kPendingFile;
+    std::error_code ec;
+    if (fs::file_size(pending, ec) > 0 && !ec)
+        reportPendingCrash(pending);
+    fs::remove(pending, ec);
+
+    std::vector<std::pair<std::string, std::string>> early;
+    {
+        std::lock_guard lock(s.mutex);
+        early.swap(s.early);
+    }
+    for (auto& [domain, description] : early)
+        deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+
+    if (options.installSignalHandlers)
+        installSignalHandlers(s.directory);
+    if (options.enableAppHangTracking) {
+        static bool semaphoreReady = false;
+        if (!semaphoreReady) {
+            ::sem_init(&g_sampleDone, 0, 0);
+            semaphoreReady = true;
+        }
+        struct sigaction sample {};
+        sample.sa_sigaction = onSampleSignal;
+        sigemptyset(&sample.sa_mask);
+        sample.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction(kSampleSignal, &sample, &g_previousSample);
+        {
+            std::lock_guard lock(s.wakeMutex);
+            s.stopping = false;
+        }
+        s.watchdog = std::thread(runWatchdog);
+    }
+}
+
+void CrashClient::close()
+{
+    State& s = state();
+    if (s.watchdog.joinable()) {
+        {
+            std::lock_guard lock(s.wakeMutex);
+            s.stopping = true;
+        }
+        s.wake.notify_all();
+        s.watchdog.join();
+        ::sigaction(kSampleSignal, &g_previousSample, nullptr);
+    }
+    removeSignalHandlers();
+    std::lock_guard lock(s.mutex);
+    if (s.started) {
+        std::error_code ec;
+        fs::remove(s.directory / kPendingFile, ec);
+    }
+    s.started = false;
+}
+
+bool CrashClient::isStarted()
+{
+    std::lock_guard lock(state().mutex);
+    return state().started;
+}
+
+void CrashClient::captureError(const std::string& domain, const std::string& description)
+{
+    Options options;
+    {
+        std::lock_guard lock(state().mutex);
+        if (!state().started) {
+            state().early.emplace_back(domain, description);
+            return;
+        }
+        options = state().options;
+    }
+    deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+}
+
+fs::path CrashClient::reportsDirectory()
+{
+    std::lock_guard lock(state().mutex);
+    return state().directory.empty() ? paths::logsDir() / "CrashReports" : state().directory;
+}
+
+std::vector<fs::path> CrashClient::reportFiles()
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(reportsDirectory(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json")
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        std::error_code e1, e2;
+        auto ta = fs::last_write_time(a, e1), tb = fs::last_write_time(b, e2);
+        return ta == tb ? a < b : ta < tb;
+    });
+    return files;
+}
+
+} // namespace tarnwick::platform::crash

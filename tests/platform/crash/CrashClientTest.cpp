@@ -1,0 +1,161 @@
+// Crash reports stay local: fatal signals reported at the next start, one event per main-thread
+// hang with the blocking frame, captured errors, the filter, and no home path in any report.
+#include "platform/crash/CrashClient.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace tarnwick::platform::crash {
+
+// Blocks the calling (main) thread; exported so the hang report can name it.
+__attribute__((noinline)) void blockMainThreadForTest(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+    asm volatile("" ::: "memory");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<nlohmann::json> readReports(const fs::path& folder)
+{
+    std::vector<nlohmann::json> out;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json")
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files)
+        out.push_back(nlohmann::json::parse(testing::readFile(f)));
+    return out;
+}
+
+bool anyFunctionContains(const nlohmann::json& report, const std::string& text)
+{
+    for (const auto& frame : report["exception"]["values"][0]["stacktrace"]["frames"])
+        if (frame.contains("function") && frame["function"].get<std::string>().find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class CrashClientTest : public ::testing::Test {
+protected:
+    void TearDown() override { CrashClient::close(); }
+    testing::TempDir home_{"tarnwick-crash"};
+    testing::ScopedEnv homeEnv_{"HOME", home_.path().string()};
+    fs::path reports() const { return home_.path() / "Library/Logs/Tarnwick/CrashReports"; }
+};
+
+TEST_F(CrashClientTest, SegfaultingChildIsReportedAtItsNextStartWithoutHomePaths)
+{
+    // The child runs from inside HOME, so its frames name a path under the home folder.
+    const fs::path child = home_.path() / "bin/crash_child";
+    fs::create_directories(child.parent_path());
+    fs::copy_file(CRASH_CHILD, child);
+    ProcessRunner runner;
+    ProcessRequest crash;
+    crash.program = child;
+    crash.args = {"segv"};
+    crash.environment["HOME"] = home_.path().string();
+    const auto crashed = runner.run(crash);
+    EXPECT_EQ(crashed.terminationSignal, SIGSEGV);
+    EXPECT_TRUE(readReports(reports()).empty()) << "nothing is reported before the next start";
+
+    ProcessRequest again;
+    again.program = child;
+    again.args = {"start"};
+    again.environment["HOME"] = home_.path().string();
+    ASSERT_TRUE(runner.run(again).succeeded());
+    const auto all = readReports(reports());
+    ASSERT_EQ(all.size(), 1u);
+    const auto& report = all[0];
+    EXPECT_EQ(report["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ(report["level"], "fatal");
+    EXPECT_TRUE(anyFunctionContains(report, "crashfixture::writeThroughNull(int volatile*)")) << report.dump(2);
+    EXPECT_EQ(report.dump().find(home_.path().string()), std::string::npos) << report.dump(2);
+    EXPECT_NE(report.dump().find("~/bin/crash_child"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(reports()))
+        if (entry.path().extension() == ".json")
+            EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A third start finds nothing new.
+    ASSERT_TRUE(runner.run(again).succeeded());
+    EXPECT_EQ(readReports(reports()).size(), 1u);
+}
+
+TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
+{
+    int filtered = 0;
+    CrashClient::start([&](Options& options) {
+        options.appHangTimeout = std::chrono::milliseconds(100);
+        options.installSignalHandlers = false;
+        options.mainQueue = &MainQueue::shared();
+        options.beforeSend = [&](Event e) -> std::optional<Event> {
+            ++filtered;
+            return e;
+        };
+    });
+    auto& queue = MainQueue::shared();
+    queue.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    blockMainThreadForTest(std::chrono::milliseconds(300));
+    // Let the pending ping be answered and the watchdog see it.
+    queue.runUntil([] { return false; }, std::chrono::milliseconds(150));
+    CrashClient::close();
+
+    const auto all = readReports(reports());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(filtered, 1);
+    EXPECT_EQ(all[0]["exception"]["values"][0]["type"], kAppHangingType);
+    EXPECT_TRUE(anyFunctionContains(all[0], "blockMainThreadForTest")) << all[0].dump(2);
+}
+
+TEST_F(CrashClientTest, CapturedErrorsPassTheFilterAndLeaveNoHomePath)
+{
+    int seen = 0;
+    CrashClient::start([&](Options& options) {
+        options.enableAppHangTracking = false;
+        options.installSignalHandlers = false;
+        options.beforeSend = [&](Event e) -> std::optional<Event> {
+            ++seen;
+            if (e.exceptions->front().type == "Dropped")
+                return std::nullopt;
+            return e;
+        };
+    });
+    CrashClient::captureError("Dropped", "never written");
+    CrashClient::captureError("UpdaterError", "Cannot read " + home_.path().string() + "/feed.xml");
+    EXPECT_EQ(seen, 2);
+    const auto all = readReports(reports());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["exception"]["values"][0]["value"], "Cannot read ~/feed.xml");
+    EXPECT_EQ(fs::status(reports()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(CrashDsn, FormTable)
+{
+    struct Case {
+        const char* dsn;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4506", true},
+        {"http://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4506", false},
+        {"https://0123456789ABCDEF0123456789abcdef@o1.ingest.example.io/4506", false},
+        {"https://0123456789abcdef@o1.ingest.example.io/4506", false},
+        {"https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/project", false},
+        {"https://0123456789abcdef0123456789abcdef@/4506", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidDsn(c.dsn), c.valid) << c.dsn;
+}
+
+} // namespace
+} // namespace tarnwick::platform::crash
