@@ -88,7 +88,7 @@ HotkeyPresetSwitchConfirmationContent::HotkeyPresetSwitchConfirmationContent(con
 
 ShortcutManager& ShortcutManager::shared()
 {
-    static ShortcutManager instance(nullptr, ShortcutManagerEnvironment{.requestAuthorization = true});
+    static ShortcutManager instance(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
     return instance;
 }
 
@@ -108,12 +108,14 @@ ShortcutManager::ShortcutManager(std::shared_ptr<HotkeyRegistrar> registrar, Sho
     , alive_(std::make_shared<ShortcutManager*>(this))
 {
     std::weak_ptr<ShortcutManager*> weak = alive_;
-    MainQueue::shared().post([weak] {
-        if (auto self = weak.lock()) {
-            (*self)->loadPresetShortcuts();
-            (*self)->loadActionShortcuts();
-        }
-    });
+    if (environment_.restoreStoredShortcuts) {
+        MainQueue::shared().post([weak] {
+            if (auto self = weak.lock()) {
+                (*self)->loadPresetShortcuts();
+                (*self)->loadActionShortcuts();
+            }
+        });
+    }
     if (environment_.requestAuthorization)
         requestNotificationAuthorization();
     switchRequestObserver_ = NotificationCenter::defaultCenter().addObserver(

@@ -77,8 +77,10 @@ struct ShortcutManagerEnvironment {
     std::function<void(ApplyRequest)> apply;
     // The modal confirmation (runPresetSwitchConfirmation); true for "Switch".
     std::function<bool(const HotkeyPresetSwitchConfirmationContent&)> confirm;
-    // Ask for notification authorization at creation (the shared instance does; its answer
-    // arrives on another thread and is only logged).
+    // At creation, restore the stored shortcuts on a later turn of the main queue, and ask for
+    // notification authorization (its answer arrives on another thread and is only logged). The
+    // shared instance does both; a manager made for one job (tests) opts in.
+    bool restoreStoredShortcuts = false;
     bool requestAuthorization = false;
 };
 
@@ -94,9 +96,8 @@ public:
     // The one instance of the process, over HotkeyRegistrar::shared(), made on first use.
     static ShortcutManager& shared();
 
-    // A manager over `registrar` (nullptr: HotkeyRegistrar::shared()). Loads the stored shortcuts
-    // on a later turn of the main queue, asks for notification authorization when the
-    // environment says so (the answer is only logged) and observes "advancedHotkeySwitchRequest".
+    // A manager over `registrar` (nullptr: HotkeyRegistrar::shared()) that observes
+    // "advancedHotkeySwitchRequest"; see the environment for what else creation starts.
     explicit ShortcutManager(std::shared_ptr<platform::HotkeyRegistrar> registrar = nullptr,
                              ShortcutManagerEnvironment environment = {});
     virtual ~ShortcutManager();

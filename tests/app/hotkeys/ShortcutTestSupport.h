@@ -65,6 +65,7 @@ protected:
     ShortcutManagerEnvironment environment()
     {
         ShortcutManagerEnvironment env;
+        env.restoreStoredShortcuts = true;
         env.presets = presets.get();
         env.settings = settings.get();
         env.apply = [this](ApplyRequest request) { applied.push_back(std::move(request)); };
