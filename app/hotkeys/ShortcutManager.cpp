@@ -1,42 +1,498 @@
 #include "app/hotkeys/ShortcutManager.h"
 
+#include "app/dock/DockManager.h"
+#include "app/presets/AppNoteManager.h"
+#include "app/presets/DockPresetManager.h"
+#include "app/shell/AppSettings.h"
+#include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/log/Console.h"
+#include "platform/objectstore/ObjectStoreError.h"
+#include "platform/usernotifications/UserNotificationCenter.h"
+
+#include <cmath>
+#include <limits>
 
 namespace tarnwick {
 
 using namespace platform;
 
+namespace {
+
+void say(const std::string& line)
+{
+    console(line, ConsoleStream::standardOutput);
+}
+
+// "key": a number that converts exactly to an unsigned 32-bit value.
+std::optional<std::uint32_t> storedKey(const PlistValue* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (auto integer = value->unsignedInteger(); integer && *integer <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(*integer);
+    if (auto real = value->real(); real && value->isReal() && *real >= 0 && *real <= 4294967295.0
+                                   && std::floor(*real) == *real)
+        return static_cast<std::uint32_t>(*real);
+    return std::nullopt;
+}
+
+// "modifiers": a number that converts to an unsigned word.
+std::optional<std::uint64_t> storedModifiers(const PlistValue* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (auto integer = value->unsignedInteger())
+        return *integer;
+    if (auto real = value->real(); real && value->isReal() && *real >= 0 && *real < 18446744073709551616.0
+                                   && std::floor(*real) == *real)
+        return static_cast<std::uint64_t>(*real);
+    return std::nullopt;
+}
+
+PlistDictionary storedRecord(const HotkeyRegistration& hotKey)
+{
+    PlistDictionary record;
+    record.emplace("modifiers", hotKey.modifiers());
+    if (isKnownKeyCode(hotKey.keyCode()))
+        record.emplace("key", hotKey.keyCode());
+    return record;
+}
+
+} // namespace
+
+std::string_view rawValue(ShortcutAction action)
+{
+    switch (action) {
+    case ShortcutAction::updateLastAppliedPreset:
+        return "updateLastAppliedPreset";
+    }
+    return {};
+}
+
+std::optional<ShortcutAction> shortcutAction(std::string_view text)
+{
+    for (ShortcutAction action : kAllShortcutActions)
+        if (rawValue(action) == text)
+            return action;
+    return std::nullopt;
+}
+
+HotkeyPresetSwitchConfirmationContent::HotkeyPresetSwitchConfirmationContent(const std::string& presetName)
+    : messageText("Switch to " + presetName + "?")
+    , informativeText("This hotkey will apply the \"" + presetName + "\" preset and update your Dock.")
+{
+}
+
 ShortcutManager& ShortcutManager::shared()
 {
-    static ShortcutManager instance;
+    static ShortcutManager instance(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
     return instance;
 }
 
-ShortcutManager::ShortcutManager(std::shared_ptr<HotkeyRegistrar> registrar)
-    : registrar_(registrar ? std::move(registrar) : HotkeyRegistrar::shared())
+void ShortcutManager::requestNotificationAuthorization()
 {
+    notices().requestAuthorization([](bool granted, std::optional<std::string> error) {
+        if (error)
+            say("Error requesting notification permissions: " + *error);
+        else
+            say(granted ? "Notification permissions granted" : "Notification permissions denied");
+    });
 }
 
-ShortcutManager::~ShortcutManager() = default;
+ShortcutManager::ShortcutManager(std::shared_ptr<HotkeyRegistrar> registrar, ShortcutManagerEnvironment environment)
+    : registrar_(registrar ? std::move(registrar) : HotkeyRegistrar::shared())
+    , environment_(std::move(environment))
+    , alive_(std::make_shared<ShortcutManager*>(this))
+{
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    if (environment_.restoreStoredShortcuts) {
+        MainQueue::shared().post([weak] {
+            if (auto self = weak.lock()) {
+                (*self)->loadPresetShortcuts();
+                (*self)->loadActionShortcuts();
+            }
+        });
+    }
+    if (environment_.requestAuthorization)
+        requestNotificationAuthorization();
+    switchRequestObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kAdvancedHotkeySwitchRequestNotification, [weak](const Notification& notification) {
+            if (auto self = weak.lock())
+                (*self)->handleAdvancedHotkeySwitchRequest(notification);
+        });
+}
+
+ShortcutManager::~ShortcutManager()
+{
+    switchRequestObserver_.reset();
+    alive_.reset();
+}
+
+DockPresetManager& ShortcutManager::presets() const
+{
+    return environment_.presets ? *environment_.presets : DockPresetManager::shared();
+}
+
+AppNoteManager& ShortcutManager::notes() const
+{
+    return environment_.notes ? *environment_.notes : AppNoteManager::shared();
+}
+
+AppSettings& ShortcutManager::settings() const
+{
+    return environment_.settings ? *environment_.settings : AppSettings::shared();
+}
+
+UserNotificationCenter& ShortcutManager::notices() const
+{
+    return environment_.notices ? *environment_.notices : UserNotificationCenter::current();
+}
+
+HotkeyRegistration ShortcutManager::registerFor(std::uint32_t key, std::uint64_t modifiers,
+                                                std::function<void()> onPress)
+{
+    return registrar_->registerHotkey(key, modifiers, std::move(onPress));
+}
+
+// ---- Registries ------------------------------------------------------------------------------
+
+bool ShortcutManager::setPresetShortcut(const Uuid& presetID, std::uint32_t key, std::uint64_t modifiers)
+{
+    if (hotKeys_.erase(presetID) > 0) {
+        savePresetShortcuts();
+        postShortcutsDidChange();
+    }
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    HotkeyRegistration hotKey = registerFor(key, modifiers, [weak, presetID] {
+        if (auto self = weak.lock())
+            (*self)->switchToPreset(presetID);
+    });
+    const bool live = hotKey.isActive();
+    hotKeys_.insert_or_assign(presetID, std::move(hotKey));
+    savePresetShortcuts();
+    postShortcutsDidChange();
+    return live;
+}
+
+void ShortcutManager::removePresetShortcut(const Uuid& presetID)
+{
+    if (hotKeys_.erase(presetID) == 0)
+        return;
+    savePresetShortcuts();
+    postShortcutsDidChange();
+}
+
+bool ShortcutManager::setActionShortcut(ShortcutAction action, std::uint32_t key, std::uint64_t modifiers)
+{
+    if (actionHotKeys_.erase(action) > 0) {
+        saveActionShortcuts();
+        postShortcutsDidChange();
+    }
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    HotkeyRegistration hotKey = registerFor(key, modifiers, [weak] {
+        if (auto self = weak.lock())
+            (*self)->updateLastAppliedPresetFromDock();
+    });
+    const bool live = hotKey.isActive();
+    actionHotKeys_.insert_or_assign(action, std::move(hotKey));
+    saveActionShortcuts();
+    postShortcutsDidChange();
+    return live;
+}
+
+void ShortcutManager::removeActionShortcut(ShortcutAction action)
+{
+    if (actionHotKeys_.erase(action) == 0)
+        return;
+    saveActionShortcuts();
+    postShortcutsDidChange();
+}
+
+std::optional<PresetShortcutInfo> ShortcutManager::shortcutForPreset(const Uuid& presetID)
+{
+    auto found = hotKeys_.find(presetID);
+    if (found == hotKeys_.end() || !isKnownKeyCode(found->second.keyCode()))
+        return std::nullopt;
+    PresetShortcutInfo info{found->second.keyCode(), found->second.modifiers(), std::nullopt};
+    if (auto preset = presets().fetchPresetByID(presetID))
+        info.presetName = preset->name();
+    return info;
+}
+
+// ---- Storage ---------------------------------------------------------------------------------
 
 void ShortcutManager::savePresetShortcuts()
 {
     PlistDictionary stored;
-    for (const auto& [presetID, hotKey] : hotKeys_) {
-        PlistDictionary record;
-        record.emplace("modifiers", hotKey.modifiers());
-        if (isKnownKeyCode(hotKey.keyCode()))
-            record.emplace("key", hotKey.keyCode());
-        stored.emplace(presetID.string(), std::move(record));
-    }
+    for (const auto& [presetID, hotKey] : hotKeys_)
+        stored.emplace(presetID.string(), storedRecord(hotKey));
     UserDefaults::standard().set(userDefaultsKey, stored);
+}
+
+void ShortcutManager::saveActionShortcuts()
+{
+    PlistDictionary stored;
+    for (const auto& [action, hotKey] : actionHotKeys_)
+        stored.emplace(std::string(rawValue(action)), storedRecord(hotKey));
+    UserDefaults::standard().set(actionShortcutsKey, stored);
+}
+
+void ShortcutManager::loadPresetShortcuts()
+{
+    auto stored = UserDefaults::standard().objectForKey(userDefaultsKey);
+    if (!stored || !stored->dictionary())
+        return;
+    // A copy: every registration below rewrites the stored value.
+    const PlistDictionary entries = *stored->dictionary();
+    for (const auto& [text, value] : entries) {
+        auto presetID = Uuid::parse(text);
+        if (!presetID) {
+            say("Invalid UUID string in saved shortcuts: " + text);
+            continue;
+        }
+        auto preset = presets().fetchPresetByID(*presetID);
+        if (!preset || !preset->name()) {
+            say("Could not find preset or preset name for ID: " + presetID->string() + ". Skipping shortcut.");
+            continue;
+        }
+        // One entry that is not a dictionary is skipped alone; it never disables the others.
+        auto key = value.isDictionary() ? storedKey(value.find("key")) : std::nullopt;
+        auto modifiers = value.isDictionary() ? storedModifiers(value.find("modifiers")) : std::nullopt;
+        if (!key || !modifiers || !isKnownKeyCode(*key)) {
+            say("Missing key or modifier for preset ID " + presetID->string() + ". Shortcut might be incomplete.");
+            continue;
+        }
+        setPresetShortcut(*presetID, *key, *modifiers);
+    }
+}
+
+void ShortcutManager::loadActionShortcuts()
+{
+    auto stored = UserDefaults::standard().objectForKey(actionShortcutsKey);
+    if (!stored || !stored->dictionary())
+        return;
+    const PlistDictionary entries = *stored->dictionary();
+    for (const auto& [text, value] : entries) {
+        auto action = shortcutAction(text);
+        if (!action) {
+            say("Invalid action string in saved action shortcuts: " + text);
+            continue;
+        }
+        auto key = value.isDictionary() ? storedKey(value.find("key")) : std::nullopt;
+        auto modifiers = value.isDictionary() ? storedModifiers(value.find("modifiers")) : std::nullopt;
+        if (!key || !modifiers || !isKnownKeyCode(*key)) {
+            say("Missing key or modifier for action " + text + ". Shortcut might be incomplete.");
+            continue;
+        }
+        setActionShortcut(*action, *key, *modifiers);
+    }
 }
 
 void ShortcutManager::postShortcutsDidChange()
 {
     MainQueue::shared().post([] { NotificationCenter::defaultCenter().post(kShortcutsDidChangeNotification); });
+}
+
+// ---- Switching -------------------------------------------------------------------------------
+
+void ShortcutManager::handleAdvancedHotkeySwitchRequest(const Notification& notification)
+{
+    if (const Uuid* id = notification.userInfo.get<Uuid>("presetID"))
+        switchToPreset(*id);
+}
+
+void ShortcutManager::switchToPreset(const Uuid& presetID)
+{
+    auto preset = presets().fetchPresetByID(presetID);
+    if (!preset || !preset->name()) {
+        say("Error: Cannot switch to preset. Preset or name not found for ID: " + presetID.string());
+        return;
+    }
+    const std::string name = *preset->name();
+    say("Switching to preset ID: " + presetID.string() + ", Current Name: '" + name + "'");
+    if (settings().askBeforeSwitchingPresetsWithHotkeys())
+        confirmPresetSwitch(name, presetID);
+    else
+        applyPresetFromHotkey(name, presetID);
+}
+
+void ShortcutManager::confirmPresetSwitch(const std::string& presetName, const Uuid& presetID)
+{
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    MainQueue::shared().post([weak, presetName, presetID] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ShortcutManager& manager = **self;
+        if (manager.confirmationAlertPresetID_)
+            return; // an alert is on screen: this request is dropped
+        manager.confirmationAlertPresetID_ = presetID;
+        const HotkeyPresetSwitchConfirmationContent content(presetName);
+        const bool confirmed = manager.environment_.confirm ? manager.environment_.confirm(content)
+                                                            : runPresetSwitchConfirmation(content);
+        // The manager may have ended while the alert ran.
+        if (!weak.lock())
+            return;
+        manager.confirmationAlertPresetID_.reset();
+        if (confirmed)
+            manager.applyPresetFromHotkey(presetName, presetID);
+    });
+}
+
+void ShortcutManager::applyPresetFromHotkey(const std::string& presetName, const Uuid& presetID)
+{
+    // Names are not unique: the apply carries the preset itself, read here on the main thread.
+    auto preset = presets().fetchPresetByID(presetID);
+    if (!preset) {
+        say("Error: Cannot switch to preset. Preset or name not found for ID: " + presetID.string());
+        return;
+    }
+    ApplyRequest request;
+    request.presetName = preset->name().value_or(presetName);
+    request.apps = presets().decodeApps(*preset);
+    for (const auto& stack : preset->folderStacksArray())
+        request.dockItems.push_back(DockManager::makeDockItemDescriptor(*stack));
+    request.bypassCooldown = false;
+    request.presetId = presetID;
+    say("Applying preset: " + request.presetName);
+    if (environment_.apply) {
+        environment_.apply(std::move(request));
+        return;
+    }
+    ThreadPool::shared().post([request = std::move(request)] {
+        DockManager::applyPreset(request.apps, request.dockItems, request.presetName, request.bypassCooldown, 0, true,
+                                 request.presetId);
+    });
+}
+
+// ---- Saving the Dock into the last applied preset --------------------------------------------
+
+void ShortcutManager::updateLastAppliedPresetFromDock()
+{
+    const PresetApplyState state(UserDefaults::standard());
+    const auto lastName = state.lastAppliedName();
+    if (!lastName) {
+        say("No last applied preset found");
+        showUserNotice("No Preset to Update",
+                       "No recently applied preset found. Apply a preset first, then use this shortcut to update it.");
+        return;
+    }
+    // The recorded id names the preset itself; the name is only a fallback for older records.
+    const auto lastID = state.lastAppliedID();
+    auto preset = lastID ? presets().fetchPresetByID(*lastID) : presets().fetchPresetByName(*lastName);
+    if (!preset) {
+        say("Could not find preset: " + *lastName);
+        showUserNotice("Preset Not Found", "Could not find preset '" + *lastName + "'. It may have been deleted.");
+        return;
+    }
+    const std::string name = preset->name().value_or(*lastName);
+    say("Updating preset '" + name + "' from current dock state in 3.5 seconds...");
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    MainQueue::shared().postAfter(kUpdateDelay, [weak, preset, name] {
+        if (auto self = weak.lock())
+            (*self)->rebuildPresetFromDock(preset, name);
+    });
+}
+
+std::vector<DockItemDescriptor> ShortcutManager::presetItemsFromDock(const std::vector<DockItem>& items)
+{
+    std::vector<DockItemDescriptor> out;
+    for (const DockItem& item : items) {
+        const std::string kind = item.itemKind();
+        if (kind == "unknown") {
+            say("Unknown item type: " + kind);
+            continue;
+        }
+        if (!item.tileData)
+            continue;
+        const DockTileData& data = *item.tileData;
+        const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
+        if (kind == "folder") {
+            if (!fileURL)
+                continue;
+            out.emplace_back(fileURL, "folder", fileURL, std::nullopt, data.displayAs.value_or("folder"),
+                             data.showAs.value_or("grid"), data.arrangement.value_or("name"));
+        } else if (kind == "file") {
+            if (!fileURL || !data.fileLabel)
+                continue;
+            out.emplace_back(fileURL, "file", fileURL, data.fileLabel, "", "", "");
+        } else {
+            const auto link = data.url ? data.url->CFURLString : std::nullopt;
+            if (!link || !data.label)
+                continue;
+            out.emplace_back(std::nullopt, "url", link, data.label, "", "", "");
+        }
+    }
+    return out;
+}
+
+void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName)
+{
+    const std::string failedTitle = "Update Failed";
+    auto failedBody = [&](const std::string& why) { return "Failed to update preset '" + presetName + "': " + why; };
+
+    // One read for both halves: a Dock that cannot be read changes nothing.
+    auto dock = environment_.readDock ? environment_.readDock() : DockManager::readCurrentDock();
+    if (!dock) {
+        say("Failed to read the current dock: " + dock.error().message());
+        showUserNotice(failedTitle, failedBody(dock.error().message()));
+        return;
+    }
+    if (dock->apps.empty() && dock->items.empty()) {
+        say("No items found in current dock");
+        return;
+    }
+    say("Reading dock state: found " + std::to_string(dock->apps.size()) + " apps and "
+        + std::to_string(dock->items.size()) + " dock items");
+    if (preset->isDeleted() || !preset->managedObjectContext()) {
+        say("Could not find preset: " + presetName);
+        showUserNotice("Preset Not Found", "Could not find preset '" + presetName + "'. It may have been deleted.");
+        return;
+    }
+
+    const auto items = presetItemsFromDock(dock->items);
+    // Applications and items in one save: a failure leaves the preset as it was.
+    try {
+        presets().updatePresetContents(*preset, dock->apps, items);
+    } catch (const ObjectStoreError& error) {
+        presets().context().rollback();
+        say("Failed to save preset updates: " + error.description());
+        showUserNotice(failedTitle, failedBody(error.localizedDescription));
+        return;
+    } catch (const std::exception& error) {
+        presets().context().rollback();
+        say(std::string("Failed to save preset updates: ") + error.what());
+        showUserNotice(failedTitle, failedBody(error.what()));
+        return;
+    }
+    try {
+        notes().cleanupOrphanedNotes(*preset, dock->apps, presets().context());
+    } catch (const ObjectStoreError& error) {
+        presets().context().rollback();
+        say("Failed to clean up orphaned app notes: " + error.description());
+    } catch (const std::exception& error) {
+        presets().context().rollback();
+        say(std::string("Failed to clean up orphaned app notes: ") + error.what());
+    }
+    say("Successfully updated preset '" + presetName + "' from current dock state");
+    showUserNotice("Preset Updated", "Successfully updated '" + presetName + "' with current dock state");
+    NotificationCenter::defaultCenter().post(DockPresetManager::kPresetsDidChangeNotification);
+}
+
+void ShortcutManager::showUserNotice(const std::string& title, const std::string& body)
+{
+    UserNotificationRequest request;
+    request.identifier = kNoticeIdentifierPrefix + Uuid::generate().string();
+    request.content.title = title;
+    request.content.body = body;
+    request.content.defaultSound = true;
+    notices().add(std::move(request), [](std::optional<std::string> error) {
+        if (error)
+            say("Error showing notification: " + *error);
+    });
 }
 
 } // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/lastcontextui/LastContextStartup.h"
+#include "app/hotkeys/HotkeyStartup.h"
+#include "app/hotkeys/ShortcutManager.h"
 #include "app/pelloray/PellorayServices.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
@@ -71,11 +73,25 @@ public:
     }
 };
 
+// The menus' shortcut texts, from the shortcut manager (created on the first question).
+class ManagerShortcutLookup final : public ShortcutLookup {
+public:
+    std::optional<PresetShortcut> shortcutForPreset(const platform::Uuid& presetID) override
+    {
+        auto shortcut = ShortcutManager::shared().shortcutForPreset(presetID);
+        if (!shortcut)
+            return std::nullopt;
+        return PresetShortcut{platform::keyDisplayName(shortcut->key), shortcut->modifiers,
+                              shortcut->presetName.value_or("")};
+    }
+};
+
 } // namespace
 
 ShellServices TarnwickApp::applicationServices()
 {
     ShellServices services;
+    services.shortcuts = std::make_shared<ManagerShortcutLookup>();
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.lastContext = makeLastContextWindows(resourceIcon);
@@ -185,6 +201,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     });
 
     PersistenceController& store = PersistenceController::shared();
+    startGlobalHotkeys();
     MenuBarManager& menuBar = MenuBarManager::shared();
     ShellServices services = extensions.services;
     menuBar.setServices(services);

@@ -23,6 +23,10 @@ public:
     // The server closed the connection (or died); no further request may be made.
     bool isBroken() const { return broken_.load(); }
     int fileDescriptor() const;
+    // Waits until the server has handled every request sent so far and gives the code of the
+    // last protocol error they caused since the previous call (0: none), such as BadAccess for a
+    // key that another client grabbed first.
+    int syncAndTakeError();
 
 private:
     explicit X11Connection(Display* display);

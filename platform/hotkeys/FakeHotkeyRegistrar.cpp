@@ -40,6 +40,10 @@ bool FakeHotkeyRegistrar::press(std::uint32_t keyCode, std::uint64_t modifiers)
 std::optional<std::uint64_t> FakeHotkeyRegistrar::grab(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown)
 {
     std::lock_guard lock(mutex_);
+    // The system's hot-key service refuses a combination this process already holds.
+    for (const auto& [id, entry] : entries_)
+        if (entry.combination == Combination{keyCode, modifiers})
+            return std::nullopt;
     std::uint64_t id = nextId_++;
     entries_.emplace(id, Entry{{keyCode, modifiers}, std::move(onKeyDown)});
     return id;

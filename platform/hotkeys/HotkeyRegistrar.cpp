@@ -38,8 +38,18 @@ HotkeyRegistration& HotkeyRegistration::operator=(HotkeyRegistration&& other) no
     return *this;
 }
 
+bool HotkeyRegistration::isActive() const
+{
+    if (id_ == 0)
+        return false;
+    auto registrar = registrar_.lock();
+    return registrar && registrar->isLive(id_);
+}
+
 void HotkeyRegistration::reset()
 {
+    keyCode_ = 0;
+    modifiers_ = 0;
     std::uint64_t id = std::exchange(id_, 0);
     if (id == 0)
         return;
@@ -50,12 +60,12 @@ void HotkeyRegistration::reset()
 
 HotkeyRegistration HotkeyRegistrar::registerHotkey(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown)
 {
-    if (!isKnownKeyCode(keyCode))
-        return {};
     const std::uint64_t relevant = modifiers & modifier_flags::kHotkeyRelevant;
+    if (!isKnownKeyCode(keyCode))
+        return HotkeyRegistration(keyCode, relevant);
     auto id = grab(keyCode, relevant, std::move(onKeyDown));
     if (!id || *id == 0)
-        return {};
+        return HotkeyRegistration(keyCode, relevant);
     return HotkeyRegistration(weak_from_this(), *id, keyCode, relevant);
 }
 

@@ -32,15 +32,21 @@ public:
     std::uint32_t keyCode() const { return keyCode_; }
     // The modifier flags as registered (hot-key bits only).
     std::uint64_t modifiers() const { return modifiers_; }
-    // True while the combination is registered through this handle.
-    explicit operator bool() const { return id_ != 0; }
+    // True while the combination is registered through this handle and its presses arrive. A
+    // registration the system refused is inert: it keeps its key and modifiers (so the user's
+    // choice is still stored and shown) but never fires.
+    bool isActive() const;
+    explicit operator bool() const { return isActive(); }
 
+    // Unregisters; the handle then holds nothing (key 0, no modifiers).
     void reset();
 
 private:
     friend class HotkeyRegistrar;
     HotkeyRegistration(std::weak_ptr<HotkeyRegistrar> registrar, std::uint64_t id, std::uint32_t keyCode,
                        std::uint64_t modifiers);
+    // An inert registration of the combination.
+    HotkeyRegistration(std::uint32_t keyCode, std::uint64_t modifiers) : keyCode_(keyCode), modifiers_(modifiers) {}
 
     std::weak_ptr<HotkeyRegistrar> registrar_;
     std::uint64_t id_ = 0;
@@ -54,9 +60,10 @@ public:
 
     virtual ~HotkeyRegistrar() = default;
 
-    // Registers the combination; `onKeyDown` runs on the main thread at each press. An empty
-    // handle when the combination cannot be registered (a key code the library does not know,
-    // or the window system refused the grab).
+    // Registers the combination; `onKeyDown` runs on the main thread at each press. When it
+    // cannot be registered (a key code the library does not know or no key on this system has,
+    // a combination this process already holds, or one the window system refused) the handle is
+    // inert: it keeps the key and modifiers and says it is not active.
     HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown);
     // Same as resetting the handle.
     void unregisterHotkey(HotkeyRegistration& registration) { registration.reset(); }
@@ -71,6 +78,12 @@ protected:
     // ungrab, or none when it cannot be grabbed.
     virtual std::optional<std::uint64_t> grab(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown) = 0;
     virtual void ungrab(std::uint64_t id) = 0;
+    // Whether a grab still delivers presses (a lost window-system connection ends them all).
+    virtual bool isLive(std::uint64_t id) const
+    {
+        (void)id;
+        return true;
+    }
 
 private:
     friend class HotkeyRegistration;

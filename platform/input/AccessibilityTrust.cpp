@@ -3,12 +3,11 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
+#include "platform/usernotifications/UserNotificationCenter.h"
 
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -50,23 +49,11 @@ bool writeList(const std::vector<std::string>& lines)
 
 bool postNotification(const std::string& summary, const std::string& body)
 {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        return false;
-    try {
-        auto connection = sdbus::createSessionBusConnection();
-        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
-        std::uint32_t id = 0;
-        proxy->callMethod("Notify")
-            .onInterface("org.freedesktop.Notifications")
-            .withArguments(std::string("Tarnwick"), std::uint32_t{0}, std::string("preferences-desktop-accessibility"),
-                           summary, body, std::vector<std::string>{}, std::map<std::string, sdbus::Variant>{},
-                           std::int32_t{-1})
-            .withTimeout(std::chrono::seconds(2))
-            .storeResultsTo(id);
-        return true;
-    } catch (const sdbus::Error&) {
-        return false;
-    }
+    UserNotificationRequest request;
+    request.content.title = summary;
+    request.content.body = body;
+    request.content.iconName = "preferences-desktop-accessibility";
+    return !UserNotificationCenter::current().deliver(request);
 }
 
 } // namespace

@@ -33,15 +33,42 @@ TEST(HotkeyRegistrar, ARegistrationLastsAsLongAsItsHandle)
     EXPECT_TRUE(registrar->registered().empty());
     EXPECT_FALSE(registrar->press(18, kCommand | kOption));
 
-    // Key codes the library has no key for cannot be registered.
-    for (std::uint32_t code : {52u, 66u, 127u, 200u})
-        EXPECT_FALSE(registrar->registerHotkey(code, kCommand, [] {})) << code;
+    // Key codes the library has no key for cannot be registered: the handle is inert but keeps
+    // what the user chose.
+    for (std::uint32_t code : {52u, 66u, 127u, 200u}) {
+        HotkeyRegistration inert = registrar->registerHotkey(code, kCommand | 0x10000, [] {});
+        EXPECT_FALSE(inert) << code;
+        EXPECT_EQ(inert.keyCode(), code);
+        EXPECT_EQ(inert.modifiers(), kCommand);
+    }
+    EXPECT_TRUE(registrar->registered().empty());
 
     // A handle that outlives its registrar releases nothing and does not fail.
     HotkeyRegistration orphan = registrar->registerHotkey(0, kControl, [] {});
     registrar.reset();
     orphan.reset();
     EXPECT_FALSE(orphan);
+}
+
+TEST(HotkeyRegistrar, ACombinationTheProcessHoldsIsRefusedAsTheSystemRefusesIt)
+{
+    auto registrar = std::make_shared<FakeHotkeyRegistrar>();
+    int first = 0, second = 0;
+    HotkeyRegistration a = registrar->registerHotkey(18, kControl | kOption, [&] { ++first; });
+    HotkeyRegistration b = registrar->registerHotkey(18, kControl | kOption | 0x100, [&] { ++second; });
+    EXPECT_TRUE(a);
+    EXPECT_FALSE(b) << "the second registration is inert";
+    EXPECT_EQ(b.keyCode(), 18u);
+    EXPECT_EQ(b.modifiers(), kControl | kOption);
+    registrar->press(18, kControl | kOption);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+
+    b.reset();
+    EXPECT_TRUE(registrar->isRegistered(18, kControl | kOption)) << "releasing the inert one frees nothing";
+    a.reset();
+    EXPECT_EQ(a.keyCode(), 0u);
+    EXPECT_TRUE(registrar->registerHotkey(18, kControl | kOption, [] {})) << "free again";
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "platform/usernotifications/UserNotificationCenter.h"
+
+#include "platform/dispatch/ThreadPool.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace tarnwick::platform {
+
+namespace {
+
+constexpr auto kCallTimeout = std::chrono::seconds(2);
+
+std::string describe(const sdbus::Error& error)
+{
+    return error.getMessage().empty() ? error.getName() : error.getName() + ": " + error.getMessage();
+}
+
+std::unique_ptr<sdbus::IConnection> sessionBus()
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return nullptr;
+    return sdbus::createSessionBusConnection();
+}
+
+} // namespace
+
+UserNotificationCenter& UserNotificationCenter::current()
+{
+    static UserNotificationCenter center;
+    return center;
+}
+
+std::optional<std::string> UserNotificationCenter::checkAuthorization()
+{
+    try {
+        auto connection = sessionBus();
+        if (!connection)
+            return std::string("No session bus to reach the notification service");
+        auto proxy = sdbus::createProxy(*connection, kService, kObjectPath);
+        std::vector<std::string> capabilities;
+        proxy->callMethod("GetCapabilities")
+            .onInterface(kService)
+            .withTimeout(kCallTimeout)
+            .storeResultsTo(capabilities);
+        return std::nullopt;
+    } catch (const sdbus::Error& error) {
+        return describe(error);
+    }
+}
+
+std::optional<std::string> UserNotificationCenter::deliver(const UserNotificationRequest& request)
+{
+    try {
+        auto connection = sessionBus();
+        if (!connection)
+            return std::string("No session bus to reach the notification service");
+        auto proxy = sdbus::createProxy(*connection, kService, kObjectPath);
+        std::map<std::string, sdbus::Variant> hints;
+        if (request.content.defaultSound)
+            hints.emplace("sound-name", sdbus::Variant(std::string("message-new-instant")));
+        if (!request.identifier.empty())
+            hints.emplace("x-tarnwick-identifier", sdbus::Variant(request.identifier));
+        std::uint32_t id = 0;
+        proxy->callMethod("Notify")
+            .onInterface(kService)
+            .withArguments(std::string(kApplicationName), std::uint32_t{0}, request.content.iconName,
+                           request.content.title, request.content.body, std::vector<std::string>{}, hints,
+                           std::int32_t{-1})
+            .withTimeout(kCallTimeout)
+            .storeResultsTo(id);
+        return std::nullopt;
+    } catch (const sdbus::Error& error) {
+        return describe(error);
+    }
+}
+
+void UserNotificationCenter::requestAuthorization(AuthorizationCompletion completion)
+{
+    ThreadPool::shared().post([this, completion = std::move(completion)] {
+        auto error = checkAuthorization();
+        if (completion)
+            completion(!error, error);
+    });
+}
+
+void UserNotificationCenter::add(UserNotificationRequest request, Completion completion)
+{
+    ThreadPool::shared().post([this, request = std::move(request), completion = std::move(completion)] {
+        auto error = deliver(request);
+        if (completion)
+            completion(error);
+    });
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,154 @@
+// The real application in an emulated Mac, on an Xvfb of the test's own: a shortcut stored
+// before launch switches the stand-in Dock when its keys are typed with xdotool.
+#include "app/presets/DockPresetManager.h"
+#include "app/store/PersistenceController.h"
+#include "core/model/PresetApplyState.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Json.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlistDictionary;
+using platform::Uuid;
+
+int g_lastError = 0;
+int recordError(Display*, XErrorEvent* event)
+{
+    g_lastError = event->error_code;
+    return 0;
+}
+
+// Whether some client holds a passive grab of the key with these modifier bits.
+bool keyIsGrabbed(Display* display, const char* keysym, unsigned mask)
+{
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    g_lastError = 0;
+    auto previous = XSetErrorHandler(recordError);
+    XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool held = g_lastError == BadAccess;
+    if (!held) {
+        XUngrabKey(display, code, mask, DefaultRootWindow(display));
+        XSync(display, False);
+    }
+    XSetErrorHandler(previous);
+    return held;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> appLabels(const dockkit::DockState& state)
+{
+    std::vector<std::string> labels;
+    for (const auto& tile : state.tiles)
+        if (tile.section == "apps")
+            labels.push_back(tile.label.value_or("?"));
+    return labels;
+}
+
+TEST(HotkeysEndToEnd, AStoredShortcutSwitchesTheDockFromLaunch)
+{
+    PrivateXvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    EmulatedMac mac;
+    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    struct Restore {
+        ~Restore() { platform::UserDefaults::setStandardDomain(std::nullopt); }
+    } restore;
+
+    // Two presets named "Work" (the older first) and "Mail".
+    Uuid older = Uuid::generate(), newer = Uuid::generate(), mail = Uuid::generate();
+    {
+        PersistenceController store(false);
+        ASSERT_TRUE(store.isStoreReady());
+        auto& context = store.container().viewContext();
+        auto add = [&](const Uuid& id, const std::string& name, std::vector<std::string> apps, int age) {
+            auto preset = context.insertNewObject<DockPreset>();
+            preset->setId(id);
+            preset->setName(name);
+            preset->setApps(platform::json::Value(apps).dump());
+            preset->setCreatedAt(std::chrono::system_clock::now() - std::chrono::seconds(age));
+        };
+        add(older, "Work", {mac.appURL("Safari")}, 60);
+        add(newer, "Work", {mac.appURL("Slack"), mac.appURL("Terminal")}, 0);
+        add(mail, "Mail", {mac.appURL("Mail")}, 30);
+        ASSERT_TRUE(context.save());
+    }
+    const PlistDictionary shortcuts{{newer.string(), PlistDictionary{{"key", 18}, {"modifiers", 786432}}},
+                                    {mail.string(), PlistDictionary{{"key", 19}, {"modifiers", 786432}}}};
+    platform::UserDefaults::standard().set("presetShortcuts_v2_byID", shortcuts);
+
+    // Another program holds Control-Option-2 before the application starts.
+    Display* other = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_TRUE(other);
+    ASSERT_FALSE(keyIsGrabbed(other, "2", ControlMask | Mod1Mask));
+    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("2")), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    Display* probe = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_TRUE(probe);
+    const std::string log = (mac.runDir() / "tarnwick.log").string();
+    std::unique_ptr<ChildServer> app;
+    {
+        ScopedEnv display("DISPLAY", xvfb.display());
+        ScopedEnv platformName("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<ChildServer>(
+            std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"},
+            false, log);
+    }
+    ASSERT_GT(app->pid(), 0);
+    ASSERT_TRUE(waitUntil([&] { return keyIsGrabbed(probe, "1", ControlMask | Mod1Mask); }))
+        << "the application never grabbed Control-Option-1\n" << readFile(log);
+
+    // Caps Lock and Num Lock on: the key still works.
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DISPLAY=" + xvfb.display(), "xdotool"});
+        const std::string program = args[0];
+        args.erase(args.begin());
+        return mac.run(program, args).succeeded();
+    };
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock", "Num_Lock"}));
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+1"}));
+    auto state = mac.waitForDockStartedAfter(before);
+    ASSERT_TRUE(state) << readFile(log);
+    EXPECT_EQ(appLabels(*state), (std::vector<std::string>{"Slack", "Terminal"})) << "the newer \"Work\"";
+    ASSERT_TRUE(waitUntil([&] {
+        return PresetApplyState(platform::UserDefaults::standard()).lastAppliedID() == newer;
+    })) << "the record names the preset that was applied";
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock", "Num_Lock"}));
+
+    // The refused combination stays stored, and the application starts no second Dock for it.
+    XCloseDisplay(other);
+    EXPECT_EQ(platform::UserDefaults::standard().dictionaryForKey("presetShortcuts_v2_byID"), shortcuts);
+    EXPECT_FALSE(keyIsGrabbed(probe, "2", ControlMask | Mod1Mask)) << "no one holds it now: the inert one never grabbed";
+
+    app->stop();
+    XCloseDisplay(probe);
+}
+
+} // namespace
+} // namespace tarnwick::testing
