@@ -84,13 +84,16 @@ asio::awaitable<void> OpenAppAction::execute(std::string appURL) const
         throw ActionExecutionError::invalidConfiguration();
     if (!existsAt(*url))
         throw ActionExecutionError::appNotFound();
-    co_await platform::awaitOnQueue(platform::MainQueue::shared(), [url = *url] {
+    // Steps are locals: temporaries inside a co_await expression are not safe with every
+    // compiler's coroutines.
+    auto open = [url = *url] {
         auto opened = platform::Workspace::shared().openApplication(url);
         if (opened)
             console("Successfully opened app: " + url.lastPathComponent());
         else
             console("Failed to open app at " + url.path() + ": " + opened.error().message());
-    });
+    };
+    co_await platform::awaitOnQueue(platform::MainQueue::shared(), open);
 }
 
 // --- Open in IDE ---
@@ -202,13 +205,14 @@ asio::awaitable<void> OpenInIDEAction::execute(std::string appURL) const
         throw ActionExecutionError::appNotFound();
 
     auto& main = platform::MainQueue::shared();
-    const bool closed = co_await platform::awaitOnQueue(main, [app = *app] { return closeRunningIDEInstances(app); });
+    auto close = [app = *app] { return closeRunningIDEInstances(app); };
+    const bool closed = co_await platform::awaitOnQueue(main, close);
     if (!closed)
         console("⚠️ Some IDE instances may not have closed properly, continuing anyway...");
     auto clock = platform::Clock::shared();
     throwIfCancelledDuringPause(co_await platform::pauseFor(clock, std::chrono::milliseconds(1500)));
 
-    const bool opened = co_await platform::awaitOnQueue(main, [app = *app, project, path = projectPath_] {
+    auto openProject = [app = *app, project, path = projectPath_] {
         auto result = platform::Workspace::shared().open({project}, app);
         if (result) {
             console("✅ Successfully requested to open project '" + path + "' with '" + app.lastPathComponent() + "'.");
@@ -216,12 +220,11 @@ asio::awaitable<void> OpenInIDEAction::execute(std::string appURL) const
         }
         console("❌ Failed to open project '" + path + "' with app at '" + app.path() + "': " + result.error().message());
         return false;
-    });
+    };
+    const bool opened = co_await platform::awaitOnQueue(main, openProject);
     throwIfCancelledDuringPause(co_await platform::pauseFor(clock, std::chrono::milliseconds(500)));
-    co_await platform::awaitOnQueue(main, [app = *app] {
-        verifyIDE(app);
-        return true;
-    });
+    auto verify = [app = *app] { verifyIDE(app); };
+    co_await platform::awaitOnQueue(main, verify);
     if (!opened)
         throw ActionExecutionError::executionFailed("Failed to open IDE with project at " + projectPath_);
 }

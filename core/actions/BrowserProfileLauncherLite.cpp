@@ -519,9 +519,10 @@ asio::awaitable<bool> BrowserProfileLauncherLite::closeRunningBrowserInstances(s
     // The instances are kept with the pidfds taken when they were listed: alive tests and the
     // forced kill can only ever reach these very processes.
     auto logger = logger_;
-    std::vector<RunningApplication> instances = co_await timedMainThreadRun(
-        "closeRunningBrowserInstances/findAndTerminate(" + identifier + ")", kMainActorWarnThresholdMs,
-        [identifier, logger] {
+    // (Labels and steps are locals: temporaries inside a co_await expression are not safe with
+    // every compiler's coroutines.)
+    std::string findLabel = "closeRunningBrowserInstances/findAndTerminate(" + identifier + ")";
+    auto findAndTerminate = [identifier, logger] {
             auto apps = platform::Workspace::shared().runningApplications(identifier);
             for (const auto& app : apps) {
                 if (!app.terminate() && !app.isTerminated()) {
@@ -532,7 +533,9 @@ asio::awaitable<bool> BrowserProfileLauncherLite::closeRunningBrowserInstances(s
                 }
             }
             return apps;
-        });
+        };
+    std::vector<RunningApplication> instances =
+        co_await timedMainThreadRun(findLabel, kMainActorWarnThresholdMs, findAndTerminate);
 
     if (isCancelled(co_await asio::this_coro::cancellation_state)) {
         logger_.error("🔍 [HANG-DIAG] closeRunningBrowserInstances cancelled after findAndTerminate step — returning "
@@ -587,14 +590,16 @@ asio::awaitable<bool> BrowserProfileLauncherLite::closeRunningBrowserInstances(s
     logger_.error("{} instance(s) of {} still running after {}s, force terminating PIDs: {}", survivors.size(),
                   identifier, fixedDecimals(0.8, 6), pidList(survivors));
 
-    std::vector<RunningApplication> refusers = co_await timedMainThreadRun(
-        "closeRunningBrowserInstances/forceTerminate(" + identifier + ")", kMainActorWarnThresholdMs, [identifier] {
-            std::vector<RunningApplication> refused;
-            for (const auto& app : platform::Workspace::shared().runningApplications(identifier))
-                if (!app.forceTerminate() && !app.isTerminated())
-                    refused.push_back(app);
-            return refused;
-        });
+    std::string forceLabel = "closeRunningBrowserInstances/forceTerminate(" + identifier + ")";
+    auto forceTerminate = [identifier] {
+        std::vector<RunningApplication> refused;
+        for (const auto& app : platform::Workspace::shared().runningApplications(identifier))
+            if (!app.forceTerminate() && !app.isTerminated())
+                refused.push_back(app);
+        return refused;
+    };
+    std::vector<RunningApplication> refusers =
+        co_await timedMainThreadRun(forceLabel, kMainActorWarnThresholdMs, forceTerminate);
 
     // The "kill -9" pass: SIGKILL through each refuser's own pidfd, never to a bare pid.
     for (const auto& app : refusers) {
@@ -628,12 +633,9 @@ asio::awaitable<bool> BrowserProfileLauncherLite::closeRunningBrowserInstances(s
                       "early to prevent constraint interference");
         co_return false;
     }
-    const bool gone = co_await timedMainThreadRun("closeRunningBrowserInstances/finalCheck(" + identifier + ")",
-                                                  kMainActorWarnThresholdMs, [identifier] {
-                                                      return platform::Workspace::shared()
-                                                          .runningApplications(identifier)
-                                                          .empty();
-                                                  });
+    std::string finalLabel = "closeRunningBrowserInstances/finalCheck(" + identifier + ")";
+    auto finalCheck = [identifier] { return platform::Workspace::shared().runningApplications(identifier).empty(); };
+    const bool gone = co_await timedMainThreadRun(finalLabel, kMainActorWarnThresholdMs, finalCheck);
     if (gone)
         logger_.info("🔍 [HANG-DIAG] closeRunningBrowserInstances END (force killed, verified) — {}, {}ms", identifier,
                      fixedDecimals(noted, 0));

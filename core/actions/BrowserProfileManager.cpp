@@ -154,8 +154,9 @@ fs::path BrowserProfileManager::dataDirectory(BrowserType type)
 
 asio::awaitable<std::vector<BrowserProfile>> BrowserProfileManager::getProfiles(std::string appPath) const
 {
-    co_return co_await platform::awaitOnQueue(platform::ThreadPool::shared(),
-                                              [this, appPath] { return discoverProfiles(appPath); });
+    auto discover = [this, appPath] { return discoverProfiles(appPath); };
+    std::vector<BrowserProfile> profiles = co_await platform::awaitOnQueue(platform::ThreadPool::shared(), discover);
+    co_return profiles;
 }
 
 std::vector<BrowserProfile> BrowserProfileManager::discoverProfiles(const std::string& appPath) const
@@ -366,7 +367,7 @@ asio::awaitable<void> BrowserProfileManager::performLaunch(std::string appPath, 
         throw BrowserProfileError::unknownBrowserType();
 
     // A quit request to each running copy; no force, no waiting.
-    co_await platform::awaitOnQueue(platform::MainQueue::shared(), [appPath] {
+    auto quitRunningCopies = [appPath] {
         auto bundle = platform::Bundle::atPath(appPath);
         if (!bundle)
             return;
@@ -375,7 +376,8 @@ asio::awaitable<void> BrowserProfileManager::performLaunch(std::string appPath, 
             return;
         for (const auto& app : platform::Workspace::shared().runningApplications(*identifier))
             app.terminate();
-    });
+    };
+    co_await platform::awaitOnQueue(platform::MainQueue::shared(), quitRunningCopies);
 
     auto clock = clock_ ? clock_ : platform::Clock::shared();
     if (!co_await platform::pauseFor(clock, std::chrono::milliseconds(500)))
