@@ -143,8 +143,10 @@ TEST(LiteLauncher, ClosingEscalatesToSigkillForAnInstanceIgnoringSigterm)
     ASSERT_NE(it, lines.end());
     // Eleven polls of 80 ms and the 200 ms pause lie behind it.
     EXPECT_GE(std::stoi(it->substr(end.size())), 880);
-    EXPECT_TRUE(hasLineStartingWith(lines, "🔍 [HANG-DIAG] MainActor.run EXIT: "
-                                           "closeRunningBrowserInstances/findAndTerminate(com.google.Chrome) took "));
+    // EXIT or SLOW, by how busy the machine is: the hop is timed either way.
+    const std::string hop = "closeRunningBrowserInstances/findAndTerminate(com.google.Chrome) took ";
+    EXPECT_TRUE(hasLineStartingWith(lines, "🔍 [HANG-DIAG] MainActor.run EXIT: " + hop) ||
+                hasLineStartingWith(lines, "🔍 [HANG-DIAG] MainActor.run SLOW: " + hop));
     EXPECT_FALSE(hasLineStartingWith(lines, "🔍 [HANG-DIAG] Some browser instances may not have closed properly"));
 }
 
