@@ -1,6 +1,7 @@
 #include "app/presets/AppNoteManager.h"
 
 #include "app/presets/JsonText.h"
+#include "core/actions/AppKey.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/PercentEncoding.h"
@@ -72,30 +73,9 @@ AppNoteManager& AppNoteManager::shared()
     return instance;
 }
 
-std::string AppNoteManager::normalizedAppKey(std::string_view appURL)
-{
-    if (appURL.find("tarnwick-spacer") != std::string_view::npos)
-        return std::string(appURL);
-    auto url = Url::parse(appURL);
-    if (!url)
-        return std::string(appURL);
-    const std::string path = url->path();
-    return Url::fileURL(percentDecode(path).value_or(path), url->hasDirectoryPath()).string();
-}
+std::string AppNoteManager::normalizedAppKey(std::string_view appURL) { return core::normalizedAppKey(appURL); }
 
-std::optional<std::string> AppNoteManager::olderAppKey(std::string_view appURL)
-{
-    if (appURL.find("tarnwick-spacer") != std::string_view::npos)
-        return std::nullopt;
-    auto url = Url::parse(appURL);
-    if (!url)
-        return std::nullopt;
-    const std::string path = url->path();
-    std::string older = Url::fileURL(percentDecode(path).value_or(path), !url->hasDirectoryPath()).string();
-    if (older == normalizedAppKey(appURL))
-        return std::nullopt;
-    return older;
-}
+std::optional<std::string> AppNoteManager::olderAppKey(std::string_view appURL) { return core::olderAppKey(appURL); }
 
 NoteMap AppNoteManager::loadGlobalNotes() const
 {

@@ -50,10 +50,11 @@ public:
 
     const std::string globalNotesKey = kGlobalNotesKey;
 
-    // The key a note of the application entry is filed under: a spacer entry
-    // ("tarnwick-spacer...") and text that is not a URL are their own key; otherwise the file
-    // URL of the entry's path, doubly percent-decoded, ending in "/" exactly when the entry's
-    // path does. The key does not depend on whether the application is on disk.
+    // The key a note of the application entry is filed under, the same as its actions' key
+    // (core::normalizedAppKey): spacer entries of both kinds and text that is not a URL are their
+    // own key; otherwise the file URL of the entry's path, doubly percent-decoded, ending in "/"
+    // exactly when the entry's path does. The key does not depend on whether the application is
+    // on disk.
     static std::string normalizedAppKey(std::string_view appURL);
     // The key earlier versions may have filed the entry's note under (they added or dropped the
     // final "/" by whether the path named a folder on disk); none for entries without one.

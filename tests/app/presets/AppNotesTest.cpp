@@ -160,7 +160,7 @@ TEST(AppNoteKeys, KeysComeFromTheEntryAlone)
         {"file:///Applications/100%2525.app/", "file:///Applications/100%25.app/"},
         {"file:///Applications/Tool", "file:///Applications/Tool"},
         {"tarnwick-spacer-3", "tarnwick-spacer-3"},
-        {"tarnwick-small-spacer-1", platform::Url::fileURL(std::filesystem::current_path() / "tarnwick-small-spacer-1", false).string()},
+        {"tarnwick-small-spacer-1", "tarnwick-small-spacer-1"},
         {"not a url", "not a url"},
     };
     for (const auto& [entry, key] : cases)

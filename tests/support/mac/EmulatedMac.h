@@ -3,9 +3,12 @@
 //
 //   home()        HOME, with Library/{Preferences,Caches,Logs,Application Support}, Downloads, ...
 //   systemRoot()  TARNWICK_ROOT, with fixture bundles: Applications/{Safari, Google Chrome, Firefox,
-//                 Visual Studio Code, Slack, Spotify, Rectangle (LSUIElement)}.app,
+//                 Visual Studio Code, Slack, Spotify, Rectangle (LSUIElement), Microsoft Edge,
+//                 Brave Browser, Arc, Firefox Developer Edition (executable "firefox"), Opera,
+//                 Cursor}.app,
 //                 System/Applications/{Mail, Notes, Calendar, Messages, Music, System Settings}.app,
-//                 System/Applications/Utilities/Terminal.app, System/Library/CoreServices/Finder.app;
+//                 System/Applications/Utilities/Terminal.app, System/Library/CoreServices/Finder.app,
+//                 System/Library/CoreServices/Applications/Archive Utility.app;
 //                 each executable is a copy of the stand-in fakeapp; Applications/Pelloray 4.app
 //                 ("tamblor.pelloRay") and Pelloray 5.app ("com.ovrinstudio.Pelloray") hold the
 //                 stand-in Pelloray, not started

@@ -1,0 +1,322 @@
+// Profile discovery against the browsers' own files: the real "Local State" and "profiles.ini"
+// files of the corpus, and the edge cases of both readers, in a private HOME.
+#include "core/actions/BrowserProfileManager.h"
+#include "platform/log/Console.h"
+#include "tests/services/support/Await.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+using namespace tarnwick;
+using namespace tarnwick::core;
+using tarnwick::testing::corpusDir;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Discovery : public ::testing::Test {
+protected:
+    Discovery()
+        : home_("tarnwick-browsers"), env_("HOME", home_.path().string()),
+          previousSink_(platform::setConsoleSink([this](platform::ConsoleStream, std::string_view line) {
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(line);
+          }))
+    {
+    }
+    ~Discovery() override { platform::setConsoleSink(previousSink_); }
+
+    fs::path chrome() const { return home_.path() / "Library/Application Support/Google/Chrome"; }
+    fs::path firefoxIni() const { return home_.path() / "Library/Application Support/Firefox/profiles.ini"; }
+
+    void addProfileFolder(const fs::path& base, const std::string& name, bool withPreferences = true)
+    {
+        fs::create_directories(base / name);
+        if (withPreferences)
+            writeFile(base / name / "Preferences", "{}");
+    }
+
+    std::vector<BrowserProfile> profiles(const std::string& app = "/Applications/Google Chrome.app")
+    {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+        }
+        return tarnwick::testing::await(BrowserProfileManager::shared().getProfiles(app));
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    static std::vector<std::string> directories(const std::vector<BrowserProfile>& ps)
+    {
+        std::vector<std::string> out;
+        for (const auto& p : ps)
+            out.push_back(p.directory());
+        return out;
+    }
+    static std::vector<std::string> names(const std::vector<BrowserProfile>& ps)
+    {
+        std::vector<std::string> out;
+        for (const auto& p : ps)
+            out.push_back(p.displayName());
+        return out;
+    }
+
+    tarnwick::testing::TempDir home_;
+    tarnwick::testing::ScopedEnv env_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    platform::ConsoleSink previousSink_;
+};
+
+int yearOf(platform::Date date)
+{
+    auto days = std::chrono::floor<std::chrono::days>(date);
+    return static_cast<int>(std::chrono::year_month_day(days).year());
+}
+
+TEST_F(Discovery, RealLocalStateFilesGiveTheirProfile)
+{
+    struct Case {
+        const char* file;
+        const char* app;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Borodin-Atamanov__chromium-default-settings__Local_State.json", "/Applications/Google Chrome.app",
+         "Google/Chrome", "Dzintara"},
+        {"MicrowavableMuffin__vivaldi__Local_State.json", "/Applications/Vivaldi.app", "Vivaldi", "Person 1"},
+        {"SlimTux__configfiles__Local_State.json", "/Applications/Brave Browser.app", "BraveSoftware/Brave-Browser",
+         "Person 1"},
+    };
+    for (const auto& c : cases) {
+        fs::path base = home_.path() / "Library/Application Support" / c.folder;
+        writeFile(base / "Local State", readFile(corpusDir() / "browser-profiles" / c.file));
+        addProfileFolder(base, "Default");
+        auto ps = profiles(c.app);
+        ASSERT_EQ(ps.size(), 1u) << c.file;
+        EXPECT_EQ(ps[0].directory(), "Default");
+        EXPECT_EQ(ps[0].displayName(), c.name) << c.file;
+        EXPECT_TRUE(ps[0].isDefault());
+        EXPECT_TRUE(ps[0].isActive());
+        EXPECT_EQ(ps[0].path(), base.string() + "/Default");
+        ASSERT_TRUE(ps[0].lastActiveTime()) << c.file;
+        // Chromium writes seconds: a date of 2022 or 2023, not of January 1970.
+        EXPECT_GE(yearOf(*ps[0].lastActiveTime()), 2022) << c.file;
+        EXPECT_LE(yearOf(*ps[0].lastActiveTime()), 2023) << c.file;
+        EXPECT_TRUE(ps[0].avatarIcon() && ps[0].avatarIcon()->starts_with("chrome://theme/")) << c.file;
+        EXPECT_EQ(lines()[4], "Successfully loaded 1 profiles from Local State") << c.file;
+    }
+}
+
+TEST_F(Discovery, RealProfilesIniFilesGiveProfilesInFileOrder)
+{
+    const std::string folder = home_.path().string() + "/Library/Application Support/Firefox/";
+    struct Case {
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> profiles; // name, path
+    };
+    const Case cases[] = {
+        {"LiamKearn__config__profiles.ini", {{"default", folder + "profile"}}},
+        {"fennellstyle__swiftfoxProfiles__profiles.ini",
+         {{"swiftfox", folder + "swiftfox"}, {"Swiftfox-2", folder + "swiftfox-2"}}},
+        {"ingjieye__dotfile__profiles.ini",
+         {{"default-release", folder + "Profiles/o4qgitth.default-release"}}},
+        {"redodson01__home__profiles.ini",
+         {{"default", folder + "Profiles/nrdbct4l.default"},
+          {"default-release", folder + "Profiles/dyw26ld7.default-release"}}},
+        {"scy__dotscy__profiles.ini", {{"Scytale", folder + "../../../.mozilla/firefox/Scytale.profile"}}},
+        {"tlavecchia1__Halloweenx__profiles.ini", {{"default", folder + "Profiles/ximnpykx.default"}}},
+    };
+    for (const auto& c : cases) {
+        writeFile(firefoxIni(), readFile(corpusDir() / "browser-profiles" / c.file));
+        auto ps = profiles("/Applications/Firefox.app");
+        ASSERT_EQ(ps.size(), c.profiles.size()) << c.file;
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+            EXPECT_EQ(ps[i].directory(), c.profiles[i].first) << c.file;
+            EXPECT_EQ(ps[i].displayName(), c.profiles[i].first) << c.file;
+            EXPECT_EQ(ps[i].path(), c.profiles[i].second) << c.file;
+            EXPECT_FALSE(ps[i].isDefault());
+            EXPECT_FALSE(ps[i].isActive());
+            EXPECT_FALSE(ps[i].avatarIcon());
+        }
+    }
+}
+
+TEST_F(Discovery, ProfilesIniEdgeCases)
+{
+    const std::string folder = home_.path().string() + "/Library/Application Support/Firefox/";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> profiles;
+    };
+    const std::string spec = "[Install4F96D1932A9F858E]\nDefault=Profiles/abc.default-release\nLocked=1\n\n"
+                             "[Profile1]\nName=work\nIsRelative=1\nPath=Profiles/xyz.work\n\n"
+                             "[Profile0]\nName=default-release\nIsRelative=1\nPath=Profiles/abc.default-release\n"
+                             "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n";
+    std::string crlf;
+    for (char ch : spec) {
+        if (ch == '\n')
+            crlf += '\r';
+        crlf += ch;
+    }
+    const std::vector<std::pair<std::string, std::string>> both{
+        {"work", folder + "Profiles/xyz.work"}, {"default-release", folder + "Profiles/abc.default-release"}};
+    const Case cases[] = {
+        {"sections in file order", spec, both},
+        {"windows line endings", crlf, both},
+        {"indented", "[Profile0]\n  Name=a\n\tPath=pa\n", {{"a", folder + "pa"}}},
+        {"name without path, then a complete one",
+         "[Profile0]\nName=lost\n[Profile1]\nName=kept\nPath=pk\n",
+         {{"kept", folder + "pk"}}},
+        {"lower-case and spaced keys ignored", "[Profile0]\nname=x\nName =y\nPath=p\n", {}},
+        {"a later name replaces an earlier one", "[Profile0]\nName=a\nName=b\nPath=p\n", {{"b", folder + "p"}}},
+        {"absolute path kept as written", "[Profile0]\nName=abs\nIsRelative=0\nPath=/data/ff/abs\n",
+         {{"abs", "/data/ff/abs"}}},
+        {"empty", "", {}},
+        {"no UTF-8", "[Profile0]\nName=caf\xe9\nPath=p\n", {{"caf\xc3\xa9", folder + "p"}}},
+    };
+    for (const auto& c : cases) {
+        writeFile(firefoxIni(), c.text);
+        auto ps = profiles("/Applications/Firefox.app");
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& p : ps)
+            got.emplace_back(p.directory(), p.path().value_or("?"));
+        EXPECT_EQ(got, c.profiles) << c.label;
+    }
+    fs::remove(firefoxIni());
+    EXPECT_TRUE(profiles("/Applications/Firefox.app").empty());
+    EXPECT_EQ(lines(), std::vector<std::string>{"Firefox profiles.ini not found"});
+}
+
+TEST_F(Discovery, OnlyQualifyingFoldersBecomeProfiles)
+{
+    for (const char* name : {"Default", "Profile 1", "Profile 2", "Guest Profile", "System Profile", "Profile",
+                             "Crashpad"})
+        addProfileFolder(chrome(), name);
+    addProfileFolder(chrome(), "Profile 3", false);
+    writeFile(chrome() / "Profile 4", "a file, not a folder");
+    writeFile(chrome() / "Local State",
+              R"({"profile":{"info_cache":{"Profile 3":{"name":"Three"},"Profile 9":{"name":"Nine"}}}})");
+    auto ps = profiles();
+    std::vector<std::string> dirs = directories(ps);
+    EXPECT_EQ(dirs, (std::vector<std::string>{"Default", "Profile 1", "Profile 2"}));
+}
+
+TEST_F(Discovery, LocalStateReadingTable)
+{
+    addProfileFolder(chrome(), "Default");
+    addProfileFolder(chrome(), "Profile 1");
+    struct Case {
+        const char* label;
+        std::optional<std::string> text; // none: no file
+        bool fallback;
+        std::string firstLine; // the line after "Local State exists: ..."
+    };
+    const std::string good = R"({"profile":{"info_cache":{"Profile 1":{"name":"Work"}}}})";
+    const Case cases[] = {
+        {"numeric prefix", "12345|" + good, false, "Successfully loaded 1 profiles from Local State"},
+        {"empty prefix", "|" + good, false, "Successfully loaded 1 profiles from Local State"},
+        {"numerals other than digits", "\xc2\xbd" "7|" + good, false,
+         "Successfully loaded 1 profiles from Local State"},
+        {"letters before the bar", "v2|" + good, true, "Error parsing Local State JSON: "},
+        {"not JSON", "{nope", true, "Error parsing Local State JSON: "},
+        {"a bare value", "42", true, "Error parsing Local State JSON: "},
+        {"an array", "[1,2]", true, "Failed to load profiles from Local State for Google Chrome, trying fallback"},
+        {"no profile key", R"({"browser":{}})", true,
+         "Failed to load profiles from Local State for Google Chrome, trying fallback"},
+        {"info_cache of another type", R"({"profile":{"info_cache":[]}})", true,
+         "Failed to load profiles from Local State for Google Chrome, trying fallback"},
+        {"not UTF-8", std::string("{\"profile\":\xff}"), true, "Could not convert Local State to string"},
+        {"missing", std::nullopt, true, "Could not read Local State file"},
+    };
+    for (const auto& c : cases) {
+        if (c.text)
+            writeFile(chrome() / "Local State", *c.text);
+        else
+            fs::remove(chrome() / "Local State");
+        auto ps = profiles();
+        auto ls = lines();
+        ASSERT_GE(ls.size(), 5u) << c.label;
+        EXPECT_EQ(ls[0], "Trying to get Chromium profiles for Google Chrome");
+        EXPECT_EQ(ls[1], "Base path: " + chrome().string());
+        EXPECT_EQ(ls[2], "Local State path: " + chrome().string() + "/Local State");
+        EXPECT_EQ(ls[3], std::string("Local State exists: ") + (c.text ? "true" : "false")) << c.label;
+        EXPECT_TRUE(ls[4].starts_with(c.firstLine)) << c.label << ": " << ls[4];
+        ASSERT_EQ(ps.size(), 2u) << c.label;
+        if (c.fallback) {
+            EXPECT_EQ(ls.back(), "Trying to get fallback Chromium profiles for " + chrome().string()) << c.label;
+            EXPECT_EQ(names(ps), (std::vector<std::string>{"Default", "Profile 1"})) << c.label;
+            EXPECT_FALSE(ps[1].avatarIcon()) << c.label;
+        } else {
+            EXPECT_EQ(names(ps), (std::vector<std::string>{"Default", "Work"})) << c.label;
+            EXPECT_EQ(ps[1].avatarIcon(), std::string()) << c.label;
+        }
+    }
+}
+
+TEST_F(Discovery, EmptyInfoCacheIsNotTheFallback)
+{
+    addProfileFolder(chrome(), "Profile 2");
+    writeFile(chrome() / "Local State", R"({"profile":{"info_cache":{}}})");
+    auto ps = profiles();
+    EXPECT_EQ(lines()[4], "Successfully loaded 0 profiles from Local State");
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(ps[0].displayName(), "Profile 2");
+    EXPECT_EQ(ps[0].avatarIcon(), std::string());
+    EXPECT_FALSE(ps[0].isActive());
+}
+
+TEST_F(Discovery, OrderAndTimes)
+{
+    for (const char* name : {"Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5", "Default"})
+        addProfileFolder(chrome(), name);
+    // Microseconds (the documented unit) and seconds (what Chromium writes) both give real dates;
+    // an undecodable entry is skipped and its folder named after itself.
+    writeFile(chrome() / "Local State", R"({"profile":{"info_cache":{
+        "Default":{"name":"Home","active_time":1.0e15},
+        "Profile 1":{"name":"Old","active_time":1.6e15},
+        "Profile 2":{"name":"New","active_time":1.7e9,"creation_time":1.6e9},
+        "Profile 3":{"name":"beta"},
+        "Profile 4":{"name":"Alpha"},
+        "Profile 5":{"name":"Broken","active_time":"yesterday"}}}})");
+    auto ps = profiles();
+    EXPECT_EQ(names(ps), (std::vector<std::string>{"Home", "New", "Old", "Alpha", "Profile 5", "beta"}));
+    EXPECT_EQ(ps[1].lastActiveTime(), platform::dateFromUnixSeconds(1.7e9));
+    EXPECT_EQ(ps[1].creationTime(), platform::dateFromUnixSeconds(1.6e9));
+    EXPECT_EQ(ps[2].lastActiveTime(), platform::dateFromUnixSeconds(1.6e9));
+    EXPECT_EQ(ps[0].lastActiveTime(), platform::dateFromUnixSeconds(1.0e9));
+    EXPECT_TRUE(ps[0].isDefault());
+    EXPECT_FALSE(ps[5].isActive());
+}
+
+TEST_F(Discovery, FallbackOrderIsDefaultThenNames)
+{
+    for (const char* name : {"Profile b", "Profile B", "Default", "Profile a"})
+        addProfileFolder(chrome(), name);
+    auto ps = profiles();
+    EXPECT_EQ(names(ps), (std::vector<std::string>{"Default", "Profile B", "Profile a", "Profile b"}));
+}
+
+TEST_F(Discovery, UnknownBrowserAndUnreadableFolder)
+{
+    EXPECT_TRUE(profiles("/Applications/Safari.app").empty());
+    EXPECT_EQ(lines(), std::vector<std::string>{"Unknown browser type for path: /Applications/Safari.app"});
+
+    auto ps = profiles("/Applications/Microsoft Edge.app");
+    EXPECT_TRUE(ps.empty());
+    EXPECT_EQ(lines().back(), "Could not read browser data directory: " + home_.path().string() +
+                                  "/Library/Application Support/Microsoft Edge");
+}
+
+} // namespace
