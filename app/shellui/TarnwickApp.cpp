@@ -3,6 +3,7 @@
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/pelloray/PellorayServices.h"
+#include "app/system/focus/FocusModeCoordinator.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include "app/shell/AppDelegate.h"
@@ -81,6 +82,7 @@ ShellServices TarnwickApp::applicationServices()
     ShellServices services;
     services.lockDock = LockDockStartup::sharedMonitor();
     services.pelloray = std::make_shared<EnginePellorayDocks>();
+    services.focusMode = FocusModeCoordinator::shared();
     return services;
 }
 
