@@ -28,13 +28,22 @@ std::vector<FocusPresetDescriptor> FocusPresetDescriptor::normalized(const std::
             continue;
         kept.push_back(FocusPresetDescriptor{descriptor.id, std::move(name)});
     }
-    // The ids' upper-case texts break ties; their byte order is that of the UUID bytes.
-    std::stable_sort(kept.begin(), kept.end(), [](const FocusPresetDescriptor& a, const FocusPresetDescriptor& b) {
-        const auto order = platform::localizedCaseInsensitiveCompare(a.name, b.name);
-        if (order != 0)
-            return order < 0;
-        return a.id < b.id;
+    // One collation key per name (the list is re-published at every preset change, on the main
+    // thread); the ids' upper-case texts break ties, and their byte order is that of the UUIDs.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        keys.emplace_back(platform::localizedCaseInsensitiveSortKey(kept[i].name), i);
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return kept[a.second].id < kept[b.second].id;
     });
+    std::vector<FocusPresetDescriptor> sorted;
+    sorted.reserve(kept.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(kept[key.second]));
+    kept = std::move(sorted);
     return kept;
 }
 

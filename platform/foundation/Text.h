@@ -22,6 +22,9 @@ bool caseInsensitiveEquals(std::string_view a, std::string_view b);
 // Ordering for names shown to the user (localizedCaseInsensitiveCompare): collation of the
 // current locale at secondary strength, so letter case does not matter but accents do.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// A key whose byte order is that of localizedCaseInsensitiveCompare (equal keys for equal
+// texts), for sorting many texts with one collation pass each.
+std::string localizedCaseInsensitiveSortKey(std::string_view text);
 
 // Removes leading and trailing white space and line breaks (whitespacesAndNewlines).
 std::string trimmed(std::string_view text);

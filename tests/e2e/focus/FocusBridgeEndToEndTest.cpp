@@ -108,6 +108,7 @@ TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnSwitchesTheDockOnceAndTurningItOffChan
     ASSERT_TRUE(eventually([&] { return countLog("FocusMode", "Applied Focus preset request id=") == 1; }));
     EXPECT_TRUE(eventually([&] { return dockLabels() == std::vector<std::string>{"Safari", "Slack"}; })) << ::testing::PrintToString(dockLabels());
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
+    EXPECT_EQ(mac.dockState()->pid, state->pid) << "the Dock was restarted once";
     platform::UserDefaults defaults("com.ovrin.Tarnwick");
     EXPECT_TRUE(defaults.stringForKey("Tarnwick.focusMode.lastProcessedRequestID.v2"));
 
