@@ -149,6 +149,18 @@ TEST_F(FocusExtensionTest, PerformQueuesARequestAndPostsItsId)
     EXPECT_NE(second->id.string(), id);
 }
 
+TEST_F(FocusExtensionTest, WithoutASessionBusTheRequestIsStillWritten)
+{
+    writeStandardSnapshot();
+    ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-no-bus");
+    auto result = run("perform", R"({"presetName":"Office"})");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "{}");
+    auto request = store.readJSON<FocusApplyRequest>(store.requestFileURL());
+    ASSERT_TRUE(request && *request);
+    EXPECT_EQ((*request)->presetID, kOffice);
+}
+
 TEST_F(FocusExtensionTest, PerformCases)
 {
     const struct {

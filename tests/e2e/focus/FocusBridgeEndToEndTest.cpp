@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s)
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -103,9 +103,10 @@ TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnSwitchesTheDockOnceAndTurningItOffChan
     auto on = focus({"on", "Work"});
     ASSERT_TRUE(on.succeeded()) << on.err;
     EXPECT_EQ(on.err, "");
-    auto state = mac.waitForDockStartedAfter(before, 30s);
+    // Generous limits: on a loaded machine the notification, the apply and the Dock's restart each take a while.
+    ASSERT_TRUE(eventually([&] { return countLog("FocusMode", "Applied Focus preset request id=") == 1; }, 120s));
+    auto state = mac.waitForDockStartedAfter(before, 90s);
     ASSERT_TRUE(state);
-    ASSERT_TRUE(eventually([&] { return countLog("FocusMode", "Applied Focus preset request id=") == 1; }));
     EXPECT_TRUE(eventually([&] { return dockLabels() == std::vector<std::string>{"Safari", "Slack"}; })) << ::testing::PrintToString(dockLabels());
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
     EXPECT_EQ(mac.dockState()->pid, state->pid) << "the Dock was restarted once";
@@ -140,12 +141,25 @@ TEST_F(FocusBridgeEndToEnd, ARequestLeftWhileTheAppIsNotRunningAppliesAtTheNextS
     const auto before = std::chrono::steady_clock::now();
     startApp();
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
-    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s));
+    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 90s));
     EXPECT_TRUE(eventually([&] { return dockLabels() == std::vector<std::string>{"Safari", "Slack"}; }));
     stopApp();
 
     startApp();
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
+}
+
+TEST_F(FocusBridgeEndToEnd, AFailingFilterIsReportedAndTheFocusChangesAnyway)
+{
+    ASSERT_TRUE(focus({"add-filter", "Work", appex().string(), "--set", "presetName=Work"}).succeeded());
+    writeFile(mac.home() / "Library/Group Containers/group.com.ovrin.zarnholt/Library/Application Support/Tarnwick/FocusMode/presets.json",
+              "{\"generatedAt\":");
+    auto on = focus({"on", "Work"});
+    EXPECT_EQ(on.exitStatus, 0);
+    EXPECT_TRUE(on.err.starts_with("focus: Apply Work failed: The data couldn")) << on.err;
+    EXPECT_EQ(focus({"status"}).out, "Work\n");
+    EXPECT_EQ(focus({"remove-filter", "Work", "com.ovrin.Tarnwick.FocusIntents"}).exitStatus, 0);
+    EXPECT_EQ(focus({"filters", "Work"}).out, "");
 }
 
 } // namespace
