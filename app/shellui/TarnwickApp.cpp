@@ -6,6 +6,7 @@
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/pelloray/PellorayServices.h"
+#include "app/system/focus/FocusModeCoordinator.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include "app/shell/AppDelegate.h"
@@ -101,6 +102,7 @@ ShellServices TarnwickApp::applicationServices()
     AppStoreMaintenance::Dependencies maintenance;
     maintenance.showDatabaseAlert = showDatabaseAlertBox;
     services.storeMaintenance = std::make_shared<AppStoreMaintenance>(std::move(maintenance));
+    services.focusMode = FocusModeCoordinator::shared();
     return services;
 }
 

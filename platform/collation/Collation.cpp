@@ -6,10 +6,14 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace tarnwick::platform {
 
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
+namespace {
+
+// The collator of localizedCaseInsensitiveCompare; none when ICU has none to give.
+icu::Collator* localizedCaseInsensitiveCollator()
 {
     // Collators are not safe to share between threads; one per thread for the current locale.
     thread_local std::unique_ptr<icu::Collator> collator = [] {
@@ -28,6 +32,31 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
         }
         return c;
     }();
+    return collator.get();
+}
+
+} // namespace
+
+std::string localizedCaseInsensitiveSortKey(std::string_view text)
+{
+    icu::Collator* collator = localizedCaseInsensitiveCollator();
+    if (!collator)
+        return lowercased(text);
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string key(64, '\0');
+    int32_t length = collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    // The key ends in a NUL that takes no part in ordering.
+    key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return key;
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
+{
+    icu::Collator* collator = localizedCaseInsensitiveCollator();
     if (!collator) {
         auto fa = lowercased(a), fb = lowercased(b);
         return fa < fb ? std::weak_ordering::less : fa > fb ? std::weak_ordering::greater : std::weak_ordering::equivalent;

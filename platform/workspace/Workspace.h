@@ -40,6 +40,8 @@ public:
     static inline const std::string didLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
     static inline const std::string didTerminateApplicationNotification =
         "NSWorkspaceDidTerminateApplicationNotification";
+    // Posted on the main queue when the machine wakes from sleep (platform/workspace/wake).
+    static inline const std::string didWakeNotification = "NSWorkspaceDidWakeNotification";
     // The user-info key of the RunningApplication in both notifications.
     static inline const std::string applicationUserInfoKey = "NSWorkspaceApplicationKey";
 

@@ -1,6 +1,7 @@
 // The framework's layers as built: each shared library records only layers below it, and the
 // command-line tool loads no desktop, network or user-interface library.
 #include "platform/process/ProcessRunner.h"
+#include "tests/bundle/ElfNeeded.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,6 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The DT_NEEDED entries of a 64-bit ELF file, read from its dynamic section.
-std::vector<std::string> neededLibraries(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
-        throw std::runtime_error(file.string() + " is not an ELF file");
-    Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    auto section = [&](std::size_t i) {
-        Elf64_Shdr s;
-        std::memcpy(&s, bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
-        return s;
-    };
-    std::vector<std::string> needed;
-    for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr dynamic = section(i);
-        if (dynamic.sh_type != SHT_DYNAMIC)
-            continue;
-        const Elf64_Shdr strings = section(dynamic.sh_link);
-        for (std::size_t off = 0; off + sizeof(Elf64_Dyn) <= dynamic.sh_size; off += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn entry;
-            std::memcpy(&entry, bytes.data() + dynamic.sh_offset + off, sizeof entry);
-            if (entry.d_tag == DT_NULL)
-                break;
-            if (entry.d_tag == DT_NEEDED)
-                needed.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
-        }
-    }
-    return needed;
-}
 
 fs::path bundle() { return buildDir() / "Tarnwick.app" / "Contents"; }
 
