@@ -2,6 +2,7 @@
 
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
+#include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
@@ -154,6 +155,8 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     QApplication::setOrganizationDomain("ovrin.com");
     QApplication::setQuitOnLastWindowClosed(false);
     attachMainQueueToQt();
+    // Older versions kept the Quenlo token in a clear-text file: it moves into the keyring.
+    migrateLegacyQuenloToken();
 
     PersistenceController& store = PersistenceController::shared();
     MenuBarManager& menuBar = MenuBarManager::shared();
