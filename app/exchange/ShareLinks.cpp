@@ -27,8 +27,9 @@ std::optional<std::string> dashboardAddressRefusal(const std::string& address)
     auto host = url->host();
     auto base = platform::Url::parse(quenloBaseURL());
     bool known = host && base && base->host() && platform::lowercased(*host) == platform::lowercased(*base->host());
+    const QuenloImportClient links;
     if (!known && host)
-        for (const auto& trusted : QuenloImportClient().trustedDomains())
+        for (const auto& trusted : links.trustedDomains())
             known = known || platform::lowercased(*host) == trusted;
     if (!known)
         return std::string("This address is not on Quenlo, so it cannot be opened here.");
