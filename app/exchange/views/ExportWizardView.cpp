@@ -153,7 +153,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(16);
     emptyColumn->addStretch();
-    for (auto* l : {label("📥", empty, "font-size: 36pt; " + kSecondary),
+    for (auto* l : {label("▭", empty, "font-size: 36pt; " + kSecondary),
                     label("No Presets Found", empty, "font-size: 15pt; font-weight: 500;"),
                     label("Create some presets first to export them.", empty, kSecondary)}) {
         l->setAlignment(Qt::AlignCenter);

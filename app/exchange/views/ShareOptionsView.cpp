@@ -155,7 +155,7 @@ QWidget* ShareOptionsView::buildOptions()
     column->setSpacing(20);
     column->addStretch();
     const auto colors = paletteColors(palette());
-    column->addWidget(symbol("🌐", 36, colors.primary.name(), page));
+    column->addWidget(symbol("⊕", 40, colors.primary.name(), page));
     column->addWidget(centred(label("Share on Quenlo", page, "font-size: 17pt; font-weight: 600;")));
     column->addWidget(centred(label("Upload your preset to the community platform and get a shareable link that "
                                     "others can use to download and try your configuration.",
@@ -166,7 +166,7 @@ QWidget* ShareOptionsView::buildOptions()
             webApps += record.appType == SafariWebAppMetadata::AppType::safari ? 1 : 0;
     if (webApps > 0) {
         QString text = QString("Includes %1 Safari Web App%2").arg(webApps).arg(webApps == 1 ? "" : "s");
-        auto* badge = label("🧭 " + text, page,
+        auto* badge = label("✦ " + text, page,
                             "color: " + kBlue + "; background: rgba(10, 132, 255, 26); border-radius: 8px;"
                             " padding: 4px 12px; font-size: 9pt;");
         badge->setAccessibleName(text);
@@ -185,7 +185,9 @@ QWidget* ShareOptionsView::buildOptions()
     auto* terms = new QHBoxLayout;
     terms->setSpacing(4);
     terms->addStretch();
-    terms->addWidget(label("By uploading, you agree to the", page, "font-size: 9pt; " + kSecondary));
+    auto* agree = label("By uploading, you agree to the", page, "font-size: 9pt; " + kSecondary);
+    agree->setWordWrap(false);
+    terms->addWidget(agree);
     auto* link = button("Terms of Service", page, true);
     link->setStyleSheet(QString("QPushButton { color: %1; font-size: 9pt; border: none; padding: 0; }")
                             .arg(colors.primary.name()));
@@ -279,7 +281,7 @@ void ShareOptionsView::rebuildSuccessView()
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(16);
     if (exportedFile_) {
-        auto* reveal = button("📁 Reveal in Finder", successView_);
+        auto* reveal = button("▤ Reveal in Finder", successView_);
         reveal->setAccessibleName("Reveal in Finder");
         makeProminent(reveal, palette(), true);
         auto file = *exportedFile_;
@@ -288,7 +290,7 @@ void ShareOptionsView::rebuildSuccessView()
     } else if (successURL_) {
         auto* links = new QVBoxLayout;
         links->setSpacing(12);
-        auto* open = button("🧭 Open Quenlo", successView_);
+        auto* open = button("➚ Open Quenlo", successView_);
         open->setAccessibleName("Open Quenlo");
         makeProminent(open, palette(), true);
         const std::string address = *successURL_;
@@ -342,7 +344,7 @@ void ShareOptionsView::refresh()
 
     if (copyButton_) {
         const QString text = showCopiedConfirmation_ ? "Copied!" : "Copy Link";
-        copyButton_->setText((showCopiedConfirmation_ ? "✓ " : "⧉ ") + text);
+        copyButton_->setText((showCopiedConfirmation_ ? "✓ " : "❐ ") + text);
         copyButton_->setAccessibleName(text);
     }
 }
