@@ -42,6 +42,12 @@ void uploadIcons(const QuenloAPIClient& client, const std::string& name, const s
 
 } // namespace
 
+TarnwickAPIClient& TarnwickAPIClient::shared()
+{
+    static TarnwickAPIClient client;
+    return client;
+}
+
 std::optional<std::string> TarnwickAPIClient::configuredBaseURL()
 {
     const char* value = std::getenv(kBaseURLVariable);

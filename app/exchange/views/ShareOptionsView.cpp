@@ -68,12 +68,6 @@ QLabel* centred(QLabel* l)
 
 } // namespace
 
-TarnwickAPIClient& ShareOptionsView::sharedAPIClient()
-{
-    static TarnwickAPIClient client;
-    return client;
-}
-
 ShareOptionsView::ShareOptionsView(std::shared_ptr<DockPreset> preset, std::optional<Metadata> appMetadata,
                                    QWidget* parent)
     : ShareOptionsView(std::move(preset), std::move(appMetadata), Services{}, parent)
@@ -85,7 +79,7 @@ ShareOptionsView::ShareOptionsView(std::shared_ptr<DockPreset> preset, std::opti
     : QDialog(parent), preset_(std::move(preset)), appMetadata_(std::move(appMetadata)), services_(std::move(services))
 {
     if (!services_.apiClient)
-        services_.apiClient = &sharedAPIClient();
+        services_.apiClient = &TarnwickAPIClient::shared();
     if (!services_.chooser) {
         ownChooser_ = std::make_unique<QtFileChooser>();
         services_.chooser = ownChooser_.get();

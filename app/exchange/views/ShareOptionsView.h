@@ -46,9 +46,6 @@ public:
     ShareOptionsView(std::shared_ptr<DockPreset> preset, std::optional<Metadata> appMetadata, QWidget* parent = nullptr);
     ~ShareOptionsView() override;
 
-    // The shared upload client of the application.
-    static TarnwickAPIClient& sharedAPIClient();
-
     // The sheet's state, as the views show it.
     bool isUploading() const { return isUploading_; }
     bool showingSuccessView() const { return showingSuccessView_; }

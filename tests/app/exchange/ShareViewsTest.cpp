@@ -404,6 +404,9 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
 
 int main(int argc, char** argv)
 {
+    // Listing the tests at build time runs without the test's environment.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
