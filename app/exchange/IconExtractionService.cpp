@@ -14,26 +14,33 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Bundle.h"
+#include "platform/workspaceicon/WorkspaceIcon.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 
 namespace tarnwick {
 
 namespace {
 
-// A 1 × 1 transparent PNG: the generic application icon of a bundle without one.
-const unsigned char kGenericIcon[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-    0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D,
-    0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
-std::optional<std::string> readFile(const std::filesystem::path& file)
+std::optional<std::string> pngBytes(const QImage& image)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (image.isNull())
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    // Light compression: the archive is zipped anyway, and the icon's wait is bounded.
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", 80))
+        return std::nullopt;
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The generic icon is the same for every bundle without one: drawn and encoded once.
+const std::optional<std::string>& genericIconPNG()
+{
+    static const std::optional<std::string> png = pngBytes(platform::genericApplicationIcon());
+    return png;
 }
 
 } // namespace
@@ -55,7 +62,7 @@ const char* IconExtractionService::description(IconError error)
     switch (error) {
     case IconError::invalidAppPath: return "Invalid application path";
     case IconError::noIconFound: return "No icon found for application";
-    case IconError::iconConversionFailed: return "Failed to convert icon to PNG";
+    case IconError::iconConversionFailed: return "Failed to convert icon to PNG format";
     case IconError::temporaryDirectoryCreationFailed: return "Failed to create temporary directory";
     case IconError::zipCreationFailed: return "Failed to create ZIP file";
     }
@@ -64,12 +71,12 @@ const char* IconExtractionService::description(IconError error)
 
 IconExtractionService::IconSource IconExtractionService::bundleIconSource()
 {
+    // The workspace's icon of the bundle (its own, else the generic one), encoded by Qt.
     return [](const std::filesystem::path& bundlePath) -> std::optional<std::string> {
-        if (auto bundle = platform::Bundle::atPath(bundlePath))
-            if (auto icon = bundle->iconPath(); icon && icon->extension() == ".png")
-                if (auto bytes = readFile(*icon))
-                    return bytes;
-        return std::string(reinterpret_cast<const char*>(kGenericIcon), sizeof kGenericIcon);
+        auto bundle = platform::Bundle::atPath(bundlePath);
+        if (!bundle || !bundle->iconPath())
+            return genericIconPNG();
+        return pngBytes(platform::workspaceIconForFile(bundlePath));
     };
 }
 
@@ -122,6 +129,7 @@ IconExtractionService::extractIcon(const std::string& entry) const
 
 std::vector<IconExtractionService::AppIcon> IconExtractionService::icons(const std::string& appsText) const
 {
+    (void)genericIconPNG(); // made before any icon's wait starts
     std::vector<AppIcon> out;
     for (const auto& entry : decodeAppList(appsText)) {
         auto icon = extractIcon(entry);

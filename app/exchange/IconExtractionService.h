@@ -1,7 +1,7 @@
 #pragma once
 // The icons of a preset's applications as PNG files packed into a ZIP archive, for the icon
 // upload that follows a shared preset. Icons come from an icon source (PNG bytes for a bundle);
-// the default reads the bundle's own PNG icon and falls back to a generic application icon. A
+// the default is the workspace's icon of the bundle (its own, else the generic one) as PNG. A
 // source that takes longer than 500 ms is skipped for that application. Everything here blocks:
 // run it on the thread pool.
 #include <chrono>

@@ -5,11 +5,11 @@
 
 #include "app/exchange/PresetManager.h"
 #include "app/exchange/QuenloLinks.h"
+#include "app/exchange/QuenloToken.h"
 #include "app/exchange/UserPaths.h"
 #include "core/model/DockPreset.h"
 #include "core/quenlo/QuenloAPIClient.h"
 #include "core/quenlo/QuenloAPIError.h"
-#include "core/quenlo/QuenloConfiguration.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Text.h"
@@ -41,6 +41,12 @@ void uploadIcons(const QuenloAPIClient& client, const std::string& name, const s
 }
 
 } // namespace
+
+TarnwickAPIClient& TarnwickAPIClient::shared()
+{
+    static TarnwickAPIClient client;
+    return client;
+}
 
 std::optional<std::string> TarnwickAPIClient::configuredBaseURL()
 {
@@ -104,8 +110,14 @@ void TarnwickAPIClient::uploadPreset(const DockPreset& preset,
     std::string apps = preset.apps().value_or("");
     platform::ThreadPool::shared().post([data = std::move(data), finish, name, apps, source = iconSource_] {
         Outcome outcome;
+        auto token = quenloServiceToken();
+        if (!token) {
+            outcome.error = missingQuenloTokenMessage();
+            finish(std::move(outcome));
+            return;
+        }
         try {
-            QuenloAPIClient client(configuredBaseURL(), quenlo::serviceToken().value_or(""), quenloTLSOptions());
+            QuenloAPIClient client(configuredBaseURL(), *token, quenloTLSOptions());
             auto response = client.uploadPreset(data);
             if (response.success) {
                 outcome.response = response;

@@ -26,6 +26,9 @@ public:
     static inline constexpr const char* kBaseURLVariable = "TARNWICK_QUENLO_BASE_URL";
     static std::optional<std::string> configuredBaseURL();
 
+    // The application's one client: the share sheet uploads through it, the editor observes it.
+    static TarnwickAPIClient& shared();
+
     struct Outcome {
         std::optional<QuenloUploadResponse> response; // a successful answer
         std::optional<std::string> error;             // why the upload failed

@@ -5,6 +5,7 @@
 #include "app/lastcontextui/LastContextStartup.h"
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/hotkeys/ShortcutManager.h"
+#include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
 #include "app/system/focus/FocusModeCoordinator.h"
 #include "core/pelloray/TarnwickIntegration.h"
@@ -201,6 +202,8 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
             MenuBarManager::shared().applicationControl()->terminate();
         });
     });
+    // Older versions kept the Quenlo token in a clear-text file: it moves into the keyring.
+    migrateLegacyQuenloToken();
 
     PersistenceController& store = PersistenceController::shared();
     startGlobalHotkeys();

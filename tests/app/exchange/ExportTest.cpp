@@ -21,6 +21,16 @@ std::string jsonList(const std::vector<std::string>& entries)
     return *encodeJsonText(list);
 }
 
+// The file matches its golden copy in tests/fixtures/exchange/golden (TARNWICK_UPDATE_GOLDEN=1
+// writes it anew).
+void expectGolden(const std::filesystem::path& written, const std::string& name)
+{
+    auto golden = sourceDir() / "tests/fixtures/exchange/golden" / name;
+    if (std::getenv("TARNWICK_UPDATE_GOLDEN"))
+        writeFile(golden, readFile(written));
+    EXPECT_EQ(readFile(written), readFile(golden)) << name;
+}
+
 // What a preset holds, with this Mac's home and root written as placeholders.
 std::string portable(std::string text, EmulatedMac& mac)
 {
@@ -86,6 +96,7 @@ TEST(ExportTest, OneRecordThatAnotherMacImportsWithItsOwnPaths)
 
         writeFile(file, "old contents");
         ASSERT_TRUE(PresetManager::exportPresetToFile(*preset, file, {}));
+        expectGolden(file, "Work.json");
         auto json = platform::json::parse(readFile(file));
         ASSERT_TRUE(json && json->is_array() && json->size() == 1);
         const auto& record = (*json)[0];
@@ -136,6 +147,9 @@ namespace {
 
 TEST(ExportDocumentTest, NamesAsTypedFoldersOnlyWhenAskedOneMetadataMap)
 {
+    TempDir shared;
+    std::vector<Portable> exported;
+    {
     VirtualMainClock clock;
     MacWithStore a;
     std::string home = fileURL(a.mac().home());
@@ -177,6 +191,36 @@ TEST(ExportDocumentTest, NamesAsTypedFoldersOnlyWhenAskedOneMetadataMap)
                       "file:///Users/USERNAME/Applications/Quenlo%20Chat.app/");
         }
         EXPECT_EQ((*json)[0]["folderStacks"][folders ? 1 : 0]["path"], "file:///Users/USERNAME/Documents/file");
+        writeFile(shared / (folders ? "DockPresets.json" : "DockPresets-no-folders.json"), document.fileContents());
+    }
+    expectGolden(shared / "DockPresets.json", "DockPresets.json");
+    expectGolden(shared / "DockPresets-no-folders.json", "DockPresets-no-folders.json");
+    for (const auto& item : document.presets) {
+        exported.push_back(describe(*item.preset, a.mac()));
+        exported.back().name = item.exportName;
+    }
+    }
+    // Another Mac reads the backup back with its own paths.
+    VirtualMainClock clock;
+    MacWithStore b;
+    // The folder item exists on this Mac too, so the import keeps it.
+    std::filesystem::create_directories(b.mac().home() / "Documents" / "folder");
+    ImportWizardModel model({&b.context()}, std::nullopt);
+    model.handleFileImport(std::vector<std::filesystem::path>{shared / "DockPresets.json"});
+    ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() > 0; }));
+    model.nextStep();
+    model.nextStep();
+    model.startImport();
+    clock.advance(500ms);
+    ASSERT_TRUE(model.showSuccess()) << model.errorMessage();
+    auto presets = b.presets();
+    ASSERT_EQ(presets.size(), exported.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        Portable imported = describe(*presets[i], b.mac());
+        EXPECT_EQ(imported.name, exported[i].name);
+        EXPECT_EQ(imported.apps, exported[i].apps);
+        EXPECT_EQ(imported.items, exported[i].items);
+        EXPECT_EQ(imported.notes, exported[i].notes);
     }
 }
 

@@ -1,7 +1,11 @@
 // The preset upload against a loopback HTTPS recorder: what is sent, and how answers end.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "app/exchange/QuenloLinks.h"
+#include "app/exchange/QuenloToken.h"
+#include "platform/keychain/Keychain.h"
 #include "app/exchange/TarnwickAPIClient.h"
 #include "app/presets/JsonText.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -124,8 +128,13 @@ TEST(UploadTest, IconArchiveFollowsWithEveryApplicationsPNG)
     extract.program = "unzip";
     extract.args = {"-q", (dir / "icons.zip").string(), "-d", (dir / "out").string()};
     ASSERT_TRUE(platform::ProcessRunner().run(extract).succeeded());
-    EXPECT_EQ(readFile(dir / "out/Spotify.png"), red);
-    EXPECT_TRUE(readFile(dir / "out/Safari.png").starts_with("\x89PNG\r\n\x1a\n"));
+    // Spotify's own icon (one red pixel), and Safari's generic one: both valid PNGs.
+    QImage spotify(QString::fromStdString((dir / "out/Spotify.png").string()), "PNG");
+    ASSERT_FALSE(spotify.isNull());
+    EXPECT_EQ(spotify.size(), QSize(1, 1));
+    EXPECT_EQ(spotify.pixelColor(0, 0).red(), 255);
+    QImage safari(QString::fromStdString((dir / "out/Safari.png").string()), "PNG");
+    EXPECT_FALSE(safari.isNull());
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -136,6 +145,28 @@ TEST(UploadTest, SpacersOnlyMakeNoIconRequest)
     ASSERT_TRUE(run.outcome.response);
     EXPECT_EQ(run.requests.size(), 1u);
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(UploadTest, WithoutATokenNothingIsSent)
+{
+    MacWithStore mac;
+    LoopbackHttpsServer server(nlohmann::json{{"/api/preset", {{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}}}});
+    platform::Keychain::shared().remove({kQuenloTokenService, std::string(kQuenloTokenAccount)});
+    ScopedEnv ca(kQuenloCAFileVariable, server.caFile().string());
+    ScopedEnv base(TarnwickAPIClient::kBaseURLVariable, server.url("localhost"));
+    ScopedEnv token("TARNWICK_QUENLO_TOKEN", std::nullopt);
+    auto preset = mac.context().insertNewObject<DockPreset>();
+    preset->setName("Shared");
+    preset->setApps(std::string("[]"));
+    TarnwickAPIClient client;
+    std::optional<TarnwickAPIClient::Outcome> outcome;
+    client.uploadPreset(*preset, std::nullopt, [&](const auto& o) { outcome = o; });
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_NE(outcome->error->find("TARNWICK_QUENLO_TOKEN"), std::string::npos) << *outcome->error;
+    EXPECT_NE(outcome->error->find("com.ovrin.Tarnwick.quenlo"), std::string::npos) << *outcome->error;
+    EXPECT_TRUE(server.requests().empty());
+    mac.context().rollback();
 }
 
 TEST(UploadTest, FailuresEndTheUpload)

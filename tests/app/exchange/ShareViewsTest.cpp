@@ -1,0 +1,413 @@
+// The share sheet, the share button and the export wizard, offscreen, in small stand-in hosts
+// (a preset editor with its Share button, the Backup & Restore page with its export button):
+// uploads against a loopback HTTPS recorder, exports through a scripted save panel, the copy
+// confirmation on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/exchange/QuenloLinks.h"
+#include "app/exchange/TarnwickAPIClient.h"
+#include "app/exchange/views/ExportWizardView.h"
+#include "app/exchange/views/ShareButtonView.h"
+#include "app/exchange/views/ShareOptionsView.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/core/quenlo/LoopbackHttpsServer.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The application object lives in main(), so it ends before Qt's own globals do.
+QApplication& application() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
+
+// Answers every save panel with the next scripted answer and remembers the proposed names.
+class ScriptedChooser : public FileChooser {
+public:
+    std::vector<Answer> answers;
+    std::vector<std::string> proposed;
+    void choose(QWidget*, const Request& request, std::function<void(const Answer&)> answer) override
+    {
+        EXPECT_EQ(request.mode, Mode::save);
+        proposed.push_back(request.proposedName);
+        answer(answers.at(proposed.size() - 1));
+    }
+};
+
+template<class T = QAbstractButton>
+T* find(QWidget* root, const QString& name)
+{
+    QApplication::processEvents();
+    for (auto* w : root->findChildren<T*>())
+        if (w->accessibleName() == name && w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+bool hasLabel(QWidget* root, const QString& text)
+{
+    QApplication::processEvents();
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->isVisibleTo(root) && l->text() == text)
+            return true;
+    return false;
+}
+
+void click(QWidget* root, const QString& name)
+{
+    auto* b = find(root, name);
+    ASSERT_TRUE(b) << name.toStdString();
+    ASSERT_TRUE(b->isEnabled()) << name.toStdString();
+    b->click();
+    QApplication::processEvents();
+}
+
+// The preset editor as far as sharing goes: its Share button opens the sheet.
+class EditorHost : public QWidget {
+public:
+    EditorHost(std::shared_ptr<DockPreset> preset, std::optional<ShareOptionsView::Metadata> metadata,
+               ShareOptionsView::Services services)
+    {
+        auto* column = new QVBoxLayout(this);
+        share = new ShareButtonView(this);
+        column->addWidget(share);
+        QObject::connect(share, &QAbstractButton::clicked, this, [=, this] {
+            sheet = new ShareOptionsView(preset, metadata, services, this);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+        });
+        show();
+    }
+    ShareButtonView* share = nullptr;
+    QPointer<ShareOptionsView> sheet;
+};
+
+struct Sharing {
+    MacWithStore mac;
+    VirtualMainClock clock;
+    ScriptedChooser chooser;
+    std::vector<std::string> opened, copied;
+    std::vector<std::filesystem::path> revealed;
+    TarnwickAPIClient client;
+    std::shared_ptr<DockPreset> preset;
+
+    explicit Sharing(const std::string& name = "Work")
+    {
+        application();
+        preset = mac.context().insertNewObject<DockPreset>();
+        preset->setId(platform::Uuid::generate());
+        preset->setName(name);
+        preset->setApps("[\"" + mac.mac().appURL("Safari") + "\",\"tarnwick-spacer-1\"]");
+        EXPECT_TRUE(mac.context().save());
+    }
+    ShareOptionsView::Services services()
+    {
+        return {&client, &chooser, [this](const std::string& a) { opened.push_back(a); },
+                [this](const std::filesystem::path& f) { revealed.push_back(f); },
+                [this](const std::string& t) { copied.push_back(t); }};
+    }
+    ShareOptionsView* openSheet(EditorHost& host)
+    {
+        host.share->click();
+        QApplication::processEvents();
+        return host.sheet;
+    }
+};
+
+struct Recorder {
+    LoopbackHttpsServer server;
+    ScopedEnv ca, base, token;
+    explicit Recorder(const nlohmann::json& answer)
+        : server(nlohmann::json{{"/api/preset", answer},
+                                {"/api/presets/icons", {{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}}}}),
+          ca(kQuenloCAFileVariable, server.caFile().string()),
+          base(TarnwickAPIClient::kBaseURLVariable, server.url("localhost")), token("TARNWICK_QUENLO_TOKEN", "tok-1")
+    {
+    }
+    ~Recorder() { platform::ThreadPool::shared().waitIdle(); }
+};
+
+TEST(ShareSheetTest, UploadSuccessThenCopyLinkConfirmationEndsTwoSecondsAfterTheFirstPress)
+{
+    Sharing s;
+    Recorder r({{"status", 200},
+                {"body", R"({"success":true,"message":"ignored","is_new_user":true,"temp_login_url":")"
+                             + r.server.url("localhost") + R"(/dashboard?login=secret"})"}});
+    EditorHost host(s.preset, std::nullopt, s.services());
+    auto* sheet = s.openSheet(host);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(hasLabel(sheet, "\"Work\""));
+    click(sheet, "Upload to Quenlo");
+    EXPECT_TRUE(find(sheet, "Uploading..."));
+    EXPECT_FALSE(find(sheet, "Uploading...")->isEnabled());
+    EXPECT_FALSE(find(sheet, "Export as JSON")->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return sheet->showingSuccessView(); }));
+    EXPECT_TRUE(hasLabel(sheet, "Upload Successful!"));
+    EXPECT_TRUE(hasLabel(sheet, "Welcome to Quenlo! Your preset has been uploaded successfully. Click the 'Open Quenlo' "
+                                "button below to access your dashboard."));
+    EXPECT_FALSE(find(sheet, "Export as JSON")) << "no export section under the success view";
+    const std::string address = *sheet->successURL();
+    click(sheet, "Open Quenlo");
+    EXPECT_EQ(s.opened, std::vector<std::string>{address});
+
+    click(sheet, "Copy Link");
+    EXPECT_TRUE(find(sheet, "Copied!"));
+    s.clock.advance(1000ms);
+    click(sheet, "Copied!");
+    s.clock.advance(999ms);
+    EXPECT_TRUE(find(sheet, "Copied!"));
+    s.clock.advance(1ms);
+    EXPECT_TRUE(find(sheet, "Copy Link")) << "the first press's reset ends it";
+    EXPECT_EQ(s.copied, (std::vector<std::string>{address, address}));
+
+    // The dashboard address is a credential: nothing under ~/Library holds it.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(s.mac.mac().home() / "Library"))
+        if (e.is_regular_file())
+            EXPECT_EQ(readFile(e.path()).find("login=secret"), std::string::npos) << e.path();
+    click(sheet, "Done");
+    EXPECT_FALSE(host.sheet);
+}
+
+TEST(ShareSheetTest, StandardMessageAndAnAddressOffTheServiceIsNotOpened)
+{
+    Sharing s;
+    Recorder r({{"status", 200}, {"body", R"({"success":true,"message":"ok","temp_login_url":"file:///etc/passwd"})"}});
+    EditorHost host(s.preset, std::nullopt, s.services());
+    auto* sheet = s.openSheet(host);
+    click(sheet, "Upload to Quenlo");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->showingSuccessView(); }));
+    EXPECT_TRUE(hasLabel(sheet, "Your preset has been uploaded successfully! Click the 'Open Quenlo' button below to "
+                                "access your dashboard."));
+    auto* open = find(sheet, "Open Quenlo");
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->isEnabled());
+    EXPECT_TRUE(sheet->findChild<QLabel*>("openRefusal"));
+    EXPECT_TRUE(find(sheet, "Copy Link")->isEnabled());
+    EXPECT_TRUE(s.opened.empty());
+}
+
+TEST(ShareSheetTest, FailedUploadsShowTheirTextAndTryAgain)
+{
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        {{{"status", 200}, {"body", R"({"success":false,"message":"Preset limit reached"})"}}, "Preset limit reached"},
+        {{{"status", 401}, {"body", "{}"}}, "App authentication failed. Please update the app."},
+    };
+    for (const auto& [answer, text] : cases) {
+        Sharing s;
+        Recorder r(answer);
+        EditorHost host(s.preset, std::nullopt, s.services());
+        auto* sheet = s.openSheet(host);
+        click(sheet, "Upload to Quenlo");
+        ASSERT_TRUE(pumpUntil([&] { return sheet->showingErrorView(); }));
+        EXPECT_TRUE(hasLabel(sheet, "Upload Failed"));
+        EXPECT_TRUE(hasLabel(sheet, QString::fromStdString(text)));
+        EXPECT_TRUE(find(sheet, "Try Again"));
+        platform::ThreadPool::shared().waitIdle();
+        EXPECT_EQ(r.server.requests().size(), 1u) << "no icon step after a failure";
+        click(sheet, "Try Again");
+        EXPECT_TRUE(sheet->isUploading());
+        ASSERT_TRUE(pumpUntil([&] { return !sheet->isUploading(); }));
+        EXPECT_TRUE(sheet->showingErrorView());
+    }
+}
+
+TEST(ShareSheetTest, AClosedSheetIsNotTouchedByALateAnswer)
+{
+    Sharing s;
+    Recorder r({{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}});
+    EditorHost host(s.preset, std::nullopt, s.services());
+    auto* sheet = s.openSheet(host);
+    click(sheet, "Upload to Quenlo");
+    click(sheet, "Cancel");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(host.sheet);
+    ASSERT_TRUE(pumpUntil([&] { return !s.client.isUploading(); }));
+    platform::MainQueue::shared().drain();
+}
+
+TEST(ShareSheetTest, ExportSavesTheFileAndAFailureGoesBack)
+{
+    Sharing s;
+    TempDir dir;
+    ShareOptionsView::Metadata metadata{
+        {s.mac.mac().appURL("Safari"), {"Safari", SafariWebAppMetadata::AppType::regular, {}, {}, "com.apple.Safari"}}};
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    s.chooser.answers = {std::vector<std::filesystem::path>{}, std::vector<std::filesystem::path>{dir / "taken"},
+                         std::vector<std::filesystem::path>{dir / "Work.json"}};
+    EditorHost host(s.preset, metadata, s.services());
+    auto* sheet = s.openSheet(host);
+    EXPECT_FALSE(hasLabel(sheet, "Includes 1 Safari Web App")) << "regular applications are no web apps";
+
+    click(sheet, "Export as JSON");
+    s.clock.advance(0ms);
+    EXPECT_FALSE(sheet->showingErrorView()) << "a cancelled panel changes nothing";
+    EXPECT_FALSE(sheet->showingSuccessView());
+
+    click(sheet, "Export as JSON");
+    s.clock.advance(0ms);
+    EXPECT_TRUE(hasLabel(sheet, "Export Failed"));
+    EXPECT_TRUE(sheet->errorMessage().starts_with("Failed to export preset: ")) << sheet->errorMessage();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
+    click(sheet, "Back");
+    EXPECT_FALSE(sheet->showingErrorView());
+
+    click(sheet, "Export as JSON");
+    s.clock.advance(0ms);
+    EXPECT_TRUE(hasLabel(sheet, "Export Successful!"));
+    EXPECT_TRUE(hasLabel(sheet, "Your preset has been saved to Work.json (including Safari Web App metadata)."));
+    EXPECT_EQ(s.chooser.proposed, std::vector<std::string>(3, "Work.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Work.json"));
+    click(sheet, "Reveal in Finder");
+    EXPECT_EQ(s.revealed, std::vector<std::filesystem::path>{dir / "Work.json"});
+}
+
+TEST(ShareSheetTest, UnnamedPresetAndWebAppBadge)
+{
+    Sharing s("");
+    ShareOptionsView::Metadata metadata;
+    for (int i = 0; i < 3; ++i)
+        metadata["file:///Applications/W" + std::to_string(i) + ".app/"] = {"W", SafariWebAppMetadata::AppType::safari, {}, {}, {}};
+    metadata["file:///Applications/R.app/"] = {"R", SafariWebAppMetadata::AppType::regular, {}, {}, {}};
+    s.chooser.answers = {std::vector<std::filesystem::path>{}};
+    EditorHost host(s.preset, metadata, s.services());
+    auto* sheet = s.openSheet(host);
+    EXPECT_TRUE(find<QLabel>(sheet, "Includes 3 Safari Web Apps"));
+    click(sheet, "Export as JSON");
+    EXPECT_EQ(s.chooser.proposed, std::vector<std::string>{"DockPreset.json"});
+    click(sheet, "Terms of Service");
+    ASSERT_EQ(s.opened.size(), 1u);
+    EXPECT_TRUE(s.opened[0].starts_with("https://") && s.opened[0].ends_with("/terms"));
+}
+
+TEST(ShareButtonTest, LightAndDarkLooksAndLoading)
+{
+    application();
+    ShareButtonView button;
+    button.resize(button.sizeHint());
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    button.setPalette(light);
+    EXPECT_FALSE(button.drawsDarkLook());
+    QImage lightLook = button.grab().toImage();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    button.setPalette(dark);
+    EXPECT_TRUE(button.drawsDarkLook());
+    EXPECT_NE(button.grab().toImage(), lightLook);
+    EXPECT_EQ(button.accessibleName(), "Share");
+    EXPECT_EQ(button.toolTip(), "Share preset on Quenlo or export as JSON");
+
+    int presses = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++presses; });
+    QImage idle = button.grab().toImage();
+    button.setLoading(true);
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_NE(button.grab().toImage(), idle) << "a spinner in the symbol's place";
+    button.click();
+    EXPECT_EQ(presses, 0);
+    button.setLoading(false);
+    button.click();
+    EXPECT_EQ(presses, 1);
+}
+
+// The Backup & Restore page as far as exporting goes: its button opens the wizard.
+class BackupHost : public QWidget {
+public:
+    BackupHost(platform::ManagedObjectContext& context, FileChooser& chooser)
+    {
+        auto* column = new QVBoxLayout(this);
+        auto* exportButton = new QPushButton("Export Presets...", this);
+        exportButton->setAccessibleName("Export Presets...");
+        column->addWidget(exportButton);
+        QObject::connect(exportButton, &QPushButton::clicked, this, [this, &context, &chooser] {
+            wizard = new ExportWizardView(context, &chooser, this);
+            wizard->setAttribute(Qt::WA_DeleteOnClose);
+            wizard->open();
+        });
+        show();
+    }
+    QPointer<ExportWizardView> wizard;
+};
+
+TEST(ExportWizardTest, ListsByNameExportsNamesAsTypedAndClosesASecondLater)
+{
+    application();
+    VirtualMainClock clock;
+    MacWithStore mac;
+    mac.storePresets({"Gamma", "Alpha", "Beta"});
+    TempDir dir;
+    ScriptedChooser chooser;
+    chooser.answers = {std::vector<std::filesystem::path>{}, std::vector<std::filesystem::path>{dir / "DockPresets.json"}};
+    BackupHost host(mac.context(), chooser);
+    click(&host, "Export Presets...");
+    auto* wizard = host.wizard.data();
+    ASSERT_TRUE(wizard);
+    std::vector<std::string> names;
+    for (const auto& item : wizard->selectedPresets())
+        names.push_back(item.exportName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_TRUE(hasLabel(wizard, "3 of 3 selected"));
+
+    click(wizard, "Deselect All");
+    EXPECT_TRUE(hasLabel(wizard, "0 of 3 selected"));
+    EXPECT_FALSE(find(wizard, "Export")->isEnabled());
+    EXPECT_FALSE(find<QLineEdit>(wizard, "Export name")) << "names hide with their rows unticked";
+    click(wizard, "Select All");
+    click(wizard, "Deselect"); // Alpha's row
+    EXPECT_TRUE(hasLabel(wizard, "2 of 3 selected"));
+    auto* name = find<QLineEdit>(wizard, "Export name"); // Beta's
+    ASSERT_TRUE(name);
+    name->setText("Same");
+
+    click(wizard, "Export");
+    ASSERT_TRUE(pumpUntil([&] { return !wizard->isProcessingMetadata(); }));
+    EXPECT_FALSE(wizard->alert()) << "a cancelled save panel changes nothing";
+    click(wizard, "Export");
+    ASSERT_TRUE(pumpUntil([&] { return wizard->alert() != nullptr; }));
+    EXPECT_EQ(wizard->alert()->accessibleName(), "Export Successful");
+    auto json = platform::json::parse(readFile(dir / "DockPresets.json"));
+    ASSERT_TRUE(json && json->size() == 2);
+    EXPECT_EQ((*json)[0]["name"], "Same");
+    EXPECT_EQ((*json)[1]["name"], "Gamma");
+    clock.advance(999ms);
+    EXPECT_TRUE(host.wizard);
+    clock.advance(1ms);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(host.wizard) << "closed one second after the save";
+}
+
+TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
+{
+    application();
+    VirtualMainClock clock;
+    MacWithStore mac;
+    ScriptedChooser chooser;
+    BackupHost host(mac.context(), chooser);
+    click(&host, "Export Presets...");
+    EXPECT_TRUE(hasLabel(host.wizard, "No Presets Found"));
+    EXPECT_TRUE(hasLabel(host.wizard, "0 of 0 selected"));
+    EXPECT_FALSE(find(host.wizard, "Export")->isEnabled());
+}
+
+} // namespace
+} // namespace tarnwick::testing
+
+int main(int argc, char** argv)
+{
+    // Listing the tests at build time runs without the test's environment.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
