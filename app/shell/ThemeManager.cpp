@@ -406,6 +406,13 @@ ThemeColors ThemeManager::colorsForScheme(ColorScheme scheme) const
     return currentTheme_.lightMode;
 }
 
+ThemeColors ThemeManager::currentColors(ColorScheme scheme)
+{
+    if (const ThemeManager* manager = sharedIfMade())
+        return manager->colorsForScheme(scheme);
+    return scheme == ColorScheme::dark ? systemDarkColors() : defaultTheme().lightMode;
+}
+
 ThemeColors ThemeManager::systemDarkColors()
 {
     // macOS's dark-appearance system colours, in device RGB.

@@ -72,6 +72,9 @@ public:
 
     // The system's dark colours (macOS's dark-appearance values).
     static ThemeColors systemDarkColors();
+    // colorsForScheme of the shared manager once the application has made it; before that (a view
+    // shown by a test or a tool), the stock theme's colours for the scheme.
+    static ThemeColors currentColors(ColorScheme scheme);
     // -1, 0 or 1, comparing the dot-separated whole numbers (missing pieces count as 0).
     static int compareThemeVersions(std::string_view a, std::string_view b);
 

@@ -7,8 +7,19 @@
 #include <QVBoxLayout>
 
 #include "app/exchange/views/Controls.h"
+#include "app/exchange/views/PaletteColors.h"
 
 namespace tarnwick {
+
+namespace {
+// An entry row that is not selected lies on the theme's background at half its opacity.
+QString unselectedRowBackground(const QWidget* row)
+{
+    QColor c = exchange_views::paletteColors(row->palette()).background;
+    c.setAlphaF(c.alphaF() * 0.5f);
+    return QString("background: rgba(%1,%2,%3,%4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+} // namespace
 
 using namespace exchange_views;
 
@@ -172,7 +183,7 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
     bool dimmed = !app.existsOnSystem && !app.isSpacer;
-    row->setStyleSheet(QString(app.isSelected ? "background: rgba(10,132,255,0.1);" : "")
+    row->setStyleSheet((app.isSelected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
                        + (dimmed ? "color: rgba(128,128,128,0.9);" : ""));
     ImportWizardModel* m = model_;
     const platform::Uuid presetID = item.id, appID = app.id;
@@ -225,7 +236,7 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
-    row->setStyleSheet(QString(stack.isSelected ? "background: rgba(10,132,255,0.1);" : "")
+    row->setStyleSheet((stack.isSelected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
                        + (stack.existsOnSystem ? "" : "color: rgba(128,128,128,0.9);"));
     ImportWizardModel* m = model_;
     const platform::Uuid presetID = item.id, stackID = stack.id;

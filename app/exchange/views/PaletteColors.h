@@ -1,6 +1,8 @@
 #pragma once
-// The theme colours the share views draw with, read from the widget's palette. This is the one
-// place to switch to the application's theme colours (light and dark) once they are available.
+// The theme colours the share views draw with: the theme's (ThemeManager.colorsForScheme) for the
+// widget's light or dark look.
+#include "app/shell/ThemeManager.h"
+
 #include <QColor>
 #include <QPalette>
 
@@ -20,10 +22,18 @@ inline bool isDarkAppearance(const QPalette& palette)
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
+inline QColor themeColor(const CodableColor& c)
+{
+    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
+                            static_cast<float>(c.opacity));
+}
+
 inline PaletteColors paletteColors(const QPalette& palette)
 {
-    return {palette.color(QPalette::Highlight), palette.color(QPalette::Window), palette.color(QPalette::Base),
-            palette.color(QPalette::HighlightedText), palette.color(QPalette::PlaceholderText)};
+    const ThemeColors t =
+        ThemeManager::currentColors(isDarkAppearance(palette) ? ColorScheme::dark : ColorScheme::light);
+    return {themeColor(t.primaryColor), themeColor(t.backgroundColor), themeColor(t.surfaceColor),
+            palette.color(QPalette::HighlightedText), themeColor(t.secondaryTextColor)};
 }
 
 } // namespace tarnwick::exchange_views

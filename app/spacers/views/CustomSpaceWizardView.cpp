@@ -1,5 +1,6 @@
 #include "app/spacers/views/CustomSpaceWizardView.h"
 
+#include "app/shell/ThemeManager.h"
 #include "app/shellui/ImageResources.h"
 #include "app/spacers/SpacerDrawing.h"
 #include "app/spacers/SpacerIconRenderer.h"
@@ -1116,14 +1117,18 @@ bool isDark(const QPalette& palette)
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-// The default theme's colours until a theme is chosen: the light or dark system look.
+QColor srgb(const CodableColor& c)
+{
+    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
+                            static_cast<float>(c.opacity));
+}
+
+// The theme's colours for the scheme (ThemeManager.colorsForScheme).
 WizardColors defaultColors(bool dark)
 {
-    if (dark)
-        return {QColor(10, 132, 255), QColor(30, 30, 30), QColor(44, 44, 46), QColor(255, 255, 255),
-                QColor(152, 152, 157), QColor(84, 84, 88)};
-    return {QColor(0, 122, 255), QColor(246, 246, 246), QColor(255, 255, 255), QColor(0, 0, 0),
-            QColor(110, 110, 115), QColor(198, 198, 200)};
+    const ThemeColors t = ThemeManager::currentColors(dark ? ColorScheme::dark : ColorScheme::light);
+    return {srgb(t.primaryColor), srgb(t.backgroundColor), srgb(t.surfaceColor),
+            srgb(t.textColor),    srgb(t.secondaryTextColor), srgb(t.borderColor)};
 }
 
 } // namespace

@@ -37,7 +37,7 @@ class CustomSpaceWizardView : public QDialog {
 public:
     struct Options {
         FileChooser* chooser = nullptr;                // none: a QtFileChooser of the dialog's own
-        std::function<WizardColors(bool dark)> colors; // none: the default theme's colours
+        std::function<WizardColors(bool dark)> colors; // none: the theme's (ThemeManager)
         CustomSpaceWizardModel::Environment environment;
     };
 
