@@ -40,6 +40,8 @@ public:
     ~WyrloConnection();
 
     std::uint64_t diagnosticID() const { return diagnosticID_; }
+    // The connection's strand: work posted here is ordered with the connection's own operations.
+    WyrloStrand strand() const { return strand_; }
 
     // Connects (client) and runs the handshake within `seconds`. disconnected when started or
     // closed before, or when the network refuses; timedOut; invalidMessage for seconds out of

@@ -101,12 +101,13 @@ private:
     std::shared_ptr<asio::cancellation_signal> signal_;
 };
 
-// Starts `work` on a new Wyrlo strand; `done` runs on `queue` (the main queue unless given) with
-// the failure, if any, and the result.
+// Starts `work` on `on` (a new Wyrlo strand when nullopt); `done` runs on `queue` (the main queue
+// unless given) with the failure, if any, and the result.
 template<class T, class Done>
-SpawnedWork spawnToMain(asio::awaitable<T> work, Done done, platform::MainQueue& queue = platform::MainQueue::shared())
+SpawnedWork spawnToMain(asio::awaitable<T> work, std::optional<WyrloStrand> on, Done done,
+                        platform::MainQueue& queue = platform::MainQueue::shared())
 {
-    auto strand = WyrloRuntime::shared().makeStrand();
+    auto strand = on ? *on : WyrloRuntime::shared().makeStrand();
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto slot = signal->slot();
     if constexpr (std::is_void_v<T>) {

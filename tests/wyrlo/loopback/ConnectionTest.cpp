@@ -130,48 +130,52 @@ TEST_F(ConnectionTest, PeerClosingMidBodyAndZeroHeader)
 
 TEST_F(ConnectionTest, SeventeenthSendIsBusyUntilOneCompletes)
 {
-    RawPair raw(4096); // the peer reads nothing yet, so the first large frame stalls the writer
+    RawPair raw;
     auto big = messageOfSize(65536);
+    // Runs on the connection's strand, so the seventeen sends enter before the writer can finish
+    // the first frame: sixteen are in flight when the seventeenth arrives.
     auto burst = [](std::shared_ptr<WyrloConnection> c, WyrloMessage m) -> asio::awaitable<std::vector<std::string>> {
-        // Seventeen sends enter the connection together; the writer cannot finish the first.
         auto executor = co_await asio::this_coro::executor;
         auto results = std::make_shared<std::vector<std::string>>(17);
-        auto done = std::make_shared<std::size_t>(0);
-        auto busyDone = Completion<>::make();
+        auto finished = std::make_shared<std::size_t>(0);
+        auto all = Completion<>::make();
         for (int i = 0; i < 17; ++i) {
             auto sending = c->send(m);
             asio::co_spawn(executor, std::move(sending), [=](std::exception_ptr e) {
                 (*results)[i] = describe(e);
-                if (e)
-                    busyDone->succeed();
+                if (++*finished == 17)
+                    all->succeed();
             });
         }
-        co_await busyDone->wait();
+        co_await all->wait();
         co_return *results;
     };
-    Pending<std::vector<std::string>> sends(burst(raw.client, big));
+    Pending<std::vector<std::string>> sends(burst(raw.client, big), raw.client->strand());
+    const auto frameBytes = FrameCodec::encode(big).size();
+    Pending<Bytes> drained(raw.peer->read(16 * frameBytes));
     auto results = sends.get();
     EXPECT_EQ(results[16], "busy");
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(results[i], "") << "send " << i << " is still in flight";
-    // The peer reads the sixteen frames: every send completes and the next is accepted.
-    const auto frameBytes = FrameCodec::encode(big).size();
-    await(raw.peer->read(16 * frameBytes));
-    Pending<void> next(raw.client->send(request()));
-    await(raw.peer->read(FrameCodec::encode(request()).size()));
-    EXPECT_EQ(describe(next.error()), "success");
+        EXPECT_EQ(results[i], "success") << "send " << i;
+    drained.get();
+    // With the sixteen done, the next send is accepted.
+    Pending<Bytes> last(raw.peer->read(FrameCodec::encode(big).size()));
+    await(raw.client->send(big));
+    EXPECT_EQ(describe(last.error()), "success");
 }
 
 TEST_F(ConnectionTest, SecondReceiveFailsAndTheFirstStillGetsTheMessage)
 {
     RawPair raw;
-    Pending<WyrloMessage> first(raw.client->receive());
-    // The first receive has entered the connection once the second is refused.
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
-        [&] { return outcomeOf(raw.client->receive()) == "disconnected"; }, 30s));
+    // Whichever enters first reads the message; the other is refused at once, undisturbing it.
+    Pending<WyrloMessage> one(raw.client->receive());
+    Pending<WyrloMessage> two(raw.client->receive());
     auto m = request();
     await(raw.peer->write(FrameCodec::encode(m)));
-    EXPECT_EQ(first.get(), m);
+    std::vector<std::string> outcomes{describe(one.error()), describe(two.error())};
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"disconnected", "success"}));
+    EXPECT_EQ(one.error() ? two.get() : one.get(), m);
 }
 
 TEST_F(ConnectionTest, StartRules)
@@ -327,7 +331,7 @@ TEST_F(ConnectionTest, NineUnreadConnectionsKeepEight)
         for (auto& s : sockets) {
             char byte;
             asio::error_code ec;
-            s.native_non_blocking(true, ec);
+            s.non_blocking(true, ec);
             s.read_some(asio::buffer(&byte, 1), ec);
             if (ec == asio::error::eof || ec == asio::error::connection_reset)
                 ++closed;
@@ -350,6 +354,7 @@ TEST_F(ConnectionTest, ListenerStoppedWhileStarting)
     await(listener->stop());
     const auto result = describe(start.error());
     EXPECT_TRUE(result == "unavailable" || result == "disconnected") << result;
+    listener->holdReadyForTesting(false);
     auto again = await(listener->start(credential));
     EXPECT_NE(again.port, 0);
     await(listener->stop());
@@ -365,6 +370,7 @@ TEST_F(ConnectionTest, CancellingAListenerStart)
         [&] { return !lines().empty() && lines().back().ends_with(" start"); }, 30s));
     start.cancel();
     EXPECT_EQ(describe(start.error()), "cancelled");
+    listener->holdReadyForTesting(false);
     EXPECT_NE(await(listener->start(credential)).port, 0) << "idle again after the cancelled start";
     await(listener->stop());
 }
@@ -379,6 +385,7 @@ TEST_F(ConnectionTest, ListenerThatNeverBecomesReadyTimesOut)
     ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return clock->pendingTimers() == 1; }, 30s));
     clock->advance(10s);
     EXPECT_EQ(describe(start.error()), "timedOut");
+    listener->holdReadyForTesting(false);
     EXPECT_NE(await(listener->start(credential)).port, 0);
     await(listener->stop());
 }

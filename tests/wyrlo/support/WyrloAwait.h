@@ -21,12 +21,12 @@ namespace tarnwick::wyrlo::testing {
 template<class T>
 class Pending {
 public:
-    explicit Pending(asio::awaitable<T> work)
+    explicit Pending(asio::awaitable<T> work, std::optional<WyrloStrand> strand = std::nullopt)
         : state_(std::make_shared<State>())
     {
         auto state = state_;
         if constexpr (std::is_void_v<T>) {
-            handle_ = spawnToMain(std::move(work), [state](std::exception_ptr e) {
+            handle_ = spawnToMain(std::move(work), strand, [state](std::exception_ptr e) {
                 state->error = e;
                 state->done = true;
             });
@@ -35,7 +35,7 @@ public:
             auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> {
                 co_return co_await std::move(w);
             }(std::move(work));
-            handle_ = spawnToMain(std::move(wrapped), [state](std::exception_ptr e, std::optional<T> value) {
+            handle_ = spawnToMain(std::move(wrapped), strand, [state](std::exception_ptr e, std::optional<T> value) {
                 state->error = e;
                 if (!e)
                     state->value = std::move(value);
