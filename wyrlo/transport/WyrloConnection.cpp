@@ -1,0 +1,324 @@
+#include "wyrlo/transport/WyrloConnection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "wyrlo/transport/TransportDiagnostics.h"
+#include "wyrlo/trust/WithTimeout.h"
+
+namespace tarnwick::wyrlo {
+
+namespace {
+
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+WyrloError error(WyrloError::Case c)
+{
+    return WyrloError(c);
+}
+
+
+} // namespace
+
+std::shared_ptr<WyrloConnection> WyrloConnection::connect(std::uint16_t port, const PairingCredential& credential,
+                                                          std::shared_ptr<platform::Clock> clock)
+{
+    const auto id = TransportDiagnostics::nextIdentifier();
+    if (port == 0)
+        throw error(WyrloError::Case::unavailable);
+    auto parameters = LoopbackTLS::parameters(credential, LoopbackTLS::Role::client, clock);
+    std::shared_ptr<WyrloConnection> c(
+        new WyrloConnection(Side::client, WyrloRuntime::shared().makeStrand(), std::move(parameters), std::move(clock), port));
+    c->diagnosticID_ = id;
+    return c;
+}
+
+std::shared_ptr<WyrloConnection> WyrloConnection::accepted(WyrloStrand strand, Socket socket,
+                                                           std::shared_ptr<LoopbackTLS::Parameters> parameters,
+                                                           std::shared_ptr<platform::Clock> clock)
+{
+    std::shared_ptr<WyrloConnection> c(
+        new WyrloConnection(Side::server, std::move(strand), std::move(parameters), std::move(clock), 0));
+    c->stream_.next_layer() = std::move(socket);
+    c->diagnosticID_ = TransportDiagnostics::nextIdentifier();
+    return c;
+}
+
+WyrloConnection::WyrloConnection(Side side, WyrloStrand strand, std::shared_ptr<LoopbackTLS::Parameters> parameters,
+                                 std::shared_ptr<platform::Clock> clock, std::uint16_t port)
+    : side_(side),
+      strand_(strand),
+      parameters_(std::move(parameters)),
+      clock_(clock ? std::move(clock) : platform::Clock::shared()),
+      port_(port),
+      stream_(strand, parameters_->context())
+{
+}
+
+WyrloConnection::~WyrloConnection()
+{
+    // Releasing a connection closes its socket even when its owner never called close().
+    asio::error_code ignored;
+    stream_.lowest_layer().close(ignored);
+}
+
+void WyrloConnection::line(const std::string& text) const
+{
+    TransportDiagnostics::record("connection=" + std::to_string(diagnosticID_) + " " + text);
+}
+
+// --- start ---
+
+asio::awaitable<void> WyrloConnection::start(double seconds)
+{
+    auto self = shared_from_this();
+    auto work = self->startOnStrand(seconds);
+    co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<void> WyrloConnection::startOnStrand(double seconds)
+{
+    if (started_ || closed_)
+        throw error(WyrloError::Case::disconnected);
+    started_ = true;
+    if (TransportDiagnostics::isEnabled())
+        line("start");
+    std::exception_ptr failure;
+    try {
+        auto establishing = establish();
+        auto bounded = withTimeout(seconds, std::move(establishing), clock_);
+        co_await std::move(bounded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        closeOnStrand();
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> WyrloConnection::establish()
+{
+    auto self = shared_from_this();
+    auto fail = [&](const asio::error_code& ec) -> std::exception_ptr {
+        // Aborted: the deadline or the caller cancelled the start, which closes the connection next.
+        if (ec == asio::error::operation_aborted)
+            return std::make_exception_ptr(cancellationError());
+        // Linux has no waiting state: a refused or failed connect or handshake is a failure.
+        if (TransportDiagnostics::isEnabled())
+            line("failed=" + TransportDiagnostics::describe(ec));
+        return std::make_exception_ptr(error(WyrloError::Case::disconnected));
+    };
+    asio::error_code ec;
+    if (side_ == Side::client) {
+        const auto loopback = asio::ip::address_v4::loopback();
+        auto& socket = stream_.next_layer();
+        socket.open(asio::ip::tcp::v4(), ec);
+        if (!ec)
+            socket.bind(asio::ip::tcp::endpoint(loopback, 0), ec);
+        if (ec)
+            std::rethrow_exception(fail(ec));
+        const asio::ip::tcp::endpoint remote(loopback, port_);
+        auto [connectError] = co_await socket.async_connect(remote, asTuple);
+        if (connectError)
+            std::rethrow_exception(fail(connectError));
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    }
+    if (closed_ || networkCancelled_)
+        throw error(WyrloError::Case::disconnected);
+    const auto type = side_ == Side::client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
+    auto [handshakeError] = co_await stream_.async_handshake(type, asTuple);
+    if (handshakeError)
+        std::rethrow_exception(fail(handshakeError));
+    if (TransportDiagnostics::isEnabled())
+        line("ready");
+}
+
+// --- send ---
+
+asio::awaitable<void> WyrloConnection::send(WyrloMessage message)
+{
+    auto self = shared_from_this();
+    auto work = self->sendOnStrand(std::move(message));
+    co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<void> WyrloConnection::sendOnStrand(WyrloMessage message)
+{
+    if (!started_ || closed_)
+        throw error(WyrloError::Case::disconnected);
+    if (writes_ >= maximumWrites)
+        throw error(WyrloError::Case::busy);
+    auto frame = FrameCodec::encode(message);
+    ++writes_;
+    std::exception_ptr failure;
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+        cancelNetwork();
+        failure = std::make_exception_ptr(cancellationError());
+    } else {
+        auto done = Completion<>::make();
+        queue_.push_back(PendingWrite{std::move(frame), done});
+        if (!writerRunning_) {
+            writerRunning_ = true;
+            asio::co_spawn(strand_, writer(), asio::detached);
+        }
+        try {
+            co_await done->wait();
+        } catch (const std::system_error& e) {
+            if (isCancellation(e)) {
+                cancelNetwork();
+                failure = std::current_exception();
+            } else {
+                failure = std::make_exception_ptr(error(WyrloError::Case::disconnected));
+            }
+        } catch (...) {
+            failure = std::make_exception_ptr(error(WyrloError::Case::disconnected));
+        }
+    }
+    --writes_;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// One writer per connection hands the queued frames to the stream in order, one at a time.
+asio::awaitable<void> WyrloConnection::writer()
+{
+    auto self = shared_from_this();
+    while (!queue_.empty()) {
+        auto item = std::move(queue_.front());
+        queue_.pop_front();
+        if (networkCancelled_) {
+            item.done->fail(std::make_exception_ptr(error(WyrloError::Case::disconnected)));
+            continue;
+        }
+        auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(item.frame), asTuple);
+        if (ec)
+            item.done->fail(std::make_exception_ptr(error(WyrloError::Case::disconnected)));
+        else
+            item.done->succeed();
+    }
+    writerRunning_ = false;
+}
+
+// --- receive ---
+
+asio::awaitable<WyrloMessage> WyrloConnection::receive()
+{
+    auto self = shared_from_this();
+    // Asio hands results through default-constructible values; a message has no default.
+    auto work = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<std::optional<WyrloMessage>> {
+        auto reading = c->receiveOnStrand();
+        co_return co_await std::move(reading);
+    }(self);
+    auto message = co_await enterStrand(strand_, std::move(work));
+    co_return std::move(*message);
+}
+
+asio::awaitable<WyrloMessage> WyrloConnection::receiveOnStrand()
+{
+    if (reading_ || !started_ || closed_)
+        throw error(WyrloError::Case::disconnected);
+    reading_ = true;
+    try {
+        auto headerRead = readOnStrand(FrameCodec::headerBytes);
+        auto header = co_await std::move(headerRead);
+        const auto length = FrameCodec::payloadLength(header);
+        auto bodyRead = readOnStrand(length);
+        auto body = co_await std::move(bodyRead);
+        reading_ = false;
+        co_return FrameCodec::decode(std::span<const std::uint8_t>(body));
+    } catch (...) {
+        reading_ = false;
+        throw;
+    }
+}
+
+asio::awaitable<std::vector<std::uint8_t>> WyrloConnection::readExactly(std::size_t count)
+{
+    auto self = shared_from_this();
+    auto work = self->readOnStrand(count);
+    co_return co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<std::vector<std::uint8_t>> WyrloConnection::readOnStrand(std::size_t count)
+{
+    std::vector<std::uint8_t> buffer;
+    if (count < 1)
+        co_return buffer;
+    buffer.resize(count);
+    std::size_t held = 0;
+    // A cancelled caller cancels the whole network connection, whichever way the cancellation
+    // shows: the state seen before reading, an aborted read, or Asio's own throw on resuming.
+    bool cancelled = false;
+    try {
+        while (held < count) {
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) {
+                cancelled = true;
+                break;
+            }
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data() + held, count - held), asTuple);
+            if (n > 0) {
+                held += n;
+                continue;
+            }
+            if (ec) {
+                auto after = co_await asio::this_coro::cancellation_state;
+                if (ec == asio::error::operation_aborted && after.cancelled() != asio::cancellation_type::none) {
+                    cancelled = true;
+                    break;
+                }
+                throw error(WyrloError::Case::disconnected);
+            }
+            throw error(WyrloError::Case::invalidFrame);
+        }
+    } catch (const std::system_error& e) {
+        if (!isCancellation(e))
+            throw;
+        cancelled = true;
+    }
+    if (cancelled) {
+        cancelNetwork();
+        throw cancellationError();
+    }
+    co_return buffer;
+}
+
+// --- close ---
+
+asio::awaitable<void> WyrloConnection::close()
+{
+    auto self = shared_from_this();
+    auto work = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<void> {
+        c->closeOnStrand();
+        co_return;
+    }(self);
+    co_await enterStrand(strand_, std::move(work));
+}
+
+void WyrloConnection::closeOnStrand()
+{
+    if (TransportDiagnostics::isEnabled())
+        line("close");
+    closed_ = true;
+    cancelNetwork();
+}
+
+void WyrloConnection::cancelNetwork()
+{
+    if (networkCancelled_)
+        return;
+    networkCancelled_ = true;
+    if (started_ && TransportDiagnostics::isEnabled())
+        line("cancelled");
+    asio::error_code ignored;
+    stream_.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
+    stream_.lowest_layer().close(ignored);
+}
+
+} // namespace tarnwick::wyrlo

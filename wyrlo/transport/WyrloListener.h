@@ -1,0 +1,61 @@
+#pragma once
+// The listening end: a TLS listener on 127.0.0.1 at a port the system chooses, authenticated as
+// the server role of one credential. start() returns the bound port once the listener is ready and
+// a stream of accepted connections (not started) that keeps at most 8 unread; any further one is
+// closed at once. The owner starts, reads and closes the connections, and stops the listener.
+#include <cstdint>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "wyrlo/transport/BoundedStream.h"
+#include "wyrlo/transport/WyrloConnection.h"
+#include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/trust/Pairing.h"
+
+namespace tarnwick::wyrlo {
+
+class WyrloListener : public std::enable_shared_from_this<WyrloListener> {
+public:
+    static constexpr std::size_t unreadConnections = 8;
+    static constexpr double startSeconds = 10;
+    using Connections = BoundedStream<std::shared_ptr<WyrloConnection>>;
+    struct Started {
+        std::uint16_t port = 0;
+        std::shared_ptr<Connections> connections;
+    };
+
+    // The clock bounds the start and dates the certificates (Clock::shared() unless given).
+    static std::shared_ptr<WyrloListener> create(std::shared_ptr<platform::Clock> clock = nullptr);
+    ~WyrloListener();
+
+    // busy while started; the TLS parameters' and the socket's errors unchanged; unavailable when
+    // the listener fails or is cancelled before its port is known; timedOut after 10 seconds;
+    // disconnected when stopped after the port arrived; cancellationError() for a cancelled caller.
+    asio::awaitable<Started> start(PairingCredential credential);
+    // Ends listening and the connections stream; nothing when not started.
+    asio::awaitable<void> stop();
+
+    // Test seam: while held, a start's ready report waits (as a listener stuck before ready would).
+    void holdReadyForTesting(bool hold);
+    void releaseReadyForTesting();
+
+private:
+    struct Run;
+    explicit WyrloListener(std::shared_ptr<platform::Clock> clock);
+    asio::awaitable<Started> startOnStrand(PairingCredential credential);
+    void stopOnStrand();
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<Run> run);
+    static asio::awaitable<void> reportReady(std::shared_ptr<Run> run);
+
+    WyrloStrand strand_;
+    std::shared_ptr<platform::Clock> clock_;
+    std::shared_ptr<Run> listener_;
+    std::shared_ptr<Connections> incoming_;
+    std::mutex testMutex_;
+    bool holdReady_ = false;
+    std::shared_ptr<Run> lastRun_;
+};
+
+} // namespace tarnwick::wyrlo

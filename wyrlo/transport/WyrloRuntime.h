@@ -1,0 +1,127 @@
+#pragma once
+// How every Wyrlo object runs (read this before touching the transport, the trust store, the
+// client or the server):
+//
+// - Runtime. One Wyrlo io_context, run by a small pool of its own threads (never the main
+//   thread). Everything asynchronous is an Asio C++20 coroutine (asio::awaitable).
+// - Actors. Objects with mutable state are owned by shared_ptr and keep that state on their own
+//   strand of the Wyrlo context. Every public operation is an awaitable that enters the strand
+//   (enterStrand below) and re-reads its state after every co_await, since other operations of
+//   the same actor may have run while it waited.
+// - Tasks. Background loops are co_spawned with their own cancellation signal and hold their
+//   owner through weak_ptr, so they never keep it alive. Bounded streams (BoundedStream) answer
+//   every offer with enqueued, dropped or terminated.
+// - Deadlines. withTimeout races an operation against DeadlineTimer::sleep in one parallel group
+//   that waits for the first and drains the other. DeadlineTimer waits on platform::Clock, so
+//   tests move deadlines with a VirtualClock.
+// - Cancellation. Every wait observes its cancellation slot and wakes at once when cancelled,
+//   ending with cancellationError(). An operation that cancels the network connection on the way
+//   out reports its own case (disconnected) instead where the Parts say so.
+// - Callers. Main-thread code and tests start work with spawnToMain: the coroutine runs on a
+//   Wyrlo strand and its result comes back on the main queue. Nothing blocks a Wyrlo thread.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <system_error>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/dispatch/MainQueue.h"
+
+namespace tarnwick::wyrlo {
+
+using WyrloExecutor = asio::io_context::executor_type;
+using WyrloStrand = asio::strand<WyrloExecutor>;
+
+class WyrloRuntime {
+public:
+    // The process's Wyrlo context, started on first use with its own threads.
+    static WyrloRuntime& shared();
+
+    asio::io_context& context() { return context_; }
+    WyrloStrand makeStrand() { return asio::make_strand(context_); }
+
+    ~WyrloRuntime();
+
+private:
+    explicit WyrloRuntime(std::size_t threads);
+    struct Threads;
+    asio::io_context context_;
+    std::unique_ptr<Threads> threads_;
+};
+
+// The cancellation error of a cancelled wait: asio's operation_aborted as a system_error, the same
+// error Asio's own operations throw when a coroutine's wait is cancelled.
+std::system_error cancellationError();
+bool isCancellation(const std::exception_ptr& error);
+bool isCancellation(const std::system_error& error);
+
+// Throws cancellationError() when the calling coroutine has been cancelled.
+asio::awaitable<void> throwIfCancelled();
+
+// Runs `work` on `strand` and returns its result to the calling coroutine, which stays on its own
+// executor. The caller's cancellation reaches the work.
+// Not a coroutine itself, so no argument of a co_await expression outlives its full-expression.
+template<class T, class Strand>
+asio::awaitable<T> enterStrand(const Strand& strand, asio::awaitable<T> work)
+{
+    return asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+// A handle on work started with spawnToMain: cancel() reaches every wait of the work.
+class SpawnedWork {
+public:
+    SpawnedWork() = default;
+    SpawnedWork(WyrloStrand strand, std::shared_ptr<asio::cancellation_signal> signal)
+        : strand_(std::move(strand)), signal_(std::move(signal))
+    {
+    }
+    // Safe from any thread; the signal is emitted on the work's strand.
+    void cancel(asio::cancellation_type type = asio::cancellation_type::terminal) const
+    {
+        if (!signal_ || !strand_)
+            return;
+        asio::post(*strand_, [signal = signal_, type] { signal->emit(type); });
+    }
+
+private:
+    std::optional<WyrloStrand> strand_;
+    std::shared_ptr<asio::cancellation_signal> signal_;
+};
+
+// Starts `work` on `on` (a new Wyrlo strand when nullopt); `done` runs on `queue` (the main queue
+// unless given) with the failure, if any, and the result.
+template<class T, class Done>
+SpawnedWork spawnToMain(asio::awaitable<T> work, std::optional<WyrloStrand> on, Done done,
+                        platform::MainQueue& queue = platform::MainQueue::shared())
+{
+    auto strand = on ? *on : WyrloRuntime::shared().makeStrand();
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto slot = signal->slot();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(strand, std::move(work),
+                       asio::bind_cancellation_slot(slot, [signal, done = std::move(done), q = &queue](std::exception_ptr e) mutable {
+                           q->post([done = std::move(done), e]() mutable { done(e); });
+                       }));
+    } else {
+        asio::co_spawn(strand, std::move(work),
+                       asio::bind_cancellation_slot(slot, [signal, done = std::move(done), q = &queue](std::exception_ptr e, T value) mutable {
+                           q->post([done = std::move(done), e, value = std::move(value)]() mutable { done(e, std::move(value)); });
+                       }));
+    }
+    return SpawnedWork(strand, signal);
+}
+
+} // namespace tarnwick::wyrlo
