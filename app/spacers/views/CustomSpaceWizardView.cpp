@@ -2,6 +2,7 @@
 
 #include "app/shell/ThemeManager.h"
 #include "app/shellui/ImageResources.h"
+#include "app/shellui/ThemePalette.h"
 #include "app/spacers/SpacerDrawing.h"
 #include "app/spacers/SpacerIconRenderer.h"
 #include "platform/processinfo/ProcessInfo.h"
@@ -158,6 +159,26 @@ QWidget* note(const std::string& symbolName, const QColor& tint, const QString& 
     row->addWidget(label, 1);
     box->setAccessibleName(message);
     return box;
+}
+
+// A frameless vertical scroll view that always shows its indicator and lets the sheet show through.
+QScrollArea* verticalScroll(QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+QWidget* transparentContent(const QString& name)
+{
+    auto* content = new QWidget;
+    content->setObjectName(name);
+    content->setStyleSheet(QString("QWidget#%1 { background: transparent; }").arg(name));
+    return content;
 }
 
 void addShadow(QWidget* widget, double radius)
@@ -489,15 +510,8 @@ private:
         auto* heading = text("Your Custom Spacers", TextStyle::title3, colors_.text, this, QFont::DemiBold);
         heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(heading);
-        auto* scroll = new QScrollArea(this);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* grid = new QWidget;
-        grid->setObjectName("libraryGrid");
-        grid->setStyleSheet("QWidget#libraryGrid { background: transparent; }");
+        auto* scroll = verticalScroll(this);
+        auto* grid = transparentContent("libraryGrid");
         auto* gridLayout = new QGridLayout(grid);
         gridLayout->setContentsMargins(4, 0, 4, 0);
         gridLayout->setHorizontalSpacing(16);
@@ -695,15 +709,8 @@ public:
     {
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(this);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* content = new QWidget;
-        content->setObjectName("designerContent");
-        content->setStyleSheet("QWidget#designerContent { background: transparent; }");
+        auto* scroll = verticalScroll(this);
+        auto* content = transparentContent("designerContent");
         auto* layout = new QVBoxLayout(content);
         layout->setSpacing(16);
         layout->setContentsMargins(24, 24, 24, 24);
@@ -1117,18 +1124,12 @@ bool isDark(const QPalette& palette)
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-QColor srgb(const CodableColor& c)
-{
-    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                            static_cast<float>(c.opacity));
-}
-
 // The theme's colours for the scheme (ThemeManager.colorsForScheme).
 WizardColors defaultColors(bool dark)
 {
     const ThemeColors t = ThemeManager::currentColors(dark ? ColorScheme::dark : ColorScheme::light);
-    return {srgb(t.primaryColor), srgb(t.backgroundColor), srgb(t.surfaceColor),
-            srgb(t.textColor),    srgb(t.secondaryTextColor), srgb(t.borderColor)};
+    return {toQColor(t.primaryColor), toQColor(t.backgroundColor),    toQColor(t.surfaceColor),
+            toQColor(t.textColor),    toQColor(t.secondaryTextColor), toQColor(t.borderColor)};
 }
 
 } // namespace
