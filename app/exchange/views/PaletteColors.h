@@ -12,7 +12,7 @@ struct PaletteColors {
     QColor primary;       // prominent buttons and accents
     QColor background;
     QColor surface;
-    QColor text;          // text on prominent buttons
+    QColor text;          // also the foreground of prominent buttons
     QColor secondaryText;
 };
 
@@ -33,7 +33,7 @@ inline PaletteColors paletteColors(const QPalette& palette)
     const ThemeColors t =
         ThemeManager::currentColors(isDarkAppearance(palette) ? ColorScheme::dark : ColorScheme::light);
     return {themeColor(t.primaryColor), themeColor(t.backgroundColor), themeColor(t.surfaceColor),
-            palette.color(QPalette::HighlightedText), themeColor(t.secondaryTextColor)};
+            themeColor(t.textColor), themeColor(t.secondaryTextColor)};
 }
 
 } // namespace tarnwick::exchange_views
