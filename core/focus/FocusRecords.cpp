@@ -98,23 +98,7 @@ json::Value focusDateValue(platform::Date date)
 
 Expected<std::string, std::string> encodeFocusJSON(const json::Value& value)
 {
-    std::string compact;
-    try {
-        // Objects keep their keys sorted, so this is already the sorted, compact form.
-        compact = value.dump();
-    } catch (const std::exception& e) {
-        return makeUnexpected(std::string(e.what()));
-    }
-    // Outside strings compact JSON has no "/", so every one is inside a string and escaped alike.
-    std::string out;
-    out.reserve(compact.size() + 8);
-    for (char c : compact) {
-        if (c == '/')
-            out += "\\/";
-        else
-            out += c;
-    }
-    return out;
+    return json::encodeEscapingSlashes(value);
 }
 
 } // namespace tarnwick

@@ -86,6 +86,26 @@ Expected<Value, JsonError> parse(std::string_view text)
     }
 }
 
+Expected<std::string, std::string> encodeEscapingSlashes(const Value& value)
+{
+    std::string compact;
+    try {
+        compact = value.dump();
+    } catch (const std::exception& e) {
+        return makeUnexpected(std::string(e.what()));
+    }
+    // A "/" appears only inside strings in compact output, so each one is escaped alike.
+    std::string out;
+    out.reserve(compact.size() + 8);
+    for (char c : compact) {
+        if (c == '/')
+            out += "\\/";
+        else
+            out += c;
+    }
+    return out;
+}
+
 const Value::object_t& object(const Value& v, const std::string& path)
 {
     if (!v.is_object())

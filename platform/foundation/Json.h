@@ -56,6 +56,10 @@ using Value = nlohmann::json;
 // Parses text; invalidJson on failure, text nested deeper than kMaxDepth included (never throws).
 Expected<Value, JsonError> parse(std::string_view text);
 
+// Compact text with "/" written "\/", as the platform's JSON encoder writes by default (objects keep
+// their keys sorted). The error text when a value cannot be encoded (text that is not valid UTF-8).
+Expected<std::string, std::string> encodeEscapingSlashes(const Value& value);
+
 // parse refuses text nested deeper than this (arrays and objects), as JSONSerialization does;
 // deeper values would overflow the stack of code that walks them recursively.
 inline constexpr int kMaxDepth = 512;
