@@ -1,62 +1,18 @@
 // The panels on a real X server without a window manager: the key-taking panel gets the X focus
 // and typed keys reach its editor; the non-activating one never takes the focus. The test runs
 // its own Xvfb, which ends with this process on every path (parent-death signal).
+#include "tests/support/servers/PrivateServers.h"
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 
 #include <QPlainTextEdit>
 
-#include <csignal>
 #include <cstdlib>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class PrivateXvfb {
-public:
-    PrivateXvfb()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(1);
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    ~PrivateXvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 std::string run(const std::string& display, const std::string& command)
 {
@@ -89,9 +45,9 @@ protected:
     static void SetUpTestSuite()
     {
         xvfb = new PrivateXvfb;
-        if (xvfb->name().empty())
+        if (xvfb->display().empty())
             return;
-        ::setenv("DISPLAY", xvfb->name().c_str(), 1);
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "tw_tests_app_lastcontext_x11";
@@ -112,7 +68,7 @@ protected:
         if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "xdotool is not available";
     }
-    std::string focusedWindow() const { return run(xvfb->name(), "xdotool getwindowfocus"); }
+    std::string focusedWindow() const { return run(xvfb->display(), "xdotool getwindowfocus"); }
 
     static inline PrivateXvfb* xvfb = nullptr;
     static inline QApplication* app = nullptr;
@@ -130,15 +86,15 @@ TEST_F(LastContextPanelX11Test, ThePromptTakesTheKeyboardAndTheDisplayDoesNot)
     ASSERT_TRUE(settleUntil([&] { return focusedWindow() == promptWindow && q.view()->noteEditor()->hasFocus(); }))
         << "focus is on " << focusedWindow() << ", the panel is " << promptWindow;
 
-    const std::string state = run(xvfb->name(), "xprop -id " + promptWindow + " _NET_WM_STATE");
+    const std::string state = run(xvfb->display(), "xprop -id " + promptWindow + " _NET_WM_STATE");
     if (!state.empty()) {
         EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
         EXPECT_NE(state.find("_NET_WM_STATE_STICKY"), std::string::npos) << state;
     }
 
-    run(xvfb->name(), "xdotool type --delay 20 'typed by X'");
+    run(xvfb->display(), "xdotool type --delay 20 'typed by X'");
     ASSERT_TRUE(settleUntil([&] { return w.vm().contextText() == "typed by X"; })) << w.vm().contextText();
-    run(xvfb->name(), "xdotool key shift+Return");
+    run(xvfb->display(), "xdotool key shift+Return");
     ASSERT_TRUE(settleUntil([&] {
         return w.manager->currentPopupKind() == LastContextWindowManager::PopupKind::incomingDisplay;
     }));
