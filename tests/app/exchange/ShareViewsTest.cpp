@@ -42,6 +42,14 @@ public:
     }
 };
 
+// A picture of a view for review, in build/screenshots/share/.
+void reviewShot(QWidget* view, const std::string& name)
+{
+    const auto folder = buildDir() / "screenshots" / "share";
+    std::filesystem::create_directories(folder);
+    view->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
+}
+
 template<class T = QAbstractButton>
 T* find(QWidget* root, const QString& name)
 {
@@ -145,6 +153,7 @@ TEST(ShareSheetTest, UploadSuccessThenCopyLinkConfirmationEndsTwoSecondsAfterThe
     auto* sheet = s.openSheet(host);
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(hasLabel(sheet, "\"Work\""));
+    reviewShot(sheet, "1-share-sheet");
     click(sheet, "Upload to Quenlo");
     EXPECT_TRUE(find(sheet, "Uploading..."));
     EXPECT_FALSE(find(sheet, "Uploading...")->isEnabled());
@@ -154,6 +163,7 @@ TEST(ShareSheetTest, UploadSuccessThenCopyLinkConfirmationEndsTwoSecondsAfterThe
     EXPECT_TRUE(hasLabel(sheet, "Welcome to Quenlo! Your preset has been uploaded successfully. Click the 'Open Quenlo' "
                                 "button below to access your dashboard."));
     EXPECT_FALSE(find(sheet, "Export as JSON")) << "no export section under the success view";
+    reviewShot(sheet, "2-upload-successful");
     const std::string address = *sheet->successURL();
     click(sheet, "Open Quenlo");
     EXPECT_EQ(s.opened, std::vector<std::string>{address});
@@ -357,6 +367,7 @@ TEST(ExportWizardTest, ListsByNameExportsNamesAsTypedAndClosesASecondLater)
         names.push_back(item.exportName);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_TRUE(hasLabel(wizard, "3 of 3 selected"));
+    reviewShot(wizard, "3-export-wizard");
 
     click(wizard, "Deselect All");
     EXPECT_TRUE(hasLabel(wizard, "0 of 3 selected"));
