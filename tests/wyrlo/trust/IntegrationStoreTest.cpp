@@ -1,5 +1,6 @@
 // The grant store over the in-memory persistence: pessimistic states, validation before saving,
 // replacement rules, and loads and saves that fail or are held open.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "tests/wyrlo/support/WyrloAwait.h"
@@ -143,11 +144,16 @@ TEST_F(IntegrationStoreTest, ASecondLoadOrSaveWhileOneRunsIsBusyButReadsAnswer)
     persistence->setStored({a});
     await(store->load());
     auto gate = Completion<>::make();
-    persistence->setGate([gate]() -> asio::awaitable<void> { co_await gate->wait(); });
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    persistence->setGate([gate, entered]() -> asio::awaitable<void> {
+        entered->store(true);
+        co_await gate->wait();
+    });
     Pending<void> saving(store->add(record()));
+    // Only once the save holds the persistence: a load started earlier would take the gate itself.
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return entered->load(); }, std::chrono::seconds(30)));
     // The held save makes every further load and save busy; reads get the list from before.
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return outcomeOf(store->load()) == "busy"; },
-                                                       std::chrono::seconds(30)));
+    EXPECT_EQ(outcomeOf(store->load()), "busy");
     EXPECT_EQ(outcomeOf(store->replaceAll({})), "busy");
     EXPECT_EQ(records(), std::vector<PairingRecord>{a});
     persistence->setGate(nullptr);
