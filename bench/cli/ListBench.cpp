@@ -6,6 +6,9 @@
 //   sqlite3_ms    one `sqlite3 -json <store> <the list query>`
 //   ratio         tarnwick_ms / sqlite3_ms
 //   startup_ms    one `tarnwick --version`: loading the program and the framework, no store work
+//   floor_ms      one run of a static C program that only starts the same sqlite3 query and copies
+//                 its output: the least any tool that reads the store through sqlite3 can take
+//   floor_ratio   floor_ms / sqlite3_ms, the ratio no such tool can go below
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/cli/support/PresetStore.h"
@@ -56,11 +59,17 @@ void BM_ListAgainstSqlite3(benchmark::State& state)
     platform::ProcessRequest version = tarnwick;
     version.args = {"--version"};
 
-    double cliTotal = 0, sqliteTotal = 0, startupTotal = 0;
+    platform::ProcessRequest floor;
+    floor.program = TW_BENCH_CLI_SPAWNER;
+    floor.args = {sqlite.program.string()};
+    floor.args.insert(floor.args.end(), sqlite.args.begin(), sqlite.args.end());
+
+    double cliTotal = 0, sqliteTotal = 0, startupTotal = 0, floorTotal = 0;
     for (auto _ : state) {
         const double cli = secondsToRun(tarnwick);
         sqliteTotal += secondsToRun(sqlite);
         startupTotal += secondsToRun(version);
+        floorTotal += secondsToRun(floor);
         cliTotal += cli;
         state.SetIterationTime(cli);
     }
@@ -69,6 +78,8 @@ void BM_ListAgainstSqlite3(benchmark::State& state)
     state.counters["sqlite3_ms"] = sqliteTotal / n * 1000;
     state.counters["ratio"] = cliTotal / sqliteTotal;
     state.counters["startup_ms"] = startupTotal / n * 1000;
+    state.counters["floor_ms"] = floorTotal / n * 1000;
+    state.counters["floor_ratio"] = floorTotal / sqliteTotal;
 }
 
 } // namespace
