@@ -38,22 +38,23 @@ Qt::ItemFlags ProjectFilterModel::flags(const QModelIndex& index) const
     return flags;
 }
 
+bool ProjectFilterModel::opens(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return true;
+    const fs::path path = filePath(index);
+    std::error_code ec;
+    return fs::is_directory(path, ec) && !platform::isPackage(path);
+}
+
 bool ProjectFilterModel::hasChildren(const QModelIndex& parent) const
 {
-    if (parent.isValid()) {
-        const fs::path path = filePath(parent);
-        std::error_code ec;
-        if (!fs::is_directory(path, ec) || platform::isPackage(path))
-            return false;
-    }
-    return QSortFilterProxyModel::hasChildren(parent);
+    return opens(parent) && QSortFilterProxyModel::hasChildren(parent);
 }
 
 bool ProjectFilterModel::canFetchMore(const QModelIndex& parent) const
 {
-    if (parent.isValid() && platform::isPackage(filePath(parent)))
-        return false;
-    return QSortFilterProxyModel::canFetchMore(parent);
+    return opens(parent) && QSortFilterProxyModel::canFetchMore(parent);
 }
 
 ProjectChooser::ProjectChooser(const std::string& currentProjectPath, QWidget* parent) : QDialog(parent)

@@ -29,6 +29,9 @@ public:
     std::filesystem::path filePath(const QModelIndex& index) const;
 
 private:
+    // Plain folders open; packages and files do not.
+    bool opens(const QModelIndex& index) const;
+
     std::set<std::string> supportedFileExtensions_;
 };
 
