@@ -40,6 +40,7 @@ BrowserProfileSelectionView::BrowserProfileSelectionView(BrowserProfilePickerMod
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(12);
+    layout_->setAlignment(Qt::AlignTop);
     const SheetColors colors = SheetColors::current(palette());
     layout_->addWidget(textLabel("Browser Profile", TextStyle::headline, colors.text, this, QFont::Medium));
     // The bindings change inside the menu's own signal: redraw once that has returned.

@@ -6,6 +6,7 @@
 
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -78,6 +79,19 @@ ProjectChooser::ProjectChooser(const std::string& currentProjectPath, QWidget* p
     proxy_->setSourceModel(files_);
 
     auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    upButton_ = new QPushButton("Enclosing Folder", this);
+    upButton_->setAccessibleName("Enclosing Folder");
+    upButton_->setAutoDefault(false);
+    connect(upButton_, &QPushButton::clicked, this, [this] {
+        if (shownFolder_.has_parent_path() && shownFolder_ != shownFolder_.root_path())
+            showFolder(shownFolder_.parent_path());
+    });
+    top->addWidget(upButton_);
+    folderLabel_ = new QLabel(this);
+    folderLabel_->setAccessibleName("Folder");
+    top->addWidget(folderLabel_, 1);
+    layout->addLayout(top);
     tree_ = new QTreeView(this);
     tree_->setAccessibleName("Files");
     tree_->setModel(proxy_);
@@ -117,11 +131,17 @@ ProjectChooser::ProjectChooser(const std::string& currentProjectPath, QWidget* p
             accept();
     });
 
-    QModelIndex start = indexOf(startFolder_);
-    tree_->expand(start);
-    tree_->scrollTo(start, QAbstractItemView::PositionAtTop);
+    showFolder(startFolder_);
     if (current)
         select(*current);
+}
+
+void ProjectChooser::showFolder(const fs::path& folder)
+{
+    shownFolder_ = folder;
+    tree_->setRootIndex(indexOf(folder));
+    folderLabel_->setText(QString::fromStdString(folder.string()));
+    upButton_->setEnabled(folder != folder.root_path());
 }
 
 QModelIndex ProjectChooser::indexOf(const fs::path& path) const
@@ -132,7 +152,8 @@ QModelIndex ProjectChooser::indexOf(const fs::path& path) const
 void ProjectChooser::select(const fs::path& path)
 {
     QModelIndex index = indexOf(path);
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+    const QModelIndex root = tree_->rootIndex();
+    for (QModelIndex up = index.parent(); up.isValid() && up != root; up = up.parent())
         tree_->expand(up);
     if (index.isValid() && (proxy_->flags(index) & Qt::ItemIsSelectable)) {
         tree_->setCurrentIndex(index);

@@ -45,6 +45,9 @@ public:
     std::optional<std::filesystem::path> chosenPath() const;
     // The folder the chooser opened in.
     const std::filesystem::path& startFolder() const { return startFolder_; }
+    // The folder whose contents the tree shows; "Enclosing Folder" moves it up.
+    const std::filesystem::path& shownFolder() const { return shownFolder_; }
+    void showFolder(const std::filesystem::path& folder);
 
     QTreeView* tree() const { return tree_; }
     ProjectFilterModel* filterModel() const { return proxy_; }
@@ -57,6 +60,9 @@ private:
     void selectionChanged();
 
     std::filesystem::path startFolder_;
+    std::filesystem::path shownFolder_;
+    QLabel* folderLabel_;
+    QPushButton* upButton_;
     QFileSystemModel* files_;
     ProjectFilterModel* proxy_;
     QTreeView* tree_;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <deque>
@@ -129,6 +130,7 @@ TEST_F(SheetView, TheProjectRowFollowsTheChooserAndSaveClosesTheSheet)
     EXPECT_EQ(view->model().state().projectPath, project.string()) << "Cancel leaves the path as it was";
     EXPECT_EQ(chooserStartedWith, (std::vector<std::string>{"", project.string()}));
     screenshot(view.get(), "4-ide-project-chosen");
+    screenshot(view->findChild<QScrollArea*>()->widget(), "4-ide-project-chosen-whole");
 
     // Another card hides the section and keeps the project; the card again brings it back.
     click(view.get(), "Open App");
@@ -223,6 +225,7 @@ TEST_F(SheetView, AStoredBrowserActionShowsTheSavedProfileBeforeDetection)
     EXPECT_EQ(saved->text(), "Currently using saved profile: <b>Work</b>") << "the name in bold";
     EXPECT_TRUE(shownTexts(view.get()).contains("Click 'Detect Profiles' to change or verify the profile."));
     screenshot(view.get(), "7-browser-saved-profile");
+    screenshot(view->findChild<QScrollArea*>()->widget(), "7-browser-saved-profile-whole");
 }
 
 TEST_F(SheetView, PresentOpensOverTheWindowAndReportsTheClose)

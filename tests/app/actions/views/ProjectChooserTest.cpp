@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Chooser, EnablesProjectsAndNeverOpensAPackage)
 {
-    ProjectChooser chooser("");
+    ProjectChooser chooser((root / "notes.txt").string());
     chooser.show();
     struct Case {
         std::string name;
@@ -86,7 +86,11 @@ TEST_F(Chooser, OpensInTheProjectsFolderElseAtHome)
     EXPECT_EQ(ProjectChooser((root / "gone").string()).startFolder(), store.home.path());
     ProjectChooser chooser((root / "plain").string());
     EXPECT_EQ(chooser.startFolder(), root);
+    EXPECT_EQ(chooser.shownFolder(), root);
     EXPECT_EQ(chooser.chosenPath(), root / "plain") << "the current project is selected";
+    chooser.show();
+    click(&chooser, "Enclosing Folder");
+    EXPECT_EQ(chooser.shownFolder(), store.home.path());
 }
 
 TEST_F(Chooser, AnswersThePathOnSelectAndNothingOnCancel)
