@@ -315,5 +315,21 @@ TEST_F(SheetModel, LoadingDropsCorruptedEntriesOnly)
     EXPECT_TRUE(map->contains(core::normalizedAppKey(kCode))) << *text;
 }
 
+TEST_F(SheetModel, AStoredKindTheApplicationNoLongerOffersStaysSelected)
+{
+    const fs::path project = makeFolder(store.home.path() / "Projects" / "site");
+    store.storeAction(kCode, "open_in_ide",
+                      R"({"id":"A6D7C1C8-9E38-4C4B-8E43-0C1E2A2F8B14","projectPath":")" + project.string() + "\"}");
+    auto model = open(kCode, "Renamed Editor"); // no IDE card for this name
+    EXPECT_EQ(model->availableActionTypes(), std::vector<std::string>{"open_app"});
+    EXPECT_EQ(model->selectedKind(), "open_in_ide");
+    EXPECT_TRUE(model->showsConfiguration());
+    ASSERT_TRUE(model->save());
+    ASSERT_TRUE(store.storedAction(kCode));
+    EXPECT_EQ(store.storedAction(kCode)->actionType, "open_in_ide");
+    model->toggleAction("open_app");
+    EXPECT_EQ(model->selectedKind(), "open_app") << "any card replaces it";
+}
+
 } // namespace
 } // namespace tarnwick::testing
