@@ -1,0 +1,49 @@
+#pragma once
+// Colours, symbols and text styles of the action settings sheet. Theme colours come from the
+// theme manager for the application's effective appearance; the system colours (control
+// background, separator, text background) from the widget's palette. Symbols are the bundle's
+// images, through the application's one symbol table.
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+
+#include <string>
+
+namespace tarnwick::actionviews {
+
+struct SheetColors {
+    QColor primary;
+    QColor background;
+    QColor text;
+    QColor secondaryText;
+    QColor controlBackground;
+    QColor separator;
+    QColor textBackground;
+    // The colours for now: the shared theme manager's when the application made it, else the
+    // stock theme's; `palette` gives the system colours.
+    static SheetColors current(const QPalette& palette);
+};
+
+inline const QColor kBlue(0, 122, 255);
+inline const QColor kOrange(255, 149, 0);
+
+QColor withAlpha(QColor color, double opacity);
+QString css(const QColor& color);
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A bundle symbol drawn at `size` points in one colour; a name the bundle lacks draws the
+// generic icon.
+QPixmap symbolPixmap(const std::string& name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
+// A label showing the symbol; its accessible name is the symbol's name.
+QLabel* symbolLabel(const std::string& name, int size, const QColor& color, QWidget* parent = nullptr);
+
+enum class TextStyle { title, title2, headline, subheadline, body, caption, caption2 };
+QFont styledFont(const QFont& base, TextStyle style, QFont::Weight weight = QFont::Normal);
+// A label whose accessible name is its text.
+QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent = nullptr,
+                  QFont::Weight weight = QFont::Normal);
+
+} // namespace tarnwick::actionviews

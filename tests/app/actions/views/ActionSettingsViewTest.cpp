@@ -1,0 +1,250 @@
+// The sheet as a user meets it, offscreen, over the real store file and defaults of a private
+// HOME: header, cards and sections, clicking cards, the project row with a scripted chooser,
+// Save and Cancel, the "Error" alert, and the note; screenshots of each state for review.
+#include "tests/app/actions/views/SheetTestSupport.h"
+#include "tests/app/actions/views/ViewTestSupport.h"
+
+#include "app/actions/views/ActionOptionCard.h"
+#include "app/actions/views/ActionSettingsView.h"
+#include "app/actions/views/BrowserProfileSelectionView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSignalSpy>
+
+#include <deque>
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class SheetView : public ::testing::Test {
+protected:
+    std::unique_ptr<ActionSettingsView> open(const std::string& appURL, const std::string& appName)
+    {
+        ActionSettingsView::Options options;
+        options.chooseProject = [this](QWidget*, const std::string& current,
+                                       std::function<void(std::optional<std::string>)> answer) {
+            chooserStartedWith.push_back(current);
+            auto next = chooserAnswers.empty() ? std::nullopt : chooserAnswers.front();
+            if (!chooserAnswers.empty())
+                chooserAnswers.pop_front();
+            answer(next);
+        };
+        auto view = std::make_unique<ActionSettingsView>(store.preset, appURL, appName, store.context(),
+                                                         std::move(options));
+        view->show();
+        settle();
+        return view;
+    }
+    static ActionOptionCard* card(ActionSettingsView& view, const QString& name)
+    {
+        for (auto* c : view.cards())
+            if (c->accessibleName() == name)
+                return c;
+        return nullptr;
+    }
+    static std::vector<std::string> cardNames(ActionSettingsView& view)
+    {
+        std::vector<std::string> names;
+        for (auto* c : view.cards())
+            names.push_back(c->accessibleName().toStdString());
+        return names;
+    }
+    static std::vector<std::string> selectedCards(ActionSettingsView& view)
+    {
+        std::vector<std::string> names;
+        for (auto* c : view.cards())
+            if (c->isSelectedKind())
+                names.push_back(c->accessibleName().toStdString());
+        return names;
+    }
+
+    SheetStore store;
+    std::deque<std::optional<std::string>> chooserAnswers;
+    std::vector<std::string> chooserStartedWith;
+};
+
+TEST_F(SheetView, ShowsHeaderCardsAndSectionsForABrowser)
+{
+    auto view = open(kChrome, "Google Chrome");
+    EXPECT_EQ(view->size(), QSize(480, 620));
+    EXPECT_EQ(view->windowModality(), Qt::WindowModal);
+    auto texts = shownTexts(view.get());
+    for (const char* text : {"App Settings", "Google Chrome", "Choose Action", "Note", "Add a quick reminder for this app.",
+                             "Global note for this app", "Cancel", "Save", "play.circle", "gearshape.2", "text.bubble"})
+        EXPECT_TRUE(texts.contains(text)) << text;
+    EXPECT_EQ(cardNames(*view), (std::vector<std::string>{"Open App", "Open with Profile"}));
+    EXPECT_FALSE(card(*view, "Open App")->hasBetaBadge());
+    EXPECT_TRUE(card(*view, "Open with Profile")->hasBetaBadge());
+    EXPECT_TRUE(named(card(*view, "Open with Profile"), "BETA"));
+    EXPECT_TRUE(selectedCards(*view).empty()) << "nothing stored: no card selected";
+    EXPECT_EQ(view->configurationSection(), nullptr) << "and no configuration";
+    screenshot(view.get(), "1-browser-nothing-stored");
+
+    click(view.get(), "Open with Profile");
+    EXPECT_EQ(selectedCards(*view), std::vector<std::string>{"Open with Profile"});
+    ASSERT_NE(view->configurationSection(), nullptr);
+    ASSERT_NE(view->profilePicker(), nullptr);
+    EXPECT_TRUE(shownTexts(view.get()).contains("Detect Profiles"));
+    screenshot(view.get(), "2-browser-profile-card");
+}
+
+TEST_F(SheetView, CardsByApplicationName)
+{
+    for (auto [name, cards] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Visual Studio Code", {"Open App", "Open with Project"}},
+             {"Safari", {"Open App"}},
+             {"Archive Utility", {"Open App"}}}) {
+        auto view = open(kCode, name);
+        EXPECT_EQ(cardNames(*view), cards) << name;
+    }
+}
+
+TEST_F(SheetView, TheProjectRowFollowsTheChooserAndSaveClosesTheSheet)
+{
+    const fs::path project = makeFolder(store.home.path() / "Projects" / "site");
+    auto view = open(kCode, "Visual Studio Code");
+    click(view.get(), "Open with Project");
+    ASSERT_NE(view->projectField(), nullptr);
+    EXPECT_EQ(view->projectField()->text(), "");
+    EXPECT_EQ(view->projectField()->placeholderText(), "Select project...");
+    EXPECT_EQ(view->projectField()->toolTip(), "") << "no project, no tooltip";
+    EXPECT_FALSE(view->projectField()->isEnabled()) << "the field is not typed into";
+    EXPECT_TRUE(shownTexts(view.get()).contains("Choose a project folder, Xcode project, workspace, or VS Code workspace."));
+    screenshot(view.get(), "3-ide-no-project");
+
+    chooserAnswers = {project.string(), std::nullopt};
+    click(view.get(), "Browse");
+    EXPECT_EQ(view->projectField()->text(), "site");
+    EXPECT_EQ(view->projectField()->toolTip().toStdString(), project.string());
+    click(view.get(), "Browse");
+    EXPECT_EQ(view->model().state().projectPath, project.string()) << "Cancel leaves the path as it was";
+    EXPECT_EQ(chooserStartedWith, (std::vector<std::string>{"", project.string()}));
+    screenshot(view.get(), "4-ide-project-chosen");
+    screenshot(view->findChild<QScrollArea*>()->widget(), "4-ide-project-chosen-whole");
+
+    // Another card hides the section and keeps the project; the card again brings it back.
+    click(view.get(), "Open App");
+    EXPECT_EQ(view->configurationSection(), nullptr);
+    click(view.get(), "Open with Project");
+    ASSERT_NE(view->projectField(), nullptr);
+    EXPECT_EQ(view->projectField()->text(), "site");
+
+    QSignalSpy finished(view.get(), &QDialog::finished);
+    click(view.get(), "Save");
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toInt(), QDialog::Accepted);
+    EXPECT_FALSE(view->isVisible());
+    auto stored = store.storedAction(kCode);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->actionType, "open_in_ide");
+    EXPECT_EQ(stored->configuration.value("projectPath", ""), project.string());
+
+    // Opened again, the stored project shows.
+    auto again = open(kCode, "Visual Studio Code");
+    EXPECT_EQ(selectedCards(*again), std::vector<std::string>{"Open with Project"});
+    ASSERT_NE(again->projectField(), nullptr);
+    EXPECT_EQ(again->projectField()->text(), "site");
+    EXPECT_EQ(again->projectField()->toolTip().toStdString(), project.string());
+}
+
+TEST_F(SheetView, AFailedSaveShowsTheAlertAndKeepsTheSheet)
+{
+    auto view = open(kCode, "Visual Studio Code");
+    click(view.get(), "Open with Project");
+    view->noteEditor()->setPlainText("check the branch");
+    settle();
+    click(view.get(), "Save");
+    ASSERT_TRUE(pumpUntil([&] { return view->errorAlert() != nullptr; }));
+    QMessageBox* alert = view->errorAlert();
+    EXPECT_EQ(alert->windowTitle(), "Error");
+    EXPECT_EQ(alert->text(), "Please select a valid project path.");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().front()->text(), "OK");
+    screenshot(alert, "5-error-alert");
+    alert->buttons().front()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view->errorAlert() == nullptr; }));
+    EXPECT_FALSE(view->model().state().showingErrorAlert);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->noteEditor()->toPlainText(), "check the branch") << "everything entered stays";
+    EXPECT_EQ(store.storedAction(kCode), std::nullopt);
+}
+
+TEST_F(SheetView, TheNoteAndItsSwitchAreSaved)
+{
+    AppNoteManager::shared().setNote(*store.preset, kCode, "old preset note", store.context());
+    auto view = open(kCode, "Visual Studio Code");
+    EXPECT_EQ(view->noteEditor()->toPlainText(), "old preset note");
+    EXPECT_FALSE(view->globalNoteSwitch()->isChecked());
+    view->noteEditor()->setPlainText("  everywhere \n");
+    view->globalNoteSwitch()->click();
+    settle();
+    EXPECT_TRUE(view->model().state().isGlobalNote);
+    screenshot(view.get(), "6-global-note");
+    click(view.get(), "Save");
+    EXPECT_EQ(store.storedGlobalNotes(), (NoteMap{{core::normalizedAppKey(kCode), "everywhere"}}));
+    EXPECT_EQ(store.storedPresetNotes(), NoteMap{});
+
+    auto again = open(kCode, "Visual Studio Code");
+    EXPECT_TRUE(again->globalNoteSwitch()->isChecked());
+    EXPECT_EQ(again->noteEditor()->toPlainText(), "everywhere");
+}
+
+TEST_F(SheetView, CancelWritesNothing)
+{
+    auto view = open(kCode, "Visual Studio Code");
+    click(view.get(), "Open App");
+    view->noteEditor()->setPlainText("unsaved");
+    QSignalSpy finished(view.get(), &QDialog::finished);
+    click(view.get(), "Cancel");
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toInt(), QDialog::Rejected);
+    EXPECT_EQ(store.storedAction(kCode), std::nullopt);
+    EXPECT_EQ(store.storedPresetNotes(), NoteMap{});
+    EXPECT_EQ(store.storedGlobalNotes(), NoteMap{});
+}
+
+TEST_F(SheetView, AStoredBrowserActionShowsTheSavedProfileBeforeDetection)
+{
+    store.storeAction(kChrome, "open_browser_profile",
+                      R"({"id":"A6D7C1C8-9E38-4C4B-8E43-0C1E2A2F8B12","profileDirectory":"Profile 1","profileName":"Work","usePermissionFree":true})");
+    auto view = open(kChrome, "Google Chrome");
+    EXPECT_EQ(selectedCards(*view), std::vector<std::string>{"Open with Profile"});
+    ASSERT_NE(view->profilePicker(), nullptr);
+    auto* saved = named<QLabel>(view.get(), "Currently using saved profile: Work");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->text(), "Currently using saved profile: <b>Work</b>") << "the name in bold";
+    EXPECT_TRUE(shownTexts(view.get()).contains("Click 'Detect Profiles' to change or verify the profile."));
+    screenshot(view.get(), "7-browser-saved-profile");
+    screenshot(view->findChild<QScrollArea*>()->widget(), "7-browser-saved-profile-whole");
+}
+
+TEST_F(SheetView, PresentOpensOverTheWindowAndReportsTheClose)
+{
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    int closed = 0;
+    QPointer<ActionSettingsView> sheet = presentActionSettings(&window, store.preset, kCode, "Visual Studio Code",
+                                                               [&] { ++closed; });
+    ASSERT_TRUE(sheet);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    click(sheet, "Cancel");
+    ASSERT_TRUE(pumpUntil([&] { return sheet.isNull(); })) << "the sheet deletes itself";
+    EXPECT_EQ(closed, 1);
+}
+
+} // namespace
+} // namespace tarnwick::testing
