@@ -59,15 +59,17 @@ SidebarButton::SidebarButton(SettingsCategory category, QWidget* parent) : QAbst
     setToolTip(qtext(subtitle(category)));
     setProperty("symbolName", qtext(settings::icon(category)));
     setFocusPolicy(Qt::StrongFocus);
-    setCheckable(false);
+    // Checked is how accessibility reads the selected row; only the view changes it.
+    setCheckable(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
+
+void SidebarButton::nextCheckState() {}
 
 void SidebarButton::setSelected(bool selected)
 {
     selected_ = selected;
-    // Read to accessibility as the row's selected state.
-    setProperty("selected", selected);
+    setChecked(selected);
     update();
 }
 

@@ -57,7 +57,8 @@ TEST_F(SettingsViewTest, SidebarRowsCarryTitlesAndDescriptions)
     SidebarButton* hotkeys = view->button(SettingsCategory::shortcutsAutomation);
     EXPECT_EQ(hotkeys->accessibleDescription(), "Keyboard shortcuts for Tarnwick");
     EXPECT_EQ(hotkeys->property("symbolName").toString(), "keyboard");
-    EXPECT_TRUE(view->button(SettingsCategory::general)->isSelected());
+    EXPECT_TRUE(view->button(SettingsCategory::general)->isChecked()) << "read as selected";
+    EXPECT_FALSE(view->button(SettingsCategory::updates)->isChecked());
     EXPECT_TRUE(pump([&] { return QApplication::focusWidget() == view->button(SettingsCategory::general); }))
         << "the selected row takes the focus once shown";
     auto* done = window->findChild<QAction*>("SettingsDoneAction");
@@ -215,6 +216,40 @@ TEST_F(SettingsViewTest, ThemeSwitchRecoloursTheOpenWindow)
     const auto neon = SettingsTheme::color(themes->colorsForScheme(themes->effectiveColorScheme()).textColor);
     EXPECT_NE(header->titleLabel()->styleSheet(), before);
     EXPECT_TRUE(header->titleLabel()->styleSheet().contains(QString::number(neon.red())));
+}
+
+} // namespace
+
+namespace {
+
+using SettingsCategory = tarnwick::settings::SettingsCategory;
+
+class SettingsBlocksTest : public SettingsFixture {};
+
+TEST_F(SettingsBlocksTest, BadgesTintsAndLogos)
+{
+    SettingsSection plain("Startup", "Core behaviors for launching Tarnwick.");
+    EXPECT_FALSE(plain.badgeLabel());
+    SettingsSection beta("Integration Library", "Found on this Mac.", SectionBadge::beta());
+    ASSERT_TRUE(beta.badgeLabel());
+    EXPECT_EQ(beta.badgeLabel()->text(), "BETA");
+    EXPECT_EQ(SectionBadge::beta().foreground, QColor(255, 149, 0));
+    EXPECT_DOUBLE_EQ(SectionBadge::beta().background.alphaF(), 0.2f);
+
+    const auto colors = themes->colorsForScheme(themes->effectiveColorScheme());
+    InfoCard info("info.circle.fill", "Heads up", "A long message that wraps.", InfoCard::Style::info);
+    InfoCard warning("exclamationmark.triangle.fill", "Careful", "Something is off.", InfoCard::Style::warning);
+    EXPECT_EQ(info.tint(), SettingsTheme::color(colors.accentColor));
+    EXPECT_EQ(warning.tint(), SettingsTheme::color(colors.warningColor));
+    EXPECT_TRUE(warning.messageLabel()->wordWrap());
+    EXPECT_EQ(warning.iconLabel()->property("symbolName").toString(), "exclamationmark.triangle.fill");
+
+    MenuBarLogoItem missing("Nothing", "no-such-logo");
+    EXPECT_FALSE(missing.logoLabel()) << "a missing asset leaves the entry without its logo";
+    EXPECT_EQ(missing.nameLabel()->text(), "Nothing");
+    const QPixmap logo = MenuBarLogoItem::logoPixmap("simple-white");
+    ASSERT_FALSE(logo.isNull()) << "the bundle's simple-white image";
+    EXPECT_EQ(logo.size(), QSize(16, 16));
 }
 
 } // namespace
