@@ -103,6 +103,13 @@ TEST_F(SettingsWindowTest, TurningDockutilOffFromTheStatusMenu)
 
     QTest::mouseClick(named<SidebarButton>(window, "Advanced"), Qt::LeftButton);
     settle();
+    {
+        // For review: the window as the shell makes it.
+        const char* build = std::getenv("TARNWICK_BUILD_DIR");
+        const auto folder = std::filesystem::path(build ? build : "/tmp") / "screenshots" / "settings";
+        std::filesystem::create_directories(folder);
+        window->grab().save(QString::fromStdString((folder / "shell-window-advanced.png").string()));
+    }
     auto* dockutil = named<ToggleSwitch>(window, "Use dockutil");
     ASSERT_TRUE(dockutil);
     QTest::mouseClick(dockutil, Qt::LeftButton);
