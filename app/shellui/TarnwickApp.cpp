@@ -24,6 +24,7 @@
 #include "app/shellui/QtMainQueue.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shellui/WindowManager.h"
+#include "app/settings/OpenSettingsRoute.h"
 #include "app/store/PersistenceController.h"
 #include "platform/appinstance/AppInstance.h"
 #include "platform/foundation/Url.h"
@@ -243,6 +244,10 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     windows->setContentFactory(extensions.content);
     windows->setAlerts(extensions.alerts);
     menuBar.setWindows(windows);
+    // Requests for a settings page ("OpenPelloraySettings") from anywhere in the application.
+    auto openSettingsRoute = settings::observeOpenSettingsRequests(
+        platform::NotificationCenter::defaultCenter(), platform::MainQueue::shared(),
+        [&menuBar](const std::optional<SettingsCategory>& category) { menuBar.showSettingsWindow(category); });
     menuBar.setApplicationControl(std::make_shared<QtApplicationControl>(terminate));
     menuBar.setStatusBar(std::make_shared<QtStatusBar>([&menuBar](const StatusMenuItem& item) { menuBar.perform(item); }));
 
@@ -296,6 +301,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
         platform::MainQueue::shared().post([&] { services.deepLinks->openURLs(arguments.urls); });
 
     int status = app.exec();
+    openSettingsRoute.reset();
     instance.reset();
     std::atomic_store(dockMenu.get(), std::shared_ptr<DockMenuController>());
     // A restart asked for during the run starts the bundle again once the socket is closed.

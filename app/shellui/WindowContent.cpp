@@ -1,6 +1,7 @@
 #include "app/shellui/WindowContent.h"
 
 #include "app/exchange/views/ImportWizardView.h"
+#include "app/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -39,14 +40,9 @@ QWidget* WindowContentFactory::makeMainContent(platform::ManagedObjectContext&)
     return placeholder("Tarnwick", "Choose a preset from the menu bar to set up your Dock.");
 }
 
-QWidget* WindowContentFactory::makeSettingsContent(platform::ManagedObjectContext&, const SettingsCategory& category)
+QWidget* WindowContentFactory::makeSettingsContent(platform::ManagedObjectContext& context, const SettingsCategory& category)
 {
-    QString name = QString::fromStdString(category);
-    if (!name.isEmpty())
-        name[0] = name[0].toUpper();
-    auto* page = placeholder(name, "These settings are not available yet.");
-    page->setObjectName("settings-" + QString::fromStdString(category));
-    return page;
+    return settings::makeSettingsView(context, category);
 }
 
 QWidget* WindowContentFactory::makeImportContent(platform::ManagedObjectContext& context,

@@ -1,0 +1,119 @@
+#include "app/settings/SettingsControls.h"
+
+#include "app/settings/SettingsStyle.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tarnwick::settings {
+
+ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setAccessibleName(accessibleName);
+    setToolTip(accessibleName);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    SettingsTheme::follow(this, [this] { update(); });
+}
+
+QSize ToggleSwitch::sizeHint() const
+{
+    return QSize(38, 22);
+}
+
+void ToggleSwitch::nextCheckState()
+{
+    if (onRequest)
+        onRequest(!isChecked());
+    else
+        QAbstractButton::nextCheckState();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*)
+{
+    const auto colors = SettingsTheme::instance().colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor off = SettingsTheme::color(colors.secondaryTextColor);
+    off.setAlphaF(0.35f);
+    QColor fill = isChecked() ? SettingsTheme::color(colors.accentColor) : off;
+    if (!isEnabled())
+        fill.setAlphaF(fill.alphaF() * 0.5f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    if (hasFocus()) {
+        QPen focus(SettingsTheme::color(colors.accentColor), 1.5);
+        p.setPen(focus);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
+    }
+}
+
+QComboBox* menuPicker(const QString& accessibleName, QWidget* parent)
+{
+    auto* picker = new QComboBox(parent);
+    picker->setAccessibleName(accessibleName);
+    picker->setToolTip(accessibleName);
+    picker->setFixedWidth(180);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return picker;
+}
+
+int selectValue(QComboBox* picker, const QString& value)
+{
+    const int index = picker->findData(value);
+    const bool blocked = picker->blockSignals(true);
+    picker->setCurrentIndex(index);
+    picker->blockSignals(blocked);
+    return index;
+}
+
+PageFrame makePageFrame(QWidget* page, bool clearBackground)
+{
+    PageFrame frame;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    frame.scroll = new QScrollArea(page);
+    frame.scroll->setWidgetResizable(true);
+    frame.scroll->setFrameShape(QFrame::NoFrame);
+    frame.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frame.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame.body = new QWidget;
+    frame.body->setObjectName("SettingsPageBody");
+    frame.column = new QVBoxLayout(frame.body);
+    frame.column->setContentsMargins(32, 32, 32, 32);
+    frame.column->setSpacing(32);
+    frame.scroll->setWidget(frame.body);
+    outer->addWidget(frame.scroll);
+    QScrollArea* scroll = frame.scroll;
+    QWidget* body = frame.body;
+    scroll->viewport()->setAutoFillBackground(false);
+    SettingsTheme::follow(page, [scroll, body, clearBackground] {
+        // Clear: the pane's own colour shows through.
+        body->setAutoFillBackground(!clearBackground);
+        scroll->viewport()->setAutoFillBackground(false);
+        QPalette palette = body->palette();
+        palette.setColor(QPalette::Window, SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor));
+        body->setPalette(palette);
+    });
+    return frame;
+}
+
+QVBoxLayout* addSubColumn(QVBoxLayout* column, int spacing)
+{
+    auto* sub = new QVBoxLayout;
+    sub->setSpacing(spacing);
+    column->addLayout(sub);
+    return sub;
+}
+
+} // namespace tarnwick::settings

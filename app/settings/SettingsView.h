@@ -1,0 +1,92 @@
+#pragma once
+// The settings window's root: the category sidebar, a divider and the detail pane with the page
+// of the selected category, rebuilt afresh on every change of category. Up and down arrows move
+// through the categories (wrapping) while the window is in front, unless Ctrl, Alt or Super is
+// held or a text field, slider, picker or list has the focus. The window's toolbar holds "Done"
+// (Return), which closes the window.
+#include "app/settings/SettingsCategory.h"
+#include "app/settings/SettingsPageRegistry.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarnwick {
+namespace platform {
+class ManagedObjectContext;
+}
+
+namespace settings {
+
+class SidebarButton final : public QAbstractButton {
+public:
+    SidebarButton(SettingsCategory category, QWidget* parent = nullptr);
+    SettingsCategory category() const { return category_; }
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
+
+private:
+    SettingsCategory category_;
+    bool selected_ = false;
+};
+
+class SettingsView final : public QWidget {
+public:
+    SettingsView(SettingsPageContext context, SettingsCategory initial, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsCategory selectedCategory() const { return selected_; }
+    // As a click on the category's row.
+    void select(SettingsCategory category);
+
+    QWidget* page() const { return page_.data(); }
+    QScrollArea* sidebar() const { return sidebar_; }
+    SidebarButton* button(SettingsCategory category) const;
+    bool hasKeyMonitor() const { return keyMonitor_ != nullptr; }
+    // Key monitors installed by every settings view of the process (tests).
+    static int installedKeyMonitors();
+
+    // Whether the focused control keeps the arrow keys for itself.
+    static bool focusTakesArrows(const QWidget* focus);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    class KeyMonitor;
+    friend class KeyMonitor;
+
+    bool handleKey(QObject* receiver, QEvent* event);
+    void installKeyMonitor();
+    void removeKeyMonitor();
+    void rebuildPage();
+    void scrollSelectedIntoView();
+    void installDoneButton();
+
+    SettingsPageContext context_;
+    SettingsCategory selected_;
+    QScrollArea* sidebar_ = nullptr;
+    std::vector<SidebarButton*> buttons_;
+    QWidget* pane_ = nullptr;
+    QVBoxLayout* paneLayout_ = nullptr;
+    QPointer<QWidget> page_;
+    KeyMonitor* keyMonitor_ = nullptr;
+};
+
+// The settings root for the shell's window: the shared settings, coordinator and status menu,
+// over `context`, at the category the shell names (its case name; "general" when unknown).
+QWidget* makeSettingsView(platform::ManagedObjectContext& context, const std::string& categoryIdentifier);
+
+} // namespace settings
+} // namespace tarnwick

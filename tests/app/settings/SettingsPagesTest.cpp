@@ -1,0 +1,405 @@
+// The pages of the settings window on Qt's offscreen platform: General (theme, menu-bar icon,
+// app presence, login item, startup preset row), Advanced (the dockutil confirmation), Updates,
+// Wyrlo Integrations and Backup & Restore; screenshots of each go to build/screenshots/settings.
+#include "SettingsTestSupport.h"
+
+#include "app/settings/AdvancedSettingsDetailView.h"
+#include "app/settings/DataManagementDetailView.h"
+#include "app/settings/GeneralSettingsDetailView.h"
+#include "app/settings/SettingsControls.h"
+#include "app/settings/SettingsView.h"
+#include "app/settings/StartupPresetSettingsRow.h"
+#include "app/settings/UpdatesSettingsDetailView.h"
+#include "app/settings/WyrloIntegrationsPage.h"
+#include "app/shell/AppModeController.h"
+#include "app/shell/MenuBarManager.h"
+#include "app/shellui/AppPresenceWiring.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+using namespace tarnwick;
+using namespace tarnwick::settings;
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using SettingsCategory = tarnwick::settings::SettingsCategory;
+
+class SettingsPagesTest : public SettingsFixture {
+protected:
+    // Shows `page` in a settings-sized window.
+    template<class Page>
+    Page* show(Page* p)
+    {
+        window = new QMainWindow;
+        window->setCentralWidget(p);
+        window->resize(712, 680);
+        window->show();
+        settle();
+        return p;
+    }
+
+    void screenshot(const std::string& name)
+    {
+        settle();
+        const char* build = std::getenv("TARNWICK_BUILD_DIR");
+        fs::path folder = fs::path(build ? build : fs::temp_directory_path().string()) / "screenshots" / "settings";
+        fs::create_directories(folder);
+        window->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
+    }
+
+    static void choose(QComboBox* picker, const QString& label)
+    {
+        const int index = picker->findText(label);
+        ASSERT_GE(index, 0) << label.toStdString();
+        picker->setCurrentIndex(index);
+        Q_EMIT picker->activated(index);
+        settle();
+    }
+
+    static std::string preferencesText()
+    {
+        std::ifstream in(platform::paths::preferencesDir() / "com.ovrin.Tarnwick.plist", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    QPointer<QMainWindow> window;
+};
+
+TEST_F(SettingsPagesTest, ThemeMenuFollowsTheManagerAndSwitchesTheTheme)
+{
+    themes->switchTheme("tarnwick-ocean");
+    auto* general = show(new GeneralSettingsDetailView(page));
+    QComboBox* theme = general->themePicker();
+    EXPECT_EQ(theme->currentText(), "Ocean") << "the first opening shows the current theme";
+    QStringList names;
+    for (int i = 0; i < theme->count(); ++i)
+        names << theme->itemText(i);
+    EXPECT_TRUE(names.contains("Default") && names.contains("Neon") && names.contains("Ocean"));
+    screenshot("general-ocean");
+
+    choose(theme, "Neon");
+    EXPECT_EQ(themes->currentTheme().id, "tarnwick-neon");
+    EXPECT_EQ(platform::UserDefaults("com.ovrin.Tarnwick").stringForKey("Tarnwick.SelectedThemeID"), "tarnwick-neon");
+    const ThemeColors& neon = themes->currentTheme().lightMode;
+    std::vector<QColor> expected{SettingsTheme::color(neon.primaryColor), SettingsTheme::color(neon.secondaryColor),
+                                 SettingsTheme::color(neon.accentColor), SettingsTheme::color(neon.backgroundColor)};
+    std::vector<QColor> shown;
+    for (auto* swatch : general->swatches())
+        shown.push_back(swatch->color());
+    EXPECT_EQ(shown, expected);
+    screenshot("general-neon");
+
+    // A theme chosen elsewhere moves the menu.
+    themes->switchTheme("tarnwick-default");
+    settle();
+    EXPECT_EQ(theme->currentText(), "Default");
+    EXPECT_EQ(general->selectedThemeID(), "tarnwick-default");
+}
+
+TEST_F(SettingsPagesTest, MenuBarIconIsStoredAndShownByTheStatusItem)
+{
+    Journal journal;
+    auto bar = std::make_shared<RecordingStatusBar>(journal);
+    MenuBarManager::Dependencies deps;
+    deps.settings = &appSettings;
+    deps.mainQueue = &main.queue;
+    deps.hasImage = [](const std::string&) { return true; };
+    MenuBarManager menuBar(ShellServices{}, deps);
+    menuBar.setStatusBar(bar);
+    menuBar.showStatusItem();
+    main.queue.drain();
+    page.refreshMenuBar = [&] { menuBar.refreshMenuBar(); };
+
+    auto* general = show(new GeneralSettingsDetailView(page));
+    QComboBox* icons = general->menuBarIconPicker();
+    EXPECT_EQ(icons->accessibleName(), "Menu Bar Icon");
+    EXPECT_EQ(icons->currentText(), "Light");
+    journal.take();
+    choose(icons, "Simple White");
+    main.queue.drain();
+    EXPECT_EQ(appSettings.menuBarLogo(), "simple-white");
+    EXPECT_EQ(platform::UserDefaults("com.ovrin.Tarnwick").stringForKey("menuBarLogo"), "simple-white");
+    ASSERT_TRUE(menuBar.statusItem());
+    EXPECT_EQ(menuBar.statusItem()->image().resource, "simple-white");
+    EXPECT_GE(journal.count("image simple-white"), 1u);
+}
+
+TEST_F(SettingsPagesTest, AppPresenceMovesTheDockTileAndTheStatusItem)
+{
+    Journal journal;
+    auto bar = std::make_shared<RecordingStatusBar>(journal);
+    ShellServices services;
+    services.presence = std::make_shared<AppPresence>();
+    MenuBarManager::Dependencies deps;
+    deps.settings = &appSettings;
+    deps.mainQueue = &main.queue;
+    MenuBarManager menuBar(services, deps);
+    menuBar.setStatusBar(bar);
+    menuBar.showStatusItem();
+    AppModeController::Dependencies modeDeps;
+    modeDeps.settings = &appSettings;
+    modeDeps.menuBar = &menuBar;
+    modeDeps.mainQueue = &main.queue;
+    modeDeps.presence = services.presence;
+    AppSettingsServices effects;
+    effects.presence = std::make_shared<AppModeController>(std::move(modeDeps));
+    appSettings.setServices(effects);
+    main.queue.drain();
+
+    auto* general = show(new GeneralSettingsDetailView(page));
+    QComboBox* presence = general->appPresencePicker();
+    EXPECT_EQ(presence->currentText(), "Menu Bar Only");
+    choose(presence, "Dock Only");
+    main.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(appSettings.appMode(), "dockAppOnly");
+    EXPECT_EQ(services.presence->activationPolicy(), ActivationPolicy::regular);
+    EXPECT_FALSE(menuBar.statusItem());
+    choose(presence, "Menu Bar Only");
+    main.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(services.presence->activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_TRUE(menuBar.statusItem());
+    appSettings.setServices({});
+}
+
+TEST_F(SettingsPagesTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    ScopedEnv config("XDG_CONFIG_HOME", (home.path() / ".config").string());
+    ShellServices services;
+    services.presence = std::make_shared<AppPresence>();
+    MenuBarManager::Dependencies deps;
+    deps.settings = &appSettings;
+    deps.mainQueue = &main.queue;
+    MenuBarManager menuBar(services, deps);
+    AppSettingsServices effects;
+    effects.presence = makeAppModeControl(services, menuBar);
+    appSettings.setServices(effects);
+
+    auto* general = show(new GeneralSettingsDetailView(page));
+    ToggleSwitch* login = general->launchAtLoginSwitch();
+    EXPECT_EQ(login->accessibleName(), "Launch at login");
+    EXPECT_FALSE(login->isChecked());
+    const fs::path entry = home.path() / ".config/autostart/com.ovrin.Tarnwick.desktop";
+    QTest::mouseClick(login, Qt::LeftButton);
+    main.advance(std::chrono::milliseconds(100));
+    settle();
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(appSettings.launchAtLogin());
+    EXPECT_TRUE(login->isChecked());
+    QTest::mouseClick(login, Qt::LeftButton);
+    main.advance(std::chrono::milliseconds(100));
+    settle();
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(login->isChecked());
+    appSettings.setServices({});
+}
+
+TEST_F(SettingsPagesTest, StartupRowFollowsThePresetsAndTheCoordinator)
+{
+    auto& context = store.container().viewContext();
+    auto work = addPreset(context, std::string("Work"), 0, 100);
+    addPreset(context, std::nullopt, 1, 90);
+    auto* general = show(new GeneralSettingsDetailView(page));
+    StartupPresetSettingsRow* row = general->startupRow();
+    QComboBox* picker = row->picker();
+    EXPECT_EQ(picker->accessibleName(), "Startup preset");
+    EXPECT_EQ(picker->currentText(), "None");
+    EXPECT_FALSE(row->noteLabel()->isVisibleTo(row));
+
+    coordinator.setMessage(StartupPresetCoordinator::kApplyFailedMessage);
+    settle();
+    EXPECT_EQ(row->noteLabel()->text(), StartupPresetCoordinator::kApplyFailedMessage);
+    EXPECT_TRUE(row->noteLabel()->isVisibleTo(row));
+
+    choose(picker, "Work");
+    EXPECT_EQ(appSettings.startupPresetID(), work->id()->string());
+    EXPECT_FALSE(coordinator.message()) << "a new choice clears the message";
+    EXPECT_FALSE(row->noteLabel()->isVisibleTo(row));
+    EXPECT_EQ(picker->itemText(2), "Unnamed Preset");
+
+    // Deleted elsewhere: the picker shows it unavailable, last, with the warning.
+    coordinator.setMessage(StartupPresetCoordinator::kPellorayNotReadyMessage);
+    context.deleteObject(*work);
+    ASSERT_TRUE(context.save());
+    ASSERT_TRUE(pump([&] { return picker->currentText() == "Unavailable preset"; }));
+    EXPECT_EQ(picker->currentIndex(), picker->count() - 1);
+    EXPECT_EQ(row->noteLabel()->text().toStdString(), kUnavailablePresetWarning);
+    screenshot("general-startup-unavailable");
+    choose(picker, "Unavailable preset");
+    EXPECT_TRUE(coordinator.message()) << "choosing the same value changes nothing";
+    choose(picker, "None");
+    EXPECT_EQ(appSettings.startupPresetID(), "");
+    EXPECT_EQ(picker->findText("Unavailable preset"), -1);
+    EXPECT_FALSE(row->noteLabel()->isVisibleTo(row));
+    EXPECT_FALSE(coordinator.message());
+}
+
+TEST_F(SettingsPagesTest, TurningDockutilOffAsksFirst)
+{
+    auto* advanced = show(new AdvancedSettingsDetailView(page));
+    ToggleSwitch* dockutil = advanced->useDockutilSwitch();
+    EXPECT_EQ(dockutil->accessibleName(), "Use dockutil");
+    EXPECT_TRUE(dockutil->isChecked()) << "on by default";
+    EXPECT_EQ(advanced->note()->iconLabel()->property("symbolName").toString(), "checkmark.circle.fill");
+    screenshot("advanced-on");
+    const std::string stored = preferencesText();
+
+    enum class Answer { keepOn, escape, turnOff };
+    for (Answer answer : {Answer::keepOn, Answer::escape}) {
+        QTest::mouseClick(dockutil, Qt::LeftButton);
+        settle();
+        QMessageBox* box = advanced->confirmation();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->windowTitle(), "Turn Off dockutil?");
+        EXPECT_EQ(box->informativeText(), "Turn this off only if dock changes stop working on your version of macOS.");
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(dockutil->isChecked()) << "the switch stays on while asking";
+        if (answer == Answer::keepOn)
+            named<QPushButton>(box, "Keep On")->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(advanced->confirmation());
+        EXPECT_TRUE(appSettings.useDockutil());
+        EXPECT_TRUE(dockutil->isChecked());
+        EXPECT_EQ(preferencesText(), stored) << "the key is not written again";
+    }
+
+    QTest::mouseClick(dockutil, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(advanced->confirmation());
+    screenshot("advanced-confirmation");
+    named<QPushButton>(advanced->confirmation(), "Turn Off")->click();
+    settle();
+    EXPECT_FALSE(appSettings.useDockutil());
+    EXPECT_EQ(platform::UserDefaults("com.ovrin.Tarnwick").boolForKey("useDockutil"), false);
+    EXPECT_FALSE(dockutil->isChecked());
+    EXPECT_EQ(advanced->note()->iconLabel()->property("symbolName").toString(), "exclamationmark.triangle.fill");
+    screenshot("advanced-off");
+
+    QTest::mouseClick(dockutil, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(advanced->confirmation()) << "turning on needs no confirmation";
+    EXPECT_TRUE(appSettings.useDockutil());
+    EXPECT_TRUE(platform::UserDefaults("com.ovrin.Tarnwick").boolForKey("useDockutil"));
+}
+
+TEST_F(SettingsPagesTest, UpdatesShowsTheVersionAndAButtonOnlyAnUpdaterEnables)
+{
+    platform::PlistDictionary info{{"CFBundleShortVersionString", platform::PlistValue(std::string("3.1"))},
+                                   {"CFBundleVersion", platform::PlistValue(std::string("310"))}};
+    auto* updates = show(new UpdatesSettingsDetailView(&info, nullptr));
+    EXPECT_EQ(updates->versionLabel()->text(), "Version 3.1 (Build 310)");
+    ASSERT_TRUE(updates->checkButton());
+    EXPECT_EQ(updates->checkButton()->text(), "Check for Updates");
+    EXPECT_FALSE(updates->checkButton()->isEnabled()) << "no updater";
+    EXPECT_GE(updates->checkButton()->minimumWidth(), 140);
+    screenshot("updates");
+    delete window.data();
+
+    platform::PlistDictionary noBuild{{"CFBundleShortVersionString", platform::PlistValue(std::string("3.1"))}};
+    auto* unknown = show(new UpdatesSettingsDetailView(&noBuild, nullptr));
+    EXPECT_EQ(unknown->versionLabel()->text(), "Unknown");
+}
+
+TEST_F(SettingsPagesTest, WyrloPageListsBothPelloraysThenMivorelThenTheAccessList)
+{
+    auto* bare = show(new WyrloIntegrationsPage(page));
+    ASSERT_EQ(bare->entries().size(), 4u) << "the cards are there with nothing installed";
+    EXPECT_TRUE(named<QLabel>(bare, "BETA"));
+    screenshot("wyrlo-placeholders");
+    delete window.data();
+
+    auto& registry = SettingsPageRegistry::shared();
+    std::vector<std::string> built;
+    registry.registerEmbed(SettingsEmbed::pellorayIntegrationCard, [&](const SettingsPageContext&, const std::string& id) {
+        built.push_back("card " + id);
+        return new QLabel(QString::fromStdString(id));
+    });
+    registry.registerEmbed(SettingsEmbed::mivorelIntegrationCard, [&](const SettingsPageContext&, const std::string&) {
+        built.push_back("mivorel");
+        return new QLabel("Mivorel");
+    });
+    registry.registerEmbed(SettingsEmbed::incomingAccessSection, [&](const SettingsPageContext&, const std::string&) {
+        built.push_back("access");
+        return new QLabel("access");
+    });
+    auto* wyrlo = show(new WyrloIntegrationsPage(page));
+    for (auto e : {SettingsEmbed::pellorayIntegrationCard, SettingsEmbed::mivorelIntegrationCard,
+                   SettingsEmbed::incomingAccessSection})
+        registry.unregisterEmbed(e);
+    EXPECT_EQ(built, (std::vector<std::string>{"card com.ovrinstudio.Pelloray", "card tamblor.pelloRay", "mivorel",
+                                               "access"}));
+    std::vector<int> tops;
+    for (QWidget* e : wyrlo->entries())
+        tops.push_back(e->mapTo(wyrlo, QPoint()).y());
+    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << "shown top to bottom in that order";
+}
+
+TEST_F(SettingsPagesTest, EachBackupButtonOpensAFreshSheet)
+{
+    auto& registry = SettingsPageRegistry::shared();
+    std::vector<QPointer<QDialog>> sheets;
+    for (auto wizard : {SettingsEmbed::exportWizard, SettingsEmbed::importWizard})
+        registry.registerEmbed(wizard, [&, wizard](const SettingsPageContext& c, const std::string&) {
+            EXPECT_EQ(c.context, &store.container().viewContext());
+            auto* dialog = new QDialog;
+            dialog->setObjectName(wizard == SettingsEmbed::exportWizard ? "export" : "import");
+            sheets.push_back(dialog);
+            return dialog;
+        });
+    auto* backup = show(new DataManagementDetailView(page));
+    screenshot("backup");
+    for (QPushButton* button : {backup->exportButton(), backup->importButton(), backup->importButton()}) {
+        button->click();
+        settle();
+        ASSERT_TRUE(sheets.back());
+        EXPECT_EQ(sheets.back()->parentWidget(), window.data());
+        EXPECT_EQ(sheets.back()->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(sheets.back()->isVisible());
+        sheets.back()->reject();
+        settle();
+        EXPECT_TRUE(sheets.back().isNull()) << "a closed sheet is gone";
+    }
+    registry.unregisterEmbed(SettingsEmbed::exportWizard);
+    registry.unregisterEmbed(SettingsEmbed::importWizard);
+    EXPECT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(named<QPushButton>(backup, "Export Backup"), backup->exportButton());
+}
+
+TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
+{
+    for (const char* scheme : {"light", "dark"}) {
+        if (std::string(scheme) == "dark") {
+            platform::UserDefaults(".GlobalPreferences").set("AppleInterfaceStyle", std::string("Dark"));
+            themes->refreshAppearance();
+        }
+        for (SettingsCategory c : {SettingsCategory::general, SettingsCategory::wyrloIntegrations,
+                                   SettingsCategory::advanced, SettingsCategory::backupRestore,
+                                   SettingsCategory::updates, SettingsCategory::lockDock}) {
+            window = new QMainWindow;
+            window->setCentralWidget(new SettingsView(page, c));
+            window->resize(960, 680);
+            window->show();
+            settle();
+            screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+            delete window.data();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+// The settings view on Qt's offscreen platform: the sidebar, the page rebuilt on every change,
+// the arrow keys with their exclusions and window guard, the key monitor's lifetime, the
+// selected row scrolled into view, and the pages other components register.
+#include "SettingsTestSupport.h"
+
+#include "app/settings/SettingsView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+#include <QToolBar>
+
+using namespace tarnwick;
+using namespace tarnwick::settings;
+using namespace tarnwick::testing;
+
+namespace {
+
+using SettingsCategory = tarnwick::settings::SettingsCategory;
+
+class SettingsViewTest : public SettingsFixture {
+protected:
+    SettingsView* open(SettingsCategory category, QSize size = QSize(960, 680))
+    {
+        window = new QMainWindow;
+        auto* view = new SettingsView(page, category);
+        if (size.height() < 480)
+            view->setMinimumSize(0, 0); // a sidebar shorter than its rows
+        window->setCentralWidget(view);
+        window->resize(size);
+        window->show();
+        window->activateWindow();
+        settle();
+        return view;
+    }
+
+    QPointer<QMainWindow> window;
+};
+
+TEST_F(SettingsViewTest, SidebarRowsCarryTitlesAndDescriptions)
+{
+    SettingsView* view = open(SettingsCategory::general);
+    EXPECT_EQ(view->sidebar()->accessibleName(), "Settings categories");
+    EXPECT_EQ(view->sidebar()->width(), 248);
+    QStringList names;
+    for (auto* b : descendants<SidebarButton>(view->sidebar()))
+        names << b->accessibleName();
+    EXPECT_EQ(names, (QStringList{"General", "Presets & Switching", "Hotkeys", "Integrations", "Wyrlo Integrations",
+                                  "Lock Dock", "Advanced", "Diagnostics", "Backup & Restore", "Updates"}));
+    SidebarButton* hotkeys = view->button(SettingsCategory::shortcutsAutomation);
+    EXPECT_EQ(hotkeys->accessibleDescription(), "Keyboard shortcuts for Tarnwick");
+    EXPECT_EQ(hotkeys->property("symbolName").toString(), "keyboard");
+    EXPECT_TRUE(view->button(SettingsCategory::general)->isChecked()) << "read as selected";
+    EXPECT_FALSE(view->button(SettingsCategory::updates)->isChecked());
+    EXPECT_TRUE(pump([&] { return QApplication::focusWidget() == view->button(SettingsCategory::general); }))
+        << "the selected row takes the focus once shown";
+    auto* done = window->findChild<QAction*>("SettingsDoneAction");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text(), "Done");
+    EXPECT_EQ(done->shortcut(), QKeySequence(Qt::Key_Return));
+    auto* doneButton = window->findChild<QWidget*>("SettingsDoneButton");
+    ASSERT_TRUE(doneButton);
+    EXPECT_EQ(doneButton->accessibleName(), "Done");
+    EXPECT_TRUE(doneButton->isVisible());
+}
+
+TEST_F(SettingsViewTest, ChangingTheCategoryBuildsAFreshPage)
+{
+    SettingsView* view = open(SettingsCategory::general);
+    QPointer<QWidget> general = view->page();
+    QTest::mouseClick(view->button(SettingsCategory::advanced), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(view->selectedCategory(), SettingsCategory::advanced);
+    EXPECT_TRUE(general.isNull()) << "the old page goes with its state";
+    EXPECT_TRUE(named<QLabel>(view->page(), "Dock Control"));
+    QPointer<QWidget> advanced = view->page();
+    view->select(SettingsCategory::general);
+    view->select(SettingsCategory::advanced);
+    settle();
+    EXPECT_TRUE(advanced.isNull());
+    EXPECT_TRUE(view->page());
+
+    // Pages not registered yet show their title only; a registered one is used.
+    view->select(SettingsCategory::lockDock);
+    EXPECT_TRUE(view->page()->property("placeholder").toBool());
+    EXPECT_TRUE(named<QLabel>(view->page(), "Lock Dock"));
+    int built = 0;
+    SettingsPageRegistry::shared().registerPage(SettingsCategory::diagnostics, [&](const SettingsPageContext& c) {
+        ++built;
+        EXPECT_EQ(c.settings, &appSettings);
+        auto* w = new QLabel("diagnostics page");
+        w->setAccessibleName("diagnostics page");
+        return w;
+    });
+    view->select(SettingsCategory::diagnostics);
+    SettingsPageRegistry::shared().unregisterPage(SettingsCategory::diagnostics);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(view->page()->accessibleName(), "diagnostics page");
+}
+
+TEST_F(SettingsViewTest, ArrowKeysMoveThroughTheCategoriesOnlyWhereTheyMay)
+{
+    SettingsView* view = open(SettingsCategory::general);
+    auto* other = new QMainWindow;
+    auto* field = new QLineEdit;
+    other->setCentralWidget(field);
+    other->show();
+    settle();
+
+    struct Case {
+        const char* what;
+        SettingsCategory start;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<QWidget*()> target; // the widget that has the focus
+        SettingsCategory expected;
+    };
+    auto row = [&] { return static_cast<QWidget*>(view->button(view->selectedCategory())); };
+    auto lineEdit = [&] {
+        auto* edit = new QLineEdit(view->page());
+        edit->show();
+        return edit;
+    };
+    auto slider = [&] {
+        auto* s = new QSlider(Qt::Horizontal, view->page());
+        s->show();
+        return s;
+    };
+    const std::vector<Case> cases{
+        {"up on General", SettingsCategory::general, Qt::Key_Up, Qt::NoModifier, row, SettingsCategory::updates},
+        {"down on Updates", SettingsCategory::updates, Qt::Key_Down, Qt::NoModifier, row, SettingsCategory::general},
+        {"Shift does not matter", SettingsCategory::advanced, Qt::Key_Down, Qt::ShiftModifier, row,
+         SettingsCategory::diagnostics},
+        {"Ctrl", SettingsCategory::general, Qt::Key_Down, Qt::ControlModifier, row, SettingsCategory::general},
+        {"Alt", SettingsCategory::general, Qt::Key_Down, Qt::AltModifier, row, SettingsCategory::general},
+        {"Super", SettingsCategory::general, Qt::Key_Down, Qt::MetaModifier, row, SettingsCategory::general},
+        {"a line edit", SettingsCategory::general, Qt::Key_Down, Qt::NoModifier, lineEdit, SettingsCategory::general},
+        {"a slider", SettingsCategory::general, Qt::Key_Down, Qt::NoModifier, slider, SettingsCategory::general},
+        {"a combo box", SettingsCategory::general, Qt::Key_Down, Qt::NoModifier,
+         [&] { return static_cast<QWidget*>(named<QComboBox>(view->page(), "Theme")); }, SettingsCategory::general},
+        {"another key", SettingsCategory::general, Qt::Key_Right, Qt::NoModifier, row, SettingsCategory::general},
+        {"the main window", SettingsCategory::general, Qt::Key_Down, Qt::NoModifier,
+         [&] { return static_cast<QWidget*>(field); }, SettingsCategory::general},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->select(c.start);
+        settle();
+        QWidget* target = c.target();
+        ASSERT_TRUE(target);
+        target->window()->activateWindow();
+        target->setFocus();
+        settle();
+        QTest::keyClick(target, c.key, c.modifiers);
+        settle();
+        EXPECT_EQ(view->selectedCategory(), c.expected);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), field) << "the other window's field kept its key";
+}
+
+TEST_F(SettingsViewTest, ClosingRemovesTheMonitorAndReopeningInstallsOne)
+{
+    const int before = SettingsView::installedKeyMonitors();
+    SettingsView* view = open(SettingsCategory::general);
+    EXPECT_TRUE(view->hasKeyMonitor());
+    EXPECT_EQ(SettingsView::installedKeyMonitors(), before + 1);
+    window->close();
+    settle();
+    EXPECT_FALSE(view->hasKeyMonitor());
+    EXPECT_EQ(SettingsView::installedKeyMonitors(), before);
+    window->show();
+    settle();
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(SettingsView::installedKeyMonitors(), before + 1);
+    delete window.data();
+    EXPECT_EQ(SettingsView::installedKeyMonitors(), before);
+}
+
+TEST_F(SettingsViewTest, TheSelectedRowIsScrolledIntoView)
+{
+    SettingsView* view = open(SettingsCategory::updates, QSize(850, 300));
+    ASSERT_TRUE(pump([&] { return view->sidebar()->verticalScrollBar()->value() > 0; }))
+        << "a short sidebar scrolls to Updates";
+    auto visible = [&](SettingsCategory c) {
+        QWidget* b = view->button(c);
+        QRect inViewport(b->mapTo(view->sidebar()->viewport(), QPoint()), b->size());
+        return view->sidebar()->viewport()->rect().contains(inViewport);
+    };
+    EXPECT_TRUE(visible(SettingsCategory::updates));
+    QTest::keyClick(view->button(SettingsCategory::updates), Qt::Key_Down);
+    settle();
+    EXPECT_EQ(view->selectedCategory(), SettingsCategory::general);
+    EXPECT_TRUE(visible(SettingsCategory::general));
+}
+
+TEST_F(SettingsViewTest, ThemeSwitchRecoloursTheOpenWindow)
+{
+    SettingsView* view = open(SettingsCategory::advanced);
+    auto headers = descendants<SettingsPageHeader>(view->page());
+    ASSERT_FALSE(headers.empty());
+    QPointer<SettingsPageHeader> header = headers.front();
+    ASSERT_TRUE(header);
+    const QString before = header->titleLabel()->styleSheet();
+    themes->switchTheme("tarnwick-neon");
+    settle();
+    ASSERT_TRUE(header) << "the page stays";
+    const auto neon = SettingsTheme::color(themes->colorsForScheme(themes->effectiveColorScheme()).textColor);
+    EXPECT_NE(header->titleLabel()->styleSheet(), before);
+    EXPECT_TRUE(header->titleLabel()->styleSheet().contains(QString::number(neon.red())));
+}
+
+} // namespace
+
+namespace {
+
+using SettingsCategory = tarnwick::settings::SettingsCategory;
+
+class SettingsBlocksTest : public SettingsFixture {};
+
+TEST_F(SettingsBlocksTest, BadgesTintsAndLogos)
+{
+    SettingsSection plain("Startup", "Core behaviors for launching Tarnwick.");
+    EXPECT_FALSE(plain.badgeLabel());
+    SettingsSection beta("Integration Library", "Found on this Mac.", SectionBadge::beta());
+    ASSERT_TRUE(beta.badgeLabel());
+    EXPECT_EQ(beta.badgeLabel()->text(), "BETA");
+    EXPECT_EQ(SectionBadge::beta().foreground, QColor(255, 149, 0));
+    EXPECT_DOUBLE_EQ(SectionBadge::beta().background.alphaF(), 0.2f);
+
+    const auto colors = themes->colorsForScheme(themes->effectiveColorScheme());
+    InfoCard info("info.circle.fill", "Heads up", "A long message that wraps.", InfoCard::Style::info);
+    InfoCard warning("exclamationmark.triangle.fill", "Careful", "Something is off.", InfoCard::Style::warning);
+    EXPECT_EQ(info.tint(), SettingsTheme::color(colors.accentColor));
+    EXPECT_EQ(warning.tint(), SettingsTheme::color(colors.warningColor));
+    EXPECT_TRUE(warning.messageLabel()->wordWrap());
+    EXPECT_EQ(warning.iconLabel()->property("symbolName").toString(), "exclamationmark.triangle.fill");
+
+    MenuBarLogoItem missing("Nothing", "no-such-logo");
+    EXPECT_FALSE(missing.logoLabel()) << "a missing asset leaves the entry without its logo";
+    EXPECT_EQ(missing.nameLabel()->text(), "Nothing");
+    const QPixmap logo = MenuBarLogoItem::logoPixmap("simple-white");
+    ASSERT_FALSE(logo.isNull()) << "the bundle's simple-white image";
+    EXPECT_EQ(logo.size(), QSize(16, 16));
+}
+
+} // namespace
