@@ -117,14 +117,14 @@ void declareTarnwickIntents(platform::AppIntentsHost& host, DockPresetManager* p
     run.perform = [presets](const Value& parameters, platform::IntentReply reply) {
         auto it = parameters.find("preset");
         if (it == parameters.end() || !it->is_object())
-            return reply(platform::makeUnexpected(invalidParameters("The parameter preset is missing")));
+            return reply(makeUnexpected(invalidParameters("The parameter preset is missing")));
         PresetEntity entity;
         for (auto [key, field] : {std::pair{"id", &entity.id}, std::pair{"name", &entity.name}}) {
             auto value = it->find(key);
             if (value == it->end() || value->is_null())
                 continue;
             if (!value->is_string())
-                return reply(platform::makeUnexpected(invalidParameters(std::string("The preset's ") + key
+                return reply(makeUnexpected(invalidParameters(std::string("The preset's ") + key
                                                                         + " is not a text")));
             *field = value->get<std::string>();
         }
@@ -132,7 +132,7 @@ void declareTarnwickIntents(platform::AppIntentsHost& host, DockPresetManager* p
             if (auto* text = std::get_if<std::string>(&result))
                 return reply(Value(*text));
             const auto& error = std::get<RunPresetIntent::PresetRunError>(result);
-            reply(platform::makeUnexpected(platform::IntentError{error.caseName(), error.description()}));
+            reply(makeUnexpected(platform::IntentError{error.caseName(), error.description()}));
         });
     };
     host.declareIntent(std::move(run));

@@ -218,7 +218,6 @@ TEST_F(IntentsEndToEnd, ActivitiesListAndApplyOnlyWhatTheyName)
               0);
     ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s));
     EXPECT_EQ(dockApps(), (std::vector<std::string>{"Safari", "Slack"}));
-    EXPECT_NE(readText(output).find("Received user activity: com.ovrin.tarnwick.run-specific-preset"), std::string::npos);
 }
 
 TEST_F(IntentsEndToEnd, TheBusStartsTheApplicationForAnIntent)

@@ -73,8 +73,8 @@ protected:
         return future.get();
     }
 
-    testing::PrivateSessionBus bus;
-    testing::ScopedEnv busEnv{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    tarnwick::testing::PrivateSessionBus bus;
+    tarnwick::testing::ScopedEnv busEnv{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
     AppIntentsHost host{"Example", "com.example.App"};
     std::unique_ptr<AppIntentsBusService> service;
     bool performed = false;
@@ -205,7 +205,7 @@ TEST_F(AppIntentsBusTest, ASecondServiceOrNoBusIsUnavailableWithTheReason)
     EXPECT_TRUE(third) << (third ? "" : third.error());
     third->reset();
 
-    testing::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+    tarnwick::testing::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
     auto none = AppIntentsBusService::start(other, MainQueue::shared());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().rfind("no session bus", 0), 0u) << none.error();

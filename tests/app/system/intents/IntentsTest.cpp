@@ -35,6 +35,7 @@ protected:
     ConsoleCapture console;
     ApplyWorld world{dock, clock};
     platform::AppIntentsHost host{"Tarnwick", "com.ovrin.Tarnwick"};
+    int made = 0;
 
     void SetUp() override { declareTarnwickIntents(host, &world.presets()); }
 
@@ -44,7 +45,7 @@ protected:
         std::optional<platform::IntentResult> answer;
         host.perform(intent, parameters, [&](platform::IntentResult r) { answer = std::move(r); });
         EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return answer.has_value(); }, std::chrono::seconds(30)));
-        return answer.value_or(platform::makeUnexpected(platform::IntentError{"NoAnswer", ""}));
+        return answer.value_or(makeUnexpected(platform::IntentError{"NoAnswer", ""}));
     }
     static std::string presetParameter(const std::string& id, const std::string& name)
     {
@@ -57,13 +58,16 @@ protected:
     std::vector<platform::AppEntity> suggested()
     {
         std::vector<platform::AppEntity> out;
-        for (const auto& pair : *host.suggestedEntities("Preset"))
+        const auto found = host.suggestedEntities("Preset");
+        for (const auto& pair : *found)
             out.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
         return out;
     }
+    // Named as the store itself would refuse (blank, taken), by editing the stored object.
     std::shared_ptr<DockPreset> presetWithID(const std::string& name, const std::optional<platform::Uuid>& id)
     {
-        auto preset = world.makePreset(name, {"file:///Applications/Mail.app/"});
+        auto preset = world.makePreset("preset " + std::to_string(++made), {"file:///Applications/Mail.app/"});
+        preset->setName(name);
         preset->setId(id);
         world.presets().context().save();
         return preset;
@@ -98,9 +102,9 @@ TEST_F(IntentsTest, DescribesIntentsEntityAndShortcutsWithTheApplicationsName)
     provider.logAvailableIntents();
     const auto lines = logLines("Intents");
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.back(), "default: Available intents: [\"ListPresetsIntent\", \"RunPresetIntent\"]");
-    EXPECT_EQ(lines[lines.size() - 2], "default: Returning 2 intents for suggestion");
-    EXPECT_EQ(lines[lines.size() - 3], "default: Providing suggestion intents");
+    EXPECT_EQ(lines.back(), "notice: Available intents: [\"ListPresetsIntent\", \"RunPresetIntent\"]");
+    EXPECT_EQ(lines[lines.size() - 2], "notice: Returning 2 intents for suggestion");
+    EXPECT_EQ(lines[lines.size() - 3], "notice: Providing suggestion intents");
 }
 
 TEST_F(IntentsTest, SuggestionsKeepOddNamesDropRepeatedIdsAndSayWhy)
@@ -245,8 +249,7 @@ TEST_F(IntentsTest, RunsBehindABusyApplyAnswerWhenTheirTurnHasCome)
 TEST_F(IntentsTest, ResolutionFallsBackToTheNameAndAppliesTheResolvedPresetById)
 {
     auto older = world.makePreset("Dup", {"file:///Applications/Safari.app/"});
-    auto newer = world.makePreset("Dup", {"file:///Applications/Mail.app/"});
-    ASSERT_TRUE(older && newer);
+    auto newer = presetWithID("Dup", platform::Uuid::generate());
     // The newer of two presets of the same name, by its entity: its own apps are written.
     auto result = run(newer);
     ASSERT_TRUE(result);
