@@ -117,33 +117,71 @@ double DockApplyEngine::secondsSinceLastApply() const
 
 // ---- Entry and coordinator -----------------------------------------------------------------
 
-bool DockApplyEngine::applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force)
+void ApplyWaiters::add(ApplyCompletion completion)
+{
+    if (!completion)
+        return;
+    std::lock_guard lock(mutex_);
+    if (outcome_) {
+        MainQueue::shared().post([completion = std::move(completion), outcome = *outcome_] { completion(outcome); });
+        return;
+    }
+    completions_.push_back(std::move(completion));
+}
+
+void ApplyWaiters::finish(const ApplyOutcome& outcome)
+{
+    std::vector<ApplyCompletion> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (outcome_)
+            return;
+        outcome_ = outcome;
+        waiting.swap(completions_);
+    }
+    for (auto& completion : waiting)
+        MainQueue::shared().post([completion = std::move(completion), outcome] { completion(outcome); });
+}
+
+bool DockApplyEngine::applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force,
+                                  ApplyCompletion completion)
 {
     const std::string name = request.presetName;
-    auto submitted = coordinator_.submit(std::move(request), expectedRevision, force);
-    using Outcome = DockApplyCoordinator<ApplyRequest>::Outcome;
+    QueuedApply queued{std::move(request)};
+    auto waiters = queued.waiters;
+    auto submitted = coordinator_.submit(std::move(queued), expectedRevision, force);
+    using Outcome = DockApplyCoordinator<QueuedApply>::Outcome;
     switch (submitted.outcome) {
     case Outcome::ignored:
+        waiters->add(std::move(completion));
+        waiters->finish({ApplyResult::refused});
         return false;
     case Outcome::coalesced:
         log().log("applyPreset COALESCED: duplicate request for '{}'", name);
+        // The request it joined answers for both (at once when it has already finished).
+        submitted.other->waiters->add(std::move(completion));
         return true;
     case Outcome::queued:
         log().log("applyPreset QUEUED: '{}' will run after the active Dock mutation", name);
+        waiters->add(std::move(completion));
+        if (submitted.other)
+            submitted.other->waiters->finish({ApplyResult::superseded});
         return true;
     case Outcome::runNow:
+        waiters->add(std::move(completion));
         drainApplyQueue(std::move(*submitted.request));
         return true;
     }
     return true;
 }
 
-void DockApplyEngine::drainApplyQueue(ApplyRequest request)
+void DockApplyEngine::drainApplyQueue(QueuedApply request)
 {
     bool isFollowUp = false;
-    std::optional<ApplyRequest> next = std::move(request);
+    std::optional<QueuedApply> next = std::move(request);
     while (next) {
-        performApply(*next, isFollowUp);
+        const ApplyOutcome outcome = performApply(next->request, isFollowUp);
+        next->waiters->finish(outcome);
         next = coordinator_.finishPass();
         isFollowUp = true;
     }
@@ -230,7 +268,7 @@ AppliedPresetSnapshot DockApplyEngine::resolvePreset(const ApplyRequest& request
     });
 }
 
-void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
+ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
 {
     const std::string& name = request.presetName;
     log().log("applyPreset '{}' apps={} items={} bypassCooldown={} thread={}", name, request.apps.size(),
@@ -245,9 +283,9 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
         if (elapsed < cooldown) {
             if (!isFollowUp && !request.bypassCooldown) {
                 const std::string remaining = oneDecimal(cooldown - elapsed);
-                console("Please wait " + remaining + " seconds before applying another preset");
+                console(cooldownMessage(cooldown - elapsed));
                 log().log("applyPreset SKIPPED: '{}' blocked by cooldown remaining={}s", name, remaining);
-                return;
+                return {ApplyResult::cooldown, cooldown - elapsed};
             }
             console("Bypassing apply cooldown for preset '" + name + "'");
             log().debug("applyPreset bypassing cooldown for '{}' elapsed={}s", name, oneDecimal(elapsed));
@@ -280,7 +318,7 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
                         + "' is already the active preset (skip setting enabled)");
                 log().log("applyPreset SKIPPED: '{}' already active (skipApplyIfSamePreset enabled) — Dock unchanged",
                           preset.name);
-                return;
+                return {ApplyResult::alreadyActive};
             }
         }
     }
@@ -294,7 +332,7 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
         log().log("applyPreset: Pelloray-only mode for '{}' — skipping ALL system Dock changes by design", preset.name);
         recordAppliedPreset(preset);
         runPostApplyWork(preset, context);
-        return;
+        return {ApplyResult::applied};
     }
 
     std::optional<PendingDockAutoSave> pendingAutoSave;
@@ -303,7 +341,7 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
 
     if (!writeDock(preset)) {
         log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
-        return;
+        return {ApplyResult::writeFailed};
     }
 
     if (pendingAutoSave)
@@ -316,6 +354,7 @@ void DockApplyEngine::performApply(const ApplyRequest& request, bool isFollowUp)
             console("Skipping app closure - leaving excluded preset: " + context.previousPresetName.value_or("unknown"));
     }
     runPostApplyWork(preset, context);
+    return {ApplyResult::applied};
 }
 
 bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)

@@ -11,6 +11,7 @@
 // the auto-save hops synchronously to the main thread too (inline when already there); the main
 // thread is never made to wait for an apply.
 #include "app/apply/ApplyServices.h"
+#include "app/dock/ApplyOutcome.h"
 #include "app/dock/ApplyRequest.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockApplyCoordinator.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +85,26 @@ struct DockApplyEnvironment {
     std::shared_ptr<platform::Clock> clock;
 };
 
+// The callers waiting for one request's outcome, shared by every request merged into it. Each
+// completion runs once, on the main queue; one added after the outcome is known gets it at once.
+class ApplyWaiters {
+public:
+    void add(ApplyCompletion completion);
+    void finish(const ApplyOutcome& outcome);
+
+private:
+    std::mutex mutex_;
+    std::vector<ApplyCompletion> completions_;
+    std::optional<ApplyOutcome> outcome_;
+};
+
+// A request as the coordinator holds it: equal requests are merged whoever waits on them.
+struct QueuedApply {
+    ApplyRequest request;
+    std::shared_ptr<ApplyWaiters> waiters = std::make_shared<ApplyWaiters>();
+    friend bool operator==(const QueuedApply& a, const QueuedApply& b) { return a.request == b.request; }
+};
+
 class DockApplyEngine {
 public:
     static constexpr std::chrono::seconds kCooldown{4};
@@ -98,7 +120,9 @@ public:
 
     // ---- Entry and coordinator ---------------------------------------------------------------
 
-    bool applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force);
+    // `completion` (optional) learns what became of the request, on the main queue.
+    bool applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force,
+                     ApplyCompletion completion = {});
     // False (after a console and a log line) when no preset has the name.
     bool applyPresetByName(const std::string& name, bool bypassCooldown);
     // The same for the preset with that id.
@@ -115,11 +139,11 @@ public:
     static void resetShared(DockApplyEnvironment environment = {});
 
     // Runs `request`, then every request that became pending meanwhile, as follow-ups.
-    void drainApplyQueue(ApplyRequest request);
+    void drainApplyQueue(QueuedApply request);
 
     // ---- One apply ---------------------------------------------------------------------------
 
-    void performApply(const ApplyRequest& request, bool isFollowUp);
+    ApplyOutcome performApply(const ApplyRequest& request, bool isFollowUp);
     // Main thread (hops there): the preset the request names, by id when it carries one.
     AppliedPresetSnapshot resolvePreset(const ApplyRequest& request);
 
@@ -181,7 +205,7 @@ private:
     void sendPelloray(const std::string& presetName, const std::optional<PellorayConfiguration>& configuration);
 
     DockApplyEnvironment environment_;
-    DockApplyCoordinator<ApplyRequest> coordinator_;
+    DockApplyCoordinator<QueuedApply> coordinator_;
     // A failed write whose preferences could not be put back: the Dock's preferences hold a
     // half-written preset that no one chose, so the next auto-save must not store them. Cleared
     // by the next successful write.

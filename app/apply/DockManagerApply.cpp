@@ -11,10 +11,10 @@ double DockManager::secondsSinceLastApply() { return DockApplyEngine::shared().s
 
 bool DockManager::applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
                               const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision,
-                              bool force, std::optional<platform::Uuid> presetId)
+                              bool force, std::optional<platform::Uuid> presetId, ApplyCompletion completion)
 {
     return DockApplyEngine::shared().applyPreset({apps, dockItems, presetName, bypassCooldown, std::move(presetId)},
-                                                 expectedRevision, force);
+                                                 expectedRevision, force, std::move(completion));
 }
 
 bool DockManager::applyPresetByName(const std::string& name, bool bypassCooldown)

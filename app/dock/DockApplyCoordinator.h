@@ -24,6 +24,9 @@ public:
         Outcome outcome;
         // With runNow: the request the caller must now run.
         std::optional<Request> request;
+        // With coalesced: the running or pending request it joined. With queued: the pending
+        // request it replaced, which will never run.
+        std::optional<Request> other = std::nullopt;
     };
 
     SubmitOutcome submit(Request request, std::uint64_t expectedRevision, bool force)
@@ -33,10 +36,12 @@ public:
             return {Outcome::ignored, std::nullopt};
         ++revision_;
         if (isExecuting_) {
-            if (currentRequest_ == request || pendingRequest_ == request)
-                return {Outcome::coalesced, std::nullopt};
-            pendingRequest_ = std::move(request);
-            return {Outcome::queued, std::nullopt};
+            if (currentRequest_ == request)
+                return {Outcome::coalesced, std::nullopt, currentRequest_};
+            if (pendingRequest_ == request)
+                return {Outcome::coalesced, std::nullopt, pendingRequest_};
+            auto replaced = std::exchange(pendingRequest_, std::move(request));
+            return {Outcome::queued, std::nullopt, std::move(replaced)};
         }
         isExecuting_ = true;
         currentRequest_ = request;

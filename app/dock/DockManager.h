@@ -5,6 +5,7 @@
 // console lines and log entries ending in a false, empty or absent result.
 //
 // Waits and sleeps follow platform::Clock::shared(), so tests can run the time limits virtually.
+#include "app/dock/ApplyOutcome.h"
 #include "app/dock/ApplyRequest.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockCommandResult.h"
@@ -126,10 +127,13 @@ public:
     // Submits one Dock mutation. True when it ran now, was queued or was merged with an identical
     // one; false only when force is false and expectedRevision is no longer current. When it runs
     // now, the call returns after it and everything queued meanwhile have run. The result says
-    // the request was accepted, not that the Dock changed.
+    // the request was accepted, not that the Dock changed; `completion`, when given, learns what
+    // became of it (once, on the main queue). A merged request shares the outcome of the one it
+    // joined.
     static bool applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
                             const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision = 0,
-                            bool force = true, std::optional<platform::Uuid> presetId = std::nullopt);
+                            bool force = true, std::optional<platform::Uuid> presetId = std::nullopt,
+                            ApplyCompletion completion = {});
     // Applies the stored preset of that name. An unknown name is refused (false) and logged, so
     // it never writes an empty Dock.
     static bool applyPresetByName(const std::string& name, bool bypassCooldown);

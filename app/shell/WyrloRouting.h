@@ -66,6 +66,8 @@ public:
 struct UserActivity {
     std::string activityType;
     std::vector<std::pair<std::string, std::string>> userInfo;
+    // False when the activity carried no user information at all (not even an empty one).
+    bool hasUserInfo = true;
 };
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "app/shell/DockPresence.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/StartupPresetCoordinator.h"
+#include "app/system/intents/IntentActivity.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 #include "platform/loginitem/UrlSchemes.h"
@@ -24,6 +25,7 @@ void installAppPresenceServices(ShellServices& services)
     DeepLinkHandler::Dependencies links;
     links.viewContext = [] { return MenuBarManager::shared().viewContext(); };
     links.presentAlert = presentDeepLinkError;
+    links.handleIntentUserActivity = [](const UserActivity& activity) { handleIntentUserActivity(activity); };
     services.deepLinks = std::make_shared<DeepLinkHandler>(std::move(links));
     // The coordinator lives for the whole run.
     services.startupPreset = std::shared_ptr<StartupPresetControl>(&StartupPresetCoordinator::shared(),

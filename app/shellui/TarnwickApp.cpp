@@ -8,6 +8,7 @@
 #include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
 #include "app/system/focus/FocusModeCoordinator.h"
+#include "app/system/intents/SystemIntents.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include "app/shell/AppDelegate.h"
@@ -99,6 +100,7 @@ ShellServices TarnwickApp::applicationServices()
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.lastContext = makeLastContextWindows(resourceIcon);
     installAppPresenceServices(services);
+    services.intents = SystemIntents::forApplication(services.deepLinks);
     services.crashReporter = std::make_shared<AppCrashReporter>();
     services.updater = std::make_shared<StoredUpdaterControl>();
     AppStoreMaintenance::Dependencies maintenance;
@@ -263,6 +265,8 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     };
     AppDelegate delegate(services, deps);
     delegatePtr = &delegate;
+    // The scene's own provider, besides the delegate's.
+    const TarnwickAppIntentProvider intentProvider;
 
     *onRequest = [&](const platform::InstanceRequest& r) {
         if (delegate.isTerminating())

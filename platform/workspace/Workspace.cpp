@@ -232,6 +232,15 @@ std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifie
     // Launch Services also knows the login items shipped inside the main bundle.
     if (auto found = findApplication(paths::mainBundle() / "Contents/Library/LoginItems", bundleIdentifier, 0))
         return Url::fileURL(*found, true);
+    // And the bundles that enclose the running program, so a login item finds its application.
+    const fs::path own = paths::mainBundle();
+    for (fs::path dir = own.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+        if (dir.extension() != ".app")
+            continue;
+        auto bundle = Bundle::atPath(dir);
+        if (bundle && bundle->bundleIdentifier() && equalsIgnoringASCIICase(*bundle->bundleIdentifier(), bundleIdentifier))
+            return Url::fileURL(dir, true);
+    }
     return std::nullopt;
 }
 

@@ -58,7 +58,8 @@ public:
     std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
 
     // The installed application with this bundle identifier (compared without regard to ASCII
-    // case, as LaunchServices does); none when no bundle has it.
+    // case, as LaunchServices does): the folders above, the login items of the main bundle, then
+    // the bundles that enclose the running program; none when no bundle has it.
     std::optional<Url> urlForApplication(std::string_view bundleIdentifier) const;
 
     // Opens the application at `applicationURL`: when an instance from that bundle is already

@@ -78,6 +78,9 @@ EmulatedMac::EmulatedMac(Options options) : options_(options), dir_("tarnwick-ma
         env_.push_back(std::make_unique<ScopedEnv>(name, value));
     };
     set("HOME", home().string());
+    // The desktop's folders too: the session bus reads its service files from XDG_DATA_HOME only.
+    set("XDG_DATA_HOME", (home() / ".local/share").string());
+    set("XDG_CONFIG_HOME", (home() / ".config").string());
     set("TARNWICK_ROOT", systemRoot().string());
     set("TARNWICK_FAKEAPP_LOG", fakeAppLog().string());
     set("TARNWICK_FAKEAPP_IGNORE_SIGTERM", std::nullopt);
