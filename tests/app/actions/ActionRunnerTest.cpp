@@ -161,6 +161,7 @@ TEST_F(ActionRunnerTest, WalksGroupsRunsInParallelAndSummarises)
                         {app("Google Chrome - Work"), milliseconds(1000)},
                         {app("Firefox"), milliseconds(1000)}};
     runner.failures = {{app("Cursor"), "Failed to open"}, {app("Firefox"), "appNotFound"}};
+    transcript.clear();
     run(runner, "Work", apps);
 
     // Every action reached the executor of its type, the entry as listed.
