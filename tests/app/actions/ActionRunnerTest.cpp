@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace tarnwick::testing {
@@ -343,6 +344,49 @@ TEST_F(ActionRunnerTest, ConfigurationsTheExecutorsRefuse)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), core::ActionExecutionError::Code::appNotFound);
     EXPECT_TRUE(transcript.contains("     Profile: Me (Directory: Default)"));
+}
+
+TEST_F(ActionRunnerTest, ApplicationsThatCannotBeStarted)
+{
+    namespace fs = std::filesystem;
+    PresetActionRunner runner({.presets = &presets, .clock = clock});
+    auto failure = [&](asio::awaitable<void> work) -> std::optional<core::ActionExecutionError> {
+        try {
+            runOnVirtualTime(std::move(work), *clock);
+        } catch (const core::ActionExecutionError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    // A bundle whose executable is missing.
+    const fs::path broken = home.path() / "Applications/Broken.app";
+    fs::create_directories(broken / "Contents/MacOS");
+    std::ofstream(broken / "Contents/Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << R"(<key>CFBundleIdentifier</key><string>com.example.Broken</string>)"
+        << R"(<key>CFBundleExecutable</key><string>Broken</string></dict></plist>)";
+    auto error = failure(runner.executeOpenAppAction(platform::Url::fileURL(broken, true).string()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), core::ActionExecutionError::Code::executionFailed);
+    EXPECT_TRUE(error->message().starts_with("The application could not be launched: ")) << error->message();
+
+    // A folder that is no bundle: nothing can be closed, the project is still tried.
+    const fs::path plain = home.path() / "Applications/Plain.app";
+    fs::create_directories(plain / "Contents");
+    const fs::path project = home.path() / "Projects/site";
+    fs::create_directories(project);
+    transcript.clear();
+    error = failure(runner.executeOpenInIDEAction(platform::Url::fileURL(plain, true).string(),
+                                                  actionEntry("open_in_ide", R"({"projectPath":")" + project.string() + R"("})")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), core::ActionExecutionError::Code::executionFailed);
+    auto lines = transcript.lines();
+    ASSERT_EQ(lines.size(), 5u) << transcript.dump();
+    EXPECT_EQ(lines[1], "     Project path: " + project.string());
+    EXPECT_EQ(lines[2], "     ⚠️ Could not get bundle identifier for app at " + plain.string());
+    EXPECT_EQ(lines[3], "     ⚠️ Some IDE instances may not have closed properly, continuing anyway...");
+    EXPECT_EQ(lines[4], "     ❌ Failed to open project at '" + project.string() + "' with app '" + plain.string() + "': "
+                            + error->message());
 }
 
 TEST_F(ActionRunnerTest, NetworkTransitionDiagnostics)
