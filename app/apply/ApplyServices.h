@@ -1,7 +1,8 @@
 #pragma once
 // What the apply engine reaches outside the Dock engine and the preset store: the Dock itself
-// (through a backend that tests can replace), the preset's app actions and the companion-dock
+// (through a backend that tests can replace), the preset's app actions (app/actions) and the companion-dock
 // integration, each built by its own component behind these interfaces.
+#include "app/actions/AppActionRunner.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockReadError.h"
 #include "core/model/DockItemDescriptor.h"
@@ -29,14 +30,6 @@ public:
     // The Dock's preferences before a write, and putting them back after a failed one.
     virtual std::optional<std::string> exportPreferences();
     virtual bool restorePreferences(const std::string& exported);
-};
-
-// Runs a preset's per-application actions; returns once they have run. Called off the main
-// thread.
-class AppActionRunner {
-public:
-    virtual ~AppActionRunner() = default;
-    virtual void executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps) = 0;
 };
 
 // The companion-app integration: reconciles the configuration with the docks it knows and sends

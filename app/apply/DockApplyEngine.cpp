@@ -1,5 +1,6 @@
 #include "app/apply/DockApplyEngine.h"
 
+#include "app/actions/PresetActionRunner.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
@@ -7,6 +8,7 @@
 #include "core/model/PresetApplyState.h"
 #include "core/model/PresetSwitchContext.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Date.h"
 #include "platform/log/Console.h"
@@ -64,7 +66,9 @@ void DockApplyEngine::resetShared(DockApplyEnvironment environment)
 }
 
 DockApplyEngine::DockApplyEngine(DockApplyEnvironment environment)
-    : environment_(std::move(environment)), lastApplyWall_(kNever), lastApplySteady_(kNever)
+    : environment_(std::move(environment)),
+      actionRuns_(std::make_shared<platform::SerialQueue>("com.ovrin.tarnwick.appActions")),
+      lastApplyWall_(kNever), lastApplySteady_(kNever)
 {
 }
 
@@ -413,12 +417,19 @@ void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset)
 void DockApplyEngine::runPostApplyWork(const AppliedPresetSnapshot& preset, const LastContextSwitchInfo& context)
 {
     logAppActions(preset);
-    platform::ThreadPool::shared().post(
-        [actions = environment_.actions, name = preset.name, apps = preset.apps, context] {
-            if (actions)
-                actions->executeActionsForPreset(name, apps);
-            MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
-        });
+    // The run holds one pool thread while it lasts; the run itself works on other pool threads.
+    std::shared_ptr<AppActionRunner> actions = environment_.actions;
+    if (!actions && environment_.presets) {
+        PresetActionRunnerEnvironment over;
+        over.presets = environment_.presets;
+        actions = std::make_shared<PresetActionRunner>(over);
+    } else if (!actions) {
+        actions = PresetActionRunner::shared();
+    }
+    actionRuns_->post([actions, name = preset.name, apps = preset.apps, context] {
+        actions->executeActionsForPreset(name, apps);
+        MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
+    });
     applyPellorayIntegration(preset);
     auto lockDock = environment_.lockDock ? environment_.lockDock : LockDockControl::sharedMonitor();
     lockDock->scheduleAutoRelocateIfNeeded("Preset switch");

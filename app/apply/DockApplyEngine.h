@@ -33,6 +33,10 @@
 
 namespace tarnwick {
 
+namespace platform {
+class SerialQueue;
+}
+
 class AppNoteManager;
 class AppSettings;
 class DockPresetManager;
@@ -75,7 +79,8 @@ struct DockApplyEnvironment {
     AppSettings* settings = nullptr;
     // The Dock engine's reader and writers.
     std::shared_ptr<DockBackend> dock;
-    // Without one, a preset has no actions to run.
+    // The shared runner (PresetActionRunner::shared(), over `presets` when that is given) when
+    // absent; tests that want no actions pass a double.
     std::shared_ptr<AppActionRunner> actions;
     // Without one, the companion-dock visibility is only printed.
     std::shared_ptr<PellorayIntegration> pelloray;
@@ -152,8 +157,9 @@ public:
     // Sets the last apply time, records id and name, posts presetDidApplyNotification on this
     // thread.
     void recordAppliedPreset(const AppliedPresetSnapshot& preset);
-    // Logs the app actions, starts them in a task of their own (the context notification follows
-    // them on the main queue), applies the Pelloray visibility and asks Lock Dock to relocate.
+    // Logs the app actions, queues their run behind earlier applies' runs (the context
+    // notification follows it on the main queue), applies the Pelloray visibility and asks Lock
+    // Dock to relocate.
     void runPostApplyWork(const AppliedPresetSnapshot& preset, const LastContextSwitchInfo& context);
     void logAppActions(const AppliedPresetSnapshot& preset);
     // Main thread.
@@ -206,6 +212,9 @@ private:
 
     DockApplyEnvironment environment_;
     DockApplyCoordinator<QueuedApply> coordinator_;
+    // The post-apply action runs, one at a time in apply order: a slow run never closes or
+    // starts an application after a newer run did.
+    std::shared_ptr<platform::SerialQueue> actionRuns_;
     // A failed write whose preferences could not be put back: the Dock's preferences hold a
     // half-written preset that no one chose, so the next auto-save must not store them. Cleared
     // by the next successful write.

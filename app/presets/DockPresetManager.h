@@ -20,11 +20,15 @@
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockItemDescriptor.h"
 #include "core/model/DockPreset.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Logger.h"
 #include "platform/network/NetworkPath.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+
+#include <asio/awaitable.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -185,6 +189,21 @@ public:
     virtual void logActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps);
     // The per-application lines of logActionsForPreset over a preset's stored appActions JSON.
     static void logActions(const std::optional<std::string>& appActions, const std::vector<std::string>& apps);
+
+    // ---- App actions -----------------------------------------------------------------------
+    // Built by the app action runner (app/actions, target tw_app_actions); link it to call them.
+    // Each hands the work to a PresetActionRunner over this manager, whose header describes it.
+
+    // Runs the preset's actions for the applied entries; returns when every one has ended.
+    // Never fails. Not on the main thread's loop: it hops there for every preset read.
+    asio::awaitable<void> executeActionsForPreset(std::string presetName, std::vector<std::string> apps);
+    // Runs the entry's stored action; throws core::ActionExecutionError (or the executor's error).
+    asio::awaitable<void> executeAppAction(std::shared_ptr<DockPreset> preset, std::string appURL);
+    asio::awaitable<void> executeOpenAppAction(std::string appURL);
+    asio::awaitable<void> executeOpenInIDEAction(std::string appURL, platform::json::Value actionConfig);
+    asio::awaitable<bool> closeRunningInstances(platform::Url appURL);
+    asio::awaitable<void> executeOpenBrowserProfileAction(std::string appURL, platform::json::Value actionConfig);
+    asio::awaitable<bool> closeRunningBrowserInstances(platform::Url browserURL);
 
     // ---- Start-up migrations and repairs ---------------------------------------------------
 

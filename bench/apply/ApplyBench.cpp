@@ -38,6 +38,12 @@ public:
     void scheduleAutoRelocateIfNeeded(const std::string&) override {}
 };
 
+// The apply alone is measured: the presets' app actions are not run.
+class NoActions final : public AppActionRunner {
+public:
+    void executeActionsForPreset(const std::string&, const std::vector<std::string>&) override {}
+};
+
 void BM_ApplySmallPresets(benchmark::State& state)
 {
     testing::TempDir home{"tarnwick-bench-apply"};
@@ -72,6 +78,7 @@ void BM_ApplySmallPresets(benchmark::State& state)
         environment.settings = &settings;
         environment.dock = std::make_shared<AcceptingDock>();
         environment.lockDock = std::make_shared<NoLockDock>();
+        environment.actions = std::make_shared<NoActions>();
         DockApplyEngine::resetShared(environment);
 
         std::size_t next = 0;

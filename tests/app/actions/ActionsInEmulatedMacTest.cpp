@@ -1,0 +1,280 @@
+// Actions after real applies in an emulated Mac: the apply engine, the store file, the stand-in
+// Dock and fake applications that record their launches and signals. Also the order of the runs
+// of two applies whose actions take their time.
+#include "tests/app/actions/ActionTestSupport.h"
+#include "tests/app/apply/ApplyTestSupport.h"
+
+#include "core/actions/ActionErrors.h"
+#include "tests/services/support/Await.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The Dock engine's own writers, tried again when a write fails: a Dock that is restarting
+// makes the writer's own `killall Dock` fail for a moment.
+class PatientDock final : public DockBackend {
+public:
+    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name, const std::string& path) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDockutil(apps, items, name, path))
+                return true;
+        return false;
+    }
+    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDefaults(apps, items, name))
+                return true;
+        return false;
+    }
+};
+
+// The process's engine over the world's store, with the given runner (none: the engine's own).
+void installEngine(ApplyWorld& world, std::shared_ptr<DockBackend> dock, std::shared_ptr<platform::Clock> clock,
+                   std::shared_ptr<AppActionRunner> actions = nullptr)
+{
+    DockApplyEnvironment environment;
+    environment.presets = &world.presets();
+    environment.settings = &world.settings();
+    environment.dock = std::move(dock);
+    environment.actions = std::move(actions);
+    environment.pelloray = std::make_shared<RecordingPelloray>(world.events);
+    environment.lockDock = std::make_shared<RecordingLockDock>(world.events);
+    environment.clock = std::move(clock);
+    DockApplyEngine::resetShared(std::move(environment));
+}
+
+std::vector<FakeAppEvent> eventsOf(const EmulatedMac& mac, const std::string& app, const std::string& kind)
+{
+    std::vector<FakeAppEvent> out;
+    for (const auto& e : mac.fakeAppEvents())
+        if (e.app == app && e.event == kind)
+            out.push_back(e);
+    return out;
+}
+
+std::optional<FakeAppEvent> newLaunch(const EmulatedMac& mac, const std::string& app, pid_t before)
+{
+    return mac.waitForFakeAppEvent(
+        [&](const FakeAppEvent& e) { return e.event == "launch" && e.app == app && e.pid != before; });
+}
+
+class ActionsInEmulatedMac : public ::testing::Test {
+protected:
+    EmulatedMac mac;
+    Transcript transcript;
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << transcript.dump();
+    }
+};
+
+TEST_F(ActionsInEmulatedMac, AnApplyOpensAppsAndRestartsIDEs)
+{
+    ScopedEnv hung("TARNWICK_FAKEAPP_IGNORE_SIGTERM", "Visual Studio Code");
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    // No runner given: the engine runs the actions itself.
+    installEngine(world, std::make_shared<PatientDock>(), clock);
+
+    const fs::path project = mac.home() / "Projects/site";
+    fs::create_directories(project);
+    const fs::path deleted = mac.home() / "Projects/old";
+    const std::vector<std::string> apps{mac.appURL("Slack"),       mac.appURL("Visual Studio Code"),
+                                        mac.appURL("Cursor"),      "tarnwick-spacer-1",
+                                        mac.appURL("Notes"),       mac.appURL("Mail")};
+    auto preset = world.makePreset("Work", apps);
+    storeAction(world.presets(), *preset, mac.appURL("Slack"), core::OpenAppAction());
+    storeAction(world.presets(), *preset, mac.appURL("Visual Studio Code"), core::OpenInIDEAction(project.string()));
+    storeAction(world.presets(), *preset, mac.appURL("Cursor"), core::OpenInIDEAction(deleted.string()));
+    auto table = platform::json::parse(*preset->appActions()).value();
+    table[core::normalizedAppKey(mac.appURL("Mail"))] = actionEntry("compose_mail", "{}");
+    storeRawActions(world.presets(), *preset, table.dump());
+
+    auto vscode = mac.launchApp("Visual Studio Code");
+    ASSERT_TRUE(world.apply("Work", true));
+    ASSERT_TRUE(world.events.waitFor("context Work"));
+
+    ASSERT_TRUE(mac.waitForFakeAppEvent([](const FakeAppEvent& e) { return e.event == "launch" && e.app == "Slack"; }));
+    auto signals = eventsOf(mac, "Visual Studio Code", "signal");
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].pid, vscode.processIdentifier());
+    EXPECT_EQ(signals[0].signal, "SIGTERM");
+    EXPECT_TRUE(signals[0].ignored);
+    auto fresh = newLaunch(mac, "Visual Studio Code", vscode.processIdentifier());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->args, std::vector<std::string>{platform::Url::fileURL(project, true).string()});
+    EXPECT_TRUE(eventsOf(mac, "Cursor", "launch").empty());
+    EXPECT_TRUE(eventsOf(mac, "Notes", "launch").empty());
+    EXPECT_TRUE(eventsOf(mac, "Mail", "launch").empty());
+
+    for (const std::string& line : std::vector<std::string>{
+             "     🎯 Opened: Slack", "     ✅ Slack action completed",
+          "     🔄 Found 1 running instance(s) of Visual Studio Code.app. Closing them...",
+          "     ⚠️ Timeout waiting for application termination",
+          "     ✅ Successfully requested to open project '" + project.string() + "' with 'Visual Studio Code.app'.",
+          "     ✅ Visual Studio Code IDE action completed",
+          "     ❌ Project path '" + deleted.string() + "' is invalid or does not exist.",
+             "     ❌ Cursor IDE action failed: invalidConfiguration"})
+        EXPECT_TRUE(transcript.contains(line)) << line;
+    EXPECT_EQ(transcript.from("\n--- ACTION EXECUTION COMPLETE ---"),
+              (std::vector<std::string>{"\n--- ACTION EXECUTION COMPLETE ---", "✅ Actions executed: 2",
+                                        "  • Open app actions: 1", "  • IDE actions: 2", "➡️ Actions skipped: 3",
+                                        "📱 Total apps processed: 6\n", "<context Work>"}));
+    const long didApply = transcript.index("<didApply Work>");
+    ASSERT_GE(didApply, 0);
+    EXPECT_LT(didApply, transcript.index("\n--- EXECUTING APP ACTIONS (PARALLEL) ---"));
+}
+
+TEST_F(ActionsInEmulatedMac, BrowsersRestartWithTheirProfiles)
+{
+    const fs::path operaData = mac.home() / "Opera Profiles/Work";
+    const std::vector<std::string> apps{mac.appURL("Google Chrome"), mac.appURL("Firefox Developer Edition"),
+                                        mac.appURL("Opera"), mac.appURL("Safari"), mac.appURL("Archive Utility")};
+    TestHotkeys hotkeys;
+    StoreStack store;
+    DockPresetManager presets(store.context(), false, hotkeys.managers());
+    auto preset = presets.createPreset("Browsers");
+    presets.updatePresetContents(*preset, apps, {});
+    storeAction(presets, *preset, mac.appURL("Google Chrome"), core::OpenBrowserProfileAction("Profile 1", "Work", true));
+    storeAction(presets, *preset, mac.appURL("Firefox Developer Edition"),
+                core::OpenBrowserProfileAction("work", "work", true));
+    storeAction(presets, *preset, mac.appURL("Safari"), core::OpenBrowserProfileAction("Personal", "Personal", true));
+    storeAction(presets, *preset, mac.appURL("Archive Utility"),
+                core::OpenBrowserProfileAction("Default", "Default", true));
+    auto table = platform::json::parse(*preset->appActions()).value();
+    table[core::normalizedAppKey(mac.appURL("Opera"))] = actionEntry(
+        "open_browser_profile",
+        R"({"profileDirectory":"Opera Work","profileName":"Opera Work","path":")" + operaData.string() + R"("})");
+    storeRawActions(presets, *preset, table.dump());
+
+    auto chrome = mac.launchApp("Google Chrome");
+    auto firefox = mac.launchApp("Firefox Developer Edition");
+    auto archive = mac.launchApp("Archive Utility");
+    PresetActionRunner runner({.presets = &presets});
+    await(runner.runActions("Browsers", apps));
+
+    for (const auto& [app, pid] : {std::pair<std::string, pid_t>{"Google Chrome", chrome.processIdentifier()},
+                                   {"Firefox Developer Edition", firefox.processIdentifier()}}) {
+        auto signals = eventsOf(mac, app, "signal");
+        ASSERT_EQ(signals.size(), 1u) << app;
+        EXPECT_EQ(signals[0].pid, pid);
+        EXPECT_EQ(signals[0].signal, "SIGTERM");
+    }
+    auto chromeAgain = newLaunch(mac, "Google Chrome", chrome.processIdentifier());
+    ASSERT_TRUE(chromeAgain);
+    EXPECT_EQ(chromeAgain->args, (std::vector<std::string>{"--profile-directory=Profile 1", "--new-window"}));
+    EXPECT_EQ(fs::path(chromeAgain->executable).parent_path(), mac.appPath("Google Chrome") / "Contents/MacOS");
+    auto firefoxAgain = newLaunch(mac, "Firefox Developer Edition", firefox.processIdentifier());
+    ASSERT_TRUE(firefoxAgain);
+    EXPECT_EQ(firefoxAgain->args, (std::vector<std::string>{"-P", "work", "--new-instance"}));
+    EXPECT_EQ(fs::path(firefoxAgain->executable).parent_path(),
+              mac.appPath("Firefox Developer Edition") / "Contents/MacOS");
+    auto opera = newLaunch(mac, "Opera", 0);
+    ASSERT_TRUE(opera);
+    EXPECT_EQ(opera->args, std::vector<std::string>{"--user-data-dir=" + operaData.string()});
+    auto safari = newLaunch(mac, "Safari", 0);
+    ASSERT_TRUE(safari);
+    EXPECT_TRUE(safari->args.empty());
+    // Archive Utility is no browser: it is left alone.
+    EXPECT_TRUE(eventsOf(mac, "Archive Utility", "signal").empty());
+    EXPECT_EQ(eventsOf(mac, "Archive Utility", "launch").size(), 1u);
+
+    for (const std::string line :
+         {"  🌐 Processing Google Chrome profiles...",
+          "     ✅ Successfully launched Chromium browser with profile 'Work'",
+          "     ✅ Successfully launched Firefox with profile 'work'",
+          "     ✅ Successfully launched Opera with profile 'Opera Work'",
+          "     ✅ Successfully launched Safari with profile 'Personal'",
+          "       ❌ Profile switch failed: executionFailed(\"Unsupported browser type\")"})
+        EXPECT_TRUE(transcript.contains(line)) << line;
+    EXPECT_EQ(transcript.from("\n--- ACTION EXECUTION COMPLETE ---"),
+              (std::vector<std::string>{"\n--- ACTION EXECUTION COMPLETE ---", "✅ Actions executed: 4",
+                                        "  • Browser profiles: 5", "➡️ Actions skipped: 1",
+                                        "📱 Total apps processed: 5\n"}));
+    std::size_t graceful = 0;
+    for (const auto& line : presetLogLines())
+        graceful += line.starts_with("info: 🔍 [HANG-DIAG] closeRunningBrowserInstances completed (graceful) — <private>, ");
+    EXPECT_EQ(graceful, 2u);
+    EXPECT_TRUE(contains(presetLogLines(), "info: Found 1 running instance(s) of <private>, terminating..."));
+}
+
+// An open-app executor that takes two seconds of virtual time.
+class SlowRunner final : public PresetActionRunner {
+public:
+    SlowRunner(DockPresetManager& presets, std::shared_ptr<platform::VirtualClock> clock)
+        : PresetActionRunner({.presets = &presets, .clock = clock}), clock_(std::move(clock))
+    {
+    }
+    std::atomic<int> started{0};
+    asio::awaitable<void> executeOpenAppAction(std::string) override
+    {
+        ++started;
+        std::shared_ptr<platform::Clock> timer = clock_;
+        co_await platform::pauseFor(timer, milliseconds(2000));
+    }
+
+private:
+    std::shared_ptr<platform::VirtualClock> clock_;
+};
+
+TEST(ActionRuns, FollowEachOtherInApplyOrder)
+{
+    TestHome home;
+    Transcript transcript;
+    auto clock = std::make_shared<platform::VirtualClock>();
+    auto dock = std::make_shared<ScriptedDock>();
+    ApplyWorld world(dock, clock);
+    auto runner = std::make_shared<SlowRunner>(world.presets(), clock);
+    installEngine(world, dock, clock, runner);
+    for (const auto& [name, app] : {std::pair<std::string, std::string>{"A", "file:///Applications/Slack.app/"},
+                                    {"B", "file:///Applications/Mail.app/"}}) {
+        auto preset = world.makePreset(name, {app});
+        storeAction(world.presets(), *preset, app, core::OpenAppAction());
+    }
+
+    ASSERT_TRUE(world.apply("A", true));
+    ASSERT_TRUE(world.apply("B", true));
+    auto& main = platform::MainQueue::shared();
+    const std::string runStart = "\n--- EXECUTING APP ACTIONS (PARALLEL) ---";
+    ASSERT_TRUE(main.runUntil([&] { return runner->started == 1; }, std::chrono::seconds(20)));
+    // A's action waits for the clock; B's run does not begin meanwhile.
+    EXPECT_FALSE(main.runUntil([&] { return transcript.count(runStart) > 1; }, milliseconds(500)));
+    for (int step = 0; step < 1000 && !world.events.find("context B"); ++step) {
+        clock->advance(milliseconds(100));
+        main.runUntil([&] { return world.events.find("context B").has_value(); }, milliseconds(10));
+    }
+    ASSERT_TRUE(world.events.find("context B")) << transcript.dump();
+
+    auto lines = transcript.lines();
+    std::vector<long> starts;
+    std::vector<long> ends;
+    for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+        if (lines[i] == runStart)
+            starts.push_back(i);
+        if (lines[i] == "📱 Total apps processed: 1\n")
+            ends.push_back(i);
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(lines[starts[0] + 1], "Preset: A");
+    EXPECT_EQ(lines[starts[1] + 1], "Preset: B");
+    EXPECT_LT(ends[0], starts[1]) << transcript.dump();
+    EXPECT_LT(transcript.index("<context A>"), transcript.index("<context B>"));
+}
+
+} // namespace
+} // namespace tarnwick::testing
