@@ -238,6 +238,9 @@ TEST_F(AuthenticatedRoutingTest, APeerThatNeverListensEndsTheLaunchAt15SecondsAn
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(running);
+    // The launch waits now: its 15-second limit and its first pause are set.
+    for (int i = 0; i < 3000 && clock->pendingTimers() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(launch.isDone());
     clock->advance(std::chrono::seconds(14));
     EXPECT_FALSE(launch.wait(std::chrono::milliseconds(200)));

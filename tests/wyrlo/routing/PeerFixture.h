@@ -39,26 +39,32 @@ public:
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0 || pid_ <= 0)
             throw std::runtime_error("cannot start " + program.string());
+        spawned_ = pid_;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[0]);
         stdin_ = pipeFds[1];
     }
     ~Child()
     {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        // Never a pid of 0 or -1, which would name a whole group or every process.
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
         ::close(stdin_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return spawned_; }
     void writeLine(const std::string& line) { (void)!::write(stdin_, (line + "\n").data(), line.size() + 1); }
     // Exit status once ended (waits at most 30 s); -1 otherwise.
     int wait()
     {
+        if (pid_ <= 0)
+            return -1;
         for (int i = 0; i < 3000; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -71,7 +77,8 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // -1 once reaped
+    pid_t spawned_ = -1; // the pid it had
     int stdin_ = -1;
 };
 
