@@ -21,25 +21,25 @@ constexpr int kFiles = 2000;
 constexpr std::size_t kFileBytes = (64u << 20) / kFiles;
 
 struct Fixture {
-    testing::TempDir dir{"tw-bench-codesign"};
+    tarnwick::testing::TempDir dir{"tw-bench-codesign"};
     fs::path bundle = dir / "Big.app";
     std::vector<std::string> contents;
 
     Fixture()
     {
-        testing::BundleSpec spec;
-        spec.signer = testing::Signer::none;
-        testing::makeBundle(bundle, spec);
+        tarnwick::testing::BundleSpec spec;
+        spec.signer = tarnwick::testing::Signer::none;
+        tarnwick::testing::makeBundle(bundle, spec);
         std::mt19937_64 random(7);
         for (int i = 0; i < kFiles; ++i) {
             std::string bytes(kFileBytes, '\0');
             for (auto& c : bytes)
                 c = static_cast<char>(random());
-            testing::writeText(bundle / "Contents/Resources" / ("f" + std::to_string(i / 100)) / ("r" + std::to_string(i)),
+            tarnwick::testing::writeText(bundle / "Contents/Resources" / ("f" + std::to_string(i / 100)) / ("r" + std::to_string(i)),
                                bytes);
             contents.push_back(std::move(bytes));
         }
-        testing::signWith(bundle, testing::Signer::development);
+        tarnwick::testing::signWith(bundle, tarnwick::testing::Signer::development);
         // Settled files only are cached.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }

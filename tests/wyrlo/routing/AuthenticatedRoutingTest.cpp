@@ -208,6 +208,15 @@ TEST_F(AuthenticatedRoutingTest, LaunchingReturnsTheVerifiedPeerOnceItListens)
                    {"--log", log.string(), "launch", "--id", "com.ovrin.Receiver", "--team", kTeam, receiver.string()});
     EXPECT_EQ(launcher.wait(), 0);
     EXPECT_EQ(readLines(log), std::vector<std::string>{"verified pid=" + std::to_string(verified.processIdentifier)});
+    // The signing tool checks the running process the same way; this test program runs from no bundle.
+    const fs::path verifyLog = dir / "verify.log";
+    auto verifyPid = [&](pid_t pid) {
+        Child tool(libexecProgram("ovrin-codesign"), {"verify", "--identifier", "com.ovrin.Receiver", "--pid",
+                                                      std::to_string(pid)});
+        return tool.wait();
+    };
+    EXPECT_EQ(verifyPid(verified.processIdentifier), 0);
+    EXPECT_EQ(verifyPid(::getpid()), 1);
     // Another team's expectation is refused before anything starts.
     Child refused(libexecProgram("wyrlo-peer"),
                   {"--log", (dir / "refused.log").string(), "launch", "--id", "com.ovrin.Receiver", "--team",
