@@ -11,6 +11,7 @@
 #include "platform/loginitem/UrlSchemes.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -26,6 +27,15 @@ void installAppPresenceServices(ShellServices& services)
     links.viewContext = [] { return MenuBarManager::shared().viewContext(); };
     links.presentAlert = presentDeepLinkError;
     links.handleIntentUserActivity = [](const UserActivity& activity) { handleIntentUserActivity(activity); };
+    // Only a URL message with a verifiable sender is authenticated; URLs from the command line or
+    // forwarded by a second instance have none.
+    links.authenticate = [](const std::string& url) -> std::optional<AuthenticatedAppMessage> {
+        auto message = wyrlo::AuthenticatedAppMessage::fromCurrentAppleEvent(url);
+        if (!message)
+            return std::nullopt;
+        return AuthenticatedAppMessage{message->url, message->sender.processIdentifier,
+                                       message->sender.identity.bundleID};
+    };
     services.deepLinks = std::make_shared<DeepLinkHandler>(std::move(links));
     // The coordinator lives for the whole run.
     services.startupPreset = std::shared_ptr<StartupPresetControl>(&StartupPresetCoordinator::shared(),

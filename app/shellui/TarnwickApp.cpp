@@ -28,6 +28,7 @@
 #include "app/settings/OpenSettingsRoute.h"
 #include "app/store/PersistenceController.h"
 #include "platform/appinstance/AppInstance.h"
+#include "platform/appinstance/UrlEndpoint.h"
 #include "platform/foundation/Url.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -282,6 +283,17 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     };
     std::atomic_store(dockMenu.get(), std::make_shared<DockMenuController>(
                                           menuBar, [&delegate] { return delegate.viewContext(); }, services.shortcuts));
+    // URL messages of other applications, each dispatched with its sender as the current message,
+    // so the Wyrlo routing can verify who sent it.
+    std::unique_ptr<platform::UrlEndpoint> urlEndpoint;
+    try {
+        urlEndpoint = platform::UrlEndpoint::listen([&](const platform::UrlMessage& message) {
+            if (!delegate.isTerminating())
+                services.deepLinks->openURLs({message.url});
+        });
+    } catch (const std::system_error& error) {
+        logger.error("Could not open the URL endpoint: {}", error.what());
+    }
 
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
@@ -306,6 +318,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
 
     int status = app.exec();
     openSettingsRoute.reset();
+    urlEndpoint.reset();
     instance.reset();
     std::atomic_store(dockMenu.get(), std::shared_ptr<DockMenuController>());
     // A restart asked for during the run starts the bundle again once the socket is closed.

@@ -1,5 +1,7 @@
 #include "platform/appinstance/AppInstance.h"
 
+#include "platform/appinstance/LocalSocket.h"
+
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
@@ -18,6 +20,8 @@
 
 namespace tarnwick::platform {
 
+using namespace localsocket;
+
 namespace {
 
 const Logger& logger()
@@ -29,95 +33,6 @@ const Logger& logger()
 // A connection that sends nothing for this long is closed, so idle peers cannot pile up.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxConnections = 16;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-bool makeAddress(const std::filesystem::path& path, sockaddr_un& address)
-{
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
-
-// A connected, non-blocking client socket; none when nobody listens at `path`.
-Fd connectTo(const std::filesystem::path& path)
-{
-    sockaddr_un address{};
-    if (!makeAddress(path, address))
-        return {};
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0)
-        return {};
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return {};
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-    return fd;
-}
-
-// Writes the whole text to a non-blocking socket, waiting at most a second for room.
-void sendAll(int fd, const std::string& text)
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0)
-            return;
-    }
-}
-
-std::optional<PeerCredentials> peerCredentials(int fd)
-{
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return std::nullopt;
-    return PeerCredentials{cred.pid, cred.uid, cred.gid};
-}
-
-std::uint64_t fnv1a(std::string_view text)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 } // namespace
 

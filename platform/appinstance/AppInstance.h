@@ -14,6 +14,8 @@
 // of its own and hands each accepted request to a callback.
 #include <sys/types.h>
 
+#include "platform/appinstance/LocalSocket.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +26,6 @@
 #include <vector>
 
 namespace tarnwick::platform {
-
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 
 struct InstanceRequest {
     enum class Action { reopen, open, dockMenu, dockMenuChoice };

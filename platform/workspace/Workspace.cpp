@@ -1,7 +1,10 @@
 #include "platform/workspace/Workspace.h"
 
+#include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/Paths.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -422,7 +425,138 @@ Expected<RunningApplication, WorkspaceError> Workspace::launch(const Url& applic
             WorkspaceError{WorkspaceErrorCode::LaunchFailed, bundle->localizedName() + ": it ended at once"});
     if (monitor_)
         monitor_->noteLaunched(*app);
+    registerApplication(Url::fileURL(bundle->bundlePath(), true));
     return *app;
+}
+
+} // namespace tarnwick::platform
+
+// ---- applications known for an identifier, and URLs to a chosen copy ----
+
+namespace tarnwick::platform {
+
+namespace {
+
+fs::path registryFile()
+{
+    return paths::cachesDir() / "com.apple.LaunchServices" / "registered-applications.json";
+}
+
+std::vector<std::string> readRegistry()
+{
+    std::ifstream in(registryFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    std::vector<std::string> paths;
+    if (json.is_array())
+        for (const auto& entry : json)
+            if (entry.is_string())
+                paths.push_back(entry.get<std::string>());
+    return paths;
+}
+
+void collectById(const fs::path& folder, std::string_view bundleIdentifier, int depth, std::vector<fs::path>& out)
+{
+    std::vector<fs::path> bundles;
+    collectApplications(folder, depth, bundles);
+    for (const auto& path : bundles)
+        if (auto bundle = Bundle::atPath(path); bundle && bundle->bundleIdentifier() == bundleIdentifier)
+            out.push_back(path);
+}
+
+} // namespace
+
+std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifier) const
+{
+    std::vector<fs::path> found;
+    if (bundleIdentifier.empty())
+        return {};
+    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+        collectById(folder, bundleIdentifier, 2, found);
+    for (const auto& app : runningApplications(bundleIdentifier))
+        found.push_back(app.bundle().bundlePath());
+    for (const auto& path : readRegistry())
+        if (auto bundle = Bundle::atPath(path); bundle && bundle->bundleIdentifier() == bundleIdentifier)
+            found.push_back(path);
+    std::vector<Url> urls;
+    std::vector<std::string> seen;
+    for (const auto& path : found) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec))
+            continue;
+        auto normal = path.lexically_normal().string();
+        if (std::find(seen.begin(), seen.end(), normal) != seen.end())
+            continue;
+        seen.push_back(normal);
+        urls.push_back(Url::fileURL(path, true));
+    }
+    return urls;
+}
+
+void Workspace::registerApplication(const Url& applicationURL)
+{
+    if (!applicationURL.isFileURL())
+        return;
+    std::string path = applicationURL.filePath().lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto entries = readRegistry();
+    if (std::find(entries.begin(), entries.end(), path) != entries.end())
+        return;
+    entries.push_back(path);
+    // Bundles that are gone leave the registry; it never grows past a few hundred entries.
+    std::erase_if(entries, [](const std::string& p) {
+        std::error_code ec;
+        return !fs::is_directory(p, ec);
+    });
+    if (entries.size() > 512)
+        entries.erase(entries.begin(), entries.end() - 512);
+    std::error_code ec;
+    fs::create_directories(registryFile().parent_path(), ec);
+    const fs::path temporary = registryFile().string() + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << nlohmann::json(entries).dump() << "\n";
+    }
+    fs::rename(temporary, registryFile(), ec);
+}
+
+bool Workspace::isFinishedLaunching(const RunningApplication& application) const
+{
+    return !application.isTerminated() && endpointAnswers(application.processIdentifier());
+}
+
+Expected<OpenedURL, int> Workspace::open(const Url& url, const Url& applicationURL,
+                                         const OpenConfiguration& configuration)
+{
+    if (!applicationURL.isFileURL())
+        return makeUnexpected(EINVAL);
+    const fs::path bundlePath = applicationURL.filePath().lexically_normal();
+    auto sameBundle = [&](const RunningApplication& app) {
+        return app.bundle().bundlePath().lexically_normal() == bundlePath
+            || fs::path(app.bundle().bundlePath().string() + "/").lexically_normal() == bundlePath;
+    };
+    for (auto& app : runningApplications()) {
+        if (!sameBundle(app))
+            continue;
+        const auto deadline = std::chrono::steady_clock::now() + configuration.endpointWait;
+        while (!endpointAnswers(app.processIdentifier())) {
+            if (app.isTerminated())
+                return makeUnexpected(ESRCH);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return makeUnexpected(ETIMEDOUT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        auto sent = sendUrlMessage(app.processIdentifier(), url.string());
+        if (!sent)
+            return makeUnexpected(sent.error());
+        return OpenedURL{OpenedURL::Route::delivered, app.processIdentifier()};
+    }
+    auto launched = launch(applicationURL, {url.string()});
+    if (!launched)
+        return makeUnexpected(launched.error().code == WorkspaceErrorCode::ApplicationNotFound ? ENOENT : EIO);
+    return OpenedURL{OpenedURL::Route::launched, launched->processIdentifier()};
 }
 
 } // namespace tarnwick::platform

@@ -15,6 +15,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/RunningApplication.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,23 @@ struct WorkspaceError {
     std::string detail;
     // "The application “Safari” could not be launched: ..." and the like.
     std::string message() const;
+};
+
+// How open(url, applicationURL, configuration) treats the application (NSWorkspace's
+// OpenConfiguration). Our applications are never activated by a URL and never join the recent
+// items, so only the wait for a running copy's endpoint is a choice.
+struct OpenConfiguration {
+    bool activates = false;
+    bool addsToRecentItems = false;
+    bool allowsRunningApplicationSubstitution = false;
+    // How long a running copy may take to open its URL endpoint (macOS queues the event meanwhile).
+    std::chrono::milliseconds endpointWait{10000};
+};
+
+struct OpenedURL {
+    enum class Route { delivered, launched };
+    Route route = Route::launched;
+    pid_t processIdentifier = 0;
 };
 
 class Workspace {
@@ -68,6 +86,19 @@ public:
     // Opens URLs (or file URLs) with the application: a new detached process that gets the URL
     // strings as its arguments.
     Expected<RunningApplication, WorkspaceError> open(const std::vector<Url>& urls, const Url& applicationURL);
+
+    // Every bundle known for the identifier: the standard folders, the running copies and the
+    // bundles launched or registered (a registry in ~/Library/Caches), each once, existing ones only.
+    std::vector<Url> urlsForApplications(std::string_view bundleIdentifier) const;
+    // Launch Services registration: the bundle joins the registry.
+    void registerApplication(const Url& applicationURL);
+
+    // Opens one URL with the copy running from that very bundle, as a URL message to its endpoint
+    // (waiting for the endpoint up to configuration.endpointWait); with no copy running there, a
+    // launch with the URL as its argument (the receiver sees no sender). The failure is an errno.
+    Expected<OpenedURL, int> open(const Url& url, const Url& applicationURL, const OpenConfiguration& configuration);
+    // The application has finished launching once its URL endpoint answers.
+    bool isFinishedLaunching(const RunningApplication& application) const;
 
     // The application that opens the URL by default: Safari for http(s) when it is installed (as
     // on a new Mac), else the first bundle by name whose CFBundleURLTypes lists the scheme.

@@ -5,6 +5,16 @@
 //                                           sends K "test.echo" requests, checks K answers in order
 //   tls-export --credential FILE --role client|server --dir DIR
 //                                           the role's cert.pem and key.pem
+//   app                                     listens for URL messages; per URL
+//                                           "url host=<host> sender=<id>/<team>/<pid>" or "sender=none"
+//   send-url [--hold] --to BUNDLE.app URL   "delivered", "launched" or "error=<errno>"; --hold
+//                                           sends after a line on stdin
+//   launch --id ID --team T BUNDLE.app      "verified pid=<n>" or "error=<raw value>"
+//   find --id ID --team T --role provider|consumer
+//                                           "availability=<case> url=<URL|none>"
+// Started as a bundle's executable without a mode, it reads its arguments from
+// Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
+// (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,12 +24,20 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "platform/appinstance/UrlEndpoint.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/WyrloConnection.h"
+#include "wyrlo/trust/AuthenticatedAppRouting.h"
+#include "wyrlo/trust/IntegrationDiscovery.h"
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 
@@ -165,10 +183,134 @@ int connect(const std::string& credentialPath, int port, std::size_t count)
     return 1;
 }
 
+std::string g_logPath;
+
+// One output line: stdout, and the log file when one was named.
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+    if (!g_logPath.empty()) {
+        std::ofstream out(g_logPath, std::ios::app);
+        out << line << "\n";
+    }
+}
+
+void reportURL(const std::string& url)
+{
+    auto parsed = platform::Url::parse(url);
+    std::string line = "url host=" + (parsed && parsed->host() ? *parsed->host() : std::string());
+    if (auto message = AuthenticatedAppMessage::fromCurrentAppleEvent(url))
+        line += " sender=" + message->sender.identity.bundleID + "/" + message->sender.identity.teamID + "/"
+              + std::to_string(message->sender.processIdentifier);
+    else
+        line += " sender=none";
+    say(line);
+}
+
+int runApp(const std::vector<std::string>& urls)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    auto& queue = platform::MainQueue::shared();
+    auto endpoint = platform::UrlEndpoint::listen([](const platform::UrlMessage& message) { reportURL(message.url); });
+    say("listening pid=" + std::to_string(::getpid()));
+    for (const auto& url : urls)
+        queue.post([url] { reportURL(url); });
+    std::thread waiter([&queue, signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        queue.stop();
+    });
+    queue.run();
+    waiter.join();
+    endpoint.reset();
+    return 0;
+}
+
+int sendURL(bool hold, const std::string& bundle, const std::string& url)
+{
+    if (hold) {
+        say("holding");
+        std::string line;
+        std::getline(std::cin, line);
+    }
+    auto parsed = platform::Url::parse(url);
+    if (!parsed) {
+        say("error=" + std::to_string(EINVAL));
+        return 1;
+    }
+    auto opened = platform::Workspace::shared().open(*parsed, platform::Url::fileURL(bundle, true),
+                                                     platform::OpenConfiguration{});
+    if (!opened) {
+        say("error=" + std::to_string(opened.error()));
+        return 1;
+    }
+    say(opened->route == platform::OpenedURL::Route::delivered ? "delivered" : "launched");
+    return 0;
+}
+
+int launchPeer(const std::string& id, const std::string& team, const std::string& bundle)
+{
+    try {
+        auto verified = run(launchVerifiedApplication(platform::Url::fileURL(bundle, true), AppIdentity{id, team}));
+        say("verified pid=" + std::to_string(verified.processIdentifier));
+        return 0;
+    } catch (const WyrloError& e) {
+        say("error=" + std::string(e.rawValue()));
+    } catch (const std::exception& e) {
+        say("error=" + std::string(e.what()));
+    }
+    return 1;
+}
+
+int find(const std::string& id, const std::string& team, const std::string& role)
+{
+    auto found = IntegrationDiscovery::findInstallation(
+        id, team, role == "provider" ? IntegrationDiscovery::Role::provider : IntegrationDiscovery::Role::consumer);
+    say("availability=" + std::string(IntegrationDiscovery::rawValue(found.availability))
+        + " url=" + (found.applicationURL ? found.applicationURL->string() : std::string("none")));
+    return 0;
+}
+
+// A bundle's executable started without a mode takes its mode from the bundle's args file; its own
+// arguments follow as URLs.
+std::vector<std::string> bundleArguments(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "app",
+                                             "send-url",   "launch", "find",    "--log",      "-h", "--help"};
+    if (argc > 1 && modes.contains(args[1]))
+        return args;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto contents = exe.parent_path().parent_path();
+    if (ec || exe.parent_path().filename() != "MacOS" || contents.filename() != "Contents")
+        return args;
+    std::ifstream in(contents / "Resources" / "wyrlo-peer.args");
+    if (!in)
+        return args;
+    std::vector<std::string> result{args[0]};
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            result.push_back(line);
+    result.insert(result.end(), args.begin() + 1, args.end());
+    return result;
+}
+
 } // namespace
 
-int main(int argc, char** argv)
+int main(int rawArgc, char** rawArgv)
 {
+    auto arguments = bundleArguments(rawArgc, rawArgv);
+    std::vector<char*> pointers;
+    for (auto& a : arguments)
+        pointers.push_back(a.data());
+    int argc = static_cast<int>(pointers.size());
+    char** argv = pointers.data();
     CLI::App app("wyrlo-peer");
     app.require_subcommand(1);
     std::string credentialPath, role, dir;
@@ -187,6 +329,25 @@ int main(int argc, char** argv)
     exportCmd->add_option("--credential", credentialPath)->required();
     exportCmd->add_option("--role", role)->required()->check(CLI::IsMember({"client", "server"}));
     exportCmd->add_option("--dir", dir)->required();
+    app.add_option("--log", g_logPath, "also append every line to this file");
+
+    std::vector<std::string> urls;
+    auto* appCmd = app.add_subcommand("app", "listen for URL messages");
+    appCmd->add_option("urls", urls);
+    bool hold = false;
+    std::string bundle, url, id, team;
+    auto* sendCmd = app.add_subcommand("send-url", "send one URL to a bundle");
+    sendCmd->add_flag("--hold", hold);
+    sendCmd->add_option("--to", bundle)->required();
+    sendCmd->add_option("url", url)->required();
+    auto* launchCmd = app.add_subcommand("launch", "find or launch a verified peer");
+    launchCmd->add_option("--id", id)->required();
+    launchCmd->add_option("--team", team)->required();
+    launchCmd->add_option("bundle", bundle)->required();
+    auto* findCmd = app.add_subcommand("find", "find a peer's installation");
+    findCmd->add_option("--id", id)->required();
+    findCmd->add_option("--team", team)->required();
+    findCmd->add_option("--role", role)->required()->check(CLI::IsMember({"provider", "consumer"}));
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -198,6 +359,14 @@ int main(int argc, char** argv)
             return listen(credentialPath);
         if (*connectCmd)
             return connect(credentialPath, port, count);
+        if (*appCmd)
+            return runApp(urls);
+        if (*sendCmd)
+            return sendURL(hold, bundle, url);
+        if (*launchCmd)
+            return launchPeer(id, team, bundle);
+        if (*findCmd)
+            return find(id, team, role);
         if (*exportCmd) {
             auto parameters = LoopbackTLS::parameters(readCredential(credentialPath),
                                                       role == "client" ? LoopbackTLS::Role::client : LoopbackTLS::Role::server);

@@ -1,0 +1,88 @@
+#pragma once
+// URL messages between applications of this user, with a sender the receiver can check (the
+// open-URL Apple event and its sender audit token).
+//
+// Every application of ours that takes URLs listens at
+//   <private temp dir>/app-endpoints/<hash of HOME>/<pid>.sock
+// A message is one JSON line {"class":"GURL","id":"GURL","url":"…"}; the reply {"status":"ok"}
+// comes only after the message was dispatched, so a sender that waits for it stays alive (and
+// checkable) while the receiver verifies it.
+//
+// The receiver reads SO_PEERCRED at accept, opens the sender's pidfd and reads its start time at
+// once, and makes the sender's AuditToken from them. The sender checks the listener's
+// SO_PEERCRED (this user, the pid the path names) before writing: a squatted path receives
+// nothing.
+#include "platform/appinstance/AuditToken.h"
+#include "platform/foundation/Expected.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace tarnwick::platform {
+
+class MainQueue;
+
+struct UrlMessage {
+    std::string eventClass; // "GURL"
+    std::string eventID;    // "GURL"
+    std::string url;        // the direct object, exactly as sent
+    AuditToken senderToken;
+};
+
+// The message being dispatched on this thread; null outside a dispatch (and on other threads).
+const UrlMessage* currentUrlMessage();
+
+// Makes `message` the current one for the life of the scope (tests and the dispatcher).
+class CurrentUrlMessageScope {
+public:
+    explicit CurrentUrlMessageScope(const UrlMessage& message);
+    ~CurrentUrlMessageScope();
+    CurrentUrlMessageScope(const CurrentUrlMessageScope&) = delete;
+    CurrentUrlMessageScope& operator=(const CurrentUrlMessageScope&) = delete;
+
+private:
+    const UrlMessage* previous_;
+};
+
+std::filesystem::path appEndpointsDir();
+std::filesystem::path appEndpointPath(pid_t pid);
+
+class UrlEndpoint {
+public:
+    static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+    // Runs on the main queue with the message current; the reply is sent when it returns.
+    using Handler = std::function<void(const UrlMessage&)>;
+
+    // Listens at this process's endpoint (replacing a stale file); throws std::system_error when
+    // the socket cannot be made.
+    static std::unique_ptr<UrlEndpoint> listen(Handler handler, MainQueue* queue = nullptr);
+    static std::unique_ptr<UrlEndpoint> listen(const std::filesystem::path& path, Handler handler,
+                                               MainQueue* queue = nullptr);
+    ~UrlEndpoint();
+    UrlEndpoint(const UrlEndpoint&) = delete;
+    UrlEndpoint& operator=(const UrlEndpoint&) = delete;
+
+    const std::filesystem::path& path() const;
+
+    struct State;
+
+private:
+    explicit UrlEndpoint(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// Sends one URL to the endpoint of `pid` and waits (at most `timeout`) for the reply. The
+// failure is an errno: ENOENT/ECONNREFUSED nobody listens, EPERM the listener is not that
+// process of this user, EMSGSIZE too long, ETIMEDOUT no reply.
+Expected<void, int> sendUrlMessage(pid_t pid, const std::string& url,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+Expected<void, int> sendUrlMessage(const std::filesystem::path& endpoint, pid_t pid, const std::string& url,
+                                   std::chrono::milliseconds timeout);
+// Whether the endpoint of `pid` answers (a listener of this user, that very process).
+bool endpointAnswers(pid_t pid);
+
+} // namespace tarnwick::platform

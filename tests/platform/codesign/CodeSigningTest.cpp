@@ -1,0 +1,278 @@
+// Signatures of bundles, checked by the library and by `ovrin-codesign verify`: a valid bundle,
+// and every way of breaking one; requirements; hostile manifests and certificates; the hash cache.
+#include "platform/codesign/CodeSigning.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/codesign/SignedBundles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::platform;
+using namespace tarnwick::platform::codesign;
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct VerifyOutput {
+    int status = -1;
+    std::string out;
+};
+
+VerifyOutput runTool(std::vector<std::string> args)
+{
+    ProcessRequest request;
+    request.program = libexecProgram("ovrin-codesign");
+    request.args = std::move(args);
+    request.timeLimit = std::chrono::seconds(60);
+    auto result = ProcessRunner().run(request);
+    return {result.exitStatus, result.out};
+}
+
+class CodeSigningTest : public ::testing::Test {
+protected:
+    TempDir dir{"tw-codesign"};
+    fs::path bundle = dir / "Peer.app";
+
+    void SetUp() override
+    {
+        BundleSpec spec;
+        spec.identifier = "com.ovrin.TestPeer";
+        makeBundle(bundle, spec);
+        writeText(bundle / "Contents/Resources/a.txt", "alpha");
+        writeText(bundle / "Contents/Resources/b.txt", "beta");
+        fs::create_symlink("a.txt", bundle / "Contents/Resources/link.txt");
+        signWith(bundle, Signer::development);
+    }
+
+    // Re-signs a manifest changed by `edit` with the development key, so only its content is judged.
+    void resignManifest(const std::function<void(nlohmann::json&)>& edit)
+    {
+        const fs::path folder = bundle / "Contents/_CodeSignature";
+        auto json = nlohmann::json::parse(readText(folder / "CodeResources.json"));
+        edit(json);
+        const std::string text = json.dump(1) + "\n";
+        writeText(folder / "CodeResources.json", text);
+        auto s = loadSigner(Signer::development);
+        auto signature = s.key.sign(text);
+        writeText(folder / "CodeSignature", std::string(signature.begin(), signature.end()));
+    }
+};
+
+TEST_F(CodeSigningTest, ASignedBundleIsValidForItsIdentifierAndTeam)
+{
+    const std::string team(buildTeamIdentifier());
+    auto requirement = Requirement::compile("anchor apple generic and identifier \"com.ovrin.TestPeer\" and "
+                                            "certificate leaf[subject.OU] = \"" + team + "\"");
+    ASSERT_TRUE(requirement);
+    auto valid = StaticCode(bundle).validResources(&*requirement);
+    ASSERT_TRUE(valid) << valid.error().reason;
+    EXPECT_EQ(valid->info.identifier, "com.ovrin.TestPeer");
+    EXPECT_EQ(valid->info.teamIdentifier, team);
+    EXPECT_EQ(valid->info.entitlements["com.apple.application-identifier"], team + ".com.ovrin.TestPeer");
+    // The link is sealed by its text, not by what it points at.
+    ASSERT_TRUE(valid->files.contains("Resources/link.txt"));
+    EXPECT_EQ(valid->files.at("Resources/link.txt").symlink, "a.txt");
+    EXPECT_FALSE(valid->files.contains("_CodeSignature/CodeResources.json"));
+
+    auto cli = runTool({"verify", "--identifier", "com.ovrin.TestPeer", "--team", team, bundle.string()});
+    EXPECT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.out, "valid: identifier=com.ovrin.TestPeer team=" + team + "\n");
+}
+
+// Each case breaks the bundle one way; the library and the tool both refuse it.
+TEST_F(CodeSigningTest, EveryTamperingIsInvalid)
+{
+    const std::string team(buildTeamIdentifier());
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+        std::vector<std::string> requirementArgs;
+        const char* reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", [&] { fs::remove_all(bundle / "Contents/_CodeSignature"); }, {}, "not signed"},
+        {"file changed", [&] { writeText(bundle / "Contents/Resources/a.txt", "alphA"); }, {}, "a file changed: Resources/a.txt"},
+        {"file added", [&] { writeText(bundle / "Contents/Resources/new.txt", "x"); }, {}, "a file was added: Resources/new.txt"},
+        {"file removed", [&] { fs::remove(bundle / "Contents/Resources/b.txt"); }, {}, "a file was removed: Resources/b.txt"},
+        {"link retargeted",
+         [&] {
+             fs::remove(bundle / "Contents/Resources/link.txt");
+             fs::create_symlink("b.txt", bundle / "Contents/Resources/link.txt");
+         },
+         {}, "a link changed: Resources/link.txt"},
+        {"executable replaced", [&] { writeText(bundle / "Contents/MacOS/TestPeer", "#!/bin/sh\nexit 1\n"); }, {}, "a file changed: MacOS/TestPeer"},
+        {"entitlements edited",
+         [&] {
+             const fs::path file = bundle / "Contents/_CodeSignature/CodeResources.json";
+             auto json = nlohmann::json::parse(readText(file));
+             json["entitlements"]["com.apple.security.get-task-allow"] = true;
+             writeText(file, json.dump(1) + "\n");
+         },
+         {}, "the signature does not verify"},
+        {"other team", [&] { signWith(bundle, Signer::foreign); }, {"--team", team}, "signed by team"},
+        {"unknown anchor", [&] { signWith(bundle, Signer::unknownAnchor); }, {}, "anchor is not trusted"},
+        {"signed as Y for X", [&] { signWith(bundle, Signer::development, "com.ovrin.Other"); },
+         {"--identifier", "com.ovrin.TestPeer"}, "signed as \"com.ovrin.Other\""},
+        {"../x in a manifest",
+         [&] { resignManifest([](nlohmann::json& j) { j["files"]["../x"] = {{"sha256", std::string(64, '0')}}; }); },
+         {}, "unsafe path: ../x"},
+        {"a folder swapped for a link",
+         [&] {
+             fs::rename(bundle / "Contents/Resources", dir / "Resources");
+             fs::create_symlink(dir / "Resources", bundle / "Contents/Resources");
+         },
+         {}, "Resources"},
+        {"a FIFO", [&] { ::mkfifo((bundle / "Contents/Resources/pipe").c_str(), 0600); }, {}, "cannot be signed: Resources/pipe"},
+        {"team certificate of another team",
+         [&] {
+             auto foreign = loadSigner(Signer::foreign).certificate.encode();
+             writeText(bundle / "Contents/_CodeSignature/TeamCertificate.json", foreign);
+         },
+         {}, "does not verify"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.tamper();
+        std::optional<Requirement> requirement;
+        std::string text = "anchor apple generic";
+        for (std::size_t i = 0; i + 1 < c.requirementArgs.size(); i += 2)
+            text += c.requirementArgs[i] == "--team"
+                      ? " and certificate leaf[subject.OU] = \"" + c.requirementArgs[i + 1] + "\""
+                      : " and identifier \"" + c.requirementArgs[i + 1] + "\"";
+        requirement = Requirement::compile(text).value();
+        auto result = StaticCode(bundle).checkValidity(&*requirement);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().reason.find(c.reasonPart), std::string::npos) << result.error().reason;
+
+        auto args = std::vector<std::string>{"verify"};
+        args.insert(args.end(), c.requirementArgs.begin(), c.requirementArgs.end());
+        args.push_back(bundle.string());
+        auto cli = runTool(args);
+        EXPECT_EQ(cli.status, 1);
+        EXPECT_EQ(cli.out.rfind("invalid: ", 0), 0u) << cli.out;
+        fs::remove_all(dir / "Resources");
+    }
+}
+
+TEST(CodeSigningBuildTest, TheBuiltTarnwickBundleIsValid)
+{
+    const char* bundle = std::getenv("TARNWICK_BUNDLE");
+    ASSERT_NE(bundle, nullptr);
+    auto cli = runTool({"verify", "--identifier", "com.ovrin.Tarnwick", "--team", std::string(buildTeamIdentifier()),
+                        bundle});
+    EXPECT_EQ(cli.status, 0) << cli.out;
+    EXPECT_EQ(cli.out, "valid: identifier=com.ovrin.Tarnwick team=" + std::string(buildTeamIdentifier()) + "\n");
+}
+
+TEST(RequirementTest, OnlyTheAnchorWithIdentifierAndTeamIsUnderstood)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"anchor apple generic", true},
+        {"anchor apple generic and identifier \"com.a.b\"", true},
+        {"anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"", true},
+        {"anchor apple generic and identifier \"com.a.b\" and certificate leaf[subject.OU] = \"ABCDE12345\"", true},
+        {"anchor apple", false},
+        {"anchor apple generic or identifier \"x\"", false},
+        {"anchor apple generic and identifier \"com.a.b", false},
+        {"anchor apple generic and identifier \"\"", false},
+        {"anchor apple generic and identifier com.a.b", false},
+        {"anchor apple generic and certificate leaf[subject.CN] = \"T\"", false},
+        {"anchor apple generic and certificate leaf[subject.OU] = \"T\" and identifier \"x\"", false},
+        {"identifier \"com.a.b\"", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Requirement::compile(c.text).has_value(), c.accepted) << c.text;
+    auto r = Requirement::compile("anchor apple generic and identifier \"com.a.b\" and certificate leaf[subject.OU] = \"T1\"");
+    EXPECT_TRUE(r->check({"com.a.b", "T1", {}}));
+    EXPECT_FALSE(r->check({"com.a.B", "T1", {}}));
+    EXPECT_FALSE(r->check({"com.a.b", "T2", {}}));
+}
+
+// Hostile signature files: never a crash, always a reason.
+TEST(CodeSignatureReadersTest, HostileManifestsAndCertificatesAreRefused)
+{
+    const std::string manifests[] = {
+        "",
+        "[]",
+        "{\"format\":1}",
+        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
+        "{\"format\":1,\"identifier\":\"a\\\"b\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"t-x\",\"entitlements\":{},\"files\":{}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":[],\"files\":{}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"/etc/passwd\":{\"symlink\":\"x\"}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a//b\":{\"symlink\":\"x\"}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"_CodeSignature/x\":{\"symlink\":\"x\"}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"zz\"}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, 'A') + "\"}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{},\"extra\":1}",
+        std::string(100000, '['),
+    };
+    for (const auto& m : manifests)
+        EXPECT_FALSE(CodeResources::decode(m)) << m.substr(0, 80);
+    const std::string certificates[] = {
+        "", "{}", "{\"team\":\"T\",\"publicKey\":\"AAAA\",\"anchor\":\"AAAA\",\"signature\":\"AAAA\"}",
+        "{\"team\":1,\"publicKey\":\"\",\"anchor\":\"\",\"signature\":\"\"}", std::string(20000, ' '),
+    };
+    for (const auto& c : certificates)
+        EXPECT_FALSE(TeamCertificate::decode(c)) << c.substr(0, 80);
+}
+
+// A file rewritten with its size and modification time put back is still seen as changed: the
+// cache key holds the change time, which no one can set back.
+TEST_F(CodeSigningTest, TheHashCacheNeverHidesAChangeBehindARestoredModificationTime)
+{
+    // Older than a second, so the verification below fills the cache.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    signWith(bundle, Signer::development);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(StaticCode(bundle).checkValidity());
+    const fs::path file = bundle / "Contents/Resources/a.txt";
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    writeText(file, "ALPHA");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    auto result = StaticCode(bundle).checkValidity();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().reason, "a file changed: Resources/a.txt");
+}
+
+TEST(TeamKeyTest, TheToolMakesAKeyWhoseCertificateChainsOnlyToItsAnchor)
+{
+    TempDir dir{"tw-teamkey"};
+    auto anchor = SigningKey::generate().value();
+    ASSERT_TRUE(anchor.writePEM(dir / "anchor.pem"));
+    auto made = runTool({"team-key", "--anchor", (dir / "anchor.pem").string(), "--team", "ABCDE12345", "--key-out",
+                         (dir / "k.pem").string(), "--certificate-out", (dir / "c.json").string()});
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(fs::status(dir / "k.pem").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto certificate = TeamCertificate::decode(readText(dir / "c.json")).value();
+    EXPECT_EQ(certificate.team, "ABCDE12345");
+    const std::vector<PublicKey> own{anchor.publicKey()};
+    EXPECT_TRUE(certificate.verify(&own));
+    EXPECT_FALSE(certificate.verify()); // the build's anchors do not know it
+    EXPECT_EQ(certificate.publicKey, SigningKey::readPEM(dir / "k.pem").value().publicKey());
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// Senders and receivers of URL messages as real processes in signed bundles: who counts as a
+// verified sender, and how verification, launching and delivery treat copies, places, lengths
+// and restarts.
+#include "platform/appinstance/UrlEndpoint.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "tests/wyrlo/routing/PeerFixture.h"
+#include "tests/wyrlo/support/WyrloAwait.h"
+#include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/trust/AuthenticatedAppRouting.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace tarnwick::wyrlo;
+using tarnwick::wyrlo::testing::Pending;
+using platform::Url;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTeam(platform::codesign::buildTeamIdentifier());
+
+WyrloError::Case errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const WyrloError& e) {
+        return e.errorCase();
+    }
+    ADD_FAILURE() << "no WyrloError";
+    return WyrloError::Case::busy;
+}
+
+platform::AuditToken tokenOf(pid_t pid)
+{
+    return platform::AuditToken::make(::getuid(), ::getgid(), pid, platform::processStartTime(pid).value_or(0));
+}
+
+class AuthenticatedRoutingTest : public PeerFixture {
+protected:
+    fs::path receiverLog = dir / "receiver.log";
+    fs::path receiver;
+
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        receiver = appBundle(applications / "Receiver.app", "com.ovrin.Receiver", receiverLog);
+    }
+
+    std::optional<AuthenticatedAppMessage> authenticate(const std::string& directObject, const std::string& url,
+                                                        const platform::AuditToken& token,
+                                                        const std::string& eventClass = "GURL")
+    {
+        platform::UrlMessage message{eventClass, "GURL", directObject, token};
+        platform::CurrentUrlMessageScope scope(message);
+        return AuthenticatedAppMessage::fromCurrentAppleEvent(url);
+    }
+};
+
+// Each sender sends one URL with its own host; the receiver names the verified sender or none.
+TEST_F(AuthenticatedRoutingTest, OnlySignedSendersAreNamedWithTheirIdentifierTeamAndPid)
+{
+    auto app = startApp(receiver, receiverLog);
+    struct Case {
+        const char* host;
+        const char* identifier;
+        Signer signer;
+        bool named;
+    };
+    const Case cases[] = {
+        {"signed", "com.ovrin.Sender", Signer::development, true},
+        {"foreign", "com.other.Sender", Signer::foreign, true},
+        {"unsigned", "com.ovrin.Unsigned", Signer::none, false},
+        {"unknownanchor", "com.ovrin.Unknown", Signer::unknownAnchor, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const fs::path log = dir / (std::string(c.host) + ".log");
+        auto bundle = peerBundle(dir / "Senders" / (std::string(c.host) + ".app"), c.identifier, c.signer);
+        Child sender(executableOf(bundle), {"--log", log.string(), "send-url", "--to", receiver.string(),
+                                            "wyrlo-spike-consumer://" + std::string(c.host) + "?a=1"});
+        EXPECT_EQ(sender.wait(), 0);
+        EXPECT_EQ(readLines(log), std::vector<std::string>{"delivered"});
+        auto line = waitForLine(receiverLog, std::string("url host=") + c.host + " ");
+        ASSERT_TRUE(line);
+        const std::string expected = c.named ? std::string(c.identifier) + "/" + teamOf(c.signer) + "/"
+                                                   + std::to_string(sender.pid())
+                                             : "none";
+        EXPECT_EQ(*line, std::string("url host=") + c.host + " sender=" + expected);
+    }
+}
+
+// The executable is replaced by another program and the bundle signed again while the sender
+// runs: the running code is no longer the signed one.
+TEST_F(AuthenticatedRoutingTest, ASenderWhoseExecutableWasReplacedAndResignedIsNone)
+{
+    auto app = startApp(receiver, receiverLog);
+    const fs::path log = dir / "held.log";
+    auto bundle = peerBundle(dir / "Held.app", "com.ovrin.Held", Signer::development);
+    Child sender(executableOf(bundle), {"--log", log.string(), "send-url", "--hold", "--to", receiver.string(),
+                                        "wyrlo-spike-consumer://held"});
+    ASSERT_TRUE(waitForLine(log, "holding"));
+    const fs::path replacement = bundle / "Contents/MacOS/.Peer.new";
+    fs::copy_file(libexecProgram("fakeapp"), replacement);
+    fs::rename(replacement, executableOf(bundle));
+    signWith(bundle, Signer::development);
+    sender.writeLine("go");
+    EXPECT_EQ(sender.wait(), 0);
+    EXPECT_EQ(waitForLine(receiverLog, "url host=held "), "url host=held sender=none");
+}
+
+TEST_F(AuthenticatedRoutingTest, URLsFromTheCommandLineHaveNoSender)
+{
+    auto app = startApp(receiver, receiverLog, {"wyrlo-spike-consumer://argv?x=1"});
+    EXPECT_EQ(waitForLine(receiverLog, "url host=argv "), "url host=argv sender=none");
+    // Outside a dispatch (a URL handed over by a second instance) there is no current message.
+    EXPECT_FALSE(AuthenticatedAppMessage::fromCurrentAppleEvent("wyrlo-spike-consumer://argv?x=1"));
+}
+
+TEST_F(AuthenticatedRoutingTest, TheDirectObjectMustBeTheURLExactlyAndAtMost8192Bytes)
+{
+    auto app = startApp(receiver, receiverLog);
+    const auto token = tokenOf(app->pid());
+    const std::string base = "wyrlo-spike-provider://connect?pad=";
+    const std::string at8192 = base + std::string(8192 - base.size(), 'x');
+    const std::string at8193 = at8192 + "x";
+
+    auto message = authenticate(at8192, at8192, token);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->sender.identity, (AppIdentity{"com.ovrin.Receiver", kTeam}));
+    EXPECT_EQ(message->sender.processIdentifier, app->pid());
+    EXPECT_EQ(message->sender.auditToken, token.bytes);
+    EXPECT_TRUE(sameApplicationLocation(message->sender.applicationURL, Url::fileURL(receiver, true)));
+
+    EXPECT_FALSE(authenticate(at8193, at8193, token));
+    const std::string url = "wyrlo-spike-provider://connect?a=1";
+    EXPECT_TRUE(authenticate(url, url, token));
+    EXPECT_FALSE(authenticate("wyrlo-spike-provider://Connect?a=1", url, token));
+    EXPECT_FALSE(authenticate("wyrlo-spike-provider://connect/?a=1", url, token));
+    EXPECT_FALSE(authenticate(url, url, token, "GURX"));
+    // A token whose start time is not the process's (a reused pid) or whose pid is 0.
+    auto stale = platform::AuditToken::make(::getuid(), ::getgid(), app->pid(), token.startTime() + 1);
+    EXPECT_FALSE(authenticate(url, url, stale));
+    EXPECT_EQ(errorOf([] { verifyAuditToken(platform::AuditToken::make(::getuid(), ::getgid(), 0, 1).bytes); }),
+              WyrloError::Case::permissionDenied);
+    EXPECT_EQ(errorOf([] { verifyAuditToken(std::vector<std::uint8_t>(31)); }), WyrloError::Case::permissionDenied);
+
+    // Sending: 8192 bytes arrive, 8193 never leave.
+    auto target = verifyRunningApplication(*platform::RunningApplication::withProcessIdentifier(app->pid()),
+                                           "com.ovrin.Receiver", kTeam);
+    EXPECT_EQ(errorOf([&] { sendMessage(at8193, target); }), WyrloError::Case::unavailable);
+    sendMessage(at8192, target);
+    EXPECT_TRUE(waitForLine(receiverLog, "url host=connect "));
+}
+
+TEST_F(AuthenticatedRoutingTest, TwoCopiesAreAmbiguousAndNoneIsChosen)
+{
+    auto first = startApp(receiver, receiverLog);
+    auto second = startApp(receiver, receiverLog);
+    EXPECT_FALSE(runningApplicationURL("com.ovrin.Receiver"));
+    Pending<VerifiedApplication> launch(launchVerifiedApplication(Url::fileURL(receiver, true),
+                                                                  AppIdentity{"com.ovrin.Receiver", kTeam}));
+    EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::ambiguousProvider);
+    VerifiedApplication target{{"com.ovrin.Receiver", kTeam}, Url::fileURL(receiver, true), first->pid(), std::nullopt};
+    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::ambiguousProvider);
+}
+
+TEST_F(AuthenticatedRoutingTest, ACopyRunningFromElsewhereIsNotTheVerifiedBundle)
+{
+    const fs::path elsewhereLog = dir / "elsewhere.log";
+    auto elsewhere = appBundle(dir / "Elsewhere/Receiver.app", "com.ovrin.Receiver", elsewhereLog);
+    auto app = startApp(elsewhere, elsewhereLog);
+    Pending<VerifiedApplication> launch(launchVerifiedApplication(Url::fileURL(receiver, true),
+                                                                  AppIdentity{"com.ovrin.Receiver", kTeam}));
+    EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::ambiguousProvider);
+    VerifiedApplication target{{"com.ovrin.Receiver", kTeam}, Url::fileURL(receiver, true), app->pid(), std::nullopt};
+    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
+}
+
+TEST_F(AuthenticatedRoutingTest, ARestartedPeerMustBeVerifiedAgain)
+{
+    auto app = startApp(receiver, receiverLog);
+    auto target = verifyRunningApplication(*platform::RunningApplication::withProcessIdentifier(app->pid()),
+                                           "com.ovrin.Receiver", kTeam);
+    app.reset();
+    auto restarted = startApp(receiver, receiverLog);
+    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://old", target); }), WyrloError::Case::unavailable);
+    // A token of the first process names nobody now.
+    EXPECT_FALSE(authenticate("wyrlo-spike-consumer://old", "wyrlo-spike-consumer://old", tokenOf(target.processIdentifier)));
+}
+
+TEST_F(AuthenticatedRoutingTest, LaunchingReturnsTheVerifiedPeerOnceItListens)
+{
+    Pending<VerifiedApplication> launch(launchVerifiedApplication(Url::fileURL(receiver, true),
+                                                                  AppIdentity{"com.ovrin.Receiver", kTeam}));
+    auto verified = launch.get();
+    EXPECT_TRUE(platform::endpointAnswers(verified.processIdentifier));
+    EXPECT_EQ(verified.identity, (AppIdentity{"com.ovrin.Receiver", kTeam}));
+    EXPECT_FALSE(verified.auditToken);
+    // A running copy is found, not launched again; the peer program says the same.
+    Pending<VerifiedApplication> again(launchVerifiedApplication(Url::fileURL(receiver, true),
+                                                                 AppIdentity{"com.ovrin.Receiver", kTeam}));
+    EXPECT_EQ(again.get().processIdentifier, verified.processIdentifier);
+    const fs::path log = dir / "launcher.log";
+    Child launcher(libexecProgram("wyrlo-peer"),
+                   {"--log", log.string(), "launch", "--id", "com.ovrin.Receiver", "--team", kTeam, receiver.string()});
+    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(readLines(log), std::vector<std::string>{"verified pid=" + std::to_string(verified.processIdentifier)});
+    // The signing tool checks the running process the same way; this test program runs from no bundle.
+    const fs::path verifyLog = dir / "verify.log";
+    auto verifyPid = [&](pid_t pid) {
+        Child tool(libexecProgram("ovrin-codesign"), {"verify", "--identifier", "com.ovrin.Receiver", "--pid",
+                                                      std::to_string(pid)});
+        return tool.wait();
+    };
+    EXPECT_EQ(verifyPid(verified.processIdentifier), 0);
+    EXPECT_EQ(verifyPid(::getpid()), 1);
+    // Another team's expectation is refused before anything starts.
+    Child refused(libexecProgram("wyrlo-peer"),
+                  {"--log", (dir / "refused.log").string(), "launch", "--id", "com.ovrin.Receiver", "--team",
+                   teamOf(Signer::foreign), receiver.string()});
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_EQ(readLines(dir / "refused.log"), std::vector<std::string>{"error=permissionDenied"});
+}
+
+// A signed application that never opens its endpoint: the launch ends at 15 s of the virtual
+// clock, and sending to it fails at once instead of waiting.
+TEST_F(AuthenticatedRoutingTest, APeerThatNeverListensEndsTheLaunchAt15SecondsAndCannotBeSentTo)
+{
+    BundleSpec spec;
+    spec.identifier = "com.ovrin.Silent";
+    spec.executable = "Peer";
+    spec.program = libexecProgram("fakeapp");
+    auto silent = makeBundle(applications / "Silent.app", spec);
+    auto clock = std::make_shared<platform::VirtualClock>();
+    Pending<VerifiedApplication> launch(
+        launchVerifiedApplication(Url::fileURL(silent, true), AppIdentity{"com.ovrin.Silent", kTeam}, clock));
+    std::optional<platform::RunningApplication> running;
+    for (int i = 0; i < 3000 && !running; ++i) {
+        platform::MainQueue::shared().drain();
+        auto apps = platform::Workspace::shared().runningApplications("com.ovrin.Silent");
+        if (!apps.empty())
+            running = apps.front();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(running);
+    // The launch waits now: its 15-second limit and its first pause are set.
+    for (int i = 0; i < 3000 && clock->pendingTimers() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(launch.isDone());
+    clock->advance(std::chrono::seconds(14));
+    EXPECT_FALSE(launch.wait(std::chrono::milliseconds(200)));
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::timedOut);
+    EXPECT_FALSE(running->isTerminated()); // the launched application keeps running
+
+    auto target = verifyRunningApplication(*running, "com.ovrin.Silent", kTeam);
+    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
+}
+
+TEST_F(AuthenticatedRoutingTest, BundlesOnDiskAndTheirLocations)
+{
+    fs::create_symlink(receiver, dir / "Link.app");
+    EXPECT_TRUE(sameApplicationLocation(Url::fileURL(dir / "Link.app", true), Url::fileURL(receiver, true)));
+    EXPECT_FALSE(sameApplicationLocation(std::nullopt, Url::fileURL(receiver, true)));
+    verifyApplicationBundle(Url::fileURL(receiver, true), "com.ovrin.Receiver", kTeam);
+    auto upper = appBundle(dir / "Upper.APP", "com.ovrin.Receiver", receiverLog);
+    verifyApplicationBundle(Url::fileURL(upper, true), "com.ovrin.Receiver", kTeam);
+    auto plugin = appBundle(dir / "Plugin.bundle", "com.ovrin.Receiver", receiverLog);
+    EXPECT_EQ(errorOf([&] { verifyApplicationBundle(Url::fileURL(plugin, true), "com.ovrin.Receiver", kTeam); }),
+              WyrloError::Case::permissionDenied);
+    EXPECT_EQ(errorOf([&] { verifyApplicationBundle(Url::fileURL(receiver, true), "com.ovrin.Other", kTeam); }),
+              WyrloError::Case::permissionDenied);
+    EXPECT_EQ(errorOf([&] { signingRequirement("com.ovrin.Receiver", "bad-team"); }), WyrloError::Case::permissionDenied);
+
+    EXPECT_EQ(singleInstallation({Url::fileURL(receiver, true), Url::fileURL(applications / "./Receiver.app", true)}),
+              Url::fileURL(receiver, true));
+    EXPECT_EQ(errorOf([&] { singleInstallation({Url::fileURL(receiver, true), Url::fileURL(upper, true)}); }),
+              WyrloError::Case::ambiguousProvider);
+    EXPECT_EQ(errorOf([&] { singleInstallation({}); }), WyrloError::Case::unavailable);
+    EXPECT_EQ(errorOf([&] { singleInstallation({Url::fileURL(dir / "Gone.app", true)}); }), WyrloError::Case::unavailable);
+}
+
+} // namespace
