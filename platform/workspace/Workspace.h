@@ -15,6 +15,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/RunningApplication.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ public:
     // Opens URLs (or file URLs) with the application: a new detached process that gets the URL
     // strings as its arguments.
     Expected<RunningApplication, WorkspaceError> open(const std::vector<Url>& urls, const Url& applicationURL);
+
+    // Every application bundle of the folders Launch Services searches (the system's Applications,
+    // System/Applications, CoreServices, ~/Applications; two levels of subfolders), by file name.
+    std::vector<std::filesystem::path> applicationBundles() const;
 
     // The application that opens the URL by default: Safari for http(s) when it is installed (as
     // on a new Mac), else the first bundle by name whose CFBundleURLTypes lists the scheme.
