@@ -107,7 +107,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     side->addWidget(divider);
-    addPreset_ = new QPushButton("＋  Add Preset");
+    addPreset_ = new QPushButton("+  Add Preset");
     addPreset_->setFlat(true);
     addPreset_->setAccessibleName("Add Preset");
     addPreset_->setCursor(Qt::PointingHandCursor);
@@ -121,7 +121,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
     footer->setSpacing(20);
-    auto* about = footerButton("ⓘ", "About", themeColor(colors.textColor));
+    auto* about = footerButton("ℹ", "About", themeColor(colors.textColor));
     auto* support = footerButton("?", "Support", themeColor(colors.textColor));
     auto* settings = footerButton("⚙", "Settings", themeColor(colors.textColor));
     settings->setToolTip("Settings");

@@ -20,7 +20,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 24);
     layout->setSpacing(0);
-    auto* symbol = new QLabel("＋");
+    auto* symbol = new QLabel("+");
     QFont big = symbol->font();
     big.setPointSize(28);
     symbol->setFont(big);

@@ -30,7 +30,7 @@ QPushButton* barButton(const QString& symbol, const QString& title, const QStrin
     button->setToolTip(accessibleLabel);
     button->setMinimumHeight(32);
     button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 12px;"
-                                  " padding: 8px 16px; font-size: 13px; font-weight: %4; }")
+                                  " padding: 6px 10px; font-size: 13px; font-weight: %4; }")
                               .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)),
                                    cssColor(themeColor(colors.surfaceColor, dark ? 1.0 : 0.65)),
                                    cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35)),
@@ -192,16 +192,16 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
         std::function<void()> action;
     };
     const std::vector<Spec> specs = {
-        {"＋", "App", "Add application to preset", true, [this] { showApplicationPicker(); }},
+        {"+", "App", "Add application to preset", true, [this] { showApplicationPicker(); }},
         {"␣", "Large Spacer", "Add spacer to preset", false, [this] { model_->addSpacer(); }},
         {"−", "Small Spacer", "Add small spacer to preset", false, [this] { model_->addSmallSpacer(); }},
         {"◆", "Custom Spacer", "Add custom spacer app to preset", false,
          [this] {
              QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard opens from the Apps list.");
          }},
-        {"📁", "Folder", "Add folder to preset", true, [this] { showFolderPicker(); }},
-        {"📄", "File", "Add file to preset", false, [this] { showFilePicker(); }},
-        {"🔗", "URL", "Add URL to preset", false,
+        {"▣", "Folder", "Add folder to preset", true, [this] { showFolderPicker(); }},
+        {"▤", "File", "Add file to preset", false, [this] { showFilePicker(); }},
+        {"⚭", "URL", "Add URL to preset", false,
          [this] { QMessageBox::information(this, "Add URL Bookmark", "Web links are added from the Dock Items list."); }},
         {"↻", "Set From Current Dock", "Set preset from current dock", false,
          [this] {

@@ -48,11 +48,11 @@ PresetRow::PresetRow(QString objectURI, QWidget* parent)
 
     apply_->setAccessibleName("Apply");
     apply_->setCursor(Qt::PointingHandCursor);
-    duplicate_->setText("⧉");
+    duplicate_->setText("❐");
     duplicate_->setToolTip("Duplicate preset");
     duplicate_->setAccessibleName("Duplicate preset");
     duplicate_->setAutoRaise(true);
-    delete_->setText("🗑");
+    delete_->setText("✖");
     delete_->setToolTip("Delete preset");
     delete_->setAccessibleName("Delete preset");
     delete_->setAutoRaise(true);
