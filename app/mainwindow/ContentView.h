@@ -3,6 +3,7 @@
 // and Settings) beside the editor of the selected preset, in a splitter that cannot collapse;
 // over them the create sheet, the "Delete Preset" alert and the toast.
 #include "app/mainwindow/ContentModel.h"
+#include "app/mainwindow/EditPresetView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +16,6 @@ class QStackedWidget;
 namespace tarnwick {
 
 class CreatePresetSheet;
-class EditPresetView;
 class PresetListView;
 class ToastView;
 

@@ -68,7 +68,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     buttons->addWidget(cancel_, 1);
     layout->addLayout(buttons);
 
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_.setCreatePresetName(text.toStdString());
     });
     connect(name_, &QLineEdit::returnPressed, this, [this] { model_.submitCreateSheet(); });

@@ -249,6 +249,12 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     refreshBanner();
 }
 
+EditPresetView::~EditPresetView()
+{
+    model_->flushPendingSave();
+    disconnect(model_, nullptr, this, nullptr);
+}
+
 QPushButton* EditPresetView::addBarButton(const QString& accessibleName) const
 {
     for (auto* button : addButtons_)

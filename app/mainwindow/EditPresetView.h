@@ -22,6 +22,8 @@ class EditPresetView : public QWidget {
 public:
     EditPresetView(std::shared_ptr<DockPreset> preset, platform::ManagedObjectContext& context,
                    MainWindowServices services, QWidget* parent = nullptr);
+    // Writes a pending change while the widgets that show its toast still exist.
+    ~EditPresetView() override;
     EditPresetModel& model() { return *model_; }
     // The add bar's buttons by accessible name.
     QPushButton* addBarButton(const QString& accessibleName) const;

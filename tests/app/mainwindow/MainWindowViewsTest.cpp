@@ -9,6 +9,7 @@
 #include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/PresetListView.h"
 #include "app/mainwindow/ToastView.h"
+#include "macstubs/icns/Icns.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
@@ -177,17 +178,7 @@ void makeBundle(const fs::path& path, const std::string& iconFile, const QImage&
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     std::ofstream out(path / "Contents/Resources" / (iconFile + (icns ? ".icns" : ".png")), std::ios::binary);
-    if (icns) {
-        auto be32 = [&](std::uint32_t v) {
-            char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-            out.write(b, 4);
-        };
-        out.write("icns", 4);
-        be32(static_cast<std::uint32_t>(8 + 8 + png.size()));
-        out.write("ic07", 4); // 128 x 128 PNG
-        be32(static_cast<std::uint32_t>(8 + png.size()));
-    }
-    out.write(png.constData(), png.size());
+    out << (icns ? icns::writeIcns({{"ic07", png.toStdString()}}) : png.toStdString());
 }
 
 TEST(MainWindowViews, PickerListsBundlesWithTheirOwnIcons)
