@@ -230,14 +230,14 @@ void ContentModel::confirmDeletion()
     auto preset = presetToDelete_;
     auto failed = [&] { print("Failed to delete preset via DockPresetManager: " + preset->name().value_or("Unknown")); };
     if (auto id = preset->id()) {
-        if (!services_.presets->deletePreset(*id))
+        if (!services_.presetStore().deletePreset(*id))
             failed();
     } else {
         print("Error: Preset to delete is nil or has no ID.");
         auto newID = platform::Uuid::generate();
         preset->setId(newID);
         if (auto saved = context_.save()) {
-            if (!services_.presets->deletePreset(newID))
+            if (!services_.presetStore().deletePreset(newID))
                 failed();
         } else {
             print("Failed to save preset with new ID before deletion: " + saved.error().localizedDescription);
@@ -269,7 +269,7 @@ void ContentModel::deletePresets(const std::set<int>& positions)
         if (!alive.lock())
             return;
         for (const auto& id : ids)
-            if (!services_.presets->deletePreset(id))
+            if (!services_.presetStore().deletePreset(id))
                 print("Failed to delete preset via DockPresetManager during swipe: " + id.string());
         isDeletingPreset_ = false;
     });

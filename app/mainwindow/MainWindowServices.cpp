@@ -15,10 +15,14 @@
 
 namespace tarnwick {
 
+DockPresetManager& MainWindowServices::presetStore() const
+{
+    return presets ? *presets : DockPresetManager::shared();
+}
+
 MainWindowServices MainWindowServices::applicationServices()
 {
     MainWindowServices s;
-    s.presets = &DockPresetManager::shared();
     s.secondsSinceLastApply = [] { return DockManager::secondsSinceLastApply(); };
     s.lastAppliedName = [] { return PresetApplyState(platform::UserDefaults::standard()).lastAppliedName(); };
     s.shortcutForPreset = [](const platform::Uuid& id) { return ShortcutManager::shared().shortcutForPreset(id); };

@@ -18,8 +18,9 @@ namespace tarnwick {
 class DockPresetManager;
 
 struct MainWindowServices {
-    // The preset store over the main context.
+    // The preset store over the main context; none: the shared one, taken when first needed.
     DockPresetManager* presets = nullptr;
+    DockPresetManager& presetStore() const;
     // Seconds since the last completed apply, on the engine's steady clock.
     std::function<double()> secondsSinceLastApply;
     // The name recorded by the last apply ("Tarnwick.lastAppliedPresetName"), if any.
