@@ -4,10 +4,17 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/UserInfo.h"
 
+#include <map>
+
 namespace tarnwick::settings {
 
 std::optional<SettingsCategory> categoryOfOpenSettingsRequest(const std::any& object)
 {
+    // The editor posts a plain text-to-text dictionary; other senders a UserInfo.
+    if (const auto* plain = std::any_cast<std::map<std::string, std::string>>(&object)) {
+        const auto tab = plain->find("tab");
+        return tab == plain->end() ? std::nullopt : fromTabName(tab->second);
+    }
     const auto* dictionary = std::any_cast<platform::UserInfo>(&object);
     if (!dictionary)
         return std::nullopt;

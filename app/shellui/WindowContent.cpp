@@ -2,6 +2,7 @@
 
 #include "app/exchange/views/ImportWizardView.h"
 #include "app/settings/SettingsView.h"
+#include "app/mainwindow/ContentView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,9 +36,9 @@ QWidget* placeholder(const QString& heading, const QString& line)
 
 } // namespace
 
-QWidget* WindowContentFactory::makeMainContent(platform::ManagedObjectContext&)
+QWidget* WindowContentFactory::makeMainContent(platform::ManagedObjectContext& context)
 {
-    return placeholder("Tarnwick", "Choose a preset from the menu bar to set up your Dock.");
+    return makeMainWindowContent(context);
 }
 
 QWidget* WindowContentFactory::makeSettingsContent(platform::ManagedObjectContext& context, const SettingsCategory& category)

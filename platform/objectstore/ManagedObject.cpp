@@ -91,8 +91,10 @@ void ManagedObject::fireFault() const
 
 void ManagedObject::touch()
 {
-    if (context_)
+    if (context_) {
         context_->touch(*this);
+        context_->notePending(ContextChanges::Kind::Updated, *this);
+    }
 }
 
 void ManagedObject::notify(std::string_view key, Phase phase) const

@@ -220,6 +220,7 @@ void ManagedObjectContext::changeToOne(ManagedObject& object, std::size_t relati
     if (old)
         eraseMember(old->toMany_[inverse], &object);
     touch(object);
+    notePending(ContextChanges::Kind::Updated, object);
     object.toOne_[relationship].target = target;
     object.toOne_[relationship].resolved = true;
     if (target) {
@@ -264,6 +265,7 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObject(std::string
             object->toMany_[i].emplace(); // nothing in the store can belong to a new object
     objects_.emplace(object.get(), object);
     inserted_.push_back(object.get());
+    notePending(ContextChanges::Kind::Inserted, *object);
     return object;
 }
 
@@ -280,6 +282,7 @@ void ManagedObjectContext::deleteRecursively(ManagedObject& object)
     object.fireFault();
     auto keep = object.shared_from_this();
     touch(object);
+    notePending(ContextChanges::Kind::Deleted, object);
     if (!object.inserted_) {
         object.deleted_ = true;
         deleted_.insert(&object);
@@ -482,6 +485,7 @@ bool ManagedObjectContext::hasChanges() const
 
 Expected<void, ObjectStoreError> ManagedObjectContext::save()
 {
+    processPendingChanges();
     if (!hasChanges())
         return {};
     auto* store = coordinator_->store();
@@ -669,8 +673,78 @@ void ManagedObjectContext::mergeChanges(const ContextChanges& saved)
     post(objectsDidChangeNotification, merged);
 }
 
+void ManagedObjectContext::notePending(ContextChanges::Kind kind, ManagedObject& object)
+{
+    auto has = [&](const std::vector<std::shared_ptr<ManagedObject>>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& o) { return o.get() == &object; });
+    };
+    auto drop = [&](std::vector<std::shared_ptr<ManagedObject>>& list) {
+        std::erase_if(list, [&](const auto& o) { return o.get() == &object; });
+    };
+    switch (kind) {
+    case ContextChanges::Kind::Inserted:
+        pending_.inserted.push_back(object.shared_from_this());
+        break;
+    case ContextChanges::Kind::Updated:
+        if (object.deleted_ || has(pending_.inserted) || has(pending_.updated) || has(pending_.deleted))
+            return;
+        pending_.updated.push_back(object.shared_from_this());
+        break;
+    case ContextChanges::Kind::Deleted:
+        if (has(pending_.deleted))
+            return;
+        drop(pending_.updated);
+        if (has(pending_.inserted)) {
+            drop(pending_.inserted); // never announced: it simply did not happen
+            return;
+        }
+        pending_.deleted.push_back(object.shared_from_this());
+        break;
+    }
+    if (pendingScheduler_ && !pendingScheduled_) {
+        pendingScheduled_ = true;
+        pendingScheduler_([self = std::weak_ptr<ManagedObjectContext*>(self_)] {
+            if (auto context = self.lock()) {
+                (*context)->pendingScheduled_ = false;
+                (*context)->processPendingChanges();
+            }
+        });
+    }
+}
+
+void ManagedObjectContext::processPendingChanges()
+{
+    PendingChanges pending = std::move(pending_);
+    pending_ = {};
+    ContextChanges changes;
+    for (auto& o : pending.inserted)
+        changes.add(ContextChanges::Kind::Inserted, o);
+    for (auto& o : pending.updated)
+        changes.add(ContextChanges::Kind::Updated, o);
+    for (auto& o : pending.deleted)
+        changes.add(ContextChanges::Kind::Deleted, o);
+    post(objectsDidChangeNotification, changes);
+}
+
+void ManagedObjectContext::setPendingChangesScheduler(std::function<void(std::function<void()>)> schedule)
+{
+    pendingScheduler_ = std::move(schedule);
+    pendingScheduled_ = false;
+}
+
 void ManagedObjectContext::rollback()
 {
+    // What the rollback undoes, announced once it is done: inserted objects leave, deleted ones
+    // return and changed ones take their saved values again.
+    pending_ = {};
+    ContextChanges undone;
+    for (auto* o : inserted_)
+        undone.add(ContextChanges::Kind::Deleted, o->shared_from_this());
+    for (auto* o : deleted_)
+        undone.add(ContextChanges::Kind::Inserted, o->shared_from_this());
+    for (auto* o : touched_)
+        if (!o->deleted_)
+            undone.add(ContextChanges::Kind::Updated, o->shared_from_this());
     std::vector<ManagedObject*> reverted(touched_.begin(), touched_.end());
     for (auto* o : reverted)
         o->notify("", ManagedObject::Phase::Will);
@@ -699,6 +773,7 @@ void ManagedObjectContext::rollback()
             cache.reset();
     for (auto* o : reverted)
         o->notify("");
+    post(objectsDidChangeNotification, undone);
 }
 
 void ManagedObjectContext::refresh(ManagedObject& object, bool mergeChanges)

@@ -58,6 +58,16 @@ public:
     ObserverToken observeDidSave(std::function<void(const ContextChanges&)> callback);
     ObserverToken observeObjectsDidChange(std::function<void(const ContextChanges&)> callback);
 
+    // Posts objectsDidChangeNotification with what changed in memory since the last post
+    // (inserted, updated and deleted objects; an object inserted and deleted again is left out).
+    // save() calls it first and rollback() posts what it undid, so observers of this one
+    // notification follow every change of the context. Nothing is posted when nothing changed.
+    void processPendingChanges();
+    // Where the context asks for processPendingChanges() after the first unannounced change, so
+    // observers hear once per turn of that loop (the main context passes its main queue's post).
+    // Without one, changes are announced only by save(), rollback() and explicit calls.
+    void setPendingChangesScheduler(std::function<void(std::function<void()>)> schedule);
+
     // Brings another context's saved changes in: objects it updated reload (keeping unsaved
     // changes made here on top), objects it deleted leave this context. Call on this context's
     // thread with the changes of a didSaveNotification.
@@ -143,6 +153,7 @@ private:
     void deleteRecursively(ManagedObject& object);
     bool matches(const ManagedObject& object, const Predicate& predicate) const;
     void post(const char* name, const ContextChanges& changes);
+    void notePending(ContextChanges::Kind kind, ManagedObject& object);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::unordered_map<ManagedObject*, std::shared_ptr<ManagedObject>> objects_;
@@ -151,6 +162,12 @@ private:
     std::unordered_set<ManagedObject*> deleted_;
     std::unordered_set<ManagedObject*> touched_;
     NotificationCenter center_;
+    struct PendingChanges {
+        std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
+    } pending_;
+    std::function<void(std::function<void()>)> pendingScheduler_;
+    bool pendingScheduled_ = false;
+    std::shared_ptr<ManagedObjectContext*> self_ = std::make_shared<ManagedObjectContext*>(this);
 };
 
 } // namespace tarnwick::platform

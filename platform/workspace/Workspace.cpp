@@ -261,6 +261,17 @@ static void collectApplications(const fs::path& folder, int depth, std::vector<f
     }
 }
 
+std::vector<fs::path> Workspace::applicationBundles() const
+{
+    std::vector<fs::path> bundles;
+    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+        collectApplications(folder, 2, bundles);
+    std::stable_sort(bundles.begin(), bundles.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return bundles;
+}
+
 std::optional<Url> Workspace::urlForApplicationToOpen(const Url& url) const
 {
     std::string scheme = url.scheme();
@@ -271,13 +282,7 @@ std::optional<Url> Workspace::urlForApplicationToOpen(const Url& url) const
     if (scheme == "http" || scheme == "https")
         if (auto safari = urlForApplication("com.apple.Safari"))
             return safari;
-    std::vector<fs::path> bundles;
-    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
-                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
-        collectApplications(folder, 2, bundles);
-    std::stable_sort(bundles.begin(), bundles.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    for (const auto& path : bundles) {
+    for (const auto& path : applicationBundles()) {
         auto bundle = Bundle::atPath(path);
         if (!bundle)
             continue;

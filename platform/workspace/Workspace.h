@@ -16,6 +16,7 @@
 #include "platform/workspace/RunningApplication.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ public:
     Expected<OpenedURL, int> open(const Url& url, const Url& applicationURL, const OpenConfiguration& configuration);
     // The application has finished launching once its URL endpoint answers.
     bool isFinishedLaunching(const RunningApplication& application) const;
+    // Every application bundle of the folders Launch Services searches (the system's Applications,
+    // System/Applications, CoreServices, ~/Applications; two levels of subfolders), by file name.
+    std::vector<std::filesystem::path> applicationBundles() const;
 
     // The application that opens the URL by default: Safari for http(s) when it is installed (as
     // on a new Mac), else the first bundle by name whose CFBundleURLTypes lists the scheme.

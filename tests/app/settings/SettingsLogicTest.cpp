@@ -8,6 +8,7 @@
 #include "platform/notify/UserInfo.h"
 #include "tests/app/shell/ShellDoubles.h"
 
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -164,6 +165,9 @@ TEST(OpenSettingsRouteTest, TheObjectsTabPicksThePageOnTheMainQueue)
         {"a title", platform::UserInfo{{"tab", "Wyrlo Integrations"}}, "wyrloIntegrations"},
         {"an older name", platform::UserInfo{{"tab", "Logs"}}, "diagnostics"},
         {"the editor's Integrations", platform::UserInfo{{"tab", "Integrations"}}, "integrations"},
+        {"a plain dictionary, as the editor posts it",
+         std::map<std::string, std::string>{{"tab", "Integrations"}}, "integrations"},
+        {"a plain dictionary without a tab", std::map<std::string, std::string>{}, std::nullopt},
         {"an unknown name", platform::UserInfo{{"tab", "Nope"}}, std::nullopt},
         {"a tab that is not text", platform::UserInfo{{"tab", 3}}, std::nullopt},
         {"no tab", platform::UserInfo{{"page", "Advanced"}}, std::nullopt},

@@ -485,5 +485,62 @@ TEST(ContextChangeNotifications, ASaveReportsWhatItWroteAndAnotherContextMergesI
             EXPECT_EQ(o->managedObjectContext(), nullptr) << "a deleted object leaves the merging context";
 }
 
+TEST(ContextChangeNotifications, LocalChangesAreAnnouncedOncePerTurnAndBySaveAndRollback)
+{
+    TempDir dir;
+    Stack stack = Stack::open(dir / "Store.sqlite");
+    auto& context = *stack.context;
+    auto shelf = newShelf(context, "Saved", 1);
+    ASSERT_TRUE(context.save());
+
+    std::vector<ContextChanges> changes;
+    auto token = context.observeObjectsDidChange([&](const ContextChanges& c) { changes.push_back(c); });
+    std::vector<std::function<void()>> turn; // the loop the context asks to run its announcement
+    context.setPendingChangesScheduler([&](std::function<void()> work) { turn.push_back(std::move(work)); });
+    auto runTurn = [&] {
+        auto work = std::move(turn);
+        turn.clear();
+        for (auto& w : work)
+            w();
+    };
+
+    auto draft = newShelf(context, "Draft", 2);
+    draft->setValue("title", "Draft 2"); // still one insertion
+    shelf->setValue("title", "Renamed");
+    shelf->setValue("title", "Renamed again");
+    EXPECT_EQ(turn.size(), 1u) << "one announcement per turn, however many changes";
+    EXPECT_TRUE(changes.empty());
+    runTurn();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(titlesOf(changes[0].inserted), std::vector<std::string>{"Draft 2"});
+    EXPECT_EQ(titlesOf(changes[0].updated), std::vector<std::string>{"Renamed again"});
+
+    // An insert deleted again before any announcement never happened; the save announces what
+    // is still pending before it writes.
+    auto gone = newShelf(context, "Gone", 3);
+    context.deleteObject(*gone);
+    shelf->setValue("title", "Final");
+    ASSERT_TRUE(context.save());
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[1].inserted.empty());
+    EXPECT_EQ(titlesOf(changes[1].updated), std::vector<std::string>{"Final"});
+    runTurn(); // the turn asked for earlier has nothing left
+    EXPECT_EQ(changes.size(), 2u);
+
+    // A rollback announces what it undid: the insert leaves, the deletion returns, the change reverts.
+    auto temporary = newShelf(context, "Temporary", 4);
+    context.deleteObject(*draft);
+    shelf->setValue("title", "Unsaved");
+    context.rollback();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[2].deleted.size(), 1u);
+    EXPECT_EQ(changes[2].deleted[0], temporary);
+    EXPECT_EQ(titlesOf(changes[2].inserted), std::vector<std::string>{"Draft 2"});
+    EXPECT_EQ(titlesOf(changes[2].updated), std::vector<std::string>{"Final"});
+    runTurn();
+    EXPECT_EQ(changes.size(), 3u);
+    context.setPendingChangesScheduler(nullptr);
+}
+
 } // namespace
 } // namespace tarnwick::testing

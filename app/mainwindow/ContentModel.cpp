@@ -1,0 +1,545 @@
+#include "app/mainwindow/ContentModel.h"
+
+#include "app/dock/DockManager.h"
+#include "app/presets/DockPresetManager.h"
+#include "app/presets/JsonText.h"
+#include "app/presets/PathText.h"
+#include "core/model/DockFolderStack.h"
+#include "core/pelloray/SharedConstants.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/hotkeys/KeyCodes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace tarnwick {
+
+namespace {
+
+platform::Clock::Duration seconds(double s)
+{
+    return std::chrono::round<platform::Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+std::optional<std::vector<std::string>> decodeAppList(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto decoded = platform::json::decodeAs<std::vector<std::string>>(*text);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+const char* kNoPinnedItemsNotice = "No pinned Dock items were found. This preset will be created empty.";
+
+std::string noticeFor(const DockReadError& error)
+{
+    if (error.kind() == DockReadError::Kind::commandFailed)
+        return "Tarnwick couldn't read your Dock layout. Please restart Tarnwick and try again.";
+    return "Tarnwick couldn't understand your Dock layout. Please contact support if this keeps happening.";
+}
+
+} // namespace
+
+ContentModel::ContentModel(platform::ManagedObjectContext& context, MainWindowServices services, QObject* parent)
+    : QObject(parent), context_(context), services_(std::move(services)), list_(context, this)
+{
+    settingsObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        SharedConstants::openPelloraySettingsNotification,
+        [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification& n) {
+            if (alive.lock())
+                openSettings(n);
+        });
+    // Selection and marks follow the list: a deleted selected preset leaves the placeholder.
+    connect(&list_, &PresetListModel::presetsChanged, this, &ContentModel::rowStateChanged);
+}
+
+ContentModel::~ContentModel()
+{
+    timer_.cancel();
+    *alive_ = false;
+}
+
+// ---- Selection and row values ------------------------------------------------------------------
+
+std::shared_ptr<DockPreset> ContentModel::selectedPreset() const
+{
+    if (!selectedPresetID_)
+        return nullptr;
+    auto found = context_.existingObject(*selectedPresetID_);
+    if (!found)
+        return nullptr;
+    auto preset = std::dynamic_pointer_cast<DockPreset>(*found);
+    if (!preset || preset->isDeleted())
+        return nullptr;
+    return preset;
+}
+
+void ContentModel::selectPreset(const DockPreset& preset)
+{
+    selectedPresetID_ = preset.objectID();
+    Q_EMIT selectionChanged();
+}
+
+void ContentModel::clearSelection()
+{
+    selectedPresetID_.reset();
+    Q_EMIT selectionChanged();
+}
+
+std::optional<std::string> ContentModel::shortcutText(const DockPreset& preset) const
+{
+    auto id = preset.id();
+    if (!id || !services_.shortcutForPreset)
+        return std::nullopt;
+    auto shortcut = services_.shortcutForPreset(*id);
+    if (!shortcut)
+        return std::nullopt;
+    namespace flags = platform::modifier_flags;
+    std::string text;
+    if (shortcut->modifiers & flags::kCommand)
+        text += "⌘ ";
+    if (shortcut->modifiers & flags::kOption)
+        text += "⌥ ";
+    if (shortcut->modifiers & flags::kShift)
+        text += "⇧ ";
+    if (shortcut->modifiers & flags::kControl)
+        text += "⌃ ";
+    if (services_.keyDisplayName)
+        text += services_.keyDisplayName(shortcut->key);
+    return text;
+}
+
+bool ContentModel::isLastApplied(const DockPreset& preset) const
+{
+    auto name = preset.name();
+    return name && lastAppliedPreset_ && *name == *lastAppliedPreset_;
+}
+
+void ContentModel::updateCooldownState()
+{
+    bool cooldown = services_.secondsSinceLastApply && services_.secondsSinceLastApply() < kApplyCooldownSeconds;
+    auto last = services_.lastAppliedName ? services_.lastAppliedName() : std::nullopt;
+    if (cooldown == isInCooldown_ && last == lastAppliedPreset_)
+        return;
+    isInCooldown_ = cooldown;
+    lastAppliedPreset_ = std::move(last);
+    Q_EMIT rowStateChanged();
+}
+
+void ContentModel::startTimer()
+{
+    if (timerStarted_)
+        return;
+    timerStarted_ = true;
+    updateCooldownState();
+    tick();
+}
+
+void ContentModel::tick()
+{
+    timer_ = platform::MainQueue::shared().postAfter(seconds(kTickSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
+            return;
+        updateCooldownState();
+        tick();
+    });
+}
+
+// ---- Row actions -------------------------------------------------------------------------------
+
+void ContentModel::applyPresetFromList(const DockPreset& preset)
+{
+    auto apps = decodeAppList(preset.apps());
+    auto name = preset.name();
+    if (!apps || !name) {
+        print("Failed to decode app URLs from preset.");
+        return;
+    }
+    // The row's own items and id: names are not unique.
+    ApplyRequest request;
+    request.apps = std::move(*apps);
+    for (const auto& stack : preset.folderStacksArray())
+        request.dockItems.push_back(DockManager::makeDockItemDescriptor(*stack));
+    request.presetName = *name;
+    request.bypassCooldown = false;
+    request.presetId = preset.id();
+    auto id = preset.objectID();
+    if (!services_.apply)
+        return;
+    services_.apply(std::move(request), [this, id, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
+            return;
+        selectedPresetID_ = id;
+        Q_EMIT selectionChanged();
+    });
+}
+
+std::shared_ptr<DockPreset> ContentModel::duplicatePreset(const DockPreset& source)
+{
+    auto copy = context_.insertNewObject<DockPreset>();
+    copy->setName(source.name().value_or("Unknown") + " Copy");
+    copy->setApps(source.apps());
+    copy->setCreatedAt(platform::Clock::shared()->wallNow());
+    copy->setOrder(static_cast<std::int16_t>(list_.presets().size()));
+    copy->setId(platform::Uuid::generate());
+    if (auto saved = context_.save(); !saved) {
+        print("Failed to duplicate preset: " + saved.error().localizedDescription);
+        context_.rollback();
+        showCreatePresetToast("Failed to duplicate preset: " + saved.error().localizedDescription, false);
+        return nullptr;
+    }
+    return copy;
+}
+
+void ContentModel::requestDeletion(const std::shared_ptr<DockPreset>& preset)
+{
+    presetToDelete_ = preset;
+    showingDeleteConfirmation_ = true;
+    Q_EMIT deleteConfirmationChanged();
+}
+
+std::string ContentModel::deleteConfirmationMessage() const
+{
+    if (!presetToDelete_)
+        return {};
+    return "Are you sure you want to delete '" + presetToDelete_->name().value_or("Unknown")
+        + "'? This action cannot be undone.";
+}
+
+void ContentModel::cancelDeletion()
+{
+    presetToDelete_.reset();
+    showingDeleteConfirmation_ = false;
+    Q_EMIT deleteConfirmationChanged();
+}
+
+void ContentModel::confirmDeletion()
+{
+    showingDeleteConfirmation_ = false;
+    if (!presetToDelete_) {
+        print("Error: No preset selected for deletion");
+        Q_EMIT deleteConfirmationChanged();
+        return;
+    }
+    auto preset = presetToDelete_;
+    auto failed = [&] { print("Failed to delete preset via DockPresetManager: " + preset->name().value_or("Unknown")); };
+    if (auto id = preset->id()) {
+        if (!services_.presetStore().deletePreset(*id))
+            failed();
+    } else {
+        print("Error: Preset to delete is nil or has no ID.");
+        auto newID = platform::Uuid::generate();
+        preset->setId(newID);
+        if (auto saved = context_.save()) {
+            if (!services_.presetStore().deletePreset(newID))
+                failed();
+        } else {
+            print("Failed to save preset with new ID before deletion: " + saved.error().localizedDescription);
+            context_.deleteObject(*preset);
+            (void)context_.save();
+        }
+    }
+    presetToDelete_.reset();
+    Q_EMIT deleteConfirmationChanged();
+}
+
+void ContentModel::deletePresets(const std::set<int>& positions)
+{
+    if (isDeletingPreset_ || positions.empty())
+        return;
+    const auto presets = presetsSnapshot();
+    for (int p : positions)
+        if (p < 0 || p >= static_cast<int>(presets.size())) {
+            print("Warning: Invalid indices in deletePreset");
+            return;
+        }
+    isDeletingPreset_ = true;
+    std::vector<platform::Uuid> ids;
+    for (int p : positions)
+        if (auto id = presets[static_cast<std::size_t>(p)]->id())
+            ids.push_back(*id);
+    platform::MainQueue::shared().postAfter(seconds(kListDeleteDelaySeconds),
+                                            [this, ids, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
+            return;
+        for (const auto& id : ids)
+            if (!services_.presetStore().deletePreset(id))
+                print("Failed to delete preset via DockPresetManager during swipe: " + id.string());
+        isDeletingPreset_ = false;
+    });
+}
+
+void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset)
+{
+    auto presets = presetsSnapshot();
+    std::set<int> from(fromOffsets.begin(), fromOffsets.end());
+    std::vector<std::shared_ptr<DockPreset>> moved, kept;
+    int destination = toOffset;
+    for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
+        if (from.contains(i)) {
+            moved.push_back(presets[static_cast<std::size_t>(i)]);
+            if (i < toOffset)
+                --destination;
+        } else {
+            kept.push_back(presets[static_cast<std::size_t>(i)]);
+        }
+    }
+    destination = std::clamp(destination, 0, static_cast<int>(kept.size()));
+    kept.insert(kept.begin() + destination, moved.begin(), moved.end());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->order() != static_cast<std::int16_t>(i))
+            kept[i]->setOrder(static_cast<std::int16_t>(i));
+    // The list follows at once, not only at the end of this turn.
+    context_.processPendingChanges();
+    scheduleReorderSave();
+}
+
+void ContentModel::scheduleReorderSave()
+{
+    reorderSaveWorkItem_.cancel();
+    reorderSaveWorkItem_ = platform::MainQueue::shared().postAfter(seconds(kReorderSaveDelaySeconds),
+                                                                   [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            saveReorder();
+    });
+}
+
+void ContentModel::saveReorder()
+{
+    if (auto saved = context_.save(); !saved)
+        print("Error saving reorder: " + saved.error().localizedDescription);
+}
+
+void ContentModel::beginDrag(const DockPreset& preset)
+{
+    draggingPresetID_ = preset.objectID();
+}
+
+void ContentModel::dropEntered(const std::optional<platform::ObjectID>& target)
+{
+    if (!draggingPresetID_)
+        return;
+    const auto presets = presetsSnapshot();
+    const int from = list_.rowOf(*draggingPresetID_);
+    if (from < 0)
+        return;
+    int destination = static_cast<int>(presets.size());
+    if (target) {
+        int t = list_.rowOf(*target);
+        if (t >= 0) {
+            if (t == from)
+                return;
+            destination = from < t ? t + 1 : t;
+        }
+    }
+    if (destination == from || destination == from + 1)
+        return;
+    movePresets({from}, destination);
+}
+
+void ContentModel::performDrop()
+{
+    draggingPresetID_.reset();
+}
+
+// ---- Create sheet ------------------------------------------------------------------------------
+
+void ContentModel::showCreateSheet()
+{
+    createSheet_.showing = true;
+    previewCurrentDockForNewPreset();
+    Q_EMIT createSheetChanged();
+}
+
+void ContentModel::setCreatePresetName(const std::string& name)
+{
+    createSheet_.presetName = name;
+    Q_EMIT createSheetChanged();
+}
+
+void ContentModel::setSetFromCurrentDock(bool on)
+{
+    createSheet_.setFromCurrentDock = on;
+    previewCurrentDockForNewPreset();
+    Q_EMIT createSheetChanged();
+}
+
+void ContentModel::previewCurrentDockForNewPreset()
+{
+    createSheet_.noticeMessage.reset();
+    createSheet_.noticeIsError = false;
+    if (createSheet_.setFromCurrentDock && services_.readCurrentDock) {
+        auto snapshot = services_.readCurrentDock();
+        if (!snapshot) {
+            print("Failed to preview current dock while creating preset: " + snapshot.error().message());
+            createSheet_.noticeMessage = noticeFor(snapshot.error());
+            createSheet_.noticeIsError = true;
+        } else if (snapshot->apps.empty() && snapshot->items.empty()) {
+            createSheet_.noticeMessage = kNoPinnedItemsNotice;
+        }
+    }
+    Q_EMIT createSheetChanged();
+}
+
+bool ContentModel::createPreset(bool fromCurrentDock)
+{
+    const std::string name = createSheet_.presetName;
+    if (name.empty())
+        return false;
+    std::optional<CurrentDockSnapshot> snapshot;
+    if (fromCurrentDock) {
+        auto read = services_.readCurrentDock();
+        if (!read) {
+            print("Failed to read current dock while creating preset: " + read.error().message());
+            createSheet_.noticeMessage = noticeFor(read.error());
+            createSheet_.noticeIsError = true;
+            Q_EMIT createSheetChanged();
+            return false;
+        }
+        snapshot = std::move(*read);
+    }
+    const bool dockWasEmpty = snapshot && snapshot->apps.empty() && snapshot->items.empty();
+
+    auto preset = context_.insertNewObject<DockPreset>();
+    preset->setId(platform::Uuid::generate());
+    preset->setName(name);
+    preset->setCreatedAt(platform::Clock::shared()->wallNow());
+    preset->setOrder(static_cast<std::int16_t>(list_.presets().size()));
+    if (snapshot) {
+        if (auto text = encodeJsonText(platform::json::Value(snapshot->apps)))
+            preset->setApps(*text);
+        // The preset and its items are saved together, once: a failure leaves neither behind.
+        std::int16_t order = 0;
+        for (const auto& item : snapshot->items) {
+            const auto& type = item.tileType;
+            if (!type || (*type != "directory-tile" && *type != "file-tile" && *type != "url-tile")) {
+                print("Unknown tile type: " + type.value_or("nil"));
+                continue;
+            }
+            if (!item.tileData)
+                continue;
+            const auto& data = *item.tileData;
+            const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
+            auto stack = std::shared_ptr<DockFolderStack>();
+            if (*type == "directory-tile") {
+                if (!fileURL)
+                    continue;
+                stack = context_.insertNewObject<DockFolderStack>();
+                stack->setPath(*fileURL);
+                stack->setItemType(std::string("folder"));
+                stack->setUrl(*fileURL);
+                stack->setDisplayAs(data.displayAs.value_or("folder"));
+                stack->setShowAs(data.showAs.value_or("grid"));
+                stack->setSortOrder(data.arrangement.value_or("name"));
+            } else if (*type == "file-tile") {
+                if (!fileURL)
+                    continue;
+                stack = context_.insertNewObject<DockFolderStack>();
+                stack->setPath(*fileURL);
+                stack->setItemType(std::string("file"));
+                stack->setUrl(*fileURL);
+                stack->setLabel(data.fileLabel ? *data.fileLabel : lastPathComponent(*fileURL));
+            } else {
+                const auto url = data.url ? data.url->CFURLString : std::nullopt;
+                if (!url || !data.label)
+                    continue;
+                stack = context_.insertNewObject<DockFolderStack>();
+                stack->setItemType(std::string("url"));
+                stack->setUrl(*url);
+                stack->setLabel(*data.label);
+            }
+            stack->setOrder(order++);
+            stack->setPreset(preset);
+        }
+    } else {
+        preset->setApps(std::string("[]"));
+    }
+    if (auto saved = context_.save(); !saved) {
+        print("Failed to save preset: " + saved.error().localizedDescription);
+        context_.rollback();
+        return false;
+    }
+    createSheet_.presetName.clear();
+    createSheet_.setFromCurrentDock = false;
+    createSheet_.noticeMessage.reset();
+    createSheet_.noticeIsError = false;
+    Q_EMIT createSheetChanged();
+    if (dockWasEmpty)
+        showCreatePresetToast("Preset created with no pinned Dock items copied.", true);
+    return true;
+}
+
+void ContentModel::submitCreateSheet()
+{
+    if (createSheet_.presetName.empty())
+        return;
+    if (createPreset(createSheet_.setFromCurrentDock)) {
+        createSheet_.showing = false;
+        Q_EMIT createSheetChanged();
+    }
+}
+
+void ContentModel::cancelCreateSheet()
+{
+    createSheet_ = CreateSheet{};
+    Q_EMIT createSheetChanged();
+}
+
+void ContentModel::dismissCreateSheet()
+{
+    if (!createSheet_.showing)
+        return;
+    createSheet_.showing = false;
+    Q_EMIT createSheetChanged();
+}
+
+// ---- Toast -------------------------------------------------------------------------------------
+
+void ContentModel::showCreatePresetToast(const std::string& message, bool isSuccess)
+{
+    toast_ = Toast{true, message, isSuccess};
+    Q_EMIT toastChanged();
+    platform::MainQueue::shared().postAfter(seconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
+            return;
+        toast_.showing = false;
+        Q_EMIT toastChanged();
+    });
+}
+
+// ---- Footer and settings -----------------------------------------------------------------------
+
+void ContentModel::openSupport()
+{
+    if (auto url = platform::Url::parse("https://ovrin.com/support?utm_source=app_support"); url && services_.openURL)
+        services_.openURL(*url);
+}
+
+void ContentModel::openSettingsWindow()
+{
+    platform::MainQueue::shared().post([show = services_.showSettingsWindow] {
+        if (show)
+            show(std::nullopt);
+    });
+}
+
+void ContentModel::openSettings(const platform::Notification& notification)
+{
+    std::optional<SettingsCategory> category;
+    if (const auto* dictionary = std::any_cast<std::map<std::string, std::string>>(&notification.object)) {
+        if (auto tab = dictionary->find("tab"); tab != dictionary->end() && services_.settingsCategoryFromTabName)
+            category = services_.settingsCategoryFromTabName(tab->second);
+    }
+    platform::MainQueue::shared().post([show = services_.showSettingsWindow, category] {
+        if (show)
+            show(category);
+    });
+}
+
+} // namespace tarnwick

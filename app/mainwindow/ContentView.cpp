@@ -1,0 +1,256 @@
+#include "app/mainwindow/ContentView.h"
+
+#include "app/mainwindow/CreatePresetSheet.h"
+#include "app/mainwindow/EditPresetView.h"
+#include "app/mainwindow/MainWindowStyle.h"
+#include "app/mainwindow/PresetListView.h"
+#include "app/mainwindow/ToastView.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/Bundle.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+QLabel* styledLabel(const QString& text, const QColor& color, double scale = 1.0, QFont::Weight weight = QFont::Normal)
+{
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setWeight(weight);
+    label->setFont(font);
+    label->setStyleSheet(QString("color: %1;").arg(cssColor(color)));
+    label->setAccessibleName(text);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* footerButton(const QString& symbol, const QString& title, const QColor& color)
+{
+    auto* button = new QPushButton(symbol + " " + title);
+    button->setFlat(true);
+    button->setAccessibleName(title);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QString("QPushButton { color: %1; border: none; }").arg(cssColor(color)));
+    return button;
+}
+
+} // namespace
+
+ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServices services, QWidget* parent)
+    : QWidget(parent)
+{
+    model_ = new ContentModel(context, std::move(services), this);
+    setMinimumSize(800, 500);
+    setAccessibleName("Tarnwick");
+    const auto colors = themeColorsFor(parent);
+    const bool dark = colorSchemeOf(parent) == ColorScheme::dark;
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_);
+
+    // Sidebar.
+    auto* sidebar = new QWidget;
+    sidebar->setObjectName("sidebar");
+    sidebar->setMinimumWidth(320);
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    if (!dark)
+        sidebar->setStyleSheet(QString("#sidebar { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.55))));
+    sidebar->setAccessibleName("Presets");
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+
+    welcome_ = new QWidget;
+    auto* welcome = new QVBoxLayout(welcome_);
+    welcome->setContentsMargins(20, 20, 20, 20);
+    welcome->setSpacing(24);
+    welcome->addWidget(styledLabel("▭", themeColor(colors.secondaryTextColor, 0.5), 3.0));
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(12);
+    lines->addWidget(styledLabel("Welcome to Tarnwick", themeColor(colors.textColor), 1.6, QFont::DemiBold));
+    lines->addWidget(styledLabel("Create your first preset to get started", themeColor(colors.secondaryTextColor), 1.2));
+    welcome->addLayout(lines);
+    auto* steps = new QFrame;
+    steps->setObjectName("steps");
+    steps->setStyleSheet(QString("#steps { background: %1; border-radius: 12px; }")
+                             .arg(cssColor(themeColor(colors.surfaceColor, 0.5))));
+    auto* stepsLayout = new QVBoxLayout(steps);
+    stepsLayout->setContentsMargins(16, 16, 16, 16);
+    stepsLayout->setSpacing(8);
+    for (const char* step : {"① Click 'Add Preset' below", "② Enter a name for your preset",
+                             "③ Your preset will appear in the list"}) {
+        auto* label = styledLabel(step, themeColor(colors.secondaryTextColor));
+        label->setAlignment(Qt::AlignLeft);
+        stepsLayout->addWidget(label);
+    }
+    welcome->addWidget(steps);
+    side->addWidget(welcome_);
+
+    list_ = new PresetListView(*model_);
+    side->addWidget(list_, 1);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    side->addWidget(divider);
+    addPreset_ = new QPushButton("+  Add Preset");
+    addPreset_->setFlat(true);
+    addPreset_->setAccessibleName("Add Preset");
+    addPreset_->setCursor(Qt::PointingHandCursor);
+    addPreset_->setStyleSheet(QString("QPushButton { color: %1; padding: 12px 16px; font-size: 14px; font-weight: 500;"
+                                      " border: none; }")
+                                  .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor))));
+    side->addWidget(addPreset_);
+    auto* divider2 = new QFrame;
+    divider2->setFrameShape(QFrame::HLine);
+    side->addWidget(divider2);
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(18, 18, 18, 18);
+    footer->setSpacing(20);
+    auto* about = footerButton("ℹ", "About", themeColor(colors.textColor));
+    auto* support = footerButton("?", "Support", themeColor(colors.textColor));
+    auto* settings = footerButton("⚙", "Settings", themeColor(colors.textColor));
+    settings->setToolTip("Settings");
+    footer->addStretch();
+    footer->addWidget(about);
+    footer->addWidget(support);
+    footer->addWidget(settings);
+    footer->addStretch();
+    side->addLayout(footer);
+    splitter_->addWidget(sidebar);
+
+    // Detail.
+    detail_ = new QStackedWidget;
+    placeholder_ = new QWidget;
+    auto* place = new QVBoxLayout(placeholder_);
+    place->addStretch();
+    place->addWidget(styledLabel("▭", themeColor(colors.secondaryTextColor, 0.5), 3.0));
+    place->addWidget(styledLabel("Select a preset to edit", themeColor(colors.secondaryTextColor), 1.6, QFont::Medium));
+    place->addStretch();
+    detail_->addWidget(placeholder_);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({400, 480});
+
+    sheet_ = new CreatePresetSheet(*model_, this);
+    toast_ = new ToastView(this);
+
+    connect(addPreset_, &QPushButton::clicked, this, [this] { model_->showCreateSheet(); });
+    connect(about, &QPushButton::clicked, this, &ContentView::showAbout);
+    connect(support, &QPushButton::clicked, this, [this] { model_->openSupport(); });
+    connect(settings, &QPushButton::clicked, this, [this] { model_->openSettingsWindow(); });
+    connect(model_, &ContentModel::selectionChanged, this, &ContentView::refreshDetail);
+    connect(&model_->list(), &PresetListModel::presetsChanged, this, [this] {
+        refreshWelcome();
+        refreshDetail();
+    });
+    connect(model_, &ContentModel::deleteConfirmationChanged, this, [this] {
+        if (model_->showingDeleteConfirmation())
+            platform::MainQueue::shared().post([self = QPointer<ContentView>(this)] {
+                if (self)
+                    self->askForDeletion();
+            });
+    });
+    connect(model_, &ContentModel::toastChanged, this, [this] {
+        const auto& toast = model_->toast();
+        toast_->setMessage(QString::fromStdString(toast.message), toast.isSuccess);
+        toast_->setVisible(toast.showing);
+    });
+    askDelete_ = [this](const QString& message) {
+        QMessageBox box(QMessageBox::Warning, "Delete Preset", "Delete Preset", QMessageBox::NoButton, this);
+        box.setInformativeText(message);
+        auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+        auto* remove = box.addButton("Delete", QMessageBox::DestructiveRole);
+        box.setDefaultButton(cancel);
+        box.exec();
+        return box.clickedButton() == remove;
+    };
+    refreshWelcome();
+    refreshDetail();
+}
+
+ContentView::~ContentView()
+{
+    // The editor writes a pending change while the context still exists.
+    delete editor_.data();
+}
+
+void ContentView::askForDeletion()
+{
+    if (!model_->showingDeleteConfirmation())
+        return;
+    if (askDelete_(QString::fromStdString(model_->deleteConfirmationMessage())))
+        model_->confirmDeletion();
+    else
+        model_->cancelDeletion();
+}
+
+void ContentView::showAbout()
+{
+    auto bundle = platform::Bundle::main();
+    QString version = QString::fromStdString(bundle.shortVersion().value_or(""));
+    QMessageBox::about(this, "About Tarnwick", QString("Tarnwick\nVersion %1").arg(version));
+}
+
+void ContentView::refreshWelcome()
+{
+    welcome_->setVisible(model_->list().presets().empty());
+}
+
+void ContentView::refreshDetail()
+{
+    auto preset = model_->selectedPreset();
+    if (preset && editor_ && editorPreset_ == preset.get() && editorPresetID_ == preset->id())
+        return;
+    if (editor_) {
+        detail_->removeWidget(editor_);
+        delete editor_.data(); // flushes a pending save before the next editor loads
+    }
+    editorPreset_ = nullptr;
+    editorPresetID_.reset();
+    if (!preset) {
+        detail_->setCurrentWidget(placeholder_);
+        return;
+    }
+    editor_ = new EditPresetView(preset, model_->context(), model_->services(), detail_);
+    editorPreset_ = preset.get();
+    editorPresetID_ = preset->id();
+    detail_->addWidget(editor_);
+    detail_->setCurrentWidget(editor_);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    toast_->placeInParent();
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_->startTimer();
+}
+
+QWidget* makeMainWindowContent(platform::ManagedObjectContext& context)
+{
+    // The main context announces its changes once per turn of the main queue.
+    context.setPendingChangesScheduler([](std::function<void()> work) { platform::MainQueue::shared().post(std::move(work)); });
+    return new ContentView(context, MainWindowServices::applicationServices());
+}
+
+} // namespace tarnwick

@@ -1,0 +1,514 @@
+#include "app/mainwindow/EditPresetModel.h"
+
+#include "app/presets/AppNoteManager.h"
+#include "app/presets/DockPresetManager.h"
+#include "app/presets/JsonText.h"
+#include "app/presets/PathText.h"
+#include "app/shell/AppSettings.h"
+#include "core/actions/ActionManager.h"
+#include "core/pelloray/PresetPellorayConfiguration.h"
+#include "core/pelloray/SharedConstants.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/notify/NotificationCenter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace {
+
+platform::Clock::Duration seconds(double s)
+{
+    return std::chrono::round<platform::Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string removeAll(std::string text, std::string_view part)
+{
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part))
+        text.erase(at, part.size());
+    return text;
+}
+
+} // namespace
+
+std::string sectionTitle(PresetSection section)
+{
+    switch (section) {
+    case PresetSection::apps: return "Apps";
+    case PresetSection::dockItems: return "Dock Items";
+    case PresetSection::pelloray: return "Pelloray";
+    }
+    return {};
+}
+
+std::string sectionDescription(PresetSection section)
+{
+    switch (section) {
+    case PresetSection::apps: return "Applications and spacers for your dock";
+    case PresetSection::dockItems: return "Folder stacks, files, and URLs in your dock";
+    case PresetSection::pelloray: return "Configure which Pelloray docks are visible with this preset";
+    }
+    return {};
+}
+
+std::string filterTitle(DockItemFilter filter)
+{
+    switch (filter) {
+    case DockItemFilter::all: return "All";
+    case DockItemFilter::folders: return "Folders";
+    case DockItemFilter::files: return "Files";
+    case DockItemFilter::urls: return "URLs";
+    }
+    return {};
+}
+
+EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::ManagedObjectContext& context,
+                                 MainWindowServices services, QObject* parent)
+    : EditPresetModel(std::move(preset), context, std::move(services), Hooks{}, parent)
+{
+}
+
+EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::ManagedObjectContext& context,
+                                 MainWindowServices services, Hooks hooks, QObject* parent)
+    : QObject(parent), preset_(std::move(preset)), context_(context), services_(std::move(services)),
+      hooks_(std::move(hooks))
+{
+    if (!hooks_.cleanup)
+        hooks_.cleanup = [](DockPreset& preset, const std::vector<std::string>& valid,
+                            platform::ManagedObjectContext& context) {
+            core::ActionManager::shared().cleanupOrphanedActions(preset, valid, context);
+            AppNoteManager::shared().cleanupOrphanedNotes(preset, valid, context);
+        };
+}
+
+EditPresetModel::~EditPresetModel()
+{
+    flushPendingSave();
+    labelUpdateTimer_.cancel();
+    *alive_ = false;
+}
+
+// ---- Working copy ------------------------------------------------------------------------------
+
+void EditPresetModel::loadAppURLs()
+{
+    auto text = preset_->apps();
+    if (!text)
+        return;
+    auto decoded = platform::json::decodeAs<std::vector<std::string>>(*text);
+    if (!decoded)
+        return;
+    originalAppURLs_ = *decoded;
+    setAppURLs(std::move(*decoded));
+    if (!isInitialLoad_)
+        saveAppURLs();
+}
+
+void EditPresetModel::loadPresetData()
+{
+    loadAppURLs();
+    dockItems_ = preset_->folderStacksArray();
+    Q_EMIT dockItemsChanged();
+    presetName_ = preset_->name().value_or("");
+    Q_EMIT nameChanged();
+    scheduleLabelUpdate();
+    platform::MainQueue::shared().postAfter(seconds(kInitialLoadSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            isInitialLoad_ = false;
+    });
+    showPellorayPromotion_ = shouldShowPellorayPromotion();
+    Q_EMIT bannerChanged();
+    if (preset_->pellorayOnlyMode())
+        setSelectedSection(PresetSection::pelloray);
+}
+
+void EditPresetModel::setAppURLs(std::vector<std::string> list)
+{
+    const bool countChanged = list.size() != appURLs_.size();
+    appURLs_ = std::move(list);
+    Q_EMIT appsChanged();
+    if (countChanged)
+        scheduleLabelUpdate();
+}
+
+void EditPresetModel::saveAppURLs()
+{
+    if (presetName_ == preset_->name().value_or("") && appURLs_ == originalAppURLs_)
+        return;
+    hasUnsavedChanges_ = true;
+    platform::MainQueue::shared().postAfter(seconds(kSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && hasUnsavedChanges_)
+            saveChanges();
+    });
+}
+
+std::string EditPresetModel::normalizedEntry(const std::string& entry)
+{
+    // Spacer entries are numbered ("tarnwick-spacer-3"): they are kept by their prefix.
+    if (contains(entry, "tarnwick-spacer") || contains(entry, "tarnwick-small-spacer"))
+        return entry;
+    std::filesystem::path path;
+    bool fromURL = false;
+    if (entry.starts_with("file://")) {
+        auto url = platform::Url::parse(entry);
+        if (!url)
+            return entry;
+        path = url->filePath();
+        fromURL = true;
+    } else if (entry.starts_with("/")) {
+        path = entry;
+    } else {
+        return entry; // relative text never names a file of the user's
+    }
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return entry;
+    (void)fromURL;
+    return platform::Url::fileURL(platform::standardizedPath(path.string()), std::filesystem::is_directory(status))
+        .string();
+}
+
+void EditPresetModel::saveChanges()
+{
+    if (presetName_ != preset_->name().value_or(""))
+        preset_->setName(presetName_);
+    std::vector<std::string> normalized;
+    normalized.reserve(appURLs_.size());
+    for (const auto& entry : appURLs_)
+        normalized.push_back(normalizedEntry(entry));
+    if (auto text = encodeJsonText(platform::json::Value(normalized)))
+        preset_->setApps(*text);
+    try {
+        hooks_.cleanup(*preset_, normalized, context_);
+    } catch (const std::exception& error) {
+        showToastMessage(std::string("Failed to save changes: ") + error.what(), false);
+        return;
+    }
+    if (auto saved = context_.save(); !saved) {
+        // The change stays pending in the editor; the store keeps what it had.
+        print("Error saving context during transaction: " + saved.error().localizedDescription);
+        context_.rollback();
+        showToastMessage("Failed to save changes: " + saved.error().localizedDescription, false);
+        return;
+    }
+    originalAppURLs_ = std::move(normalized);
+    hasUnsavedChanges_ = false;
+    showToastMessage("Dock Saved", true);
+}
+
+void EditPresetModel::flushPendingSave()
+{
+    if (hasUnsavedChanges_ && preset_->managedObjectContext() && !preset_->isDeleted())
+        saveChanges();
+}
+
+// ---- Name --------------------------------------------------------------------------------------
+
+void EditPresetModel::startRename()
+{
+    isRenaming_ = true;
+    Q_EMIT nameChanged();
+}
+
+void EditPresetModel::commitRename(const std::string& text)
+{
+    if (!text.empty()) {
+        presetName_ = text;
+        saveAppURLs();
+    }
+    isRenaming_ = false;
+    Q_EMIT nameChanged();
+}
+
+void EditPresetModel::cancelRename()
+{
+    isRenaming_ = false;
+    Q_EMIT nameChanged();
+}
+
+// ---- Sections ----------------------------------------------------------------------------------
+
+void EditPresetModel::setSelectedSection(PresetSection section)
+{
+    if (section == selectedSection_)
+        return;
+    selectedSection_ = section;
+    Q_EMIT sectionChanged();
+}
+
+std::vector<PresetSection> EditPresetModel::visibleSections() const
+{
+    std::vector<PresetSection> sections;
+    if (!preset_->pellorayOnlyMode()) {
+        sections.push_back(PresetSection::apps);
+        sections.push_back(PresetSection::dockItems);
+    }
+    auto& settings = AppSettings::shared();
+    if (settings.integrateWithPelloray() || settings.pellorayWyrloEnabled())
+        sections.push_back(PresetSection::pelloray);
+    return sections;
+}
+
+std::string EditPresetModel::sectionLabel(PresetSection section) const
+{
+    auto it = sectionPickerLabels_.find(section);
+    return it == sectionPickerLabels_.end() ? sectionTitle(section) : it->second;
+}
+
+std::string EditPresetModel::filterLabel(DockItemFilter filter) const
+{
+    auto it = filterPickerLabels_.find(filter);
+    return it == filterPickerLabels_.end() ? filterTitle(filter) : it->second;
+}
+
+int EditPresetModel::dockItemCount(DockItemFilter filter) const
+{
+    if (filter == DockItemFilter::all)
+        return static_cast<int>(dockItems_.size());
+    const char* type = filter == DockItemFilter::folders ? "folder" : filter == DockItemFilter::files ? "file" : "url";
+    return static_cast<int>(std::count_if(dockItems_.begin(), dockItems_.end(),
+                                          [&](const auto& item) { return item->effectiveType() == type; }));
+}
+
+void EditPresetModel::updatePickerLabels()
+{
+    auto label = [](const std::string& title, std::size_t count) {
+        return title + " (" + std::to_string(count) + ")";
+    };
+    std::size_t docks = 0;
+    if (auto configuration = pellorayConfiguration(*preset_))
+        docks = configuration->visibleDockIds.size();
+    sectionPickerLabels_[PresetSection::apps] = label(sectionTitle(PresetSection::apps), appURLs_.size());
+    sectionPickerLabels_[PresetSection::dockItems] =
+        label(sectionTitle(PresetSection::dockItems), preset_->folderStacksArray().size());
+    sectionPickerLabels_[PresetSection::pelloray] = label(sectionTitle(PresetSection::pelloray), docks);
+    for (auto filter : {DockItemFilter::all, DockItemFilter::folders, DockItemFilter::files, DockItemFilter::urls})
+        filterPickerLabels_[filter] = label(filterTitle(filter), static_cast<std::size_t>(dockItemCount(filter)));
+    Q_EMIT labelsChanged();
+}
+
+void EditPresetModel::scheduleLabelUpdate()
+{
+    labelUpdateTimer_.cancel();
+    labelUpdateTimer_ = platform::MainQueue::shared().postAfter(seconds(kLabelDelaySeconds),
+                                                                [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            updatePickerLabels();
+    });
+}
+
+// ---- Banner ------------------------------------------------------------------------------------
+
+bool EditPresetModel::shouldShowPellorayPromotion() const
+{
+    auto& settings = AppSettings::shared();
+    if (settings.integrateWithPelloray() || settings.pellorayWyrloEnabled() || settings.hidePellorayCTA())
+        return false;
+    return services_.isPellorayInstalled && services_.isPellorayInstalled();
+}
+
+void EditPresetModel::openPellorayGuide()
+{
+    if (auto url = platform::Url::parse("https://ovrin.com/tarnwick/pelloray-guide"); url && services_.openURL)
+        services_.openURL(*url);
+}
+
+void EditPresetModel::openPelloraySettings()
+{
+    if (hooks_.dismiss)
+        hooks_.dismiss();
+    platform::MainQueue::shared().postAfter(seconds(kSettingsPostDelaySeconds), [] {
+        platform::NotificationCenter::defaultCenter().post(SharedConstants::openPelloraySettingsNotification,
+                                                           std::map<std::string, std::string>{{"tab", "Integrations"}});
+    });
+}
+
+void EditPresetModel::dismissPellorayPromotion()
+{
+    AppSettings::shared().setHidePellorayCTA(true);
+    showPellorayPromotion_ = false;
+    Q_EMIT bannerChanged();
+}
+
+// ---- Adding ------------------------------------------------------------------------------------
+
+void EditPresetModel::addSpacer()
+{
+    auto n = std::count_if(appURLs_.begin(), appURLs_.end(), [](const std::string& e) {
+        return contains(e, "tarnwick-spacer") && !contains(e, "tarnwick-small-spacer");
+    });
+    auto list = appURLs_;
+    list.push_back("tarnwick-spacer-" + std::to_string(n));
+    setAppURLs(std::move(list));
+    saveAppURLs();
+}
+
+void EditPresetModel::addSmallSpacer()
+{
+    auto n = std::count_if(appURLs_.begin(), appURLs_.end(),
+                           [](const std::string& e) { return contains(e, "tarnwick-small-spacer"); });
+    auto list = appURLs_;
+    list.push_back("tarnwick-small-spacer-" + std::to_string(n));
+    setAppURLs(std::move(list));
+    saveAppURLs();
+}
+
+std::string EditPresetModel::entryString(const platform::Url& url)
+{
+    const auto path = url.isFileURL() ? url.filePath() : std::filesystem::path(url.path());
+    std::error_code ec;
+    return platform::Url::fileURL(path, std::filesystem::is_directory(path, ec)).string();
+}
+
+void EditPresetModel::addApp(const platform::Url& url, std::optional<std::size_t> position)
+{
+    const std::string entry = entryString(url);
+    if (std::find(appURLs_.begin(), appURLs_.end(), entry) != appURLs_.end()) {
+        showToastMessage("This application is already in the preset", false);
+        return;
+    }
+    const auto path = url.isFileURL() ? url.filePath() : std::filesystem::path(url.path());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || path.extension() != ".app") {
+        showToastMessage("Invalid application path", false);
+        return;
+    }
+    auto list = appURLs_;
+    if (position && *position <= list.size())
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(*position), entry);
+    else
+        list.push_back(entry); // a position past the end (the list shrank meanwhile) appends
+    setAppURLs(std::move(list));
+    showToastMessage(removeAll(url.lastPathComponent(), ".app") + " added successfully", true);
+    saveAppURLs();
+}
+
+bool EditPresetModel::addDockItem(const platform::Url& url, std::optional<std::size_t> position, bool folder)
+{
+    const std::string entry = entryString(url);
+    for (const auto& item : dockItems_)
+        if (item->path() && *item->path() == entry) {
+            showToastMessage(folder ? "This folder is already in the preset" : "This file is already in the preset",
+                             false);
+            return false;
+        }
+    auto stacks = preset_->folderStacksArray();
+    DockPresetManager::normalizeFolderStackOrder(stacks);
+    auto stack = context_.insertNewObject<DockFolderStack>();
+    stack->setPath(entry);
+    stack->setUrl(entry);
+    if (folder) {
+        stack->setItemType(std::string("folder"));
+        stack->setDisplayAs(std::string("folder"));
+        stack->setShowAs(std::string("grid"));
+        stack->setSortOrder(std::string("name"));
+    } else {
+        stack->setItemType(std::string("file"));
+        stack->setLabel(lastPathComponent(entry));
+    }
+    stack->setOrder(static_cast<std::int16_t>(stacks.size()));
+    stack->setPreset(preset_);
+    if (auto saved = context_.save(); !saved) {
+        print("Error creating dock item: " + saved.error().localizedDescription);
+        context_.rollback();
+        showToastMessage("Failed to add " + url.lastPathComponent() + ": " + saved.error().localizedDescription, false);
+        return false;
+    }
+    if (position) {
+        auto at = std::min(*position, dockItems_.size());
+        dockItems_.insert(dockItems_.begin() + static_cast<std::ptrdiff_t>(at), stack);
+        for (std::size_t i = 0; i < dockItems_.size(); ++i)
+            dockItems_[i]->setOrder(static_cast<std::int16_t>(i));
+        if (auto saved = context_.save(); !saved)
+            print("Error saving dock items order: " + saved.error().localizedDescription);
+    } else {
+        dockItems_.push_back(stack);
+    }
+    Q_EMIT dockItemsChanged();
+    showToastMessage(url.lastPathComponent() + " added successfully", true);
+    saveAppURLs();
+    return true;
+}
+
+void EditPresetModel::addFolder(const platform::Url& url, std::optional<std::size_t> position)
+{
+    addDockItem(url, position, true);
+}
+
+void EditPresetModel::addFile(const platform::Url& url, std::optional<std::size_t> position)
+{
+    addDockItem(url, position, false);
+}
+
+void EditPresetModel::handleAppDrop(std::size_t position, const std::vector<std::string>& urls)
+{
+    for (const auto& text : urls) {
+        auto url = platform::Url::parse(text);
+        if (!url || !url->isFileURL())
+            continue;
+        if (url->filePath().extension() != ".app") {
+            showToastMessage("Only applications (.app) can be added here.", false);
+            continue;
+        }
+        addApp(*url, position);
+    }
+}
+
+void EditPresetModel::handleDockItemsDrop(std::optional<std::size_t> position, const std::vector<std::string>& urls)
+{
+    for (const auto& text : urls) {
+        auto url = platform::Url::parse(text);
+        if (!url || !url->isFileURL())
+            continue;
+        std::error_code ec;
+        auto status = std::filesystem::status(url->filePath(), ec);
+        if (ec || !std::filesystem::exists(status)) {
+            showToastMessage("Item does not exist", false);
+            continue;
+        }
+        if (std::filesystem::is_directory(status))
+            addFolder(*url, position);
+        else
+            addFile(*url, position);
+    }
+}
+
+std::string EditPresetModel::appName(const std::string& entry)
+{
+    if (contains(entry, "tarnwick-spacer") && !contains(entry, "tarnwick-small-spacer"))
+        return "Spacer";
+    if (contains(entry, "tarnwick-small-spacer"))
+        return "Small Spacer";
+    auto url = platform::Url::parse(entry);
+    if (!url)
+        return entry;
+    std::string path = url->percentEncodedPath();
+    path = platform::percentDecode(path).value_or(path);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto slash = path.rfind('/');
+    return removeAll(slash == std::string::npos ? path : path.substr(slash + 1), ".app");
+}
+
+// ---- Toast -------------------------------------------------------------------------------------
+
+void EditPresetModel::showToastMessage(const std::string& message, bool isSuccess)
+{
+    toast_ = Toast{true, message, isSuccess};
+    Q_EMIT toastChanged();
+    platform::MainQueue::shared().postAfter(seconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
+            return;
+        toast_.showing = false;
+        Q_EMIT toastChanged();
+    });
+}
+
+} // namespace tarnwick

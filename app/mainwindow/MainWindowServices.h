@@ -1,0 +1,48 @@
+#pragma once
+// What the main window and the editor ask of the rest of the application. Every member has the
+// application's own behaviour by default (applicationServices()); tests replace single ones.
+#include "app/dock/ApplyRequest.h"
+#include "app/dock/CurrentDockSnapshot.h"
+#include "app/dock/DockReadError.h"
+#include "app/hotkeys/ShortcutManager.h"
+#include "app/shell/AppWindows.h"
+#include "platform/foundation/Expected.h"
+#include "platform/foundation/Url.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class DockPresetManager;
+
+struct MainWindowServices {
+    // The preset store over the main context; none: the shared one, taken when first needed.
+    DockPresetManager* presets = nullptr;
+    DockPresetManager& presetStore() const;
+    // Seconds since the last completed apply, on the engine's steady clock.
+    std::function<double()> secondsSinceLastApply;
+    // The name recorded by the last apply ("Tarnwick.lastAppliedPresetName"), if any.
+    std::function<std::optional<std::string>()> lastAppliedName;
+    std::function<std::optional<PresetShortcutInfo>(const platform::Uuid&)> shortcutForPreset;
+    std::function<std::string(std::uint32_t key)> keyDisplayName;
+    // Hands one apply to the engine away from the main thread; `done` runs on the main queue
+    // once the engine has taken (or run, or refused) it.
+    std::function<void(ApplyRequest, std::function<void()> done)> apply;
+    std::function<Expected<CurrentDockSnapshot, DockReadError>()> readCurrentDock;
+    // Opens (or brings forward) the settings window, at `category` when one is given.
+    std::function<void(const std::optional<SettingsCategory>&)> showSettingsWindow;
+    // The settings page a tab name designates; none for a name it does not know.
+    std::function<std::optional<SettingsCategory>(const std::string&)> settingsCategoryFromTabName;
+    // Opens a web address in the default browser.
+    std::function<void(const platform::Url&)> openURL;
+    // Whether the companion dock application is installed.
+    std::function<bool()> isPellorayInstalled;
+    // Prints a console line (standard output).
+    std::function<void(const std::string&)> console;
+
+    static MainWindowServices applicationServices();
+};
+
+} // namespace tarnwick

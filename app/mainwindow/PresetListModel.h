@@ -1,0 +1,51 @@
+#pragma once
+// The live list of presets: every preset of the main context, by `order` ascending, then newest
+// first. It follows the context's change notifications (objectsDidChange, posted once per turn of
+// the main queue and after saves and rollbacks), so inserts, renames, reorders and deletions show
+// without fetching again on a timer.
+#include "core/model/DockPreset.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QAbstractListModel>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+class PresetListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { NameRole = Qt::UserRole + 1, ObjectURIRole };
+
+    explicit PresetListModel(platform::ManagedObjectContext& context, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const std::vector<std::shared_ptr<DockPreset>>& presets() const { return presets_; }
+    std::shared_ptr<DockPreset> presetAt(int row) const;
+    // The row of the preset with that identity; -1 when it is not listed.
+    int rowOf(const platform::ObjectID& id) const;
+
+    // Fetches every preset again (done once at creation; the notifications keep it current).
+    void reload();
+    // Takes one change notification into the list: new presets are placed by the sort, changed
+    // ones move when their keys changed, deleted ones leave.
+    void apply(const platform::ContextChanges& changes);
+
+Q_SIGNALS:
+    // After any change of the rows (inserted, removed, moved or changed); the views rebuild.
+    void presetsChanged();
+
+private:
+    static bool before(const DockPreset& a, const DockPreset& b);
+
+    platform::ManagedObjectContext& context_;
+    std::vector<std::shared_ptr<DockPreset>> presets_;
+    platform::ObserverToken observer_;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,66 @@
+#include "app/mainwindow/ToastView.h"
+
+#include "app/mainwindow/MainWindowStyle.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tarnwick {
+
+ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), text_(new QLabel)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->addWidget(symbol_);
+    layout->addWidget(text_);
+    text_->setWordWrap(false);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 0);
+    shadow->setColor(themeColor(themeColorsFor(parent).shadowColor));
+    setGraphicsEffect(shadow);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+}
+
+void ToastView::setMessage(const QString& message, bool isSuccess)
+{
+    isSuccess_ = isSuccess;
+    const auto colors = themeColorsFor(parentWidget());
+    symbol_->setText(isSuccess ? "✓" : "!");
+    symbol_->setStyleSheet(QString("color: %1; font-weight: bold;")
+                               .arg(cssColor(themeColor(isSuccess ? colors.successColor : colors.destructiveColor))));
+    text_->setText(message);
+    text_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
+    setAccessibleName(message);
+    setAccessibleDescription(isSuccess ? "Success" : "Failure");
+    adjustSize();
+    placeInParent();
+}
+
+QString ToastView::message() const
+{
+    return text_->text();
+}
+
+void ToastView::placeInParent()
+{
+    if (auto* parent = parentWidget()) {
+        adjustSize();
+        move(parent->width() - width() - 20, 20);
+        raise();
+    }
+}
+
+void ToastView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect(), 10, 10);
+    painter.fillPath(path, themeColor(themeColorsFor(parentWidget()).surfaceColor));
+}
+
+} // namespace tarnwick

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""Drives Tarnwick's main window through AT-SPI, as a screen reader would.
+
+  drive_main_window.py create NAME   presses "Add Preset", types NAME into "Preset Name" and
+                                      presses "Create Preset"
+  drive_main_window.py apply NAME    presses the Apply button of the row NAME, waits until every
+                                      Apply button is disabled, then until all are enabled again,
+                                      printing the counts it saw
+  drive_main_window.py press NAME    presses the button NAME
+  drive_main_window.py click NAME    clicks (xdotool) the middle of the first control named NAME
+Exits 0 on success; a missing control is an error naming it.
+"""
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+
+def tarnwick(timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name.lower() == "tarnwick":
+                return app
+        time.sleep(0.2)
+    sys.exit("no application named Tarnwick on the accessibility bus")
+
+
+def find_all(root, name, role):
+    return pyatspi.findAllDescendants(root, lambda a: a.name == name and a.getRole() == role)
+
+
+def find(root, name, role, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = find_all(root, name, role)
+        if found:
+            return found[0]
+        time.sleep(0.2)
+    sys.exit("no %s named %r" % (pyatspi.Role(role) if hasattr(pyatspi, "Role") else role, name))
+
+
+def press(accessible):
+    action = accessible.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("Press", "press", "click", "Click"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def sensitive(accessible):
+    return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def main():
+    command, name = sys.argv[1], sys.argv[2]
+    app = tarnwick()
+    if command == "create":
+        press(find(app, "Add Preset", pyatspi.ROLE_PUSH_BUTTON))
+        field = find(app, "Preset Name", pyatspi.ROLE_TEXT)
+        field.queryEditableText().setTextContents(name)
+        create = find(app, "Create Preset", pyatspi.ROLE_PUSH_BUTTON)
+        deadline = time.time() + 10
+        while not sensitive(create) and time.time() < deadline:
+            time.sleep(0.1)
+        press(create)
+        return
+    if command == "apply":
+        row = None
+        deadline = time.time() + 15
+        while row is None and time.time() < deadline:
+            rows = [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
+                    if find_all(a, "Apply", pyatspi.ROLE_PUSH_BUTTON)]
+            row = rows[0] if rows else None
+            time.sleep(0.2)
+        if row is None:
+            sys.exit("no row named %r with an Apply button" % name)
+        press(find_all(row, "Apply", pyatspi.ROLE_PUSH_BUTTON)[0])
+        # The cooldown starts once the engine has written the Dock; the list refreshes its marks
+        # once a second.
+        def count_disabled():
+            buttons = find_all(app, "Apply", pyatspi.ROLE_PUSH_BUTTON)
+            return sum(not sensitive(b) for b in buttons), len(buttons)
+
+        deadline = time.time() + 20
+        disabled, total = count_disabled()
+        while (disabled < total or total == 0) and time.time() < deadline:
+            time.sleep(0.2)
+            disabled, total = count_disabled()
+        print("disabled-after-apply %d of %d" % (disabled, total))
+        deadline = time.time() + 20
+        while disabled > 0 and time.time() < deadline:
+            time.sleep(0.2)
+            disabled, total = count_disabled()
+        print("disabled-later %d of %d" % (disabled, total))
+        return
+    if command == "press":
+        press(find(app, name, pyatspi.ROLE_PUSH_BUTTON))
+        return
+    if command == "click":
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            found = pyatspi.findAllDescendants(app, lambda a: a.name == name)
+            if found:
+                box = found[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)),
+                                str(box.y + box.height // 2), "click", "1"], check=True)
+                return
+            time.sleep(0.2)
+        sys.exit("nothing named %r" % name)
+    sys.exit("unknown command " + command)
+
+
+if __name__ == "__main__":
+    main()
