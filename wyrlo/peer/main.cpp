@@ -5,12 +5,20 @@
 //                                           sends K "test.echo" requests, checks K answers in order
 //   tls-export --credential FILE --role client|server --dir DIR
 //                                           the role's cert.pem and key.pem
+//   serve --credential FILE --contract FILE --scopes S1,S2 [--delay-ms N]
+//                                           prints port=<n>, then serves the contract to a grant of
+//                                           those scopes; every call answers its own payload after N ms
+//   call --credential FILE --port N --contract FILE --action ID --payload JSON [--timeout S]
+//                                           negotiates the whole contract, makes one call, prints the
+//                                           answer as compact JSON or error=<raw value> (exit 1)
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +27,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/transport/WyrloConnection.h"
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/transport/WyrloServer.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -165,6 +176,99 @@ int connect(const std::string& credentialPath, int port, std::size_t count)
     return 1;
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return text.str();
+}
+
+std::set<std::string> splitScopes(const std::string& text)
+{
+    std::set<std::string> scopes;
+    std::stringstream in(text);
+    std::string scope;
+    while (std::getline(in, scope, ','))
+        if (!scope.empty())
+            scopes.insert(scope);
+    return scopes;
+}
+
+void blockStopSignals(sigset_t& signals)
+{
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
+}
+
+int serveContract(const std::string& credentialPath, const std::string& contractPath, const std::string& scopes, int delayMs)
+{
+    sigset_t signals;
+    blockStopSignals(signals);
+    auto contract = ContractSchema::load(readText(contractPath));
+    PairingRecord record{readCredential(credentialPath), "com.ovrin.wyrlo-peer", std::nullopt, std::nullopt,
+                         splitScopes(scopes), std::nullopt};
+    std::map<std::string, std::string> actions;
+    for (const auto& action : contract.actions)
+        actions[action.id] = action.scope;
+    const double delay = delayMs / 1000.0;
+    auto handler = [delay](std::string, JSONValue payload) -> asio::awaitable<JSONValue> {
+        if (delay > 0)
+            co_await DeadlineTimer::sleep(delay);
+        co_return payload;
+    };
+    auto server = WyrloServer::create(std::move(record), std::move(actions), contract, std::nullopt, 300, 30, handler);
+    auto port = run(server->start());
+    std::cout << "port=" << port << std::endl;
+    int signal = 0;
+    sigwait(&signals, &signal);
+    run(server->stop());
+    return 0;
+}
+
+int callOnce(const std::string& credentialPath, int port, const std::string& contractPath, const std::string& action,
+             const std::string& payload, double timeout)
+{
+    try {
+        auto requirement = ContractRequirement(ContractSchema::load(readText(contractPath)));
+        auto value = JSONValue::read(payload);
+        if (port < 0 || port > 65535)
+            throw WyrloError(WyrloError::Case::unavailable);
+        auto client = WyrloClient::create(static_cast<std::uint16_t>(port), readCredential(credentialPath));
+        auto exchange = [](std::shared_ptr<WyrloClient> client, ContractRequirement requirement, std::string action,
+                           JSONValue value, double timeout) -> asio::awaitable<JSONValue> {
+            std::exception_ptr failure;
+            JSONValue answer;
+            try {
+                auto connecting = client->connect(requirement);
+                co_await std::move(connecting);
+                auto calling = client->request(std::move(action), std::move(value), timeout, requirement);
+                answer = co_await std::move(calling);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await client->close();
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return answer;
+        };
+        auto answer = run(exchange(client, std::move(requirement), action, std::move(value), timeout));
+        std::cout << answer.text() << std::endl;
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const ContractDiagnostic& e) {
+        std::cout << "error=" << e.message() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +291,21 @@ int main(int argc, char** argv)
     exportCmd->add_option("--credential", credentialPath)->required();
     exportCmd->add_option("--role", role)->required()->check(CLI::IsMember({"client", "server"}));
     exportCmd->add_option("--dir", dir)->required();
+    std::string contractPath, scopes, action, payload;
+    int delayMs = 0;
+    double timeout = 10;
+    auto* serveCmd = app.add_subcommand("serve", "serve a contract to one grant");
+    serveCmd->add_option("--credential", credentialPath)->required();
+    serveCmd->add_option("--contract", contractPath)->required();
+    serveCmd->add_option("--scopes", scopes)->required();
+    serveCmd->add_option("--delay-ms", delayMs);
+    auto* callCmd = app.add_subcommand("call", "negotiate a contract and make one call");
+    callCmd->add_option("--credential", credentialPath)->required();
+    callCmd->add_option("--port", port)->required();
+    callCmd->add_option("--contract", contractPath)->required();
+    callCmd->add_option("--action", action)->required();
+    callCmd->add_option("--payload", payload)->required();
+    callCmd->add_option("--timeout", timeout);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -198,6 +317,10 @@ int main(int argc, char** argv)
             return listen(credentialPath);
         if (*connectCmd)
             return connect(credentialPath, port, count);
+        if (*serveCmd)
+            return serveContract(credentialPath, contractPath, scopes, delayMs);
+        if (*callCmd)
+            return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {
             auto parameters = LoopbackTLS::parameters(readCredential(credentialPath),
                                                       role == "client" ? LoopbackTLS::Role::client : LoopbackTLS::Role::server);

@@ -124,4 +124,15 @@ SpawnedWork spawnToMain(asio::awaitable<T> work, std::optional<WyrloStrand> on, 
     return SpawnedWork(strand, signal);
 }
 
+// Starts `work` as a task of its own on `strand` (a new Wyrlo strand when nullopt); the handle
+// cancels it. Its outcome is dropped: a task reports what it must through its owner.
+inline SpawnedWork spawnTask(asio::awaitable<void> work, std::optional<WyrloStrand> on = std::nullopt)
+{
+    auto strand = on ? *on : WyrloRuntime::shared().makeStrand();
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto slot = signal->slot();
+    asio::co_spawn(strand, std::move(work), asio::bind_cancellation_slot(slot, [signal](std::exception_ptr) {}));
+    return SpawnedWork(strand, signal);
+}
+
 } // namespace tarnwick::wyrlo
