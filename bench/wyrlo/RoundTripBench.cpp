@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 
+#include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>

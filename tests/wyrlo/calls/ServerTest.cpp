@@ -213,7 +213,12 @@ TEST_F(ServerTest, SilentConnectionsDoNotLockThePairedClientOut)
     SilentConnections silent;
     // One at a time, each until its handshake runs: the listener itself closes connections
     // beyond the 8 it keeps unread, and this test is about the server's own limit.
-    auto startLines = [] { return linesContaining(" start") - linesContaining("listener="); };
+    auto startLines = [] {
+        int n = 0;
+        for (const auto& l : TransportDiagnostics::snapshot())
+            n += l.rfind("connection=", 0) == 0 && l.ends_with(" start");
+        return n;
+    };
     auto openOne = [&] {
         const int before = startLines();
         silent.open(s.port, 1);
@@ -229,6 +234,35 @@ TEST_F(ServerTest, SilentConnectionsDoNotLockThePairedClientOut)
     silent.open(s.port, 1);
     EXPECT_TRUE(waitForLineEnding(" server-reject active=true peers=1"));
     EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+}
+
+TEST_F(ServerTest, PeerBreakingTheProtocolIsDisconnectedWithoutAnAnswer)
+{
+    auto s = serve();
+    const struct {
+        const char* name;
+        std::function<std::vector<WyrloMessage>()> messages;
+    } rows[] = {
+        {"a response", [] { return std::vector{WyrloMessage(WyrloMessage::Kind::response, platform::Uuid::generate(), kRead)}; }},
+        {"an event", [] { return std::vector{WyrloMessage(WyrloMessage::Kind::event, platform::Uuid::generate(), kChanged)}; }},
+        {"a repeated request id",
+         [] {
+             auto r = request(kPut, itemPayload());
+             return std::vector{r, r};
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto connection = negotiatedConnection(s);
+        auto messages = row.messages();
+        for (const auto& m : messages)
+            await(connection->send(m));
+        // A repeated id: the first one is answered, the second closes the connection.
+        if (messages.size() == 2)
+            EXPECT_FALSE(await(connection->receive()).error);
+        EXPECT_EQ(outcomeOf(connection->receive()), "disconnected");
+        await(connection->close());
+    }
 }
 
 TEST_F(ServerTest, StopDuringStartGivesDisconnected)
