@@ -8,6 +8,7 @@
 #include <future>
 
 #include <asio/detached.hpp>
+#include <asio/use_future.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
@@ -15,6 +16,7 @@
 
 #include "wyrlo/transport/LoopbackTLS.h"
 #include "wyrlo/transport/WyrloClient.h"
+#include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloServer.h"
 
 using namespace tarnwick;
@@ -58,53 +60,69 @@ void BM_WyrloCall(benchmark::State& state)
     auto client = WyrloClient::create(port, credential);
     run(client->connect());
     const auto payload = kilobyte();
-    auto start = Clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(run(client->request("bench.echo", payload, 10)));
-    wyrloSeconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    // A connection carries at most 4096 requests; a fresh client takes over before that, off the clock.
+    std::size_t onThisConnection = 0;
+    Clock::duration spent{};
+    try {
+        for (auto _ : state) {
+            if (++onThisConnection == 4000) {
+                run(client->close());
+                client = WyrloClient::create(port, credential);
+                run(client->connect());
+                onThisConnection = 1;
+            }
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(run(client->request("bench.echo", payload, 10)));
+            spent += Clock::now() - start;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    wyrloSeconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
     run(client->close());
     run(server->stop());
 }
 
-using Socket = asio::ip::tcp::socket;
-using Stream = asio::ssl::stream<Socket>;
-
+// The same frame through the connections alone: the transport's TLS contexts, sockets and framing,
+// with the far end echoing each message as it arrives (no client, server or dispatch).
 void BM_TlsEcho(benchmark::State& state)
 {
     auto credential = PairingCredential::generate();
-    auto serverParameters = LoopbackTLS::parameters(credential, LoopbackTLS::Role::server);
-    auto clientParameters = LoopbackTLS::parameters(credential, LoopbackTLS::Role::client);
-    auto& context = WyrloRuntime::shared().context();
-    asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
-    Stream serverStream(context, serverParameters->context());
-    Stream clientStream(context, clientParameters->context());
-    clientStream.next_layer().connect(acceptor.local_endpoint());
-    acceptor.accept(serverStream.next_layer());
-    serverStream.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    clientStream.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    auto frame = FrameCodec::encode(
-        WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), "bench.echo", kilobyte()));
-    auto handshake = std::async(std::launch::async, [&] { serverStream.handshake(asio::ssl::stream_base::server); });
-    clientStream.handshake(asio::ssl::stream_base::client);
-    handshake.get();
-
-    auto echo = [](Stream& s, std::size_t size) -> asio::awaitable<void> {
-        std::vector<std::uint8_t> buffer(size);
-        co_await asio::async_read(s, asio::buffer(buffer), asio::use_awaitable);
-        co_await asio::async_write(s, asio::buffer(buffer), asio::use_awaitable);
+    auto listener = WyrloListener::create();
+    auto started = run(listener->start(credential));
+    auto connection = WyrloConnection::connect(started.port, credential);
+    auto starting = std::async(std::launch::async, [&] { run(connection->start(10)); });
+    auto accepted = run([](std::shared_ptr<WyrloListener::Connections> incoming) -> asio::awaitable<std::shared_ptr<WyrloConnection>> {
+        auto next = co_await incoming->next();
+        co_await (*next)->start(10);
+        co_return *next;
+    }(started.connections));
+    starting.get();
+    auto echo = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<void> {
+        for (;;) {
+            auto m = co_await c->receive();
+            auto sending = c->send(std::move(m));
+            co_await std::move(sending);
+        }
     };
-    auto roundTrip = [](Stream& s, const std::vector<std::uint8_t>& bytes) -> asio::awaitable<void> {
-        std::vector<std::uint8_t> back(bytes.size());
-        co_await asio::async_write(s, asio::buffer(bytes), asio::use_awaitable);
-        co_await asio::async_read(s, asio::buffer(back), asio::use_awaitable);
+    asio::co_spawn(WyrloRuntime::shared().makeStrand(), echo(accepted), asio::detached);
+    WyrloMessage message(WyrloMessage::Kind::request, platform::Uuid::generate(), "bench.echo", kilobyte());
+    auto roundTrip = [](std::shared_ptr<WyrloConnection> c, WyrloMessage m) -> asio::awaitable<void> {
+        auto sending = c->send(std::move(m));
+        co_await std::move(sending);
+        auto back = co_await c->receive();
+        benchmark::DoNotOptimize(back);
     };
-    auto start = Clock::now();
+    Clock::duration spent{};
     for (auto _ : state) {
-        auto strand = asio::make_strand(context);
-        asio::co_spawn(strand, echo(serverStream, frame.size()), asio::detached);
-        run(roundTrip(clientStream, frame));
+        auto start = Clock::now();
+        run(roundTrip(connection, message));
+        spent += Clock::now() - start;
     }
-    echoSeconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    echoSeconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+    run(connection->close());
+    run(accepted->close());
+    run(listener->stop());
 }
 
 BENCHMARK(BM_WyrloCall)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -104,7 +104,7 @@ asio::awaitable<void> WyrloClient::readLoop(std::shared_ptr<WyrloConnection> con
                     co_return;
                 }(c, error);
                 // Not awaited: this task may itself be cancelled, and the failure must still land.
-                asio::co_spawn(c->strand_, std::move(failing), asio::detached);
+                spawnTask(std::move(failing), c->strand_);
             }
             asio::co_spawn(connection->strand(), connection->close(), asio::detached);
             co_return;

@@ -266,7 +266,7 @@ asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connec
                 co_await std::move(accepting);
             }
         }(s, connection, key, ready);
-        asio::co_spawn(s->strand_, std::move(settle), asio::detached);
+        spawnTask(std::move(settle), s->strand_);
     }(weak_from_this(), connection, key)));
 }
 
@@ -298,7 +298,7 @@ void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platf
     auto s = server.lock();
     if (!s)
         return;
-    asio::co_spawn(s->strand_, s->disconnect(peer), asio::detached);
+    spawnTask(s->disconnect(peer), s->strand_);
 }
 
 asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
@@ -608,7 +608,7 @@ asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, d
     }
     HandlerCapacity::shared().release();
     if (auto s = server.lock())
-        asio::co_spawn(s->strand_, s->complete(std::move(*answer), peer, call), asio::detached);
+        spawnTask(s->complete(std::move(*answer), peer, call), s->strand_);
     watchdog.cancel();
 }
 
