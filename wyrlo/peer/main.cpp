@@ -12,6 +12,12 @@
 //   launch --id ID --team T BUNDLE.app      "verified pid=<n>" or "error=<raw value>"
 //   find --id ID --team T --role provider|consumer
 //                                           "availability=<case> url=<URL|none>"
+//   serve --credential FILE --contract FILE --scopes S1,S2 [--delay-ms N]
+//                                           prints port=<n>, then serves the contract to a grant of
+//                                           those scopes; every call answers its own payload after N ms
+//   call --credential FILE --port N --contract FILE --action ID --payload JSON [--timeout S]
+//                                           negotiates the whole contract, makes one call, prints the
+//                                           answer as compact JSON or error=<raw value> (exit 1)
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -21,6 +27,8 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +43,14 @@
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/transport/WyrloConnection.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/IntegrationDiscovery.h"
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/transport/WyrloServer.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -266,6 +277,99 @@ int launchPeer(const std::string& id, const std::string& team, const std::string
     return 1;
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return text.str();
+}
+
+std::set<std::string> splitScopes(const std::string& text)
+{
+    std::set<std::string> scopes;
+    std::stringstream in(text);
+    std::string scope;
+    while (std::getline(in, scope, ','))
+        if (!scope.empty())
+            scopes.insert(scope);
+    return scopes;
+}
+
+void blockStopSignals(sigset_t& signals)
+{
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
+}
+
+int serveContract(const std::string& credentialPath, const std::string& contractPath, const std::string& scopes, int delayMs)
+{
+    sigset_t signals;
+    blockStopSignals(signals);
+    auto contract = ContractSchema::load(readText(contractPath));
+    PairingRecord record{readCredential(credentialPath), "com.ovrin.wyrlo-peer", std::nullopt, std::nullopt,
+                         splitScopes(scopes), std::nullopt};
+    std::map<std::string, std::string> actions;
+    for (const auto& action : contract.actions)
+        actions[action.id] = action.scope;
+    const double delay = delayMs / 1000.0;
+    auto handler = [delay](std::string, JSONValue payload) -> asio::awaitable<JSONValue> {
+        if (delay > 0)
+            co_await DeadlineTimer::sleep(delay);
+        co_return payload;
+    };
+    auto server = WyrloServer::create(std::move(record), std::move(actions), contract, std::nullopt, 300, 30, handler);
+    auto port = run(server->start());
+    std::cout << "port=" << port << std::endl;
+    int signal = 0;
+    sigwait(&signals, &signal);
+    run(server->stop());
+    return 0;
+}
+
+int callOnce(const std::string& credentialPath, int port, const std::string& contractPath, const std::string& action,
+             const std::string& payload, double timeout)
+{
+    try {
+        auto requirement = ContractRequirement(ContractSchema::load(readText(contractPath)));
+        auto value = JSONValue::read(payload);
+        if (port < 0 || port > 65535)
+            throw WyrloError(WyrloError::Case::unavailable);
+        auto client = WyrloClient::create(static_cast<std::uint16_t>(port), readCredential(credentialPath));
+        auto exchange = [](std::shared_ptr<WyrloClient> client, ContractRequirement requirement, std::string action,
+                           JSONValue value, double timeout) -> asio::awaitable<JSONValue> {
+            std::exception_ptr failure;
+            JSONValue answer;
+            try {
+                auto connecting = client->connect(requirement);
+                co_await std::move(connecting);
+                auto calling = client->request(std::move(action), std::move(value), timeout, requirement);
+                answer = co_await std::move(calling);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await client->close();
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return answer;
+        };
+        auto answer = run(exchange(client, std::move(requirement), action, std::move(value), timeout));
+        std::cout << answer.text() << std::endl;
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const ContractDiagnostic& e) {
+        std::cout << "error=" << e.message() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
+}
+
 int find(const std::string& id, const std::string& team, const std::string& role)
 {
     auto found = IntegrationDiscovery::findInstallation(
@@ -280,8 +384,9 @@ int find(const std::string& id, const std::string& team, const std::string& role
 std::vector<std::string> bundleArguments(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
-    static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "app",
-                                             "send-url",   "launch", "find",    "--log",      "-h", "--help"};
+    static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
+                                             "app",        "send-url", "launch", "find",     "--log", "-h",
+                                             "--help"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -348,6 +453,21 @@ int main(int rawArgc, char** rawArgv)
     findCmd->add_option("--id", id)->required();
     findCmd->add_option("--team", team)->required();
     findCmd->add_option("--role", role)->required()->check(CLI::IsMember({"provider", "consumer"}));
+    std::string contractPath, scopes, action, payload;
+    int delayMs = 0;
+    double timeout = 10;
+    auto* serveCmd = app.add_subcommand("serve", "serve a contract to one grant");
+    serveCmd->add_option("--credential", credentialPath)->required();
+    serveCmd->add_option("--contract", contractPath)->required();
+    serveCmd->add_option("--scopes", scopes)->required();
+    serveCmd->add_option("--delay-ms", delayMs);
+    auto* callCmd = app.add_subcommand("call", "negotiate a contract and make one call");
+    callCmd->add_option("--credential", credentialPath)->required();
+    callCmd->add_option("--port", port)->required();
+    callCmd->add_option("--contract", contractPath)->required();
+    callCmd->add_option("--action", action)->required();
+    callCmd->add_option("--payload", payload)->required();
+    callCmd->add_option("--timeout", timeout);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -367,6 +487,10 @@ int main(int rawArgc, char** rawArgv)
             return launchPeer(id, team, bundle);
         if (*findCmd)
             return find(id, team, role);
+        if (*serveCmd)
+            return serveContract(credentialPath, contractPath, scopes, delayMs);
+        if (*callCmd)
+            return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {
             auto parameters = LoopbackTLS::parameters(readCredential(credentialPath),
                                                       role == "client" ? LoopbackTLS::Role::client : LoopbackTLS::Role::server);

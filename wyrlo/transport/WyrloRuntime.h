@@ -124,4 +124,20 @@ SpawnedWork spawnToMain(asio::awaitable<T> work, std::optional<WyrloStrand> on, 
     return SpawnedWork(strand, signal);
 }
 
+// Starts `work` as a task of its own on `strand` (a new Wyrlo strand when nullopt); the handle
+// cancels it. Its outcome is dropped: a task reports what it must through its owner.
+// The start is posted, never dispatched: co_spawn alone may run the task inline, inside the
+// caller's own actor step, and the task's first report to that actor would then overtake the
+// rest of the step.
+inline SpawnedWork spawnTask(asio::awaitable<void> work, std::optional<WyrloStrand> on = std::nullopt)
+{
+    auto strand = on ? *on : WyrloRuntime::shared().makeStrand();
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::post(strand, [strand, signal, work = std::move(work)]() mutable {
+        auto slot = signal->slot();
+        asio::co_spawn(strand, std::move(work), asio::bind_cancellation_slot(slot, [signal](std::exception_ptr) {}));
+    });
+    return SpawnedWork(strand, signal);
+}
+
 } // namespace tarnwick::wyrlo

@@ -170,6 +170,10 @@ TEST_F(ConnectionTest, SecondReceiveFailsAndTheFirstStillGetsTheMessage)
     // Whichever enters first reads the message; the other is refused at once, undisturbing it.
     Pending<WyrloMessage> one(raw.client->receive());
     Pending<WyrloMessage> two(raw.client->receive());
+    // Only once one of them was refused have both entered: a message sent earlier could be read
+    // and done with before the second arrives, which would then wait for a message never sent.
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return one.isDone() || two.isDone(); },
+                                                       std::chrono::seconds(30)));
     auto m = request();
     await(raw.peer->write(FrameCodec::encode(m)));
     std::vector<std::string> outcomes{describe(one.error()), describe(two.error())};

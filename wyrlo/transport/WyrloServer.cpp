@@ -1,0 +1,643 @@
+#include "wyrlo/transport/WyrloServer.h"
+
+#include <set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/TransportDiagnostics.h"
+#include "wyrlo/trust/WithTimeout.h"
+
+namespace tarnwick::wyrlo {
+
+namespace {
+
+// A failure as the peer learns it: a WyrloError keeps its case, anything else is invalidMessage.
+WyrloError mappedError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WyrloError& e) {
+        return e;
+    } catch (...) {
+        return WyrloError(WyrloError::Case::invalidMessage);
+    }
+}
+
+WyrloMessage errorAnswer(const WyrloMessage& request, WyrloError error)
+{
+    return WyrloMessage(WyrloMessage::Kind::response, request.id, request.action, JSONValue(), error);
+}
+
+const ContractSchema::Action* declaredAction(const ContractSchema& contract, const std::string& id)
+{
+    for (const auto& action : contract.actions)
+        if (action.id == id)
+            return &action;
+    return nullptr;
+}
+
+asio::awaitable<bool> isCancelled()
+{
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+} // namespace
+
+// --- HandlerCapacity ---
+
+HandlerCapacity& HandlerCapacity::shared()
+{
+    static HandlerCapacity* capacity = new HandlerCapacity();
+    return *capacity;
+}
+
+bool HandlerCapacity::acquire()
+{
+    std::lock_guard lock(mutex_);
+    if (retained_ >= maximum)
+        return false;
+    ++retained_;
+    return true;
+}
+
+void HandlerCapacity::release()
+{
+    std::lock_guard lock(mutex_);
+    --retained_;
+}
+
+int HandlerCapacity::retained() const
+{
+    std::lock_guard lock(mutex_);
+    return retained_;
+}
+
+void HandlerCapacity::resetForTesting()
+{
+    std::lock_guard lock(mutex_);
+    retained_ = 0;
+}
+
+// --- life cycle ---
+
+std::shared_ptr<WyrloServer> WyrloServer::create(PairingRecord record, std::map<std::string, std::string> actions,
+                                                 std::optional<ContractSchema> contract,
+                                                 std::optional<std::string> subscriptionAction, double idleTimeout,
+                                                 double handlerTimeout, Handler handler,
+                                                 std::shared_ptr<platform::Clock> clock)
+{
+    return std::shared_ptr<WyrloServer>(new WyrloServer(std::move(record), std::move(actions), std::move(contract),
+                                                        std::move(subscriptionAction), idleTimeout, handlerTimeout,
+                                                        std::move(handler), std::move(clock)));
+}
+
+WyrloServer::WyrloServer(PairingRecord record, std::map<std::string, std::string> actions,
+                         std::optional<ContractSchema> contract, std::optional<std::string> subscriptionAction,
+                         double idleTimeout, double handlerTimeout, Handler handler,
+                         std::shared_ptr<platform::Clock> clock)
+    : contract_(std::move(contract)),
+      record_(std::move(record)),
+      actions_(std::move(actions)),
+      subscriptionAction_(std::move(subscriptionAction)),
+      handler_(std::move(handler)),
+      idleTimeout_(idleTimeout),
+      handlerTimeout_(handlerTimeout),
+      clock_(clock ? std::move(clock) : platform::Clock::shared()),
+      strand_(WyrloRuntime::shared().makeStrand()),
+      listener_(WyrloListener::create(clock_))
+{
+}
+
+WyrloServer::~WyrloServer()
+{
+    if (accepting_)
+        accepting_->cancel();
+    for (auto& [key, task] : handshakes_)
+        task.cancel();
+    for (auto& [id, peer] : peers_) {
+        peer.output->finish();
+        peer.reader.cancel();
+        peer.writer.cancel();
+    }
+    for (auto& [id, call] : calls_)
+        call.task.cancel();
+}
+
+asio::awaitable<std::uint16_t> WyrloServer::start()
+{
+    auto self = shared_from_this();
+    auto work = self->startOnStrand();
+    co_return co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<std::uint16_t> WyrloServer::startOnStrand()
+{
+    auto self = shared_from_this();
+    if (started_)
+        throw WyrloError(WyrloError::Case::busy);
+    if (!DeadlineTimer::acceptsSeconds(idleTimeout_) || !DeadlineTimer::acceptsSeconds(handlerTimeout_))
+        throw WyrloError(WyrloError::Case::invalidMessage);
+    record_.validate();
+    if (contract_) {
+        contract_->validate();
+        std::map<std::string, std::string> declared;
+        for (const auto& action : contract_->actions)
+            declared[action.id] = action.scope;
+        if (declared != actions_)
+            throw WyrloError(WyrloError::Case::invalidMessage);
+        if (subscriptionAction_ && !actions_.contains(*subscriptionAction_))
+            throw WyrloError(WyrloError::Case::invalidMessage);
+    }
+    started_ = true;
+    WyrloListener::Started listening;
+    std::exception_ptr failure;
+    try {
+        auto starting = listener_->start(record_.credential);
+        listening = co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (stopped_) {
+        auto stopping = listener_->stop();
+        co_await std::move(stopping);
+        throw WyrloError(WyrloError::Case::disconnected);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    active_ = true;
+    accepting_ = spawnTask(acceptLoop(weak_from_this(), listening.connections));
+    co_return listening.port;
+}
+
+asio::awaitable<void> WyrloServer::stop()
+{
+    auto self = shared_from_this();
+    auto work = self->stopOnStrand();
+    co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<void> WyrloServer::stopOnStrand()
+{
+    auto self = shared_from_this();
+    active_ = false;
+    stopped_ = true;
+    if (accepting_) {
+        accepting_->cancel();
+        accepting_.reset();
+    }
+    for (auto& [key, task] : std::exchange(handshakes_, {}))
+        task.cancel();
+    for (auto& [id, call] : calls_)
+        call.task.cancel();
+    std::vector<platform::Uuid> ids;
+    for (const auto& [id, peer] : peers_)
+        ids.push_back(id);
+    for (const auto& id : ids) {
+        auto disconnecting = disconnect(id);
+        co_await std::move(disconnecting);
+    }
+    auto stopping = listener_->stop();
+    co_await std::move(stopping);
+}
+
+// --- admission ---
+
+asio::awaitable<void> WyrloServer::acceptLoop(std::weak_ptr<WyrloServer> server,
+                                              std::shared_ptr<WyrloListener::Connections> connections)
+{
+    for (;;) {
+        auto next = co_await connections->next();
+        if (!next)
+            co_return;
+        auto s = server.lock();
+        if (!s)
+            continue; // released unstarted: its socket closes with it
+        auto admitting = s->admit(std::move(*next));
+        co_await enterStrand(s->strand_, std::move(admitting));
+    }
+}
+
+void WyrloServer::reject(const WyrloConnection& connection) const
+{
+    if (TransportDiagnostics::isEnabled())
+        TransportDiagnostics::record("connection=" + std::to_string(connection.diagnosticID())
+                                     + " server-reject active=" + (active_ ? "true" : "false")
+                                     + " peers=" + std::to_string(peers_.size()));
+}
+
+// A connection only becomes a peer once it has authenticated: the handshake comes first, for at
+// most 32 connections at once, so silent connections cannot hold the peer places.
+asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connection)
+{
+    auto self = shared_from_this();
+    if (!active_ || handshakes_.size() >= maximumHandshakes) {
+        reject(*connection);
+        auto closing = connection->close();
+        co_await std::move(closing);
+        co_return;
+    }
+    const auto key = nextHandshake_++;
+    handshakes_.emplace(key, spawnTask([](std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
+                                          std::uint64_t key) -> asio::awaitable<void> {
+        bool ready = true;
+        try {
+            auto starting = connection->start(handshakeSeconds);
+            co_await std::move(starting);
+        } catch (...) {
+            ready = false; // a failed start leaves the connection closed
+        }
+        auto s = server.lock();
+        if (!s)
+            co_return;
+        auto settle = [](std::shared_ptr<WyrloServer> s, std::shared_ptr<WyrloConnection> connection, std::uint64_t key,
+                         bool ready) -> asio::awaitable<void> {
+            if (!s->handshakes_.erase(key) && ready) {
+                // Stopped meanwhile: the stop cancelled this handshake's slot.
+                auto closing = connection->close();
+                co_await std::move(closing);
+                co_return;
+            }
+            if (ready) {
+                auto accepting = s->accept(connection);
+                co_await std::move(accepting);
+            }
+        }(s, connection, key, ready);
+        spawnTask(std::move(settle), s->strand_);
+    }(weak_from_this(), connection, key)));
+}
+
+asio::awaitable<void> WyrloServer::accept(std::shared_ptr<WyrloConnection> connection)
+{
+    auto self = shared_from_this();
+    if (!active_ || peers_.size() >= maximumPeers) {
+        reject(*connection);
+        auto closing = connection->close();
+        co_await std::move(closing);
+        co_return;
+    }
+    if (TransportDiagnostics::isEnabled())
+        TransportDiagnostics::record("connection=" + std::to_string(connection->diagnosticID())
+                                     + " server-accept peers=" + std::to_string(peers_.size()));
+    const auto id = platform::Uuid::generate();
+    Peer peer;
+    peer.connection = connection;
+    peer.output = std::make_shared<BoundedStream<WyrloMessage>>(outputCapacity);
+    peer.writer = spawnTask(peerWriter(weak_from_this(), connection, peer.output, id, clock_));
+    peer.reader = spawnTask(peerReader(weak_from_this(), connection, idleTimeout_, id, clock_));
+    peers_.emplace(id, std::move(peer));
+}
+
+// --- per peer ---
+
+void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platform::Uuid peer)
+{
+    auto s = server.lock();
+    if (!s)
+        return;
+    spawnTask(s->disconnect(peer), s->strand_);
+}
+
+asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
+                                              double idleTimeout, platform::Uuid peer,
+                                              std::shared_ptr<platform::Clock> clock)
+{
+    std::set<platform::Uuid> seen;
+    for (;;) {
+        std::optional<WyrloMessage> message;
+        try {
+            co_await throwIfCancelled();
+            auto receiving = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<std::optional<WyrloMessage>> {
+                co_return co_await c->receive();
+            }(connection);
+            auto bounded = withTimeout(idleTimeout, std::move(receiving), clock);
+            message = co_await std::move(bounded);
+        } catch (...) {
+        }
+        if (!message || message->kind != WyrloMessage::Kind::request || seen.size() >= maximumRequestIDs
+            || !seen.insert(message->id).second) {
+            postDisconnect(server, peer);
+            co_return;
+        }
+        auto s = server.lock();
+        if (!s)
+            continue;
+        try {
+            auto handling = s->handle(std::move(*message), peer);
+            auto strand = s->strand_;
+            co_await enterStrand(strand, std::move(handling));
+        } catch (...) {
+            postDisconnect(server, peer);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> WyrloServer::peerWriter(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
+                                              std::shared_ptr<BoundedStream<WyrloMessage>> output, platform::Uuid peer,
+                                              std::shared_ptr<platform::Clock> clock)
+{
+    try {
+        for (;;) {
+            auto next = co_await output->next();
+            if (!next)
+                break;
+            auto sending = connection->send(std::move(*next));
+            auto bounded = withTimeout(sendSeconds, std::move(sending), clock);
+            co_await std::move(bounded);
+        }
+    } catch (...) {
+    }
+    postDisconnect(server, peer);
+}
+
+asio::awaitable<void> WyrloServer::send(WyrloMessage message, platform::Uuid peer)
+{
+    auto self = shared_from_this();
+    auto found = peers_.find(peer);
+    if (found == peers_.end())
+        co_return;
+    bool framed = true;
+    try {
+        FrameCodec::encode(message);
+    } catch (...) {
+        framed = false;
+    }
+    if (framed && found->second.output->offer(std::move(message)) == OfferResult::enqueued)
+        co_return;
+    auto disconnecting = disconnect(peer);
+    co_await std::move(disconnecting);
+}
+
+asio::awaitable<void> WyrloServer::disconnect(platform::Uuid id)
+{
+    auto self = shared_from_this();
+    auto found = peers_.find(id);
+    if (found == peers_.end())
+        co_return;
+    auto peer = std::move(found->second);
+    peers_.erase(found);
+    peer.output->finish();
+    peer.reader.cancel();
+    peer.writer.cancel();
+    for (auto& [callID, call] : calls_)
+        if (call.peer == id)
+            call.task.cancel();
+    auto closing = peer.connection->close();
+    co_await std::move(closing);
+}
+
+// --- events ---
+
+asio::awaitable<void> WyrloServer::publish(std::string action, JSONValue payload)
+{
+    auto self = shared_from_this();
+    auto work = self->publishOnStrand(std::move(action), std::move(payload));
+    co_await enterStrand(strand_, std::move(work));
+}
+
+asio::awaitable<void> WyrloServer::publishOnStrand(std::string action, JSONValue payload)
+{
+    auto self = shared_from_this();
+    if (!active_ || !subscriptionAction_)
+        co_return;
+    auto scope = actions_.find(*subscriptionAction_);
+    if (scope == actions_.end() || !record_.hasScope(scope->second))
+        co_return;
+    if (contract_) {
+        const ContractSchema::Event* declared = nullptr;
+        for (const auto& event : contract_->events)
+            if (event.id == action)
+                declared = &event;
+        if (!declared)
+            co_return;
+        try {
+            ContractValueValidator::validate(payload, declared->payload, *contract_);
+        } catch (...) {
+            co_return;
+        }
+    }
+    WyrloMessage event(WyrloMessage::Kind::event, platform::Uuid::generate(), action, std::move(payload));
+    try {
+        FrameCodec::encode(event);
+    } catch (...) {
+        co_return;
+    }
+    std::vector<platform::Uuid> ids;
+    for (const auto& [id, peer] : peers_)
+        ids.push_back(id);
+    for (const auto& id : ids) {
+        auto found = peers_.find(id);
+        if (found == peers_.end())
+            continue;
+        auto& peer = found->second;
+        if (contract_ && (!peer.negotiated || !peer.negotiated->events().contains(action)))
+            continue;
+        if (peer.subscribing) {
+            if (peer.stagedEvents.size() >= stagedCapacity) {
+                auto disconnecting = disconnect(id);
+                co_await std::move(disconnecting);
+            } else {
+                peer.stagedEvents.push_back(event);
+            }
+        } else if (peer.subscribed) {
+            auto sending = send(event, id);
+            co_await std::move(sending);
+        }
+    }
+}
+
+// --- dispatch ---
+
+asio::awaitable<void> WyrloServer::answer(const WyrloMessage& request, WyrloError error, platform::Uuid peer)
+{
+    auto sending = send(errorAnswer(request, error), peer);
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> WyrloServer::handle(WyrloMessage request, platform::Uuid peerID)
+{
+    auto self = shared_from_this();
+    using C = WyrloError::Case;
+    auto found = peers_.find(peerID);
+    if (!active_ || found == peers_.end()) {
+        auto answering = answer(request, C::permissionDenied, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (request.action == negotiateAction) {
+        auto negotiating = negotiate(request, peerID);
+        co_await std::move(negotiating);
+        co_return;
+    }
+    if (contract_) {
+        const auto& negotiated = found->second.negotiated;
+        if (!negotiated || !negotiated->actions().contains(request.action)) {
+            auto answering = answer(request, C::unsupportedVersion, peerID);
+            co_await std::move(answering);
+            co_return;
+        }
+        const auto* declared = declaredAction(*contract_, request.action);
+        if (!declared) {
+            auto answering = answer(request, C::unknownAction, peerID);
+            co_await std::move(answering);
+            co_return;
+        }
+        std::optional<WyrloError> invalid;
+        try {
+            ContractValueValidator::validate(request.payload, declared->input, *contract_);
+        } catch (...) {
+            invalid = mappedError(std::current_exception());
+        }
+        if (invalid) {
+            auto answering = answer(request, *invalid, peerID);
+            co_await std::move(answering);
+            co_return;
+        }
+    }
+    auto scope = actions_.find(request.action);
+    if (scope == actions_.end()) {
+        auto answering = answer(request, C::unknownAction, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (!record_.hasScope(scope->second)) {
+        auto answering = answer(request, C::permissionDenied, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (calls_.size() >= maximumCalls || found->second.callCount >= maximumCallsPerPeer) {
+        auto answering = answer(request, C::busy, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (!HandlerCapacity::shared().acquire()) {
+        auto answering = answer(request, C::busy, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    // Taking the slot does not suspend here, so the server and the peer are as read above.
+    auto& peer = found->second;
+    if (subscriptionAction_ && *subscriptionAction_ == request.action) {
+        if (peer.subscribed || peer.subscribing) {
+            HandlerCapacity::shared().release();
+            auto answering = answer(request, C::busy, peerID);
+            co_await std::move(answering);
+            co_return;
+        }
+        peer.subscribing = true;
+    }
+    ++peer.callCount;
+    const auto callID = platform::Uuid::generate();
+    auto task = spawnTask(callTask(weak_from_this(), handlerTimeout_, peerID, handler_, std::move(request), contract_,
+                                   callID, clock_));
+    calls_.emplace(callID, CallEntry{peerID, std::move(task)});
+}
+
+asio::awaitable<void> WyrloServer::negotiate(const WyrloMessage& request, platform::Uuid peerID)
+{
+    using C = WyrloError::Case;
+    if (!contract_) {
+        auto answering = answer(request, C::unsupportedVersion, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    auto found = peers_.find(peerID);
+    if (found->second.negotiated) {
+        auto answering = answer(request, C::unsupportedVersion, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    std::optional<WyrloError> failed;
+    JSONValue served;
+    try {
+        auto requirement = request.payload.decode<ContractRequirement>();
+        // Beyond 128 ids: invalidMessage; an invalid schema: its diagnostic, answered invalidMessage.
+        const bool compatible = requirement.diagnostics(*contract_).empty();
+        if (compatible)
+            found->second.negotiated = std::move(requirement);
+        served = JSONValue::encoding(*contract_);
+    } catch (...) {
+        failed = mappedError(std::current_exception());
+    }
+    if (failed) {
+        auto answering = answer(request, *failed, peerID);
+        co_await std::move(answering);
+        co_return;
+    }
+    auto sending = send(WyrloMessage(WyrloMessage::Kind::response, request.id, request.action, std::move(served)), peerID);
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, double handlerTimeout, platform::Uuid peer,
+                                            Handler handler, WyrloMessage request, std::optional<ContractSchema> contract,
+                                            platform::Uuid call, std::shared_ptr<platform::Clock> clock)
+{
+    auto watchdog = spawnTask([](std::weak_ptr<WyrloServer> server, double seconds, platform::Uuid peer,
+                                 std::shared_ptr<platform::Clock> clock) -> asio::awaitable<void> {
+        try {
+            auto sleeping = DeadlineTimer::sleep(seconds, std::move(clock));
+            co_await std::move(sleeping);
+        } catch (...) {
+            co_return;
+        }
+        // An overrunning handler closes its whole peer.
+        postDisconnect(server, peer);
+    }(server, handlerTimeout, peer, clock));
+
+    std::optional<WyrloMessage> answer;
+    if (co_await isCancelled()) {
+        answer = errorAnswer(request, WyrloError(WyrloError::Case::invalidMessage));
+    } else {
+        try {
+            auto running = handler(request.action, request.payload);
+            auto result = co_await std::move(running);
+            if (co_await isCancelled())
+                throw cancellationError();
+            if (contract) {
+                if (const auto* declared = declaredAction(*contract, request.action))
+                    ContractValueValidator::validate(result, declared->output, *contract);
+            }
+            answer.emplace(WyrloMessage::Kind::response, request.id, request.action, std::move(result));
+        } catch (...) {
+            answer = errorAnswer(request, mappedError(std::current_exception()));
+        }
+    }
+    HandlerCapacity::shared().release();
+    if (auto s = server.lock())
+        spawnTask(s->complete(std::move(*answer), peer, call), s->strand_);
+    watchdog.cancel();
+}
+
+asio::awaitable<void> WyrloServer::complete(WyrloMessage answer, platform::Uuid peerID, platform::Uuid call)
+{
+    auto self = shared_from_this();
+    calls_.erase(call);
+    auto found = peers_.find(peerID);
+    if (!active_ || found == peers_.end())
+        co_return;
+    auto& peer = found->second;
+    --peer.callCount;
+    if (subscriptionAction_ && *subscriptionAction_ == answer.action) {
+        auto staged = std::exchange(peer.stagedEvents, {});
+        peer.subscribing = false;
+        peer.subscribed = !answer.error;
+        const bool succeeded = !answer.error;
+        auto sending = send(std::move(answer), peerID);
+        co_await std::move(sending);
+        if (succeeded) {
+            for (auto& event : staged) {
+                auto queuing = send(std::move(event), peerID);
+                co_await std::move(queuing);
+            }
+        }
+        co_return;
+    }
+    auto sending = send(std::move(answer), peerID);
+    co_await std::move(sending);
+}
+
+} // namespace tarnwick::wyrlo
