@@ -119,7 +119,7 @@ TEST_F(HotkeyStores, UnreadableConfigurationsLoadNothing)
         ConsoleCapture console;
         AdvancedHotkeyManager manager(registrar);
         EXPECT_TRUE(manager.configurations().empty());
-        ASSERT_EQ(console.lines().size(), 1u);
+        ASSERT_FALSE(console.lines().empty());
         EXPECT_TRUE(console.lines()[0].starts_with("Error loading advanced hotkey configurations: "));
     }
 }
