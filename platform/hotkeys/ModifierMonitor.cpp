@@ -52,9 +52,15 @@ struct ModifierMonitor::State {
     std::mutex mutex;
     Window root = 0;
     int xiOpcode = 0;
+    int xkbEventBase = -1;
     bool selected = false;
     // The modifier keys down, by key code.
     std::set<std::uint32_t> held;
+    // Caps Lock as XKB locks it, followed through the event stream: a state query would answer
+    // for the moment it is read, after later keys.
+    bool capsLocked = false;
+    // Whether the Caps Lock press now held found the lock on (its release then unlocks it).
+    bool capsPressFoundLocked = false;
     std::atomic<bool> stopping{false};
     int wake[2] = {-1, -1};
     std::thread reader;
@@ -88,6 +94,9 @@ struct ModifierMonitor::State {
         selected = on;
         // Keys held while nobody listened are unknown: start from none.
         held.clear();
+        XkbStateRec xkb{};
+        if (on && XkbGetState(connection->display(), XkbUseCoreKbd, &xkb) == Success)
+            capsLocked = (xkb.locked_mods & LockMask) != 0;
         wakeReader();
     }
 
@@ -101,12 +110,20 @@ struct ModifierMonitor::State {
         // deliver one release twice) changes nothing.
         if (press ? !held.insert(*keyCode).second : held.erase(*keyCode) == 0)
             return std::nullopt;
-        std::uint64_t flags = 0;
+        // The raw event comes before XKB's state notification for it: Caps Lock's own event
+        // takes the lock as XKB's LockMods sets it (on at the press that finds it off, off at
+        // the release after the press that found it on).
+        if (*keyCode == 57) {
+            if (press) {
+                capsPressFoundLocked = capsLocked;
+                capsLocked = true;
+            } else if (capsPressFoundLocked) {
+                capsLocked = false;
+            }
+        }
+        std::uint64_t flags = capsLocked ? modifier_flags::kCapsLock : 0;
         for (std::uint32_t code : held)
             flags |= *heldFlag(code);
-        XkbStateRec xkb{};
-        if (XkbGetState(connection->display(), XkbUseCoreKbd, &xkb) == Success && (xkb.locked_mods & LockMask))
-            flags |= modifier_flags::kCapsLock;
         return FlagsChangedEvent{*keyCode, flags};
     }
 
@@ -130,6 +147,12 @@ struct ModifierMonitor::State {
                 while (!connection->isBroken() && XPending(display) > 0) {
                     XEvent event;
                     XNextEvent(display, &event);
+                    if (event.type == xkbEventBase) {
+                        const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+                        if (xkb->any.xkb_type == XkbStateNotify)
+                            capsLocked = (xkb->state.locked_mods & LockMask) != 0;
+                        continue;
+                    }
                     XGenericEventCookie* cookie = &event.xcookie;
                     if (cookie->type != GenericEvent || cookie->extension != xiOpcode)
                         continue;
@@ -170,7 +193,12 @@ std::shared_ptr<ModifierMonitor> ModifierMonitor::open(const std::string& displa
     int major = 2, minor = 2;
     if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
         return nullptr;
+    int xkbOpcode = 0, xkbEventBase = 0, xkbErrorBase = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    const bool xkb = XkbQueryExtension(display, &xkbOpcode, &xkbEventBase, &xkbErrorBase, &xkbMajor, &xkbMinor);
+    if (xkb)
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
     auto state = std::make_shared<State>();
+    state->xkbEventBase = xkb ? xkbEventBase : -1;
     if (::pipe2(state->wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
     state->connection = std::move(connection);

@@ -86,7 +86,8 @@ TEST_F(HotkeyStores, AdvancedConfigurationsUseTheFlatKeyValueArray)
 
     ConsoleCapture console;
     AdvancedHotkeyManager manager(registrar);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"📥 Loaded 2 advanced hotkey configurations"});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"📥 Loaded 2 advanced hotkey configurations",
+                                                        "🔧 Set up modifier-only monitoring for 1 configs"}));
     ASSERT_EQ(manager.configurations().size(), 2u);
     EXPECT_EQ(manager.configurations().at(a),
               (PresetHotkeyConfiguration{a, HotkeyTriggerType::multiPress, std::nullopt, 2, KeyCombination{56, 0}}));

@@ -1,6 +1,7 @@
 // Modifier keys over a real X server: raw key events of every client reduced to flags-changed
 // events. Each test starts its own Xvfb and types with XTest.
 #include "platform/dispatch/MainQueue.h"
+#include "platform/hotkeys/KeyCodes.h"
 #include "platform/hotkeys/ModifierMonitor.h"
 #include "tests/support/servers/PrivateServers.h"
 
