@@ -1,6 +1,7 @@
 // The real application in an emulated Mac, on an Xvfb of the test's own: the leader key, a key
 // sequence and a double tap of left Shift, stored before launch, switch the stand-in Dock when
 // typed with xdotool right after launch.
+#include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +133,7 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     ASSERT_TRUE(console.waitFor("❌ Exited Tarnwick Scope Mode"));
     EXPECT_EQ(console.count("✅ Scope action triggered for preset: " + work.string()), 1u);
     EXPECT_FALSE(keyIsGrabbed(probe, "1", 0)) << "released with the exit";
+    const auto workApplied = std::chrono::steady_clock::now();
 
     // Leader, then the timeout, then "1": nothing.
     ASSERT_TRUE(xdotool({"super+space"}));
@@ -138,7 +141,8 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     ASSERT_TRUE(console.waitFor("❌ Exited Tarnwick Scope Mode", 2));
     ASSERT_TRUE(xdotool({"1"}));
 
-    // Two taps of left Shift within the window.
+    // Two taps of left Shift within the window, once the apply engine's cooldown is over.
+    std::this_thread::sleep_until(workApplied + 4500ms);
     before = std::chrono::steady_clock::now();
     ASSERT_TRUE(xdotool({"shift", "shift"}));
     state = mac.waitForDockStartedAfter(before);
@@ -162,7 +166,13 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     // Left then right Shift: the right one is another key. A later lone tap shows every event
     // before it was handled.
     pastTheWindow();
-    ASSERT_TRUE(xdotool({"shift", "Shift_R"}));
+    // By key position through XTest: xdotool types Shift_R on the left key.
+    for (const char* keysym : {"Shift_L", "Shift_R"}) {
+        const KeyCode code = XKeysymToKeycode(probe, XStringToKeysym(keysym));
+        XTestFakeKeyEvent(probe, code, True, CurrentTime);
+        XTestFakeKeyEvent(probe, code, False, CurrentTime);
+    }
+    XSync(probe, False);
     ASSERT_TRUE(console.waitFor(firstTap, ++firstTaps));
     pastTheWindow();
     ASSERT_TRUE(xdotool({"shift"}));
@@ -178,7 +188,7 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     ASSERT_TRUE(xdotool({"shift"}));
     ASSERT_TRUE(console.waitFor(firstTap, ++firstTaps));
     EXPECT_EQ(console.count("🔢"), counted + 1) << console.text();
-    EXPECT_EQ(console.count(fired), 1u);
+    EXPECT_EQ(console.count(fired), 1u) << console.text();
 
     app->stop();
     XCloseDisplay(probe);

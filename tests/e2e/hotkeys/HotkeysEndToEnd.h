@@ -3,6 +3,9 @@
 // real time for a running application, and reading the stand-in Dock's tiles.
 #include "tests/support/mac/EmulatedMac.h"
 
+// Before Xlib, whose macros (None, Bool) break gtest.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include <chrono>
