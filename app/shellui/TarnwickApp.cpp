@@ -3,6 +3,7 @@
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/lastcontextui/LastContextStartup.h"
+#include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/exchange/QuenloToken.h"
@@ -218,6 +219,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     AppSettingsServices settingsServices;
     settingsServices.lockDock = LockDockControl::sharedMonitor();
     settingsServices.presence = makeAppModeControl(services, menuBar);
+    settingsServices.hotkeyTimings = AdvancedHotkeyManager::sharedTimings();
     // The companion-dock integration lives from the start, so it hears Pelloray's notifications
     // and every application launch; the settings and the apply engine reach it.
     auto pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());

@@ -21,7 +21,10 @@ QApplication& application()
     static char name[] = "tw_tests_app_hotkeys";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
+    // Another test of this binary may have made it first.
+    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
+        ? qobject_cast<QApplication*>(QCoreApplication::instance())
+        : new QApplication(argc, argv);
     return *app;
 }
 

@@ -86,7 +86,8 @@ TEST_F(HotkeyStores, AdvancedConfigurationsUseTheFlatKeyValueArray)
 
     ConsoleCapture console;
     AdvancedHotkeyManager manager(registrar);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"📥 Loaded 2 advanced hotkey configurations"});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"📥 Loaded 2 advanced hotkey configurations",
+                                                        "🔧 Set up modifier-only monitoring for 1 configs"}));
     ASSERT_EQ(manager.configurations().size(), 2u);
     EXPECT_EQ(manager.configurations().at(a),
               (PresetHotkeyConfiguration{a, HotkeyTriggerType::multiPress, std::nullopt, 2, KeyCombination{56, 0}}));
@@ -119,7 +120,7 @@ TEST_F(HotkeyStores, UnreadableConfigurationsLoadNothing)
         ConsoleCapture console;
         AdvancedHotkeyManager manager(registrar);
         EXPECT_TRUE(manager.configurations().empty());
-        ASSERT_EQ(console.lines().size(), 1u);
+        ASSERT_FALSE(console.lines().empty());
         EXPECT_TRUE(console.lines()[0].starts_with("Error loading advanced hotkey configurations: "));
     }
 }

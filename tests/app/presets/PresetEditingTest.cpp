@@ -172,7 +172,14 @@ TEST(PresetDeletion, TakesThePresetsHotkeysOutOfBothStoresOnceTheDeletionIsSaved
     hotkeys.shortcuts.savePresetShortcuts();
     hotkeys.advanced.multiPressHotKeys()[keyedID] = hotkeys.registrar->registerHotkey(0, kCommand, [] {});
     hotkeys.advanced.scopeActionHotKeys()[keyedID] = hotkeys.registrar->registerHotkey(1, kCommand, [] {});
-    ASSERT_EQ(hotkeys.registrar->registered().size(), 4u);
+    // The stored multi-press triggers (key 0 without modifiers) are registered from the manager's
+    // creation; which of the two holds the key follows the map's order, so they are left out here.
+    auto registered = [&] {
+        auto all = hotkeys.registrar->registered();
+        std::erase(all, platform::FakeHotkeyRegistrar::Combination{0, 0});
+        return all;
+    };
+    ASSERT_EQ(registered().size(), 4u);
 
     DockPresetManager manager(stack.context(), false, hotkeys.managers());
     NotificationRecorder notifications;
@@ -182,7 +189,7 @@ TEST(PresetDeletion, TakesThePresetsHotkeysOutOfBothStoresOnceTheDeletionIsSaved
     EXPECT_EQ(notifications.posted(), std::vector<std::string>{kPresetsChanged}) << "the hotkey notices come later";
     EXPECT_EQ(notifications.all(), (std::vector<std::string>{kPresetsChanged, kShortcutsChanged, kAdvancedChanged}));
     EXPECT_TRUE(console.contains("Preset with ID " + keyedID.string() + " deleted successfully."));
-    EXPECT_EQ(hotkeys.registrar->registered(), (std::vector<platform::FakeHotkeyRegistrar::Combination>{{19, kCommand | kOption}}));
+    EXPECT_EQ(registered(), (std::vector<platform::FakeHotkeyRegistrar::Combination>{{19, kCommand | kOption}}));
     EXPECT_EQ(storedShortcutKeys(), std::set<std::string>{otherID.string()});
     EXPECT_EQ(storedAdvancedPresets(), std::set<Uuid>{otherID});
 

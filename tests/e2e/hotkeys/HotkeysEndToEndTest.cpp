@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 #include "tests/support/servers/PrivateServers.h"
+#include "tests/e2e/hotkeys/HotkeysEndToEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -22,50 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PlistDictionary;
 using platform::Uuid;
-
-int g_lastError = 0;
-int recordError(Display*, XErrorEvent* event)
-{
-    g_lastError = event->error_code;
-    return 0;
-}
-
-// Whether some client holds a passive grab of the key with these modifier bits.
-bool keyIsGrabbed(Display* display, const char* keysym, unsigned mask)
-{
-    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
-    g_lastError = 0;
-    auto previous = XSetErrorHandler(recordError);
-    XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    const bool held = g_lastError == BadAccess;
-    if (!held) {
-        XUngrabKey(display, code, mask, DefaultRootWindow(display));
-        XSync(display, False);
-    }
-    XSetErrorHandler(previous);
-    return held;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> appLabels(const dockkit::DockState& state)
-{
-    std::vector<std::string> labels;
-    for (const auto& tile : state.tiles)
-        if (tile.section == "apps")
-            labels.push_back(tile.label.value_or("?"));
-    return labels;
-}
 
 TEST(HotkeysEndToEnd, AStoredShortcutSwitchesTheDockFromLaunch)
 {
