@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 
@@ -86,8 +87,13 @@ protected:
         return p;
     }
 
-    void screenshot(const std::string& name)
+    // A picture of the window, scrolled so that `shown` is in view.
+    void screenshot(const std::string& name, QWidget* shown = nullptr)
     {
+        settle();
+        if (shown)
+            if (auto* scroll = window->findChild<QScrollArea*>())
+                scroll->ensureWidgetVisible(shown, 0, 0);
         settle();
         const char* build = std::getenv("TARNWICK_BUILD_DIR");
         fs::path folder = fs::path(build ? build : fs::temp_directory_path().string()) / "screenshots" / "settings";
@@ -299,7 +305,7 @@ TEST_F(PresetSwitchingPageTest, AlwaysKeepOpenListAddsRemovesAndShowsIcons)
     EXPECT_NE(rows[2]->iconLabel()->pixmap().toImage().pixelColor(16, 16), QColor(Qt::red));
     EXPECT_EQ(rows[1]->nameLabel()->text(), "Foole");
     EXPECT_EQ(rows[0]->iconLabel()->pixmap().toImage().pixelColor(16, 16), QColor(Qt::red));
-    screenshot("presets-keep-open");
+    screenshot("presets-keep-open", p->alwaysKeepOpenList());
 
     // Removing the middle keeps the order.
     rows[1]->removeButton()->click();
@@ -351,7 +357,7 @@ TEST_F(PresetSwitchingPageTest, ExclusionsToggleByRowOrCheckbox)
     EXPECT_FALSE(named<QCheckBox>(p->exclusionsList(), "Loose")->isChecked());
     EXPECT_EQ(platform::UserDefaults("com.ovrin.Tarnwick").stringArrayForKey("excludedPresetIds"),
               std::vector<std::string>{});
-    screenshot("presets-exclusions");
+    screenshot("presets-exclusions", p->exclusionsList());
 }
 
 TEST_F(PresetSwitchingPageTest, SavedContextRowsAndEdit)
@@ -376,7 +382,7 @@ TEST_F(PresetSwitchingPageTest, SavedContextRowsAndEdit)
     EXPECT_EQ(rows[1]->nameLabel()->text(), "");
     EXPECT_EQ(rows[1]->statusLabel()->text(), "Status: first\nsecond…");
     EXPECT_EQ(rows[2]->statusLabel()->text(), "Status not set");
-    screenshot("presets-saved-context");
+    screenshot("presets-saved-context", p->savedContextList());
 
     rows[2]->editButton()->click();
     ASSERT_EQ(editor.presented.size(), 1u);
