@@ -2,7 +2,11 @@
 
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/settings/DataManagementDetailView.h"
+#include "app/settings/DiagnosticsPage.h"
 #include "app/settings/GeneralSettingsDetailView.h"
+#include "app/settings/LockDockSettingsView.h"
+#include "platform/dispatch/MainQueue.h"
+#include "app/settings/PresetSwitchingSettingsDetailView.h"
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsStyle.h"
 #include "app/settings/UpdatesSettingsDetailView.h"
@@ -64,6 +68,14 @@ QWidget* SettingsPageRegistry::makePage(SettingsCategory category, const Setting
         return new GeneralSettingsDetailView(context);
     case SettingsCategory::wyrloIntegrations:
         return new WyrloIntegrationsPage(context);
+    case SettingsCategory::presetsSwitching:
+        return new PresetSwitchingSettingsDetailView(context);
+    case SettingsCategory::lockDock:
+        if (LockDockMonitor* monitor = context.lockDockMonitor ? context.lockDockMonitor() : nullptr)
+            return new LockDockSettingsView(context, *monitor, platform::MainQueue::shared());
+        return placeholderPage(category);
+    case SettingsCategory::diagnostics:
+        return new DiagnosticsPage(context);
     case SettingsCategory::advanced:
         return new AdvancedSettingsDetailView(context);
     case SettingsCategory::backupRestore:

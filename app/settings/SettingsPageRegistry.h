@@ -17,6 +17,7 @@ class QString;
 namespace tarnwick {
 
 class AppSettings;
+class LockDockMonitor;
 class StartupPresetCoordinator;
 class ThemeManager;
 namespace platform {
@@ -36,6 +37,9 @@ struct SettingsPageContext {
     StartupPresetCoordinator* coordinator = nullptr;
     // Refreshes the status item's image and menu (MenuBarManager::refreshMenuBar).
     std::function<void()> refreshMenuBar;
+    // The Lock Dock monitor the Lock Dock page shows (the shared one in the application); asked
+    // only when that page opens. Without it the page is a placeholder.
+    std::function<LockDockMonitor*()> lockDockMonitor;
 };
 
 // The views other components fill in.

@@ -1,5 +1,7 @@
 #include "app/settings/SettingsView.h"
 
+#include "core/lockdock/LockDockMonitor.h"
+
 #include "app/settings/SettingsStyle.h"
 #include "app/shell/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
@@ -341,6 +343,7 @@ QWidget* makeSettingsView(platform::ManagedObjectContext& context, const std::st
     pageContext.context = &context;
     pageContext.coordinator = &StartupPresetCoordinator::shared();
     pageContext.refreshMenuBar = [] { MenuBarManager::shared().refreshMenuBar(); };
+    pageContext.lockDockMonitor = [] { return &LockDockMonitor::shared(); };
     return new SettingsView(std::move(pageContext),
                             categoryFromIdentifier(categoryIdentifier).value_or(SettingsCategory::general));
 }

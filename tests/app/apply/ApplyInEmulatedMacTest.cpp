@@ -213,6 +213,11 @@ TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
     platform::ThreadPool::shared().waitIdle();
     EXPECT_FALSE(spotifyAgain.isTerminated());
     EXPECT_FALSE(console.contains("Closing app: Safari"));
+
+    // Entering the excluded preset from another one closes what is not in it.
+    ASSERT_TRUE(world.apply("Keep", true));
+    EXPECT_TRUE(spotifyAgain.waitUntilTerminated(std::chrono::seconds(20)));
+    EXPECT_FALSE(code.isTerminated());
 }
 
 // dockutil refuses B's second application midway through the write. Before the fix the Dock's
