@@ -85,7 +85,7 @@ inline void signWith(const std::filesystem::path& bundle, Signer signer, std::op
         throw std::runtime_error("signing failed: " + result.error().reason);
 }
 
-// Makes (or replaces) the bundle at `path` and signs it as the spec says.
+// Makes (or replaces) the bundle at `path` and signs it as `spec` describes.
 inline std::filesystem::path makeBundle(const std::filesystem::path& path, const BundleSpec& spec)
 {
     namespace fs = std::filesystem;
