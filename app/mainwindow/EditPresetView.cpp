@@ -18,23 +18,94 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tarnwick {
 
 namespace {
 
+// An add-bar button whose label, when the bar is too narrow, first shrinks to 85 % of its size and
+// only then is cut short with an ellipsis; it never wraps. The size hint stays that of the whole
+// label, so fitting never feeds back into the layout.
+class FittingButton : public QPushButton {
+public:
+    static constexpr int kPixelSize = 13;
+    static constexpr int kHorizontalPadding = 10;
+
+    FittingButton(const QString& label, bool semibold) : QPushButton(label), label_(label)
+    {
+        QFont f = font();
+        f.setPixelSize(kPixelSize);
+        f.setWeight(semibold ? QFont::DemiBold : QFont::Medium);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        // A little slack: eliding measures in fractions of a pixel.
+        return {QFontMetrics(fullSizeFont()).horizontalAdvance(label_) + 2 * kHorizontalPadding + 8,
+                QPushButton::sizeHint().height()};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        // A short label is never cut; a long one keeps its first letters, at 85 %.
+        QFont small = fullSizeFont();
+        small.setPixelSize(static_cast<int>(std::ceil(kPixelSize * 0.85)));
+        const QString least = label_.size() <= 8 ? label_ : label_.left(5) + QChar(0x2026);
+        return {std::min(QFontMetrics(small).horizontalAdvance(least) + 2 * kHorizontalPadding + 8, sizeHint().width()),
+                QPushButton::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPushButton::resizeEvent(event);
+        fit();
+    }
+
+private:
+    QFont fullSizeFont() const
+    {
+        QFont f = font();
+        f.setPixelSize(kPixelSize);
+        return f;
+    }
+
+    void fit()
+    {
+        const int available = width() - 2 * kHorizontalPadding - 2;
+        QFont f = fullSizeFont();
+        const int full = QFontMetrics(f).horizontalAdvance(label_);
+        if (full > available && full > 0)
+            f.setPixelSize(std::max(static_cast<int>(std::ceil(kPixelSize * 0.85)),
+                                    static_cast<int>(std::floor(kPixelSize * double(available) / full))));
+        if (f.pixelSize() != font().pixelSize())
+            setFont(f);
+        const QString shown = QFontMetrics(f).elidedText(label_, Qt::ElideRight, std::max(available, 0));
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString label_;
+};
+
 QPushButton* barButton(const QString& symbol, const QString& title, const QString& accessibleLabel, bool semibold,
                        const ThemeColors& colors, bool dark)
 {
-    auto* button = new QPushButton(symbol + "  " + title);
+    auto* button = new FittingButton(symbol + "  " + title, semibold);
     button->setAccessibleName(accessibleLabel);
     button->setToolTip(accessibleLabel);
     button->setMinimumHeight(32);
+    // The font is the button's own (see FittingButton), so the style sheet sets none.
     button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 12px;"
-                                  " padding: 6px 10px; font-size: 13px; font-weight: %4; }")
+                                  " padding: 6px %4px; }")
                               .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)),
                                    cssColor(themeColor(colors.surfaceColor, dark ? 1.0 : 0.65)),
-                                   cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35)),
-                                   semibold ? "600" : "500"));
+                                   cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35)))
+                              .arg(FittingButton::kHorizontalPadding));
     return button;
 }
 

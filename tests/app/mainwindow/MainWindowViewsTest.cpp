@@ -115,6 +115,41 @@ TEST(MainWindowViews, AddPresetOpensTheSheetThatCreates)
     EXPECT_EQ(view.model().list().presets()[0]->apps(), std::optional<std::string>("[]"));
 }
 
+// At the window's default width the add bar is too narrow for every label: a label shrinks to at
+// most 85 % and is then cut short, never drawn past its button.
+TEST(MainWindowViews, AddBarLabelsShrinkThenShortenToFit)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(800, 600);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    bool anyShortened = false;
+    for (const char* label : {"Add application to preset", "Add spacer to preset", "Add small spacer to preset",
+                              "Add custom spacer app to preset", "Set preset from current dock"}) {
+        SCOPED_TRACE(label);
+        auto* button = editor->addBarButton(label);
+        ASSERT_TRUE(button && button->isVisible());
+        EXPECT_GE(button->font().pixelSize(), 11);
+        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), button->width() - 20);
+        EXPECT_EQ(button->accessibleName(), label);
+        anyShortened = anyShortened || button->text().endsWith(QChar(0x2026));
+    }
+    EXPECT_TRUE(anyShortened) << "the bar is expected to be too narrow at 800 points";
+    // Given room, every label is whole again and at full size.
+    view.resize(1600, 600);
+    w.settle();
+    for (const char* label : {"Add spacer to preset", "Set preset from current dock"}) {
+        auto* button = editor->addBarButton(label);
+        EXPECT_FALSE(button->text().endsWith(QChar(0x2026))) << label;
+        EXPECT_EQ(button->font().pixelSize(), 13) << label;
+    }
+}
+
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
 {
     MainWindowWorld w;
