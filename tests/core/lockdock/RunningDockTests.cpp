@@ -32,12 +32,15 @@ public:
             pid_ = -1;
             return;
         }
-        // posix_spawn returns before the child has exec'd and taken its name: wait for the name.
-        const auto comm = "/proc/" + std::to_string(pid_) + "/comm";
+        // posix_spawn returns while the child is still inside exec: its name can already be set
+        // while its environment is not yet readable. Wait for both.
+        const auto proc = "/proc/" + std::to_string(pid_);
         for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(comm);
-            std::string name;
-            if (std::getline(in, name) && name == "Dock")
+            std::ifstream comm(proc + "/comm"), environ(proc + "/environ");
+            std::string name, environment;
+            std::getline(comm, name);
+            std::getline(environ, environment, '\0');
+            if (name == "Dock" && environment == homeEntry)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
