@@ -15,33 +15,11 @@ namespace {
 // X core state bits, with the usual modifier map (Alt on Mod1, Super on Mod4).
 constexpr quint32 kXShift = 1u << 0, kXLock = 1u << 1, kXControl = 1u << 2, kXMod1 = 1u << 3, kXMod4 = 1u << 6;
 
-std::optional<std::uint64_t> flagOfKey(std::uint32_t keyCode)
-{
-    switch (keyCode) {
-    case 56:
-    case 60:
-        return modifier_flags::kShift;
-    case 55:
-    case 54:
-        return modifier_flags::kCommand;
-    case 58:
-    case 61:
-        return modifier_flags::kOption;
-    case 59:
-    case 62:
-        return modifier_flags::kControl;
-    case 57:
-        return modifier_flags::kCapsLock;
-    default:
-        return std::nullopt;
-    }
-}
-
 // The key code of a key event: by the key's position where the platform gives it, else by the
 // key Qt names (left side).
 std::optional<std::uint32_t> modifierKeyCode(const QKeyEvent& event)
 {
-    if (auto code = keyCodeForXKeycode(event.nativeScanCode()); code && flagOfKey(*code))
+    if (auto code = keyCodeForXKeycode(event.nativeScanCode()); code && modifierFlagForKeyCode(*code))
         return code;
     switch (event.key()) {
     case Qt::Key_Shift:
@@ -116,7 +94,7 @@ std::optional<FlagsChangedEvent> LocalFlagsChangedSource::reduce(const QKeyEvent
         flags |= modifier_flags::kCommand;
     if (state & kXLock)
         flags |= modifier_flags::kCapsLock;
-    const std::uint64_t flag = *flagOfKey(*keyCode);
+    const std::uint64_t flag = *modifierFlagForKeyCode(*keyCode);
     if (*keyCode == 57) {
         // XKB locks Caps Lock on the press that finds it off and unlocks it on the release
         // after the press that found it on.

@@ -210,4 +210,26 @@ std::optional<std::uint32_t> keyCodeForXKeycode(std::uint32_t xKeycode)
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> modifierFlagForKeyCode(std::uint32_t keyCode)
+{
+    switch (keyCode) {
+    case 56:
+    case 60:
+        return modifier_flags::kShift;
+    case 55:
+    case 54:
+        return modifier_flags::kCommand;
+    case 58:
+    case 61:
+        return modifier_flags::kOption;
+    case 59:
+    case 62:
+        return modifier_flags::kControl;
+    case 57:
+        return modifier_flags::kCapsLock;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace tarnwick::platform

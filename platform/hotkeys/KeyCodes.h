@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kCommand = 0x100000;
 inline constexpr std::uint64_t kHotkeyRelevant = kShift | kControl | kOption | kCommand;
 } // namespace modifier_flags
 
+// The flag a modifier key stands for (either Shift, Command, Option or Control key, and Caps Lock);
+// none for every other key.
+std::optional<std::uint64_t> modifierFlagForKeyCode(std::uint32_t keyCode);
+
 // Whether the registration library has a key for the code: 114 of the codes 0 to 126 (the
 // gaps are codes no keyboard layout assigns a hot-key-capable key to).
 bool isKnownKeyCode(std::uint32_t keyCode);

@@ -24,24 +24,10 @@ namespace {
 // The flag a held modifier key sets; Caps Lock (57) sets its flag only while locked.
 std::optional<std::uint64_t> heldFlag(std::uint32_t keyCode)
 {
-    switch (keyCode) {
-    case 56:
-    case 60:
-        return modifier_flags::kShift;
-    case 55:
-    case 54:
-        return modifier_flags::kCommand;
-    case 58:
-    case 61:
-        return modifier_flags::kOption;
-    case 59:
-    case 62:
-        return modifier_flags::kControl;
-    case 57:
+    auto flag = modifierFlagForKeyCode(keyCode);
+    if (flag == modifier_flags::kCapsLock)
         return 0;
-    default:
-        return std::nullopt;
-    }
+    return flag;
 }
 
 } // namespace
