@@ -469,6 +469,36 @@ void collectById(const fs::path& folder, std::string_view bundleIdentifier, int 
             out.push_back(path);
 }
 
+// The bundles that still exist, each once (by its normalised path), as folder URLs.
+std::vector<Url> uniqueBundleURLs(const std::vector<fs::path>& found)
+{
+    std::vector<Url> urls;
+    std::vector<std::string> seen;
+    for (const auto& path : found) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec))
+            continue;
+        auto normal = path.lexically_normal().string();
+        if (std::find(seen.begin(), seen.end(), normal) != seen.end())
+            continue;
+        seen.push_back(normal);
+        urls.push_back(Url::fileURL(path, true));
+    }
+    return urls;
+}
+
+bool opensScheme(const fs::path& path, std::string_view scheme)
+{
+    auto bundle = Bundle::atPath(path);
+    if (!bundle)
+        return false;
+    for (const auto& type : bundle->urlTypes())
+        for (const auto& s : type.schemes)
+            if (equalsIgnoringASCIICase(s, scheme))
+                return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifier) const
@@ -484,19 +514,24 @@ std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifie
     for (const auto& path : readRegistry())
         if (auto bundle = Bundle::atPath(path); bundle && bundle->bundleIdentifier() == bundleIdentifier)
             found.push_back(path);
-    std::vector<Url> urls;
-    std::vector<std::string> seen;
-    for (const auto& path : found) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec))
-            continue;
-        auto normal = path.lexically_normal().string();
-        if (std::find(seen.begin(), seen.end(), normal) != seen.end())
-            continue;
-        seen.push_back(normal);
-        urls.push_back(Url::fileURL(path, true));
-    }
-    return urls;
+    return uniqueBundleURLs(found);
+}
+
+std::vector<Url> Workspace::urlsForApplicationsToOpen(const Url& url) const
+{
+    const std::string scheme = url.scheme();
+    if (scheme.empty())
+        return {};
+    std::vector<fs::path> found;
+    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+        collectApplications(folder, 2, found);
+    for (const auto& app : runningApplications())
+        found.push_back(app.bundle().bundlePath());
+    for (const auto& path : readRegistry())
+        found.push_back(path);
+    std::erase_if(found, [&](const fs::path& path) { return !opensScheme(path, scheme); });
+    return uniqueBundleURLs(found);
 }
 
 void Workspace::registerApplication(const Url& applicationURL)

@@ -18,6 +18,8 @@
 //   call --credential FILE --port N --contract FILE --action ID --payload JSON [--timeout S]
 //                                           negotiates the whole contract, makes one call, prints the
 //                                           answer as compact JSON or error=<raw value> (exit 1)
+//   list-providers [BUNDLE.app ...]         the installed providers, or those bundles as given: one
+//                                           JSON line each (url, bundleID, name, metadataStatus, actions)
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -48,6 +50,9 @@
 #include "wyrlo/transport/WyrloConnection.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/IntegrationDiscovery.h"
+#include "wyrlo/trust/ProviderDiscovery.h"
+
+#include <nlohmann/json.hpp>
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/transport/WyrloServer.h"
@@ -379,6 +384,24 @@ int find(const std::string& id, const std::string& team, const std::string& role
     return 0;
 }
 
+int listProviders(const std::vector<std::string>& bundles)
+{
+    std::vector<ProviderDiscovery::Candidate> candidates;
+    if (bundles.empty())
+        candidates = ProviderDiscovery::candidates();
+    for (const auto& bundle : bundles)
+        candidates.push_back(ProviderDiscovery::candidate(platform::Url::fileURL(bundle, true)));
+    for (const auto& c : candidates) {
+        nlohmann::ordered_json line{{"url", c.url.string()},
+                                    {"bundleID", c.bundleID ? nlohmann::ordered_json(*c.bundleID) : nullptr},
+                                    {"name", c.name},
+                                    {"metadataStatus", ProviderDiscovery::rawValue(c.metadataStatus)},
+                                    {"actions", c.manifest ? nlohmann::ordered_json(c.manifest->actions) : nullptr}};
+        say(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    return 0;
+}
+
 // A bundle's executable started without a mode takes its mode from the bundle's args file; its own
 // arguments follow as URLs.
 std::vector<std::string> bundleArguments(int argc, char** argv)
@@ -386,7 +409,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
-                                             "--help"};
+                                             "--help",   "list-providers"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -468,6 +491,9 @@ int main(int rawArgc, char** rawArgv)
     callCmd->add_option("--action", action)->required();
     callCmd->add_option("--payload", payload)->required();
     callCmd->add_option("--timeout", timeout);
+    std::vector<std::string> providerBundles;
+    auto* listProvidersCmd = app.add_subcommand("list-providers", "list provider applications and their contracts");
+    listProvidersCmd->add_option("bundles", providerBundles);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -489,6 +515,8 @@ int main(int rawArgc, char** rawArgv)
             return find(id, team, role);
         if (*serveCmd)
             return serveContract(credentialPath, contractPath, scopes, delayMs);
+        if (*listProvidersCmd)
+            return listProviders(providerBundles);
         if (*callCmd)
             return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {

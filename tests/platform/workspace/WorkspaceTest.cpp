@@ -1,5 +1,6 @@
 // Running applications, lookup and opening, with fixture applications in an emulated Mac.
 #include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -220,6 +221,47 @@ TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)
     EXPECT_LE(*date, after);
     // A second listing of the same process gives the same date.
     EXPECT_EQ(RunningApplication::withProcessIdentifier(safari.processIdentifier())->launchDate(), date);
+}
+
+TEST_F(WorkspaceTest, FindsEveryKnownApplicationThatOpensAScheme)
+{
+    // Bundles that declare "x-tarnwick-probe" (in any letter case) in one of their URL types.
+    const auto handler = [&](const fs::path& bundle, const std::string& scheme) {
+        fs::create_directories(bundle / "Contents/MacOS");
+        testing::writeFile(bundle / "Contents/Info.plist",
+                           Plist::toXML(PlistDictionary{
+                               {"CFBundleIdentifier", "com.example." + bundle.stem().string()},
+                               {"CFBundleExecutable", "Probe"},
+                               {"CFBundleURLTypes",
+                                PlistArray{PlistDictionary{{"CFBundleURLSchemes", PlistArray{"other"}}},
+                                           PlistDictionary{{"CFBundleURLSchemes", PlistArray{scheme}}}}}}));
+        fs::copy_file(mac.appPath("Notes") / "Contents/MacOS/Notes", bundle / "Contents/MacOS/Probe");
+        return bundle;
+    };
+    const fs::path installed = handler(mac.systemRoot() / "Applications/Probe.app", "x-tarnwick-probe");
+    const fs::path nested = handler(mac.home() / "Applications/Tools/Upper.app", "X-Tarnwick-Probe");
+    const fs::path registered = handler(mac.home() / "Downloads/Registered.app", "x-tarnwick-probe");
+    const fs::path running = handler(mac.home() / "Desktop/Running.app", "x-tarnwick-probe");
+    handler(mac.systemRoot() / "Applications/Unrelated.app", "x-tarnwick-other");
+    workspace.registerApplication(Url::fileURL(registered, true));
+    // Started by the workspace, which registers it: forget that, so only the running copy tells.
+    auto app = workspace.openApplication(Url::fileURL(running, true));
+    ASSERT_TRUE(app) << app.error().message();
+    fs::remove(paths::cachesDir() / "com.apple.LaunchServices/registered-applications.json");
+    workspace.registerApplication(Url::fileURL(registered, true));
+    workspace.registerApplication(Url::fileURL(installed, true)); // known twice, listed once
+
+    std::vector<std::string> found;
+    for (const auto& url : workspace.urlsForApplicationsToOpen(*Url::parse("x-tarnwick-probe://discover")))
+        found.push_back(url.string());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected;
+    for (const auto& path : {installed, nested, registered, running})
+        expected.push_back(Url::fileURL(path, true).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(workspace.urlsForApplicationsToOpen(*Url::parse("x-tarnwick-none://x")).empty());
+    ASSERT_TRUE(app->forceTerminate());
 }
 
 } // namespace
