@@ -17,6 +17,18 @@
 #include <functional>
 #include <sstream>
 
+namespace tarnwick::wyrlo {
+// Readable failures: statuses by name, manifests as their JSON form.
+inline void PrintTo(ProviderDiscovery::MetadataStatus status, std::ostream* os)
+{
+    *os << ProviderDiscovery::rawValue(status);
+}
+inline void PrintTo(const ProviderManifest& manifest, std::ostream* os)
+{
+    *os << manifest.toJson().dump();
+}
+} // namespace tarnwick::wyrlo
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 using namespace tarnwick::wyrlo;
