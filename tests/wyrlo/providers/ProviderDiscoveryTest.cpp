@@ -280,7 +280,7 @@ TEST_F(ProviderDiscoveryTest, StatusesReadBackOnlyFromTheirExactNames)
 
 // ---- the bounded read ----
 
-TEST_F(ProviderDiscoveryTest, ABoundedReadRefusesLinksSpecialFilesAndOversizeFiles)
+TEST_F(ProviderDiscoveryTest, ABoundedReadRefusesLinksFifosFoldersAndOversizeFiles)
 {
     const fs::path folder = dir / "files";
     writeFile(folder / "small", "abc");
