@@ -29,6 +29,7 @@ std::string describe(const InstallationResult& r)
     case InstallationResult::Kind::success: return "success " + r.path;
     case InstallationResult::Kind::requiresAdmin: return "requiresAdmin " + r.path;
     case InstallationResult::Kind::failed: return "failed: " + r.error;
+    case InstallationResult::Kind::cancelled: return "cancelled";
     }
     return {};
 }
