@@ -8,6 +8,7 @@
 #include "app/integrations/IntegrationsEnvironment.h"
 
 #include <QFrame>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +19,7 @@
 #include <vector>
 
 class QLabel;
-class QMessageBox;
+
 class QPushButton;
 class QProgressBar;
 

@@ -38,7 +38,7 @@ PellorayDisplay choosePellorayDisplay(const PellorayDisplayInputs& in)
         return PellorayDisplay::pellorayRequiredCard;
     if (in.integrateWithPelloray || in.pellorayWyrloEnabled || in.connectionStatus == Status::connected)
         return PellorayDisplay::integrationPanel;
-    if (in.hasPreviouslyConnected || in.showIntegrationUI)
+    if (in.hasPreviouslyConnected || (in.showIntegrationUI && !in.isCheckingInstallation))
         return PellorayDisplay::connectionFailedPanel;
     return PellorayDisplay::connectPromptCard;
 }

@@ -45,6 +45,8 @@ struct PellorayDisplayInputs {
     TarnwickIntegration::ConnectionStatus connectionStatus = TarnwickIntegration::ConnectionStatus::unknown;
     bool hasPreviouslyConnected = false;
     bool showIntegrationUI = false;
+    // Connect's delayed step is pending: the prompt keeps showing "Connecting..." until it ends.
+    bool isCheckingInstallation = false;
 };
 
 PellorayDisplay choosePellorayDisplay(const PellorayDisplayInputs& in);

@@ -28,7 +28,7 @@ QHBoxLayout* rowLayout(QFrame* row)
     return line;
 }
 
-QPushButton* copyButton(std::function<void()> onCopy, QWidget* parent)
+QPushButton* makeCopyButton(std::function<void()> onCopy, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
     QFont font = button->font();
@@ -66,7 +66,7 @@ StaticDeepLinkRow::StaticDeepLinkRow(const QString& title, const QString& descri
     texts->addWidget(link);
     line->addLayout(texts);
     line->addStretch(1);
-    button_ = copyButton(std::move(onCopy), this);
+    button_ = makeCopyButton(std::move(onCopy), this);
     line->addWidget(button_, 0, Qt::AlignVCenter);
 }
 
@@ -80,7 +80,7 @@ DeepLinkRow::DeepLinkRow(const QString& title, std::function<void()> onCopy, QWi
     followTextColor(title_, &ThemeColors::textColor);
     line->addWidget(title_);
     line->addStretch(1);
-    button_ = copyButton(std::move(onCopy), this);
+    button_ = makeCopyButton(std::move(onCopy), this);
     line->addWidget(button_, 0, Qt::AlignVCenter);
 }
 

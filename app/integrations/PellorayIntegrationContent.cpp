@@ -212,6 +212,7 @@ void PellorayIntegrationContent::render()
     in.connectionStatus = env_.integration->connectionStatus();
     in.hasPreviouslyConnected = env_.integration->hasPreviouslyConnected();
     in.showIntegrationUI = state_->showIntegrationUI;
+    in.isCheckingInstallation = state_->isCheckingInstallation;
     shown_ = choosePellorayDisplay(in);
 
     QWidget* next = nullptr;

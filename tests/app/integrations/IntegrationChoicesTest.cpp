@@ -87,6 +87,10 @@ TEST(PellorayDisplayTest, FirstMatchingRuleWins)
          PellorayDisplay::connectionFailedPanel},
         {"AskedToConnect", {true, false, false, Status::unknown, false, true}, PellorayDisplay::connectionFailedPanel},
         {"Fresh", {true, false, false, Status::unknown, false, false}, PellorayDisplay::connectPromptCard},
+        // Connect's check is pending: "Connecting..." stays until it ends.
+        {"Connecting", {true, false, false, Status::unknown, false, true, true}, PellorayDisplay::connectPromptCard},
+        {"ConnectingAfterEarlierConnection", {true, false, false, Status::unknown, true, true, true},
+         PellorayDisplay::connectionFailedPanel},
     };
     for (const auto& c : cases)
         EXPECT_EQ(choosePellorayDisplay(c.in), c.expected) << c.name;

@@ -221,8 +221,9 @@ TEST_F(IntegrationViewsTest, ConnectWaitsHalfASecondThenShowsTheFailureAndCancel
     auto* connecting = named<QPushButton>(section, "Connecting...");
     ASSERT_NE(connecting, nullptr);
     EXPECT_FALSE(connecting->isEnabled());
-    run(499ms);
+    run(490ms);
     EXPECT_TRUE(section->isCheckingInstallation());
+    EXPECT_NE(named<QPushButton>(section, "Connecting..."), nullptr);
     run(10ms);
     EXPECT_FALSE(section->isCheckingInstallation());
     EXPECT_EQ(section->display(), PellorayDisplay::connectionFailedPanel);
