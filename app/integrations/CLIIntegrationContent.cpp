@@ -383,6 +383,7 @@ CLIIntegrationContent::CLIIntegrationContent(const IntegrationsEnvironment& envi
     examples_.push_back(byId);
     moreColumn->addWidget(byId);
     column->addWidget(more);
+    column->addStretch(1);
     render();
 }
 
