@@ -87,6 +87,7 @@ PellorayIntegrationContent::PellorayIntegrationContent(AppSettings* settings, co
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(16);
     column_->addWidget(new PellorayBrandHeader(this));
+    column_->addStretch(1);
 
     // Observers hear of a change before it happens: draw in a later turn.
     QPointer<PellorayIntegrationContent> guard(this);
@@ -227,7 +228,7 @@ void PellorayIntegrationContent::render()
         current_->deleteLater();
     }
     current_ = next;
-    column_->addWidget(current_);
+    column_->insertWidget(1, current_);
 }
 
 QWidget* PellorayIntegrationContent::buildIntegrationPanel()
