@@ -97,6 +97,7 @@ QLabel* commandBox(QWidget* parent, bool elideMiddle)
     label->setFont(textFont(TextStyle::caption, QFont::Normal, true));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setProperty("elideMiddle", elideMiddle);
+    label->setMinimumWidth(1);
     label->setObjectName(QString("commandBox%1").arg(reinterpret_cast<quintptr>(label)));
     QPointer<QLabel> guard(label);
     SettingsTheme::follow(label, [guard] {
@@ -313,6 +314,9 @@ CLICommandExample::CLICommandExample(const std::string& command, const QString& 
     auto* commandLabel = textLabel(QString::fromStdString(command), this);
     commandLabel->setFont(textFont(TextStyle::callout, QFont::Normal, true));
     commandLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long tool path must not widen the whole settings page; the full text stays in the tooltip.
+    commandLabel->setMinimumWidth(1);
+    commandLabel->setToolTip(QString::fromStdString(command));
     followTextColor(commandLabel, &ThemeColors::textColor);
     auto* descriptionLabel = textLabel(description, this);
     descriptionLabel->setFont(textFont(TextStyle::caption));
