@@ -91,7 +91,8 @@ std::optional<std::string> CLIInstaller::runLoginShell(const std::string& comman
     // A login profile that hangs must not hold up the caller for long.
     request.timeLimit = kLoginShellTimeLimit;
     auto result = environment_.processes->run(request);
-    if (!result.started() || !platform::isValidUtf8(result.out))
+    // A shell stopped at the time limit gives no answer, whatever it printed before.
+    if (!result.started() || result.timedOut || !platform::isValidUtf8(result.out))
         return std::nullopt;
     return result.out;
 }

@@ -243,5 +243,29 @@ TEST(CLIInstallerPathTest, InstructionsAndCheckForTheUserFolder)
     EXPECT_TRUE(installer.isLocalBinInPath());
 }
 
+// A login profile that never finishes must not hold the status check for ever.
+TEST(CLIInstallerLoginShellTest, LookupHasATimeLimitAndATimedOutShellFindsNothing)
+{
+    EmulatedHome env;
+    class HangingShell final : public platform::ProcessRunner {
+    public:
+        mutable std::optional<std::chrono::milliseconds> limit;
+        platform::ProcessResult run(const platform::ProcessRequest& request) const override
+        {
+            limit = request.timeLimit;
+            platform::ProcessResult r;
+            r.exitStatus = 15;
+            r.terminationSignal = 15;
+            r.timedOut = true;
+            r.out = "/usr/local/bin/tarn";
+            return r;
+        }
+    };
+    auto shell = std::make_shared<HangingShell>();
+    CLIInstaller installer({env.bundle(), nullptr, shell});
+    EXPECT_EQ(installer.checkInstallationStatus(), InstallationStatus::notInstalled());
+    EXPECT_EQ(shell->limit, std::chrono::milliseconds(3000));
+}
+
 } // namespace
 } // namespace tarnwick::testing
