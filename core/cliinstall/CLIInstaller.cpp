@@ -18,6 +18,7 @@ namespace paths = platform::paths;
 namespace {
 
 constexpr std::string_view kToolPathInBundle = "/Contents/MacOS/TarnwickCLI";
+constexpr std::chrono::milliseconds kLoginShellTimeLimit{3000};
 
 // Like FileManager: exists follows links, executable means a file that may be run.
 bool existsFollowingLinks(const std::string& path)
@@ -87,8 +88,11 @@ std::optional<std::string> CLIInstaller::runLoginShell(const std::string& comman
     platform::ProcessRequest request;
     request.program = paths::systemProgram("/bin/zsh");
     request.args = {"-l", "-c", command};
+    // A login profile that hangs must not hold up the caller for long.
+    request.timeLimit = kLoginShellTimeLimit;
     auto result = environment_.processes->run(request);
-    if (!result.started() || !platform::isValidUtf8(result.out))
+    // A shell stopped at the time limit gives no answer, whatever it printed before.
+    if (!result.started() || result.timedOut || !platform::isValidUtf8(result.out))
         return std::nullopt;
     return result.out;
 }
@@ -183,6 +187,9 @@ InstallationResult CLIInstaller::installWithAdmin() const
     auto result = environment_.privilegedRunner->run(helper, {std::string(linkhelper::kInstallVerb), tool});
     if (!result.started())
         return InstallationResult::failed("Failed to execute installation script");
+    // A dismissed password dialog is the user's choice, not an error to report.
+    if (result.exitStatus == PrivilegedRunner::kAuthenticationDismissed)
+        return InstallationResult::cancelled();
     if (!result.succeeded())
         return InstallationResult::failed(failureMessage(result));
 

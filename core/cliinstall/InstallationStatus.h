@@ -32,6 +32,7 @@ struct InstallationResult {
         success,       // the link now exists at path
         requiresAdmin, // the link cannot be made without administrator rights; path is where it goes
         failed,        // error is a message for the user
+        cancelled,     // the user dismissed the administrator authentication; nothing changed
     };
 
     Kind kind = Kind::failed;
@@ -41,6 +42,7 @@ struct InstallationResult {
     static InstallationResult success(std::string path) { return {Kind::success, std::move(path), {}}; }
     static InstallationResult requiresAdmin(std::string path) { return {Kind::requiresAdmin, std::move(path), {}}; }
     static InstallationResult failed(std::string error) { return {Kind::failed, {}, std::move(error)}; }
+    static InstallationResult cancelled() { return {Kind::cancelled, {}, {}}; }
 
     bool operator==(const InstallationResult&) const = default;
 };

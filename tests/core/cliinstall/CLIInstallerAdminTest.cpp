@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         AdminOutcomeCase{"AuthenticationDismissed",
                          exited(PrivilegedRunner::kAuthenticationDismissed,
                                 "Error executing command as another user: Request dismissed\n"),
-                         InstallationResult::failed("Error executing command as another user: Request dismissed")},
+                         InstallationResult::cancelled()},
+        AdminOutcomeCase{"AuthorisationRefused", exited(127, "Not authorized\n"),
+                         InstallationResult::failed("Not authorized")},
         AdminOutcomeCase{"HelperRefusedSilently", exited(1), InstallationResult::failed("Unknown error")},
         AdminOutcomeCase{"SucceededButNoLink", exited(0),
                          InstallationResult::failed("Failed to execute installation script")},
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                          InstallationResult::failed("Failed to execute installation script")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CLIInstallerAdminTest, PkexecRunsTheHelperAndItsRefusalIsTheMessage)
+TEST(CLIInstallerAdminTest, PkexecRunsTheHelperAndADismissedDialogIsACancel)
 {
     EmulatedHome env;
     // The system's pkexec stand-in: records its arguments and answers as a dismissed dialog.
@@ -99,8 +101,7 @@ TEST(CLIInstallerAdminTest, PkexecRunsTheHelperAndItsRefusalIsTheMessage)
                     + "\"\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n");
     CLIInstaller installer({env.bundle(), nullptr, nullptr});
 
-    EXPECT_EQ(installer.installWithAdmin(),
-              InstallationResult::failed("Error executing command as another user: Request dismissed"));
+    EXPECT_EQ(installer.installWithAdmin(), InstallationResult::cancelled());
     EXPECT_EQ(env.placeholders(readFile(env.dir() / "pkexec-args")),
               "APP/Contents/MacOS/TarnwickLinkHelper\ninstall\nAPP/Contents/MacOS/TarnwickCLI\n");
 

@@ -29,6 +29,7 @@ std::string describe(const InstallationResult& r)
     case InstallationResult::Kind::success: return "success " + r.path;
     case InstallationResult::Kind::requiresAdmin: return "requiresAdmin " + r.path;
     case InstallationResult::Kind::failed: return "failed: " + r.error;
+    case InstallationResult::Kind::cancelled: return "cancelled";
     }
     return {};
 }
@@ -240,6 +241,30 @@ TEST(CLIInstallerPathTest, InstructionsAndCheckForTheUserFolder)
     EXPECT_FALSE(installer.isLocalBinInPath());
     ScopedEnv path("PATH", "/usr/bin:" + env.localBin().string() + ":/bin");
     EXPECT_TRUE(installer.isLocalBinInPath());
+}
+
+// A login profile that never finishes must not hold the status check for ever.
+TEST(CLIInstallerLoginShellTest, LookupHasATimeLimitAndATimedOutShellFindsNothing)
+{
+    EmulatedHome env;
+    class HangingShell final : public platform::ProcessRunner {
+    public:
+        mutable std::optional<std::chrono::milliseconds> limit;
+        platform::ProcessResult run(const platform::ProcessRequest& request) const override
+        {
+            limit = request.timeLimit;
+            platform::ProcessResult r;
+            r.exitStatus = 15;
+            r.terminationSignal = 15;
+            r.timedOut = true;
+            r.out = "/usr/local/bin/tarn";
+            return r;
+        }
+    };
+    auto shell = std::make_shared<HangingShell>();
+    CLIInstaller installer({env.bundle(), nullptr, shell});
+    EXPECT_EQ(installer.checkInstallationStatus(), InstallationStatus::notInstalled());
+    EXPECT_EQ(shell->limit, std::chrono::milliseconds(3000));
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "app/integrations/IntegrationViewsSupport.h"
+
+#include "app/settings/SettingsStyle.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace tarnwick::integrations {
+
+using settings::SettingsTheme;
+
+void followSurface(QFrame* frame, CodableColor ThemeColors::*role, int radius, double opacity, bool outlined)
+{
+    if (frame->objectName().isEmpty())
+        frame->setObjectName(QString("surface%1").arg(reinterpret_cast<quintptr>(frame)));
+    QPointer<QFrame> guard(frame);
+    SettingsTheme::follow(frame, [guard, role, radius, opacity, outlined] {
+        if (!guard)
+            return;
+        const auto colors = SettingsTheme::instance().colors();
+        QColor fill = SettingsTheme::color(colors.*role);
+        fill.setAlphaF(fill.alphaF() * opacity);
+        QString border = "border: none;";
+        if (outlined) {
+            QColor line = SettingsTheme::color(colors.borderColor);
+            line.setAlphaF(line.alphaF() * 0.5);
+            border = QString("border: 1px solid %1;").arg(line.name(QColor::HexArgb));
+        }
+        guard->setStyleSheet(QString("#%1 { background: %2; border-radius: %3px; %4 }")
+                                 .arg(guard->objectName(), fill.name(QColor::HexArgb))
+                                 .arg(radius)
+                                 .arg(border));
+    });
+}
+
+void followTextColor(QLabel* label, CodableColor ThemeColors::*role, double opacity)
+{
+    QPointer<QLabel> guard(label);
+    SettingsTheme::follow(label, [guard, role, opacity] {
+        if (!guard)
+            return;
+        QColor c = SettingsTheme::color(SettingsTheme::instance().colors().*role);
+        c.setAlphaF(c.alphaF() * opacity);
+        guard->setStyleSheet(settings::colorStyle(c));
+    });
+}
+
+QPushButton* symbolButton(const std::string& symbol, const QString& text, bool prominent, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setDefault(prominent);
+    button->setProperty("prominent", prominent);
+    button->setProperty("symbolName", QString::fromStdString(symbol));
+    if (!symbol.empty())
+        button->setIcon(settings::symbolIcon(symbol, prominent ? QColor() : QColor(), 12));
+    return button;
+}
+
+QPushButton* iconButton(const std::string& symbol, const QString& help, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setIcon(settings::symbolIcon(symbol, QColor(), 12));
+    button->setProperty("symbolName", QString::fromStdString(symbol));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
+
+void showCopyState(QPushButton* button, bool copied, bool withWord)
+{
+    const auto colors = SettingsTheme::instance().colors();
+    const QColor tint = SettingsTheme::color(copied ? colors.successColor : colors.textColor);
+    const std::string symbol = copied ? "checkmark" : "doc.on.doc";
+    button->setIcon(settings::symbolIcon(symbol, tint, 12));
+    button->setProperty("symbolName", QString::fromStdString(symbol));
+    button->setProperty("copied", copied);
+    if (withWord) {
+        const QString word = copied ? "Copied!" : "Copy";
+        button->setText(word);
+        button->setAccessibleName(word);
+        button->setStyleSheet(copied ? settings::colorStyle(tint) : QString());
+    }
+}
+
+QLabel* textLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAccessibleName(text);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
+} // namespace tarnwick::integrations
