@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "tests/wyrlo/support/WyrloAwait.h"
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
@@ -279,8 +280,10 @@ TEST_F(ProviderTest, AListenerThatEndsByItselfMakesItsGrantUnavailable)
     auto provider = makeProvider({a, b});
     await(provider->restore());
     serverOf(a.credential.id())->listenerForTesting()->failForTesting();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
-        [&] { return !await(provider->endpoints()).contains(a.credential.id()); }, std::chrono::seconds(30)));
+    // The report travels from the listener through the server to the provider: poll for it.
+    for (int i = 0; i < 3000 && await(provider->endpoints()).contains(a.credential.id()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(await(provider->endpoints()).contains(a.credential.id()));
     EXPECT_EQ(states(), (std::map<platform::Uuid, State>{{a.credential.id(), State::unavailable}, {b.credential.id(), State::ready}}));
     EXPECT_TRUE(await(provider->endpoints()).contains(b.credential.id()));
 }
