@@ -69,6 +69,9 @@ AppRowModel::AppInfo AppRowModel::describe(const std::string& url, std::optional
     const std::string name = EditPresetModel::appName(url);
     std::string decoded = parsed->percentEncodedPath();
     decoded = platform::percentDecode(decoded).value_or(decoded);
+    // "Name.app/" names the bundle "Name.app".
+    while (decoded.size() > 1 && decoded.back() == '/')
+        decoded.pop_back();
     std::error_code ec;
     if (decoded.empty() || !std::filesystem::exists(decoded, ec))
         return {name, "app.fill", {}};
@@ -216,7 +219,12 @@ void AppRowView::refresh()
     const QString name = QString::fromStdString(model_->shownName());
     name_->setText(name);
     name_->setAccessibleName(name);
-    name_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
+    // The name arrives after the first layout: keep room for all of it.
+    name_->setMinimumWidth(QFontMetrics(name_->font()).horizontalAdvance(name) + 4);
+    // Colours through the palette: a style sheet here would undo the label's font.
+    QPalette namePalette = name_->palette();
+    namePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
+    name_->setPalette(namePalette);
 
     const bool hasNote = !model_->notePreview().empty();
     noteButton_->setVisible(hasNote);
@@ -224,7 +232,9 @@ void AppRowView::refresh()
     note_->setVisible(hasNote);
     note_->setText(QString::fromStdString(model_->notePreview()));
     note_->setAccessibleName(note_->text());
-    note_->setStyleSheet(QString("color: %1;").arg(cssColor(secondary)));
+    QPalette notePalette = note_->palette();
+    notePalette.setColor(QPalette::WindowText, secondary);
+    note_->setPalette(notePalette);
     // At most two lines of the note.
     note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
 

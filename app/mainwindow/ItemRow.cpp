@@ -156,10 +156,14 @@ void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& p
     const QString title = QString::fromStdString(ItemRowText::title(*item_, presetItems));
     title_->setText(title);
     title_->setAccessibleName(title);
-    title_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
+    QPalette titlePalette = title_->palette();
+    titlePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
+    title_->setPalette(titlePalette);
     subtitle_->setText(QString::fromStdString(ItemRowText::subtitle(*item_)));
     subtitle_->setAccessibleName(subtitle_->text());
-    subtitle_->setStyleSheet(QString("color: %1;").arg(cssColor(secondary)));
+    QPalette subtitlePalette = subtitle_->palette();
+    subtitlePalette.setColor(QPalette::WindowText, secondary);
+    subtitle_->setPalette(subtitlePalette);
     settings_->setVisible(type == "folder");
     settings_->setAccessibleName("Settings for " + title);
     delete_->setAccessibleName("Remove " + title);
