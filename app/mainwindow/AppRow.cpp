@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 namespace tarnwick {
 
@@ -127,6 +129,17 @@ void AppRowModel::reload(int refreshToken)
 
 // ---- View --------------------------------------------------------------------------------------
 
+QPixmap cachedSymbol(const std::string& name, int size, const QColor& color, qreal dpr)
+{
+    // Rows draw the same few symbols in the same few colours: render each once.
+    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap> cache;
+    const auto key = std::make_tuple(name, size, color.rgba(), dpr);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, actionviews::symbolPixmap(name, size, color, dpr)).first;
+    return it->second;
+}
+
 namespace {
 
 QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
@@ -145,7 +158,7 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
 
 void setSymbol(QPushButton* button, const std::string& symbol, const QColor& color)
 {
-    button->setIcon(QIcon(actionviews::symbolPixmap(symbol, 20, color, button->devicePixelRatioF())));
+    button->setIcon(QIcon(cachedSymbol(symbol, 20, color, button->devicePixelRatioF())));
 }
 
 } // namespace
@@ -208,11 +221,11 @@ void AppRowView::refresh()
 
     if (const auto& icon = model_->icon()) {
         if (!icon->symbol.empty())
-            icon_->setPixmap(actionviews::symbolPixmap(icon->symbol, 32, secondary, dpr));
+            icon_->setPixmap(cachedSymbol(icon->symbol, 32, secondary, dpr));
         else
             icon_->setPixmap(icon->image.pixmap(QSize(40, 40), dpr));
     } else {
-        icon_->setPixmap(actionviews::symbolPixmap("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr));
+        icon_->setPixmap(cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr));
     }
     icon_->setAccessibleName(model_->icon() && !model_->icon()->symbol.empty() ? QString::fromStdString(model_->icon()->symbol)
                                                                               : QString("icon"));

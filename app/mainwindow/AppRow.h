@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -77,6 +78,9 @@ private:
     std::optional<std::string> customActionIconName_, customActionDisplayName_;
     std::string notePreview_;
 };
+
+// A symbol drawn once per name, size, colour and pixel ratio (main thread).
+QPixmap cachedSymbol(const std::string& name, int size, const QColor& color, qreal devicePixelRatio);
 
 class AppRowView : public QWidget {
     Q_OBJECT

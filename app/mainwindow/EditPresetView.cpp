@@ -515,8 +515,12 @@ void EditPresetView::rebuildAddBar()
 
 void EditPresetView::refreshApps()
 {
-    apps_->clear();
     const auto& entries = model_->appURLs();
+    // Rows are keyed by their entries: the same list keeps its rows (and their loads).
+    if (shownAppEntries_ && *shownAppEntries_ == entries)
+        return;
+    shownAppEntries_ = entries;
+    apps_->clear();
     appsPages_->setCurrentWidget(entries.empty() ? appsEmpty_ : static_cast<QWidget*>(apps_));
     for (const auto& entry : entries) {
         auto* item = new QListWidgetItem;

@@ -93,6 +93,7 @@ private:
     QDialog* urlDialog_ = nullptr;
     // The row the internal drag last entered: none yet, or the item (null: below the last row).
     std::optional<std::shared_ptr<DockFolderStack>> lastDropTarget_;
+    std::optional<std::vector<std::string>> shownAppEntries_;
     QWidget* pelloray_;
     QHBoxLayout* addBar_;
     QList<QPushButton*> addButtons_;

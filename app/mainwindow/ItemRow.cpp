@@ -1,6 +1,7 @@
 #include "app/mainwindow/ItemRow.h"
 
 #include "app/actions/views/SheetStyle.h"
+#include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/MainWindowStyle.h"
 
@@ -151,7 +152,7 @@ void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& p
                : type == "url"  ? QColor(175, 82, 222)
                                 : QColor(142, 142, 147);
     const std::string symbol = ItemRowText::symbol(*item_);
-    icon_->setPixmap(actionviews::symbolPixmap(symbol, 28, tint, devicePixelRatioF()));
+    icon_->setPixmap(cachedSymbol(symbol, 28, tint, devicePixelRatioF()));
     icon_->setAccessibleName(QString::fromStdString(symbol));
     const QString title = QString::fromStdString(ItemRowText::title(*item_, presetItems));
     title_->setText(title);
@@ -176,9 +177,9 @@ void ItemRowView::paintButtons()
     const bool dark = colorSchemeOf(this) == ColorScheme::dark;
     const QColor secondary = themeColor(colors.secondaryTextColor);
     const qreal dpr = devicePixelRatioF();
-    settings_->setIcon(QIcon(actionviews::symbolPixmap("gear", 20, dark ? themeColor(colors.primaryColor) : secondary, dpr)));
+    settings_->setIcon(QIcon(cachedSymbol("gear", 20, dark ? themeColor(colors.primaryColor) : secondary, dpr)));
     const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
-    delete_->setIcon(QIcon(actionviews::symbolPixmap("xmark.circle.fill", 20, deleteColor, dpr)));
+    delete_->setIcon(QIcon(cachedSymbol("xmark.circle.fill", 20, deleteColor, dpr)));
 }
 
 bool ItemRowView::eventFilter(QObject* watched, QEvent* event)
