@@ -175,7 +175,7 @@ std::string EditPresetModel::normalizedEntry(const std::string& entry)
         .string();
 }
 
-void EditPresetModel::saveChanges()
+bool EditPresetModel::saveChanges()
 {
     if (presetName_ != preset_->name().value_or(""))
         preset_->setName(presetName_);
@@ -189,18 +189,19 @@ void EditPresetModel::saveChanges()
         hooks_.cleanup(*preset_, normalized, context_);
     } catch (const std::exception& error) {
         showToastMessage(std::string("Failed to save changes: ") + error.what(), false);
-        return;
+        return false;
     }
     if (auto saved = context_.save(); !saved) {
         // The change stays pending in the editor; the store keeps what it had.
         print("Error saving context during transaction: " + saved.error().localizedDescription);
         context_.rollback();
         showToastMessage("Failed to save changes: " + saved.error().localizedDescription, false);
-        return;
+        return false;
     }
     originalAppURLs_ = std::move(normalized);
     hasUnsavedChanges_ = false;
     showToastMessage("Dock Saved", true);
+    return true;
 }
 
 void EditPresetModel::flushPendingSave()

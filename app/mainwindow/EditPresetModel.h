@@ -8,9 +8,12 @@
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QObject>
+
+#include <set>
 
 #include <map>
 #include <memory>
@@ -42,6 +45,19 @@ public:
         std::function<void(DockPreset&, const std::vector<std::string>&, platform::ManagedObjectContext&)> cleanup;
         // The editor's dismiss action (the banner's Enable calls it first).
         std::function<void()> dismiss;
+        // Removes a custom spacer's bundle; the error's text, none on success.
+        std::function<std::optional<std::string>(const std::string&)> deleteCustomSpace;
+    };
+
+    static constexpr double kListDeleteDelaySeconds = 0.35;
+    static constexpr double kMoveSaveDelaySeconds = 0.1;
+    static constexpr double kReorderSaveDelaySeconds = 0.3;
+    static constexpr double kSettingsRefreshDelaySeconds = 0.1;
+
+    // The wizard's sheet: a new spacer, or the one being edited.
+    struct CustomSpaceSheetContext {
+        platform::Uuid id;
+        std::optional<std::string> editingCustomSpaceURL;
     };
 
     EditPresetModel(std::shared_ptr<DockPreset> preset, platform::ManagedObjectContext& context,
@@ -62,7 +78,8 @@ public:
     bool isInitialLoad() const { return isInitialLoad_; }
     void loadPresetData();
     void saveAppURLs();
-    void saveChanges();
+    // False when the store refused the save (its toast is shown).
+    bool saveChanges();
     // Runs the pending save now (the editor is replaced or closed).
     void flushPendingSave();
     // The entry as stored: existing absolute paths and file URLs become the standardised file
@@ -106,6 +123,75 @@ public:
     void handleDockItemsDrop(std::optional<std::size_t> position, const std::vector<std::string>& urls);
     static std::string appName(const std::string& entry);
 
+    // ---- Apps section ----
+    int appListRefreshToken() const { return appListRefreshToken_; }
+    // Makes every app row load again (after the action settings sheet closed).
+    void reloadAppRows();
+    bool isDeletingURL() const { return isDeletingURL_; }
+    // The list's delete: the rows go 0.35 s later with one save.
+    void deleteURL(const std::set<std::size_t>& offsets);
+    void moveURLs(const std::set<std::size_t>& sources, std::size_t destination);
+    // A row's delete button: a custom spacer asks first.
+    void removeApp(const std::string& entry);
+    bool showingCustomSpaceDeleteConfirm() const { return showingCustomSpaceDeleteConfirm_; }
+    const std::optional<std::string>& pendingCustomSpaceDeleteURL() const { return pendingCustomSpaceDeleteURL_; }
+    void removeCustomSpaceFromPresetOnly();
+    void deleteCustomSpaceAppFileToo();
+    void cancelCustomSpaceDelete();
+    void openActionSettings(const std::string& entry);
+    void editCustomSpace(const std::string& entry);
+    void handleCustomSpaceResult(const platform::Url& bundle, const CustomSpaceSheetContext& context);
+
+    // ---- Dock items section ----
+    DockItemFilter dockItemFilter() const { return dockItemFilter_; }
+    void setDockItemFilter(DockItemFilter filter);
+    std::vector<std::shared_ptr<DockFolderStack>> shownDockItems() const;
+    static std::vector<std::shared_ptr<DockFolderStack>> shownDockItems(
+        const std::vector<std::shared_ptr<DockFolderStack>>& items, DockItemFilter filter);
+    bool isDeletingDockItem() const { return isDeletingDockItem_; }
+    void removeDockItem(const std::shared_ptr<DockFolderStack>& item);
+    // The list's delete (filter All only); positions in the shown list.
+    void deleteDockItem(const std::set<std::size_t>& positions);
+    // Shown positions to positions in `full`.
+    static std::pair<std::set<std::size_t>, std::size_t> translatePositions(
+        const std::vector<std::shared_ptr<DockFolderStack>>& shown,
+        const std::vector<std::shared_ptr<DockFolderStack>>& full, const std::set<std::size_t>& sources,
+        std::size_t destination);
+    // A drag reorder: moves, renumbers and saves once 0.3 s after the last move.
+    void reorderDockItems(const std::set<std::size_t>& sources, std::size_t destination);
+    const std::shared_ptr<DockFolderStack>& draggingDockItem() const { return draggingDockItem_; }
+    void startDockItemDrag(const std::shared_ptr<DockFolderStack>& item) { draggingDockItem_ = item; }
+    // The drag enters a row's drop area (`target`), or the area after the last row (none).
+    void dockItemDropEntered(const std::shared_ptr<DockFolderStack>& target);
+    void performDockItemDrop() { draggingDockItem_.reset(); }
+    // Files dropped between rows.
+    void insertDockItems(std::size_t index, const std::vector<std::string>& urls);
+
+    // ---- Dock item settings and URL bookmark ----
+    struct ItemSettings {
+        std::string displayAs = "folder";
+        std::string showAs = "grid";
+        std::string sortOrder = "name";
+    };
+    static const std::vector<std::string>& displayAsOptions();
+    static const std::vector<std::string>& showAsOptions();
+    static const std::vector<std::string>& sortOrderOptions();
+    // Each word's first letter upper case.
+    static std::string capitalized(const std::string& value);
+    const std::shared_ptr<DockFolderStack>& selectedFolderStack() const { return selectedFolderStack_; }
+    ItemSettings& itemSettings() { return itemSettings_; }
+    void openDockItemSettings(const std::shared_ptr<DockFolderStack>& item);
+    void cancelDockItemSettings();
+    // False when the store refused the save: the sheet stays open.
+    bool saveDockItemSettings(const std::shared_ptr<DockFolderStack>& item);
+    std::string newURLString, newURLLabel;
+    // True when the dialog closes.
+    bool addURLBookmark();
+    void cancelURLBookmark();
+
+    // ---- Replacing from the Dock ----
+    void updateFromCurrentDock();
+
     // ---- Toast ----
     struct Toast {
         bool showing = false;
@@ -123,12 +209,24 @@ Q_SIGNALS:
     void sectionChanged();
     void bannerChanged();
     void toastChanged();
+    void appRowsReload();
+    void customSpaceDeleteRequested();
+    void actionSettingsRequested(const std::string& appURL, const std::string& appName);
+    void customSpaceWizardRequested(const EditPresetModel::CustomSpaceSheetContext& context);
+    void dockItemSettingsRequested();
+    void dockItemSettingsClosed();
+    // The item's fields changed in place (settings saved).
+    void dockItemsRefreshed();
 
 private:
     void print(const std::string& line) const { if (services_.console) services_.console(line); }
     void setAppURLs(std::vector<std::string> list);
     void loadAppURLs();
     bool addDockItem(const platform::Url& url, std::optional<std::size_t> position, bool folder);
+    bool removeFirstEntry(const std::string& entry);
+    void removeFromStore(DockFolderStack& item);
+    void moveDockItemsInFull(const std::set<std::size_t>& sources, std::size_t destination);
+    void saveDockItemReorder();
 
     std::shared_ptr<DockPreset> preset_;
     platform::ManagedObjectContext& context_;
@@ -146,6 +244,16 @@ private:
     platform::DelayedWork labelUpdateTimer_;
     bool showPellorayPromotion_ = false;
     Toast toast_;
+    int appListRefreshToken_ = 0;
+    bool isDeletingURL_ = false;
+    bool showingCustomSpaceDeleteConfirm_ = false;
+    std::optional<std::string> pendingCustomSpaceDeleteURL_;
+    DockItemFilter dockItemFilter_ = DockItemFilter::all;
+    bool isDeletingDockItem_ = false;
+    std::shared_ptr<DockFolderStack> draggingDockItem_;
+    platform::DelayedWork dockItemReorderWork_;
+    std::shared_ptr<DockFolderStack> selectedFolderStack_;
+    ItemSettings itemSettings_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,11 +1,21 @@
 #include "app/mainwindow/EditPresetView.h"
 
+#include "app/actions/views/ActionSettingsView.h"
+#include "app/actions/views/SheetStyle.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/mainwindow/ToastView.h"
 
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QDrag>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QPersistentModelIndex>
+#include <QTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -107,6 +117,55 @@ QPushButton* barButton(const QString& symbol, const QString& title, const QStrin
                                    cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35)))
                               .arg(FittingButton::kHorizontalPadding));
     return button;
+}
+
+// A list whose rows are dragged with a plain-text payload; what a drop does is decided by the
+// editor, never by the list itself (so a drag never removes rows on its own).
+class RowList : public QListWidget {
+public:
+    std::function<void(int row)> onDragStart;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        auto* current = currentItem();
+        if (!current)
+            return;
+        if (onDragStart)
+            onDragStart(row(current));
+        auto* mime = new QMimeData;
+        mime->setText(QString::number(row(current)));
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+    }
+};
+
+// The empty state of a list section: symbol, title and message centred on a light surface.
+QWidget* emptyState(const std::string& symbol, const QString& title, const QString& message, const ThemeColors& colors)
+{
+    auto* box = new QWidget;
+    box->setObjectName("emptyState");
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QString("#emptyState { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.1))));
+    box->setAccessibleName(title);
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(20);
+    layout->addStretch();
+    auto* icon = actionviews::symbolLabel(symbol, 48, themeColor(colors.secondaryTextColor, 0.5));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    auto* titleLabel = actionviews::textLabel(title, actionviews::TextStyle::title2, themeColor(colors.textColor), nullptr,
+                                              QFont::DemiBold);
+    titleLabel->setAlignment(Qt::AlignHCenter);
+    auto* messageLabel = actionviews::textLabel(message, actionviews::TextStyle::body, themeColor(colors.secondaryTextColor));
+    messageLabel->setAlignment(Qt::AlignHCenter);
+    texts->addWidget(titleLabel);
+    texts->addWidget(messageLabel);
+    layout->addLayout(texts);
+    layout->addStretch();
+    return box;
 }
 
 std::vector<std::string> fileURLsOf(const QMimeData* mime)
@@ -219,23 +278,67 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
 
-    // Section area. The section lists proper come next; these show the entries and take drops.
+    // Section area: each list section shows its empty state or its rows.
     area_ = new QStackedWidget;
-    apps_ = new QListWidget;
+    apps_ = new RowList;
     apps_->setAccessibleName("Apps");
-    apps_->setIconSize(QSize(32, 32));
-    apps_->setDragDropMode(QAbstractItemView::DropOnly);
-    apps_->viewport()->setAcceptDrops(true);
-    apps_->viewport()->installEventFilter(this);
-    dockItems_ = new QListWidget;
+    appsEmpty_ = emptyState("app.fill", "No Apps Added", "Add applications to include them in this preset", colors);
+    appsPages_ = new QStackedWidget;
+    appsPages_->addWidget(appsEmpty_);
+    appsPages_->addWidget(apps_);
+    dockItems_ = new RowList;
     dockItems_->setAccessibleName("Dock Items");
-    dockItems_->setDragDropMode(QAbstractItemView::DropOnly);
-    dockItems_->viewport()->setAcceptDrops(true);
-    dockItems_->viewport()->installEventFilter(this);
+    static_cast<RowList*>(dockItems_)->onDragStart = [this](int row) {
+        const auto shown = model_->shownDockItems();
+        if (row >= 0 && row < static_cast<int>(shown.size()))
+            model_->startDockItemDrag(shown[static_cast<std::size_t>(row)]);
+        lastDropTarget_.reset();
+    };
+    itemsEmpty_ = emptyState("folder.fill", "No Dock Items Added", "Add items to your dock", colors);
+    itemsPages_ = new QStackedWidget;
+    itemsPages_->addWidget(itemsEmpty_);
+    itemsPages_->addWidget(dockItems_);
+    for (auto* list : {apps_, dockItems_}) {
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setDragEnabled(true);
+        list->setDragDropMode(QAbstractItemView::DragDrop);
+        list->viewport()->setAcceptDrops(true);
+        list->viewport()->installEventFilter(this);
+        list->installEventFilter(this);
+        list->setStyleSheet("QListWidget { background: transparent; border: none; }");
+    }
+    for (auto* empty : {appsEmpty_, itemsEmpty_}) {
+        empty->setAcceptDrops(true);
+        empty->installEventFilter(this);
+    }
+    auto* itemsSection = new QWidget;
+    auto* itemsLayout = new QVBoxLayout(itemsSection);
+    itemsLayout->setContentsMargins(0, 0, 0, 0);
+    itemsLayout->setSpacing(0);
+    itemsHeader_ = new QWidget;
+    auto* filterRow = new QHBoxLayout(itemsHeader_);
+    filterRow->setContentsMargins(16, 12, 16, 12);
+    filterRow->setSpacing(0);
+    filterRow->addStretch();
+    for (auto filter : {DockItemFilter::all, DockItemFilter::folders, DockItemFilter::files, DockItemFilter::urls}) {
+        auto* button = new QPushButton(QString::fromStdString(filterTitle(filter)));
+        button->setCheckable(true);
+        button->setProperty("filter", static_cast<int>(filter));
+        connect(button, &QPushButton::clicked, this, [this, filter] { model_->setDockItemFilter(filter); });
+        filterButtons_.push_back(button);
+        filterRow->addWidget(button);
+    }
+    filterRow->addStretch();
+    itemsLayout->addWidget(itemsHeader_);
+    auto* itemsDivider = new QFrame;
+    itemsDivider->setFrameShape(QFrame::HLine);
+    itemsLayout->addWidget(itemsDivider);
+    itemsLayout->addWidget(itemsPages_, 1);
+    itemsDivider->setObjectName("itemsDivider");
     pelloray_ = new QLabel("Pelloray docks are configured here once the Pelloray integration is set up.");
     static_cast<QLabel*>(pelloray_)->setAlignment(Qt::AlignCenter);
-    area_->addWidget(apps_);
-    area_->addWidget(dockItems_);
+    area_->addWidget(appsPages_);
+    area_->addWidget(itemsSection);
     area_->addWidget(pelloray_);
     layout->addWidget(area_, 1);
 
@@ -272,14 +375,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
          }},
         {"▣", "Folder", "Add folder to preset", true, [this] { showFolderPicker(); }},
         {"▤", "File", "Add file to preset", false, [this] { showFilePicker(); }},
-        {"⚭", "URL", "Add URL to preset", false,
-         [this] { QMessageBox::information(this, "Add URL Bookmark", "Web links are added from the Dock Items list."); }},
-        {"↻", "Set From Current Dock", "Set preset from current dock", false,
-         [this] {
-             QMessageBox box(QMessageBox::Question, "Update from Current Dock",
-                             "Replacing a preset from the current Dock is not available yet.", QMessageBox::Cancel, this);
-             box.exec();
-         }},
+        {"⚭", "URL", "Add URL to preset", false, [this] { showURLDialog(); }},
+        {"↻", "Set From Current Dock", "Set preset from current dock", false, [this] { showUpdateAlert(); }},
     };
     for (const auto& spec : specs) {
         auto* button = barButton(spec.symbol, spec.title, spec.label, spec.semibold, colors, dark);
@@ -306,6 +403,18 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     connect(model_, &EditPresetModel::appsChanged, this, &EditPresetView::refreshApps);
     connect(model_, &EditPresetModel::dockItemsChanged, this, &EditPresetView::refreshDockItems);
     connect(model_, &EditPresetModel::bannerChanged, this, &EditPresetView::refreshBanner);
+    connect(model_, &EditPresetModel::labelsChanged, this, &EditPresetView::refreshDockItems);
+    connect(model_, &EditPresetModel::dockItemsRefreshed, this, &EditPresetView::refreshDockItems);
+    connect(model_, &EditPresetModel::appRowsReload, this, [this] {
+        for (auto* row : appRows())
+            row->model().reload(model_->appListRefreshToken());
+    });
+    connect(model_, &EditPresetModel::customSpaceDeleteRequested, this, &EditPresetView::showCustomSpaceAlert);
+    connect(model_, &EditPresetModel::actionSettingsRequested, this, &EditPresetView::showActionSettings);
+    connect(model_, &EditPresetModel::customSpaceWizardRequested, this, [this] {
+        QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard is not available yet.");
+    });
+    connect(model_, &EditPresetModel::dockItemSettingsRequested, this, &EditPresetView::showItemSettingsSheet);
     connect(model_, &EditPresetModel::toastChanged, this, [this] {
         const auto& toast = model_->toast();
         toast_->setMessage(QString::fromStdString(toast.message), toast.isSuccess);
@@ -406,31 +515,90 @@ void EditPresetView::rebuildAddBar()
 
 void EditPresetView::refreshApps()
 {
+    const auto& entries = model_->appURLs();
+    // Rows are keyed by their entries: the same list keeps its rows (and their loads).
+    if (shownAppEntries_ && *shownAppEntries_ == entries)
+        return;
+    shownAppEntries_ = entries;
     apps_->clear();
-    for (const auto& entry : model_->appURLs()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(EditPresetModel::appName(entry)));
-        item->setData(Qt::AccessibleTextRole, item->text());
+    appsPages_->setCurrentWidget(entries.empty() ? appsEmpty_ : static_cast<QWidget*>(apps_));
+    for (const auto& entry : entries) {
+        auto* item = new QListWidgetItem;
+        auto* row = new AppRowView(entry, model_->preset(), model_->appListRefreshToken());
+        row->onSettings = [this, entry] { model_->openActionSettings(entry); };
+        row->onEditCustomSpace = [this, entry] { model_->editCustomSpace(entry); };
+        row->onDelete = [this, entry] {
+            // The row goes away with the list it changes: act once the click has returned.
+            QTimer::singleShot(0, this, [this, entry] { model_->removeApp(entry); });
+        };
+        item->setSizeHint(QSize(0, 56));
         apps_->addItem(item);
-        if (auto url = platform::Url::parse(entry); url && url->isFileURL()) {
-            item->setIcon(IconLoader::genericIcon(url->filePath()));
-            IconLoader::load(url->filePath(), apps_, [list = apps_, item](const QIcon& icon) {
-                for (int i = 0; i < list->count(); ++i)
-                    if (list->item(i) == item)
-                        item->setIcon(icon);
-            });
-        }
+        apps_->setItemWidget(item, row);
+        // The row widget outlives its item by a turn of the loop after a rebuild: go by index.
+        connect(&row->model(), &AppRowModel::changed, row,
+                [list = apps_, index = QPersistentModelIndex(apps_->indexFromItem(item)), row] {
+            if (index.isValid())
+                list->model()->setData(index, QString::fromStdString(row->model().shownName()), Qt::AccessibleTextRole);
+        });
+        item->setData(Qt::AccessibleTextRole, QString::fromStdString(row->model().shownName()));
     }
+}
+
+std::vector<AppRowView*> EditPresetView::appRows() const
+{
+    std::vector<AppRowView*> rows;
+    for (int i = 0; i < apps_->count(); ++i)
+        if (auto* row = qobject_cast<AppRowView*>(apps_->itemWidget(apps_->item(i))))
+            rows.push_back(row);
+    return rows;
+}
+
+std::vector<ItemRowView*> EditPresetView::itemRows() const
+{
+    std::vector<ItemRowView*> rows;
+    for (int i = 0; i < dockItems_->count(); ++i)
+        if (auto* row = qobject_cast<ItemRowView*>(dockItems_->itemWidget(dockItems_->item(i))))
+            rows.push_back(row);
+    return rows;
+}
+
+QPushButton* EditPresetView::filterButton(DockItemFilter filter) const
+{
+    for (auto* button : filterButtons_)
+        if (button->property("filter").toInt() == static_cast<int>(filter))
+            return button;
+    return nullptr;
 }
 
 void EditPresetView::refreshDockItems()
 {
+    for (auto* button : filterButtons_) {
+        const auto filter = static_cast<DockItemFilter>(button->property("filter").toInt());
+        const QString label = QString::fromStdString(model_->filterLabel(filter));
+        button->setText(label);
+        button->setAccessibleName(label);
+        button->setChecked(filter == model_->dockItemFilter());
+    }
+    const bool any = !model_->dockItems().empty();
+    itemsHeader_->setVisible(any);
+    if (auto* divider = findChild<QFrame*>("itemsDivider"))
+        divider->setVisible(any);
+    const auto shown = model_->shownDockItems();
+    const auto presetItems = model_->preset()->folderStacksArray();
     dockItems_->clear();
-    for (const auto& stack : model_->dockItems()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(stack->effectiveLabel()));
-        item->setData(Qt::AccessibleTextRole, item->text());
-        if (auto url = platform::Url::parse(stack->path().value_or("")); url && url->isFileURL())
-            item->setIcon(IconLoader::genericIcon(url->filePath()));
+    itemsPages_->setCurrentWidget(shown.empty() ? itemsEmpty_ : static_cast<QWidget*>(dockItems_));
+    for (const auto& stack : shown) {
+        auto* item = new QListWidgetItem;
+        auto* row = new ItemRowView(stack, presetItems);
+        if (stack->effectiveType() == "folder")
+            row->onSettings = [this, stack] { model_->openDockItemSettings(stack); };
+        row->onDelete = [this, stack] {
+            QTimer::singleShot(0, this, [this, stack] { model_->removeDockItem(stack); });
+        };
+        item->setSizeHint(QSize(0, 56));
+        item->setData(Qt::AccessibleTextRole, row->titleLabel()->text());
         dockItems_->addItem(item);
+        dockItems_->setItemWidget(item, row);
     }
 }
 
@@ -472,40 +640,319 @@ void EditPresetView::resizeEvent(QResizeEvent* event)
 
 bool EditPresetView::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool onApps = watched == apps_->viewport();
-    const bool onItems = watched == dockItems_->viewport();
-    if (!onApps && !onItems)
-        return false;
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* e = static_cast<QDropEvent*>(event);
-        if (!e->mimeData()->hasUrls())
+    // Delete or Backspace on the selected rows.
+    if ((watched == apps_ || watched == dockItems_) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Delete && key->key() != Qt::Key_Backspace)
             return false;
-        e->acceptProposedAction();
+        auto* list = static_cast<QListWidget*>(watched);
+        std::set<std::size_t> rows;
+        for (auto* item : list->selectedItems())
+            rows.insert(static_cast<std::size_t>(list->row(item)));
+        if (list == apps_)
+            model_->deleteURL(rows);
+        else if (model_->dockItemFilter() == DockItemFilter::all)
+            model_->deleteDockItem(rows);
         return true;
     }
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
+    const bool onEmptyApps = watched == appsEmpty_;
+    const bool onEmptyItems = watched == itemsEmpty_;
+    if (onEmptyApps || onEmptyItems) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!e->mimeData()->hasUrls())
+                return false;
+            e->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* e = static_cast<QDropEvent*>(event);
+            e->acceptProposedAction();
+            const auto urls = fileURLsOf(e->mimeData());
+            QTimer::singleShot(0, this, [this, urls, onEmptyApps] {
+                if (onEmptyApps)
+                    model_->handleAppDrop(0, urls);
+                else
+                    model_->handleDockItemsDrop(std::nullopt, urls);
+            });
+            return true;
+        }
+        return false;
+    }
+    if (watched == apps_->viewport())
+        return handleListDrag(apps_, event);
+    if (watched == dockItems_->viewport())
+        return handleListDrag(dockItems_, event);
+    return false;
+}
+
+bool EditPresetView::handleListDrag(QListWidget* list, QEvent* event)
+{
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto* e = static_cast<QDropEvent*>(event);
+    const QPoint at = e->position().toPoint();
+    const bool internal = e->source() == list;
+    // The insertion index between rows: before the row under the pointer, or after it when the
+    // pointer is on its lower half; the end below the last row.
+    auto insertionIndex = [&]() -> std::size_t {
+        if (auto* under = list->itemAt(at)) {
+            const QRect rect = list->visualItemRect(under);
+            return static_cast<std::size_t>(list->row(under) + (at.y() > rect.center().y() ? 1 : 0));
+        }
+        return static_cast<std::size_t>(list->count());
+    };
+    if (!internal) {
         if (!e->mimeData()->hasUrls())
             return false;
         e->acceptProposedAction();
-        auto* list = onApps ? apps_ : dockItems_;
-        QListWidgetItem* under = list->itemAt(e->position().toPoint());
-        std::optional<std::size_t> position;
-        if (under)
-            position = static_cast<std::size_t>(list->row(under));
-        else if (onApps)
-            position = model_->appURLs().size();
-        if (onApps)
-            model_->handleAppDrop(position.value_or(0), fileURLsOf(e->mimeData()));
+        if (type == QEvent::Drop) {
+            const auto urls = fileURLsOf(e->mimeData());
+            const auto index = insertionIndex();
+            QTimer::singleShot(0, this, [this, list, urls, index] {
+                if (list == apps_)
+                    model_->handleAppDrop(index, urls);
+                else
+                    model_->insertDockItems(index, urls);
+            });
+        }
+        return true;
+    }
+    // A row of this list is dragged; the copy action keeps the list from removing rows itself.
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    if (list == dockItems_) {
+        // The order changes live while the pointer passes over rows.
+        std::shared_ptr<DockFolderStack> target;
+        if (auto* under = list->itemAt(at)) {
+            const auto shown = model_->shownDockItems();
+            const int row = list->row(under);
+            if (row >= 0 && row < static_cast<int>(shown.size()))
+                target = shown[static_cast<std::size_t>(row)];
+        }
+        if (type == QEvent::Drop) {
+            model_->performDockItemDrop();
+            lastDropTarget_.reset();
+        } else if (!lastDropTarget_ || *lastDropTarget_ != target) {
+            lastDropTarget_ = target;
+            QTimer::singleShot(0, this, [this, target] { model_->dockItemDropEntered(target); });
+        }
+        return true;
+    }
+    if (type == QEvent::Drop) {
+        std::set<std::size_t> rows;
+        for (auto* item : list->selectedItems())
+            rows.insert(static_cast<std::size_t>(list->row(item)));
+        const auto index = insertionIndex();
+        QTimer::singleShot(0, this, [this, rows, index] { model_->moveURLs(rows, index); });
+    }
+    return true;
+}
+
+void EditPresetView::showActionSettings(const std::string& appURL, const std::string& appName)
+{
+    presentActionSettings(window(), model_->preset(), appURL, appName, [model = QPointer<EditPresetModel>(model_)] {
+        if (model)
+            model->reloadAppRows();
+    });
+}
+
+void EditPresetView::showCustomSpaceAlert()
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, "Delete Custom Spacer",
+                                "This Custom Spacer will be removed from this preset. Would you also like to delete the "
+                                "app file from disk?",
+                                QMessageBox::NoButton, this);
+    auto* presetOnly = box->addButton("Remove from Preset Only", QMessageBox::AcceptRole);
+    auto* fileToo = box->addButton("Delete App File Too", QMessageBox::DestructiveRole);
+    auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
+    for (auto* button : box->buttons())
+        button->setAccessibleName(button->text());
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    customSpaceAlert_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, presetOnly, fileToo] {
+        auto* clicked = box->clickedButton();
+        customSpaceAlert_ = nullptr;
+        if (clicked == presetOnly)
+            model_->removeCustomSpaceFromPresetOnly();
+        else if (clicked == fileToo)
+            model_->deleteCustomSpaceAppFileToo();
         else
-            model_->handleDockItemsDrop(position, fileURLsOf(e->mimeData()));
-        return true;
+            model_->cancelCustomSpaceDelete();
+    });
+    box->open();
+}
+
+void EditPresetView::showUpdateAlert()
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, "Update from Current Dock",
+                                "This will replace all content with your current dock layout. This action cannot be "
+                                "undone.",
+                                QMessageBox::NoButton, this);
+    auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
+    auto* update = box->addButton("Update", QMessageBox::DestructiveRole);
+    for (auto* button : box->buttons())
+        button->setAccessibleName(button->text());
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    updateAlert_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, update] {
+        const bool confirmed = box->clickedButton() == update;
+        updateAlert_ = nullptr;
+        // The alert has closed before the Dock is read.
+        if (confirmed)
+            QTimer::singleShot(0, this, [this] { model_->updateFromCurrentDock(); });
+    });
+    box->open();
+}
+
+namespace {
+
+QPushButton* prominentButton(const QString& text, const ThemeColors& colors)
+{
+    auto* button = new QPushButton(text);
+    button->setAccessibleName(text);
+    button->setDefault(true);
+    button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }"
+                                  " QPushButton:disabled { background: %3; }")
+                              .arg(cssColor(themeColor(colors.primaryColor)), cssColor(themeColor(colors.textColor)),
+                                   cssColor(themeColor(colors.primaryColor, 0.4))));
+    return button;
+}
+
+} // namespace
+
+void EditPresetView::showItemSettingsSheet()
+{
+    auto item = model_->selectedFolderStack();
+    if (!item)
+        return;
+    const auto colors = themeColorsFor(this);
+    auto* sheet = new QDialog(this);
+    sheet->setWindowTitle("Dock Item Settings");
+    sheet->setAccessibleName("Dock Item Settings");
+    sheet->setFixedSize(400, 350);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setSpacing(20);
+    auto* title = actionviews::textLabel("Dock Item Settings", actionviews::TextStyle::title2, themeColor(colors.textColor));
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    if (auto path = item->path()) {
+        auto* name = actionviews::textLabel(QString::fromStdString(ItemRowText::lastComponent(*path)),
+                                            actionviews::TextStyle::subheadline, themeColor(colors.secondaryTextColor));
+        name->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(name);
     }
-    default:
-        return false;
+    auto* form = new QFormLayout;
+    auto& settings = model_->itemSettings();
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    auto* group = new QButtonGroup(sheet);
+    for (const auto& option : EditPresetModel::displayAsOptions()) {
+        auto* button = new QPushButton(QString::fromStdString(EditPresetModel::capitalized(option)));
+        button->setAccessibleName(button->text());
+        button->setCheckable(true);
+        button->setChecked(option == settings.displayAs);
+        group->addButton(button);
+        segments->addWidget(button);
+        connect(button, &QPushButton::clicked, sheet, [this, option] { model_->itemSettings().displayAs = option; });
     }
+    group->setExclusive(true);
+    auto picker = [&](const std::vector<std::string>& options, std::string EditPresetModel::ItemSettings::*field,
+                      const QString& name) {
+        auto* combo = new QComboBox;
+        combo->setAccessibleName(name);
+        for (const auto& option : options)
+            combo->addItem(QString::fromStdString(EditPresetModel::capitalized(option)), QString::fromStdString(option));
+        combo->setCurrentIndex(combo->findData(QString::fromStdString(settings.*field)));
+        connect(combo, &QComboBox::currentIndexChanged, sheet, [this, combo, field] {
+            model_->itemSettings().*field = combo->currentData().toString().toStdString();
+        });
+        return combo;
+    };
+    form->addRow("Display As", segments);
+    form->addRow("Show As", picker(EditPresetModel::showAsOptions(), &EditPresetModel::ItemSettings::showAs, "Show As"));
+    form->addRow("Sort By", picker(EditPresetModel::sortOrderOptions(), &EditPresetModel::ItemSettings::sortOrder, "Sort By"));
+    layout->addLayout(form);
+    layout->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(20);
+    buttons->addStretch();
+    auto* cancel = new QPushButton("Cancel");
+    cancel->setAccessibleName("Cancel");
+    auto* save = prominentButton("Save", colors);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(save, &QPushButton::clicked, sheet, [this, sheet, item] {
+        // A refused save keeps the sheet open with its choices.
+        if (model_->saveDockItemSettings(item))
+            sheet->accept();
+    });
+    connect(sheet, &QDialog::rejected, this, [this] { model_->cancelDockItemSettings(); });
+    connect(sheet, &QObject::destroyed, this, [this] { itemSettingsSheet_ = nullptr; });
+    itemSettingsSheet_ = sheet;
+    sheet->open();
+}
+
+void EditPresetView::showURLDialog()
+{
+    const auto colors = themeColorsFor(this);
+    auto* dialog = new QDialog(this);
+    dialog->setWindowTitle("Add URL Bookmark");
+    dialog->setAccessibleName("Add URL Bookmark");
+    dialog->setFixedSize(400, 250);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setSpacing(20);
+    auto* title = actionviews::textLabel("Add URL Bookmark", actionviews::TextStyle::title2, themeColor(colors.textColor));
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    auto* form = new QFormLayout;
+    auto* url = new QLineEdit(QString::fromStdString(model_->newURLString));
+    url->setAccessibleName("URL");
+    url->setPlaceholderText("URL");
+    auto* label = new QLineEdit(QString::fromStdString(model_->newURLLabel));
+    label->setAccessibleName("Label");
+    label->setPlaceholderText("Label");
+    form->addRow("URL", url);
+    form->addRow("Label", label);
+    layout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(20);
+    buttons->addStretch();
+    auto* cancel = new QPushButton("Cancel");
+    cancel->setAccessibleName("Cancel");
+    auto* add = prominentButton("Add", colors);
+    buttons->addWidget(cancel);
+    buttons->addWidget(add);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    auto update = [this, url, label, add] {
+        model_->newURLString = url->text().toStdString();
+        model_->newURLLabel = label->text().toStdString();
+        add->setEnabled(!url->text().isEmpty() && !label->text().isEmpty());
+    };
+    update();
+    connect(url, &QLineEdit::textChanged, dialog, update);
+    connect(label, &QLineEdit::textChanged, dialog, update);
+    connect(cancel, &QPushButton::clicked, dialog, [this, dialog] {
+        model_->cancelURLBookmark();
+        dialog->reject();
+    });
+    connect(add, &QPushButton::clicked, dialog, [this, dialog] {
+        if (model_->addURLBookmark())
+            dialog->accept();
+    });
+    connect(dialog, &QObject::destroyed, this, [this] { urlDialog_ = nullptr; });
+    urlDialog_ = dialog;
+    dialog->open();
 }
 
 } // namespace tarnwick

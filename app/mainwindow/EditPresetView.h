@@ -1,15 +1,19 @@
 #pragma once
 // The preset editor's frame over EditPresetModel: the name and rename row, the Pelloray banner,
-// the section picker with its counts and description, the section area (the Apps and Dock Items
-// lists take drops), the add bar and the toast.
+// the section picker with its counts and description, the Apps and Dock Items sections (rows,
+// empty states, drops, deletes, reordering), their alerts and dialogs, the add bar and the toast.
+#include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
+#include "app/mainwindow/ItemRow.h"
 
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
 
+class QDialog;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QHBoxLayout;
 class QStackedWidget;
 
@@ -31,6 +35,17 @@ public:
     QListWidget* appsList() const { return apps_; }
     QListWidget* dockItemsList() const { return dockItems_; }
     ToastView* toast() const { return toast_; }
+    std::vector<AppRowView*> appRows() const;
+    std::vector<ItemRowView*> itemRows() const;
+    QWidget* appsEmptyState() const { return appsEmpty_; }
+    QWidget* dockItemsEmptyState() const { return itemsEmpty_; }
+    QWidget* dockItemsHeader() const { return itemsHeader_; }
+    QPushButton* filterButton(DockItemFilter filter) const;
+    // The open alerts and dialogs (none when closed).
+    QMessageBox* customSpaceAlert() const { return customSpaceAlert_; }
+    QMessageBox* updateAlert() const { return updateAlert_; }
+    QDialog* itemSettingsSheet() const { return itemSettingsSheet_; }
+    QDialog* urlDialog() const { return urlDialog_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -46,6 +61,12 @@ private:
     void showApplicationPicker();
     void showFolderPicker();
     void showFilePicker();
+    void showCustomSpaceAlert();
+    void showUpdateAlert();
+    void showItemSettingsSheet();
+    void showURLDialog();
+    void showActionSettings(const std::string& appURL, const std::string& appName);
+    bool handleListDrag(QListWidget* list, QEvent* event);
 
     EditPresetModel* model_;
     QLabel* name_;
@@ -60,6 +81,19 @@ private:
     QStackedWidget* area_;
     QListWidget* apps_;
     QListWidget* dockItems_;
+    QStackedWidget* appsPages_;
+    QStackedWidget* itemsPages_;
+    QWidget* appsEmpty_;
+    QWidget* itemsEmpty_;
+    QWidget* itemsHeader_;
+    QList<QPushButton*> filterButtons_;
+    QMessageBox* customSpaceAlert_ = nullptr;
+    QMessageBox* updateAlert_ = nullptr;
+    QDialog* itemSettingsSheet_ = nullptr;
+    QDialog* urlDialog_ = nullptr;
+    // The row the internal drag last entered: none yet, or the item (null: below the last row).
+    std::optional<std::shared_ptr<DockFolderStack>> lastDropTarget_;
+    std::optional<std::vector<std::string>> shownAppEntries_;
     QWidget* pelloray_;
     QHBoxLayout* addBar_;
     QList<QPushButton*> addButtons_;

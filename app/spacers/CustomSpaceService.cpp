@@ -511,6 +511,15 @@ Expected<void, CustomSpaceError> CustomSpaceService::deleteCustomSpace(std::stri
         return makeUnexpected(CustomSpaceError::invalidPath());
     const fs::path bundle = url->filePath();
     std::error_code ec;
+    // Only a bundle folder is ours to remove; one already gone leaves nothing to do. remove_all
+    // never follows a link inside the bundle.
+    const auto status = fs::symlink_status(bundle, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return makeUnexpected(fileError("Could not remove", bundle, ec));
+    if (!fs::exists(status))
+        return {};
+    if (!fs::is_directory(status))
+        return makeUnexpected(CustomSpaceError::invalidPath());
     fs::remove_all(bundle, ec);
     if (ec)
         return makeUnexpected(fileError("Could not remove", bundle, ec));

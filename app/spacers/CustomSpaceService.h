@@ -104,7 +104,9 @@ public:
                                                                const QImage& icon,
                                                                std::optional<CustomSpaceMetadata> metadata,
                                                                const std::optional<QImage>& sourceImage) const;
-    // Removes the spacer a preset's string names.
+    // Removes the spacer a preset's string names: a bundle folder directly inside the spacer folder
+    // (real paths compared, no symbolic link); anything else is invalidPath and stays. A bundle
+    // already gone is no error.
     Expected<void, CustomSpaceError> deleteCustomSpace(std::string_view text) const;
 
     // --- The builder ---

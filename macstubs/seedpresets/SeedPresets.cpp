@@ -1,8 +1,9 @@
 // seed-presets FILE.json: creates presets in the store of this HOME, in file order, and prints
 // "<UUID> <name>" for each. The file:
-//   [{"name": "Work", "apps": ["Safari", "spacer", "small-spacer", "Slack"], "folders": ["~/Downloads"]}]
-// Applications are fixture bundles looked up by name under the system root; "spacer" and
-// "small-spacer" become Dock spacers. An unknown application or a bad file exits 1 with nothing
+//   [{"name": "Work", "apps": ["Safari", "spacer", "small-spacer", "Slack"], "folders": ["~/Downloads"],
+//     "files": ["~/notes.txt"], "links": [{"url": "https://example.com/", "label": "Example"}]}]
+// Applications are fixture bundles looked up by name under the system root, or bundle paths
+// ("/..." or "~/..."); "spacer" and "small-spacer" become Dock spacers. An unknown application or a bad file exits 1 with nothing
 // written.
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
                 seed.apps.push_back("tarnwick-spacer-" + std::to_string(++spacers));
             } else if (name == "small-spacer") {
                 seed.apps.push_back("tarnwick-small-spacer-" + std::to_string(++spacers));
+            } else if (name.rfind("/", 0) == 0 || name.rfind("~/", 0) == 0) {
+                seed.apps.push_back(platform::Url::fileURL(expandHome(name), true).string());
             } else if (auto bundle = findApplication(name)) {
                 seed.apps.push_back(platform::Url::fileURL(*bundle, true).string());
             } else {
@@ -97,6 +100,23 @@ int main(int argc, char** argv)
                 return fail("folders are paths");
             seed.folders.emplace_back(expandHome(folder.get<std::string>()), "folder", std::nullopt, std::nullopt,
                                       "stack", "grid", "name");
+        }
+        for (const auto& file : entry.value("files", nlohmann::json::array())) {
+            if (!file.is_string())
+                return fail("files are paths");
+            const std::string path = expandHome(file.get<std::string>());
+            seed.folders.emplace_back(platform::Url::fileURL(path, false).string(), "file",
+                                      platform::Url::fileURL(path, false).string(), std::nullopt, "folder", "grid",
+                                      "name");
+        }
+        for (const auto& link : entry.value("links", nlohmann::json::array())) {
+            if (!link.is_object() || !link.contains("url") || !link["url"].is_string())
+                return fail("links are {\"url\", \"label\"} objects");
+            std::optional<std::string> label;
+            if (link.contains("label") && link["label"].is_string())
+                label = link["label"].get<std::string>();
+            seed.folders.emplace_back(std::nullopt, "url", link["url"].get<std::string>(), label, "folder", "grid",
+                                      "name");
         }
         seeds.push_back(std::move(seed));
     }

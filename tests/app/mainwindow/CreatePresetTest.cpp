@@ -157,22 +157,6 @@ TEST(CreatePreset, AnEmptyDockGivesItsNoticeAndToast)
     EXPECT_FALSE(model.toast().showing);
 }
 
-// A `defaults` of the emulated system that fails in the given way.
-class FailingDefaults {
-public:
-    explicit FailingDefaults(const std::string& script)
-    {
-        auto bin = root_.path() / "usr/bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "defaults") << "#!/bin/sh\n" << script << "\n";
-        std::filesystem::permissions(bin / "defaults", std::filesystem::perms::owner_all);
-    }
-
-private:
-    TempDir root_{"tarnwick-root"};
-    ScopedEnv env_{"TARNWICK_ROOT", root_.path().string()};
-};
-
 TEST(CreatePreset, AFailingDefaultsGivesTheNoticeOfItsKind)
 {
     struct Case {

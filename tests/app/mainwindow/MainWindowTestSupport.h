@@ -10,6 +10,8 @@
 #include <QApplication>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +133,22 @@ public:
 
 private:
     std::string name_;
+};
+
+// A `defaults` of the emulated system that fails in the given way.
+class FailingDefaults {
+public:
+    explicit FailingDefaults(const std::string& script)
+    {
+        auto bin = root_.path() / "usr/bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "defaults") << "#!/bin/sh\n" << script << "\n";
+        std::filesystem::permissions(bin / "defaults", std::filesystem::perms::owner_all);
+    }
+
+private:
+    TempDir root_{"tarnwick-root"};
+    ScopedEnv env_{"TARNWICK_ROOT", root_.path().string()};
 };
 
 } // namespace tarnwick::testing

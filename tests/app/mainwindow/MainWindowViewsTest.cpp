@@ -16,6 +16,8 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDialog>
+#include <QMessageBox>
 #include <QImageReader>
 #include <QMimeData>
 #include <QLineEdit>
@@ -167,7 +169,7 @@ TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
                               "Add custom spacer app to preset", "Set preset from current dock"})
         EXPECT_TRUE(editor->addBarButton(label)->isVisible()) << label;
     EXPECT_FALSE(editor->addBarButton("Add folder to preset")->isVisible());
-    EXPECT_EQ(editor->appsList()->item(0)->text(), "Spacer");
+    EXPECT_EQ(editor->appRows()[0]->model().shownName(), "Spacer");
     screenshot(&view, "editor-apps");
 
     QTest::mouseClick(editor->addBarButton("Add spacer to preset"), Qt::LeftButton);
@@ -193,8 +195,8 @@ TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
     w.settle();
-    ASSERT_EQ(editor->dockItemsList()->count(), 1);
-    EXPECT_EQ(editor->dockItemsList()->item(0)->text(), "Projects");
+    ASSERT_EQ(editor->itemRows().size(), 1u);
+    EXPECT_EQ(editor->itemRows()[0]->titleLabel()->text(), "Projects");
     screenshot(&view, "editor-dock-items");
     QTest::mouseClick(editor->sectionButton(PresetSection::apps), Qt::LeftButton);
     w.settle();
@@ -259,6 +261,132 @@ TEST(MainWindowViews, PickerListsBundlesWithTheirOwnIcons)
         QTest::qWait(10);
     }
     screenshot(&picker, "app-picker");
+}
+
+// Both list sections with every kind of row, their empty states and drops, the custom spacer
+// alert and the URL dialog, through the widgets.
+TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
+{
+    MainWindowWorld w;
+    const fs::path apps = w.home.path() / "Applications";
+    const QImage red = [] {
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        return image;
+    }();
+    makeBundle(apps / "Sample Editor.app", "AppIcon", red, false);
+    const fs::path spacer = w.home.path() / "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
+    makeBundle(spacer, "AppIcon", red, false);
+    auto work = w.preset("Work", 0, "[]");
+    EditPresetView view(work, w.context(), w.services());
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+
+    // Empty: "No Apps Added", and a drop on it adds the application.
+    EXPECT_TRUE(view.appsEmptyState()->isVisible());
+    EXPECT_EQ(view.appsEmptyState()->accessibleName(), "No Apps Added");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((apps / "Sample Editor.app").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.appsEmptyState(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.appsEmptyState(), &drop);
+    w.settle();
+    ASSERT_EQ(view.appRows().size(), 1u);
+    EXPECT_FALSE(view.appsEmptyState()->isVisible());
+
+    view.model().addSpacer();
+    view.model().addSmallSpacer();
+    view.model().handleCustomSpaceResult(platform::Url::fileURL(spacer, true), {});
+    w.advance(0.6);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* row : view.appRows())
+            if (!row->model().isLoaded())
+                return false;
+        return true;
+    }, 10000));
+    auto rows = view.appRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->nameLabel()->text(), "Sample Editor");
+    EXPECT_EQ(rows[0]->settingsButton()->accessibleName(), "Configure Sample Editor");
+    EXPECT_EQ(rows[0]->deleteButton()->accessibleName(), "Remove Sample Editor");
+    EXPECT_FALSE(rows[1]->settingsButton()->isVisibleTo(rows[1]));
+    EXPECT_TRUE(rows[3]->editButton()->isVisibleTo(rows[3]));
+    EXPECT_EQ(rows[3]->editButton()->toolTip(), "Edit custom spacer");
+    screenshot(&view, "editor-apps-rows");
+
+    // The row's delete on the custom spacer asks with three buttons; Cancel keeps everything.
+    QTest::mouseClick(rows[3]->deleteButton(), Qt::LeftButton);
+    w.settle();
+    auto* alert = view.customSpaceAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Delete Custom Spacer");
+    QStringList buttons;
+    for (auto* button : alert->buttons())
+        buttons << button->text();
+    EXPECT_TRUE(buttons.contains("Remove from Preset Only") && buttons.contains("Delete App File Too")
+                && buttons.contains("Cancel"));
+    for (auto* button : alert->buttons())
+        if (button->text() == "Cancel")
+            QTest::mouseClick(button, Qt::LeftButton);
+    w.settle();
+    EXPECT_FALSE(view.customSpaceAlert());
+    EXPECT_EQ(view.model().appURLs().size(), 4u);
+    EXPECT_TRUE(fs::exists(spacer));
+
+    // Dock items: empty, then a link through the URL dialog, then folders and a file.
+    view.model().setSelectedSection(PresetSection::dockItems);
+    w.settle();
+    EXPECT_TRUE(view.dockItemsEmptyState()->isVisible());
+    EXPECT_FALSE(view.dockItemsHeader()->isVisible());
+    QTest::mouseClick(view.addBarButton("Add URL to preset"), Qt::LeftButton);
+    w.settle();
+    auto* dialog = view.urlDialog();
+    ASSERT_TRUE(dialog);
+    auto fields = dialog->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    QPushButton* add = nullptr;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "Add")
+            add = button;
+    ASSERT_TRUE(add);
+    EXPECT_FALSE(add->isEnabled());
+    for (auto* field : fields)
+        QTest::keyClicks(field, field->accessibleName() == "URL" ? "https://example.com/" : "Example");
+    EXPECT_TRUE(add->isEnabled());
+    QTest::mouseClick(add, Qt::LeftButton);
+    w.settle();
+    EXPECT_FALSE(view.urlDialog());
+    for (const char* folder : {"Downloads", "Archive/Downloads"})
+        fs::create_directories(w.home.path() / folder);
+    std::ofstream(w.home.path() / "Report.pdf") << "x";
+    view.model().addFolder(platform::Url::fileURL(w.home.path() / "Downloads", true));
+    view.model().addFolder(platform::Url::fileURL(w.home.path() / "Archive/Downloads", true));
+    view.model().addFile(platform::Url::fileURL(w.home.path() / "Report.pdf", false));
+    w.advance(0.6);
+    EXPECT_TRUE(view.dockItemsHeader()->isVisible());
+    std::vector<std::string> titles;
+    for (auto* row : view.itemRows())
+        titles.push_back(row->titleLabel()->text().toStdString());
+    const std::string parent = w.home.path().filename().string();
+    EXPECT_EQ(titles, (std::vector<std::string>{"Example", "Downloads (" + parent + ")", "Downloads (Archive)",
+                                                "Report.pdf"}));
+    EXPECT_EQ(view.itemRows()[1]->settingsButton()->accessibleName(), QString::fromStdString("Settings for Downloads (" + parent + ")"));
+    EXPECT_FALSE(view.itemRows()[0]->settingsButton()->isVisibleTo(view.itemRows()[0]));
+    screenshot(&view, "editor-dock-items-rows");
+
+    // A filter that matches nothing keeps the header over the empty state.
+    QTest::mouseClick(view.filterButton(DockItemFilter::urls), Qt::LeftButton);
+    w.settle();
+    EXPECT_EQ(view.itemRows().size(), 1u);
+    view.model().setDockItemFilter(DockItemFilter::all);
+    view.model().removeDockItem(view.model().dockItems()[0]);
+    view.model().setDockItemFilter(DockItemFilter::urls);
+    w.settle();
+    EXPECT_TRUE(view.dockItemsHeader()->isVisible());
+    EXPECT_TRUE(view.dockItemsEmptyState()->isVisible());
 }
 
 } // namespace

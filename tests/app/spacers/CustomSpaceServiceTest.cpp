@@ -259,11 +259,13 @@ TEST_F(CustomSpaceServiceTest, DeletesOnlyRealSpacerBundles)
     testing::writeFile(target / "keep.txt", "keep");
     fs::create_symlink(target, bundle("Link"));
     fs::create_directories(bundle("Work") / "Contents/Inner.app");
+    testing::writeFile(bundle("Plain"), "not a bundle");
 
     for (const std::string& text :
          {lookAlike.string(), Url::fileURL(lookAlike, true).string(), bundle("Link").string(), dockURL("Link"),
           (bundle("Work") / "Contents/Inner.app").string(), mac.appPath("Safari").string(),
-          (folder() / "../CustomSpaces2/Work.app").string(), folder().string(), std::string("not a path")}) {
+          (folder() / "../CustomSpaces2/Work.app").string(), folder().string(), std::string("not a path"),
+          bundle("Plain").string(), dockURL("Plain")}) {
         auto result = service.deleteCustomSpace(text);
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error().description(), "Invalid custom space path.") << text;
@@ -271,9 +273,12 @@ TEST_F(CustomSpaceServiceTest, DeletesOnlyRealSpacerBundles)
     EXPECT_TRUE(fs::exists(lookAlike));
     EXPECT_TRUE(fs::exists(target / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(bundle("Link")));
+    EXPECT_TRUE(fs::is_regular_file(bundle("Plain")));
 
     ASSERT_TRUE(service.deleteCustomSpace(dockURL("Work")));
     EXPECT_FALSE(fs::exists(bundle("Work")));
+    // Already gone: nothing to remove, no error.
+    EXPECT_TRUE(service.deleteCustomSpace(dockURL("Work")));
 }
 
 TEST_F(CustomSpaceServiceTest, ResolvesStoredStringsToTheSameBundle)

@@ -1,0 +1,282 @@
+#include "app/mainwindow/AppRow.h"
+
+#include "app/actions/views/SheetStyle.h"
+#include "app/mainwindow/EditPresetModel.h"
+#include "app/mainwindow/IconLoader.h"
+#include "app/mainwindow/MainWindowStyle.h"
+#include "app/presets/AppNoteManager.h"
+#include "core/actions/ActionManager.h"
+#include "platform/foundation/PercentEncoding.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+namespace tarnwick {
+
+namespace {
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::optional<std::string> trimmedNote(const std::optional<std::string>& note)
+{
+    if (!note)
+        return std::nullopt;
+    const auto first = note->find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = note->find_last_not_of(" \t\r\n\v\f");
+    return note->substr(first, last - first + 1);
+}
+
+} // namespace
+
+AppRowModel::AppRowModel(std::string url, std::shared_ptr<DockPreset> preset, QObject* parent)
+    : QObject(parent), url_(std::move(url)), preset_(std::move(preset))
+{
+}
+
+AppRowModel::Kind AppRowModel::kindOf(const std::string& url)
+{
+    if (contains(url, "/Tarnwick/CustomSpaces/"))
+        return Kind::customSpacer;
+    if (contains(url, "tarnwick-small-spacer"))
+        return Kind::smallSpacer;
+    if (contains(url, "tarnwick-spacer"))
+        return Kind::spacer;
+    return Kind::application;
+}
+
+std::string AppRowModel::actionTooltip() const
+{
+    return "Custom action: " + customActionDisplayName_.value_or("") + " - Click to edit";
+}
+
+AppRowModel::AppInfo AppRowModel::describe(const std::string& url, std::optional<std::string>* path)
+{
+    if (contains(url, "tarnwick-spacer") && !contains(url, "tarnwick-small-spacer"))
+        return {"Spacer", "space", {}};
+    if (contains(url, "tarnwick-small-spacer"))
+        return {"Small Spacer", "space", {}};
+    auto parsed = platform::Url::parse(url);
+    if (!parsed)
+        return {url, "app.fill", {}};
+    // The name comes from the path alone, never from the bundle.
+    const std::string name = EditPresetModel::appName(url);
+    std::string decoded = parsed->percentEncodedPath();
+    decoded = platform::percentDecode(decoded).value_or(decoded);
+    // "Name.app/" names the bundle "Name.app".
+    while (decoded.size() > 1 && decoded.back() == '/')
+        decoded.pop_back();
+    std::error_code ec;
+    if (decoded.empty() || !std::filesystem::exists(decoded, ec))
+        return {name, "app.fill", {}};
+    if (path)
+        *path = decoded;
+    return {name, {}, {}};
+}
+
+void AppRowModel::reload(int refreshToken)
+{
+    const std::string key = url_ + "-" + std::to_string(refreshToken);
+    if (key_ == key)
+        return;
+    key_ = key;
+    const int run = ++run_;
+    loaded_ = false;
+    icon_.reset();
+    isCustomSpace_ = contains(url_, "/Tarnwick/CustomSpaces/");
+    isSpacer_ = contains(url_, "tarnwick-spacer") || contains(url_, "tarnwick-small-spacer");
+    customActionIconName_.reset();
+    customActionDisplayName_.reset();
+    if (!isCustomSpace_ && !isSpacer_ && preset_ && core::ActionManager::shared().hasCustomAction(*preset_, url_)) {
+        if (auto action = core::ActionManager::shared().getAction(*preset_, url_)) {
+            customActionIconName_ = action->iconName();
+            customActionDisplayName_ = action->displayName();
+        }
+    }
+    auto note = trimmedNote(AppNoteManager::shared().getGlobalNote(url_));
+    if (!note && preset_)
+        note = trimmedNote(AppNoteManager::shared().getNote(*preset_, url_));
+    notePreview_ = note.value_or("");
+    Q_EMIT changed();
+
+    std::optional<std::string> path;
+    AppInfo info = describe(url_, &path);
+    if (!path) {
+        displayName_ = info.name;
+        icon_ = std::move(info);
+        loaded_ = true;
+        Q_EMIT changed();
+        return;
+    }
+    IconLoader::load(*path, this, [this, run, name = info.name](const QIcon& icon) {
+        // A run that a newer key replaced keeps nothing of its result.
+        if (run != run_)
+            return;
+        displayName_ = name;
+        icon_ = AppInfo{name, {}, icon};
+        loaded_ = true;
+        Q_EMIT changed();
+    });
+}
+
+// ---- View --------------------------------------------------------------------------------------
+
+QPixmap cachedSymbol(const std::string& name, int size, const QColor& color, qreal dpr)
+{
+    // Rows draw the same few symbols in the same few colours: render each once.
+    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap> cache;
+    const auto key = std::make_tuple(name, size, color.rgba(), dpr);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, actionviews::symbolPixmap(name, size, color, dpr)).first;
+    return it->second;
+}
+
+namespace {
+
+QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
+{
+    auto* button = new QPushButton;
+    button->setFlat(true);
+    button->setFixedSize(24, 24);
+    button->setIconSize(QSize(20, 20));
+    button->setAccessibleName(accessibleName);
+    if (!toolTip.isEmpty())
+        button->setToolTip(toolTip);
+    button->setStyleSheet("QPushButton { border: none; background: transparent; }");
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setSymbol(QPushButton* button, const std::string& symbol, const QColor& color)
+{
+    button->setIcon(QIcon(cachedSymbol(symbol, 20, color, button->devicePixelRatioF())));
+}
+
+} // namespace
+
+AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int refreshToken, QWidget* parent)
+    : QWidget(parent), model_(new AppRowModel(std::move(url), std::move(preset), this))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(12);
+    icon_ = new QLabel;
+    icon_->setFixedSize(40, 40);
+    icon_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon_);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(6);
+    name_ = new QLabel;
+    name_->setFont(actionviews::styledFont(name_->font(), actionviews::TextStyle::title2, QFont::Medium));
+    nameLine->addWidget(name_);
+    noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
+    action_ = symbolButton({}, {});
+    nameLine->addWidget(noteButton_);
+    nameLine->addWidget(action_);
+    nameLine->addStretch();
+    column->addLayout(nameLine);
+    note_ = new QLabel;
+    note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
+    note_->setWordWrap(true);
+    column->addWidget(note_);
+    layout->addLayout(column, 1);
+
+    settings_ = symbolButton({}, {});
+    edit_ = symbolButton("Edit custom spacer", "Edit custom spacer");
+    delete_ = symbolButton({}, {});
+    delete_->installEventFilter(this);
+    layout->addWidget(settings_);
+    layout->addWidget(edit_);
+    layout->addWidget(delete_);
+
+    connect(noteButton_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+    connect(action_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+    connect(settings_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+    connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { if (onDelete) onDelete(); });
+    connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
+    model_->reload(refreshToken);
+    refresh();
+}
+
+void AppRowView::refresh()
+{
+    const auto colors = themeColorsFor(this);
+    const bool dark = colorSchemeOf(this) == ColorScheme::dark;
+    const QColor secondary = themeColor(colors.secondaryTextColor);
+    const QColor tint = dark ? themeColor(colors.primaryColor) : secondary;
+    const qreal dpr = devicePixelRatioF();
+
+    if (const auto& icon = model_->icon()) {
+        if (!icon->symbol.empty())
+            icon_->setPixmap(cachedSymbol(icon->symbol, 32, secondary, dpr));
+        else
+            icon_->setPixmap(icon->image.pixmap(QSize(40, 40), dpr));
+    } else {
+        icon_->setPixmap(cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr));
+    }
+    icon_->setAccessibleName(model_->icon() && !model_->icon()->symbol.empty() ? QString::fromStdString(model_->icon()->symbol)
+                                                                              : QString("icon"));
+    const QString name = QString::fromStdString(model_->shownName());
+    name_->setText(name);
+    name_->setAccessibleName(name);
+    // The name arrives after the first layout: keep room for all of it.
+    name_->setMinimumWidth(QFontMetrics(name_->font()).horizontalAdvance(name) + 4);
+    // Colours through the palette: a style sheet here would undo the label's font.
+    QPalette namePalette = name_->palette();
+    namePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
+    name_->setPalette(namePalette);
+
+    const bool hasNote = !model_->notePreview().empty();
+    noteButton_->setVisible(hasNote);
+    setSymbol(noteButton_, "text.bubble", tint);
+    note_->setVisible(hasNote);
+    note_->setText(QString::fromStdString(model_->notePreview()));
+    note_->setAccessibleName(note_->text());
+    QPalette notePalette = note_->palette();
+    notePalette.setColor(QPalette::WindowText, secondary);
+    note_->setPalette(notePalette);
+    // At most two lines of the note.
+    note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
+
+    action_->setVisible(model_->showsActionButton());
+    if (model_->showsActionButton()) {
+        const QString tip = QString::fromStdString(model_->actionTooltip());
+        action_->setToolTip(tip);
+        action_->setAccessibleName(tip);
+        setSymbol(action_, *model_->customActionIconName(), tint);
+    }
+
+    const QString plainName = QString::fromStdString(model_->displayName().empty() ? model_->url() : model_->displayName());
+    settings_->setVisible(model_->showsSettingsButton());
+    settings_->setAccessibleName("Configure " + plainName);
+    setSymbol(settings_, "gear", tint);
+    edit_->setVisible(model_->showsEditButton());
+    setSymbol(edit_, "square.and.pencil", tint);
+    delete_->setAccessibleName("Remove " + plainName);
+    const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
+    setSymbol(delete_, "xmark.circle.fill", deleteColor);
+}
+
+bool AppRowView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == delete_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        isDeleteHovered_ = event->type() == QEvent::Enter && colorSchemeOf(this) != ColorScheme::dark;
+        refresh();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tarnwick
