@@ -126,7 +126,8 @@ KeyCapsView::KeyCapsView(const std::vector<std::string>& caps, QWidget* parent) 
 QStringList KeyCapsView::caps() const
 {
     QStringList result;
-    for (auto* symbol : findChildren<KeySymbol*>(Qt::FindDirectChildrenOnly))
+    // Every label of the card is a cap (KeySymbol has no meta-object of its own to find it by).
+    for (auto* symbol : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         result << symbol->text();
     return result;
 }
@@ -163,7 +164,9 @@ KeyCombinationDisplay::KeyCombinationDisplay(const std::optional<KeyCombination>
 QStringList KeyCombinationDisplay::caps() const
 {
     QStringList result;
-    for (auto* symbol : findChildren<KeySymbol*>(Qt::FindDirectChildrenOnly))
+    if (!combination_)
+        return result;
+    for (auto* symbol : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         result << symbol->text();
     return result;
 }

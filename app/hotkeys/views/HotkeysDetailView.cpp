@@ -142,6 +142,10 @@ void HotkeysDetailView::rebuild()
         panel_->setParent(nullptr);
 
     auto* old = content_;
+    rows_.clear();
+    emptyState_ = nullptr;
+    presetSection_ = nullptr;
+    actionRow_ = nullptr;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -159,11 +163,12 @@ QWidget* HotkeysDetailView::buildPresetPart(QWidget* parent)
 {
     const auto& presets = model_->presets();
     if (presets.empty())
-        return new EmptyHotkeysState(parent);
+        return emptyState_ = new EmptyHotkeysState(parent);
     auto* section = new SettingsSection("Preset Shortcuts",
                                         "Assign keyboard shortcuts to your presets and choose how each one triggers.",
                                         std::nullopt, parent);
     section->setContentSpacing(0);
+    presetSection_ = section;
     for (std::size_t i = 0; i < presets.size(); ++i) {
         const auto preset = presets[i];
         const auto shortcut = model_->shortcuts().contains(preset.id)
@@ -182,7 +187,8 @@ QWidget* HotkeysDetailView::buildPresetPart(QWidget* parent)
         input.onRemoveHotkey = [model, id = preset.id] { model->removePresetHotkeys(id); };
         input.onToggleExpand = [model, id = preset.id] { model->toggleExpanded(id); };
         const bool expanded = input.isExpanded;
-        section->addContent(new AdvancedHotKeyRow(std::move(input), section));
+        rows_.push_back(new AdvancedHotKeyRow(std::move(input), section));
+        section->addContent(rows_.back());
         if (expanded) {
             if (!panel_) {
                 AdvancedHotkeyConfigPanel::Callbacks callbacks;
@@ -216,7 +222,7 @@ QWidget* HotkeysDetailView::buildActionPart(QWidget* parent)
         const auto& map = model_->actionShortcuts();
         const auto shortcut = map.contains(action) ? std::optional<Shortcut>(map.at(action)) : std::nullopt;
         HotkeysPageModel* model = model_.get();
-        section->addContent(new ActionHotKeyRow(
+        section->addContent(actionRow_ = new ActionHotKeyRow(
             action, shortcut, model_->isListeningForKey() && model_->editingAction() == action,
             [model, action] { model->startListeningForAction(action); },
             [model, action] { model->removeActionShortcut(action); }, section));
@@ -391,35 +397,6 @@ void HotkeysDetailView::updateOverlays()
 }
 
 // ---- Accessors ----------------------------------------------------------------------------------
-
-std::vector<AdvancedHotKeyRow*> HotkeysDetailView::presetRows() const
-{
-    std::vector<AdvancedHotKeyRow*> rows;
-    if (content_)
-        for (auto* row : content_->findChildren<AdvancedHotKeyRow*>())
-            rows.push_back(row);
-    return rows;
-}
-
-EmptyHotkeysState* HotkeysDetailView::emptyState() const
-{
-    return content_ ? content_->findChild<EmptyHotkeysState*>() : nullptr;
-}
-
-SettingsSection* HotkeysDetailView::presetSection() const
-{
-    if (!content_)
-        return nullptr;
-    for (auto* section : content_->findChildren<SettingsSection*>())
-        if (section->titleLabel()->text() == "Preset Shortcuts")
-            return section;
-    return nullptr;
-}
-
-ActionHotKeyRow* HotkeysDetailView::actionRow() const
-{
-    return content_ ? content_->findChild<ActionHotKeyRow*>() : nullptr;
-}
 
 int HotkeysDetailView::presetDividerCount() const
 {

@@ -46,11 +46,11 @@ public:
     HotkeysPageModel& model() { return *model_; }
 
     // What is shown now (rebuilt on every change).
-    std::vector<AdvancedHotKeyRow*> presetRows() const;
+    std::vector<AdvancedHotKeyRow*> presetRows() const { return rows_; }
     AdvancedHotkeyConfigPanel* panel() const { return panel_; }
-    EmptyHotkeysState* emptyState() const;
-    settings::SettingsSection* presetSection() const;
-    ActionHotKeyRow* actionRow() const;
+    EmptyHotkeysState* emptyState() const { return emptyState_; }
+    settings::SettingsSection* presetSection() const { return presetSection_; }
+    ActionHotKeyRow* actionRow() const { return actionRow_; }
     KeyRecordingModal* recordingModal() const { return keyModal_; }
     AdvancedKeyRecordingModal* advancedModal() const { return advancedModal_; }
     int presetDividerCount() const;
@@ -80,6 +80,11 @@ private:
     QVBoxLayout* parts_ = nullptr;
     QWidget* content_ = nullptr;
     QPointer<AdvancedHotkeyConfigPanel> panel_;
+    // What the current content holds.
+    std::vector<AdvancedHotKeyRow*> rows_;
+    EmptyHotkeysState* emptyState_ = nullptr;
+    settings::SettingsSection* presetSection_ = nullptr;
+    ActionHotKeyRow* actionRow_ = nullptr;
     QPointer<KeyRecordingModal> keyModal_;
     QPointer<AdvancedKeyRecordingModal> advancedModal_;
     std::optional<AdvancedRecordingTarget> advancedModalTarget_;
