@@ -39,10 +39,10 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
 // A thin-material rounded card around a row of caps or a text.
 void styleKeyCard(QFrame* frame)
 {
-    frame->setObjectName("KeyCard");
+    frame->setProperty("keyCard", true);
     SettingsTheme::follow(frame, [frame] {
         const bool dark = SettingsTheme::instance().colorScheme() == ColorScheme::dark;
-        frame->setStyleSheet(QString("QFrame#KeyCard { background: %1; border-radius: 8px; }")
+        frame->setStyleSheet(QString("QFrame[keyCard=\"true\"] { background: %1; border-radius: 8px; }")
                                  .arg(dark ? "rgba(255,255,255,0.10)" : "rgba(0,0,0,0.06)"));
     });
 }
@@ -152,10 +152,10 @@ KeyCombinationDisplay::KeyCombinationDisplay(const std::optional<KeyCombination>
         auto* label = styledLabel(placeholder, TextStyle::subheadline, QFont::Normal, this, true);
         row->addWidget(label);
         setAccessibleName(placeholder);
-        setObjectName("KeyPlaceholder");
+        setProperty("keyPlaceholder", true);
         SettingsTheme::follow(this, [this] {
             const bool dark = SettingsTheme::instance().colorScheme() == ColorScheme::dark;
-            setStyleSheet(QString("QFrame#KeyPlaceholder { background: %1; border-radius: 8px; }")
+            setStyleSheet(QString("QFrame[keyPlaceholder=\"true\"] { background: %1; border-radius: 8px; }")
                               .arg(dark ? "rgba(255,255,255,0.05)" : "rgba(0,0,0,0.03)"));
         });
     }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace tarnwick::testing {
@@ -490,6 +491,18 @@ protected:
     }
     ~PageView() override { window.reset(); settle(); }
 
+    // Screenshots for review go to the build folder.
+    void screenshot(const std::string& name)
+    {
+        settle();
+        const char* build = std::getenv("TARNWICK_BUILD_DIR");
+        std::filesystem::path folder =
+            std::filesystem::path(build ? build : std::filesystem::temp_directory_path().string()) / "screenshots" /
+            "hotkeys";
+        std::filesystem::create_directories(folder);
+        view->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
+    }
+
     std::unique_ptr<QWidget> window;
     QLineEdit* probe = nullptr;
     HotkeysDetailView* view = nullptr;
@@ -520,6 +533,7 @@ TEST_F(PageView, ThreePresetsShowTheirTriggersNumbersAndDividers)
     advanced->setConfiguration({weak, HotkeyTriggerType::multiPress, std::nullopt, 1, std::nullopt}, [] {});
     advanced->setLeaderKey(KeyCombination{49, kCommand});
     auto& page = show();
+    screenshot("three-presets");
     auto rows = page.presetRows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(page.presetDividerCount(), 2);
@@ -575,6 +589,8 @@ TEST_F(PageView, ThreePresetsShowTheirTriggersNumbersAndDividers)
     settle();
     ASSERT_TRUE(page.panel());
     EXPECT_EQ(page.panel()->presetID(), keyed);
+    page.panel()->picker()->option(HotkeyTriggerType::multiPress)->click();
+    screenshot("panel-multi-press");
     int panels = 0;
     for (auto* widget : page.findChildren<QWidget*>())
         panels += widget->accessibleName().startsWith("Advanced options for ") && widget->isVisible();
@@ -589,6 +605,7 @@ TEST_F(PageView, TypingIntoTheWindowRecordsAndTheKeyNeverReachesIt)
     settle();
     ASSERT_TRUE(page.recordingModal());
     EXPECT_EQ(page.recordingModal()->subtitleLabel()->text(), "Press any key combination for \"Work\"");
+    screenshot("recording");
     probe->setFocus();
 
     // K (X keycode 45) with Shift and Super (Mod4) held.
