@@ -3,11 +3,14 @@
 #include "app/settings/SettingsStyle.h"
 #include "app/shellui/ImageResources.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick::settings {
 
@@ -208,6 +211,25 @@ KeySymbol::KeySymbol(const QString& symbol, QWidget* parent) : QLabel(symbol, pa
     SettingsTheme::follow(this, [this] {
         setStyleSheet(colorStyle(SettingsTheme::color(SettingsTheme::instance().colors().textColor)));
     });
+}
+
+QIcon removeButtonLabel(int size)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 59, 48));
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+    painter.setBrush(Qt::white);
+    const qreal barHeight = std::max(2.0, size / 8.0);
+    painter.drawRoundedRect(QRectF(size * 0.25, (size - barHeight) / 2.0, size * 0.5, barHeight), barHeight / 2.0,
+                            barHeight / 2.0);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QPixmap MenuBarLogoItem::logoPixmap(const std::string& logoName)

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QWidget>
 
@@ -115,6 +116,10 @@ private:
     QLabel* logo_ = nullptr;
     QLabel* name_;
 };
+
+// The label of the hotkey rows' remove buttons: a white minus on a red disc ("minus.circle.fill"
+// drawn white over red), `size` points square.
+QIcon removeButtonLabel(int size = 18);
 
 // A label that wraps onto as many lines as its text needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);

@@ -5,6 +5,7 @@
 #include "app/lastcontextui/LastContextStartup.h"
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/HotkeyStartup.h"
+#include "app/hotkeys/views/HotkeysDetailView.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
@@ -212,6 +213,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
 
     PersistenceController& store = PersistenceController::shared();
     startGlobalHotkeys();
+    hotkeys_page::registerHotkeysSettingsPage();
     MenuBarManager& menuBar = MenuBarManager::shared();
     ShellServices services = extensions.services;
     menuBar.setServices(services);

@@ -1,0 +1,155 @@
+// The Hotkeys page in the real application: Settings → "Hotkeys", "Set Hotkey" on "Work", keys
+// typed into the window (XTest) are stored as Work's shortcut and then switch to Work from
+// anywhere; Escape stores nothing.
+#include <unistd.h>
+
+#include "platform/paths/Paths.h"
+#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HotkeysPageEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        if (!std::filesystem::exists("/usr/bin/python3") ||
+            !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
+            GTEST_SKIP() << "python3-pyatspi is not installed";
+        if (!mac.run("xdotool", {"version"}).succeeded())
+            GTEST_SKIP() << "xdotool is not installed";
+        std::ofstream(mac.dir() / "presets.json") << R"([{"name": "Work", "apps": ["Slack"]}])";
+        auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        app = std::make_unique<Background>(
+            std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string()},
+            std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                               {"QT_QPA_PLATFORM", "xcb"},
+                                               {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                               {"QT_ACCESSIBILITY", "1"}});
+    }
+    void TearDown() override
+    {
+        if (!HasFailure() || display.name().empty())
+            return;
+        auto folder = buildDir() / "test-screenshots";
+        std::filesystem::create_directories(folder);
+        auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        std::cerr << "Screen at failure: " << file.string() << "\n";
+    }
+    platform::ProcessResult drive(const std::string& command, const std::string& name)
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name});
+    }
+    platform::ProcessResult keys(const std::string& combination)
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "key", combination});
+    }
+    std::string storedShortcuts()
+    {
+        return mac.run("defaults", {"read", "com.ovrin.Tarnwick", "presetShortcuts_v2_byID"}).out;
+    }
+    // Work's identifier as the store holds it (sixteen bytes), written as a UUID.
+    std::string workID()
+    {
+        auto hex = mac.run("sqlite3", {platform::paths::storeFile().string(),
+                                       "SELECT hex(ZID) FROM ZDOCKPRESET WHERE ZNAME = 'Work'"})
+                       .out;
+        hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
+        if (hex.size() != 32)
+            return hex;
+        return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+               hex.substr(20);
+    }
+    void openHotkeysAndSetWork()
+    {
+        auto settings = drive("press", "Settings");
+        ASSERT_TRUE(settings.succeeded()) << settings.err << settings.out;
+        auto category = drive("click", "Hotkeys");
+        ASSERT_TRUE(category.succeeded()) << category.err << category.out;
+        // The page redraws its rows as it loads: a button found just before a redraw is gone by
+        // the time it is pressed, so the press is tried again.
+        auto set = drive("press", "Set Hotkey");
+        for (int attempt = 0; attempt < 3 && !set.succeeded(); ++attempt)
+            set = drive("press", "Set Hotkey");
+        ASSERT_TRUE(set.succeeded()) << set.err << set.out;
+        // The recording card is up once its Cancel button is.
+        auto cancel = mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
+                                      "import sys, time, pyatspi\n"
+                                      "deadline = time.time() + 15\n"
+                                      "while time.time() < deadline:\n"
+                                      "    for a in pyatspi.Registry.getDesktop(0):\n"
+                                      "        if a and a.name.lower() == 'tarnwick' and pyatspi.findDescendant(a, "
+                                      "lambda x: x.name == 'Recording Shortcut'):\n"
+                                      "            sys.exit(0)\n"
+                                      "    time.sleep(0.2)\n"
+                                      "sys.exit('no recording card')\n"});
+        ASSERT_TRUE(cancel.succeeded()) << cancel.err;
+    }
+
+    EmulatedMac mac;
+    PrivateDisplay display;
+    std::unique_ptr<Background> app;
+};
+
+TEST_F(HotkeysPageEndToEnd, TypedKeysBecomeWorksShortcutAndSwitchToIt)
+{
+    openHotkeysAndSetWork();
+    ASSERT_TRUE(keys("ctrl+alt+3").succeeded());
+    const std::string id = workID();
+    ASSERT_TRUE(waitUntil([&] { return storedShortcuts().find(id) != std::string::npos; }, 15s))
+        << storedShortcuts() << " id " << id;
+    const std::string stored = storedShortcuts();
+    EXPECT_NE(stored.find("key = 20;"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("modifiers = 786432;"), std::string::npos) << stored;
+
+    // The row shows the caps, read as a screen reader would.
+    auto caps = mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
+                                "import sys, time, pyatspi\n"
+                                "deadline = time.time() + 15\n"
+                                "while time.time() < deadline:\n"
+                                "    for a in pyatspi.Registry.getDesktop(0):\n"
+                                "        if a and a.name.lower() == 'tarnwick' and pyatspi.findDescendant(a, "
+                                "lambda x: x.name == '\u2325 \u2303 3'):\n"
+                                "            sys.exit(0)\n"
+                                "    time.sleep(0.2)\n"
+                                "sys.exit('no caps')\n"});
+    EXPECT_TRUE(caps.succeeded()) << caps.err;
+
+    // The keys now switch to Work from anywhere.
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(keys("ctrl+alt+3").succeeded());
+    auto state = mac.waitForDockStartedAfter(before, 30s);
+    ASSERT_TRUE(state) << "the Dock was not restarted";
+    std::vector<std::string> labels;
+    for (const auto& tile : state->tiles)
+        labels.push_back(tile.label.value_or(tile.kind));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Slack"), labels.end());
+}
+
+TEST_F(HotkeysPageEndToEnd, EscapeStoresNothing)
+{
+    openHotkeysAndSetWork();
+    ASSERT_TRUE(keys("Escape").succeeded());
+    // Typed after Escape, a key reaches the page as usual and is no shortcut.
+    ASSERT_TRUE(keys("ctrl+alt+3").succeeded());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(storedShortcuts().find(workID()), std::string::npos) << storedShortcuts();
+}
+
+} // namespace
