@@ -18,6 +18,7 @@
 //   call --credential FILE --port N --contract FILE --action ID --payload JSON [--timeout S]
 //                                           negotiates the whole contract, makes one call, prints the
 //                                           answer as compact JSON or error=<raw value> (exit 1)
+//   pair-host, pair                         see PairingModes.h
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -51,6 +52,7 @@
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/transport/WyrloServer.h"
+#include "wyrlo/peer/PairingModes.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -386,7 +388,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
-                                             "--help"};
+                                             "--help", "pair-host", "pair"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -468,9 +470,13 @@ int main(int rawArgc, char** rawArgv)
     callCmd->add_option("--action", action)->required();
     callCmd->add_option("--payload", payload)->required();
     callCmd->add_option("--timeout", timeout);
+    peer::PairingCommands pairing;
+    peer::addPairingCommands(app, pairing);
     CLI11_PARSE(app, argc, argv);
 
     try {
+        if (auto status = peer::runPairingCommands(pairing))
+            return *status;
         if (*credentialCmd) {
             writePrivateFile(credentialPath, PairingCredential::generate().toJson().dump() + "\n");
             return 0;
