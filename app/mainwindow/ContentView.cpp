@@ -248,9 +248,14 @@ void ContentView::showEvent(QShowEvent* event)
 
 QWidget* makeMainWindowContent(platform::ManagedObjectContext& context)
 {
+    return makeMainWindowContent(context, MainWindowServices::applicationServices());
+}
+
+QWidget* makeMainWindowContent(platform::ManagedObjectContext& context, MainWindowServices services)
+{
     // The main context announces its changes once per turn of the main queue.
     context.setPendingChangesScheduler([](std::function<void()> work) { platform::MainQueue::shared().post(std::move(work)); });
-    return new ContentView(context, MainWindowServices::applicationServices());
+    return new ContentView(context, std::move(services));
 }
 
 } // namespace tarnwick

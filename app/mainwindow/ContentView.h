@@ -63,5 +63,6 @@ private:
 
 // The main window's content over the store's main context, with the application's services.
 QWidget* makeMainWindowContent(platform::ManagedObjectContext& context);
+QWidget* makeMainWindowContent(platform::ManagedObjectContext& context, MainWindowServices services);
 
 } // namespace tarnwick

@@ -197,6 +197,11 @@ void EditPresetModel::editCustomSpace(const std::string& entry)
     Q_EMIT customSpaceWizardRequested(CustomSpaceSheetContext{platform::Uuid::generate(), entry});
 }
 
+void EditPresetModel::addCustomSpacer()
+{
+    Q_EMIT customSpaceWizardRequested(CustomSpaceSheetContext{platform::Uuid::generate(), std::nullopt});
+}
+
 void EditPresetModel::handleCustomSpaceResult(const platform::Url& bundle, const CustomSpaceSheetContext& context)
 {
     const std::filesystem::path path = bundle.isFileURL() ? bundle.filePath() : std::filesystem::path(bundle.path());

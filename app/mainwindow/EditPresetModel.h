@@ -140,6 +140,9 @@ public:
     void cancelCustomSpaceDelete();
     void openActionSettings(const std::string& entry);
     void editCustomSpace(const std::string& entry);
+    // The add bar's Custom Spacer: the wizard for a new spacer.
+    void addCustomSpacer();
+    const MainWindowServices& services() const { return services_; }
     void handleCustomSpaceResult(const platform::Url& bundle, const CustomSpaceSheetContext& context);
 
     // ---- Dock items section ----

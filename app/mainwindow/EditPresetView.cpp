@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -370,9 +371,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
         {"␣", "Large Spacer", "Add spacer to preset", false, [this] { model_->addSpacer(); }},
         {"−", "Small Spacer", "Add small spacer to preset", false, [this] { model_->addSmallSpacer(); }},
         {"◆", "Custom Spacer", "Add custom spacer app to preset", false,
-         [this] {
-             QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard opens from the Apps list.");
-         }},
+         [this] { model_->addCustomSpacer(); }},
         {"▣", "Folder", "Add folder to preset", true, [this] { showFolderPicker(); }},
         {"▤", "File", "Add file to preset", false, [this] { showFilePicker(); }},
         {"⚭", "URL", "Add URL to preset", false, [this] { showURLDialog(); }},
@@ -411,9 +410,20 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     });
     connect(model_, &EditPresetModel::customSpaceDeleteRequested, this, &EditPresetView::showCustomSpaceAlert);
     connect(model_, &EditPresetModel::actionSettingsRequested, this, &EditPresetView::showActionSettings);
-    connect(model_, &EditPresetModel::customSpaceWizardRequested, this, [this] {
-        QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard is not available yet.");
-    });
+    connect(model_, &EditPresetModel::customSpaceWizardRequested, this,
+            [this](const EditPresetModel::CustomSpaceSheetContext& context) {
+                const auto& present = model_->services().presentCustomSpaceWizard;
+                if (!present) {
+                    QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard is not available.");
+                    return;
+                }
+                QPointer<EditPresetModel> model = model_;
+                present(this, model_->appURLs(), context.editingCustomSpaceURL,
+                        [model, context](const platform::Url& bundle) {
+                            if (model)
+                                model->handleCustomSpaceResult(bundle, context);
+                        });
+            });
     connect(model_, &EditPresetModel::dockItemSettingsRequested, this, &EditPresetView::showItemSettingsSheet);
     connect(model_, &EditPresetModel::toastChanged, this, [this] {
         const auto& toast = model_->toast();

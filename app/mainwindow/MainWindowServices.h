@@ -12,6 +12,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace tarnwick {
 
@@ -41,6 +44,11 @@ struct MainWindowServices {
     std::function<bool()> isPellorayInstalled;
     // Prints a console line (standard output).
     std::function<void(const std::string&)> console;
+    // Opens the custom spacer wizard over `parent` for a new spacer (no `editingURL`) or the one
+    // being edited; `done` gets the bundle it created or rebuilt. None: the wizard is unavailable.
+    std::function<void(QWidget* parent, const std::vector<std::string>& appURLs,
+                       const std::optional<std::string>& editingURL, std::function<void(const platform::Url&)> done)>
+        presentCustomSpaceWizard;
 
     static MainWindowServices applicationServices();
 };

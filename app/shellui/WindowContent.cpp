@@ -3,6 +3,7 @@
 #include "app/exchange/views/ImportWizardView.h"
 #include "app/settings/SettingsView.h"
 #include "app/mainwindow/ContentView.h"
+#include "app/spacers/views/CustomSpaceWizardView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -38,7 +39,16 @@ QWidget* placeholder(const QString& heading, const QString& line)
 
 QWidget* WindowContentFactory::makeMainContent(platform::ManagedObjectContext& context)
 {
-    return makeMainWindowContent(context);
+    auto services = MainWindowServices::applicationServices();
+    services.presentCustomSpaceWizard = [](QWidget* parent, const std::vector<std::string>& appURLs,
+                                           const std::optional<std::string>& editingURL,
+                                           std::function<void(const platform::Url&)> done) {
+        auto* wizard = new spacers::CustomSpaceWizardView(appURLs, editingURL, std::move(done), parent);
+        wizard->setAttribute(Qt::WA_DeleteOnClose);
+        wizard->setWindowModality(Qt::WindowModal);
+        wizard->open();
+    };
+    return makeMainWindowContent(context, std::move(services));
 }
 
 QWidget* WindowContentFactory::makeSettingsContent(platform::ManagedObjectContext& context, const SettingsCategory& category)

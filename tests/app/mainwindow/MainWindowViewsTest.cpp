@@ -389,5 +389,53 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
     EXPECT_TRUE(view.dockItemsEmptyState()->isVisible());
 }
 
+// The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button
+// opens it on that entry, and the wizard's bundle comes back into the list.
+TEST(MainWindowViews, CustomSpacerWizardOpensFromTheAddBarAndTheRow)
+{
+    MainWindowWorld w;
+    const fs::path spacer = w.home.path() / "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
+    const fs::path other = w.home.path() / "Library/Application Support/Tarnwick/CustomSpaces/Wide.app";
+    fs::create_directories(spacer / "Contents");
+    fs::create_directories(other / "Contents");
+    struct Call {
+        std::vector<std::string> apps;
+        std::optional<std::string> editing;
+        std::function<void(const platform::Url&)> done;
+    };
+    std::vector<Call> calls;
+    auto services = w.services();
+    services.presentCustomSpaceWizard = [&](QWidget*, const std::vector<std::string>& apps,
+                                            const std::optional<std::string>& editing,
+                                            std::function<void(const platform::Url&)> done) {
+        calls.push_back({apps, editing, std::move(done)});
+    };
+    auto work = w.preset("Work", 0, R"(["file:///Applications/Safari.app/"])");
+    EditPresetView view(work, w.context(), services);
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+
+    QTest::mouseClick(view.addBarButton("Add custom spacer app to preset"), Qt::LeftButton);
+    w.settle();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].apps, (std::vector<std::string>{"file:///Applications/Safari.app/"}));
+    EXPECT_FALSE(calls[0].editing);
+    calls[0].done(platform::Url::fileURL(spacer, true));
+    w.advance(0.6);
+    const std::string gap = platform::Url::fileURL(spacer, true).string();
+    EXPECT_EQ(view.model().appURLs(), (std::vector<std::string>{"file:///Applications/Safari.app/", gap}));
+
+    ASSERT_EQ(view.appRows().size(), 2u);
+    QTest::mouseClick(view.appRows()[1]->editButton(), Qt::LeftButton);
+    w.settle();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].editing, gap);
+    calls[1].done(platform::Url::fileURL(other, true));
+    w.advance(0.6);
+    EXPECT_EQ(view.model().appURLs(),
+              (std::vector<std::string>{"file:///Applications/Safari.app/", platform::Url::fileURL(other, true).string()}));
+}
+
 } // namespace
 } // namespace tarnwick::testing
