@@ -18,6 +18,8 @@
 //   call --credential FILE --port N --contract FILE --action ID --payload JSON [--timeout S]
 //                                           negotiates the whole contract, makes one call, prints the
 //                                           answer as compact JSON or error=<raw value> (exit 1)
+//   provide --grants FILE / consume --credential FILE --port N [--events K]
+//                                           the presets contract's two ends (PresetsPeer.cpp)
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -43,6 +45,7 @@
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/peer/PresetsPeer.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/transport/WyrloConnection.h"
@@ -385,7 +388,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
-                                             "app",        "send-url", "launch", "find",     "--log", "-h",
+                                             "app",        "send-url", "launch", "find",     "--log", "-h", "provide", "consume",
                                              "--help"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
@@ -468,6 +471,14 @@ int main(int rawArgc, char** rawArgv)
     callCmd->add_option("--action", action)->required();
     callCmd->add_option("--payload", payload)->required();
     callCmd->add_option("--timeout", timeout);
+    std::string grantsPath;
+    int events = 1;
+    auto* provideCmd = app.add_subcommand("provide", "serve the presets contract to every grant of an archive");
+    provideCmd->add_option("--grants", grantsPath)->required();
+    auto* consumeCmd = app.add_subcommand("consume", "read, subscribe, apply and wait for events");
+    consumeCmd->add_option("--credential", credentialPath)->required();
+    consumeCmd->add_option("--port", port)->required();
+    consumeCmd->add_option("--events", events);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -489,6 +500,10 @@ int main(int rawArgc, char** rawArgv)
             return find(id, team, role);
         if (*serveCmd)
             return serveContract(credentialPath, contractPath, scopes, delayMs);
+        if (*provideCmd)
+            return presetspeer::provide(grantsPath);
+        if (*consumeCmd)
+            return presetspeer::consume(credentialPath, port, events);
         if (*callCmd)
             return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {

@@ -94,6 +94,23 @@ void WyrloListener::releaseReadyForTesting()
         run->readyRelease->succeed();
 }
 
+void WyrloListener::failNextStartForTesting()
+{
+    std::lock_guard lock(testMutex_);
+    failNextStart_ = true;
+}
+
+void WyrloListener::failForTesting()
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(testMutex_);
+        run = lastRun_;
+    }
+    if (run)
+        Run::cancel(run);
+}
+
 asio::awaitable<WyrloListener::Started> WyrloListener::start(PairingCredential credential)
 {
     auto self = shared_from_this();
@@ -105,6 +122,11 @@ asio::awaitable<WyrloListener::Started> WyrloListener::startOnStrand(PairingCred
 {
     if (listener_)
         throw WyrloError(WyrloError::Case::busy);
+    {
+        std::lock_guard lock(testMutex_);
+        if (std::exchange(failNextStart_, false))
+            throw WyrloError(WyrloError::Case::unavailable);
+    }
     auto parameters = LoopbackTLS::parameters(credential, LoopbackTLS::Role::server, clock_);
 
     auto run = std::make_shared<Run>(WyrloRuntime::shared().makeStrand());

@@ -40,6 +40,10 @@ public:
     // Test seam: while held, a start's ready report waits (as a listener stuck before ready would).
     void holdReadyForTesting(bool hold);
     void releaseReadyForTesting();
+    // Test seams: the next start fails as a socket that cannot listen; a started listener ends by
+    // itself, as one whose socket failed.
+    void failNextStartForTesting();
+    void failForTesting();
 
 private:
     struct Run;
@@ -55,6 +59,7 @@ private:
     std::shared_ptr<Connections> incoming_;
     std::mutex testMutex_;
     bool holdReady_ = false;
+    bool failNextStart_ = false;
     std::shared_ptr<Run> lastRun_;
 };
 

@@ -211,14 +211,29 @@ asio::awaitable<void> WyrloServer::acceptLoop(std::weak_ptr<WyrloServer> server,
 {
     for (;;) {
         auto next = co_await connections->next();
-        if (!next)
+        if (!next) {
+            if (auto s = server.lock()) {
+                auto ending = s->listenerEnded();
+                co_await enterStrand(s->strand_, std::move(ending));
+            }
             co_return;
+        }
         auto s = server.lock();
         if (!s)
             continue; // released unstarted: its socket closes with it
         auto admitting = s->admit(std::move(*next));
         co_await enterStrand(s->strand_, std::move(admitting));
     }
+}
+
+asio::awaitable<void> WyrloServer::listenerEnded()
+{
+    auto self = shared_from_this();
+    if (stopped_ || !active_)
+        co_return;
+    active_ = false;
+    if (auto report = std::exchange(listenerEnded_, nullptr))
+        report();
 }
 
 void WyrloServer::reject(const WyrloConnection& connection) const

@@ -83,6 +83,10 @@ public:
     // is not served, does not match its contract type or cannot be framed.
     asio::awaitable<void> publish(std::string action, JSONValue payload);
 
+    // Called once, on the server's strand, when its listener ends by itself while serving (not by
+    // stop()); the server then admits nobody new. Set before start().
+    void setListenerEndedHandler(std::function<void()> handler) { listenerEnded_ = std::move(handler); }
+
     // Test seam: the listener, to hold its start.
     const std::shared_ptr<WyrloListener>& listenerForTesting() const { return listener_; }
 
@@ -114,6 +118,7 @@ private:
     asio::awaitable<void> handshake(std::shared_ptr<WyrloConnection> connection);
     asio::awaitable<void> admit(std::shared_ptr<WyrloConnection> connection);
     asio::awaitable<void> accept(std::shared_ptr<WyrloConnection> connection);
+    asio::awaitable<void> listenerEnded();
     asio::awaitable<void> send(WyrloMessage message, platform::Uuid peer);
     asio::awaitable<void> disconnect(platform::Uuid peer);
     asio::awaitable<void> handle(WyrloMessage request, platform::Uuid peer);
@@ -140,6 +145,7 @@ private:
     std::map<std::string, std::string> actions_;
     std::optional<std::string> subscriptionAction_;
     Handler handler_;
+    std::function<void()> listenerEnded_;
     double idleTimeout_;
     double handlerTimeout_;
     std::shared_ptr<platform::Clock> clock_;

@@ -1,0 +1,121 @@
+#pragma once
+// What the generated contract modules call: the JSON coding of their records and enumerations,
+// the once-only load of their embedded contract, and the typed calls over a WyrloClient. Only
+// modules that link the Wyrlo calls include it.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Uuid.h"
+#include "wyrlo/contracts/ContractSchema.h"
+#include "wyrlo/transport/ContractRequirement.h"
+#include "wyrlo/transport/JSONValue.h"
+#include "wyrlo/transport/WyrloClient.h"
+#include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/transport/WyrloMessage.h"
+
+namespace tarnwick::wyrlo::contractcoding {
+
+namespace json = platform::json;
+
+inline json::Value encode(const std::string& value) { return value; }
+inline json::Value encode(bool value) { return value; }
+inline json::Value encode(std::int64_t value) { return value; }
+inline json::Value encode(const platform::Uuid& value) { return value.string(); }
+template<class T>
+    requires requires(const T& t) { t.toJson(); }
+json::Value encode(const T& value)
+{
+    return value.toJson();
+}
+template<class T>
+json::Value encode(const std::vector<T>& values)
+{
+    json::Value out = json::Value::array();
+    for (const auto& value : values)
+        out.push_back(encode(value));
+    return out;
+}
+
+// A required member: missing, null or of the wrong kind fails.
+template<class T>
+T required(const json::Value& object, std::string_view key, const std::string& path)
+{
+    return json::required<T>(object, key, path);
+}
+// An optional member: missing and null both give no value.
+template<class T>
+std::optional<T> optional(const json::Value& object, std::string_view key, const std::string& path)
+{
+    return json::optional<T>(object, key, path);
+}
+// Checks that a record's value is an object.
+inline void requireObject(const json::Value& value, const std::string& path)
+{
+    (void)json::object(value, path);
+}
+[[noreturn]] inline void unknownCase(const std::string& path, const std::string& raw)
+{
+    json::detail::fail(platform::JsonErrorKind::dataCorrupted, path, "no case named \"" + raw + "\"");
+}
+
+// The embedded contract, loaded once by its caller's static; a text the loader rejects is a broken
+// build, and the process stops.
+inline ContractSchema loadEmbedded(std::string_view text)
+{
+    try {
+        return ContractSchema::load(text);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "embedded Wyrlo contract does not load: %s\n", error.what());
+        std::abort();
+    }
+}
+
+inline asio::awaitable<void> connect(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement)
+{
+    auto connecting = transport->connect(std::move(requirement));
+    co_await std::move(connecting);
+}
+
+// One request, never repeated: whatever happens to it is the caller's to decide.
+template<class Output, class Input = std::monostate>
+asio::awaitable<Output> call(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement,
+                             std::string action, Input input, double timeout)
+{
+    JSONValue payload;
+    if constexpr (!std::is_same_v<Input, std::monostate>)
+        payload = JSONValue::encoding(input);
+    auto requesting = transport->request(std::move(action), std::move(payload), timeout, std::move(requirement));
+    auto answer = co_await std::move(requesting);
+    if constexpr (std::is_void_v<Output>) {
+        if (!answer.isNull())
+            throw WyrloError(WyrloError::Case::invalidMessage);
+        co_return;
+    } else {
+        co_return answer.template decode<Output>();
+    }
+}
+
+// The first checks of an event message: a valid message of the event kind.
+inline void requireEvent(const WyrloMessage& message)
+{
+    message.validate();
+    if (message.kind != WyrloMessage::Kind::event)
+        throw WyrloError(WyrloError::Case::invalidMessage);
+}
+
+} // namespace tarnwick::wyrlo::contractcoding

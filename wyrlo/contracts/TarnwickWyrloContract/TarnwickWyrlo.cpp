@@ -1,0 +1,3 @@
+#include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
+
+// The module's generated half is header-only; this unit compiles it once with the module.
