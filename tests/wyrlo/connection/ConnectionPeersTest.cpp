@@ -3,10 +3,15 @@
 // in memory or in the session's keyring under a service of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/foundation/Uuid.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/transport/TransportDiagnostics.h"
+#include "wyrlo/trust/BootstrapMessages.h"
+#include "wyrlo/trust/EndpointResolver.h"
 #include "tests/wyrlo/routing/PeerFixture.h"
 
 using namespace std::chrono_literals;
@@ -281,6 +286,46 @@ TEST_F(ConnectionPeers, AnOfferIsAnsweredWithItsOrigin)
     EXPECT_EQ(*offer, "offer " + offered->substr(8) + " provider=" + kProviderID + " scopes=" + kApply + "," + kRead);
     EXPECT_TRUE(waitForLine(consumerLog, "presets=3")) << ::testing::PrintToString(readLines(consumerLog));
     EXPECT_TRUE(waitForLine(providerLog, "approved grant="));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectionPeers, TheEndpointAnswerGoesOnlyToTheOneRunningCallbackApplication)
+{
+    using tarnwick::wyrlo::EndpointResolver;
+    using tarnwick::wyrlo::TransportDiagnostics;
+    const auto grantID = platform::Uuid::generate();
+    auto connectText = [&] {
+        return tarnwick::wyrlo::BootstrapMessages::connectURL(platform::Uuid::generate(), grantID, kConsumerID).string();
+    };
+    int opens = 0;
+    auto counting = [&](const platform::Url&, const platform::Url&) {
+        ++opens;
+        return 0;
+    };
+    EndpointResolver::answerEndpointRequest(connectText(), grantID, 4242, std::nullopt, counting);
+    EXPECT_EQ(opens, 0) << "not running";
+
+    auto first = appBundle(applications / "Consumer.app", kConsumerID, consumerLog);
+    auto running = startApp(first, consumerLog);
+    EndpointResolver::answerEndpointRequest(connectText(), grantID, 4242, std::nullopt);
+    auto answer = waitForLine(consumerLog, "url host=endpoint");
+    EXPECT_TRUE(answer);
+
+    TransportDiagnostics::clearForTesting();
+    EndpointResolver::answerEndpointRequest(connectText(), grantID, 4242, std::nullopt,
+                                            [](const platform::Url&, const platform::Url&) { return ECONNREFUSED; });
+    const auto lines = TransportDiagnostics::snapshot();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "callback open-failed code=" + std::to_string(ECONNREFUSED)),
+              lines.end());
+
+    const auto otherLog = dir / "other.log";
+    auto second = appBundle(dir / "Other" / "Consumer.app", kConsumerID, otherLog);
+    auto alsoRunning = startApp(second, otherLog);
+    EndpointResolver::answerEndpointRequest(connectText(), grantID, 4242, std::nullopt, counting);
+    EXPECT_EQ(opens, 0) << "two copies";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "platform/foundation/Url.h"
 #include "tests/wyrlo/support/WyrloAwait.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
+#include "wyrlo/transport/WyrloClient.h"
+#include "wyrlo/transport/WyrloConnection.h"
+#include "wyrlo/transport/WyrloListener.h"
+#include "wyrlo/trust/Pairing.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 
 using namespace std::chrono_literals;
@@ -264,6 +269,52 @@ TEST(EndpointReply, NoRunningCallbackApplicationGetsNoAnswer)
             return 0;
         });
     EXPECT_EQ(opens, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A forged answer that names another listener's port arrives before the real one: the pinned
+// handshake with the grant's credential fails, the listener's peer never sees a request, and the
+// real answer then finds nothing waiting. Never a session with the wrong peer.
+TEST_F(EndpointResolverTest, AForgedPortEndsInAFailedHandshake)
+{
+    auto grantCredential = PairingCredential::generate();
+    grant = grantCredential.id();
+    auto other = WyrloListener::create();
+    auto started = tarnwick::wyrlo::testing::await(other->start(PairingCredential::generate()));
+    std::atomic<bool> received{false};
+    auto watch = [](std::shared_ptr<WyrloListener::Connections> connections,
+                    std::atomic<bool>* received) -> asio::awaitable<void> {
+        auto next = co_await connections->next();
+        if (!next)
+            co_return;
+        try {
+            co_await (*next)->start(5);
+            co_await (*next)->receive();
+            *received = true;
+        } catch (...) {
+        }
+        co_await (*next)->close();
+    };
+    Pending<void> watching(watch(started.connections, &received));
+
+    auto pending = start();
+    const auto request = lastRequest();
+    resolver.handleEndpointCallback("wyrlo-spike-consumer://endpoint?port=" + std::to_string(started.port)
+                                    + "&request=" + request);
+    const auto port = pending->get();
+    EXPECT_EQ(port, started.port);
+    resolver.handleEndpointCallback("wyrlo-spike-consumer://endpoint?port=4000&request=" + request);
+    EXPECT_EQ(resolver.pendingCount(), 0u);
+
+    auto client = WyrloClient::create(port, grantCredential);
+    EXPECT_NE(tarnwick::wyrlo::testing::outcomeOf(client->connect()), "success");
+    tarnwick::wyrlo::testing::await(client->close());
+    tarnwick::wyrlo::testing::await(other->stop());
+    watching.wait();
+    EXPECT_FALSE(received);
 }
 
 } // namespace
