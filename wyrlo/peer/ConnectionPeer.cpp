@@ -241,7 +241,8 @@ int providerApp(const ProviderOptions& options, const std::string& logPath)
     finishOnMain(host->stop());
     runOnWyrlo(provider->stop());
     endpoint.reset();
-    return 0;
+    std::cout.flush();
+    ::_exit(0);
 }
 
 namespace {
@@ -355,11 +356,12 @@ int consumerApp(const ConsumerOptions& options, const std::string& logPath)
         queue.stop();
     });
     queue.run();
-    // Wakes the waiter when the flow ended the loop itself.
-    ::kill(::getpid(), SIGTERM);
-    waiter.join();
     endpoint.reset();
-    return run.exitCode;
+    // Pairing and client connections may still be closing on the Wyrlo threads; leave without
+    // running static destructors under them (which also ends the signal waiter).
+    waiter.detach();
+    std::cout.flush();
+    ::_exit(run.exitCode);
 }
 
 } // namespace tarnwick::wyrlo::connectionpeer

@@ -180,8 +180,9 @@ TEST_F(ConnectionPeers, RefusalsEndWithTheirCaseAndNoGrant)
         EXPECT_EQ(runConsumer(consumerBundle), 1) << c.name;
         auto error = consumerLine("error=");
         ASSERT_TRUE(error) << c.name << ::testing::PrintToString(readLines(consumerLog));
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(*error, "error=" + c.error) << c.name;
+        }
         EXPECT_FALSE(consumerLine("grant=")) << c.name;
         EXPECT_FALSE(hasLineStarting(providerLog, "approved ")) << c.name;
         endProvider();
@@ -226,13 +227,18 @@ TEST_F(ConnectionPeers, AConsumerThatLeavesDuringTheApprovalLeavesNoGrant)
         ASSERT_TRUE(waitForLine(providerLog, "Allow? [y/N]"));
     } // killed while the prompt waits
     running.writeLine("y");
-    // The consumer's departure ends the approval; a grant saved before the handover failed is
-    // taken back. Either way none is left.
-    std::this_thread::sleep_for(2s);
+    // The consumer's departure ends the approval, or, when the grant was saved first, the failed
+    // handover takes it back. Either way none is left once things have settled.
+    auto settled = [&] {
+        const bool approved = hasLineStarting(providerLog, "approved grant=");
+        return !keychainHoldsAGrant(providerService) && (!approved || hasLineStarting(providerLog, "withdrawn grant="));
+    };
+    std::this_thread::sleep_for(3s);
+    for (int i = 0; i < 200 && !settled(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(settled()) << ::testing::PrintToString(readLines(providerLog));
     if (auto approved = valueAfter(firstLine(providerLog, "approved grant="), "approved grant="))
-        EXPECT_EQ(waitForLine(providerLog, "withdrawn grant="), "withdrawn grant=" + approved->substr(0, 36));
-    else
-        EXPECT_FALSE(keychainHoldsAGrant(providerService));
+        EXPECT_EQ(firstLine(providerLog, "withdrawn grant="), "withdrawn grant=" + approved->substr(0, 36));
 }
 
 TEST_F(ConnectionPeers, AProviderOfAnotherTeamIsNeverAsked)
