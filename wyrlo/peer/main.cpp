@@ -22,6 +22,7 @@
 //                                           the presets contract's two ends (PresetsPeer.cpp)
 //   provider-app ... / consumer-app ...     the consented connection and endpoint resolution
 //                                           between signed applications (ConnectionPeer.cpp)
+//   pair-host, pair                         see PairingModes.h
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -57,6 +58,7 @@
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/transport/WyrloServer.h"
+#include "wyrlo/peer/PairingModes.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -392,7 +394,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h", "provide", "consume",
-                                             "--help", "provider-app", "consumer-app"};
+                                             "--help", "provider-app", "consumer-app", "pair-host", "pair"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -503,9 +505,13 @@ int main(int rawArgc, char** rawArgv)
     consumerAppCmd->add_flag("--apply", consumerOptions.apply);
     consumerAppCmd->add_flag("--answer-offers", consumerOptions.answerOffers);
     consumerAppCmd->add_option("urls", consumerOptions.urls);
+    peer::PairingCommands pairing;
+    peer::addPairingCommands(app, pairing);
     CLI11_PARSE(app, argc, argv);
 
     try {
+        if (auto status = peer::runPairingCommands(pairing))
+            return *status;
         if (*credentialCmd) {
             writePrivateFile(credentialPath, PairingCredential::generate().toJson().dump() + "\n");
             return 0;

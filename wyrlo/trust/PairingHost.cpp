@@ -30,19 +30,20 @@ WyrloError refusalFor(std::exception_ptr error)
     }
 }
 
-// Runs on its own: neither the host's stop nor the consumer's departure may cut it short.
-void withdraw(std::optional<ProvidedRecord>& provided)
+// Runs to its end before the exchange does, so the host's completion comes after it; the
+// cancellation that ended the exchange is cleared first so the withdrawal's own waits go on.
+asio::awaitable<void> withdraw(std::optional<ProvidedRecord>& provided)
 {
     if (!provided || !provided->withdrawal)
-        return;
+        co_return;
     auto withdrawal = std::move(provided->withdrawal);
     provided.reset();
-    spawnTask([](std::function<asio::awaitable<void>()> run) -> asio::awaitable<void> {
-        try {
-            co_await run();
-        } catch (...) {
-        }
-    }(std::move(withdrawal)));
+    co_await asio::this_coro::reset_cancellation_state();
+    try {
+        auto running = withdrawal();
+        co_await std::move(running);
+    } catch (...) {
+    }
 }
 
 asio::awaitable<void> answer(std::shared_ptr<WyrloConnection> connection, WyrloMessage request,
@@ -58,7 +59,7 @@ asio::awaitable<void> answer(std::shared_ptr<WyrloConnection> connection, WyrloM
         failure = std::current_exception();
     }
     if (PAIRING_CANCELLED()) {
-        withdraw(provided);
+        co_await withdraw(provided);
         co_return;
     }
     if (!failure) {
@@ -78,8 +79,10 @@ asio::awaitable<void> answer(std::shared_ptr<WyrloConnection> connection, WyrloM
                 failure = std::current_exception();
             }
         }
-        withdraw(provided);
-        if (PAIRING_CANCELLED())
+        // Cancellation read before the withdrawal clears it.
+        const bool cancelled = PAIRING_CANCELLED();
+        co_await withdraw(provided);
+        if (cancelled)
             co_return;
     }
     auto refusal = connection->send(WyrloMessage(WyrloMessage::Kind::response, request.id, request.action,
