@@ -16,6 +16,7 @@ const SecretSchema kGenericPasswordSchema = {
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"access-group", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -70,6 +71,8 @@ void setAttributes(HashTable& attributes, const GenericPasswordQuery& query)
     attributes.set("service", query.service);
     if (query.account)
         attributes.set("account", *query.account);
+    if (query.accessGroup)
+        attributes.set("access-group", *query.accessGroup);
 }
 
 // Every item that matches, locked ones included.
@@ -98,6 +101,16 @@ std::string attribute(SecretItem* item, const char* name)
 {
     GHashTable* attributes = secret_item_get_attributes(item);
     std::string out;
+    if (auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name)))
+        out = value;
+    g_hash_table_unref(attributes);
+    return out;
+}
+
+std::optional<std::string> optionalAttribute(SecretItem* item, const char* name)
+{
+    GHashTable* attributes = secret_item_get_attributes(item);
+    std::optional<std::string> out;
     if (auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name)))
         out = value;
     g_hash_table_unref(attributes);
@@ -133,7 +146,8 @@ OSStatus SecretServiceKeychain::copyMatching(const GenericPasswordQuery& query, 
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         if (result)
-            *result = {attribute(item, "service"), attribute(item, "account"), std::string(bytes, length)};
+            *result = {attribute(item, "service"), attribute(item, "account"), std::string(bytes, length),
+                       optionalAttribute(item, "access-group")};
         secret_value_unref(value);
         return errSecSuccess;
     }
@@ -169,6 +183,8 @@ OSStatus SecretServiceKeychain::update(const GenericPasswordQuery& query, const 
             HashTable attributes;
             attributes.set("service", attribute(item, "service"));
             attributes.set("account", *changes.account);
+            if (auto group = optionalAttribute(item, "access-group"))
+                attributes.set("access-group", *group);
             if (!secret_item_set_attributes_sync(item, &kGenericPasswordSchema, attributes.table, nullptr, &e.error))
                 return errSecNotAvailable;
         }
@@ -185,7 +201,7 @@ OSStatus SecretServiceKeychain::add(const GenericPasswordItem& item)
         return status;
     std::unique_ptr<SecretService, decltype(&g_object_unref)> hold(s, &g_object_unref);
     ItemList existing;
-    status = search(s, {item.service, item.account}, false, existing);
+    status = search(s, {item.service, item.account, item.accessGroup}, false, existing);
     if (status == errSecSuccess)
         return errSecDuplicateItem;
     if (status != errSecItemNotFound)
@@ -203,6 +219,8 @@ OSStatus SecretServiceKeychain::add(const GenericPasswordItem& item)
     HashTable attributes;
     attributes.set("service", item.service);
     attributes.set("account", item.account);
+    if (item.accessGroup)
+        attributes.set("access-group", *item.accessGroup);
     SecretValue* value = secret_value_new(item.data.data(), static_cast<gssize>(item.data.size()), "text/plain");
     SecretItem* created = secret_item_create_sync(collection, &kGenericPasswordSchema, attributes.table,
                                                   item.service.c_str(), value, SECRET_ITEM_CREATE_NONE, nullptr,

@@ -1,6 +1,6 @@
 #pragma once
 // The Keychain's generic-password items, over the Secret Service (libsecret). An item is found
-// by its attributes "service" and "account" alone, whatever schema wrote it, so items stored
+// by its attributes ("service", "account", and "access-group" when given) alone, whatever schema wrote it, so items stored
 // with `secret-tool store --label=L service S account A` are the same items. Results are the
 // Security framework's status codes. Nothing here ever shows a prompt: a locked collection
 // gives errSecInteractionNotAllowed.
@@ -20,16 +20,22 @@ inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
 // No Secret Service, or any other D-Bus failure.
 inline constexpr OSStatus errSecNotAvailable = -25291;
 
+inline constexpr OSStatus errSecMissingEntitlement = -34018;
+inline constexpr OSStatus errSecAuthFailed = -25293;
+
 struct GenericPasswordItem {
     std::string service;
     std::string account;
     std::string data;
+    // The attribute "access-group"; items written without one have none.
+    std::optional<std::string> accessGroup = std::nullopt;
 };
 
-// What to match: the service always, the account when given.
+// What to match: the service always, the account and access group when given.
 struct GenericPasswordQuery {
     std::string service;
     std::optional<std::string> account;
+    std::optional<std::string> accessGroup = std::nullopt;
 };
 
 // What an update changes.
