@@ -1,0 +1,34 @@
+#include "app/provider/views/PresetProviderWiring.h"
+
+#include "app/provider/WyrloIntegrationService.h"
+#include "app/provider/views/WyrloConsentWindowController.h"
+
+namespace tarnwick {
+
+namespace {
+
+class PresetProviderService final : public WyrloService {
+public:
+    explicit PresetProviderService(std::shared_ptr<WyrloIntegrationService> service) : service_(std::move(service)) {}
+    void start(std::function<void()> done) override { service_->start(std::move(done)); }
+    void stop(std::shared_ptr<CancellationFlag>, std::function<void()> done) override { service_->stop(std::move(done)); }
+
+private:
+    std::shared_ptr<WyrloIntegrationService> service_;
+};
+
+} // namespace
+
+void installPresetProvider(ShellServices& services)
+{
+    static const auto service = [] {
+        WyrloIntegrationService::Dependencies deps;
+        deps.consent = &WyrloConsentWindowController::shared();
+        auto made = WyrloIntegrationService::create(std::move(deps));
+        WyrloIntegrationService::setShared(made);
+        return made;
+    }();
+    services.presetProvider = std::make_shared<PresetProviderService>(service);
+}
+
+} // namespace tarnwick
