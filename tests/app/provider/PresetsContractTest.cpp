@@ -3,6 +3,7 @@
 // wire matters, and straight to the handler for the decision tables.
 #include "tests/app/provider/ProviderTestSupport.h"
 
+#include "app/dock/DockManager.h"
 #include "wyrlo/transport/WyrloError.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 
 using wyrlo::ApplyPresetOutcome;
 using wyrlo::JSONValue;
-using wyrlo::TarnwickPresetsAPI;
+namespace TarnwickPresetsAPI = wyrlo::TarnwickPresetsAPI;
 using wyrlo::testing::await;
 using wyrlo::testing::outcomeOf;
 
@@ -77,11 +78,21 @@ TEST_F(PresetsContract, ReadOverTheWireAndPayloadChecks)
     // A nameless preset is listed but cannot be applied.
     EXPECT_EQ(await(client.applyPreset(wyrlo::ApplyPresetRequest(*untitled->id()))).outcome, ApplyPresetOutcome::notFound);
 
-    // Read with an object instead of null, and an unknown action.
+    // Payloads the contract does not allow never reach the handler.
     EXPECT_EQ(outcomeOf(clients.back()->request(TarnwickPresetsAPI::read, JSONValue::object({}), 10)), "invalidMessage");
     EXPECT_EQ(outcomeOf(clients.back()->request(TarnwickPresetsAPI::apply, JSONValue::object({}), 10)), "invalidMessage");
-    EXPECT_EQ(world->service->callCount(), 4);
-    EXPECT_THROW(world->service->handleRequest(JSONValue(), "tarnwick.presets.delete"), wyrlo::WyrloError);
+    EXPECT_EQ(world->service->callCount(), 2);
+
+    // The handler's own checks; every call counts.
+    const std::vector<std::pair<std::string, JSONValue>> refused{
+        {TarnwickPresetsAPI::read, JSONValue::object({})},
+        {TarnwickPresetsAPI::observe, JSONValue::integer(1)},
+        {"tarnwick.presets.delete", JSONValue()},
+    };
+    for (const auto& [action, payload] : refused)
+        EXPECT_THROW(world->service->handleRequest(payload, action), wyrlo::WyrloError) << action;
+    EXPECT_THROW(world->service->handleRequest(JSONValue::object({}), TarnwickPresetsAPI::apply), std::exception);
+    EXPECT_EQ(world->service->callCount(), 6);
 }
 
 TEST_F(PresetsContract, ApplyDecisions)

@@ -42,11 +42,23 @@ inline Service::ConnectionRequest requestFrom(wyrlo::AppIdentity identity, std::
     return Service::ConnectionRequest{std::move(app), std::move(scopes), replaces, origin};
 }
 
+// Counts the showings and closings; hands them on to a real window when given one.
 struct RecordingConsent final : Service::ConsentPresenter {
     int shows = 0;
     int closes = 0;
-    void show(const std::shared_ptr<Service>&) override { ++shows; }
-    void close() override { ++closes; }
+    Service::ConsentPresenter* forward = nullptr;
+    void show(const std::shared_ptr<Service>& service) override
+    {
+        ++shows;
+        if (forward)
+            forward->show(service);
+    }
+    void close() override
+    {
+        ++closes;
+        if (forward)
+            forward->close();
+    }
 };
 
 struct RecordingHost final : Service::ConnectionHost {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::testing {
@@ -24,12 +26,13 @@ void ensureQApplication()
 }
 
 class ConsentWindow : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ensureQApplication();
         world = std::make_unique<ProviderWorld>();
         controller = std::make_unique<WyrloConsentWindowController>(world->clock);
+        world->consent.forward = controller.get();
         world->start();
     }
     void TearDown() override
@@ -43,7 +46,6 @@ protected:
     {
         auto result = world->approve(requestFrom(notekeeper(), std::move(scopes), replaces));
         EXPECT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
-        controller->show(world->service);
         QApplication::processEvents();
         return result;
     }
@@ -81,7 +83,8 @@ TEST_F(ConsentWindow, ShowsTheRequestAndItsPermissions)
                            QString::fromUtf8("•  Read your preset list and active preset")}));
 
     armed();
-    const auto dir = QDir(QDir::currentPath()).filePath("screenshots");
+    const char* build = std::getenv("TARNWICK_BUILD_DIR");
+    const auto dir = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
     QDir().mkpath(dir);
     window->grab().save(dir + "/consent-window.png");
 
@@ -96,10 +99,11 @@ TEST_F(ConsentWindow, ReplacementWording)
     world.reset();
     world = std::make_unique<ProviderWorld>(std::vector<PairingRecord>{replaced});
     controller = std::make_unique<WyrloConsentWindowController>(world->clock);
+    world->consent.forward = controller.get();
     world->start();
     auto result = ask({"tarnwick.presets.read"}, replaced.credential.id());
     EXPECT_EQ(controller->view()->requestText(),
-              QString::fromUtf8("“Notekeeper” is asking to change its permissions"));
+              QString::fromUtf8("“com.example.Notekeeper” is asking to change its permissions"));
     controller->view()->dontAllow();
     world->waitFor(result);
 }
