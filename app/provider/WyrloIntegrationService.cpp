@@ -15,6 +15,7 @@
 #include "platform/workspace/Bundle.h"
 #include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/transport/JsonWriter.h"
 #include "wyrlo/transport/WyrloMessage.h"
 #include "wyrlo/trust/CredentialStore.h"
 
@@ -460,6 +461,21 @@ std::vector<std::string> WyrloIntegrationService::decodeAppList(const std::optio
     return apps;
 }
 
+std::int64_t WyrloIntegrationService::appCount(const std::optional<std::string>& apps)
+{
+    if (!apps)
+        return 0;
+    // Lists rarely change between snapshots: each text is decoded once.
+    if (auto it = appCounts_.find(*apps); it != appCounts_.end())
+        return it->second;
+    bool readable = true;
+    const auto count = static_cast<std::int64_t>(decodeAppList(apps, readable).size());
+    if (appCounts_.size() >= kAppCountCacheSize)
+        appCounts_.clear();
+    appCounts_.emplace(*apps, count);
+    return count;
+}
+
 wyrlo::TarnwickPresetsSnapshot WyrloIntegrationService::presetsSnapshot() { return snapshotFitting(0); }
 
 wyrlo::TarnwickPresetsSnapshot WyrloIntegrationService::snapshotFitting(std::size_t reserve)
@@ -473,27 +489,34 @@ wyrlo::TarnwickPresetsSnapshot WyrloIntegrationService::snapshotFitting(std::siz
         const auto id = preset->id();
         if (!id)
             continue;
-        bool readable = true;
-        const auto apps = decodeAppList(preset->apps(), readable);
         listed.emplace_back(*id, preset->name().value_or("Untitled preset"), static_cast<std::int64_t>(preset->order()),
-                            static_cast<std::int64_t>(apps.size()), preset->pellorayOnlyMode());
+                            appCount(preset->apps()), preset->pellorayOnlyMode());
     }
     wyrlo::TarnwickPresetsSnapshot snapshot(sessionID_, revision_, deps_.lastAppliedID(), applyInProgress_, std::move(listed));
 
     // Every answer and event travels in one frame: presets are cut from the end until it fits.
+    // The message around the payload adds a fixed number of bytes; the payload's text is what the
+    // message writer will write.
+    static const std::size_t envelope = [] {
+        wyrlo::WyrloMessage message(wyrlo::WyrloMessage::Kind::response, Uuid::generate(),
+                                    wyrlo::TarnwickPresetsAPI::observe, JSONValue());
+        return message.text().size() - 4; // without "null"
+    }();
+    const auto limit = wyrlo::FrameCodec::maximumPayloadBytes;
+    std::size_t total = envelope + reserve + wyrlo::jsontext::write(snapshot.toJson()).size();
+    if (total <= limit)
+        return snapshot;
+    while (total > limit && !snapshot.presets.empty()) {
+        const auto size = wyrlo::jsontext::write(snapshot.presets.back().toJson()).size() + 1;
+        total -= std::min(total, size);
+        snapshot.presets.pop_back();
+    }
     const auto frameSize = [&] {
         wyrlo::WyrloMessage message(wyrlo::WyrloMessage::Kind::response, sessionID_, wyrlo::TarnwickPresetsAPI::observe,
                                     JSONValue::encoding(snapshot));
         return message.text().size() + reserve;
     };
-    if (frameSize() <= wyrlo::FrameCodec::maximumPayloadBytes)
-        return snapshot;
-    std::size_t total = frameSize();
-    while (total > wyrlo::FrameCodec::maximumPayloadBytes && !snapshot.presets.empty()) {
-        total -= std::min(total, JSONValue::encoding(snapshot.presets.back()).text().size() + 1);
-        snapshot.presets.pop_back();
-    }
-    while (!snapshot.presets.empty() && frameSize() > wyrlo::FrameCodec::maximumPayloadBytes)
+    while (!snapshot.presets.empty() && frameSize() > limit)
         snapshot.presets.pop_back();
     if (!snapshotCutLogged_) {
         snapshotCutLogged_ = true;

@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -252,6 +253,8 @@ private:
     void finishApproval(std::optional<platform::Uuid> offerGeneration);
     void grantApproved(const ConnectionRequest& request, std::string label, bool mivorel, platform::Uuid generation,
                        ApprovalFinish finish);
+    // The number of entries of an app list (0 when absent or unreadable).
+    std::int64_t appCount(const std::optional<std::string>& apps);
     // The snapshot, cut so that it fits one message with `reserve` bytes to spare.
     wyrlo::TarnwickPresetsSnapshot snapshotFitting(std::size_t reserve);
     bool lifecycleChanged(const platform::Uuid& remembered) const
@@ -300,6 +303,8 @@ private:
     std::int64_t revision_ = 0;
     bool applyInProgress_ = false;
     bool snapshotCutLogged_ = false;
+    static constexpr std::size_t kAppCountCacheSize = 512;
+    std::unordered_map<std::string, std::int64_t> appCounts_;
 };
 
 } // namespace tarnwick
