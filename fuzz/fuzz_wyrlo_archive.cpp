@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "wyrlo/transport/WyrloError.h"
-#include "wyrlo/trust/IntegrationStore.h"
+#include "wyrlo/trust/IntegrationArchive.h"
 
 using namespace tarnwick::wyrlo;
 

@@ -20,6 +20,7 @@
 //                                           answer as compact JSON or error=<raw value> (exit 1)
 //   provide --grants FILE / consume --credential FILE --port N [--events K]
 //                                           the presets contract's two ends (PresetsPeer.cpp)
+//   pair-host, pair                         see PairingModes.h
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -54,6 +55,7 @@
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/transport/WyrloServer.h"
+#include "wyrlo/peer/PairingModes.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -389,7 +391,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h", "provide", "consume",
-                                             "--help"};
+                                             "--help", "pair-host", "pair"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -479,9 +481,13 @@ int main(int rawArgc, char** rawArgv)
     consumeCmd->add_option("--credential", credentialPath)->required();
     consumeCmd->add_option("--port", port)->required();
     consumeCmd->add_option("--events", events);
+    peer::PairingCommands pairing;
+    peer::addPairingCommands(app, pairing);
     CLI11_PARSE(app, argc, argv);
 
     try {
+        if (auto status = peer::runPairingCommands(pairing))
+            return *status;
         if (*credentialCmd) {
             writePrivateFile(credentialPath, PairingCredential::generate().toJson().dump() + "\n");
             return 0;

@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/trust/IntegrationArchive.h"
 #include "wyrlo/trust/Pairing.h"
 
 namespace tarnwick::wyrlo {
@@ -25,16 +26,6 @@ public:
     virtual asio::awaitable<void> save(std::vector<PairingRecord> records) = 0;
 };
 
-// The archive document a persistence keeps: {"version": 2, "records": [...]}, at most 128 KiB.
-namespace IntegrationArchive {
-constexpr std::size_t maximumBytes = 131072;
-constexpr std::size_t maximumRecords = 16;
-// credentialStorage for more than 16 records or a repeated credential id; then each record's own
-// validation error.
-void validate(const std::vector<PairingRecord>& records);
-std::vector<PairingRecord> decode(std::string_view bytes);
-std::string encode(const std::vector<PairingRecord>& records);
-} // namespace IntegrationArchive
 
 // A persistence in memory, for tests and for roles without a Keychain. Failures and delays can be
 // injected: `failNextLoad`/`failNextSave` throw the given error once; `gate` (when set) is awaited

@@ -1,0 +1,159 @@
+#include "wyrlo/peer/PairingModes.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include <asio/co_spawn.hpp>
+
+#include "platform/foundation/Json.h"
+#include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/trust/PairingHost.h"
+
+namespace tarnwick::wyrlo::peer {
+
+namespace {
+
+platform::json::Value readJson(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = platform::json::parse(text.str());
+    if (!in || !parsed)
+        throw std::runtime_error("cannot read " + path);
+    return *parsed;
+}
+
+template<class T>
+T wait(asio::awaitable<T> work)
+{
+    std::promise<std::optional<T>> promise;
+    auto future = promise.get_future();
+    auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
+    asio::co_spawn(WyrloRuntime::shared().makeStrand(), wrapped(std::move(work)),
+                   [&](std::exception_ptr e, std::optional<T> v) {
+                       e ? promise.set_exception(e) : promise.set_value(std::move(v));
+                   });
+    return std::move(*future.get());
+}
+
+void waitVoid(asio::awaitable<void> work)
+{
+    std::promise<void> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work),
+                   [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
+    future.get();
+}
+
+int runHost(const PairingCommands& c)
+{
+    auto credential = PairingCredential::fromJson(readJson(c.credentialPath));
+    std::optional<PairingRecord> record;
+    if (!c.recordPath.empty()) {
+        record = PairingRecord::fromJson(readJson(c.recordPath));
+        record->validate();
+    }
+    std::optional<WyrloError> refusal;
+    if (!c.refuse.empty())
+        refusal = WyrloError::fromRawValue(c.refuse).value_or(WyrloError(WyrloError::Case::unavailable));
+
+    // What became of the exchange, told once the host has stopped.
+    struct Outcome {
+        std::mutex mutex;
+        std::string line = "stopped";
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto set = [outcome](std::string line) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->line = std::move(line);
+    };
+
+    PairingHost::RecordProvider provider = [record, refusal, hang = c.hang, set]() -> asio::awaitable<ProvidedRecord> {
+        if (hang) {
+            co_await DeadlineTimer::sleep(86400);
+            throw WyrloError(WyrloError::Case::timedOut);
+        }
+        if (refusal) {
+            set("refused=" + std::string(refusal->rawValue()));
+            throw *refusal;
+        }
+        set("handed=" + record->credential.id().string());
+        co_return ProvidedRecord{*record, [set]() -> asio::awaitable<void> {
+                                     set("stopped");
+                                     co_return;
+                                 }};
+    };
+    auto stopped = std::make_shared<std::promise<void>>();
+    PairingHost::Completion completion = [stopped]() -> asio::awaitable<void> {
+        stopped->set_value();
+        co_return;
+    };
+    auto host = PairingHost::create();
+    auto invitation = wait(host->start(credential, c.provider, c.lifetime, provider, completion));
+    std::cout << "port=" << invitation.port << std::endl;
+    stopped->get_future().wait();
+    {
+        std::lock_guard lock(outcome->mutex);
+        std::cout << outcome->line << std::endl;
+    }
+    return 0;
+}
+
+int runPair(const PairingCommands& c)
+{
+    try {
+        if (c.port <= 0 || c.port > 65535)
+            throw WyrloError(WyrloError::Case::unavailable);
+        PairingInvitation invitation{1, PairingCredential::fromJson(readJson(c.credentialPath)),
+                                     static_cast<std::uint16_t>(c.port), c.provider,
+                                     platform::Clock::shared()->wallNow() + std::chrono::seconds(300)};
+        auto record = wait(PairingClient::pair(std::move(invitation)));
+        std::string scopes;
+        for (const auto& s : record.scopes)
+            scopes += (scopes.empty() ? "" : ",") + s;
+        std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopes << std::endl;
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
+}
+
+} // namespace
+
+void addPairingCommands(CLI::App& app, PairingCommands& c)
+{
+    c.host = app.add_subcommand("pair-host", "hand one grant over a pairing listener");
+    c.host->add_option("--credential", c.credentialPath)->required();
+    c.host->add_option("--provider", c.provider)->required();
+    c.host->add_option("--lifetime", c.lifetime)->required();
+    auto* record = c.host->add_option("--record", c.recordPath);
+    auto* refuse = c.host->add_option("--refuse", c.refuse);
+    auto* hang = c.host->add_flag("--hang", c.hang);
+    record->excludes(refuse)->excludes(hang);
+    refuse->excludes(hang);
+    c.host->require_option(1, 0);
+    c.pair = app.add_subcommand("pair", "obtain a grant from a pairing listener");
+    c.pair->add_option("--credential", c.credentialPath)->required();
+    c.pair->add_option("--port", c.port)->required();
+    c.pair->add_option("--provider", c.provider)->required();
+}
+
+std::optional<int> runPairingCommands(const PairingCommands& c)
+{
+    if (c.host && *c.host)
+        return runHost(c);
+    if (c.pair && *c.pair)
+        return runPair(c);
+    return std::nullopt;
+}
+
+} // namespace tarnwick::wyrlo::peer

@@ -1,0 +1,31 @@
+#pragma once
+// The pairing modes of wyrlo-peer:
+//   pair-host --credential FILE --provider ID --lifetime S (--record FILE | --refuse ERROR | --hang)
+//       FILE of --record is a grant record's JSON; prints port=<n>, then handed=<credential id>,
+//       refused=<error> or stopped, and exits once the host has stopped
+//   pair --credential FILE --port N --provider ID
+//       prints grant=<credential id> scopes=<a,b> or error=<raw value> (exit 1)
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace tarnwick::wyrlo::peer {
+
+struct PairingCommands {
+    CLI::App* host = nullptr;
+    CLI::App* pair = nullptr;
+    std::string credentialPath;
+    std::string provider;
+    double lifetime = 0;
+    std::string recordPath;
+    std::string refuse;
+    bool hang = false;
+    int port = 0;
+};
+
+void addPairingCommands(CLI::App& app, PairingCommands& commands);
+// The exit status when one of the pairing modes was chosen.
+std::optional<int> runPairingCommands(const PairingCommands& commands);
+
+} // namespace tarnwick::wyrlo::peer
