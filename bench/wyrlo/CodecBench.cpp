@@ -37,7 +37,8 @@ TarnwickPresetsSnapshot presets()
     std::vector<TarnwickPreset> list;
     for (int i = 0; i < 300; ++i)
         list.emplace_back(platform::Uuid::generate(), "Preset " + std::to_string(i), i, 12, i % 7 == 0);
-    return TarnwickPresetsSnapshot(platform::Uuid::generate(), 7, list.front().id, false, std::move(list));
+    const auto active = list.front().id;
+    return TarnwickPresetsSnapshot(platform::Uuid::generate(), 7, active, false, std::move(list));
 }
 
 template<class Record>
