@@ -18,6 +18,8 @@
 #include "wyrlo/transport/JsonWriter.h"
 #include "wyrlo/transport/WyrloMessage.h"
 #include "wyrlo/trust/CredentialStore.h"
+#include "wyrlo/trust/EndpointResolver.h"
+#include "wyrlo/trust/IntegrationConnection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +122,32 @@ asio::awaitable<Refresh> gatherRefresh(std::shared_ptr<wyrlo::WyrloProvider> pro
 
 } // namespace
 
+// The library's consented-connection host behind the service's seam.
+class LibraryConnectionHost final : public WyrloIntegrationService::ConnectionHost {
+public:
+    LibraryConnectionHost(const std::string& providerBundleID, WyrloIntegrationService::Approval approval,
+                          platform::MainQueue& queue)
+        : host_(wyrlo::IntegrationConnectionHost::create(providerBundleID, std::move(approval), nullptr, queue)), queue_(queue)
+    {
+    }
+    void handleIntegrationURL(const wyrlo::AuthenticatedAppMessage& message) override { host_->handleIntegrationURL(message); }
+    void stop(std::function<void()> done) override
+    {
+        wyrlo::spawnToMain(host_->stop(), std::nullopt, [done = std::move(done)](std::exception_ptr) { done(); }, queue_);
+    }
+
+private:
+    std::shared_ptr<wyrlo::IntegrationConnectionHost> host_;
+    platform::MainQueue& queue_;
+};
+
+asio::awaitable<void> sendOfferWithLibrary(WyrloIntegrationService::OfferMessage offer)
+{
+    auto sending = wyrlo::sendIntegrationOffer(offer.applicationURL, offer.consumer, offer.providerBundleID, offer.scopes,
+                                               offer.replacing, offer.requestID);
+    co_await std::move(sending);
+}
+
 // The shell's view of the connection host: hands the verified message on.
 class WyrloIntegrationService::RoutingHost final : public tarnwick::IntegrationConnectionHost {
 public:
@@ -192,6 +220,17 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d) : deps_(std::mo
                                                                  wyrlo::IntegrationDiscovery::Role::consumer);
         };
     }
+    if (!deps_.answerEndpointRequest)
+        deps_.answerEndpointRequest = [](const std::string& url, const Uuid& grantID, std::uint16_t port) {
+            wyrlo::EndpointResolver::answerEndpointRequest(url, grantID, port, std::nullopt);
+        };
+    if (!deps_.makeConnectionHost)
+        deps_.makeConnectionHost = [queue = deps_.mainQueue](const std::string& providerBundleID, Approval approval) {
+            return std::static_pointer_cast<ConnectionHost>(
+                std::make_shared<LibraryConnectionHost>(providerBundleID, std::move(approval), *queue));
+        };
+    if (!deps_.sendOffer)
+        deps_.sendOffer = [](OfferMessage offer) { return sendOfferWithLibrary(std::move(offer)); };
     if (deps_.bundleID.empty())
         deps_.bundleID = platform::Bundle::main().bundleIdentifier().value_or(wyrlo::TarnwickWyrlo::providerBundleID);
 }
@@ -872,28 +911,29 @@ void WyrloIntegrationService::cancelMivorelConnection()
 
 namespace {
 
-asio::awaitable<wyrlo::PairingRecord> approveOnMain(std::weak_ptr<WyrloIntegrationService> weak,
-                                                    platform::MainQueue* queue,
-                                                    WyrloIntegrationService::ConnectionRequest request)
+asio::awaitable<wyrlo::ProvidedRecord> approveOnMain(std::weak_ptr<WyrloIntegrationService> weak,
+                                                     platform::MainQueue* queue,
+                                                     std::shared_ptr<wyrlo::WyrloProvider> provider,
+                                                     std::shared_ptr<wyrlo::IntegrationStore> store,
+                                                     WyrloIntegrationService::ConnectionRequest request)
 {
     auto answer = wyrlo::Completion<std::optional<wyrlo::PairingRecord>>::make();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    queue->post([weak, request, answer, abandoned] {
+    queue->post([weak, request, answer, abandoned, provider, store] {
         auto self = weak.lock();
         if (!self) {
             answer->fail(std::make_exception_ptr(WyrloError(WyrloError::Case::unavailable)));
             return;
         }
-        self->approveConnection(request, [weak, answer, abandoned](std::exception_ptr error,
-                                                                   std::optional<wyrlo::PairingRecord> record) {
+        self->approveConnection(request, [answer, abandoned, provider, store](std::exception_ptr error,
+                                                                            std::optional<wyrlo::PairingRecord> record) {
             if (error) {
                 answer->fail(error);
                 return;
             }
             // A grant whose requester stopped waiting never reached it: take it back.
             if (abandoned->load()) {
-                if (auto self = weak.lock())
-                    wyrlo::spawnTask(self->withdrawGrant(record->credential.id()));
+                wyrlo::spawnTask(WyrloIntegrationService::withdrawGrant(provider, store, record->credential.id()));
                 return;
             }
             answer->succeed(std::move(record));
@@ -903,7 +943,10 @@ asio::awaitable<wyrlo::PairingRecord> approveOnMain(std::weak_ptr<WyrloIntegrati
     try {
         auto wait = answer->wait();
         auto record = co_await std::move(wait);
-        co_return std::move(*record);
+        const auto id = record->credential.id();
+        co_return wyrlo::ProvidedRecord{std::move(*record), [provider, store, id] {
+                                            return WyrloIntegrationService::withdrawGrant(provider, store, id);
+                                        }};
     } catch (...) {
         failure = std::current_exception();
     }
@@ -931,15 +974,15 @@ void WyrloIntegrationService::configureConnectionHost()
         return;
     std::weak_ptr<WyrloIntegrationService> weak = weak_from_this();
     auto* queue = deps_.mainQueue;
-    connectionHost_ = deps_.makeConnectionHost(deps_.bundleID, [weak, queue](ConnectionRequest request) {
-        return approveOnMain(weak, queue, std::move(request));
-    });
+    connectionHost_ = deps_.makeConnectionHost(
+        deps_.bundleID, [weak, queue, provider = provider_, store = deps_.store](ConnectionRequest request) {
+            return approveOnMain(weak, queue, provider, store, std::move(request));
+        });
 }
 
-asio::awaitable<void> WyrloIntegrationService::withdrawGrant(Uuid grantID)
+asio::awaitable<void> WyrloIntegrationService::withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
+                                                             std::shared_ptr<wyrlo::IntegrationStore> store, Uuid grantID)
 {
-    auto provider = provider_;
-    auto store = deps_.store;
     bool revoked = false;
     if (provider) {
         try {
@@ -949,7 +992,7 @@ asio::awaitable<void> WyrloIntegrationService::withdrawGrant(Uuid grantID)
         } catch (...) {
         }
     }
-    if (!revoked) {
+    if (!revoked && store) {
         try {
             auto remove = store->remove(grantID);
             co_await std::move(remove);
@@ -1123,7 +1166,7 @@ void WyrloIntegrationService::grantApproved(const ConnectionRequest& request, st
                         return;
                     if (self->lifecycleChanged(generation)) {
                         // Saved just before the stop, but the requester is refused: take it back.
-                        wyrlo::spawnTask(self->withdrawGrant(record.credential.id()));
+                        wyrlo::spawnTask(withdrawGrant(self->provider_, self->deps_.store, record.credential.id()));
                         return finish(cancelled(), std::nullopt);
                     }
                     if (mivorel)

@@ -20,6 +20,7 @@
 #include "wyrlo/provider/WyrloProvider.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
+#include "wyrlo/trust/IntegrationConnectionHost.h"
 #include "wyrlo/trust/IntegrationDiscovery.h"
 #include "wyrlo/trust/IntegrationStore.h"
 
@@ -68,12 +69,7 @@ public:
     };
 
     // A verified request for a new grant, as the consented-connection host hands it over.
-    struct ConnectionRequest {
-        wyrlo::VerifiedApplication consumer;
-        std::set<std::string> scopes;
-        std::optional<platform::Uuid> replacesID;
-        std::optional<platform::Uuid> originRequestID;
-    };
+    using ConnectionRequest = wyrlo::IntegrationConnectionHost::Request;
 
     // The consented-connection host as the service drives it (main thread).
     class ConnectionHost {
@@ -83,8 +79,9 @@ public:
         // Ends the active sessions and refuses later messages; `done` runs on the main queue.
         virtual void stop(std::function<void()> done) = 0;
     };
-    // The approval the host awaits for each request (from any Wyrlo strand).
-    using Approval = std::function<asio::awaitable<wyrlo::PairingRecord>(ConnectionRequest)>;
+    // The approval the host awaits for each request (from any Wyrlo strand): the saved record with
+    // the way to take it back when it never reaches the requester.
+    using Approval = wyrlo::IntegrationConnectionHost::Approve;
     using ConnectionHostFactory =
         std::function<std::shared_ptr<ConnectionHost>(const std::string& providerBundleID, Approval approval)>;
 
@@ -124,12 +121,14 @@ public:
         std::function<double()> secondsSinceLastApply;
         // DockManager::applyPreset on the thread pool when absent; `done` may run on any thread.
         ApplyRunner runApply;
-        // EndpointResolver's provider end; URLs are not answered without it.
+        // EndpointResolver's provider end when absent.
         std::function<void(const std::string& url, const platform::Uuid& grantID, std::uint16_t port)>
             answerEndpointRequest;
+        // IntegrationConnectionHost when absent.
         ConnectionHostFactory makeConnectionHost;
         // IntegrationDiscovery::findInstallation for Mivorel when absent.
         std::function<wyrlo::IntegrationDiscovery::Installation()> findMivorel;
+        // sendIntegrationOffer when absent.
         OfferSender sendOffer;
         ConsentPresenter* consent = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr; // the default centre
@@ -200,8 +199,9 @@ public:
     // Main thread; `done` runs once on the main thread with the record or the failure.
     void approveConnection(const ConnectionRequest& request,
                            std::function<void(std::exception_ptr, std::optional<wyrlo::PairingRecord>)> done);
-    // Takes back a grant that never reached its requester (best effort).
-    asio::awaitable<void> withdrawGrant(platform::Uuid grantID);
+    // Takes back a grant that never reached its requester (best effort, from any strand).
+    static asio::awaitable<void> withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
+                                               std::shared_ptr<wyrlo::IntegrationStore> store, platform::Uuid grantID);
     // The host stopped waiting for an answer: a consent still open counts as "no".
     void abandonPendingConsent();
     // The label a new grant gets: control characters out, trimmed, cut to 120 bytes, "App

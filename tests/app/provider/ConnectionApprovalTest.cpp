@@ -277,13 +277,24 @@ TEST(ConnectionApproval, HostThatStopsWaitingWithdrawsTheConsent)
     ProviderWorld world;
     world.start();
     ASSERT_TRUE(world.host->approval);
-    wyrlo::testing::Pending<PairingRecord> waiting(world.host->approval(requestFrom(notekeeper())));
+    wyrlo::testing::Pending<wyrlo::ProvidedRecord> waiting(world.host->approval(requestFrom(notekeeper())));
     ASSERT_TRUE(world.runUntil([&] { return world.service->approvalPending(); }));
     waiting.cancel();
     ASSERT_TRUE(world.runUntil([&] { return !world.service->approvalPending(); }));
     EXPECT_EQ(wyrlo::testing::describe(waiting.error()), "cancelled");
     EXPECT_TRUE(world.persistence->stored().empty());
     EXPECT_EQ(world.consent.closes, 1);
+}
+
+TEST(ConnectionApproval, TheHostGetsAWithdrawalThatTakesTheGrantBack)
+{
+    ProviderWorld world;
+    world.start();
+    auto provided = wyrlo::testing::await(world.host->approval(requestFrom(mivorel())));
+    EXPECT_EQ(provided.record.label, "Mivorel");
+    ASSERT_EQ(world.persistence->stored().size(), 1u);
+    wyrlo::testing::await(provided.withdrawal());
+    EXPECT_TRUE(world.persistence->stored().empty());
 }
 
 } // namespace
