@@ -37,10 +37,11 @@ namespace {
 std::exception_ptr wyrloError(WyrloError::Case c) { return std::make_exception_ptr(WyrloError(c)); }
 std::exception_ptr cancelled() { return std::make_exception_ptr(wyrlo::cancellationError()); }
 
+// Never destroyed: at exit the Wyrlo runtime its provider runs on may already be gone.
 std::shared_ptr<WyrloIntegrationService>& sharedSlot()
 {
-    static std::shared_ptr<WyrloIntegrationService> instance;
-    return instance;
+    static auto* instance = new std::shared_ptr<WyrloIntegrationService>();
+    return *instance;
 }
 
 // Decodes one UTF-8 code point at `i` (advancing it); invalid bytes count as one character each.

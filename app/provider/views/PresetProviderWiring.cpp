@@ -21,14 +21,15 @@ private:
 
 void installPresetProvider(ShellServices& services)
 {
-    static const auto service = [] {
+    // The shared slot keeps the service for the whole run (and past it).
+    static const bool made = [] {
         WyrloIntegrationService::Dependencies deps;
         deps.consent = &WyrloConsentWindowController::shared();
-        auto made = WyrloIntegrationService::create(std::move(deps));
-        WyrloIntegrationService::setShared(made);
-        return made;
+        WyrloIntegrationService::setShared(WyrloIntegrationService::create(std::move(deps)));
+        return true;
     }();
-    services.presetProvider = std::make_shared<PresetProviderService>(service);
+    (void)made;
+    services.presetProvider = std::make_shared<PresetProviderService>(WyrloIntegrationService::shared());
 }
 
 } // namespace tarnwick
