@@ -5,17 +5,24 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
 
+namespace wyrlo {
+struct AuthenticatedAppMessage;
+}
+
 // An incoming URL with its verified sender.
 struct AuthenticatedAppMessage {
     std::string url;
     pid_t senderPid = 0;
     std::string senderBundleIdentifier;
+    // The whole verified message (signed identity, location), for the consented-connection host.
+    std::shared_ptr<const wyrlo::AuthenticatedAppMessage> verified;
 };
 
 // Builds the message for a URL from the request that is being handled, after checking the

@@ -5,6 +5,7 @@
 #include "app/shell/DockPresence.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/StartupPresetCoordinator.h"
+#include "app/provider/WyrloIntegrationService.h"
 #include "app/system/intents/IntentActivity.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
@@ -27,14 +28,18 @@ void installAppPresenceServices(ShellServices& services)
     links.viewContext = [] { return MenuBarManager::shared().viewContext(); };
     links.presentAlert = presentDeepLinkError;
     links.handleIntentUserActivity = [](const UserActivity& activity) { handleIntentUserActivity(activity); };
+    // Provider-scheme messages go to the preset provider (verified ones to its connection host).
+    links.provider = WyrloIntegrationService::shared();
     // Only a URL message with a verifiable sender is authenticated; URLs from the command line or
     // forwarded by a second instance have none.
     links.authenticate = [](const std::string& url) -> std::optional<AuthenticatedAppMessage> {
         auto message = wyrlo::AuthenticatedAppMessage::fromCurrentAppleEvent(url);
         if (!message)
             return std::nullopt;
-        return AuthenticatedAppMessage{message->url, message->sender.processIdentifier,
+        AuthenticatedAppMessage routed{message->url, message->sender.processIdentifier,
                                        message->sender.identity.bundleID};
+        routed.verified = std::make_shared<const wyrlo::AuthenticatedAppMessage>(*message);
+        return routed;
     };
     services.deepLinks = std::make_shared<DeepLinkHandler>(std::move(links));
     // The coordinator lives for the whole run.

@@ -1,0 +1,310 @@
+#pragma once
+// The provider side of the presets contract: other applications of the maker that hold a saved
+// grant (Mivorel above all) read the presets, switch to one through the apply engine and follow
+// changes live over Wyrlo. The service owns the WyrloProvider (one loopback server per grant), the
+// provider-role grant store, the host of consented connections and the routing of provider-scheme
+// URLs, and publishes what the Wyrlo Integrations page and the consent window show.
+//
+// Everything here lives on the main thread. Work on the Wyrlo library's actors is started with
+// spawnToMain and its result comes back on the main queue; every such result re-checks
+// `stopping` and the lifecycle generation before it changes anything, since a stop may have run
+// meanwhile.
+#include "app/shell/WyrloRouting.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DelayedWork.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/log/Logger.h"
+#include "platform/notify/NotificationCenter.h"
+#include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
+#include "wyrlo/provider/WyrloProvider.h"
+#include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/trust/AuthenticatedAppRouting.h"
+#include "wyrlo/trust/IntegrationConnectionHost.h"
+#include "wyrlo/trust/IntegrationDiscovery.h"
+#include "wyrlo/trust/IntegrationStore.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick {
+
+class DockPreset;
+struct DockItemDescriptor;
+namespace platform {
+class ManagedObjectContext;
+}
+
+class WyrloIntegrationService final : public WyrloIntegrationRouting,
+                                      public std::enable_shared_from_this<WyrloIntegrationService> {
+public:
+    // What the consent window shows about the application that asks for access.
+    struct ConsentRequest {
+        platform::Uuid id;
+        std::string label;
+        std::set<std::string> scopes;
+        bool isReplacement = false;
+        std::optional<std::string> verifiedBundleID;
+        std::optional<std::string> verifiedTeamID;
+        friend bool operator==(const ConsentRequest&, const ConsentRequest&) = default;
+    };
+
+    // The connection offered to Mivorel and not yet answered.
+    struct MivorelOffer {
+        platform::Uuid id;
+        std::set<std::string> scopes;
+        std::optional<platform::Uuid> replacing;
+        platform::Clock::TimePoint expiresAt;
+    };
+
+    // A verified request for a new grant, as the consented-connection host hands it over.
+    using ConnectionRequest = wyrlo::IntegrationConnectionHost::Request;
+
+    // The consented-connection host as the service drives it (main thread).
+    class ConnectionHost {
+    public:
+        virtual ~ConnectionHost() = default;
+        virtual void handleIntegrationURL(const wyrlo::AuthenticatedAppMessage& message) = 0;
+        // Ends the active sessions and refuses later messages; `done` runs on the main queue.
+        virtual void stop(std::function<void()> done) = 0;
+    };
+    // The approval the host awaits for each request (from any Wyrlo strand): the saved record with
+    // the way to take it back when it never reaches the requester.
+    using Approval = wyrlo::IntegrationConnectionHost::Approve;
+    using ConnectionHostFactory =
+        std::function<std::shared_ptr<ConnectionHost>(const std::string& providerBundleID, Approval approval)>;
+
+    // The window that asks the user (main thread).
+    class ConsentPresenter {
+    public:
+        virtual ~ConsentPresenter() = default;
+        virtual void show(const std::shared_ptr<WyrloIntegrationService>& service) = 0;
+        virtual void close() = 0;
+    };
+
+    // Sends the "integration-offer" message to the consumer application at its location.
+    struct OfferMessage {
+        std::string providerBundleID;
+        wyrlo::AppIdentity consumer;
+        platform::Url applicationURL;
+        platform::Uuid requestID;
+        std::set<std::string> scopes;
+        std::optional<platform::Uuid> replacing;
+    };
+    using OfferSender = std::function<asio::awaitable<void>(OfferMessage)>;
+
+    using ApplyRunner = std::function<void(std::vector<std::string> apps, std::vector<DockItemDescriptor> items,
+                                           std::string name, std::function<void()> done)>;
+
+    struct Dependencies {
+        // The grants; a CredentialStore of "com.ovrin.Tarnwick.wyrlo.provider" when absent.
+        std::shared_ptr<wyrlo::IntegrationStore> store;
+        // DockPresetManager::shared() when absent.
+        std::function<std::vector<std::shared_ptr<DockPreset>>()> fetchAllPresets;
+        std::function<std::shared_ptr<DockPreset>(const platform::Uuid&)> fetchPresetByID;
+        // The store's main context, whose saves trigger an event (the shared manager's when absent).
+        std::function<platform::ManagedObjectContext*()> presetContext;
+        // PresetApplyState over the standard defaults when absent.
+        std::function<std::optional<platform::Uuid>()> lastAppliedID;
+        // DockManager::secondsSinceLastApply when absent.
+        std::function<double()> secondsSinceLastApply;
+        // DockManager::applyPreset on the thread pool when absent; `done` may run on any thread.
+        ApplyRunner runApply;
+        // EndpointResolver's provider end when absent.
+        std::function<void(const std::string& url, const platform::Uuid& grantID, std::uint16_t port)>
+            answerEndpointRequest;
+        // IntegrationConnectionHost when absent.
+        ConnectionHostFactory makeConnectionHost;
+        // IntegrationDiscovery::findInstallation for Mivorel when absent.
+        std::function<wyrlo::IntegrationDiscovery::Installation()> findMivorel;
+        // sendIntegrationOffer when absent.
+        OfferSender sendOffer;
+        ConsentPresenter* consent = nullptr;
+        platform::NotificationCenter* notificationCenter = nullptr; // the default centre
+        platform::MainQueue* mainQueue = nullptr;                   // the shared queue
+        // The clock of the debounce and the offer's life (Clock::shared() when absent).
+        std::shared_ptr<platform::Clock> clock;
+        // Passed to the provider's servers.
+        double handlerTimeout = wyrlo::WyrloProvider::defaultHandlerTimeout;
+        std::shared_ptr<platform::Clock> providerClock;
+        std::string bundleID;     // the main bundle's, else "com.ovrin.Tarnwick"
+        std::string makerTeamID;  // the build's team identifier
+    };
+
+    static constexpr std::size_t kMaxQueued = 4;
+    static constexpr std::size_t kMaxSnapshotPresets = 200;
+    static constexpr std::size_t kMaxGrants = 16;
+    static constexpr std::size_t kMaxLabelBytes = 120;
+    static constexpr double kOfferLifetimeSeconds = 30.0;
+    static constexpr auto kPublishDelay = std::chrono::milliseconds(250);
+    static constexpr double kApplySpacingSeconds = 4.0;
+
+    // The process's service, made on first use with the default dependencies.
+    static std::shared_ptr<WyrloIntegrationService> shared();
+    static std::shared_ptr<WyrloIntegrationService> create(Dependencies dependencies);
+    // The application installs its configured service here at start-up.
+    static void setShared(std::shared_ptr<WyrloIntegrationService> service);
+    ~WyrloIntegrationService() override;
+
+    // ---- Life -----------------------------------------------------------------------------
+    // Once; `done` runs on the main queue when the start has ended (success or failure).
+    void start(std::function<void()> done = {});
+    // Ends everything; the service never starts again. `done` runs on the main queue.
+    void stop(std::function<void()> done = {});
+
+    // ---- Routing (WyrloIntegrationRouting) ------------------------------------------------
+    bool stopping() const override { return stopping_; }
+    bool ready() const override { return ready_; }
+    tarnwick::IntegrationConnectionHost* connectionHost() override;
+    void handleURL(const std::string& url) override;
+    void handleAuthenticatedMessage(const wyrlo::AuthenticatedAppMessage& message);
+
+    void refreshIntegrations(std::function<void()> done = {});
+
+    // ---- Presets contract -----------------------------------------------------------------
+    // The handler's body (main thread): the answer, or a WyrloError / decoding failure.
+    wyrlo::JSONValue handleRequest(const wyrlo::JSONValue& payload, const std::string& action);
+    wyrlo::ApplyPresetResult applyPreset(const platform::Uuid& id);
+    wyrlo::TarnwickPresetsSnapshot presetsSnapshot();
+    void schedulePublish();
+    void installObservers();
+
+    // ---- Saved access ---------------------------------------------------------------------
+    using OperationBody = std::function<void(std::function<void(std::exception_ptr)> finished)>;
+    void runOperation(OperationBody body);
+    void revokeAccess(const platform::Uuid& id);
+    void reloadSavedAccess();
+    void answerConsent(bool allowed);
+    static std::string scopeDescription(const std::string& scope);
+
+    // ---- Mivorel --------------------------------------------------------------------------
+    void refreshMivorelAvailability();
+    void connectMivorel(bool allowApply, bool allowObserve, std::optional<platform::Uuid> replacing = std::nullopt);
+    void cancelMivorelConnection();
+    bool isMivorel(const wyrlo::AppIdentity& identity) const;
+
+    // ---- Connection approval --------------------------------------------------------------
+    void configureConnectionHost();
+    // Main thread; `done` runs once on the main thread with the record or the failure.
+    void approveConnection(const ConnectionRequest& request,
+                           std::function<void(std::exception_ptr, std::optional<wyrlo::PairingRecord>)> done);
+    // Takes back a grant that never reached its requester (best effort, from any strand).
+    static asio::awaitable<void> withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
+                                               std::shared_ptr<wyrlo::IntegrationStore> store, platform::Uuid grantID);
+    // The host stopped waiting for an answer: a consent still open counts as "no".
+    void abandonPendingConsent();
+    // The label a new grant gets: control characters out, trimmed, cut to 120 bytes, "App
+    // connection" when empty, numbered " 2", " 3"... past the labels in use.
+    static std::string uniqueLabel(const std::string& base, const std::vector<std::optional<std::string>>& taken);
+
+    // ---- Published state (main thread) ----------------------------------------------------
+    const std::vector<wyrlo::IntegrationStatus>& integrations() const { return integrations_; }
+    const std::string& status() const { return status_; }
+    const std::optional<std::string>& startupError() const { return startupError_; }
+    bool started() const { return started_; }
+    bool busy() const { return busy_; }
+    bool approvalPending() const { return approvalPending_; }
+    const std::optional<ConsentRequest>& consentRequest() const { return consentRequest_; }
+    std::int64_t callCount() const { return callCount_; }
+    wyrlo::IntegrationDiscovery::Availability mivorelAvailability() const { return mivorelAvailability_; }
+    bool mivorelConnectionPending() const { return mivorelConnectionPending_; }
+    const std::set<platform::Uuid>& mivorelGrantIDs() const { return mivorelGrantIDs_; }
+    const std::optional<MivorelOffer>& pendingOffer() const { return pendingOffer_; }
+    const std::map<platform::Uuid, std::uint16_t>& endpoints() const { return endpoints_; }
+    std::int64_t revision() const { return revision_; }
+    bool applyInProgress() const { return applyInProgress_; }
+    const platform::Uuid& sessionID() const { return sessionID_; }
+    const std::shared_ptr<wyrlo::WyrloProvider>& provider() const { return provider_; }
+    const std::string& bundleID() const { return deps_.bundleID; }
+    const std::string& makerTeamID() const { return deps_.makerTeamID; }
+
+    // Called on the main thread after any published property changed.
+    platform::ObserverToken observeChanges(std::function<void()> callback);
+
+    // The text of an error in a status line.
+    static std::string errorText(std::exception_ptr error);
+
+    static inline const std::string readScope = "tarnwick.presets.read";
+    static inline const std::string applyScope = "tarnwick.presets.apply";
+    static inline const std::string observeScope = "tarnwick.presets.observe";
+    static constexpr const char* kChangedNotification = "WyrloIntegrationService.didChange";
+
+private:
+    explicit WyrloIntegrationService(Dependencies dependencies);
+
+    platform::MainQueue& mainQueue() const { return *deps_.mainQueue; }
+    void changed();
+    void becomeReady(std::function<void()> done);
+    void publishNow();
+    void applyFinished();
+    std::vector<std::string> decodeAppList(const std::optional<std::string>& text, bool& readable) const;
+    using ApprovalFinish = std::function<void(std::exception_ptr, std::optional<wyrlo::PairingRecord>)>;
+    void finishApproval(std::optional<platform::Uuid> offerGeneration);
+    void grantApproved(const ConnectionRequest& request, std::string label, bool mivorel, platform::Uuid generation,
+                       ApprovalFinish finish);
+    // The number of entries of an app list (0 when absent or unreadable).
+    std::int64_t appCount(const std::optional<std::string>& apps);
+    // The snapshot, cut so that it fits one message with `reserve` bytes to spare.
+    wyrlo::TarnwickPresetsSnapshot snapshotFitting(std::size_t reserve);
+    bool lifecycleChanged(const platform::Uuid& remembered) const
+    {
+        return stopping_ || remembered != lifecycleGeneration_;
+    }
+
+    class RoutingHost;
+
+    Dependencies deps_;
+    platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};
+
+    std::vector<wyrlo::IntegrationStatus> integrations_;
+    std::string status_ = "Not started.";
+    std::optional<std::string> startupError_;
+    bool started_ = false;
+    bool busy_ = false;
+    bool approvalPending_ = false;
+    std::optional<ConsentRequest> consentRequest_;
+    std::int64_t callCount_ = 0;
+    wyrlo::IntegrationDiscovery::Availability mivorelAvailability_ = wyrlo::IntegrationDiscovery::Availability::notInstalled;
+    bool mivorelConnectionPending_ = false;
+    std::set<platform::Uuid> mivorelGrantIDs_;
+
+    std::optional<platform::Url> mivorelApplicationURL_;
+    wyrlo::SpawnedWork offerTask_;
+    platform::DelayedWork offerExpiry_;
+    platform::Uuid offerGeneration_ = platform::Uuid::generate();
+    std::optional<MivorelOffer> pendingOffer_;
+    platform::Uuid lifecycleGeneration_ = platform::Uuid::generate();
+    std::shared_ptr<wyrlo::WyrloProvider> provider_;
+    std::map<platform::Uuid, std::uint16_t> endpoints_;
+    std::shared_ptr<ConnectionHost> connectionHost_;
+    std::unique_ptr<RoutingHost> routingHost_;
+    std::function<void(bool)> approval_;
+    wyrlo::SpawnedWork operationWork_;
+    platform::DelayedWork publishTimer_;
+    std::uint64_t publishToken_ = 0;
+    wyrlo::SpawnedWork publishWork_;
+    bool ready_ = false;
+    bool stopping_ = false;
+    std::vector<std::string> queuedURLs_;
+    std::vector<platform::ObserverToken> observers_;
+    platform::NotificationCenter changes_;
+    platform::Uuid sessionID_ = platform::Uuid::generate();
+    std::int64_t revision_ = 0;
+    bool applyInProgress_ = false;
+    bool snapshotCutLogged_ = false;
+    static constexpr std::size_t kAppCountCacheSize = 512;
+    std::unordered_map<std::string, std::int64_t> appCounts_;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,179 @@
+// The consent window offscreen, over the real service with a pending consent: the answers by
+// button, key and close button, the one-second arming of "Allow", and one window for two showings.
+#include "app/provider/views/WyrloConsentView.h"
+#include "app/provider/views/WyrloConsentWindowController.h"
+#include "tests/app/provider/ProviderTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::testing {
+namespace {
+
+void ensureQApplication()
+{
+    static int argc = 1;
+    static char name[] = "tw_tests_app_provider_views";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+}
+
+class ConsentWindow : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ensureQApplication();
+        world = std::make_unique<ProviderWorld>();
+        controller = std::make_unique<WyrloConsentWindowController>(world->clock);
+        world->consent.forward = controller.get();
+        world->start();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        world.reset();
+        QApplication::processEvents();
+    }
+
+    std::shared_ptr<ApprovalResult> ask(std::set<std::string> scopes = kAllScopes, std::optional<Uuid> replaces = std::nullopt)
+    {
+        auto result = world->approve(requestFrom(notekeeper(), std::move(scopes), replaces));
+        EXPECT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
+        QApplication::processEvents();
+        return result;
+    }
+
+    QPushButton* button(const char* name) const
+    {
+        for (auto* b : controller->window()->findChildren<QPushButton*>())
+            if (b->text() == name)
+                return b;
+        return nullptr;
+    }
+
+    void armed()
+    {
+        world->advance(std::chrono::milliseconds(1000));
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<ProviderWorld> world;
+    std::unique_ptr<WyrloConsentWindowController> controller;
+};
+
+TEST_F(ConsentWindow, ShowsTheRequestAndItsPermissions)
+{
+    auto result = ask();
+    auto* window = controller->window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Allow Access to Tarnwick");
+    EXPECT_EQ(window->size(), QSize(460, 430));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(controller->view()->requestText(), QString::fromUtf8("“com.example.Notekeeper” wants to connect to Tarnwick"));
+    EXPECT_EQ(controller->view()->permissionLines(),
+              (QStringList{QString::fromUtf8("•  Apply (switch to) a preset"),
+                           QString::fromUtf8("•  Receive live updates when presets change"),
+                           QString::fromUtf8("•  Read your preset list and active preset")}));
+
+    armed();
+    const char* build = std::getenv("TARNWICK_BUILD_DIR");
+    const auto dir = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
+    QDir().mkpath(dir);
+    window->grab().save(dir + "/consent-window.png");
+
+    controller->view()->dontAllow();
+    world->waitFor(result);
+    EXPECT_EQ(result->describe(), "permissionDenied");
+}
+
+TEST_F(ConsentWindow, ReplacementWording)
+{
+    auto replaced = grantFor("Notekeeper", notekeeper());
+    world.reset();
+    world = std::make_unique<ProviderWorld>(std::vector<PairingRecord>{replaced});
+    controller = std::make_unique<WyrloConsentWindowController>(world->clock);
+    world->consent.forward = controller.get();
+    world->start();
+    auto result = ask({"tarnwick.presets.read"}, replaced.credential.id());
+    EXPECT_EQ(controller->view()->requestText(),
+              QString::fromUtf8("“com.example.Notekeeper” is asking to change its permissions"));
+    controller->view()->dontAllow();
+    world->waitFor(result);
+}
+
+TEST_F(ConsentWindow, ReturnAllowsOnlyAfterOneSecond)
+{
+    auto result = ask();
+    auto* window = controller->window();
+    EXPECT_FALSE(button("Allow")->isEnabled());
+    QTest::keyClick(window, Qt::Key_Return);
+    world->settle();
+    EXPECT_FALSE(result->done);
+    EXPECT_TRUE(world->service->approvalPending());
+
+    world->advance(std::chrono::milliseconds(999));
+    QApplication::processEvents();
+    EXPECT_FALSE(button("Allow")->isEnabled());
+
+    // Showing again re-arms.
+    controller->show(world->service);
+    QApplication::processEvents();
+    world->advance(std::chrono::milliseconds(999));
+    QApplication::processEvents();
+    EXPECT_FALSE(button("Allow")->isEnabled());
+    armed();
+    EXPECT_TRUE(button("Allow")->isEnabled());
+    QTest::keyClick(controller->window(), Qt::Key_Return);
+    world->waitFor(result);
+    EXPECT_EQ(result->describe(), "success");
+}
+
+TEST_F(ConsentWindow, EscapeDontAllowAndCloseAllRefuse)
+{
+    const std::vector<std::pair<std::string, std::function<void(ConsentWindow&)>>> answers{
+        {"Escape", [](ConsentWindow& t) { QTest::keyClick(t.controller->window(), Qt::Key_Escape); }},
+        {"Don't Allow", [](ConsentWindow& t) { QTest::mouseClick(t.button("Don't Allow"), Qt::LeftButton); }},
+        {"close button", [](ConsentWindow& t) { t.controller->window()->close(); }},
+    };
+    for (const auto& [name, answer] : answers) {
+        auto result = ask();
+        armed();
+        answer(*this);
+        world->waitFor(result);
+        EXPECT_EQ(result->describe(), "permissionDenied") << name;
+        EXPECT_FALSE(controller->window()) << name; // the approval closed it
+    }
+    EXPECT_TRUE(world->persistence->stored().empty());
+}
+
+TEST_F(ConsentWindow, TwoShowingsKeepOneWindow)
+{
+    auto result = ask();
+    auto* first = controller->window();
+    controller->show(world->service);
+    QApplication::processEvents();
+    EXPECT_EQ(controller->window(), first);
+    int windows = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Allow Access to Tarnwick")
+            ++windows;
+    EXPECT_EQ(windows, 1);
+
+    // After an answer the window waits with "Allow" disabled until the approval closes it.
+    armed();
+    world->service->answerConsent(true);
+    QApplication::processEvents();
+    EXPECT_EQ(controller->view()->requestText(), QString::fromUtf8("Waiting for a connection request…"));
+    EXPECT_FALSE(button("Allow")->isEnabled());
+    world->waitFor(result);
+}
+
+} // namespace
+} // namespace tarnwick::testing
