@@ -22,7 +22,7 @@
 //                                           JSON line each (url, bundleID, name, metadataStatus, actions)
 //   provide --grants FILE / consume --credential FILE --port N [--events K]
 //                                           the presets contract's two ends (PresetsPeer.cpp)
-//   pair-host, pair                         see PairingModes.h
+//   pair-host, pair, keychain               see PairingModes.h
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -414,7 +414,8 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
-                                             "--help",     "list-providers", "provide", "consume", "pair-host", "pair"};
+                                             "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
+                                             "keychain"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
