@@ -12,6 +12,7 @@
 #include "platform/foundation/Json.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/trust/CredentialStore.h"
 #include "wyrlo/trust/PairingHost.h"
 
 namespace tarnwick::wyrlo::peer {
@@ -105,6 +106,14 @@ int runHost(const PairingCommands& c)
     return 0;
 }
 
+std::string scopesText(const PairingRecord& record)
+{
+    std::string scopes;
+    for (const auto& s : record.scopes)
+        scopes += (scopes.empty() ? "" : ",") + s;
+    return scopes;
+}
+
 int runPair(const PairingCommands& c)
 {
     try {
@@ -114,10 +123,41 @@ int runPair(const PairingCommands& c)
                                      static_cast<std::uint16_t>(c.port), c.provider,
                                      platform::Clock::shared()->wallNow() + std::chrono::seconds(300)};
         auto record = wait(PairingClient::pair(std::move(invitation)));
-        std::string scopes;
-        for (const auto& s : record.scopes)
-            scopes += (scopes.empty() ? "" : ",") + s;
-        std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopes << std::endl;
+        std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopesText(record) << std::endl;
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
+}
+
+// Only counts, credential ids and scopes are printed: never a record, an archive or a secret.
+int runKeychain(const PairingCommands& c)
+{
+    try {
+        CredentialStore store(c.service);
+        if (*c.keychainLoad) {
+            auto records = wait(store.load());
+            std::cout << "records=" << records.size() << std::endl;
+            for (const auto& record : records)
+                std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopesText(record)
+                          << std::endl;
+        } else if (*c.keychainSave) {
+            auto list = readJson(c.recordsPath);
+            if (!list.is_array())
+                throw WyrloError(WyrloError::Case::invalidMessage);
+            std::vector<PairingRecord> records;
+            for (const auto& item : list)
+                records.push_back(PairingRecord::fromJson(item));
+            const auto count = records.size();
+            waitVoid(store.save(std::move(records)));
+            std::cout << "saved=" << count << std::endl;
+        } else {
+            waitVoid(store.remove());
+            std::cout << "deleted" << std::endl;
+        }
         return 0;
     } catch (const WyrloError& e) {
         std::cout << "error=" << e.rawValue() << std::endl;
@@ -145,6 +185,13 @@ void addPairingCommands(CLI::App& app, PairingCommands& c)
     c.pair->add_option("--credential", c.credentialPath)->required();
     c.pair->add_option("--port", c.port)->required();
     c.pair->add_option("--provider", c.provider)->required();
+    c.keychain = app.add_subcommand("keychain", "the grant store of one Keychain item");
+    c.keychain->add_option("--service", c.service)->required();
+    c.keychain->require_subcommand(1);
+    c.keychainLoad = c.keychain->add_subcommand("load", "print the stored grants");
+    c.keychainSave = c.keychain->add_subcommand("save", "replace the stored grants");
+    c.keychainSave->add_option("file", c.recordsPath, "a JSON array of grant records")->required();
+    c.keychainDelete = c.keychain->add_subcommand("delete", "remove the item");
 }
 
 std::optional<int> runPairingCommands(const PairingCommands& c)
@@ -153,6 +200,8 @@ std::optional<int> runPairingCommands(const PairingCommands& c)
         return runHost(c);
     if (c.pair && *c.pair)
         return runPair(c);
+    if (c.keychain && *c.keychain)
+        return runKeychain(c);
     return std::nullopt;
 }
 

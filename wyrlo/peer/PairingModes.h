@@ -5,6 +5,10 @@
 //       refused=<error> or stopped, and exits once the host has stopped
 //   pair --credential FILE --port N --provider ID
 //       prints grant=<credential id> scopes=<a,b> or error=<raw value> (exit 1)
+//   keychain --service S (load | save FILE | delete)
+//       the grant store of the Keychain item S, as the running (signed) bundle sees it; FILE is a
+//       JSON array of grant records. Prints records=<n> (then grant=<credential id> scopes=<a,b>
+//       per record), saved=<n> or deleted; or error=<raw value> (exit 1)
 #include <optional>
 #include <string>
 
@@ -22,6 +26,12 @@ struct PairingCommands {
     std::string refuse;
     bool hang = false;
     int port = 0;
+    CLI::App* keychain = nullptr;
+    CLI::App* keychainLoad = nullptr;
+    CLI::App* keychainSave = nullptr;
+    CLI::App* keychainDelete = nullptr;
+    std::string service;
+    std::string recordsPath;
 };
 
 void addPairingCommands(CLI::App& app, PairingCommands& commands);

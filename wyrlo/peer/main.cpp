@@ -24,7 +24,7 @@
 //                                           the presets contract's two ends (PresetsPeer.cpp)
 //   provider-app ... / consumer-app ...     the consented connection and endpoint resolution
 //                                           between signed applications (ConnectionPeer.cpp)
-//   pair-host, pair                         see PairingModes.h
+//   pair-host, pair, keychain               see PairingModes.h
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -418,7 +418,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
                                              "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
-                                             "provider-app", "consumer-app"};
+                                             "provider-app", "consumer-app", "keychain"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
