@@ -91,16 +91,8 @@ private:
 
 } // namespace
 
-int provide(const std::string& grantsPath)
+std::shared_ptr<WyrloProvider> makePresetsProvider(std::shared_ptr<IntegrationStore> store)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
-
-    auto records = IntegrationArchive::decode(readText(grantsPath));
-    auto store = IntegrationStore::create(std::make_shared<InMemoryIntegrationPersistence>(std::move(records)));
     auto library = std::make_shared<PresetLibrary>();
     auto providerSlot = std::make_shared<std::weak_ptr<WyrloProvider>>();
     auto handler = [library, providerSlot](std::string action, JSONValue payload) -> asio::awaitable<JSONValue> {
@@ -118,6 +110,20 @@ int provide(const std::string& grantsPath)
     };
     auto provider = WyrloProvider::create(store, TarnwickPresetsAPI::schema(), TarnwickPresetsAPI::observe, handler);
     *providerSlot = provider;
+    return provider;
+}
+
+int provide(const std::string& grantsPath)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
+
+    auto records = IntegrationArchive::decode(readText(grantsPath));
+    auto store = IntegrationStore::create(std::make_shared<InMemoryIntegrationPersistence>(std::move(records)));
+    auto provider = makePresetsProvider(store);
     runOnWyrlo(provider->restore());
     const auto ports = runOnWyrlo(provider->endpoints());
     for (const auto& status : runOnWyrlo(provider->integrations()))

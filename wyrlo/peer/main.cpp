@@ -23,6 +23,8 @@
 //   provide --grants FILE / consume --credential FILE --port N [--events K]
 //                                           the presets contract's two ends (PresetsPeer.cpp)
 //   pair-host, pair                         see PairingModes.h
+//   provider-app ... / consumer-app ...     the consented connection and endpoint resolution
+//                                           between signed applications (ConnectionPeer.cpp)
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -48,6 +50,7 @@
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/peer/ConnectionPeer.h"
 #include "wyrlo/peer/PresetsPeer.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloClient.h"
@@ -414,7 +417,8 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
-                                             "--help",     "list-providers", "provide", "consume", "pair-host", "pair"};
+                                             "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
+                                             "provider-app", "consumer-app"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
     std::error_code ec;
@@ -509,6 +513,27 @@ int main(int rawArgc, char** rawArgv)
     consumeCmd->add_option("--events", events);
     peer::PairingCommands pairing;
     peer::addPairingCommands(app, pairing);
+    connectionpeer::ProviderOptions providerOptions;
+    auto* providerAppCmd = app.add_subcommand("provider-app", "grant access by consent and answer endpoint requests");
+    providerAppCmd->add_option("--store", providerOptions.store);
+    providerAppCmd->add_option("--approve", providerOptions.approve);
+    providerAppCmd->add_option("--lifetime", providerOptions.lifetime);
+    providerAppCmd->add_option("--offer", providerOptions.offerBundle);
+    providerAppCmd->add_option("--offer-id", providerOptions.offerID);
+    providerAppCmd->add_option("--offer-team", providerOptions.offerTeam);
+    providerAppCmd->add_option("--offer-scopes", providerOptions.offerScopes);
+    providerAppCmd->add_option("urls", providerOptions.urls);
+    connectionpeer::ConsumerOptions consumerOptions;
+    auto* consumerAppCmd = app.add_subcommand("consumer-app", "obtain a grant by consent, resolve its port, read presets");
+    consumerAppCmd->add_option("--provider", consumerOptions.provider)->required();
+    consumerAppCmd->add_option("--provider-id", consumerOptions.providerID)->required();
+    consumerAppCmd->add_option("--team", consumerOptions.team)->required();
+    consumerAppCmd->add_option("--scopes", consumerOptions.scopes)->required();
+    consumerAppCmd->add_option("--replacing", consumerOptions.replacing);
+    consumerAppCmd->add_option("--store", consumerOptions.store);
+    consumerAppCmd->add_flag("--apply", consumerOptions.apply);
+    consumerAppCmd->add_flag("--answer-offers", consumerOptions.answerOffers);
+    consumerAppCmd->add_option("urls", consumerOptions.urls);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -538,6 +563,10 @@ int main(int rawArgc, char** rawArgv)
             return presetspeer::provide(grantsPath);
         if (*consumeCmd)
             return presetspeer::consume(credentialPath, port, events);
+        if (*providerAppCmd)
+            return connectionpeer::providerApp(providerOptions, g_logPath);
+        if (*consumerAppCmd)
+            return connectionpeer::consumerApp(consumerOptions, g_logPath);
         if (*callCmd)
             return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {

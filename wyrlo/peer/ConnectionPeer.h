@@ -1,0 +1,32 @@
+#pragma once
+// wyrlo-peer's two ends of the consented connection and endpoint resolution, as signed
+// applications (provider-app, consumer-app).
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::wyrlo::connectionpeer {
+
+struct ProviderOptions {
+    std::string store = "memory";      // memory | keychain:SERVICE
+    std::string approve = "allow";     // allow | allow:S1,S2 | deny[:ERROR] | ask | hang
+    double lifetime = 120;
+    std::string offerBundle;           // --offer CONSUMER.app
+    std::string offerID, offerTeam, offerScopes;
+    std::vector<std::string> urls;     // opened without a sender once started
+};
+
+struct ConsumerOptions {
+    std::string provider;              // BUNDLE.app
+    std::string providerID, team, scopes;
+    std::string replacing;
+    std::string store = "memory";
+    bool apply = false;
+    bool answerOffers = false;
+    std::vector<std::string> urls;
+};
+
+int providerApp(const ProviderOptions& options, const std::string& logPath);
+int consumerApp(const ConsumerOptions& options, const std::string& logPath);
+
+} // namespace tarnwick::wyrlo::connectionpeer
