@@ -12,6 +12,7 @@
 #include "platform/foundation/Json.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/trust/InvitationCode.h"
 #include "wyrlo/trust/PairingHost.h"
 
 namespace tarnwick::wyrlo::peer {
@@ -53,7 +54,6 @@ void waitVoid(asio::awaitable<void> work)
 
 int runHost(const PairingCommands& c)
 {
-    auto credential = PairingCredential::fromJson(readJson(c.credentialPath));
     std::optional<PairingRecord> record;
     if (!c.recordPath.empty()) {
         record = PairingRecord::fromJson(readJson(c.recordPath));
@@ -95,14 +95,46 @@ int runHost(const PairingCommands& c)
         co_return;
     };
     auto host = PairingHost::create();
-    auto invitation = wait(host->start(credential, c.provider, c.lifetime, provider, completion));
+    // Without --credential a fresh one (as the start without a credential makes), so that the
+    // host's completion still tells when it has stopped.
+    auto credential = c.credentialPath.empty() ? PairingCredential::generate()
+                                               : PairingCredential::fromJson(readJson(c.credentialPath));
+    auto invitation = wait(host->start(std::move(credential), c.provider, c.lifetime, provider, completion));
     std::cout << "port=" << invitation.port << std::endl;
+    // The code is a bearer secret: printed only because --invite asked for it.
+    if (c.invite)
+        std::cout << "invitation=" << encodeInvitation(invitation) << std::endl;
     stopped->get_future().wait();
     {
         std::lock_guard lock(outcome->mutex);
         std::cout << outcome->line << std::endl;
     }
     return 0;
+}
+
+void printRecord(const PairingRecord& record)
+{
+    std::string scopes;
+    for (const auto& s : record.scopes)
+        scopes += (scopes.empty() ? "" : ",") + s;
+    std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopes << std::endl;
+}
+
+// A code from standard input (never from the command line, where other users can read it).
+int runRedeem()
+{
+    try {
+        std::string line;
+        std::getline(std::cin, line);
+        auto invitation = parseInvitation(line, platform::Clock::shared()->wallNow());
+        printRecord(wait(PairingClient::pair(std::move(invitation))));
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
 }
 
 int runPair(const PairingCommands& c)
@@ -113,11 +145,7 @@ int runPair(const PairingCommands& c)
         PairingInvitation invitation{1, PairingCredential::fromJson(readJson(c.credentialPath)),
                                      static_cast<std::uint16_t>(c.port), c.provider,
                                      platform::Clock::shared()->wallNow() + std::chrono::seconds(300)};
-        auto record = wait(PairingClient::pair(std::move(invitation)));
-        std::string scopes;
-        for (const auto& s : record.scopes)
-            scopes += (scopes.empty() ? "" : ",") + s;
-        std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopes << std::endl;
+        printRecord(wait(PairingClient::pair(std::move(invitation))));
         return 0;
     } catch (const WyrloError& e) {
         std::cout << "error=" << e.rawValue() << std::endl;
@@ -132,7 +160,12 @@ int runPair(const PairingCommands& c)
 void addPairingCommands(CLI::App& app, PairingCommands& c)
 {
     c.host = app.add_subcommand("pair-host", "hand one grant over a pairing listener");
-    c.host->add_option("--credential", c.credentialPath)->required();
+    auto* credential = c.host->add_option("--credential", c.credentialPath);
+    auto* invite = c.host->add_flag("--invite", c.invite);
+    c.host->callback([&c, credential, invite] {
+        if (credential->count() == 0 && invite->count() == 0)
+            throw CLI::RequiredError("--credential or --invite");
+    });
     c.host->add_option("--provider", c.provider)->required();
     c.host->add_option("--lifetime", c.lifetime)->required();
     auto* record = c.host->add_option("--record", c.recordPath);
@@ -145,6 +178,7 @@ void addPairingCommands(CLI::App& app, PairingCommands& c)
     c.pair->add_option("--credential", c.credentialPath)->required();
     c.pair->add_option("--port", c.port)->required();
     c.pair->add_option("--provider", c.provider)->required();
+    c.redeem = app.add_subcommand("redeem", "obtain a grant with an invitation code read from standard input");
 }
 
 std::optional<int> runPairingCommands(const PairingCommands& c)
@@ -153,6 +187,8 @@ std::optional<int> runPairingCommands(const PairingCommands& c)
         return runHost(c);
     if (c.pair && *c.pair)
         return runPair(c);
+    if (c.redeem && *c.redeem)
+        return runRedeem();
     return std::nullopt;
 }
 
