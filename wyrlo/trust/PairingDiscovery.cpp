@@ -231,8 +231,11 @@ asio::awaitable<PairingRecord> PairingDiscovery::connectOnMain(std::shared_ptr<S
                        auto asking = confirm(std::move(code));
                        co_return co_await std::move(asking);
                    }(std::move(confirm), derived->verificationCode),
+                   // Each handler keeps its signal alive for as long as the task may look at it.
                    asio::bind_cancellation_slot(confirmSignal->slot(),
-                                                [decide](std::exception_ptr error, bool yes) { decide(!error && yes); }));
+                                                [decide, confirmSignal](std::exception_ptr error, bool yes) {
+                                                    decide(!error && yes);
+                                                }));
 
     const double remaining = std::chrono::duration<double>(candidate.expiresAt - call->theClock().wallNow()).count();
     asio::co_spawn(executor,
@@ -240,7 +243,7 @@ asio::awaitable<PairingRecord> PairingDiscovery::connectOnMain(std::shared_ptr<S
                        if (seconds > 0)
                            co_await DeadlineTimer::sleep(seconds, clock);
                    }(remaining, call->clock),
-                   asio::bind_cancellation_slot(deadlineSignal->slot(), [decide](std::exception_ptr error) {
+                   asio::bind_cancellation_slot(deadlineSignal->slot(), [decide, deadlineSignal](std::exception_ptr error) {
                        if (!error)
                            decide(false);
                    }));
@@ -271,7 +274,8 @@ asio::awaitable<PairingRecord> PairingDiscovery::connectOnMain(std::shared_ptr<S
     asio::co_spawn(executor,
                    pairing(state, call, candidate, consumer, requestID, consumerKey, std::move(derived->credential), refused),
                    asio::bind_cancellation_slot(pairingSignal->slot(),
-                                                [outcome](std::exception_ptr error, std::optional<PairingRecord> record) {
+                                                [outcome, pairingSignal](std::exception_ptr error,
+                                                                         std::optional<PairingRecord> record) {
                                                     outcome->complete(error, std::move(record));
                                                 }));
 

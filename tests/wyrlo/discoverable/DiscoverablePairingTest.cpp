@@ -54,6 +54,10 @@ void turn()
 {
     platform::MainQueue::shared().drain();
 }
+bool turnUntil(const std::function<bool()>& done)
+{
+    return platform::MainQueue::shared().runUntil(done, 20s);
+}
 
 class DiscoverablePairingTest : public ::testing::Test {
 protected:
@@ -203,11 +207,13 @@ TEST_F(DiscoverablePairingTest, TheConsumerSaysNoOrTheProviderRefuses)
     tarnwick::wyrlo::testing::await(host->stop());
 
     open();
+    auto grantAll = decide;
     decide = [](const DiscoverablePairingHost::Request&) -> PairingRecord { throw WyrloError(WyrloError::Case::busy); };
     Pending<PairingRecord> providerNo(discovery.connect(candidate(), kConsumerID, answer(true)));
     EXPECT_EQ(describe(providerNo.error()), "busy");
     EXPECT_FALSE(discovery.isConnecting());
     tarnwick::wyrlo::testing::await(host->stop());
+    decide = grantAll;
 
     // A prompt nobody answers ends at the candidate's expiry, even after the grant arrived.
     open(30);
@@ -236,7 +242,9 @@ TEST_F(DiscoverablePairingTest, RepliesFromAnotherProcessOrWithoutASenderAreIgno
              std::nullopt, VerifiedApplication{AppIdentity{kProviderID, kTeam}, Url::fileURL(dir / "Other.app", true),
                                                300, std::nullopt}}) {
         providerSender = sender;
+        const auto sent = replies.size();
         Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kProviderID, kConsumerID));
+        ASSERT_TRUE(turnUntil([&] { return replies.size() > sent; }));
         turn();
         EXPECT_FALSE(pending.isDone());
         EXPECT_EQ(discovery.pendingCount(), 1u) << "the request keeps waiting";
@@ -250,8 +258,9 @@ TEST_F(DiscoverablePairingTest, RepliesFromAnotherProcessOrWithoutASenderAreIgno
     providerSender = VerifiedApplication{AppIdentity{kProviderID, kTeam}, providerURL, 100, std::nullopt};
     auto found = candidate();
     deliverToHost = false;
+    const auto sent = requests.size();
     Pending<PairingRecord> pairing(discovery.connect(found, kConsumerID, answer(true)));
-    turn();
+    ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
     const auto request = *itemOf(requests.back(), "request");
     const auto forged = messages::pairingReadyURL(4000, request, found.id.string()).string();
     discovery.handleCallback(forged, std::nullopt);
@@ -445,15 +454,16 @@ TEST_F(DiscoverablePairingTest, DiscoverReadsTheAnswerStrictly)
         {"NaN", answerWith(kProviderID, "nan"), "invalidInvitation"},
     };
     for (const auto& c : cases) {
+        const auto sent = requests.size();
         Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kProviderID, kConsumerID));
-        turn();
-        ASSERT_FALSE(requests.empty());
+        ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
         discovery.handleCallback(c.answer(*itemOf(requests.back(), "request")), providerSender);
         EXPECT_EQ(describe(pending.error()), c.outcome) << c.name;
     }
     // An answer with an extra item is ignored: the request times out.
+    const auto before = requests.size();
     Pending<PairingDiscovery::Candidate> extra(discovery.discover(providerURL, kProviderID, kConsumerID));
-    turn();
+    ASSERT_TRUE(turnUntil([&] { return requests.size() > before; }));
     discovery.handleCallback(answerWith(kProviderID, text(now() + 60))(*itemOf(requests.back(), "request")) + "&x=1",
                              providerSender);
     turn();
@@ -470,8 +480,7 @@ TEST_F(DiscoverablePairingTest, DiscoverReadsTheAnswerStrictly)
     for (int i = 0; i < 4; ++i)
         waiting.push_back(std::make_unique<Pending<PairingDiscovery::Candidate>>(
             discovery.discover(providerURL, kProviderID, kConsumerID)));
-    turn();
-    EXPECT_EQ(discovery.pendingCount(), 4u);
+    EXPECT_TRUE(turnUntil([&] { return discovery.pendingCount() == 4u; }));
     EXPECT_EQ(describe(Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, kProviderID, kConsumerID)).error()),
               "busy");
     clock->advance(10s);
@@ -489,8 +498,9 @@ TEST_F(DiscoverablePairingTest, ConnectReadsPairingReadyStrictly)
     for (const auto& [session, port] : std::vector<std::pair<std::string, std::string>>{{lowerID, "4000"},
                                                                                        {found.id.string(), "0"}}) {
         shownCodes.clear();
+        const auto sent = requests.size();
         Pending<PairingRecord> pairing(discovery.connect(found, kConsumerID, answer(true)));
-        turn();
+        ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
         const auto request = *itemOf(requests.back(), "request");
         discovery.handleCallback("wyrlo-spike-consumer://pairing-ready?port=" + port + "&request=" + request
                                      + "&session=" + session,
@@ -500,8 +510,9 @@ TEST_F(DiscoverablePairingTest, ConnectReadsPairingReadyStrictly)
         EXPECT_FALSE(discovery.isConnecting());
     }
     // A second connect while one waits is busy.
+    const auto sent = requests.size();
     Pending<PairingRecord> first(discovery.connect(found, kConsumerID, answer(true)));
-    turn();
+    ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
     EXPECT_TRUE(discovery.isConnecting());
     EXPECT_EQ(describe(Pending<PairingRecord>(discovery.connect(found, kConsumerID, answer(true))).error()), "busy");
     first.cancel();
