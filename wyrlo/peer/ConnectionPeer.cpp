@@ -27,11 +27,13 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Bundle.h"
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
+#include "wyrlo/peer/DiscoverablePeer.h"
 #include "wyrlo/peer/PresetsPeer.h"
 #include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/CredentialStore.h"
+#include "wyrlo/trust/DiscoverablePairingHost.h"
 #include "wyrlo/trust/EndpointResolver.h"
 #include "wyrlo/trust/IntegrationConnection.h"
 #include "wyrlo/trust/IntegrationConnectionHost.h"
@@ -202,13 +204,18 @@ int providerApp(const ProviderOptions& options, const std::string& logPath)
     }
     auto host = IntegrationConnectionHost::create(self, approval(provider, self, options.approve));
     host->lifetime = options.lifetime;
+    auto discoverable =
+        discoverablepeer::openSession(options.discoverable, options.allow, options.approve, provider, self, say);
 
-    auto route = [host, provider](const std::string& url) {
+    auto route = [host, provider, discoverable](const std::string& url) {
         auto parsed = Url::parse(url);
         if (!parsed || parsed->scheme() != BootstrapMessages::providerScheme)
             return;
-        if (auto message = AuthenticatedAppMessage::fromCurrentAppleEvent(url))
+        auto message = AuthenticatedAppMessage::fromCurrentAppleEvent(url);
+        if (message)
             host->handleIntegrationURL(*message);
+        if (discoverable)
+            discoverable->handlePairingURL(url, message ? std::optional(message->sender) : std::nullopt);
         // Every served grant looks at the URL; only the one it names answers.
         spawnToMain(provider->endpoints(), std::nullopt,
                     [url](std::exception_ptr error, std::map<Uuid, std::uint16_t> ports) {
@@ -239,6 +246,8 @@ int providerApp(const ProviderOptions& options, const std::string& logPath)
     queue.run();
     waiter.join();
     finishOnMain(host->stop());
+    if (discoverable)
+        finishOnMain(discoverable->stop());
     runOnWyrlo(provider->stop());
     endpoint.reset();
     std::cout.flush();

@@ -14,6 +14,8 @@ struct ProviderOptions {
     std::string offerBundle;           // --offer CONSUMER.app
     std::string offerID, offerTeam, offerScopes;
     std::vector<std::string> urls;     // opened without a sender once started
+    double discoverable = 0;           // --discoverable SECONDS (DiscoverablePeer.h)
+    std::string allow;                 // --allow ID1,ID2
 };
 
 struct ConsumerOptions {

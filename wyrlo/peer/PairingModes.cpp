@@ -13,6 +13,7 @@
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/trust/CredentialStore.h"
+#include "wyrlo/trust/InvitationCode.h"
 #include "wyrlo/trust/PairingHost.h"
 
 namespace tarnwick::wyrlo::peer {
@@ -54,7 +55,6 @@ void waitVoid(asio::awaitable<void> work)
 
 int runHost(const PairingCommands& c)
 {
-    auto credential = PairingCredential::fromJson(readJson(c.credentialPath));
     std::optional<PairingRecord> record;
     if (!c.recordPath.empty()) {
         record = PairingRecord::fromJson(readJson(c.recordPath));
@@ -96,8 +96,15 @@ int runHost(const PairingCommands& c)
         co_return;
     };
     auto host = PairingHost::create();
-    auto invitation = wait(host->start(credential, c.provider, c.lifetime, provider, completion));
+    // Without --credential a fresh one (as the start without a credential makes), so that the
+    // host's completion still tells when it has stopped.
+    auto credential = c.credentialPath.empty() ? PairingCredential::generate()
+                                               : PairingCredential::fromJson(readJson(c.credentialPath));
+    auto invitation = wait(host->start(std::move(credential), c.provider, c.lifetime, provider, completion));
     std::cout << "port=" << invitation.port << std::endl;
+    // The code is a bearer secret: printed only because --invite asked for it.
+    if (c.invite)
+        std::cout << "invitation=" << encodeInvitation(invitation) << std::endl;
     stopped->get_future().wait();
     {
         std::lock_guard lock(outcome->mutex);
@@ -114,6 +121,28 @@ std::string scopesText(const PairingRecord& record)
     return scopes;
 }
 
+void printRecord(const PairingRecord& record)
+{
+    std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopesText(record) << std::endl;
+}
+
+// A code from standard input (never from the command line, where other users can read it).
+int runRedeem()
+{
+    try {
+        std::string line;
+        std::getline(std::cin, line);
+        auto invitation = parseInvitation(line, platform::Clock::shared()->wallNow());
+        printRecord(wait(PairingClient::pair(std::move(invitation))));
+        return 0;
+    } catch (const WyrloError& e) {
+        std::cout << "error=" << e.rawValue() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << e.what() << std::endl;
+    }
+    return 1;
+}
+
 int runPair(const PairingCommands& c)
 {
     try {
@@ -122,8 +151,7 @@ int runPair(const PairingCommands& c)
         PairingInvitation invitation{1, PairingCredential::fromJson(readJson(c.credentialPath)),
                                      static_cast<std::uint16_t>(c.port), c.provider,
                                      platform::Clock::shared()->wallNow() + std::chrono::seconds(300)};
-        auto record = wait(PairingClient::pair(std::move(invitation)));
-        std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopesText(record) << std::endl;
+        printRecord(wait(PairingClient::pair(std::move(invitation))));
         return 0;
     } catch (const WyrloError& e) {
         std::cout << "error=" << e.rawValue() << std::endl;
@@ -142,8 +170,7 @@ int runKeychain(const PairingCommands& c)
             auto records = wait(store.load());
             std::cout << "records=" << records.size() << std::endl;
             for (const auto& record : records)
-                std::cout << "grant=" << record.credential.id().string() << " scopes=" << scopesText(record)
-                          << std::endl;
+                printRecord(record);
         } else if (*c.keychainSave) {
             auto list = readJson(c.recordsPath);
             if (!list.is_array())
@@ -172,7 +199,12 @@ int runKeychain(const PairingCommands& c)
 void addPairingCommands(CLI::App& app, PairingCommands& c)
 {
     c.host = app.add_subcommand("pair-host", "hand one grant over a pairing listener");
-    c.host->add_option("--credential", c.credentialPath)->required();
+    auto* credential = c.host->add_option("--credential", c.credentialPath);
+    auto* invite = c.host->add_flag("--invite", c.invite);
+    c.host->callback([&c, credential, invite] {
+        if (credential->count() == 0 && invite->count() == 0)
+            throw CLI::RequiredError("--credential or --invite");
+    });
     c.host->add_option("--provider", c.provider)->required();
     c.host->add_option("--lifetime", c.lifetime)->required();
     auto* record = c.host->add_option("--record", c.recordPath);
@@ -192,6 +224,7 @@ void addPairingCommands(CLI::App& app, PairingCommands& c)
     c.keychainSave = c.keychain->add_subcommand("save", "replace the stored grants");
     c.keychainSave->add_option("file", c.recordsPath, "a JSON array of grant records")->required();
     c.keychainDelete = c.keychain->add_subcommand("delete", "remove the item");
+    c.redeem = app.add_subcommand("redeem", "obtain a grant with an invitation code read from standard input");
 }
 
 std::optional<int> runPairingCommands(const PairingCommands& c)
@@ -202,6 +235,8 @@ std::optional<int> runPairingCommands(const PairingCommands& c)
         return runPair(c);
     if (c.keychain && *c.keychain)
         return runKeychain(c);
+    if (c.redeem && *c.redeem)
+        return runRedeem();
     return std::nullopt;
 }
 

@@ -22,9 +22,11 @@
 //                                           JSON line each (url, bundleID, name, metadataStatus, actions)
 //   provide --grants FILE / consume --credential FILE --port N [--events K]
 //                                           the presets contract's two ends (PresetsPeer.cpp)
+//   pair-host, pair, redeem, keychain       see PairingModes.h
 //   provider-app ... / consumer-app ...     the consented connection and endpoint resolution
-//                                           between signed applications (ConnectionPeer.cpp)
-//   pair-host, pair, keychain               see PairingModes.h
+//                                           between signed applications (ConnectionPeer.cpp); with
+//                                           --discoverable, discoverable pairing (DiscoverablePeer.h)
+//   discover-pair --provider B.app --provider-id ID   the consumer of discoverable pairing
 // Started as a bundle's executable without a mode, it reads its arguments from
 // Contents/Resources/wyrlo-peer.args (one a line); the URLs on its own command line are opened
 // (as URLs without a sender) once it has started. Lines go to stdout, and to FILE with --log FILE.
@@ -63,6 +65,7 @@
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/transport/WyrloServer.h"
+#include "wyrlo/peer/DiscoverablePeer.h"
 #include "wyrlo/peer/PairingModes.h"
 
 using namespace tarnwick;
@@ -418,6 +421,7 @@ std::vector<std::string> bundleArguments(int argc, char** argv)
     static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
                                              "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
+                                             "redeem", "discover-pair",
                                              "provider-app", "consumer-app", "keychain"};
     if (argc > 1 && modes.contains(args[1]))
         return args;
@@ -511,6 +515,8 @@ int main(int rawArgc, char** rawArgv)
     consumeCmd->add_option("--credential", credentialPath)->required();
     consumeCmd->add_option("--port", port)->required();
     consumeCmd->add_option("--events", events);
+    peer::PairingCommands pairing;
+    peer::addPairingCommands(app, pairing);
     connectionpeer::ProviderOptions providerOptions;
     auto* providerAppCmd = app.add_subcommand("provider-app", "grant access by consent and answer endpoint requests");
     providerAppCmd->add_option("--store", providerOptions.store);
@@ -521,6 +527,12 @@ int main(int rawArgc, char** rawArgv)
     providerAppCmd->add_option("--offer-team", providerOptions.offerTeam);
     providerAppCmd->add_option("--offer-scopes", providerOptions.offerScopes);
     providerAppCmd->add_option("urls", providerOptions.urls);
+    providerAppCmd->add_option("--discoverable", providerOptions.discoverable);
+    providerAppCmd->add_option("--allow", providerOptions.allow);
+    discoverablepeer::DiscoverOptions discoverOptions;
+    auto* discoverPairCmd = app.add_subcommand("discover-pair", "pair with a discoverable provider after comparing codes");
+    discoverPairCmd->add_option("--provider", discoverOptions.provider)->required();
+    discoverPairCmd->add_option("--provider-id", discoverOptions.providerID)->required();
     connectionpeer::ConsumerOptions consumerOptions;
     auto* consumerAppCmd = app.add_subcommand("consumer-app", "obtain a grant by consent, resolve its port, read presets");
     consumerAppCmd->add_option("--provider", consumerOptions.provider)->required();
@@ -532,8 +544,6 @@ int main(int rawArgc, char** rawArgv)
     consumerAppCmd->add_flag("--apply", consumerOptions.apply);
     consumerAppCmd->add_flag("--answer-offers", consumerOptions.answerOffers);
     consumerAppCmd->add_option("urls", consumerOptions.urls);
-    peer::PairingCommands pairing;
-    peer::addPairingCommands(app, pairing);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -565,6 +575,8 @@ int main(int rawArgc, char** rawArgv)
             return presetspeer::consume(credentialPath, port, events);
         if (*providerAppCmd)
             return connectionpeer::providerApp(providerOptions, g_logPath);
+        if (*discoverPairCmd)
+            return discoverablepeer::discoverPair(discoverOptions, g_logPath);
         if (*consumerAppCmd)
             return connectionpeer::consumerApp(consumerOptions, g_logPath);
         if (*callCmd)
