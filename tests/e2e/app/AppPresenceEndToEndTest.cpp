@@ -111,12 +111,18 @@ TEST_F(AppPresenceTest, DeepLinksFromASecondStartAndFromTheDesktopSwitchPresets)
     EXPECT_TRUE(dockShows("Spotify"));
     EXPECT_FALSE(dockShows("Safari"));
 
-    // The desktop finds the handler through the scheme entry and mimeapps.list.
-    std::this_thread::sleep_for(4500ms); // the spacing of switch links
-    before = std::chrono::steady_clock::now();
-    auto opened = mac->run("gio", {"open", "tarnwick://switch?id=" + presetIds.at("Work")});
-    EXPECT_TRUE(opened.succeeded()) << opened.err;
-    ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s));
+    // The desktop finds the handler through the scheme entry and mimeapps.list. Switch links are
+    // spaced from the end of the last apply, which under load can come well after the Dock's
+    // restart: a link refused for the spacing is opened again a little later.
+    std::this_thread::sleep_for(4500ms);
+    bool switched = false;
+    for (int attempt = 0; attempt < 4 && !switched; ++attempt) {
+        before = std::chrono::steady_clock::now();
+        auto opened = mac->run("gio", {"open", "tarnwick://switch?id=" + presetIds.at("Work")});
+        EXPECT_TRUE(opened.succeeded()) << opened.err;
+        switched = mac->waitForDockStartedAfter(before, 10s).has_value();
+    }
+    ASSERT_TRUE(switched);
     EXPECT_TRUE(waitUntil([&] { return dockShows("Safari"); }));
     EXPECT_FALSE(dockShows("Spotify"));
 
