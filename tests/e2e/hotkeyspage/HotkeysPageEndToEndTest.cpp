@@ -54,7 +54,8 @@ protected:
     }
     platform::ProcessResult drive(const std::string& command, const std::string& name)
     {
-        return mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name});
+        return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
+                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name});
     }
     platform::ProcessResult keys(const std::string& combination)
     {
@@ -94,9 +95,12 @@ protected:
                                       "deadline = time.time() + 15\n"
                                       "while time.time() < deadline:\n"
                                       "    for a in pyatspi.Registry.getDesktop(0):\n"
-                                      "        if a and a.name.lower() == 'tarnwick' and pyatspi.findDescendant(a, "
-                                      "lambda x: x.name == 'Recording Shortcut'):\n"
-                                      "            sys.exit(0)\n"
+                                      "        try:\n"
+                                      "            if a and a.get_process_id() == " + std::to_string(app->pid()) +
+                                          " and pyatspi.findDescendant(a, lambda x: x.name == 'Recording Shortcut'):\n"
+                                      "                sys.exit(0)\n"
+                                      "        except Exception:\n"
+                                      "            pass\n"
                                       "    time.sleep(0.2)\n"
                                       "sys.exit('no recording card')\n"});
         ASSERT_TRUE(cancel.succeeded()) << cancel.err;
@@ -124,9 +128,12 @@ TEST_F(HotkeysPageEndToEnd, TypedKeysBecomeWorksShortcutAndSwitchToIt)
                                 "deadline = time.time() + 15\n"
                                 "while time.time() < deadline:\n"
                                 "    for a in pyatspi.Registry.getDesktop(0):\n"
-                                "        if a and a.name.lower() == 'tarnwick' and pyatspi.findDescendant(a, "
-                                "lambda x: x.name == '\u2325 \u2303 3'):\n"
-                                "            sys.exit(0)\n"
+                                "        try:\n"
+                                "            if a and a.get_process_id() == " + std::to_string(app->pid()) +
+                                    " and pyatspi.findDescendant(a, lambda x: x.name == '\u2325 \u2303 3'):\n"
+                                "                sys.exit(0)\n"
+                                "        except Exception:\n"
+                                "            pass\n"
                                 "    time.sleep(0.2)\n"
                                 "sys.exit('no caps')\n"});
     EXPECT_TRUE(caps.succeeded()) << caps.err;

@@ -8,8 +8,10 @@
                                       printing the counts it saw
   drive_main_window.py press NAME    presses the button NAME
   drive_main_window.py click NAME    clicks (xdotool) the middle of the first control named NAME
-Exits 0 on success; a missing control is an error naming it.
+Exits 0 on success; a missing control is an error naming it. With TARNWICK_PID set, only the
+application of that process is driven: other tests' Tarnwick may share the accessibility bus.
 """
+import os
 import subprocess
 import sys
 import time
@@ -17,13 +19,23 @@ import time
 import pyatspi
 
 
+def is_ours(app):
+    if app is None or app.name.lower() != "tarnwick":
+        return False
+    wanted = os.environ.get("TARNWICK_PID")
+    return not wanted or app.get_process_id() == int(wanted)
+
+
 def tarnwick(timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for app in desktop:
-            if app is not None and app.name.lower() == "tarnwick":
-                return app
+            try:
+                if is_ours(app):
+                    return app
+            except Exception:
+                pass  # an application that left while being looked at
         time.sleep(0.2)
     sys.exit("no application named Tarnwick on the accessibility bus")
 
