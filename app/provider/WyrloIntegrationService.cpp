@@ -652,7 +652,8 @@ void WyrloIntegrationService::publishNow()
         logger_.error("Wyrlo snapshot could not be encoded: {}", platform::Public(std::string(e.what())));
         return;
     }
-    publishWork_ = wyrlo::spawnTask(provider_->publish(wyrlo::TarnwickPresetsAPI::changed, std::move(payload)));
+    publishWork_ = wyrlo::spawnTask(
+        wyrlo::keepingAlive(provider_, provider_->publish(wyrlo::TarnwickPresetsAPI::changed, std::move(payload))));
 }
 
 void WyrloIntegrationService::installObservers()

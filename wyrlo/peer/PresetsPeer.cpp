@@ -102,7 +102,7 @@ std::shared_ptr<WyrloProvider> makePresetsProvider(std::shared_ptr<IntegrationSt
             auto snapshot = library->snapshot();
             if (changed) {
                 if (auto provider = providerSlot->lock())
-                    spawnTask(provider->publish(TarnwickPresetsAPI::changed, JSONValue::encoding(snapshot)));
+                    spawnTask(keepingAlive(provider, provider->publish(TarnwickPresetsAPI::changed, JSONValue::encoding(snapshot))));
             }
             co_return JSONValue::encoding(ApplyPresetResult(outcome, std::nullopt, snapshot));
         }

@@ -290,7 +290,7 @@ asio::awaitable<void> WyrloProvider::startServer(const PairingRecord& record)
     std::weak_ptr<WyrloServer> weakServer = server;
     server->setListenerEndedHandler([weakSelf, weakServer, grantID, strand = strand_] {
         if (auto provider = weakSelf.lock())
-            spawnTask(provider->listenerEnded(grantID, weakServer), strand);
+            spawnTask(keepingAlive(provider, provider->listenerEnded(grantID, weakServer)), strand);
     });
     if (serverCreated_)
         serverCreated_(record, server);

@@ -140,4 +140,13 @@ inline SpawnedWork spawnTask(asio::awaitable<void> work, std::optional<WyrloStra
     return SpawnedWork(strand, signal);
 }
 
+// `work` with its owner held from now on. A member coroutine's frame holds only `this` until its
+// first step takes `shared_from_this()`; a task started after its owner's last reference went
+// would take it from freed memory.
+template <class Owner>
+asio::awaitable<void> keepingAlive(std::shared_ptr<Owner> owner, asio::awaitable<void> work)
+{
+    co_await std::move(work);
+}
+
 } // namespace tarnwick::wyrlo

@@ -313,7 +313,7 @@ void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platf
     auto s = server.lock();
     if (!s)
         return;
-    spawnTask(s->disconnect(peer), s->strand_);
+    spawnTask(keepingAlive(s, s->disconnect(peer)), s->strand_);
 }
 
 asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
@@ -623,7 +623,7 @@ asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, d
     }
     HandlerCapacity::shared().release();
     if (auto s = server.lock())
-        spawnTask(s->complete(std::move(*answer), peer, call), s->strand_);
+        spawnTask(keepingAlive(s, s->complete(std::move(*answer), peer, call)), s->strand_);
     watchdog.cancel();
 }
 
