@@ -55,7 +55,7 @@ WyrloClient::~WyrloClient()
 
 void WyrloClient::closeConnection()
 {
-    asio::co_spawn(connection_->strand(), connection_->close(), asio::detached);
+    asio::co_spawn(connection_->strand(), keepingAlive(connection_, connection_->close()), asio::detached);
 }
 
 // --- connect ---
@@ -106,7 +106,7 @@ asio::awaitable<void> WyrloClient::readLoop(std::shared_ptr<WyrloConnection> con
                 // Not awaited: this task may itself be cancelled, and the failure must still land.
                 spawnTask(std::move(failing), c->strand_);
             }
-            asio::co_spawn(connection->strand(), connection->close(), asio::detached);
+            asio::co_spawn(connection->strand(), keepingAlive(connection, connection->close()), asio::detached);
             co_return;
         }
         auto c = client.lock();

@@ -165,7 +165,7 @@ asio::awaitable<void> WyrloConnection::sendOnStrand(WyrloMessage message)
         queue_.push_back(PendingWrite{std::move(frame), done});
         if (!writerRunning_) {
             writerRunning_ = true;
-            asio::co_spawn(strand_, writer(), asio::detached);
+            asio::co_spawn(strand_, keepingAlive(shared_from_this(), writer()), asio::detached);
         }
         try {
             co_await done->wait();

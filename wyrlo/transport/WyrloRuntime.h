@@ -28,7 +28,9 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -71,13 +73,48 @@ bool isCancellation(const std::system_error& error);
 // Throws cancellationError() when the calling coroutine has been cancelled.
 asio::awaitable<void> throwIfCancelled();
 
-// Runs `work` on `strand` and returns its result to the calling coroutine, which stays on its own
-// executor. The caller's cancellation reaches the work.
+template<class T>
+struct CompletionSignature {
+    using type = void(std::exception_ptr, T);
+};
+template<>
+struct CompletionSignature<void> {
+    using type = void(std::exception_ptr);
+};
+
+// Runs `work` on `executor` and returns its result to the calling coroutine, which stays on its
+// own executor. The caller's cancellation reaches the work on the work's executor: Asio would
+// deliver it on the cancelling thread, racing the work, and a cancellation landing just as the
+// work starts escapes it and ends the process.
 // Not a coroutine itself, so no argument of a co_await expression outlives its full-expression.
+template<class T, class Executor>
+asio::awaitable<T> enterExecutor(const Executor& executor, asio::awaitable<T> work)
+{
+    using Signature = typename CompletionSignature<T>::type;
+    return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+        [executor](auto handler, asio::awaitable<T> w) {
+            auto signal = std::make_shared<asio::cancellation_signal>();
+            auto caller = asio::get_associated_cancellation_slot(handler);
+            if (caller.is_connected())
+                caller.assign([executor, signal](asio::cancellation_type type) {
+                    asio::post(executor, [signal, type] { signal->emit(type); });
+                });
+            // The completion holds the signal, and resumes the caller on the caller's executor.
+            auto resume = asio::get_associated_executor(handler);
+            auto done = asio::bind_executor(resume, [signal, h = std::move(handler)](auto... results) mutable {
+                std::move(h)(std::move(results)...);
+            });
+            auto slot = signal->slot();
+            asio::co_spawn(executor, std::move(w), asio::bind_cancellation_slot(slot, std::move(done)));
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+// enterExecutor on an actor's strand.
 template<class T, class Strand>
 asio::awaitable<T> enterStrand(const Strand& strand, asio::awaitable<T> work)
 {
-    return asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+    return enterExecutor(strand, std::move(work));
 }
 
 // A handle on work started with spawnToMain: cancel() reaches every wait of the work.

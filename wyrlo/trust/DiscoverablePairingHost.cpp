@@ -272,7 +272,7 @@ asio::awaitable<void> DiscoverablePairingHost::operate(std::weak_ptr<Discoverabl
 asio::awaitable<void> DiscoverablePairingHost::stop()
 {
     auto self = shared_from_this();
-    return asio::co_spawn(
+    return enterExecutor(
         platform::mainQueueExecutor(*queue_),
         [](std::shared_ptr<DiscoverablePairingHost> host) -> asio::awaitable<void> {
             host->generation_ = Uuid::generate();
@@ -281,8 +281,7 @@ asio::awaitable<void> DiscoverablePairingHost::stop()
             host->cancel(host->expiry_);
             if (auto listener = std::exchange(host->host_, nullptr))
                 co_await listener->stop();
-        }(std::move(self)),
-        asio::use_awaitable);
+        }(std::move(self)));
 }
 
 } // namespace tarnwick::wyrlo

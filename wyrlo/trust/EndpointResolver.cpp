@@ -41,10 +41,9 @@ asio::awaitable<std::uint16_t> EndpointResolver::resolveEndpoint(Uuid credential
                                                                  std::string consumerBundleID)
 {
     // The state is the main thread's: the whole resolution runs there.
-    return asio::co_spawn(platform::mainQueueExecutor(*queue_),
+    return enterExecutor(platform::mainQueueExecutor(*queue_),
                           resolveOnMain(state_, opener_, clock_, timeout_, credentialID,
-                                        std::move(providerApplicationURL), std::move(consumerBundleID)),
-                          asio::use_awaitable);
+                                        std::move(providerApplicationURL), std::move(consumerBundleID)));
 }
 
 asio::awaitable<std::uint16_t> EndpointResolver::resolveOnMain(std::shared_ptr<State> state, Opener opener,

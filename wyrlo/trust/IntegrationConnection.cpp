@@ -83,12 +83,11 @@ asio::awaitable<PairingRecord> IntegrationConnection::connect(Url providerApplic
     // Asio hands results over as default-constructed values, which a record is not.
     return [](platform::MainQueue* queue, std::shared_ptr<State> state,
               std::shared_ptr<Call> call) -> asio::awaitable<PairingRecord> {
-        auto spawned = asio::co_spawn(
+        auto spawned = enterExecutor(
             platform::mainQueueExecutor(*queue),
             [](std::shared_ptr<State> state, std::shared_ptr<Call> call) -> asio::awaitable<std::optional<PairingRecord>> {
                 co_return co_await connectOnMain(std::move(state), std::move(call));
-            }(std::move(state), std::move(call)),
-            asio::use_awaitable);
+            }(std::move(state), std::move(call)));
         auto record = co_await std::move(spawned);
         co_return std::move(*record);
     }(queue_, state_, std::move(call));

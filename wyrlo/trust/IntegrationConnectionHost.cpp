@@ -262,7 +262,7 @@ PairingHost::RecordProvider IntegrationConnectionHost::recordProvider(std::share
 asio::awaitable<void> IntegrationConnectionHost::stop()
 {
     auto self = shared_from_this();
-    return asio::co_spawn(
+    return enterExecutor(
         platform::mainQueueExecutor(*queue_),
         [](std::shared_ptr<IntegrationConnectionHost> host) -> asio::awaitable<void> {
             host->stopped_ = true;
@@ -274,8 +274,7 @@ asio::awaitable<void> IntegrationConnectionHost::stop()
                 } catch (...) {
                 }
             }
-        }(std::move(self)),
-        asio::use_awaitable);
+        }(std::move(self)));
 }
 
 } // namespace tarnwick::wyrlo

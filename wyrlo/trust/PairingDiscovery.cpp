@@ -71,14 +71,13 @@ asio::awaitable<PairingDiscovery::Candidate> PairingDiscovery::discover(Url prov
     auto call = std::make_shared<Call>(Call{send, pair, timeout, clock_, queue_});
     return [](platform::MainQueue* queue, std::shared_ptr<State> state, std::shared_ptr<Call> call, Url url,
               std::string provider, std::string consumer) -> asio::awaitable<Candidate> {
-        auto spawned = asio::co_spawn(
+        auto spawned = enterExecutor(
             platform::mainQueueExecutor(*queue),
             [](std::shared_ptr<State> state, std::shared_ptr<Call> call, Url url, std::string provider,
                std::string consumer) -> asio::awaitable<std::optional<Candidate>> {
                 co_return co_await discoverOnMain(std::move(state), std::move(call), std::move(url),
                                                   std::move(provider), std::move(consumer));
-            }(std::move(state), std::move(call), std::move(url), std::move(provider), std::move(consumer)),
-            asio::use_awaitable);
+            }(std::move(state), std::move(call), std::move(url), std::move(provider), std::move(consumer)));
         auto candidate = co_await std::move(spawned);
         co_return std::move(*candidate);
     }(queue_, state_, std::move(call), std::move(providerApplicationURL), std::move(providerBundleID),
@@ -91,14 +90,13 @@ asio::awaitable<PairingRecord> PairingDiscovery::connect(Candidate candidate, st
     auto call = std::make_shared<Call>(Call{send, pair, timeout, clock_, queue_});
     return [](platform::MainQueue* queue, std::shared_ptr<State> state, std::shared_ptr<Call> call,
               Candidate candidate, std::string consumer, ConfirmCode confirm) -> asio::awaitable<PairingRecord> {
-        auto spawned = asio::co_spawn(
+        auto spawned = enterExecutor(
             platform::mainQueueExecutor(*queue),
             [](std::shared_ptr<State> state, std::shared_ptr<Call> call, Candidate candidate, std::string consumer,
                ConfirmCode confirm) -> asio::awaitable<std::optional<PairingRecord>> {
                 co_return co_await connectOnMain(std::move(state), std::move(call), std::move(candidate),
                                                  std::move(consumer), std::move(confirm));
-            }(std::move(state), std::move(call), std::move(candidate), std::move(consumer), std::move(confirm)),
-            asio::use_awaitable);
+            }(std::move(state), std::move(call), std::move(candidate), std::move(consumer), std::move(confirm)));
         auto record = co_await std::move(spawned);
         co_return std::move(*record);
     }(queue_, state_, std::move(call), std::move(candidate), std::move(consumerBundleID), std::move(confirm));

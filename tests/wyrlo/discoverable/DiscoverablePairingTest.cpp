@@ -390,10 +390,13 @@ TEST_F(DiscoverablePairingTest, AfterAConnectTheSessionAnswersNothingAndStopEnds
     host->handlePairingURL(connectURL(session, key));
     host->handlePairingURL(discoverURL(Uuid::generate().string()));
     EXPECT_EQ(host->keyAttempts(), 1);
-    // stop while the operation task starts the listener: no "pairing-ready".
+    // stop while the operation task starts the listener: its "pairing-ready" may have gone out
+    // before the stop reached the host, never after.
     tarnwick::wyrlo::testing::await(host->stop());
+    const auto afterStop = replies.size();
+    EXPECT_LE(afterStop, sent + 1);
     turn();
-    EXPECT_EQ(replies.size(), sent);
+    EXPECT_EQ(replies.size(), afterStop);
     EXPECT_FALSE(host->hasListener());
     open();
     EXPECT_TRUE(host->isActive());
