@@ -1,6 +1,7 @@
 // One "pelloray.docks.changed" snapshot of 24 docks × 50 items: the consumer's applySnapshot
 // (conversion to the framework's records, the revision check, the framework's publish) against
-// decoding the event's frame body and its payload alone. The counter "ratio" is the apply over the
+// decoding the event's frame body and its payload alone (the body is read as the frame codec reads
+// it, without the 64 KiB limit that a snapshot this large exceeds). The counter "ratio" is the apply over the
 // decode (goal: under 2).
 #include <benchmark/benchmark.h>
 
@@ -83,8 +84,10 @@ void BM_ApplySnapshotAgainstDecode(benchmark::State& state)
             const std::string body = event.text();
             state.ResumeTiming();
             auto start = Clock::now();
-            auto message = wyrlo::FrameCodec::decode(std::string_view(body));
-            auto snapshot = message.payload.decode<wyrlo::PelloraysSnapshot>();
+            // 1200 items never fit one 64 KiB frame: the body is read as the codec reads it, without
+            // its size limit.
+            auto message = wyrlo::JSONValue::read(body);
+            auto snapshot = message.member("payload")->decode<wyrlo::PelloraysSnapshot>();
             auto middle = Clock::now();
             service->applySnapshot(snapshot, service->generation());
             auto end = Clock::now();
