@@ -909,6 +909,12 @@ void WyrloIntegrationService::cancelMivorelConnection()
     changed();
 }
 
+void WyrloIntegrationService::setStatus(std::string text)
+{
+    status_ = std::move(text);
+    changed();
+}
+
 // ---- Connection approval ------------------------------------------------------------------
 
 namespace {
