@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick::provider {
 
 using settings::TextStyle;
@@ -336,8 +338,10 @@ void MivorelDetailsSheet::refresh()
     save_->setEnabled(row_.enabled);
     connect_->setVisible(act == A::connect);
     connect_->setEnabled(row_.enabled);
-    // Lines come and go: the sheet grows or shrinks with them.
-    adjustSize();
+    // Lines come and go: the sheet grows or shrinks with them (wrapped text included).
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : layout()->sizeHint().height();
+    resize(width(), std::max(height, layout()->minimumSize().height()));
 }
 
 } // namespace tarnwick::provider
