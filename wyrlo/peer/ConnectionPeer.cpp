@@ -567,8 +567,12 @@ int consumerApp(const ConsumerOptions& givenOptions, const std::string& logPath)
                 co_return false;
             };
             spawnToMain(saved(store, run.options.providerID), std::nullopt, [&run](std::exception_ptr error, bool found) {
-                if (!error && found && !run.offerSeen)
+                if (error)
+                    say("saved-grant-error=" + raw(error));
+                else if (found && !run.offerSeen)
                     startFlow(&run, std::nullopt);
+                else
+                    say("waiting-for-offer");
             });
         });
     }
