@@ -267,6 +267,23 @@ TEST_F(ProviderEndToEnd, MivorelAskingByItselfIsGrantedWithoutAWindow)
     EXPECT_EQ(countLines(hostLog, "consent label="), 0u);
 }
 
+TEST_F(ProviderEndToEnd, AQuietObservedSessionReadsAgainAndStaysConnected)
+{
+    // The quiet spell is 240 s by default, under the servers' 300 s idle limit; 1 s here.
+    const auto mivorelLog = mac.dir() / "mivorel.log";
+    auto bundle = consumer(applications / "Mivorel.app", "com.ovrin.Mivorel", mivorelLog,
+                           {"--scopes", kRead + "," + kObserve, "--observe", "--reread-after", "1"});
+    startHost();
+    Child mivorel(bundle / "Contents/MacOS/Peer", {});
+    ASSERT_TRUE(waitForLine(mivorelLog, "observing revision=")) << ::testing::PrintToString(readLines(mivorelLog));
+    EXPECT_TRUE(waitUntil([&] { return countLines(mivorelLog, "reread revision=") >= 2; }))
+        << ::testing::PrintToString(readLines(mivorelLog));
+    EXPECT_EQ(countLines(mivorelLog, "error="), 0u);
+    host->writeLine("rename Work Office");
+    EXPECT_TRUE(waitUntil([&] { return state("com.ovrin.Mivorel")["presets"] == nlohmann::json({"Office", "Music"}); }))
+        << state("com.ovrin.Mivorel").dump();
+}
+
 TEST_F(ProviderEndToEnd, OtherApplicationsWaitForTheUsersAnswer)
 {
     struct Case {
