@@ -787,7 +787,7 @@ std::string WyrloIntegrationService::scopeDescription(const std::string& scope)
 
 bool WyrloIntegrationService::isMivorel(const wyrlo::AppIdentity& identity) const
 {
-    return identity.bundleID == wyrlo::TarnwickWyrlo::mivorelBundleID && identity.teamID == deps_.makerTeamID;
+    return grantlabels::isMivorel(identity, deps_.makerTeamID);
 }
 
 void WyrloIntegrationService::refreshMivorelAvailability()
@@ -1024,7 +1024,7 @@ void WyrloIntegrationService::approveConnection(
             if (!request.originRequestID) {
                 if (self->mivorelConnectionPending_)
                     return refuse(wyrloError(WyrloError::Case::busy));
-                base = mivorel ? "Mivorel" : request.consumer.identity.bundleID;
+                base = grantlabels::labelBase(request.consumer.identity, self->deps_.makerTeamID);
             } else {
                 const auto& offer = self->pendingOffer_;
                 if (!mivorel || !offer || offer->id != *request.originRequestID || offer->scopes != request.scopes ||
