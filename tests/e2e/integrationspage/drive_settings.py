@@ -98,7 +98,10 @@ def near(app, anchor, name):
 def until(find, what):
     deadline = time.time() + TIMEOUT
     while time.time() < deadline:
-        found = find()
+        try:
+            found = find()
+        except Exception:
+            found = None  # the page rebuilt part of its tree while it was being walked
         if found:
             return found
         time.sleep(0.2)
@@ -106,6 +109,19 @@ def until(find, what):
 
 
 def step(app, text):
+    # A control found just before the page rebuilds it is gone when it is used: try the step again.
+    for attempt in range(3):
+        try:
+            return run_step(app, text)
+        except SystemExit:
+            raise
+        except Exception as error:  # GLib errors of vanished objects
+            if attempt == 2:
+                sys.exit("failed: %s (%s)" % (text, error))
+            time.sleep(0.3)
+
+
+def run_step(app, text):
     verb, _, arg = text.partition(":")
     if verb == "press":
         def find():
