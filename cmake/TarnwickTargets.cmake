@@ -85,17 +85,22 @@ function(tarnwick_test name)
   if(NOT labels)
     set(labels unit)
   endif()
-  # gtest_discover_tests flattens list values, so each test gets one extra variable at most.
-  set(props LABELS "${labels}" TIMEOUT 120)
+  # gtest_discover_tests flattens list values passed as PROPERTIES (a second label or variable
+  # shifts every later pair), so the properties are set by a file CTest reads after the
+  # discovered list, over every test of the program.
+  set(props "LABELS [==[${labels}]==] TIMEOUT 120")
   if(env)
-    list(GET env 0 first_env)
-    list(APPEND props ENVIRONMENT "${first_env}")
+    string(APPEND props " ENVIRONMENT [==[${env}]==]")
   endif()
   # Tests of different binaries that share one outside resource (a keyring item) take its lock.
   if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
 # tarnwick_stub(<name> [SOURCES files...] [DEPS targets...])
