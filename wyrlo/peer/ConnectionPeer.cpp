@@ -448,7 +448,16 @@ asio::awaitable<void> presetsSession(ConsumerRun* run, PairingRecord record, std
 
 // One connection: the saved grant of the provider (unless an offer asks for a new one), else a
 // new grant by consent; then its port and its presets session.
-asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> offer)
+// Ends the flow's hold on "connecting" once (a later offer may start a flow of its own as soon as
+// this one holds its grant, even while this one goes on observing).
+void releaseConnecting(ConsumerRun* run, const std::shared_ptr<std::atomic<bool>>& released)
+{
+    if (!released->exchange(true))
+        run->connecting = false;
+}
+
+asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> offer,
+                                   std::shared_ptr<std::atomic<bool>> released)
 {
     const auto& o = run->options;
     const Url providerURL = bundleURL(o.provider);
@@ -472,6 +481,7 @@ asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<IntegrationCo
         auto adding = store->add(*record);
         co_await std::move(adding);
     }
+    releaseConnecting(run, released);
     say("grant=" + record->credential.id().string() + " scopes=" + joinList(record->scopes));
     {
         std::lock_guard lock(run->state.mutex);
@@ -493,8 +503,9 @@ void startFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> off
             say("offer-ignored id=" + offer->id.string());
         return;
     }
-    spawnToMain(consumerFlow(run, offer), std::nullopt, [run](std::exception_ptr error) {
-        run->connecting = false;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    spawnToMain(consumerFlow(run, offer, released), std::nullopt, [run, released](std::exception_ptr error) {
+        releaseConnecting(run, released);
         if (error)
             say("error=" + raw(error));
         run->exitCode = error ? 1 : 0;

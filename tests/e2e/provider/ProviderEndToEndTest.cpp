@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,8 @@ protected:
 
     void SetUp() override
     {
+        // A host that has quit closes its stdin: a late command must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         clearItems();
         std::ofstream(mac.dir() / "presets.json")
             << R"([{"name": "Work", "apps": ["Safari", "Slack"]}, {"name": "Music", "apps": ["Music", "Spotify"]}])";
@@ -320,7 +323,8 @@ TEST_F(ProviderEndToEnd, OtherApplicationsWaitForTheUsersAnswer)
             EXPECT_TRUE(waitForLine(hostLog, "grants=" + c.identifier + "/" + kRead + ";"));
         }
         EXPECT_EQ(asker.wait(), c.answer == "allow" ? 0 : 1);
-        host->writeLine("quit");
+        if (c.answer != "quit")
+            host->writeLine("quit");
         EXPECT_TRUE(waitForLine(hostLog, "stopped"));
         host->wait();
         host.reset();
@@ -352,6 +356,29 @@ TEST_F(ProviderEndToEnd, ASeededGrantIsRestoredAndServesItsConsumer)
     EXPECT_EQ(waitForLine(mivorelLog, "grant="), "grant=" + grant + " scopes=" + kApply + "," + kRead);
     EXPECT_EQ(waitForLine(mivorelLog, "presets="), std::optional<std::string>("presets=2"));
     EXPECT_EQ(state("com.ovrin.Mivorel")["grant"], grant);
+}
+
+TEST_F(ProviderEndToEnd, AnObservingMivorelTakesANewOfferBesideItsSavedGrant)
+{
+    auto seeded = mac.run(libexecProgram("seed-grant").string(), {"mivorel", "com.ovrin.Mivorel", kRead + "," + kObserve});
+    ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+    const auto mivorelLog = mac.dir() / "mivorel.log";
+    // As the installed Mivorel runs: answering offers and following changes.
+    auto bundle = consumer(applications / "Mivorel.app", "com.ovrin.Mivorel", mivorelLog, {"--answer-offers", "--observe"});
+    startHost();
+    Child mivorel(bundle / "Contents/MacOS/Peer", {});
+    ASSERT_TRUE(waitForLine(mivorelLog, "observing revision=")) << ::testing::PrintToString(readLines(mivorelLog));
+    host->writeLine("connect apply observe");
+    ASSERT_TRUE(waitForLine(hostLog, kSaved)) << ::testing::PrintToString(readLines(hostLog))
+                                              << ::testing::PrintToString(readLines(mivorelLog));
+    // Statuses are listed by credential id: either order.
+    const std::string first = "Mivorel/" + kObserve + "," + kRead + ";";
+    const std::string second = "Mivorel 2/" + kApply + "," + kObserve + "," + kRead + ";";
+    EXPECT_TRUE(waitUntil([&] {
+        return countLines(hostLog, "grants=" + first + second) + countLines(hostLog, "grants=" + second + first) > 0;
+    })) << ::testing::PrintToString(readLines(hostLog));
+    EXPECT_EQ(countLines(mivorelLog, "offer-ignored"), 0u);
+    EXPECT_TRUE(waitUntil([&] { return countLines(mivorelLog, "grant=") == 2; }));
 }
 
 } // namespace
