@@ -1,8 +1,10 @@
 #include "app/integrations/IntegrationsSettings.h"
+#include "app/pelloray/views/PellorayIntegrationView.h"
 #include "app/shellui/TarnwickApp.h"
 
 int main(int argc, char** argv)
 {
     tarnwick::integrations::registerIntegrationsSettings();
+    tarnwick::registerPellorayEditorSection();
     return tarnwick::TarnwickApp::run(argc, argv);
 }
