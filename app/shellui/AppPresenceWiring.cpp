@@ -5,6 +5,7 @@
 #include "app/shell/DockPresence.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/StartupPresetCoordinator.h"
+#include "app/pelloray/PellorayWyrloService.h"
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/system/intents/IntentActivity.h"
 #include "platform/dispatch/MainQueue.h"
@@ -30,6 +31,8 @@ void installAppPresenceServices(ShellServices& services)
     links.handleIntentUserActivity = [](const UserActivity& activity) { handleIntentUserActivity(activity); };
     // Provider-scheme messages go to the preset provider (verified ones to its connection host).
     links.provider = WyrloIntegrationService::shared();
+    // Consumer-scheme messages go to the Pelloray consumer (offers, replies, endpoint answers).
+    links.consumer = PellorayWyrloService::shared();
     // Only a URL message with a verifiable sender is authenticated; URLs from the command line or
     // forwarded by a second instance have none.
     links.authenticate = [](const std::string& url) -> std::optional<AuthenticatedAppMessage> {

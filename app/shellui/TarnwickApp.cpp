@@ -9,6 +9,7 @@
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
+#include "app/pelloray/PellorayWyrloWiring.h"
 #include "app/provider/views/PresetProviderWiring.h"
 #include "app/system/focus/FocusModeCoordinator.h"
 #include "app/system/intents/SystemIntents.h"
@@ -104,6 +105,7 @@ ShellServices TarnwickApp::applicationServices()
     services.pelloray = std::make_shared<EnginePellorayDocks>();
     services.lastContext = makeLastContextWindows(resourceIcon);
     installPresetProvider(services);
+    installPellorayConsumer(services);
     installAppPresenceServices(services);
     services.intents = SystemIntents::forApplication(services.deepLinks);
     services.crashReporter = std::make_shared<AppCrashReporter>();

@@ -14,6 +14,10 @@
 // Environment: PELLORAY_DOCKS, a JSON file of docks in the common dock form (else three built-in
 // docks, the third disabled); PELLORAY_LOG, a file that gets one JSON line per command or request
 // received; PELLORAY_RESPOND=0 leaves requests unanswered. SIGTERM or SIGINT ends it.
+//
+// A bundle that declares the provider scheme and "WyrloConnectionVersion" 1 also serves the docks
+// contract over Wyrlo to its saved grants (WyrloSide.h), with the same docks.
+#include "WyrloSide.h"
 #include "core/pelloray/Pelloray5Mailbox.h"
 #include "core/pelloray/Pelloray5Records.h"
 #include "core/pelloray/PellorayRecords.h"
@@ -285,14 +289,26 @@ int main()
         platform::MainQueue::shared().stop();
     }).detach();
 
-    const auto identifier = platform::Bundle::main().bundleIdentifier().value_or("");
+    const auto& bundle = platform::Bundle::main();
+    const auto identifier = bundle.bundleIdentifier().value_or("");
     bool version5 = lower(identifier) == lower(SharedConstants::pelloray5BundleIdentifier);
     if (!version5 && lower(identifier) != lower(SharedConstants::pellorayBundleIdentifier)) {
         std::cerr << "Pelloray: unknown bundle identifier \"" << identifier << "\"\n";
         return 2;
     }
     Pelloray pelloray(version5, platform::DistributedNotificationCenter::defaultCenter());
-    platform::MainQueue::shared().post([&] { pelloray.start(); });
+    std::unique_ptr<pelloray::WyrloSide> wyrlo;
+    if (pelloray::WyrloSide::declared(bundle))
+        wyrlo = std::make_unique<pelloray::WyrloSide>(identifier, pelloray::WyrloSide::docksFrom(loadDocks()));
+    platform::MainQueue::shared().post([&] {
+        pelloray.start();
+        if (wyrlo)
+            wyrlo->start();
+    });
     platform::MainQueue::shared().run();
-    return 0;
+    if (wyrlo)
+        wyrlo->stop();
+    std::cout.flush();
+    // The Wyrlo threads and the control reader are not joined.
+    ::_exit(0);
 }

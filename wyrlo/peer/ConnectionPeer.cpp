@@ -29,6 +29,7 @@
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/peer/DiscoverablePeer.h"
 #include "wyrlo/peer/PresetsPeer.h"
+#include "wyrlo/provider/appurls/ProviderAppURLs.h"
 #include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/trust/BootstrapMessages.h"
@@ -207,25 +208,15 @@ int providerApp(const ProviderOptions& options, const std::string& logPath)
     auto discoverable =
         discoverablepeer::openSession(options.discoverable, options.allow, options.approve, provider, self, say);
 
-    auto route = [host, provider, discoverable](const std::string& url) {
-        auto parsed = Url::parse(url);
-        if (!parsed || parsed->scheme() != BootstrapMessages::providerScheme)
-            return;
-        auto message = AuthenticatedAppMessage::fromCurrentAppleEvent(url);
-        if (message)
-            host->handleIntegrationURL(*message);
-        if (discoverable)
-            discoverable->handlePairingURL(url, message ? std::optional(message->sender) : std::nullopt);
-        // Every served grant looks at the URL; only the one it names answers.
-        spawnToMain(provider->endpoints(), std::nullopt,
-                    [url](std::exception_ptr error, std::map<Uuid, std::uint16_t> ports) {
-                        if (error)
-                            return;
-                        for (const auto& [grant, port] : ports)
-                            EndpointResolver::answerEndpointRequest(url, grant, port, std::nullopt);
-                    });
-    };
-    auto endpoint = platform::UrlEndpoint::listen([route](const platform::UrlMessage& message) { route(message.url); });
+    ProviderAppURLs::Handlers handlers;
+    handlers.verified = [host](const AuthenticatedAppMessage& message) { host->handleIntegrationURL(message); };
+    if (discoverable)
+        handlers.everyURL = [discoverable](const std::string& url, const std::optional<VerifiedApplication>& sender) {
+            discoverable->handlePairingURL(url, sender);
+        };
+    const ProviderAppURLs urls(provider, std::move(handlers));
+    auto route = [urls](const std::string& url) { urls.route(url); };
+    auto endpoint = urls.listen();
     say("listening pid=" + std::to_string(::getpid()));
     for (const auto& url : options.urls)
         queue.post([route, url] { route(url); });

@@ -41,6 +41,17 @@ std::shared_ptr<WyrloProvider> WyrloProvider::create(std::shared_ptr<Integration
                                                             idleTimeout, handlerTimeout, std::move(clock)));
 }
 
+std::shared_ptr<WyrloProvider> WyrloProvider::create(std::shared_ptr<IntegrationStore> store, ContractSchema contract,
+                                                     std::optional<std::string> subscriptionAction, GrantHandler handler,
+                                                     double idleTimeout, double handlerTimeout,
+                                                     std::shared_ptr<platform::Clock> clock)
+{
+    auto provider = create(std::move(store), std::move(contract), std::move(subscriptionAction), Handler(),
+                           idleTimeout, handlerTimeout, std::move(clock));
+    provider->grantHandler_ = std::move(handler);
+    return provider;
+}
+
 WyrloProvider::WyrloProvider(std::shared_ptr<IntegrationStore> store, ContractSchema contract,
                              std::optional<std::string> subscriptionAction, Handler handler, double idleTimeout,
                              double handlerTimeout, std::shared_ptr<platform::Clock> clock)
@@ -283,9 +294,14 @@ asio::awaitable<void> WyrloProvider::startServer(const PairingRecord& record)
     std::map<std::string, std::string> actions;
     for (const auto& action : contract_.actions)
         actions[action.id] = action.scope;
-    auto server = WyrloServer::create(record, std::move(actions), contract_, subscriptionAction_, idleTimeout_,
-                                      handlerTimeout_, handler_, clock_);
     const auto grantID = record.credential.id();
+    Handler handler = handler_;
+    if (grantHandler_)
+        handler = [grantHandler = grantHandler_, grantID](std::string action, JSONValue payload) {
+            return grantHandler(grantID, std::move(action), std::move(payload));
+        };
+    auto server = WyrloServer::create(record, std::move(actions), contract_, subscriptionAction_, idleTimeout_,
+                                      handlerTimeout_, std::move(handler), clock_);
     std::weak_ptr<WyrloProvider> weakSelf = self;
     std::weak_ptr<WyrloServer> weakServer = server;
     server->setListenerEndedHandler([weakSelf, weakServer, grantID, strand = strand_] {

@@ -29,12 +29,20 @@ namespace tarnwick::wyrlo {
 class WyrloProvider : public std::enable_shared_from_this<WyrloProvider> {
 public:
     using Handler = WyrloServer::Handler;
+    // A handler that is told which grant's server the call came through.
+    using GrantHandler =
+        std::function<asio::awaitable<JSONValue>(platform::Uuid grantID, std::string action, JSONValue payload)>;
     static constexpr double defaultIdleTimeout = 300;
     static constexpr double defaultHandlerTimeout = 30;
 
     // Starts nothing and cannot fail. The time-outs and the clock go to every server.
     static std::shared_ptr<WyrloProvider> create(std::shared_ptr<IntegrationStore> store, ContractSchema contract,
                                                  std::optional<std::string> subscriptionAction, Handler handler,
+                                                 double idleTimeout = defaultIdleTimeout,
+                                                 double handlerTimeout = defaultHandlerTimeout,
+                                                 std::shared_ptr<platform::Clock> clock = nullptr);
+    static std::shared_ptr<WyrloProvider> create(std::shared_ptr<IntegrationStore> store, ContractSchema contract,
+                                                 std::optional<std::string> subscriptionAction, GrantHandler handler,
                                                  double idleTimeout = defaultIdleTimeout,
                                                  double handlerTimeout = defaultHandlerTimeout,
                                                  std::shared_ptr<platform::Clock> clock = nullptr);
@@ -85,6 +93,7 @@ private:
     ContractSchema contract_;
     std::optional<std::string> subscriptionAction_;
     Handler handler_;
+    GrantHandler grantHandler_;
     double idleTimeout_;
     double handlerTimeout_;
     std::shared_ptr<platform::Clock> clock_;

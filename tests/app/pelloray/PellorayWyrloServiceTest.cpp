@@ -1,0 +1,582 @@
+// The Pelloray consumer against a real provider of the docks contract in this process (loopback
+// TLS, the grant's pinned identity), on a virtual clock, with a scripted grant store, a scripted
+// workspace and settings, and a core framework of its own.
+#include "app/pelloray/PellorayWyrloService.h"
+#include "platform/codesign/CodeSigning.h"
+#include "platform/dispatch/Executors.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "tests/support/TempDir.h"
+#include "wyrlo/provider/WyrloProvider.h"
+#include "wyrlo/trust/BootstrapMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace tarnwick {
+namespace {
+
+using Service = PellorayWyrloService;
+using StateKind = Service::StateKind;
+using platform::Url;
+using platform::Uuid;
+using wyrlo::PairingCredential;
+using wyrlo::PairingRecord;
+using wyrlo::WyrloError;
+
+const std::string kV5 = "com.ovrinstudio.Pelloray";
+const std::string kV4 = "tamblor.pelloray";
+const std::string kTeam(platform::codesign::buildTeamIdentifier());
+const std::set<std::string> kAll{"pelloray.docks.read", "pelloray.docks.control", "pelloray.docks.observe"};
+
+auto& queue()
+{
+    return platform::MainQueue::shared();
+}
+
+// Runs a coroutine of the service on the main queue until it ends; its failure, if any.
+std::exception_ptr run(asio::awaitable<void> work)
+{
+    auto done = std::make_shared<bool>(false);
+    auto error = std::make_shared<std::exception_ptr>();
+    asio::co_spawn(platform::mainQueueExecutor(), std::move(work), [done, error](std::exception_ptr e) {
+        *error = e;
+        *done = true;
+    });
+    EXPECT_TRUE(queue().runUntil([done] { return *done; }, std::chrono::seconds(30)));
+    return *error;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        queue().runUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+bool isCancelled(std::exception_ptr error)
+{
+    return error && wyrlo::isCancellation(error);
+}
+
+std::optional<WyrloError::Case> wyrloCase(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const WyrloError& e) {
+        return e.errorCase();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+class FakeSettings final : public PellorayWyrloSettings {
+public:
+    bool wyrlo = true;
+    bool legacy = false;
+    std::optional<std::string> preferred;
+    bool wyrloEnabled() const override { return wyrlo; }
+    void setWyrloEnabled(bool value) override { wyrlo = value; }
+    bool legacyEnabled() const override { return legacy; }
+    void setLegacyEnabled(bool value) override { legacy = value; }
+    std::optional<std::string> preferredProvider() const override { return preferred; }
+    void setPreferredProvider(const std::string& bundleID) override { preferred = bundleID; }
+};
+
+class FakeWorkspace final : public PellorayWorkspace {
+public:
+    std::map<std::string, std::vector<std::optional<Url>>> running;
+    std::map<std::string, std::vector<Url>> installed;
+    bool signatureValid = true;
+    int verifications = 0;
+    platform::NotificationCenter center;
+
+    std::vector<std::optional<Url>> runningCopies(std::string_view id) const override
+    {
+        auto it = running.find(std::string(id));
+        return it == running.end() ? std::vector<std::optional<Url>>{} : it->second;
+    }
+    std::vector<Url> installedCopies(std::string_view id) const override
+    {
+        auto it = installed.find(std::string(id));
+        return it == installed.end() ? std::vector<Url>{} : it->second;
+    }
+    wyrlo::IntegrationDiscovery::Installation findInstallation(std::string_view id, std::string_view) const override
+    {
+        auto copies = installedCopies(id);
+        if (copies.empty())
+            return {wyrlo::IntegrationDiscovery::Availability::notInstalled, std::nullopt};
+        return {wyrlo::IntegrationDiscovery::Availability::available, copies.front()};
+    }
+    void verifyBundle(const Url&, std::string_view, std::string_view) const override
+    {
+        ++const_cast<FakeWorkspace*>(this)->verifications;
+        if (!signatureValid)
+            throw WyrloError(WyrloError::Case::permissionDenied);
+    }
+    platform::NotificationCenter& notificationCenter() override { return center; }
+};
+
+wyrlo::PelloraySummary dock(const std::string& name, std::optional<wyrlo::PellorayPosition::Case> position)
+{
+    std::optional<wyrlo::PellorayPosition> pos;
+    if (position)
+        pos = wyrlo::PellorayPosition(*position);
+    std::vector<wyrlo::PellorayItemSummary> items{wyrlo::PellorayItemSummary(
+        Uuid::generate(), "Mail", wyrlo::PellorayItemKind::application, std::string("com.apple.mail"), std::nullopt,
+        std::nullopt)};
+    return wyrlo::PelloraySummary(Uuid::generate(), name, true, true, pos, 1, items);
+}
+
+// Pelloray's side: the docks contract served to the grant, counting the calls.
+struct Pelloray {
+    std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> grants = std::make_shared<wyrlo::InMemoryIntegrationPersistence>();
+    std::shared_ptr<wyrlo::WyrloProvider> provider;
+    std::mutex mutex;
+    Uuid session = Uuid::generate();
+    std::int64_t revision = 1;
+    std::vector<wyrlo::PelloraySummary> docks{dock("Left", wyrlo::PellorayPosition::left),
+                                              dock("Right", wyrlo::PellorayPosition::right),
+                                              dock("Top", wyrlo::PellorayPosition::top)};
+    std::atomic<int> reads{0};
+    std::atomic<int> observes{0};
+
+    wyrlo::PelloraysSnapshot snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return wyrlo::PelloraysSnapshot(session, revision, wyrlo::PellorayGeneration::pelloray5, "5.0", docks);
+    }
+
+    void start(std::shared_ptr<platform::Clock> clock)
+    {
+        provider = wyrlo::WyrloProvider::create(
+            wyrlo::IntegrationStore::create(grants), wyrlo::PellorayDocksAPI::schema(),
+            std::string(wyrlo::PellorayDocksAPI::observe),
+            [this](std::string action, wyrlo::JSONValue) -> asio::awaitable<wyrlo::JSONValue> {
+                (action == wyrlo::PellorayDocksAPI::observe ? observes : reads)++;
+                co_return wyrlo::JSONValue::encoding(snapshot());
+            },
+            wyrlo::WyrloProvider::defaultIdleTimeout, wyrlo::WyrloProvider::defaultHandlerTimeout, clock);
+        EXPECT_EQ(run(provider->restore()), nullptr);
+    }
+    void stop()
+    {
+        if (provider)
+            run(provider->stop());
+    }
+    void change(std::string name)
+    {
+        {
+            std::lock_guard lock(mutex);
+            docks.push_back(dock(std::move(name), std::nullopt));
+            ++revision;
+        }
+        run(provider->publish(std::string(wyrlo::PellorayDocksAPI::changed), wyrlo::JSONValue::encoding(snapshot())));
+    }
+};
+
+class PellorayWyrloServiceTest : public ::testing::Test {
+protected:
+    testing::TempDir home{"pelloray-wyrlo"};
+    testing::ScopedEnv homeEnv{"HOME", home.path().string()};
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> saved = std::make_shared<wyrlo::InMemoryIntegrationPersistence>();
+    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    platform::NotificationCenter integrationWorkspace, local;
+    std::shared_ptr<TarnwickIntegration> integration;
+    Pelloray pelloray;
+    int resolutions = 0;
+    bool pellorayAnswers = true;
+    std::shared_ptr<Service> service;
+
+    void SetUp() override
+    {
+        TarnwickIntegration::Environment env;
+        env.standardDefaults = platform::UserDefaults("com.ovrin.Tarnwick");
+        env.distributed = std::make_shared<platform::LocalDistributedNotificationCenter>(&queue());
+        env.workspaceCenter = &integrationWorkspace;
+        env.localCenter = &local;
+        env.mainQueue = &queue();
+        integration = TarnwickIntegration::create(std::move(env));
+        integration->setTransport(PellorayTransport::wyrlo);
+        pelloray.start(clock);
+    }
+
+    void TearDown() override
+    {
+        if (service)
+            run(service->stop());
+        pelloray.stop();
+        settle();
+    }
+
+    Url install(const std::string& id, const std::string& folder = "Applications/Pelloray 5.app")
+    {
+        auto path = home.path() / folder;
+        std::filesystem::create_directories(path / "Contents");
+        auto url = Url::fileURL(path, true);
+        workspace->installed[id].push_back(url);
+        workspace->running[id] = {url};
+        return url;
+    }
+
+    // A grant Pelloray gave: saved on both sides.
+    PairingRecord grant(const std::string& provider, std::set<std::string> scopes = kAll)
+    {
+        PairingRecord record{PairingCredential::generate(), provider, std::string("Tarnwick"), std::nullopt,
+                             std::move(scopes), wyrlo::AppIdentity{"com.ovrin.Tarnwick", kTeam}};
+        auto stored = saved->stored();
+        stored.push_back(record);
+        saved->setStored(stored);
+        auto theirs = pelloray.grants->stored();
+        theirs.push_back(record);
+        pelloray.grants->setStored(theirs);
+        run(pelloray.provider->restore());
+        return record;
+    }
+
+    void make()
+    {
+        Service::Dependencies d;
+        d.store = wyrlo::IntegrationStore::create(saved);
+        d.integration = integration;
+        d.clock = clock;
+        d.workspace = workspace;
+        d.settings = settings;
+        d.bundleID = "com.ovrin.Tarnwick";
+        d.resolveEndpoint = [this](Uuid credential, Url, std::string) -> asio::awaitable<std::uint16_t> {
+            ++resolutions;
+            if (!pellorayAnswers)
+                throw WyrloError(WyrloError::Case::timedOut);
+            auto ports = co_await pelloray.provider->endpoints();
+            auto port = ports.find(credential);
+            if (port == ports.end())
+                throw WyrloError(WyrloError::Case::timedOut);
+            co_return port->second;
+        };
+        service = Service::create(std::move(d));
+    }
+
+    void start()
+    {
+        make();
+        ASSERT_EQ(run(service->start()), nullptr);
+    }
+};
+
+TEST_F(PellorayWyrloServiceTest, StartOpensTheSavedSessionAndFollowsChanges)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    EXPECT_EQ(service->state().kind(), StateKind::connected);
+    EXPECT_EQ(service->statusMessage(), "Connected to Pelloray 5.");
+    EXPECT_EQ(service->lastConnectionTargetBundleID(), kV5);
+    EXPECT_EQ(pelloray.observes.load(), 1);
+    EXPECT_EQ(pelloray.reads.load(), 0);
+    EXPECT_EQ(workspace->verifications, 1);
+
+    const auto& docks = integration->availableDocks();
+    ASSERT_EQ(docks.size(), 3u);
+    EXPECT_EQ(docks[0].id, pelloray.docks[0].id.string());
+    EXPECT_EQ(docks[0].position, DockPosition::left);
+    EXPECT_EQ(docks[2].position, DockPosition::top);
+    EXPECT_EQ(docks[0].items.size(), 1u);
+    EXPECT_EQ(docks[0].itemCount, 1);
+    EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::connected);
+    EXPECT_EQ(integration->activeVersion(), PellorayProviderVersion::pelloray5);
+    EXPECT_EQ(integration->lastWyrloSessionID(), pelloray.session);
+    EXPECT_TRUE(integration->hasPreviouslyConnected());
+
+    // A change arrives as an event; a dock without a position has none.
+    pelloray.change("Added");
+    ASSERT_TRUE(queue().runUntil([&] { return integration->availableDocks().size() == 4; }, std::chrono::seconds(10)));
+    EXPECT_EQ(integration->availableDocks()[3].position, std::nullopt);
+    EXPECT_EQ(service->snapshot()->revision, 2);
+
+    // Pelloray goes away: the session ends with the closed-connection text, grants stay.
+    pelloray.stop();
+    ASSERT_TRUE(queue().runUntil([&] { return service->state().kind() != StateKind::connected; },
+                                 std::chrono::seconds(10)));
+    EXPECT_EQ(service->statusMessage(),
+              "The connection to Pelloray closed. Saved access remains in Tarnwick. Reconnect, or create a new "
+              "connection if Pelloray revoked access.");
+    EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::disconnected);
+    EXPECT_TRUE(integration->availableDocks().empty());
+    EXPECT_EQ(service->records().size(), 1u);
+    EXPECT_EQ(saved->stored().size(), 1u);
+}
+
+TEST_F(PellorayWyrloServiceTest, ReadOnlyGrantReadsAndIgnoresEvents)
+{
+    install(kV5);
+    grant(kV5, {"pelloray.docks.read"});
+    start();
+    EXPECT_EQ(service->state().kind(), StateKind::connected);
+    EXPECT_EQ(pelloray.reads.load(), 1);
+    EXPECT_EQ(pelloray.observes.load(), 0);
+    pelloray.change("Added");
+    settle();
+    EXPECT_EQ(integration->availableDocks().size(), 3u);
+}
+
+TEST_F(PellorayWyrloServiceTest, LockedKeychainLeavesGrantsAndConnectsNothing)
+{
+    install(kV5);
+    grant(kV5);
+    saved->failNextLoad(std::make_exception_ptr(WyrloError(WyrloError::Case::credentialLocked)));
+    start();
+    EXPECT_EQ(service->state().kind(), StateKind::notPaired);
+    EXPECT_EQ(service->statusMessage(),
+              "Saved connection unavailable: Keychain access is locked or requires user recovery in Keychain Access.");
+    EXPECT_EQ(service->storageError(), "Keychain access is locked or requires user recovery in Keychain Access.");
+    EXPECT_EQ(resolutions, 0);
+    EXPECT_TRUE(settings->wyrlo); // unreadable access keeps the chosen transport
+    EXPECT_TRUE(isCancelled(run(service->connectSaved(kV5))));
+    EXPECT_EQ(wyrloCase(run(service->useProvider(kV5))), WyrloError::Case::busy);
+    EXPECT_EQ(saved->stored().size(), 1u);
+    // The next reload that succeeds clears it.
+    ASSERT_EQ(run(service->reloadSavedAccess()), nullptr);
+    EXPECT_EQ(service->storageError(), std::nullopt);
+    EXPECT_EQ(service->statusMessage(), "Connection saved.");
+    EXPECT_EQ(service->state().kind(), StateKind::disconnected);
+}
+
+TEST_F(PellorayWyrloServiceTest, NoGrantSwitchesWyrloOff)
+{
+    install(kV5);
+    settings->legacy = false;
+    start();
+    EXPECT_EQ(service->state().kind(), StateKind::notPaired);
+    EXPECT_EQ(service->statusMessage(), "Not connected.");
+    EXPECT_FALSE(settings->wyrlo);
+    EXPECT_FALSE(settings->legacy);
+    EXPECT_EQ(wyrloCase(run(service->connectSaved(kV5))), WyrloError::Case::pairingRequired);
+    EXPECT_EQ(service->statusMessage(), "Not connected.");
+}
+
+TEST_F(PellorayWyrloServiceTest, ConcurrentConnectsShareOneAttempt)
+{
+    install(kV5);
+    grant(kV5);
+    settings->wyrlo = false; // start connects nothing
+    start();
+    settings->wyrlo = true;
+    std::exception_ptr first = std::make_exception_ptr(std::runtime_error("unset"));
+    std::exception_ptr second = first;
+    int ended = 0;
+    for (auto* slot : {&first, &second})
+        asio::co_spawn(platform::mainQueueExecutor(), service->connectSaved(kV5), [&, slot](std::exception_ptr e) {
+            *slot = e;
+            ++ended;
+        });
+    ASSERT_TRUE(queue().runUntil([&] { return ended == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(resolutions, 1);
+    EXPECT_EQ(pelloray.observes.load(), 1);
+    EXPECT_FALSE(service->hasConnectTask());
+}
+
+TEST_F(PellorayWyrloServiceTest, DisconnectPausesUntilAProviderIsChosen)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    ASSERT_EQ(service->state().kind(), StateKind::connected);
+    ASSERT_EQ(run(service->disconnect()), nullptr);
+    EXPECT_EQ(service->statusMessage(), "Disconnected from Pelloray. Access is saved for the next connection.");
+    EXPECT_EQ(service->state().kind(), StateKind::disconnected);
+    EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::disconnected);
+
+    // Nothing reconnects by itself while paused.
+    EXPECT_TRUE(isCancelled(run(service->connectSaved(kV5))));
+    service->reconcileConnection();
+    settle();
+    EXPECT_EQ(resolutions, 1);
+    EXPECT_EQ(service->statusMessage(), "Disconnected from Pelloray. Access is saved for the next connection.");
+
+    settings->wyrlo = false;
+    ASSERT_EQ(run(service->useProvider(kV5)), nullptr);
+    EXPECT_TRUE(settings->wyrlo);
+    EXPECT_EQ(settings->preferred, kV5);
+    EXPECT_EQ(service->state().kind(), StateKind::connected);
+    EXPECT_EQ(resolutions, 2);
+}
+
+TEST_F(PellorayWyrloServiceTest, FailedOpeningsShowTheirTexts)
+{
+    grant(kV5);
+    make();
+    struct Case {
+        std::function<void()> arrange;
+        std::string text;
+        bool resolves;
+    };
+    const std::vector<Case> cases{
+        {[] {}, "Pelloray is not installed. Install a version with Wyrlo support and open it once.", false},
+        {[&] {
+             install(kV5);
+             workspace->signatureValid = false;
+         },
+         "This Pelloray copy could not be verified. Install a signed copy from Ovrin, then refresh.", false},
+        {[&] {
+             workspace->signatureValid = true;
+             pellorayAnswers = false;
+         },
+         "Could not connect to Pelloray in time. Make sure Pelloray is running and this connection still has access in "
+         "Pelloray → Settings → Integrations → Wyrlo Integration. If access was revoked, forget this connection and "
+         "connect again.",
+         true},
+    };
+    settings->wyrlo = false;
+    ASSERT_EQ(run(service->start()), nullptr);
+    settings->wyrlo = true;
+    for (const auto& c : cases) {
+        c.arrange();
+        const int before = resolutions;
+        auto error = run(service->connectSaved(kV5));
+        EXPECT_NE(error, nullptr);
+        EXPECT_EQ(service->state(), Service::ConnectionState::failed(c.text));
+        EXPECT_EQ(service->statusMessage(), c.text);
+        EXPECT_EQ(resolutions - before, c.resolves ? 1 : 0) << c.text;
+        EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::disconnected);
+    }
+    EXPECT_EQ(saved->stored().size(), 1u);
+    // A close replaces the failure and keeps the text.
+    ASSERT_EQ(run(service->closeConnection()), nullptr);
+    EXPECT_EQ(service->state().kind(), StateKind::disconnected);
+    EXPECT_EQ(service->statusMessage().substr(0, 23), "Could not connect to Pe");
+}
+
+TEST_F(PellorayWyrloServiceTest, ReconcileIsThrottledAndRefreshesALiveSession)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    ASSERT_EQ(service->state().kind(), StateKind::connected);
+    service->reconcileConnection();
+    ASSERT_TRUE(queue().runUntil([&] { return pelloray.reads.load() == 1; }, std::chrono::seconds(10)));
+    service->reconcileConnection();
+    settle();
+    EXPECT_EQ(pelloray.reads.load(), 1);
+    clock->advance(std::chrono::seconds(2));
+    service->reconcileConnection();
+    ASSERT_TRUE(queue().runUntil([&] { return pelloray.reads.load() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(resolutions, 1);
+
+    // With a stored preference for a copy that does not run, nothing is active and the session closes.
+    settings->preferred = kV4;
+    service->reconcileConnection();
+    ASSERT_TRUE(queue().runUntil([&] { return service->state().kind() == StateKind::disconnected; },
+                                 std::chrono::seconds(10)));
+    EXPECT_EQ(service->activeProviderBundleID(), std::nullopt);
+    EXPECT_EQ(service->statusMessage(), "Connected to Pelloray 5."); // a close sets no text
+}
+
+TEST_F(PellorayWyrloServiceTest, AQuietSessionReadsBeforeTheServerDropsIt)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    ASSERT_EQ(service->state().kind(), StateKind::connected);
+    clock->advance(std::chrono::seconds(239));
+    settle();
+    EXPECT_EQ(pelloray.reads.load(), 0);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(queue().runUntil([&] { return pelloray.reads.load() == 1; }, std::chrono::seconds(10)));
+    settle();
+    // Past the server's 300 s of silence the session is still there.
+    clock->advance(std::chrono::seconds(70));
+    settle();
+    EXPECT_EQ(service->state().kind(), StateKind::connected);
+    EXPECT_EQ(run(service->readSnapshot()), nullptr);
+    EXPECT_EQ(pelloray.reads.load(), 2);
+}
+
+TEST_F(PellorayWyrloServiceTest, SnapshotsOfOldSessionsAndRevisionsAreIgnored)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    const auto g = service->generation();
+    auto snapshot = [&](Uuid session, std::int64_t revision, std::size_t docks) {
+        std::vector<wyrlo::PelloraySummary> list(pelloray.docks.begin(), pelloray.docks.begin() + docks);
+        return wyrlo::PelloraysSnapshot(session, revision, wyrlo::PellorayGeneration::pelloray4, "4.0", list);
+    };
+    service->applySnapshot(snapshot(pelloray.session, 7, 2), g);
+    EXPECT_EQ(integration->availableDocks().size(), 2u);
+    EXPECT_EQ(integration->activeVersion(), PellorayProviderVersion::pelloray4);
+    service->applySnapshot(snapshot(pelloray.session, 6, 1), g);
+    EXPECT_EQ(integration->availableDocks().size(), 2u);
+    service->applySnapshot(snapshot(pelloray.session, 7, 3), g);
+    EXPECT_EQ(integration->availableDocks().size(), 3u);
+    const auto restarted = Uuid::generate();
+    service->applySnapshot(snapshot(restarted, 1, 0), g);
+    EXPECT_TRUE(integration->availableDocks().empty());
+    EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::connected);
+    EXPECT_EQ(integration->lastWyrloSessionID(), restarted);
+    service->applySnapshot(snapshot(Uuid::generate(), 9, 1), g - 1);
+    EXPECT_TRUE(integration->availableDocks().empty());
+}
+
+wyrlo::AuthenticatedAppMessage offer(const Uuid& id, std::optional<Uuid> replacing = std::nullopt,
+                                     std::string team = kTeam, std::set<std::string> scopes = kAll)
+{
+    auto url = wyrlo::BootstrapMessages::integrationOfferURL(kV5, replacing, id,
+                                                            wyrlo::BootstrapMessages::encodeScopes(scopes));
+    wyrlo::VerifiedApplication sender{wyrlo::AppIdentity{kV5, std::move(team)},
+                                      *Url::parse("file:///Applications/Pelloray%205.app/"), 4242, std::nullopt};
+    return wyrlo::AuthenticatedAppMessage{url.string(), sender};
+}
+
+TEST_F(PellorayWyrloServiceTest, OffersWaitForStartAndAreTakenOnce)
+{
+    install(kV5);
+    make();
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(Uuid::generate());
+        service->handleAuthenticatedMessage(offer(ids.back()));
+    }
+    service->handleAuthenticatedMessage(offer(Uuid::generate(), std::nullopt, "OTHERTEAM1"));
+    service->handleAuthenticatedMessage(offer(Uuid::generate(), std::nullopt, kTeam, {"pelloray.docks.control"}));
+    EXPECT_EQ(service->queuedMessageCount(), 4u);
+    ASSERT_EQ(run(service->start()), nullptr);
+    // The first begins a flow; the others find it running and are not remembered.
+    EXPECT_EQ(service->handledOffers(), std::vector<Uuid>{ids[0]});
+    EXPECT_EQ(settings->preferred, kV5);
+    settle();
+    EXPECT_FALSE(service->hasConnectFlowTask());
+
+    // A replacement of a grant that is not the saved one changes nothing but the status.
+    service->handleAuthenticatedMessage(offer(Uuid::generate(), Uuid::generate()));
+    EXPECT_EQ(service->statusMessage(),
+              "This saved connection no longer matches Pelloray. Remove the old access in Pelloray, then connect again.");
+    // The same offer again is ignored.
+    service->handleAuthenticatedMessage(offer(ids[0]));
+    EXPECT_EQ(service->handledOffers().size(), 2u);
+}
+
+TEST_F(PellorayWyrloServiceTest, StopClosesTheSessionAndCancels)
+{
+    install(kV5);
+    grant(kV5);
+    start();
+    ASSERT_EQ(service->state().kind(), StateKind::connected);
+    ASSERT_EQ(run(service->stop()), nullptr);
+    EXPECT_EQ(service->statusMessage(), "Connection cancelled. Any saved access is still available.");
+    EXPECT_EQ(service->state().kind(), StateKind::disconnected);
+    EXPECT_FALSE(service->isConnected());
+    EXPECT_TRUE(isCancelled(run(service->connectSaved(kV5))));
+    service.reset();
+}
+
+} // namespace
+} // namespace tarnwick
