@@ -286,9 +286,36 @@ TEST_F(PellorayDocksEndToEnd, AReadOnlyGrantSendsNothing)
 {
     ready("pelloray.docks.read,pelloray.docks.observe");
     switchToWork();
-    std::this_thread::sleep_for(3s);
+    platform::UserDefaults standard(kTarnwick);
+    ASSERT_TRUE(eventually([&] {
+        standard.synchronize();
+        return standard.stringForKey("Tarnwick.lastAppliedPresetName") == "Work";
+    })) << "the switch was applied";
+    std::this_thread::sleep_for(1s);
     EXPECT_TRUE(calls("pelloray.docks.visibility").empty());
     EXPECT_TRUE(logged().empty()) << ::testing::PrintToString(logged());
+}
+
+TEST_F(PellorayDocksEndToEnd, ARestartedPellorayGetsWorksChoiceBack)
+{
+    ready(kAll);
+    switchToWork();
+    ASSERT_TRUE(eventually([&] { return loggedLine("Pelloray visibility source=", " attempts=1"); }));
+    ASSERT_TRUE(eventually([&] {
+        return visibility() == std::map<std::string, bool>{{"Left", true}, {"Right", false}, {"Top", false}};
+    }));
+
+    // A new run of Pelloray starts a new session with every dock visible again; the session change
+    // makes Tarnwick apply the active preset once more.
+    pelloray_->terminate();
+    ASSERT_TRUE(pelloray_->waitUntilTerminated(5s));
+    pelloray_.reset();
+    startPelloray();
+    EXPECT_TRUE(eventually([&] { return calls("pelloray.docks.visibility").size() == 2; }, 60s))
+        << ::testing::PrintToString(logged());
+    EXPECT_TRUE(eventually([&] {
+        return visibility() == std::map<std::string, bool>{{"Left", true}, {"Right", false}, {"Top", false}};
+    }, 60s)) << ::testing::PrintToString(logged());
 }
 
 } // namespace
