@@ -279,6 +279,7 @@ void PellorayWyrloService::setStatus(std::string text)
 
 void PellorayWyrloService::reportNoSession()
 {
+    logger_.notice("Pelloray Wyrlo inventory: connected=0");
     deps_.integration->updateWyrloInventory(std::nullopt, sessionVersion_, false, std::nullopt);
 }
 
@@ -359,7 +360,7 @@ void PellorayWyrloService::handleAuthenticatedMessage(const wyrlo::Authenticated
 void PellorayWyrloService::start(std::function<void()> done)
 {
     auto self = shared_from_this();
-    auto task = spawn(queue(), start());
+    auto task = spawn(queue(), wyrlo::keepingAlive(self, start()));
     auto finished = spawn(queue(), [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
         try {
             auto waiting = awaitTask(task);
@@ -375,7 +376,7 @@ void PellorayWyrloService::start(std::function<void()> done)
 
 void PellorayWyrloService::stop(std::function<void()> done)
 {
-    auto task = spawn(queue(), stop());
+    auto task = spawn(queue(), wyrlo::keepingAlive(shared_from_this(), stop()));
     spawn(queue(), [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
         try {
             auto waiting = awaitTask(task);
@@ -760,7 +761,9 @@ asio::awaitable<void> PellorayWyrloService::connectSaved(std::string bundleID, s
         connectTask_->cancel();
     }
     const auto id = platform::Uuid::generate();
-    auto task = spawn(queue(), runSavedAccessSession(found->second, bundleID, std::move(applicationURL)));
+    // The connect task holds the service until it ends.
+    auto task = spawn(queue(), wyrlo::keepingAlive(self, runSavedAccessSession(found->second, bundleID,
+                                                                                std::move(applicationURL))));
     connectTask_ = task;
     connectTaskID_ = id;
     connectTaskBundleID_ = bundleID;
@@ -1024,7 +1027,7 @@ void PellorayWyrloService::applySnapshot(const wyrlo::PelloraysSnapshot& snapsho
     std::string ids;
     for (const auto& dock : docks)
         ids += (ids.empty() ? "" : ",") + dock.id;
-    logger_.notice("Pelloray Wyrlo inventory: revision={} docks={}", static_cast<long long>(snapshot.revision),
+    logger_.notice("Pelloray Wyrlo inventory: connected=1 revision={} docks={}", static_cast<long long>(snapshot.revision),
                    platform::Public(ids));
     changed();
     deps_.integration->updateWyrloInventory(std::move(docks), sessionVersion_, true, snapshot.sessionID);

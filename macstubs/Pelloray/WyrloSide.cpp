@@ -352,7 +352,8 @@ void WyrloSide::publish()
     if (!provider_)
         return;
     auto payload = wyrlo::JSONValue::encoding(snapshot());
-    wyrlo::spawnTask(provider_->publish(std::string(wyrlo::PellorayDocksAPI::changed), std::move(payload)));
+    wyrlo::spawnTask(wyrlo::keepingAlive(provider_, provider_->publish(std::string(wyrlo::PellorayDocksAPI::changed),
+                                                                       std::move(payload))));
 }
 
 void WyrloSide::readControl(std::string path)
