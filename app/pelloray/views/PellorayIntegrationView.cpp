@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -299,7 +300,9 @@ bool PellorayIntegrationView::eventFilter(QObject* watched, QEvent* event)
 void PellorayIntegrationView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (appeared_)
+    // Each time the editor brings the section into view; a window coming back from the
+    // minimised state is not one.
+    if (event->spontaneous())
         return;
     appeared_ = true;
     refreshDocks();

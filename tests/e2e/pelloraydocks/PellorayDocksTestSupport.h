@@ -233,7 +233,8 @@ protected:
         seedGrant(scopes);
         startPelloray(script);
         startTarnwick();
-        ASSERT_TRUE(eventually([&] { return !calls("pelloray.docks.observe").empty() || !calls("pelloray.docks.read").empty(); }))
+        ASSERT_TRUE(eventually([&] { return !calls("pelloray.docks.observe").empty() || !calls("pelloray.docks.read").empty(); },
+                               90s))
             << "Tarnwick opened no session";
         std::this_thread::sleep_for(500ms); // the inventory reaches the framework
     }

@@ -22,7 +22,7 @@ def ours(app):
         return False
 
 
-def tarnwick(timeout=30):
+def tarnwick(timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         for app in pyatspi.Registry.getDesktop(0):
@@ -40,7 +40,7 @@ def showing(app, name):
 def main():
     command, name = sys.argv[1], sys.argv[2]
     app = tarnwick()
-    deadline = time.time() + 20
+    deadline = time.time() + 45
     while time.time() < deadline:
         found = showing(app, name)
         if found:

@@ -296,6 +296,13 @@ TEST(PellorayIntegrationView, IsTheEditorsPelloraySectionAndUsesItsToast)
     EXPECT_TRUE(section->isVisible());
     EXPECT_EQ(section->rows().size(), 3u);
     EXPECT_EQ(section->countLabel()->text(), "1 of 3 visible");
+    // Each return to the section refreshes the docks.
+    EXPECT_EQ(w.bridge->refreshes, 1);
+    editor.model().setSelectedSection(PresetSection::apps);
+    w.settle();
+    editor.model().setSelectedSection(PresetSection::pelloray);
+    w.settle();
+    EXPECT_EQ(w.bridge->refreshes, 2);
     {
         FailingSaves failing("ZDOCKPRESET");
         section->toggleDock("B");
