@@ -1,10 +1,12 @@
 #include "app/integrations/IntegrationsSettings.h"
 #include "app/provider/settings/ProviderViewsEnvironment.h"
+#include "app/pelloray/views/PellorayIntegrationView.h"
 #include "app/shellui/TarnwickApp.h"
 
 int main(int argc, char** argv)
 {
     tarnwick::integrations::registerIntegrationsSettings();
     tarnwick::provider::registerProviderSettings();
+    tarnwick::registerPellorayEditorSection();
     return tarnwick::TarnwickApp::run(argc, argv);
 }

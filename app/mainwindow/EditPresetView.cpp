@@ -336,8 +336,16 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     itemsLayout->addWidget(itemsDivider);
     itemsLayout->addWidget(itemsPages_, 1);
     itemsDivider->setObjectName("itemsDivider");
-    pelloray_ = new QLabel("Pelloray docks are configured here once the Pelloray integration is set up.");
-    static_cast<QLabel*>(pelloray_)->setAlignment(Qt::AlignCenter);
+    if (const auto& makeSection = model_->services().makePelloraySection) {
+        pelloray_ = makeSection(model_->preset(), [model = QPointer<EditPresetModel>(model_)](const std::string& text) {
+            if (model)
+                model->showToastMessage(text, false);
+        });
+    } else {
+        auto* placeholder = new QLabel("Pelloray docks are configured here once the Pelloray integration is set up.");
+        placeholder->setAlignment(Qt::AlignCenter);
+        pelloray_ = placeholder;
+    }
     area_->addWidget(appsPages_);
     area_->addWidget(itemsSection);
     area_->addWidget(pelloray_);

@@ -22,9 +22,25 @@ DockPresetManager& MainWindowServices::presetStore() const
     return presets ? *presets : DockPresetManager::shared();
 }
 
+namespace {
+
+MainWindowServices::PelloraySectionFactory& registeredPelloraySection()
+{
+    static MainWindowServices::PelloraySectionFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void MainWindowServices::setPelloraySectionFactory(PelloraySectionFactory factory)
+{
+    registeredPelloraySection() = std::move(factory);
+}
+
 MainWindowServices MainWindowServices::applicationServices()
 {
     MainWindowServices s;
+    s.makePelloraySection = registeredPelloraySection();
     s.secondsSinceLastApply = [] { return DockManager::secondsSinceLastApply(); };
     s.lastAppliedName = [] { return PresetApplyState(platform::UserDefaults::standard()).lastAppliedName(); };
     s.shortcutForPreset = [](const platform::Uuid& id) { return ShortcutManager::shared().shortcutForPreset(id); };

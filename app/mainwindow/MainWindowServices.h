@@ -10,6 +10,7 @@
 #include "platform/foundation/Url.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QWidget;
 
 namespace tarnwick {
 
+class DockPreset;
 class DockPresetManager;
 
 struct MainWindowServices {
@@ -49,7 +51,14 @@ struct MainWindowServices {
     std::function<void(QWidget* parent, const std::vector<std::string>& appURLs,
                        const std::optional<std::string>& editingURL, std::function<void(const platform::Url&)> done)>
         presentCustomSpaceWizard;
+    // The editor's Pelloray section for `preset`, parented by the editor; `showFailure` shows the
+    // editor's failure toast with a text. None: a placeholder text.
+    using PelloraySectionFactory =
+        std::function<QWidget*(std::shared_ptr<DockPreset> preset, std::function<void(const std::string&)> showFailure)>;
+    PelloraySectionFactory makePelloraySection;
 
+    // applicationServices() hands this factory out; the Pelloray views register it at start-up.
+    static void setPelloraySectionFactory(PelloraySectionFactory factory);
     static MainWindowServices applicationServices();
 };
 

@@ -5,6 +5,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 #include "wyrlo/provider/appurls/ProviderAppURLs.h"
+#include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/trust/CredentialStore.h"
 
 #include <asio/co_spawn.hpp>
@@ -225,6 +226,11 @@ asio::awaitable<wyrlo::JSONValue> WyrloSide::handle(Uuid grantID, std::string ac
         co_return wyrlo::JSONValue::encoding(snapshot());
     if (action == wyrlo::PellorayDocksAPI::setVisibility) {
         auto request = payload.decode<wyrlo::SetDockVisibilityRequest>();
+        if (auto delay = script_.raw.find("delayMs"); delay != script_.raw.end() && delay->is_number()
+            && delay->get<double>() > 0) {
+            const double seconds = delay->get<double>() / 1000;
+            co_await wyrlo::DeadlineTimer::sleep(seconds);
+        }
         auto result = applyVisibility(request);
         co_return wyrlo::JSONValue::encoding(result);
     }
@@ -239,6 +245,24 @@ wyrlo::SetDockVisibilityResult WyrloSide::applyVisibility(const wyrlo::SetDockVi
     {
         std::lock_guard lock(mutex_);
         for (const auto& change : request.changes) {
+            // PELLORAY_SCRIPT "outcomes": {"<dock id>": "unavailable:<n>" (the first n calls) | "omit" | "rejected"}
+            // answers for a dock instead of carrying its change out.
+            if (auto scripted = script_.raw.find("outcomes"); scripted != script_.raw.end() && scripted->is_object()) {
+                std::string rule;
+                for (const auto& [key, value] : scripted->items())
+                    if (Uuid::parse(key) == change.dockID && value.is_string())
+                        rule = value.get<std::string>();
+                if (rule == "omit")
+                    continue;
+                if (rule == "rejected" || (rule.starts_with("unavailable:")
+                                           && scriptedUnavailable_[change.dockID]++ < std::atoi(rule.c_str() + 12))) {
+                    outcomes.emplace_back(change.dockID,
+                                          rule == "rejected" ? DockVisibilityStatus(DockVisibilityStatus::rejected)
+                                                             : DockVisibilityStatus(DockVisibilityStatus::unavailable),
+                                          std::nullopt, std::string("Scripted by PELLORAY_SCRIPT."));
+                    continue;
+                }
+            }
             auto dock = std::find_if(docks_.begin(), docks_.end(), [&](const Dock& d) { return d.id == change.dockID; });
             if (dock == docks_.end()) {
                 outcomes.emplace_back(change.dockID, DockVisibilityStatus(DockVisibilityStatus::notFound), std::nullopt,

@@ -15,7 +15,8 @@
 //                     ({"action": "connect", "url"})
 //   PELLORAY_CONTROL  a FIFO of JSON lines; {"docks": [...]} replaces the docks
 //   PELLORAY_SCRIPT   a JSON object of knobs (inline, or a file): "idleTimeout" (seconds) of the
-//                     servers
+//                     servers; "outcomes" {"<dock id>": "unavailable:<n>" | "omit" | "rejected"}
+//                     and "delayMs" before each visibility answer (see applyVisibility)
 #include "core/pelloray/PellorayRecords.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Uuid.h"
@@ -25,6 +26,7 @@
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +98,7 @@ private:
     std::vector<Dock> docks_;
     std::int64_t revision_ = 1;
     std::vector<platform::Uuid> grants_;
+    std::map<platform::Uuid, int> scriptedUnavailable_; // "unavailable:<n>" answers given per dock
     std::shared_ptr<wyrlo::WyrloProvider> provider_;
     std::unique_ptr<platform::UrlEndpoint> endpoint_;
 };
