@@ -67,11 +67,12 @@ function(tarnwick_module name)
   endif()
 endfunction()
 
-# tarnwick_test(<target> [SOURCES files...] [DEPS targets...] [LABELS labels...] [ENV k=v...])
+# tarnwick_test(<target> [SOURCES files...] [DEPS targets...] [LABELS labels...] [ENV k=v...]
+#               [RESOURCE_LOCK names...])
 # One GoogleTest program; each test case becomes a CTest test. Labels tell scripts/test which
 # services (x11, xorg, dbus, netns) the tests need.
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()

@@ -205,6 +205,10 @@ TEST_F(IntegrationsPageEndToEnd, TheOlderBridgeControlsTheRunningPelloray5)
 TEST_F(IntegrationsPageEndToEnd, UseThisBridgeInsteadTurnsWyrloOff)
 {
     ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "pellorayWyrloEnabled", "-bool", "true"}).succeeded());
+    // Wyrlo stays chosen only while Tarnwick holds saved access; Pelloray need not know the grant.
+    auto seeded = mac.run(libexecDir().string() + "/seed-grant",
+                          {"pelloray", "com.ovrinstudio.Pelloray", "pelloray.docks.read", "--consumer-only"});
+    ASSERT_TRUE(seeded.succeeded()) << seeded.err;
     startPelloray5();
     start();
     auto used = drive({"press:Settings", "click:Integrations", "wait:Controlled through Wyrlo",
