@@ -192,6 +192,8 @@ public:
     void refreshMivorelAvailability();
     void connectMivorel(bool allowApply, bool allowObserve, std::optional<platform::Uuid> replacing = std::nullopt);
     void cancelMivorelConnection();
+    // The status line as the views set it themselves ("Connection cancelled.").
+    void setStatus(std::string text);
     bool isMivorel(const wyrlo::AppIdentity& identity) const;
 
     // ---- Connection approval --------------------------------------------------------------

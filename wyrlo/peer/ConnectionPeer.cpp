@@ -6,15 +6,25 @@
 //   "listening pid=<n>", "approved grant=<id> consumer=<bundle>/<team> scopes=<a,b>",
 //   "denied consumer=<bundle>", "withdrawn grant=<id>", "offered id=<UUID>" or "error=<raw value>".
 //   "ask" prints the request and "Allow? [y/N]" and reads one line: only "y" or "yes" allows.
-// consumer-app --provider BUNDLE.app --provider-id ID --team T --scopes S1,S2 [--replacing UUID]
-//     [--store memory|keychain:SERVICE] [--apply] [--answer-offers]
+// consumer-app --provider BUNDLE.app --provider-id ID --team T [--scopes S1,S2] [--replacing UUID]
+//     [--store memory|keychain:SERVICE] [--apply | --apply-name NAME] [--observe] [--reread-after S]
+//     [--answer-offers] [--wait-for-offer]
 //   Obtains a grant (unless its store holds one of that provider), resolves its port, reads the
-//   presets and with --apply applies the first. Lines: "grant=<id> scopes=<a,b>", "port=<n>",
-//   "presets=<n>", "apply=<outcome>", or "error=<raw value>" (exit 1); "offer id=<UUID>
-//   provider=<bundle> scopes=<a,b>" for each offer, which --answer-offers answers (origin = its id).
+//   presets and with --apply applies the first (--apply-name: the one of that name); --observe
+//   subscribes and follows events, reading the snapshot again after S seconds (240) without
+//   traffic. Lines: "grant=<id> scopes=<a,b>", "port=<n>", "presets=<n>", "preset=<name>" each,
+//   "apply=<outcome>" ("message=<text>"), "observing revision=<r>", "event revision=<r>",
+//   "reread revision=<r>", or "error=<raw value>" (exit 1); "offer id=<UUID> provider=<bundle>
+//   scopes=<a,b>" for each offer, which --answer-offers answers (origin = its id, the offer's
+//   scopes and replacement). With --answer-offers it connects at start only with a saved grant;
+//   --wait-for-offer (implies --answer-offers) never connects before an offer. In a bundle it keeps
+//   ~/Library/Caches/<bundle id>/stand-in-state.json: {"pid", "bundleIdentifier", "grant",
+//   "scopes", "presets" (names), "activePresetID", "revision", "lastApply": {"outcome", "message"}}.
 #include "wyrlo/peer/ConnectionPeer.h"
 
+#include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -22,15 +32,19 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+#include "platform/plist/AtomicFile.h"
 #include "platform/workspace/Bundle.h"
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/peer/DiscoverablePeer.h"
 #include "wyrlo/peer/PresetsPeer.h"
 #include "wyrlo/provider/appurls/ProviderAppURLs.h"
 #include "wyrlo/transport/Completion.h"
+#include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/CredentialStore.h"
@@ -45,6 +59,7 @@ namespace {
 
 using platform::Url;
 using platform::Uuid;
+namespace fs = std::filesystem;
 
 std::mutex g_sayMutex;
 std::string g_log;
@@ -247,41 +262,131 @@ int providerApp(const ProviderOptions& options, const std::string& logPath)
 
 namespace {
 
+// What the stand-in shows of its connection, replaced in one step after every change.
+struct StandInState {
+    std::mutex mutex;
+    std::optional<Uuid> grant;
+    std::set<std::string> scopes;
+    std::vector<std::string> presets;
+    std::optional<Uuid> activePresetID;
+    std::int64_t revision = 0;
+    std::optional<std::string> applyOutcome;
+    std::optional<std::string> applyMessage;
+};
+
 struct ConsumerRun {
     ConsumerOptions options;
     std::string self;
     IntegrationConnection connection;
     EndpointResolver resolver;
-    int exitCode = 1;
-    bool started = false;
+    StandInState state;
+    std::atomic<int> exitCode = 1;
+    std::atomic<bool> connecting = false;
+    std::atomic<bool> offerSeen = false;
 };
 
-asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<Uuid> origin)
+fs::path stateFile(const std::string& bundleID)
+{
+    return platform::paths::cachesDir() / bundleID / "stand-in-state.json";
+}
+
+void writeState(ConsumerRun* run)
+{
+    if (run->self.empty())
+        return;
+    nlohmann::ordered_json out;
+    {
+        std::lock_guard lock(run->state.mutex);
+        const auto& s = run->state;
+        auto optionalText = [](const auto& value) -> nlohmann::ordered_json {
+            if (!value)
+                return nullptr;
+            if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, Uuid>)
+                return value->string();
+            else
+                return *value;
+        };
+        out["pid"] = ::getpid();
+        out["bundleIdentifier"] = run->self;
+        out["grant"] = optionalText(s.grant);
+        out["scopes"] = std::vector<std::string>(s.scopes.begin(), s.scopes.end());
+        out["presets"] = s.presets;
+        out["activePresetID"] = optionalText(s.activePresetID);
+        out["revision"] = s.revision;
+        out["lastApply"] = s.applyOutcome ? nlohmann::ordered_json{{"outcome", *s.applyOutcome},
+                                                                   {"message", optionalText(s.applyMessage)}}
+                                          : nlohmann::ordered_json(nullptr);
+    }
+    const auto file = stateFile(run->self);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    auto written = platform::writeFileAtomically(file, out.dump(2) + "\n");
+    if (!written)
+        say("state-error=" + written.error());
+}
+
+void recordSnapshot(ConsumerRun* run, const TarnwickPresetsSnapshot& snapshot)
+{
+    {
+        std::lock_guard lock(run->state.mutex);
+        run->state.presets.clear();
+        for (const auto& preset : snapshot.presets)
+            run->state.presets.push_back(preset.name);
+        run->state.activePresetID = snapshot.activePresetID;
+        run->state.revision = snapshot.revision;
+    }
+    writeState(run);
+}
+
+// The presets session of one grant: read, apply, and with --observe follow events, reading the
+// snapshot again after a quiet spell so that the provider never drops the session as idle.
+struct Session {
+    std::shared_ptr<WyrloClient> transport;
+    std::atomic<bool> ended = false;
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+
+    void touch()
+    {
+        std::lock_guard lock(mutex);
+        lastActivity = std::chrono::steady_clock::now();
+    }
+    double quietSeconds()
+    {
+        std::lock_guard lock(mutex);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastActivity).count();
+    }
+};
+
+asio::awaitable<void> rereadWhenQuiet(ConsumerRun* run, std::shared_ptr<Session> session)
+{
+    const double quiet = run->options.rereadAfter;
+    try {
+        while (!session->ended) {
+            const double remaining = quiet - session->quietSeconds();
+            if (remaining > 0) {
+                co_await DeadlineTimer::sleep(std::min(remaining, quiet));
+                continue;
+            }
+            TarnwickPresetsClient client(session->transport);
+            auto reading = client.snapshot();
+            auto snapshot = co_await std::move(reading);
+            session->touch();
+            say("reread revision=" + std::to_string(snapshot.revision));
+            recordSnapshot(run, snapshot);
+        }
+    } catch (...) {
+        if (!session->ended)
+            say("reread-error=" + raw(std::current_exception()));
+    }
+}
+
+asio::awaitable<void> presetsSession(ConsumerRun* run, PairingRecord record, std::uint16_t port)
 {
     const auto& o = run->options;
-    const Url providerURL = bundleURL(o.provider);
-    auto store = IntegrationStore::create(persistence(o.store));
-    co_await store->load();
-    std::optional<PairingRecord> record;
-    for (auto& saved : co_await store->records())
-        if (saved.providerBundleID == o.providerID)
-            record = saved;
-    if (!record) {
-        std::optional<Uuid> replacing;
-        if (!o.replacing.empty())
-            replacing = Uuid::parse(o.replacing);
-        auto connecting = run->connection.connect(providerURL, AppIdentity{o.providerID, o.team}, run->self,
-                                                  splitList(o.scopes), replacing, origin);
-        record = co_await std::move(connecting);
-        auto adding = store->add(*record);
-        co_await std::move(adding);
-    }
-    say("grant=" + record->credential.id().string() + " scopes=" + joinList(record->scopes));
-    auto resolving = run->resolver.resolveEndpoint(record->credential.id(), providerURL, run->self);
-    const std::uint16_t port = co_await std::move(resolving);
-    say("port=" + std::to_string(port));
-
-    TarnwickPresetsClient client(WyrloClient::create(port, record->credential));
+    auto session = std::make_shared<Session>();
+    session->transport = WyrloClient::create(port, record.credential);
+    TarnwickPresetsClient client(session->transport);
     std::exception_ptr failure;
     try {
         auto connecting = client.connect();
@@ -289,44 +394,129 @@ asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<Uuid> origin)
         auto reading = client.snapshot();
         auto snapshot = co_await std::move(reading);
         say("presets=" + std::to_string(snapshot.presets.size()));
-        if (o.apply) {
-            if (snapshot.presets.empty())
-                throw WyrloError(WyrloError::Case::unavailable);
-            auto applying = client.applyPreset(ApplyPresetRequest(snapshot.presets.front().id));
+        for (const auto& preset : snapshot.presets)
+            say("preset=" + preset.name);
+        recordSnapshot(run, snapshot);
+        if (o.apply || !o.applyName.empty()) {
+            std::optional<Uuid> target;
+            for (const auto& preset : snapshot.presets)
+                if (!target && (o.applyName.empty() || preset.name == o.applyName))
+                    target = preset.id;
+            if (!target)
+                throw std::runtime_error(o.applyName.empty() ? "no presets" : "no preset named " + o.applyName);
+            auto applying = client.applyPreset(ApplyPresetRequest(*target));
             auto result = co_await std::move(applying);
+            session->touch();
             say("apply=" + std::string(result.outcome.rawValue()));
+            if (result.message)
+                say("message=" + *result.message);
+            {
+                std::lock_guard lock(run->state.mutex);
+                run->state.applyOutcome = std::string(result.outcome.rawValue());
+                run->state.applyMessage = result.message;
+            }
+            recordSnapshot(run, result.snapshot);
+        }
+        if (o.observe) {
+            auto subscribing = client.subscribe();
+            auto current = co_await std::move(subscribing);
+            session->touch();
+            recordSnapshot(run, current);
+            say("observing revision=" + std::to_string(current.revision));
+            spawnTask(rereadWhenQuiet(run, session));
+            for (;;) {
+                auto next = client.transport->events()->next();
+                auto message = co_await std::move(next);
+                if (!message)
+                    throw WyrloError(WyrloError::Case::disconnected);
+                session->touch();
+                auto event = TarnwickPresetsClient::decodeEvent(*message);
+                const auto& changed = std::get<0>(event.payload);
+                say("event revision=" + std::to_string(changed.revision));
+                recordSnapshot(run, changed);
+            }
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    session->ended = true;
     auto closing = client.transport->close();
     co_await std::move(closing);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void startFlow(ConsumerRun* run, std::optional<Uuid> origin)
+// One connection: the saved grant of the provider (unless an offer asks for a new one), else a
+// new grant by consent; then its port and its presets session.
+asio::awaitable<void> consumerFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> offer)
 {
-    if (run->started)
+    const auto& o = run->options;
+    const Url providerURL = bundleURL(o.provider);
+    auto store = IntegrationStore::create(persistence(o.store));
+    co_await store->load();
+    std::optional<PairingRecord> record;
+    if (!offer)
+        for (auto& saved : co_await store->records())
+            if (saved.providerBundleID == o.providerID)
+                record = saved;
+    if (!record) {
+        std::optional<Uuid> replacing;
+        if (offer)
+            replacing = offer->replacesID;
+        else if (!o.replacing.empty())
+            replacing = Uuid::parse(o.replacing);
+        auto scopes = offer ? offer->scopes : splitList(o.scopes);
+        auto connecting = run->connection.connect(providerURL, AppIdentity{o.providerID, o.team}, run->self, scopes,
+                                                  replacing, offer ? std::optional(offer->id) : std::nullopt);
+        record = co_await std::move(connecting);
+        auto adding = store->add(*record);
+        co_await std::move(adding);
+    }
+    say("grant=" + record->credential.id().string() + " scopes=" + joinList(record->scopes));
+    {
+        std::lock_guard lock(run->state.mutex);
+        run->state.grant = record->credential.id();
+        run->state.scopes = record->scopes;
+    }
+    writeState(run);
+    auto resolving = run->resolver.resolveEndpoint(record->credential.id(), providerURL, run->self);
+    const std::uint16_t port = co_await std::move(resolving);
+    say("port=" + std::to_string(port));
+    auto session = presetsSession(run, *record, port);
+    co_await std::move(session);
+}
+
+void startFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> offer)
+{
+    if (run->connecting.exchange(true)) {
+        if (offer)
+            say("offer-ignored id=" + offer->id.string());
         return;
-    run->started = true;
-    spawnToMain(consumerFlow(run, origin), std::nullopt, [run](std::exception_ptr error) {
+    }
+    spawnToMain(consumerFlow(run, offer), std::nullopt, [run](std::exception_ptr error) {
+        run->connecting = false;
         if (error)
             say("error=" + raw(error));
         run->exitCode = error ? 1 : 0;
-        platform::MainQueue::shared().stop();
+        // An observing stand-in that answers offers stays for the next one.
+        if (!(run->options.observe && run->options.answerOffers))
+            platform::MainQueue::shared().stop();
     });
 }
 
 } // namespace
 
-int consumerApp(const ConsumerOptions& options, const std::string& logPath)
+int consumerApp(const ConsumerOptions& givenOptions, const std::string& logPath)
 {
     g_log = logPath;
     sigset_t signals;
     blockStopSignals(signals);
     auto& queue = platform::MainQueue::shared();
-    ConsumerRun run{options, platform::Bundle::main().bundleIdentifier().value_or(""), IntegrationConnection(), EndpointResolver()};
+    ConsumerOptions options = givenOptions;
+    if (options.waitForOffer)
+        options.answerOffers = true;
+    ConsumerRun run{options, platform::Bundle::main().bundleIdentifier().value_or(""), IntegrationConnection(),
+                    EndpointResolver(), {}};
 
     auto route = [&run](const std::string& url) {
         auto parsed = Url::parse(url);
@@ -337,18 +527,46 @@ int consumerApp(const ConsumerOptions& options, const std::string& logPath)
             if (auto offer = IntegrationConnection::parseIntegrationOffer(*message)) {
                 say("offer id=" + offer->id.string() + " provider=" + offer->provider.identity.bundleID
                     + " scopes=" + joinList(offer->scopes));
+                run.offerSeen = true;
                 if (run.options.answerOffers)
-                    startFlow(&run, offer->id);
+                    startFlow(&run, *offer);
             }
         }
         run.resolver.handleEndpointCallback(url);
     };
     auto endpoint = platform::UrlEndpoint::listen([route](const platform::UrlMessage& message) { route(message.url); });
     say("listening pid=" + std::to_string(::getpid()));
+    writeState(&run);
     for (const auto& url : options.urls)
         queue.post([route, url] { route(url); });
-    if (!options.answerOffers)
-        queue.post([&run] { startFlow(&run, std::nullopt); });
+    if (!options.waitForOffer) {
+        // A stand-in that answers offers reconnects by itself only with a saved grant, so that an
+        // offer that launched it is the one it answers.
+        queue.post([&run] {
+            if (run.offerSeen)
+                return;
+            if (!run.options.answerOffers) {
+                startFlow(&run, std::nullopt);
+                return;
+            }
+            auto store = IntegrationStore::create(persistence(run.options.store));
+            auto saved = [](std::shared_ptr<IntegrationStore> store, std::string provider) -> asio::awaitable<bool> {
+                co_await store->load();
+                for (const auto& record : co_await store->records())
+                    if (record.providerBundleID == provider)
+                        co_return true;
+                co_return false;
+            };
+            spawnToMain(saved(store, run.options.providerID), std::nullopt, [&run](std::exception_ptr error, bool found) {
+                if (error)
+                    say("saved-grant-error=" + raw(error));
+                else if (found && !run.offerSeen)
+                    startFlow(&run, std::nullopt);
+                else
+                    say("waiting-for-offer");
+            });
+        });
+    }
 
     std::thread waiter([&queue, signals] {
         int signal = 0;

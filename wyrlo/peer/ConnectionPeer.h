@@ -20,11 +20,15 @@ struct ProviderOptions {
 
 struct ConsumerOptions {
     std::string provider;              // BUNDLE.app
-    std::string providerID, team, scopes;
+    std::string providerID, team, scopes = "tarnwick.presets.read";
     std::string replacing;
     std::string store = "memory";
     bool apply = false;
+    std::string applyName;             // --apply-name NAME
+    bool observe = false;
+    double rereadAfter = 240;          // seconds without traffic before the snapshot is read again
     bool answerOffers = false;
+    bool waitForOffer = false;
     std::vector<std::string> urls;
 };
 

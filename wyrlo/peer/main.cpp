@@ -538,11 +538,15 @@ int main(int rawArgc, char** rawArgv)
     consumerAppCmd->add_option("--provider", consumerOptions.provider)->required();
     consumerAppCmd->add_option("--provider-id", consumerOptions.providerID)->required();
     consumerAppCmd->add_option("--team", consumerOptions.team)->required();
-    consumerAppCmd->add_option("--scopes", consumerOptions.scopes)->required();
+    consumerAppCmd->add_option("--scopes", consumerOptions.scopes);
     consumerAppCmd->add_option("--replacing", consumerOptions.replacing);
     consumerAppCmd->add_option("--store", consumerOptions.store);
     consumerAppCmd->add_flag("--apply", consumerOptions.apply);
     consumerAppCmd->add_flag("--answer-offers", consumerOptions.answerOffers);
+    consumerAppCmd->add_flag("--wait-for-offer", consumerOptions.waitForOffer);
+    consumerAppCmd->add_flag("--observe", consumerOptions.observe);
+    consumerAppCmd->add_option("--apply-name", consumerOptions.applyName);
+    consumerAppCmd->add_option("--reread-after", consumerOptions.rereadAfter)->check(CLI::Range(0.1, 86400.0));
     consumerAppCmd->add_option("urls", consumerOptions.urls);
     CLI11_PARSE(app, argc, argv);
 

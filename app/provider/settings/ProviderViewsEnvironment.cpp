@@ -1,0 +1,40 @@
+#include "app/provider/settings/ProviderViewsEnvironment.h"
+
+#include "app/provider/WyrloIntegrationService.h"
+#include "app/provider/settings/IncomingAccessSection.h"
+#include "app/provider/settings/MivorelIntegrationCard.h"
+#include "app/settings/SettingsPageRegistry.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/Workspace.h"
+
+namespace tarnwick::provider {
+
+ProviderViewsEnvironment ProviderViewsEnvironment::resolved() const
+{
+    ProviderViewsEnvironment env = *this;
+    if (!env.service)
+        env.service = WyrloIntegrationService::shared();
+    if (!env.workspaceCenter)
+        env.workspaceCenter = &platform::Workspace::shared().notificationCenter();
+    if (!env.openURL)
+        env.openURL = [](const platform::Url& url) { (void)platform::Workspace::shared().openURL(url); };
+    if (!env.queue)
+        env.queue = &platform::MainQueue::shared();
+    return env;
+}
+
+void registerProviderSettings(const ProviderViewsEnvironment& environment)
+{
+    // Resolved when a view is made: the application installs its shared service after this.
+    auto& registry = settings::SettingsPageRegistry::shared();
+    registry.registerEmbed(settings::SettingsEmbed::mivorelIntegrationCard,
+                           [environment](const settings::SettingsPageContext&, const std::string&) -> QWidget* {
+                               return new MivorelIntegrationCard(environment);
+                           });
+    registry.registerEmbed(settings::SettingsEmbed::incomingAccessSection,
+                           [environment](const settings::SettingsPageContext&, const std::string&) -> QWidget* {
+                               return new IncomingAccessSection(environment);
+                           });
+}
+
+} // namespace tarnwick::provider

@@ -1,0 +1,236 @@
+// The Integrations settings page, the Advanced page's command-line tool section and the Wyrlo
+// Integrations page of the real application, in an emulated Mac with its own Xvfb, driven through
+// the accessibility tree: deep links copied to the X clipboard (read back with xclip) and opened,
+// the older Pelloray bridge with the stand-in Pelloray 5 running, and a Bash alias added and
+// removed.
+#include "core/pelloray/Pelloray5Records.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+#include "platform/workspace/Workspace.h"
+#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+class IntegrationsPageEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        if (!std::filesystem::exists("/usr/bin/python3") ||
+            !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
+            GTEST_SKIP() << "python3-pyatspi is not installed";
+        if (!mac.run("xdotool", {"version"}).succeeded() || !mac.run("xclip", {"-version"}).succeeded())
+            GTEST_SKIP() << "xdotool or xclip is not installed";
+        writeFile(mac.dir() / "presets.json", R"([{"name": "Work", "apps": ["Safari", "Slack"]},
+                                                  {"name": "Music", "apps": ["Music", "Spotify"]}])");
+        auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        std::istringstream lines(seeded.out);
+        for (std::string id, name; lines >> id && std::getline(lines >> std::ws, name);)
+            presetIds[name] = id;
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && !display.name().empty()) {
+            auto folder = buildDir() / "test-screenshots";
+            std::filesystem::create_directories(folder);
+            auto file =
+                folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+            mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+            std::cerr << "Screen at failure: " << file.string() << "\n";
+        }
+        app.reset();
+        if (pelloray) {
+            pelloray->terminate();
+            if (!pelloray->waitUntilTerminated(5s))
+                pelloray->forceTerminate();
+        }
+    }
+
+    std::filesystem::path appExecutable() const { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
+    void start()
+    {
+        app = std::make_unique<Background>(std::vector<std::string>{appExecutable().string()},
+                                           std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                                                              {"QT_QPA_PLATFORM", "xcb"},
+                                                                              {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                                                              {"QT_ACCESSIBILITY", "1"}});
+    }
+    // Runs the settings driver's steps against the application this test started.
+    platform::ProcessResult drive(std::vector<std::string> steps)
+    {
+        std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
+                                      "/usr/bin/python3", TARNWICK_SETTINGS_DRIVER};
+        args.insert(args.end(), steps.begin(), steps.end());
+        return mac.run("env", args);
+    }
+    platform::ProcessResult mainWindow(const std::string& command, const std::string& name)
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
+                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name});
+    }
+    std::string clipboard()
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "xclip", "-o", "-selection", "clipboard"}).out;
+    }
+    std::vector<std::string> dockLabels() const
+    {
+        std::vector<std::string> labels;
+        if (auto state = mac.dockState())
+            for (const auto& tile : state->tiles)
+                labels.push_back(tile.label.value_or(tile.kind));
+        return labels;
+    }
+    bool dockShows(const std::string& label) const
+    {
+        auto labels = dockLabels();
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+    bool defaultsBool(const std::string& key)
+    {
+        return trimmed(mac.run("defaults", {"read", "com.ovrin.Tarnwick", key}).out) == "1";
+    }
+    std::optional<Pelloray5Snapshot> pelloraySnapshot() const
+    {
+        const auto file =
+            mac.home() / "Library/Group Containers/group.com.ovrin.zarnholt/Pelloray5/Tarnwick/v1/snapshot.json";
+        if (!std::filesystem::exists(file))
+            return std::nullopt;
+        auto snapshot = decodePelloray5<Pelloray5Snapshot>(readFile(file));
+        if (!snapshot)
+            return std::nullopt;
+        return *snapshot;
+    }
+    void startPelloray5()
+    {
+        auto started = platform::Workspace::shared().openApplication(
+            platform::Url::fileURL(mac.systemRoot() / "Applications" / "Pelloray 5.app", true));
+        ASSERT_TRUE(started) << started.error().message();
+        pelloray = *started;
+        ASSERT_TRUE(waitUntil([&] { return pelloraySnapshot().has_value(); }, 20s));
+    }
+
+    EmulatedMac mac;
+    PrivateDisplay display;
+    std::unique_ptr<Background> app;
+    std::optional<platform::RunningApplication> pelloray;
+    std::map<std::string, std::string> presetIds;
+};
+
+TEST_F(IntegrationsPageEndToEnd, CopiedLinksReachTheClipboardAndSwitchTheDock)
+{
+    start();
+    auto opened = drive({"press:Settings", "click:Integrations", "wait:Deep Links"});
+    ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
+
+    auto copied = drive({"pressnear:Open App|Copy", "waitnear:Open App|Copied!"});
+    ASSERT_TRUE(copied.succeeded()) << copied.err;
+    EXPECT_EQ(clipboard(), "tarnwick://open");
+    // The mark goes after its two seconds.
+    auto back = drive({"waitnear:Open App|Copy"});
+    EXPECT_TRUE(back.succeeded()) << back.err;
+
+    auto music = drive({"pressnear:Music|Copy"});
+    ASSERT_TRUE(music.succeeded()) << music.err;
+    std::string musicID = presetIds.at("Music");
+    std::transform(musicID.begin(), musicID.end(), musicID.begin(), [](unsigned char c) { return std::toupper(c); });
+    ASSERT_TRUE(waitUntil([&] { return clipboard() == "tarnwick://switch?id=" + musicID; }, 10s)) << clipboard();
+
+    // The copied link, opened with Tarnwick, switches the Dock.
+    const auto before = std::chrono::steady_clock::now();
+    auto second = mac.run(appExecutable().string(), {clipboard()});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s));
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
+    EXPECT_FALSE(dockShows("Safari"));
+
+    // A preset made meanwhile gets its row and raises the count.
+    auto counted = drive({"wait:2 presets"});
+    EXPECT_TRUE(counted.succeeded()) << counted.err;
+    auto created = mainWindow("create", "Focus & Flow");
+    ASSERT_TRUE(created.succeeded()) << created.err << created.out;
+    auto row = drive({"wait:3 presets", "waitnear:Focus & Flow|Copy"});
+    EXPECT_TRUE(row.succeeded()) << row.err;
+}
+
+TEST_F(IntegrationsPageEndToEnd, TheOlderBridgeControlsTheRunningPelloray5)
+{
+    startPelloray5();
+    start();
+    auto opened = drive({"press:Settings", "click:Integrations", "wait:Pelloray"});
+    ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
+    // The switch is clicked: its accessible "Toggle" action flips it without asking the page.
+    auto enabled = drive({"clickcontrol:Enable Integration", "wait:Status: Connected", "wait:3 dock(s) available"});
+    ASSERT_TRUE(enabled.succeeded()) << enabled.err << enabled.out;
+    EXPECT_TRUE(waitUntil([&] { return defaultsBool("integrateWithPelloray"); }, 10s));
+
+    auto shown = drive({"press:Show All Docks"});
+    ASSERT_TRUE(shown.succeeded()) << shown.err;
+    auto visibleDocks = [&] {
+        auto snapshot = pelloraySnapshot();
+        if (!snapshot)
+            return -1;
+        return static_cast<int>(std::count_if(snapshot->docks.begin(), snapshot->docks.end(),
+                                              [](const auto& d) { return d.isVisible; }));
+    };
+    ASSERT_TRUE(waitUntil([&] { return visibleDocks() > 0; }, 20s));
+    auto hidden = drive({"press:Hide All Docks"});
+    ASSERT_TRUE(hidden.succeeded()) << hidden.err;
+    EXPECT_TRUE(waitUntil([&] { return visibleDocks() == 0; }, 20s)) << visibleDocks();
+}
+
+TEST_F(IntegrationsPageEndToEnd, UseThisBridgeInsteadTurnsWyrloOff)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "pellorayWyrloEnabled", "-bool", "true"}).succeeded());
+    startPelloray5();
+    start();
+    auto used = drive({"press:Settings", "click:Integrations", "wait:Controlled through Wyrlo",
+                       "press:Use This Bridge Instead", "wait:Enable Integration", "gone:Controlled through Wyrlo"});
+    ASSERT_TRUE(used.succeeded()) << used.err << used.out;
+    EXPECT_TRUE(waitUntil([&] { return defaultsBool("integrateWithPelloray") && !defaultsBool("pellorayWyrloEnabled"); },
+                          10s));
+}
+
+TEST_F(IntegrationsPageEndToEnd, BashAliasIsAddedAndRemoved)
+{
+    const auto bashrc = mac.home() / ".bashrc";
+    const std::string original = "export EDITOR=vi\n";
+    writeFile(bashrc, original);
+    start();
+    auto added = drive({"press:Settings", "click:Advanced", "pressnear:Bash|Add",
+                        "wait:Alias added to Bash. Run 'source ~/.bashrc' or restart your terminal."});
+    ASSERT_TRUE(added.succeeded()) << added.err << added.out;
+    const std::string written = readFile(bashrc);
+    EXPECT_NE(written.find("# Tarnwick CLI alias\nalias tarnwick=\""), std::string::npos) << written;
+    EXPECT_NE(written.find("/Tarnwick.app/Contents/MacOS/TarnwickCLI\"\n"), std::string::npos) << written;
+    EXPECT_EQ(written.rfind(original, 0), 0u) << written;
+
+    auto removed = drive({"pressin:Success|OK", "pressnear:Bash|Remove alias", "waitnear:Bash|Add"});
+    ASSERT_TRUE(removed.succeeded()) << removed.err << removed.out;
+    EXPECT_TRUE(waitUntil([&] { return readFile(bashrc) == original; }, 10s)) << readFile(bashrc);
+}
+
+} // namespace

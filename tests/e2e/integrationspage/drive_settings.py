@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Drives Tarnwick's settings pages through AT-SPI, as a screen reader would, one step after another.
+
+  drive_settings.py STEP...
+    press:NAME              presses the control NAME (a push button first, else anything with an action)
+    click:NAME              clicks (xdotool) near the left of the first element named NAME
+    clickcontrol:NAME       clicks (xdotool) the middle of the button, switch or check box NAME
+    wait:NAME               waits until something named NAME is on screen
+    gone:NAME               waits until nothing named NAME is on screen
+    pressnear:ANCHOR|NAME   presses the button NAME closest to the element named ANCHOR (the first
+                            ancestor of ANCHOR that holds such a button decides)
+    waitnear:ANCHOR|NAME    waits until there is such a button
+    pressin:WINDOW|NAME     presses the button NAME inside the window or dialog named WINDOW
+Each step waits up to 20 s. Exits 0 when every step succeeded; else names the step that failed.
+Only the application of the process TARNWICK_PID is driven: other tests' Tarnwick may share the bus.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+TIMEOUT = 20
+
+
+def is_ours(app):
+    if app is None or app.name.lower() != "tarnwick":
+        return False
+    wanted = os.environ.get("TARNWICK_PID")
+    return not wanted or app.get_process_id() == int(wanted)
+
+
+def tarnwick():
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if is_ours(app):
+                    return app
+            except Exception:
+                pass  # an application that left while being looked at
+        time.sleep(0.2)
+    sys.exit("no application named Tarnwick on the accessibility bus")
+
+
+def showing(a):
+    try:
+        return a.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def named(root, name):
+    try:
+        return [a for a in pyatspi.findAllDescendants(root, lambda a: a.name == name) if showing(a)]
+    except Exception:
+        return []  # the tree changed while being walked
+
+
+def buttons(root, name):
+    return [a for a in named(root, name) if a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
+                                                            pyatspi.ROLE_CHECK_BOX)]
+
+
+def has_action(a):
+    try:
+        return a.queryAction().nActions > 0
+    except Exception:
+        return False
+
+
+def press(accessible):
+    # A press is a click (a switch decides itself what a click does); toggling sets the state
+    # behind the control's back, so it is only the second choice.
+    action = accessible.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    for wanted in ("press", "click", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return
+    action.doAction(0)
+
+
+def near(app, anchor, name):
+    for a in named(app, anchor):
+        parent = a.parent
+        for _ in range(6):
+            if parent is None:
+                break
+            found = buttons(parent, name)
+            if found:
+                return found[0]
+            parent = parent.parent
+    return None
+
+
+def until(find, what):
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        try:
+            found = find()
+        except Exception:
+            found = None  # the page rebuilt part of its tree while it was being walked
+        if found:
+            return found
+        time.sleep(0.2)
+    sys.exit("timed out: " + what)
+
+
+def step(app, text):
+    # A control found just before the page rebuilds it is gone when it is used: try the step again.
+    for attempt in range(3):
+        try:
+            return run_step(app, text)
+        except SystemExit:
+            raise
+        except Exception as error:  # GLib errors of vanished objects
+            if attempt == 2:
+                sys.exit("failed: %s (%s)" % (text, error))
+            time.sleep(0.3)
+
+
+def run_step(app, text):
+    verb, _, arg = text.partition(":")
+    if verb == "press":
+        def find():
+            found = buttons(app, arg) or [a for a in named(app, arg) if has_action(a)]
+            return found[0] if found else None
+        press(until(find, text))
+    elif verb == "click":
+        target = until(lambda: (named(app, arg) or [None])[0], text)
+        box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)), str(box.y + box.height // 2),
+                        "click", "1"], check=True)
+    elif verb == "wait":
+        until(lambda: named(app, arg), text)
+    elif verb == "gone":
+        until(lambda: not named(app, arg), text)
+    elif verb in ("pressnear", "waitnear"):
+        anchor, _, name = arg.partition("|")
+        found = until(lambda: near(app, anchor, name), text)
+        if verb == "pressnear":
+            press(found)
+    elif verb == "pressin":
+        window, _, name = arg.partition("|")
+
+        def find():
+            for w in named(app, window):
+                found = buttons(w, name)
+                if found:
+                    return found[0]
+            return None
+        press(until(find, text))
+    elif verb == "clickcontrol":
+        target = until(lambda: (buttons(app, arg) or [None])[0], text)
+        box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                        "click", "1"], check=True)
+    else:
+        sys.exit("unknown step " + text)
+
+
+def main():
+    app = tarnwick()
+    for text in sys.argv[1:]:
+        step(app, text)
+        time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    main()
