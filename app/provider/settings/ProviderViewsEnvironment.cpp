@@ -3,6 +3,7 @@
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/provider/settings/IncomingAccessSection.h"
 #include "app/provider/settings/MivorelIntegrationCard.h"
+#include "app/provider/settings/PellorayIntegrationCard.h"
 #include "app/settings/SettingsPageRegistry.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
@@ -27,6 +28,11 @@ void registerProviderSettings(const ProviderViewsEnvironment& environment)
 {
     // Resolved when a view is made: the application installs its shared service after this.
     auto& registry = settings::SettingsPageRegistry::shared();
+    // One per Pelloray bundle identifier; the page asks in the order of the copies.
+    registry.registerEmbed(settings::SettingsEmbed::pellorayIntegrationCard,
+                           [](const settings::SettingsPageContext&, const std::string& bundleID) -> QWidget* {
+                               return new PellorayIntegrationCard(bundleID);
+                           });
     registry.registerEmbed(settings::SettingsEmbed::mivorelIntegrationCard,
                            [environment](const settings::SettingsPageContext&, const std::string&) -> QWidget* {
                                return new MivorelIntegrationCard(environment);
