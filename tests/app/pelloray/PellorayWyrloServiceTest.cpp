@@ -8,6 +8,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "tests/support/TempDir.h"
 #include "wyrlo/provider/WyrloProvider.h"
+#include "wyrlo/transport/Completion.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 
 #include <gtest/gtest.h>
@@ -562,6 +563,50 @@ TEST_F(PellorayWyrloServiceTest, OffersWaitForStartAndAreTakenOnce)
     // The same offer again is ignored.
     service->handleAuthenticatedMessage(offer(ids[0]));
     EXPECT_EQ(service->handledOffers().size(), 2u);
+}
+
+TEST_F(PellorayWyrloServiceTest, ASecondStartAndOffersDuringAReloadChangeNothing)
+{
+    install(kV5);
+    auto gate = wyrlo::Completion<>::make();
+    bool holding = true;
+    saved->setGate([&, gate]() -> asio::awaitable<void> {
+        if (holding) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
+    });
+    make();
+    bool firstDone = false;
+    asio::co_spawn(platform::mainQueueExecutor(), service->start(), [&](std::exception_ptr) { firstDone = true; });
+    ASSERT_TRUE(queue().runUntil([&] { return service->busy(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run(service->start()), nullptr); // returns at once while the first still reloads
+    EXPECT_FALSE(firstDone);
+    holding = false;
+    gate->succeed();
+    ASSERT_TRUE(queue().runUntil([&] { return firstDone; }, std::chrono::seconds(10)));
+
+    // An offer during a reload is ignored and not remembered; delivered again, it is taken.
+    auto regate = wyrlo::Completion<>::make();
+    holding = true;
+    saved->setGate([&, regate]() -> asio::awaitable<void> {
+        if (holding) {
+            auto waiting = regate->wait();
+            co_await std::move(waiting);
+        }
+    });
+    bool reloaded = false;
+    asio::co_spawn(platform::mainQueueExecutor(), service->reloadSavedAccess(), [&](std::exception_ptr) { reloaded = true; });
+    ASSERT_TRUE(queue().runUntil([&] { return service->busy(); }, std::chrono::seconds(10)));
+    const auto id = Uuid::generate();
+    service->handleAuthenticatedMessage(offer(id));
+    EXPECT_TRUE(service->handledOffers().empty());
+    EXPECT_FALSE(service->pairingInProgress());
+    holding = false;
+    regate->succeed();
+    ASSERT_TRUE(queue().runUntil([&] { return reloaded; }, std::chrono::seconds(10)));
+    service->handleAuthenticatedMessage(offer(id));
+    EXPECT_EQ(service->handledOffers(), std::vector<Uuid>{id});
 }
 
 TEST_F(PellorayWyrloServiceTest, StopClosesTheSessionAndCancels)
