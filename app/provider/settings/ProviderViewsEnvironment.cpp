@@ -30,8 +30,10 @@ void registerProviderSettings(const ProviderViewsEnvironment& environment)
     auto& registry = settings::SettingsPageRegistry::shared();
     // One per Pelloray bundle identifier; the page asks in the order of the copies.
     registry.registerEmbed(settings::SettingsEmbed::pellorayIntegrationCard,
-                           [](const settings::SettingsPageContext&, const std::string& bundleID) -> QWidget* {
-                               return new PellorayIntegrationCard(bundleID);
+                           [](const settings::SettingsPageContext& context, const std::string& bundleID) -> QWidget* {
+                               PellorayCardEnvironment env;
+                               env.settings = context.settings;
+                               return new PellorayIntegrationCard(bundleID, env);
                            });
     registry.registerEmbed(settings::SettingsEmbed::mivorelIntegrationCard,
                            [environment](const settings::SettingsPageContext&, const std::string&) -> QWidget* {
