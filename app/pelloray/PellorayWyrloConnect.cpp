@@ -9,6 +9,8 @@
 
 namespace tarnwick {
 
+using wyrlo::WyrloError;
+
 namespace {
 
 const char* const kStorageText =
@@ -110,16 +112,17 @@ asio::awaitable<void> PellorayWyrloService::connectFlowSteps(const ConnectFlowRe
     setStatus("Connecting to " + displayName(bundleID) + "\u2026");
 
     const wyrlo::AppIdentity provider{bundleID, request.teamID};
-    wyrlo::PairingRecord grant;
+    std::optional<wyrlo::PairingRecord> approved;
     if (deps_.requestGrant) {
         auto asking = deps_.requestGrant(request.applicationURL, provider, deps_.bundleID, request.scopes, replacing,
                                          request.offerID);
-        grant = co_await std::move(asking);
+        approved.emplace(co_await std::move(asking));
     } else {
         auto asking = connection_.connect(request.applicationURL, provider, deps_.bundleID, request.scopes, replacing,
                                           request.offerID);
-        grant = co_await std::move(asking);
+        approved.emplace(co_await std::move(asking));
     }
+    const wyrlo::PairingRecord grant = std::move(*approved);
     auto afterConsent = check();
     co_await std::move(afterConsent);
     bool acceptable = grant.providerBundleID == bundleID && grant.hasScope(wyrlo::PellorayWyrlo::readScope());

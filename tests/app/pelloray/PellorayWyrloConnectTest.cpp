@@ -78,6 +78,7 @@ protected:
 
     void startWatching()
     {
+        phases = {service->connectPhase()};
         watching = service->changes().addObserver(std::nullopt, [this](const platform::Notification&) {
             if (phases.empty() || phases.back() != service->connectPhase())
                 phases.push_back(service->connectPhase());
@@ -117,7 +118,8 @@ TEST_F(PellorayConnectTest, FirstConnectAsksOnceSavesTheGrantAndOpensTheSession)
     EXPECT_EQ(asked[0].consumer, "com.ovrin.Tarnwick");
     EXPECT_EQ(asked[0].replacing, std::nullopt);
     EXPECT_EQ(asked[0].origin, std::nullopt);
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::openingProvider, Phase::waitingForProvider, Phase::idle}));
+    EXPECT_EQ(phases,
+              (std::vector<Phase>{Phase::idle, Phase::openingProvider, Phase::waitingForProvider, Phase::idle}));
     EXPECT_TRUE(sawStatus("Connecting to Pelloray 5\u2026"));
 
     EXPECT_EQ(service->state().kind(), StateKind::connected);
