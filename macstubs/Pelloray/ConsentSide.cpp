@@ -1,6 +1,7 @@
 #include "ConsentSide.h"
 
 #include "platform/codesign/CodeSigning.h"
+#include "platform/dispatch/Executors.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/Completion.h"

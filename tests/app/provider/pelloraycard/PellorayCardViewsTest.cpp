@@ -126,7 +126,8 @@ TEST_F(PellorayCardViewsTest, ConnectInTheDetailsThenForgetThroughManage)
     EXPECT_FALSE(sheet->manageButton()->isVisible());
     screenshot(sheet, "pelloray-card-details");
 
-    sheet->primaryButton()->click();
+    // Return presses Connect.
+    QTest::keyClick(sheet, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return service->state().kind() == StateKind::connected && !service->pairingInProgress(); }));
     ASSERT_TRUE(c->sheet());
     EXPECT_EQ(sheet->statusLabel()->text(), "Connected");
@@ -218,8 +219,10 @@ TEST_F(PellorayCardViewsTest, MissingCopiesOfferTheWebsite)
     five->sheet()->linkButton()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].string(), "https://ovrin.com/pelloray");
-    five->closeDetails();
+    // Escape closes the sheet.
+    QTest::keyClick(five->sheet(), Qt::Key_Escape);
     pump();
+    EXPECT_FALSE(five->showsDetails());
 
     auto* four = card(kV4);
     EXPECT_EQ(four->headerButton()->accessibleName().toStdString(),
