@@ -8,6 +8,7 @@
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/transport/WyrloRuntime.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -274,7 +275,7 @@ void PellorayIntegrationCard::primaryAction()
     if (primaryUsesSavedGrant(s, toggles_)) {
         auto service = env_.service;
         auto id = providerBundleID_;
-        runTask([service, id] { return service->useProvider(id); }, true);
+        runTask([service, id] { return wyrlo::keepingAlive(service, service->useProvider(id)); }, true);
         return;
     }
     env_.service->connect(providerBundleID_, requestedScopes(toggles_));
@@ -293,13 +294,13 @@ void PellorayIntegrationCard::refreshInstallations()
 void PellorayIntegrationCard::disconnect()
 {
     auto service = env_.service;
-    runTask([service] { return service->disconnect(); }, false);
+    runTask([service] { return wyrlo::keepingAlive(service, service->disconnect()); }, false);
 }
 
 void PellorayIntegrationCard::reloadSavedAccess()
 {
     auto service = env_.service;
-    runTask([service] { return service->reloadSavedAccess(); }, false);
+    runTask([service] { return wyrlo::keepingAlive(service, service->reloadSavedAccess()); }, false);
 }
 
 void PellorayIntegrationCard::openWebsite()
@@ -346,7 +347,7 @@ void PellorayIntegrationCard::forget()
     if (confirmation_)
         confirmation_->close();
     auto service = env_.service;
-    runTask([service, id] { return service->forgetConnection(id); }, true);
+    runTask([service, id] { return wyrlo::keepingAlive(service, service->forgetConnection(id)); }, true);
 }
 
 // ---- The details sheet -------------------------------------------------------------------------
