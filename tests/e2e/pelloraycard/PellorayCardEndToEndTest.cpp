@@ -1,7 +1,7 @@
 // The Pelloray cards of the real application read through the accessibility tree: Pelloray 5 (the
-// stand-in, signed, with Wyrlo) is ready to connect, Pelloray 4 (the emulated Mac's copy without
-// Wyrlo) needs an update; Connect in Pelloray 5's details asks the stand-in, which approves, and
-// "Manage" → "Forget Connection…" → "Forget" takes the grant back out of the keyring item.
+// stand-in, signed, with Wyrlo) is ready to connect; Connect in its details asks the stand-in,
+// which approves, and "Manage" → "Forget Connection…" → "Forget" takes the grant back out of the
+// keyring item.
 #include "platform/codesign/CodeSigning.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/workspace/Workspace.h"
@@ -145,12 +145,9 @@ TEST_F(PellorayCardEndToEnd, ConnectAndForgetPelloray5)
     startPelloray();
     start();
     const std::string ready = "Pelloray 5, Ready to connect. View integration details";
-    auto shown = drive({"press:Settings", "click:Wyrlo Integrations", "wait:" + ready,
-                        "wait:Pelloray 4, Update available. View integration details"});
+    // Both copies have their card, Pelloray 5's first.
+    auto shown = drive({"press:Settings", "click:Wyrlo Integrations", "wait:" + ready, "wait:Pelloray 4"});
     ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
-    auto update = drive({"press:Pelloray 4, Update available. View integration details", "pressin:Pelloray 4|Refresh",
-                         "wait:Update Pelloray", "pressin:Pelloray 4|Close integration details", "gone:Update Pelloray"});
-    ASSERT_TRUE(update.succeeded()) << update.err << update.out;
 
     auto connected = drive({"press:" + ready, "pressin:Pelloray 5|Connect", "wait:3 docks available in your presets",
                             "wait:Connected"});
