@@ -202,6 +202,13 @@ public:
         // A live session with nothing sent for this long reads the snapshot, so that Pelloray's
         // servers never drop it as silent.
         double keepAliveSeconds = 240;
+        // Asks Pelloray for a grant with its user's consent (application URL, expected identity,
+        // our bundle identifier, scopes, grant to replace, offer id); the service's
+        // IntegrationConnection when absent.
+        std::function<asio::awaitable<wyrlo::PairingRecord>(platform::Url, wyrlo::AppIdentity, std::string,
+                                                             std::set<std::string>, std::optional<platform::Uuid>,
+                                                             std::optional<platform::Uuid>)>
+            requestGrant;
     };
 
     // ---- Constants ---------------------------------------------------------------------------
@@ -349,6 +356,8 @@ public:
     // ---- Consent flow and forgetting (PellorayWyrloConnect.cpp) ------------------------------------
     void connect(std::string providerBundleID, std::set<std::string> scopes);
     static asio::awaitable<void> runConnectFlow(std::weak_ptr<PellorayWyrloService> service, ConnectFlowRequest request);
+    asio::awaitable<void> connectFlowSteps(const ConnectFlowRequest& request);
+    asio::awaitable<void> saveGrant(const ConnectFlowRequest& request, const wyrlo::PairingRecord& grant);
     void finishConnectFlow(const platform::Uuid& pairingGeneration);
     asio::awaitable<void> forgetConnection(std::string bundleID);
 

@@ -208,6 +208,19 @@ void WyrloSide::start()
         std::thread([this, control] { readControl(control); }).detach();
 }
 
+void WyrloSide::grantsChanged()
+{
+    try {
+        auto ports = runOnWyrlo(provider_->endpoints());
+        std::lock_guard lock(mutex_);
+        grants_.clear();
+        for (const auto& [grant, port] : ports)
+            grants_.push_back(grant);
+    } catch (...) {
+    }
+    writeState();
+}
+
 void WyrloSide::stop()
 {
     endpoint_.reset();
@@ -379,6 +392,8 @@ void WyrloSide::readControl(std::string path)
                 platform::MainQueue::shared().post([this, docks = std::move(*docks)]() mutable {
                     replaceDocks(std::move(docks));
                 });
+            } else if (controlHandler) {
+                controlHandler(*parsed);
             }
         }
     }

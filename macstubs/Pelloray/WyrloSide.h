@@ -81,6 +81,13 @@ public:
 
     // A second handler of verified provider-scheme messages (a consented-connection host).
     std::function<void(const wyrlo::AuthenticatedAppMessage&)> verifiedMessageHandler;
+    // The control FIFO's lines that are not about docks (called on the reader's thread).
+    std::function<void(const platform::json::Value&)> controlHandler;
+
+    const Script& script() const { return script_; }
+    const std::shared_ptr<wyrlo::WyrloProvider>& provider() const { return provider_; }
+    // After a grant was approved or withdrawn elsewhere: the state file's grants again. Main thread.
+    void grantsChanged();
 
 private:
     asio::awaitable<wyrlo::JSONValue> handle(platform::Uuid grantID, std::string action, wyrlo::JSONValue payload);

@@ -17,6 +17,7 @@
 //
 // A bundle that declares the provider scheme and "WyrloConnectionVersion" 1 also serves the docks
 // contract over Wyrlo to its saved grants (WyrloSide.h), with the same docks.
+#include "ConsentSide.h"
 #include "WyrloSide.h"
 #include "core/pelloray/Pelloray5Mailbox.h"
 #include "core/pelloray/Pelloray5Records.h"
@@ -300,12 +301,18 @@ int main()
     std::unique_ptr<pelloray::WyrloSide> wyrlo;
     if (pelloray::WyrloSide::declared(bundle))
         wyrlo = std::make_unique<pelloray::WyrloSide>(identifier, pelloray::WyrloSide::docksFrom(loadDocks()));
+    std::unique_ptr<pelloray::ConsentSide> consent;
     platform::MainQueue::shared().post([&] {
         pelloray.start();
-        if (wyrlo)
+        if (wyrlo) {
             wyrlo->start();
+            consent = std::make_unique<pelloray::ConsentSide>(identifier, *wyrlo);
+            consent->start();
+        }
     });
     platform::MainQueue::shared().run();
+    if (consent)
+        consent->stop();
     if (wyrlo)
         wyrlo->stop();
     std::cout.flush();

@@ -3,9 +3,13 @@
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/provider/settings/IncomingAccessSection.h"
 #include "app/provider/settings/MivorelIntegrationCard.h"
+#include "app/provider/settings/PellorayIntegrationCard.h"
 #include "app/settings/SettingsPageRegistry.h"
+#include "wyrlo/contracts/PellorayWyrloContract/PellorayWyrlo.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
+
+#include <cctype>
 
 namespace tarnwick::provider {
 
@@ -23,10 +27,36 @@ ProviderViewsEnvironment ProviderViewsEnvironment::resolved() const
     return env;
 }
 
+namespace {
+
+// The page names the version-4 copy in the legacy bridge's spelling; the Wyrlo service keys its
+// grants and installations by the contract's.
+std::string pellorayProviderBundleID(const std::string& bundleID)
+{
+    auto lower = [](std::string text) {
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const auto& known : wyrlo::PellorayWyrlo::providerBundleIDs)
+        if (lower(known) == lower(bundleID))
+            return known;
+    return bundleID;
+}
+
+} // namespace
+
 void registerProviderSettings(const ProviderViewsEnvironment& environment)
 {
     // Resolved when a view is made: the application installs its shared service after this.
     auto& registry = settings::SettingsPageRegistry::shared();
+    // One per Pelloray bundle identifier; the page asks in the order of the copies.
+    registry.registerEmbed(settings::SettingsEmbed::pellorayIntegrationCard,
+                           [](const settings::SettingsPageContext& context, const std::string& bundleID) -> QWidget* {
+                               PellorayCardEnvironment env;
+                               env.settings = context.settings;
+                               return new PellorayIntegrationCard(pellorayProviderBundleID(bundleID), env);
+                           });
     registry.registerEmbed(settings::SettingsEmbed::mivorelIntegrationCard,
                            [environment](const settings::SettingsPageContext&, const std::string&) -> QWidget* {
                                return new MivorelIntegrationCard(environment);

@@ -336,5 +336,131 @@ TEST_F(PellorayWyrloEndToEnd, KeepAliveHoldsAQuietSessionOpen)
     EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c["action"] == "pelloray.docks.read"; }), 5);
 }
 
+// ---- Consent: Pelloray invites Tarnwick through its control FIFO and answers as its script says ----
+
+class PellorayConsentEndToEnd : public PellorayWyrloEndToEnd {
+protected:
+    std::vector<PairingRecord> ours() const
+    {
+        auto store = storeOf(kTarnwick, std::string(wyrlo::CredentialStore::consumerService));
+        return runOnWyrlo(store.load());
+    }
+    std::vector<PairingRecord> theirs() const
+    {
+        auto store = storeOf(kPelloray, kPelloray + ".wyrlo.provider");
+        return runOnWyrlo(store.load());
+    }
+    void offer(std::set<std::string> scopes, std::optional<platform::Uuid> replacing = std::nullopt)
+    {
+        nlohmann::json body{{"scopes", nlohmann::json(std::vector<std::string>(scopes.begin(), scopes.end()))}};
+        if (replacing)
+            body["replacing"] = replacing->string();
+        std::ofstream fifo(control());
+        fifo << nlohmann::json{{"offer", body}}.dump() << "\n";
+    }
+    std::vector<nlohmann::json> callsOf(const std::string& action) const
+    {
+        std::vector<nlohmann::json> found;
+        for (auto& call : pellorayCalls())
+            if (call["action"] == action)
+                found.push_back(call);
+        return found;
+    }
+    const std::string deniedLine = "Pelloray Wyrlo state=failed status=Pelloray did not allow this connection. Check "
+                                   "its Wyrlo Integration settings. If access was revoked, forget this connection and "
+                                   "connect again.";
+};
+
+TEST_F(PellorayConsentEndToEnd, AnOfferIsApprovedSavedOnBothSidesAndUsed)
+{
+    startPelloray();
+    startTarnwick();
+    ASSERT_TRUE(waitForLine("Pelloray Wyrlo store reloaded: grants=0")) << dump();
+    offer(kAll);
+    ASSERT_TRUE(waitForLine(connectedLine, 45s)) << dump();
+    auto offers = callsOf("integration-offer");
+    ASSERT_EQ(offers.size(), 1u);
+    ASSERT_TRUE(offers[0].contains("id")) << offers[0].dump();
+    auto asked = callsOf("integration-connect");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["origin"], offers[0]["id"]);
+    EXPECT_EQ(asked[0]["scopes"], nlohmann::json(std::vector<std::string>(kAll.begin(), kAll.end())));
+    EXPECT_TRUE(asked[0]["replacing"].is_null());
+    EXPECT_EQ(asked[0]["answer"], "allow");
+    // Waiting for Pelloray showed its text.
+    auto lines = logged();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l == "Pelloray Wyrlo state=notPaired status=Connecting to Pelloray 5\u2026";
+    }))
+        << dump();
+    auto saved = ours();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].scopes, kAll);
+    auto kept = theirs();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].credential.id(), saved[0].credential.id());
+    platform::UserDefaults standard(kTarnwick);
+    standard.synchronize();
+    EXPECT_TRUE(standard.boolForKey("pellorayWyrloEnabled"));
+    EXPECT_FALSE(standard.boolForKey("integrateWithPelloray"));
+}
+
+TEST_F(PellorayConsentEndToEnd, AReplacementLeavesOneGrantOnEachSide)
+{
+    auto old = seedGrant({"pelloray.docks.read", "pelloray.docks.control"});
+    startPelloray();
+    startTarnwick();
+    ASSERT_TRUE(waitForLine(connectedLine)) << dump();
+    offer(kAll, old.credential.id());
+    ASSERT_TRUE(eventually([&] { return count(connectedLine) == 2; }, 45s)) << dump();
+    auto asked = callsOf("integration-connect");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["replacing"], old.credential.id().string());
+    auto saved = ours();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NE(saved[0].credential.id(), old.credential.id());
+    EXPECT_EQ(saved[0].scopes, kAll);
+    auto kept = theirs();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].credential.id(), saved[0].credential.id());
+}
+
+TEST_F(PellorayConsentEndToEnd, ScriptedAnswersOfPelloray)
+{
+    struct Case {
+        const char* approve;
+        std::optional<std::set<std::string>> savedScopes; // none: nothing saved, refused
+    };
+    const std::vector<Case> cases{{"allow:pelloray.docks.read", std::set<std::string>{"pelloray.docks.read"}},
+                                  {"deny", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.approve);
+        clearKeychain();
+        std::filesystem::remove(pellorayLog());
+        startPelloray({{"PELLORAY_SCRIPT", std::string(R"({"approve": ")") + c.approve + "\"}"}});
+        started_ = std::chrono::system_clock::now();
+        startTarnwick();
+        ASSERT_TRUE(waitForLine("Pelloray Wyrlo store reloaded: grants=0")) << dump();
+        offer(kAll);
+        if (c.savedScopes) {
+            ASSERT_TRUE(waitForLine(connectedLine, 45s)) << dump();
+            auto saved = ours();
+            ASSERT_EQ(saved.size(), 1u);
+            EXPECT_EQ(saved[0].scopes, *c.savedScopes);
+        } else {
+            ASSERT_TRUE(waitForLine(deniedLine, 45s)) << dump();
+            EXPECT_TRUE(ours().empty());
+            EXPECT_TRUE(theirs().empty());
+        }
+        EXPECT_EQ(callsOf("integration-connect").size(), 1u);
+        tarnwick_->terminate();
+        if (!tarnwick_->waitUntilTerminated(5s))
+            tarnwick_->forceTerminate();
+        tarnwick_->waitUntilTerminated(5s);
+        tarnwick_.reset();
+        stopPelloray();
+    }
+}
+
 } // namespace
 } // namespace tarnwick
