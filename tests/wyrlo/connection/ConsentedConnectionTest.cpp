@@ -598,7 +598,9 @@ TEST_F(HostRequests, StopWhilePreparingRepliesWithAnErrorAndIgnoresWhatFollows)
     ASSERT_TRUE(turnUntil([&] { return !replies.empty(); }));
     EXPECT_EQ(hostOf(replies[0]), "integration-error");
     const auto error = itemOf(replies[0], "error").value_or("");
-    EXPECT_TRUE(error == "invitationExpired" || error == "unavailable") << error;
+    // Which case depends on how far the listener had come: a listener stopped while starting
+    // fails with "disconnected".
+    EXPECT_TRUE(error == "invitationExpired" || error == "unavailable" || error == "disconnected") << error;
     EXPECT_EQ(host->activeCount(), 0u);
     handle(connectURL(Uuid::generate().string()));
     turn();
