@@ -105,7 +105,8 @@ asio::awaitable<void> WyrloProvider::approve(PairingRecord record)
 {
     auto self = shared_from_this();
     auto work = self->approveOnStrand(std::move(record));
-    co_await enterStrand(strand_, std::move(work));
+    // A grant, once its save has begun, is reported: the caller withdraws what it no longer wants.
+    co_await enterExecutorToEnd(strand_, std::move(work));
 }
 
 asio::awaitable<void> WyrloProvider::revoke(platform::Uuid grantID)

@@ -110,6 +110,25 @@ asio::awaitable<T> enterExecutor(const Executor& executor, asio::awaitable<T> wo
         asio::use_awaitable, std::move(work));
 }
 
+// Like enterExecutor, but the caller's cancellation never reaches `work`: for steps whose effect
+// lands whether or not anyone still waits (a keychain write goes on once started), so the caller
+// must hear what was done in order to take it back.
+template<class T, class Executor>
+asio::awaitable<T> enterExecutorToEnd(const Executor& executor, asio::awaitable<T> work)
+{
+    using Signature = typename CompletionSignature<T>::type;
+    return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+        [executor](auto handler, asio::awaitable<T> w) {
+            // A plain callable, so no cancellation slot of the caller's travels with it.
+            auto resume = asio::get_associated_executor(handler);
+            auto done = asio::bind_executor(resume, [h = std::move(handler)](auto... results) mutable {
+                std::move(h)(std::move(results)...);
+            });
+            asio::co_spawn(executor, std::move(w), std::move(done));
+        },
+        asio::use_awaitable, std::move(work));
+}
+
 // enterExecutor on an actor's strand.
 template<class T, class Strand>
 asio::awaitable<T> enterStrand(const Strand& strand, asio::awaitable<T> work)

@@ -217,9 +217,6 @@ TEST_F(ConnectionPeers, AskAllowsOnlyOnYes)
 
 TEST_F(ConnectionPeers, AConsumerThatLeavesDuringTheApprovalLeavesNoGrant)
 {
-    // Known fault, open: on an idle machine the provider often neither settles the approval nor
-    // clears the keychain within the wait after the consumer leaves.
-    GTEST_SKIP() << "a consumer leaving during the approval is not settled reliably yet";
     services = {providerService};
     auto providerBundle = provider({"--approve", "ask", "--store", "keychain:" + providerService});
     auto consumerBundle = consumer(providerBundle, {"--scopes", kRead});

@@ -189,6 +189,34 @@ TEST_F(ProviderTest, ApproveChecksRunningScopesAndTheReplacedGrant)
     EXPECT_TRUE(await(provider->integrations()).empty());
 }
 
+// A save, once begun, lands whether or not its caller still waits (a keychain write goes on), so
+// an approval its caller cancels meanwhile still ends with its outcome: the caller can withdraw
+// the grant only if it hears that it was saved.
+TEST_F(ProviderTest, AnApprovalCancelledDuringItsSaveStillReportsTheSavedGrant)
+{
+    auto provider = makeProvider({});
+    await(provider->restore());
+    auto gate = Completion<>::make();
+    auto entered = Completion<>::make();
+    persistence_->setGate([gate, entered]() -> asio::awaitable<void> {
+        entered->succeed();
+        co_await gate->wait();
+    });
+    auto a = grant("A");
+    testing::Pending<void> approving(provider->approve(a));
+    await(entered->wait());
+    approving.cancel();
+    gate->succeed();
+    ASSERT_TRUE(approving.wait());
+    EXPECT_EQ(testing::describe(approving.error()), "success");
+    ASSERT_EQ(persistence_->stored().size(), 1u);
+    EXPECT_EQ(states(), (std::map<platform::Uuid, State>{{a.credential.id(), State::ready}}));
+
+    persistence_->setGate(nullptr);
+    await(provider->revoke(a.credential.id()));
+    EXPECT_TRUE(persistence_->stored().empty());
+}
+
 TEST_F(ProviderTest, RevokeWhoseStoreFailsStaysPendingUntilTheNextRestore)
 {
     auto a = grant("A");
