@@ -2,14 +2,63 @@
 
 #include "app/settings/SettingsStyle.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarnwick::settings {
 
+namespace {
+
+// A switch is a click target for assistive technology too: its press and toggle actions click it,
+// so the page decides (and may ask first) instead of the state flipping behind the page's back.
+class AccessibleToggleSwitch final : public QAccessibleWidget {
+public:
+    explicit AccessibleToggleSwitch(ToggleSwitch* toggle) : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = toggle()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return {toggleAction(), pressAction()};
+    }
+    void doAction(const QString& actionName) override
+    {
+        if (!toggle()->isEnabled())
+            return;
+        if (actionName == toggleAction() || actionName == pressAction())
+            toggle()->click();
+    }
+
+private:
+    ToggleSwitch* toggle() const { return static_cast<ToggleSwitch*>(widget()); }
+};
+
+QAccessibleInterface* toggleSwitchAccessible(const QString& className, QObject* object)
+{
+    // The switch has no meta-object of its own, so it is asked for under its base's name.
+    if (className != QLatin1String("QAbstractButton"))
+        return nullptr;
+    if (auto* toggle = dynamic_cast<ToggleSwitch*>(object))
+        return new AccessibleToggleSwitch(toggle);
+    return nullptr;
+}
+
+} // namespace
+
 ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(toggleSwitchAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setCheckable(true);
     setAccessibleName(accessibleName);
     setToolTip(accessibleName);

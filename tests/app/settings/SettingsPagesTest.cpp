@@ -17,6 +17,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QMainWindow>
@@ -279,9 +280,16 @@ TEST_F(SettingsPagesTest, TurningDockutilOffAsksFirst)
         EXPECT_EQ(preferencesText(), stored) << "the key is not written again";
     }
 
-    QTest::mouseClick(dockutil, Qt::LeftButton);
+    // A screen reader's toggle is a click: the page still asks, and the switch stays on meanwhile.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dockutil);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Use dockutil");
+    EXPECT_TRUE(accessible->state().checked);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     settle();
     ASSERT_TRUE(advanced->confirmation());
+    EXPECT_TRUE(dockutil->isChecked());
+    EXPECT_TRUE(accessible->state().checked);
     screenshot("advanced-confirmation");
     named<QPushButton>(advanced->confirmation(), "Turn Off")->click();
     settle();
