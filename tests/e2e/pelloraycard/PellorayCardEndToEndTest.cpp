@@ -75,13 +75,18 @@ protected:
                       {"id": "0a0a0a0a-0000-4000-8000-000000000002", "name": "Right", "isVisible": true},
                       {"id": "0a0a0a0a-0000-4000-8000-000000000003", "name": "Top", "isVisible": true}])");
     }
+    // The whole screen into build/<folder>/<name>.png.
+    fs::path capture(const std::string& folder, const std::string& name)
+    {
+        auto file = buildDir() / folder / (name + ".png");
+        fs::create_directories(file.parent_path());
+        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        return file;
+    }
     void TearDown() override
     {
         if (HasFailure() && !display.name().empty()) {
-            auto folder = buildDir() / "test-screenshots";
-            fs::create_directories(folder);
-            auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
-            mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+            auto file = capture("test-screenshots", ::testing::UnitTest::GetInstance()->current_test_info()->name());
             std::cerr << "Screen at failure: " << file.string() << "\n";
             std::cerr << "Pelloray: " << ::testing::PrintToString(readLines(mac.dir() / "pelloray.log")) << "\n";
         }
@@ -164,6 +169,7 @@ TEST_F(PellorayCardEndToEnd, ConnectAndForgetPelloray5)
                         "waitnear:Close integration details|Update Pelloray",
                         "pressin:Pelloray 4|Close integration details", "gone:Update Pelloray"});
     ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
+    capture("screenshots", "pelloray-cards");
 
     auto connected = drive({"press:" + ready, "pressin:Pelloray 5|Connect", "wait:3 docks available in your presets",
                             "wait:Connected"});
