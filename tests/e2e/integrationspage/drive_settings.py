@@ -91,12 +91,20 @@ def focused_menu_item(app, key):
         return True
 
     def press_key():
-        subprocess.run(["xdotool", "key", key], check=True)
-        return False
+        # Again while nothing took the focus: the menu may have opened after the key, or the key
+        # before the application knew of the listener (the next item is as good: items are found
+        # by name among the focused one's siblings).
+        if not seen:
+            subprocess.run(["xdotool", "key", key], check=True)
+        return not seen and time.time() < deadline
 
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     try:
-        GLib.timeout_add(500, press_key)  # once the application knows of the listener
+        def first_key():
+            if press_key():
+                GLib.timeout_add(2000, press_key)
+            return False
+        GLib.timeout_add(500, first_key)  # once the application knows of the listener
         GLib.timeout_add(100, tick)
         pyatspi.Registry.start()
     finally:
