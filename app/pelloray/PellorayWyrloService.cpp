@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace tarnwick {
 
@@ -68,7 +69,28 @@ public:
     wyrlo::IntegrationDiscovery::Installation findInstallation(std::string_view bundleID,
                                                                std::string_view teamID) const override
     {
-        return wyrlo::IntegrationDiscovery::findInstallation(bundleID, teamID, wyrlo::IntegrationDiscovery::Role::provider);
+        using Availability = wyrlo::IntegrationDiscovery::Availability;
+        constexpr auto role = wyrlo::IntegrationDiscovery::Role::provider;
+        auto found = wyrlo::IntegrationDiscovery::findInstallation(bundleID, teamID, role);
+        if (found.availability != Availability::notInstalled)
+            return found;
+        // Discovery keeps only copies spelt exactly as asked, while the workspace finds an
+        // identifier in any letter case: Pelloray 4 copies from before Wyrlo carry
+        // "tamblor.pelloRay". Such a copy is installed, and too old unless it declares Wyrlo; a
+        // copy that does can still not be verified, as it is signed under another identifier.
+        std::set<std::string> spellings;
+        for (const auto& url : platform::Workspace::shared().urlsForApplications(bundleID))
+            if (auto bundle = platform::Bundle::atPath(url.filePath()); bundle && bundle->bundleIdentifier()
+                                                                          && *bundle->bundleIdentifier() != bundleID)
+                spellings.insert(*bundle->bundleIdentifier());
+        if (spellings.empty())
+            return found;
+        if (spellings.size() > 1)
+            return {Availability::ambiguousInstallation, std::nullopt};
+        auto other = wyrlo::IntegrationDiscovery::findInstallation(*spellings.begin(), teamID, role);
+        if (other.availability == Availability::available)
+            other.availability = Availability::unverified;
+        return other;
     }
     void verifyBundle(const platform::Url& applicationURL, std::string_view bundleID,
                       std::string_view teamID) const override

@@ -465,7 +465,8 @@ void collectById(const fs::path& folder, std::string_view bundleIdentifier, int 
     std::vector<fs::path> bundles;
     collectApplications(folder, depth, bundles);
     for (const auto& path : bundles)
-        if (auto bundle = Bundle::atPath(path); bundle && bundle->bundleIdentifier() == bundleIdentifier)
+        if (auto bundle = Bundle::atPath(path);
+            bundle && bundle->bundleIdentifier() && equalsIgnoringASCIICase(*bundle->bundleIdentifier(), bundleIdentifier))
             out.push_back(path);
 }
 
@@ -509,10 +510,12 @@ std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifie
     for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
                                paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
         collectById(folder, bundleIdentifier, 2, found);
-    for (const auto& app : runningApplications(bundleIdentifier))
-        found.push_back(app.bundle().bundlePath());
+    for (const auto& app : runningApplications())
+        if (auto id = app.bundleIdentifier(); id && equalsIgnoringASCIICase(*id, bundleIdentifier))
+            found.push_back(app.bundle().bundlePath());
     for (const auto& path : readRegistry())
-        if (auto bundle = Bundle::atPath(path); bundle && bundle->bundleIdentifier() == bundleIdentifier)
+        if (auto bundle = Bundle::atPath(path);
+            bundle && bundle->bundleIdentifier() && equalsIgnoringASCIICase(*bundle->bundleIdentifier(), bundleIdentifier))
             found.push_back(path);
     return uniqueBundleURLs(found);
 }

@@ -90,6 +90,7 @@ public:
 
     // Every bundle known for the identifier: the standard folders, the running copies and the
     // bundles launched or registered (a registry in ~/Library/Caches), each once, existing ones only.
+    // Identifiers match without regard to ASCII case, as Launch Services matches them.
     std::vector<Url> urlsForApplications(std::string_view bundleIdentifier) const;
     // Every bundle known as above (standard folders, running copies, the registry) whose
     // CFBundleURLSchemes list the URL's scheme (compared without regard to ASCII case), each once.

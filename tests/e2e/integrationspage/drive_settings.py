@@ -11,6 +11,7 @@
                             ancestor of ANCHOR that holds such a button decides)
     waitnear:ANCHOR|NAME    waits until there is such a button
     pressin:WINDOW|NAME     presses the button NAME inside the window or dialog named WINDOW
+    choose:NAME             clicks (xdotool) the item NAME of the popup menu just opened (by clickcontrol)
 Each step waits up to 20 s. Exits 0 when every step succeeded; else names the step that failed.
 Only the application of the process TARNWICK_PID is driven: other tests' Tarnwick may share the bus.
 """
@@ -61,6 +62,60 @@ def named(root, name):
 def buttons(root, name):
     return [a for a in named(root, name) if a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
                                                             pyatspi.ROLE_CHECK_BOX)]
+
+
+MENU_ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM)
+
+
+def focused_menu_item(app, key):
+    # An open popup menu is a window of its own that the application does not list among its
+    # children: it is reached, as a screen reader reaches it, through the item that takes the
+    # focus when the keyboard moves into it.
+    from gi.repository import GLib
+    seen = []
+
+    def on_focus(event):
+        try:
+            if (event.detail1 and event.source.getRole() in MENU_ITEMS
+                    and event.source.get_process_id() == app.get_process_id()):
+                seen.append(event.source)
+        except Exception:
+            pass
+
+    deadline = time.time() + TIMEOUT
+
+    def tick():
+        if seen or time.time() > deadline:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    def press_key():
+        # Again while nothing took the focus: the menu may have opened after the key, or the key
+        # before the application knew of the listener (the next item is as good: items are found
+        # by name among the focused one's siblings).
+        if not seen:
+            subprocess.run(["xdotool", "key", key], check=True)
+        return not seen and time.time() < deadline
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    try:
+        def first_key():
+            if press_key():
+                GLib.timeout_add(2000, press_key)
+            return False
+        GLib.timeout_add(500, first_key)  # once the application knows of the listener
+        GLib.timeout_add(100, tick)
+        pyatspi.Registry.start()
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+    return seen[0] if seen else None
+
+
+def click_middle(accessible):
+    box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
+                   check=True)
 
 
 def has_action(a):
@@ -153,10 +208,17 @@ def run_step(app, text):
             return None
         press(until(find, text))
     elif verb == "clickcontrol":
-        target = until(lambda: (buttons(app, arg) or [None])[0], text)
-        box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
-                        "click", "1"], check=True)
+        click_middle(until(lambda: (buttons(app, arg) or [None])[0], text))
+    elif verb == "choose":
+        item = focused_menu_item(app, "Down")
+        if item is None:
+            sys.exit("timed out: %s (no menu item took the focus)" % text)
+        menu = item.parent
+        found = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+        found = [a for a in found if a is not None and a.name == arg and showing(a)]
+        if not found:
+            sys.exit("no item %s in the open menu" % arg)
+        click_middle(found[0])
     else:
         sys.exit("unknown step " + text)
 

@@ -1,9 +1,11 @@
 // The Pelloray cards of the real application read through the accessibility tree: Pelloray 5 (the
-// stand-in, signed, with Wyrlo) is ready to connect; Connect in its details asks the stand-in,
-// which approves, and the grant lands in the keyring item. (Forgetting through "Manage" is driven
-// offscreen: the driver does not reach the menu's popup.)
+// stand-in, signed, with Wyrlo) is ready to connect, Pelloray 4 (the emulated Mac's copy from
+// before Wyrlo) needs an update; Connect in Pelloray 5's details asks the stand-in, which approves,
+// and the grant lands in the keyring item; "Manage" → "Forget Connection…" → "Forget" takes it
+// back out and turns the Wyrlo connection off.
 #include "platform/codesign/CodeSigning.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/Json.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -73,13 +75,18 @@ protected:
                       {"id": "0a0a0a0a-0000-4000-8000-000000000002", "name": "Right", "isVisible": true},
                       {"id": "0a0a0a0a-0000-4000-8000-000000000003", "name": "Top", "isVisible": true}])");
     }
+    // The whole screen into build/<folder>/<name>.png.
+    fs::path capture(const std::string& folder, const std::string& name)
+    {
+        auto file = buildDir() / folder / (name + ".png");
+        fs::create_directories(file.parent_path());
+        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        return file;
+    }
     void TearDown() override
     {
         if (HasFailure() && !display.name().empty()) {
-            auto folder = buildDir() / "test-screenshots";
-            fs::create_directories(folder);
-            auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
-            mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+            auto file = capture("test-screenshots", ::testing::UnitTest::GetInstance()->current_test_info()->name());
             std::cerr << "Screen at failure: " << file.string() << "\n";
             std::cerr << "Pelloray: " << ::testing::PrintToString(readLines(mac.dir() / "pelloray.log")) << "\n";
         }
@@ -101,6 +108,17 @@ protected:
     std::string consumerItem()
     {
         return mac.run("secret-tool", {"lookup", "service", kConsumerItem, "account", "paired-integration"}).out;
+    }
+    // The grants in Tarnwick's keyring item (none without the item); -1 for an unreadable item.
+    int consumerGrants()
+    {
+        const auto text = consumerItem();
+        if (text.empty())
+            return 0;
+        auto archive = platform::json::parse(text);
+        if (!archive || !archive->is_object() || !archive->contains("records") || !(*archive)["records"].is_array())
+            return -1;
+        return static_cast<int>((*archive)["records"].size());
     }
     void startPelloray()
     {
@@ -140,20 +158,30 @@ protected:
     std::optional<platform::RunningApplication> pelloray;
 };
 
-TEST_F(PellorayCardEndToEnd, ConnectPelloray5)
+TEST_F(PellorayCardEndToEnd, ConnectAndForgetPelloray5)
 {
     startPelloray();
     start();
     const std::string ready = "Pelloray 5, Ready to connect. View integration details";
-    // Both copies have their card, Pelloray 5's first.
-    auto shown = drive({"press:Settings", "click:Wyrlo Integrations", "wait:" + ready, "wait:Pelloray 4"});
+    const std::string update = "Pelloray 4, Update available. View integration details";
+    // Both copies have their card, Pelloray 5's first; the copy from before Wyrlo is offered its update.
+    auto shown = drive({"press:Settings", "click:Wyrlo Integrations", "wait:" + ready, "wait:" + update, "press:" + update,
+                        "waitnear:Close integration details|Update Pelloray",
+                        "pressin:Pelloray 4|Close integration details", "gone:Update Pelloray"});
     ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
+    capture("screenshots", "pelloray-cards");
 
     auto connected = drive({"press:" + ready, "pressin:Pelloray 5|Connect", "wait:3 docks available in your presets",
                             "wait:Connected"});
     ASSERT_TRUE(connected.succeeded()) << connected.err << connected.out;
-    EXPECT_TRUE(waitUntil([&] { return !consumerItem().empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return consumerGrants() == 1; }, 10s)) << consumerItem();
     EXPECT_TRUE(waitUntil([&] { return wyrloEnabled(); }, 10s));
+
+    auto forgotten = drive({"clickcontrol:Manage", "choose:Forget Connection…", "pressin:Forget this connection?|Forget",
+                            "wait:" + ready});
+    ASSERT_TRUE(forgotten.succeeded()) << forgotten.err << forgotten.out;
+    EXPECT_TRUE(waitUntil([&] { return consumerGrants() == 0; }, 10s)) << consumerItem();
+    EXPECT_TRUE(waitUntil([&] { return !wyrloEnabled(); }, 10s));
 }
 
 } // namespace

@@ -175,6 +175,43 @@ TEST_F(WorkspaceTest, FindsApplicationsByBundleIdentifier)
     EXPECT_EQ(mac.launchApp("Rectangle").activationPolicy(), ActivationPolicy::Accessory);
 }
 
+TEST_F(WorkspaceTest, ListsEveryCopyOfAnIdentifierInAnyLetterCase)
+{
+    // The emulated Mac's Pelloray 4 carries "tamblor.pelloRay"; a registered copy in Downloads
+    // spells it in capitals, a running one as the emulated Mac does; a longer identifier is another app.
+    const auto bundle = [&](const fs::path& path, const std::string& identifier) {
+        fs::create_directories(path / "Contents/MacOS");
+        testing::writeFile(path / "Contents/Info.plist",
+                           Plist::toXML(PlistDictionary{{"CFBundleIdentifier", identifier},
+                                                        {"CFBundleExecutable", "Pelloray"}}));
+        fs::copy_file(mac.appPath("Notes") / "Contents/MacOS/Notes", path / "Contents/MacOS/Pelloray");
+        return path;
+    };
+    const fs::path installed = mac.systemRoot() / "Applications/Pelloray 4.app";
+    const fs::path registered = bundle(mac.home() / "Downloads/Pelloray.app", "TAMBLOR.PELLORAY");
+    const fs::path running = bundle(mac.home() / "Desktop/Pelloray.app", "tamblor.pelloRay");
+    bundle(mac.systemRoot() / "Applications/Pelloray Tools.app", "tamblor.pelloray.tools");
+    workspace.registerApplication(Url::fileURL(registered, true));
+    auto app = workspace.openApplication(Url::fileURL(running, true));
+    ASSERT_TRUE(app) << app.error().message();
+    fs::remove(paths::cachesDir() / "com.apple.LaunchServices/registered-applications.json");
+    workspace.registerApplication(Url::fileURL(registered, true));
+
+    std::vector<std::string> expected;
+    for (const auto& path : {installed, registered, running})
+        expected.push_back(Url::fileURL(path, true).string());
+    std::sort(expected.begin(), expected.end());
+    for (const auto* identifier : {"tamblor.pelloray", "tamblor.pelloRay", "TAMBLOR.PELLORAY"}) {
+        std::vector<std::string> found;
+        for (const auto& url : workspace.urlsForApplications(identifier))
+            found.push_back(url.string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << identifier;
+    }
+    EXPECT_TRUE(workspace.urlsForApplications("tamblor.pellora").empty());
+    ASSERT_TRUE(app->forceTerminate());
+}
+
 TEST_F(WorkspaceTest, PostsLaunchAndTerminateNotifications)
 {
     std::vector<std::pair<std::string, pid_t>> seen;
