@@ -182,8 +182,8 @@ TEST_F(IntegrationsPageEndToEnd, TheOlderBridgeControlsTheRunningPelloray5)
     start();
     auto opened = drive({"press:Settings", "click:Integrations", "wait:Pelloray"});
     ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
-    // The switch is clicked: its accessible "Toggle" action flips it without asking the page.
-    auto enabled = drive({"clickcontrol:Enable Integration", "wait:Status: Connected", "wait:3 dock(s) available"});
+    // Pressed as a screen reader would: the switch's action is a click, so the page turns it on.
+    auto enabled = drive({"press:Enable Integration", "wait:Status: Connected", "wait:3 dock(s) available"});
     ASSERT_TRUE(enabled.succeeded()) << enabled.err << enabled.out;
     EXPECT_TRUE(waitUntil([&] { return defaultsBool("integrateWithPelloray"); }, 10s));
 
