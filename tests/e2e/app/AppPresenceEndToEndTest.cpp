@@ -142,8 +142,21 @@ TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow
 
     auto before = std::chrono::steady_clock::now();
     const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
+    ASSERT_TRUE(mac->dockState());
+    const std::string dockPid = std::to_string(mac->dockState()->pid);
+    auto dockWindows = [&] {
+        auto r = mac->run("xdotool", {"search", "--onlyvisible", "--pid", dockPid});
+        std::istringstream in(r.out);
+        std::size_t n = 0;
+        for (std::string id; in >> id;)
+            ++n;
+        return n;
+    };
+    const std::size_t windowsBefore = dockWindows();
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
-    std::this_thread::sleep_for(1s);
+    // The menu opens once the Dock has Tarnwick's rows, which under load can take a while.
+    ASSERT_TRUE(waitUntil([&] { return dockWindows() > windowsBefore; })) << "the tile's menu did not open";
+    std::this_thread::sleep_for(300ms);
     // Show App, (separator and header skipped), Work, Music.
     ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted";
