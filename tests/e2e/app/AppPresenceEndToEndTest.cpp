@@ -82,9 +82,12 @@ protected:
     }
 
     bool xdotool(std::vector<std::string> args) const { return mac->run("xdotool", std::move(args)).succeeded(); }
-    std::size_t windowsNamed(const std::string& pattern) const
+    std::size_t windowsNamed(const std::string& pattern) const { return visibleWindows({"--name", pattern}); }
+    std::size_t visibleWindows(std::vector<std::string> filter) const
     {
-        auto r = mac->run("xdotool", {"search", "--onlyvisible", "--name", pattern});
+        std::vector<std::string> args{"search", "--onlyvisible"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        auto r = mac->run("xdotool", args);
         std::istringstream in(r.out);
         std::size_t n = 0;
         for (std::string id; in >> id;)
@@ -144,14 +147,7 @@ TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow
     const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
     ASSERT_TRUE(mac->dockState());
     const std::string dockPid = std::to_string(mac->dockState()->pid);
-    auto dockWindows = [&] {
-        auto r = mac->run("xdotool", {"search", "--onlyvisible", "--pid", dockPid});
-        std::istringstream in(r.out);
-        std::size_t n = 0;
-        for (std::string id; in >> id;)
-            ++n;
-        return n;
-    };
+    auto dockWindows = [&] { return visibleWindows({"--pid", dockPid}); };
     const std::size_t windowsBefore = dockWindows();
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
     // The menu opens once the Dock has Tarnwick's rows, which under load can take a while.
