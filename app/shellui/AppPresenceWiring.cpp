@@ -39,10 +39,9 @@ void installAppPresenceServices(ShellServices& services)
         auto message = wyrlo::AuthenticatedAppMessage::fromCurrentAppleEvent(url);
         if (!message)
             return std::nullopt;
-        AuthenticatedAppMessage routed{message->url, message->sender.processIdentifier,
-                                       message->sender.identity.bundleID};
-        routed.verified = std::make_shared<const wyrlo::AuthenticatedAppMessage>(*message);
-        return routed;
+        return AuthenticatedAppMessage{message->url, message->sender.processIdentifier,
+                                       message->sender.identity.bundleID,
+                                       std::make_shared<const wyrlo::AuthenticatedAppMessage>(*message)};
     };
     services.deepLinks = std::make_shared<DeepLinkHandler>(std::move(links));
     // The coordinator lives for the whole run.
