@@ -1,5 +1,6 @@
 #include "wyrlo/transport/JSONValue.h"
 
+#include <limits>
 #include <ostream>
 
 #include "platform/foundation/Text.h"
@@ -106,10 +107,135 @@ JSONValue convert(const json::Value& value, const std::string& path, std::size_t
         members.insert_or_assign(it.key(), convert(it.value(), json::detail::joinKey(path, it.key()), depth + 1));
     return JSONValue::object(std::move(members));
 }
+
+// Conversions without the detour through text, for values holding nothing unusual. Anything
+// else (a float, an integer beyond Int64, text that is not UTF-8 where it must be checked, deep
+// nesting) makes them give up, and the caller takes the way through text or through paths,
+// which reports it exactly. Paths are never built on this way.
+constexpr std::size_t kDirectDepth = 64;
+
+bool directFrom(const json::Value& value, JSONValue& out, std::size_t depth, bool checkText)
+{
+    switch (value.type()) {
+    case json::Value::value_t::null:
+        out = JSONValue();
+        return true;
+    case json::Value::value_t::boolean:
+        out = JSONValue::boolean(value.get<bool>());
+        return true;
+    case json::Value::value_t::number_integer:
+        out = JSONValue::integer(value.get<std::int64_t>());
+        return true;
+    case json::Value::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        out = JSONValue::integer(static_cast<std::int64_t>(n));
+        return true;
+    }
+    case json::Value::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        if (checkText && !platform::isValidUtf8(text))
+            return false;
+        out = JSONValue::string(text);
+        return true;
+    }
+    case json::Value::value_t::array: {
+        if (depth >= kDirectDepth)
+            return false;
+        JSONValue::Array elements;
+        elements.reserve(value.size());
+        for (const auto& element : value) {
+            JSONValue converted;
+            if (!directFrom(element, converted, depth + 1, checkText))
+                return false;
+            elements.push_back(std::move(converted));
+        }
+        out = JSONValue::array(std::move(elements));
+        return true;
+    }
+    case json::Value::value_t::object: {
+        if (depth >= kDirectDepth)
+            return false;
+        JSONValue::Object members;
+        for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
+            if (checkText && !platform::isValidUtf8(key))
+                return false;
+            JSONValue converted;
+            if (!directFrom(member, converted, depth + 1, checkText))
+                return false;
+            members.emplace_hint(members.end(), key, std::move(converted));
+        }
+        out = JSONValue::object(std::move(members));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// As the platform reader parses text: a number without a sign is unsigned.
+bool directTo(const JSONValue& value, json::Value& out, std::size_t depth)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::null:
+        out = nullptr;
+        return true;
+    case JSONValue::Kind::boolean:
+        out = *value.boolValue();
+        return true;
+    case JSONValue::Kind::integer: {
+        const auto n = *value.integerValue();
+        if (n >= 0)
+            out = static_cast<std::uint64_t>(n);
+        else
+            out = n;
+        return true;
+    }
+    case JSONValue::Kind::string:
+        if (!platform::isValidUtf8(*value.stringValue()))
+            return false;
+        out = *value.stringValue();
+        return true;
+    case JSONValue::Kind::array: {
+        if (depth >= kDirectDepth)
+            return false;
+        out = json::Value::array();
+        auto& elements = out.get_ref<json::Value::array_t&>();
+        elements.reserve(value.arrayValue()->size());
+        for (const auto& element : *value.arrayValue()) {
+            json::Value converted;
+            if (!directTo(element, converted, depth + 1))
+                return false;
+            elements.push_back(std::move(converted));
+        }
+        return true;
+    }
+    case JSONValue::Kind::object: {
+        if (depth >= kDirectDepth)
+            return false;
+        out = json::Value::object();
+        auto& members = out.get_ref<json::Value::object_t&>();
+        for (const auto& [key, member] : *value.objectValue()) {
+            if (!platform::isValidUtf8(key))
+                return false;
+            json::Value converted;
+            if (!directTo(member, converted, depth + 1))
+                return false;
+            members.emplace_hint(members.end(), key, std::move(converted));
+        }
+        return true;
+    }
+    }
+    return false;
+}
 } // namespace
 
 JSONValue JSONValue::fromJson(const json::Value& value, const std::string& path)
 {
+    JSONValue out;
+    if (directFrom(value, out, 0, false))
+        return out;
     return convert(value, path, 0);
 }
 
@@ -119,6 +245,25 @@ JSONValue JSONValue::read(std::string_view text)
     if (!parsed)
         throw platform::JsonDecodingError(parsed.error());
     return fromJson(*parsed);
+}
+
+JSONValue JSONValue::fromRecordJson(const json::Value& value)
+{
+    JSONValue out;
+    if (directFrom(value, out, 0, true))
+        return out;
+    return read(jsontext::write(value));
+}
+
+json::Value JSONValue::toRecordJson() const
+{
+    json::Value out;
+    if (directTo(*this, out, 0))
+        return out;
+    auto parsed = json::parse(text());
+    if (!parsed)
+        throw platform::JsonDecodingError(parsed.error());
+    return std::move(*parsed);
 }
 
 void JSONValue::write(std::string& out) const

@@ -55,21 +55,22 @@ public:
     std::string text() const;
     void write(std::string& out) const;
 
-    // Record -> JSON text -> JSONValue. The record writes itself with toJson().
+    // Record -> JSONValue, as if its JSON text were written and read back (a string that is not
+    // valid UTF-8 throws JsonWriteError). The record writes itself with toJson().
     template<class T>
     static JSONValue encoding(const T& record)
     {
-        return read(jsontext::write(record.toJson()));
+        return fromRecordJson(record.toJson());
     }
-    // JSONValue -> JSON text -> record, through the platform's strict reader.
+    static JSONValue fromRecordJson(const platform::json::Value& value);
+    // JSONValue -> record, as if text() were read by the platform's strict reader.
     template<class T>
     T decode() const
     {
-        auto parsed = platform::json::parse(text());
-        if (!parsed)
-            throw platform::JsonDecodingError(parsed.error());
-        return platform::json::as<T>(*parsed);
+        return platform::json::as<T>(toRecordJson());
     }
+    // The platform value that reading text() gives; throws as text() and the reader do.
+    platform::json::Value toRecordJson() const;
 
     // Canonically equivalent strings are equal; object member order does not matter.
     friend bool operator==(const JSONValue& a, const JSONValue& b);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/foundation/Uuid.h"
@@ -134,7 +136,7 @@ struct Tagged {
     bool operator==(const Tagged&) const = default;
 };
 
-TEST(JSONValue, EncodingAndDecodeGoThroughJsonText)
+TEST(JSONValue, EncodingAndDecodeCarryARecordBothWays)
 {
     auto id = *platform::Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     Tagged record{id, "a/b", std::nullopt};
@@ -146,6 +148,60 @@ TEST(JSONValue, EncodingAndDecodeGoThroughJsonText)
 
     EXPECT_THROW(JSONValue().decode<Tagged>(), platform::JsonDecodingError);
     EXPECT_THROW(JSONValue::read(R"({"name": "x"})").decode<Tagged>(), platform::JsonDecodingError);
+}
+
+// Records are converted without writing and reading their text; the result, and any failure,
+// must be what the way through text gives.
+TEST(JSONValue, RecordConversionsAgreeWithTheWayThroughText)
+{
+    using platform::json::Value;
+    auto outcome = [](auto&& run) -> std::string {
+        try {
+            return "ok " + run();
+        } catch (const JsonWriteError& e) {
+            return std::string("write error: ") + e.what();
+        } catch (const platform::JsonDecodingError& e) {
+            return std::string("decoding error: ") + e.what();
+        }
+    };
+    auto nested = [](int levels) {
+        Value v = Value::array({1});
+        for (int i = 0; i < levels; ++i)
+            v = Value::object({{"k", v}});
+        return v;
+    };
+    const Value cases[] = {
+        Value::object({{"name", "a/b \"q\" \n\x01 é"}, {"count", 3}, {"minus", -4}, {"flag", true},
+                       {"none", nullptr}, {"list", Value::array({0, "x", Value::object()})}}),
+        Value(std::numeric_limits<std::int64_t>::min()),
+        Value(static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())),
+        Value(static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1),
+        Value::object({{"f", 1.5}}),
+        Value::array({std::string("\xC3\x28")}),
+        Value::object({{std::string("\xC3\x28"), 1}}),
+        nested(100),
+        nested(600),
+    };
+    for (const auto& value : cases) {
+        SCOPED_TRACE(value.dump(-1, ' ', false, Value::error_handler_t::replace).substr(0, 80));
+        const auto direct = outcome([&] { return JSONValue::fromRecordJson(value).text(); });
+        const auto throughText = outcome([&] { return JSONValue::read(jsontext::write(value)).text(); });
+        EXPECT_EQ(direct, throughText);
+    }
+
+    const JSONValue values[] = {
+        JSONValue::read(R"({"a": [1, -2, 0, "x/y"], "b": {"c": null, "d": false}})"),
+        JSONValue::integer(std::numeric_limits<std::int64_t>::min()),
+        JSONValue::array({JSONValue::string("\xC3\x28")}),
+        JSONValue::object({{"\xC3\x28", JSONValue::integer(1)}}),
+        JSONValue::fromRecordJson(nested(100)),
+    };
+    for (const auto& value : values) {
+        auto describe = [](const Value& v) { return v.dump() + " " + std::to_string(static_cast<int>(v.type())); };
+        const auto direct = outcome([&] { return describe(value.toRecordJson()); });
+        const auto throughText = outcome([&] { return describe(*platform::json::parse(value.text())); });
+        EXPECT_EQ(direct, throughText);
+    }
 }
 
 } // namespace
