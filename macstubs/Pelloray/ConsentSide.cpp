@@ -49,19 +49,6 @@ std::set<std::string> splitScopes(const std::string& text)
     return scopes;
 }
 
-std::string errorName(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const WyrloError& e) {
-        return std::string(e.rawValue());
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown";
-    }
-}
-
 } // namespace
 
 ConsentSide::ConsentSide(std::string bundleID, WyrloSide& side) : bundleID_(std::move(bundleID)), side_(side)
@@ -166,7 +153,7 @@ void ConsentSide::offer(const json::Value& offer)
                                                bundleID_, scopes, replacing, Uuid::generate());
     asio::co_spawn(platform::mainQueueExecutor(), std::move(sending), [](std::exception_ptr error, Uuid id) {
         if (error)
-            logLine({{"action", "integration-offer"}, {"error", errorName(error)}});
+            logLine({{"action", "integration-offer"}, {"error", errorText(error)}});
         else
             logLine({{"action", "integration-offer"}, {"id", id.string()}});
     });

@@ -81,6 +81,8 @@ WyrloSide::Script readScript()
     return script;
 }
 
+} // namespace
+
 std::string errorText(std::exception_ptr error)
 {
     try {
@@ -93,8 +95,6 @@ std::string errorText(std::exception_ptr error)
         return "unknown";
     }
 }
-
-} // namespace
 
 void logLine(const json::Value& line)
 {

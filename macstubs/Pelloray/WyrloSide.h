@@ -25,6 +25,7 @@
 #include "wyrlo/provider/WyrloProvider.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,5 +113,7 @@ private:
 
 // One JSON line into PELLORAY_LOG (nothing when it is unset); safe from any thread.
 void logLine(const platform::json::Value& line);
+// A failure's name for the log: a Wyrlo error's case, another exception's message, else "unknown".
+std::string errorText(std::exception_ptr error);
 
 } // namespace tarnwick::pelloray

@@ -4,10 +4,8 @@
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/settings/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/workspace/Workspace.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -39,15 +37,8 @@ MivorelIntegrationCard::MivorelIntegrationCard(const ProviderViewsEnvironment& e
     line->setContentsMargins(16, 16, 16, 16);
     line->setSpacing(16);
 
-    auto* tile = new QLabel(this);
-    tile->setObjectName("MivorelIconTile");
-    tile->setFixedSize(56, 56);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(settings::symbolIcon("menubar.rectangle", systemBlue(), 28).pixmap(28, 28));
+    auto* tile = iconTile("MivorelIconTile", "menubar.rectangle", 56, 28, this);
     tile->setProperty("symbolName", "menubar.rectangle");
-    QColor wash = systemBlue();
-    wash.setAlphaF(0.1);
-    tile->setStyleSheet(QString("#MivorelIconTile { background: %1; border-radius: 14px; }").arg(wash.name(QColor::HexArgb)));
     line->addWidget(tile);
 
     auto* texts = new QVBoxLayout;
@@ -70,22 +61,7 @@ MivorelIntegrationCard::MivorelIntegrationCard(const ProviderViewsEnvironment& e
         if (guard)
             guard->refresh();
     }));
-    auto recheck = [guard](const platform::Notification&) {
-        if (guard)
-            guard->refreshAvailability();
-    };
-    if (env_.workspaceCenter) {
-        observers_.push_back(
-            env_.workspaceCenter->addObserver(platform::Workspace::didLaunchApplicationNotification, recheck));
-        observers_.push_back(
-            env_.workspaceCenter->addObserver(platform::Workspace::didTerminateApplicationNotification, recheck));
-    }
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                refreshAvailability();
-        });
-    }
+    recheckOnApplicationChanges(this, env_.workspaceCenter, observers_, [this] { refreshAvailability(); });
     refresh();
 }
 
@@ -203,12 +179,7 @@ MivorelDetailsSheet::MivorelDetailsSheet(MivorelIntegrationCard* card) : QDialog
     status_ = styledLabel(QString(), TextStyle::callout, true, this);
     titles->addWidget(status_);
     header->addLayout(titles, 1);
-    auto* close = new QPushButton(this);
-    close->setFlat(true);
-    close->setIcon(settings::symbolIcon("xmark", QColor(), 14));
-    close->setToolTip("Close integration details");
-    close->setAccessibleName("Close integration details");
-    close->setAutoDefault(false);
+    auto* close = closeDetailsButton(this);
     QObject::connect(close, &QPushButton::clicked, this, [this] { card_->closeDetails(); });
     header->addWidget(close, 0, Qt::AlignVCenter);
     column->addLayout(header);
@@ -222,29 +193,11 @@ MivorelDetailsSheet::MivorelDetailsSheet(MivorelIntegrationCard* card) : QDialog
     auto* required = new QWidget(this);
     auto* requiredLine = new QHBoxLayout(required);
     requiredLine->setContentsMargins(0, 0, 0, 0);
-    requiredLine->setSpacing(6);
-    requiredLine->addWidget(symbolImage("checkmark.circle.fill", 14, systemBlue(), required));
-    requiredLine->addWidget(styledLabel("Read your presets and active preset · Required", TextStyle::body, false, required), 1);
+    addGrantedLine(requiredLine, "Read your presets and active preset · Required", required);
     column->addWidget(required);
 
-    apply_ = new QCheckBox("Switch presets", this);
-    apply_->setAccessibleName("Switch presets");
-    observe_ = new QCheckBox("Receive live preset updates", this);
-    observe_->setAccessibleName("Receive live preset updates");
-    QObject::connect(apply_, &QCheckBox::toggled, this, [this](bool on) {
-        auto t = card_->toggles();
-        if (t.allowApply != on) {
-            t.allowApply = on;
-            card_->setToggles(t);
-        }
-    });
-    QObject::connect(observe_, &QCheckBox::toggled, this, [this](bool on) {
-        auto t = card_->toggles();
-        if (t.allowObserve != on) {
-            t.allowObserve = on;
-            card_->setToggles(t);
-        }
-    });
+    apply_ = toggleBox("Switch presets", card_, &DetailToggles::allowApply, this);
+    observe_ = toggleBox("Receive live preset updates", card_, &DetailToggles::allowObserve, this);
     column->addWidget(apply_);
     column->addWidget(observe_);
     column->addWidget(styledLabel("This lets Mivorel use Tarnwick. It does not give Tarnwick control of your bar.",
@@ -254,10 +207,7 @@ MivorelDetailsSheet::MivorelDetailsSheet(MivorelIntegrationCard* card) : QDialog
     auto* progress = new QHBoxLayout(progressLine_);
     progress->setContentsMargins(0, 0, 0, 0);
     progress->setSpacing(8);
-    spinner_ = new QProgressBar(progressLine_);
-    spinner_->setRange(0, 0);
-    spinner_->setFixedSize(16, 16);
-    spinner_->setTextVisible(false);
+    spinner_ = spinner(progressLine_);
     progress->addWidget(spinner_);
     progressText_ = styledLabel(QString(), TextStyle::callout, true, progressLine_);
     progress->addWidget(progressText_, 1);

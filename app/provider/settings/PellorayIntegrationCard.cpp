@@ -7,12 +7,10 @@
 #include "core/pelloray/TarnwickIntegration.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -51,12 +49,7 @@ PellorayCardEnvironment PellorayCardEnvironment::resolved() const
         env.integration = TarnwickIntegration::shared();
     if (!env.settings)
         env.settings = &AppSettings::shared();
-    if (!env.workspaceCenter)
-        env.workspaceCenter = &platform::Workspace::shared().notificationCenter();
-    if (!env.openURL)
-        env.openURL = [](const platform::Url& url) { (void)platform::Workspace::shared().openURL(url); };
-    if (!env.queue)
-        env.queue = &platform::MainQueue::shared();
+    resolveWorkspaceDefaults(env.workspaceCenter, env.openURL, env.queue);
     return env;
 }
 
@@ -88,15 +81,7 @@ PellorayIntegrationCard::PellorayIntegrationCard(std::string providerBundleID,
     auto* line = new QHBoxLayout(header_);
     line->setContentsMargins(16, 16, 16, 16);
     line->setSpacing(16);
-    auto* tile = new QLabel(header_);
-    tile->setObjectName("PellorayIconTile");
-    tile->setFixedSize(58, 58);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(settings::symbolIcon("dock.rectangle", systemBlue(), 27).pixmap(27, 27));
-    QColor wash = systemBlue();
-    wash.setAlphaF(0.1);
-    tile->setStyleSheet(QString("#PellorayIconTile { background: %1; border-radius: 14px; }").arg(wash.name(QColor::HexArgb)));
-    line->addWidget(tile);
+    line->addWidget(iconTile("PellorayIconTile", "dock.rectangle", 58, 27, header_));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     texts->addWidget(styledLabel(q(pellorayAppName(providerBundleID_)), TextStyle::headline, false, header_, QFont::DemiBold));
@@ -134,21 +119,7 @@ PellorayIntegrationCard::PellorayIntegrationCard(std::string providerBundleID,
     observers_.push_back(env_.service->changes().addObserver(std::nullopt, redraw));
     observers_.push_back(env_.integration->changes().addObserver(std::nullopt, redraw));
     observers_.push_back(env_.settings->changes().addObserver(std::nullopt, redraw));
-    auto recheck = [guard](const platform::Notification&) {
-        if (guard)
-            guard->refreshInstallations();
-    };
-    if (env_.workspaceCenter) {
-        observers_.push_back(env_.workspaceCenter->addObserver(platform::Workspace::didLaunchApplicationNotification, recheck));
-        observers_.push_back(
-            env_.workspaceCenter->addObserver(platform::Workspace::didTerminateApplicationNotification, recheck));
-    }
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                refreshInstallations();
-        });
-    }
+    recheckOnApplicationChanges(this, env_.workspaceCenter, observers_, [this] { refreshInstallations(); });
     refresh();
 }
 
@@ -372,12 +343,7 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
     status_ = styledLabel(QString(), TextStyle::callout, false, this);
     titles->addWidget(status_);
     header->addLayout(titles, 1);
-    auto* close = new QPushButton(this);
-    close->setFlat(true);
-    close->setIcon(settings::symbolIcon("xmark", QColor(), 14));
-    close->setToolTip("Close integration details");
-    close->setAccessibleName("Close integration details");
-    close->setAutoDefault(false);
+    auto* close = closeDetailsButton(this);
     QObject::connect(close, &QPushButton::clicked, this, [this] { card_->closeDetails(); });
     header->addWidget(close, 0, Qt::AlignVCenter);
     column->addLayout(header);
@@ -393,30 +359,12 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
     perms->setSpacing(12);
     perms->addWidget(styledLabel("Tarnwick can", TextStyle::headline, false, permissions_, QFont::DemiBold));
     auto* read = new QHBoxLayout;
-    read->setSpacing(6);
-    read->addWidget(symbolImage("checkmark.circle.fill", 14, systemBlue(), permissions_));
-    read->addWidget(styledLabel("See your docks and whether they’re showing", TextStyle::body, false, permissions_), 1);
+    addGrantedLine(read, "See your docks and whether they’re showing", permissions_);
     perms->addLayout(read);
-    control_ = new QCheckBox("Show and hide your docks with presets", permissions_);
-    control_->setAccessibleName("Show and hide your docks with presets");
-    observe_ = new QCheckBox("Keep the dock list up to date", permissions_);
-    observe_->setAccessibleName("Keep the dock list up to date");
+    control_ = toggleBox("Show and hide your docks with presets", card_, &PellorayCardToggles::allowControl, permissions_);
+    observe_ = toggleBox("Keep the dock list up to date", card_, &PellorayCardToggles::allowObserve, permissions_);
     perms->addWidget(control_);
     perms->addWidget(observe_);
-    QObject::connect(control_, &QCheckBox::toggled, this, [this](bool on) {
-        auto t = card_->toggles();
-        if (t.allowControl != on) {
-            t.allowControl = on;
-            card_->setToggles(t);
-        }
-    });
-    QObject::connect(observe_, &QCheckBox::toggled, this, [this](bool on) {
-        auto t = card_->toggles();
-        if (t.allowObserve != on) {
-            t.allowObserve = on;
-            card_->setToggles(t);
-        }
-    });
     column->addWidget(permissions_);
     column->addWidget(styledLabel("Connect shares only these permissions. You can remove access in either app’s "
                                   "integration settings.",
@@ -443,11 +391,7 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
     auto* connecting = new QHBoxLayout(connecting_);
     connecting->setContentsMargins(0, 0, 0, 0);
     connecting->setSpacing(10);
-    auto* spinner = new QProgressBar(connecting_);
-    spinner->setRange(0, 0);
-    spinner->setFixedSize(16, 16);
-    spinner->setTextVisible(false);
-    connecting->addWidget(spinner);
+    connecting->addWidget(spinner(connecting_));
     connecting->addWidget(styledLabel("Connecting securely…", TextStyle::callout, false, connecting_), 1);
     column->addWidget(connecting_);
 

@@ -4,10 +4,9 @@
 #include "app/provider/settings/IncomingAccessSection.h"
 #include "app/provider/settings/MivorelIntegrationCard.h"
 #include "app/provider/settings/PellorayIntegrationCard.h"
+#include "app/provider/settings/ProviderViewsSupport.h"
 #include "app/settings/SettingsPageRegistry.h"
 #include "wyrlo/contracts/PellorayWyrloContract/PellorayWyrlo.h"
-#include "platform/dispatch/MainQueue.h"
-#include "platform/workspace/Workspace.h"
 
 #include <cctype>
 
@@ -18,12 +17,7 @@ ProviderViewsEnvironment ProviderViewsEnvironment::resolved() const
     ProviderViewsEnvironment env = *this;
     if (!env.service)
         env.service = WyrloIntegrationService::shared();
-    if (!env.workspaceCenter)
-        env.workspaceCenter = &platform::Workspace::shared().notificationCenter();
-    if (!env.openURL)
-        env.openURL = [](const platform::Url& url) { (void)platform::Workspace::shared().openURL(url); };
-    if (!env.queue)
-        env.queue = &platform::MainQueue::shared();
+    resolveWorkspaceDefaults(env.workspaceCenter, env.openURL, env.queue);
     return env;
 }
 

@@ -1,7 +1,13 @@
 #include "app/provider/settings/ProviderViewsSupport.h"
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/Workspace.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace tarnwick::provider {
@@ -64,6 +70,79 @@ QPushButton* textButton(const QString& text, bool prominent, QWidget* parent)
     button->setAutoDefault(prominent);
     button->setProperty("prominent", prominent);
     return button;
+}
+
+QLabel* iconTile(const QString& objectName, const std::string& symbol, int tileSize, int symbolSize, QWidget* parent)
+{
+    auto* tile = new QLabel(parent);
+    tile->setObjectName(objectName);
+    tile->setFixedSize(tileSize, tileSize);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(settings::symbolIcon(symbol, systemBlue(), symbolSize).pixmap(symbolSize, symbolSize));
+    QColor wash = systemBlue();
+    wash.setAlphaF(0.1);
+    tile->setStyleSheet(QString("#%1 { background: %2; border-radius: 14px; }").arg(objectName, wash.name(QColor::HexArgb)));
+    return tile;
+}
+
+void addGrantedLine(QHBoxLayout* line, const QString& text, QWidget* parent)
+{
+    line->setSpacing(6);
+    line->addWidget(symbolImage("checkmark.circle.fill", 14, systemBlue(), parent));
+    line->addWidget(styledLabel(text, settings::TextStyle::body, false, parent), 1);
+}
+
+QPushButton* closeDetailsButton(QWidget* parent)
+{
+    auto* close = new QPushButton(parent);
+    close->setFlat(true);
+    close->setIcon(settings::symbolIcon("xmark", QColor(), 14));
+    close->setToolTip("Close integration details");
+    close->setAccessibleName("Close integration details");
+    close->setAutoDefault(false);
+    return close;
+}
+
+QProgressBar* spinner(QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setFixedSize(16, 16);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+void recheckOnApplicationChanges(QWidget* owner, platform::NotificationCenter* workspaceCenter,
+                                 std::vector<platform::ObserverToken>& observers, std::function<void()> recheck)
+{
+    QPointer<QWidget> guard(owner);
+    auto onNotification = [guard, recheck](const platform::Notification&) {
+        if (guard)
+            recheck();
+    };
+    if (workspaceCenter) {
+        observers.push_back(
+            workspaceCenter->addObserver(platform::Workspace::didLaunchApplicationNotification, onNotification));
+        observers.push_back(
+            workspaceCenter->addObserver(platform::Workspace::didTerminateApplicationNotification, onNotification));
+    }
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, owner, [recheck](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                recheck();
+        });
+    }
+}
+
+void resolveWorkspaceDefaults(platform::NotificationCenter*& workspaceCenter,
+                              std::function<void(const platform::Url&)>& openURL, platform::MainQueue*& queue)
+{
+    if (!workspaceCenter)
+        workspaceCenter = &platform::Workspace::shared().notificationCenter();
+    if (!openURL)
+        openURL = [](const platform::Url& url) { (void)platform::Workspace::shared().openURL(url); };
+    if (!queue)
+        queue = &platform::MainQueue::shared();
 }
 
 } // namespace tarnwick::provider

@@ -1,15 +1,26 @@
 #pragma once
-// Small drawing helpers shared by Mivorel's card and the list of applications with access.
+// Small drawing helpers shared by the integration cards and the list of applications with access.
 #include "app/settings/SettingsStyle.h"
+#include "platform/foundation/Url.h"
+#include "platform/notify/NotificationCenter.h"
 
+#include <QCheckBox>
 #include <QColor>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace tarnwick::platform {
+class MainQueue;
+}
 
 namespace tarnwick::provider {
 
@@ -26,6 +37,42 @@ QPushButton* textButton(const QString& text, bool prominent, QWidget* parent);
 
 // A label showing the symbol `name`, `size` points square, in `tint` (the text colour when invalid).
 QLabel* symbolImage(const std::string& name, int size, const QColor& tint, QWidget* parent);
+
+// A card's rounded icon tile, `tileSize` square: the symbol in blue on a light blue wash.
+QLabel* iconTile(const QString& objectName, const std::string& symbol, int tileSize, int symbolSize, QWidget* parent);
+// A granted permission's line: a blue check, then `text`.
+void addGrantedLine(QHBoxLayout* line, const QString& text, QWidget* parent);
+// The details sheet's "Close integration details" button.
+QPushButton* closeDetailsButton(QWidget* parent);
+// An indeterminate progress indicator, 16 points square.
+QProgressBar* spinner(QWidget* parent);
+
+// A check box for one of a card's permission toggles, its text also its accessible name: a click
+// sets `field` in the card's toggles.
+template <class Card, class Toggles>
+QCheckBox* toggleBox(const QString& text, Card* card, bool Toggles::*field, QWidget* parent)
+{
+    auto* box = new QCheckBox(text, parent);
+    box->setAccessibleName(text);
+    QObject::connect(box, &QCheckBox::toggled, box, [card, field](bool on) {
+        auto toggles = card->toggles();
+        if (toggles.*field != on) {
+            toggles.*field = on;
+            card->setToggles(toggles);
+        }
+    });
+    return box;
+}
+
+// Calls `recheck` while `owner` lives, whenever an application launches or terminates and whenever
+// Tarnwick becomes active: the moments an installed or running copy may have changed.
+void recheckOnApplicationChanges(QWidget* owner, platform::NotificationCenter* workspaceCenter,
+                                 std::vector<platform::ObserverToken>& observers, std::function<void()> recheck);
+
+// The process's own workspace notifications, browser and main queue, where a view's environment
+// names none.
+void resolveWorkspaceDefaults(platform::NotificationCenter*& workspaceCenter,
+                              std::function<void(const platform::Url&)>& openURL, platform::MainQueue*& queue);
 
 // The system's blue and orange.
 inline QColor systemBlue() { return QColor(0, 122, 255); }

@@ -9,6 +9,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "tests/support/TempDir.h"
 #include "wyrlo/provider/WyrloProvider.h"
+#include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace tarnwick::pelloraytest {
@@ -137,10 +139,17 @@ inline wyrlo::PelloraySummary dock(const std::string& name, std::optional<wyrlo:
     return wyrlo::PelloraySummary(Uuid::generate(), name, true, true, pos, 1, items);
 }
 
-// Pelloray's side: the docks contract served to the grant, counting the calls.
+// Pelloray's side: the docks contract served to the grant, counting the calls. Every visibility
+// call is recorded and answered by `answer` (all applied unless a test says otherwise); `hang`
+// leaves calls unanswered.
 struct Pelloray {
+    using Answer = std::function<std::vector<wyrlo::DockVisibilityOutcome>(
+        const std::vector<wyrlo::DockVisibilityChange>&, int call)>;
+
     std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> grants = std::make_shared<wyrlo::InMemoryIntegrationPersistence>();
     std::shared_ptr<wyrlo::WyrloProvider> provider;
+    std::shared_ptr<platform::Clock> clock;
+    double handlerTimeout = wyrlo::WyrloProvider::defaultHandlerTimeout;
     std::mutex mutex;
     Uuid session = Uuid::generate();
     std::int64_t revision = 1;
@@ -149,6 +158,11 @@ struct Pelloray {
                                               dock("Top", wyrlo::PellorayPosition::top)};
     std::atomic<int> reads{0};
     std::atomic<int> observes{0};
+    std::vector<std::vector<wyrlo::DockVisibilityChange>> calls;
+    Answer answer;
+    std::atomic<bool> hang{false};
+
+    Uuid id(std::size_t index) const { return docks[index].id; }
 
     wyrlo::PelloraysSnapshot snapshot()
     {
@@ -156,16 +170,56 @@ struct Pelloray {
         return wyrlo::PelloraysSnapshot(session, revision, wyrlo::PellorayGeneration::pelloray5, "5.0", docks);
     }
 
-    void start(std::shared_ptr<platform::Clock> clock)
+    std::size_t callCount()
     {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    std::vector<std::vector<wyrlo::DockVisibilityChange>> recorded()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    static std::vector<wyrlo::DockVisibilityOutcome> allApplied(const std::vector<wyrlo::DockVisibilityChange>& changes)
+    {
+        std::vector<wyrlo::DockVisibilityOutcome> out;
+        for (const auto& change : changes)
+            out.emplace_back(change.dockID, wyrlo::DockVisibilityStatus::applied,
+                             change.action != wyrlo::DockVisibilityAction::hide, std::nullopt);
+        return out;
+    }
+
+    asio::awaitable<wyrlo::JSONValue> handle(std::string action, wyrlo::JSONValue payload)
+    {
+        if (action != wyrlo::PellorayDocksAPI::setVisibility) {
+            (action == wyrlo::PellorayDocksAPI::observe ? observes : reads)++;
+            co_return wyrlo::JSONValue::encoding(snapshot());
+        }
+        auto request = payload.decode<wyrlo::SetDockVisibilityRequest>();
+        std::vector<wyrlo::DockVisibilityOutcome> outcomes;
+        int call = 0;
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(request.changes);
+            call = static_cast<int>(calls.size());
+            outcomes = answer ? answer(request.changes, call) : allApplied(request.changes);
+        }
+        if (hang) {
+            auto waitClock = clock;
+            co_await wyrlo::DeadlineTimer::sleep(3600, waitClock);
+        }
+        co_return wyrlo::JSONValue::encoding(wyrlo::SetDockVisibilityResult(call, outcomes));
+    }
+
+    void start(std::shared_ptr<platform::Clock> c)
+    {
+        clock = std::move(c);
         provider = wyrlo::WyrloProvider::create(
             wyrlo::IntegrationStore::create(grants), wyrlo::PellorayDocksAPI::schema(),
             std::string(wyrlo::PellorayDocksAPI::observe),
-            [this](std::string action, wyrlo::JSONValue) -> asio::awaitable<wyrlo::JSONValue> {
-                (action == wyrlo::PellorayDocksAPI::observe ? observes : reads)++;
-                co_return wyrlo::JSONValue::encoding(snapshot());
-            },
-            wyrlo::WyrloProvider::defaultIdleTimeout, wyrlo::WyrloProvider::defaultHandlerTimeout, clock);
+            [this](std::string action, wyrlo::JSONValue payload) { return handle(std::move(action), std::move(payload)); },
+            wyrlo::WyrloProvider::defaultIdleTimeout, handlerTimeout, clock);
         EXPECT_EQ(run(provider->restore()), nullptr);
     }
     void stop()

@@ -1,197 +1,25 @@
 // Dock visibility commands of the Pelloray consumer against a real provider of the docks contract
 // in this process (loopback TLS), on a virtual clock: the checks, the one call per command, the
 // resends after 0.4 and 0.9 s, superseding, failures, feedback and log lines.
-#include "app/pelloray/PellorayWyrloService.h"
-#include "platform/codesign/CodeSigning.h"
-#include "platform/dispatch/Executors.h"
-#include "platform/dispatch/VirtualClock.h"
+#include "tests/app/pelloray/PellorayServiceFixture.h"
+
 #include "platform/log/LogStore.h"
-#include "platform/notify/DistributedNotificationCenter.h"
-#include "tests/support/TempDir.h"
-#include "wyrlo/provider/WyrloProvider.h"
-#include "wyrlo/transport/DeadlineTimer.h"
 
-#include <gtest/gtest.h>
-
-#include <asio/co_spawn.hpp>
-
-#include <atomic>
-#include <filesystem>
-#include <mutex>
-
-namespace tarnwick {
+namespace tarnwick::pelloraytest {
 namespace {
 
-using Service = PellorayWyrloService;
-using StateKind = Service::StateKind;
-using platform::Url;
-using platform::Uuid;
-using wyrlo::DockVisibilityAction;
 using wyrlo::DockVisibilityChange;
 using wyrlo::DockVisibilityOutcome;
 using wyrlo::DockVisibilityStatus;
-using wyrlo::PairingCredential;
-using wyrlo::PairingRecord;
-using wyrlo::WyrloError;
 using namespace std::chrono_literals;
 
-const std::string kV5 = "com.ovrinstudio.Pelloray";
-const std::string kTeam(platform::codesign::buildTeamIdentifier());
-const std::set<std::string> kAll{"pelloray.docks.read", "pelloray.docks.control", "pelloray.docks.observe"};
 const std::string kReadOnlyText = "Tarnwick has read-only access to Pelloray. Change the permissions in Pelloray → "
                                   "Settings → Integrations → Wyrlo Integration.";
-
-auto& queue()
-{
-    return platform::MainQueue::shared();
-}
-
-std::exception_ptr run(asio::awaitable<void> work)
-{
-    auto done = std::make_shared<bool>(false);
-    auto error = std::make_shared<std::exception_ptr>();
-    asio::co_spawn(platform::mainQueueExecutor(), std::move(work), [done, error](std::exception_ptr e) {
-        *error = e;
-        *done = true;
-    });
-    EXPECT_TRUE(queue().runUntil([done] { return *done; }, std::chrono::seconds(30)));
-    return *error;
-}
-
-// Runs the main queue a little, for work that should not happen.
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        queue().runUntil([] { return false; }, std::chrono::milliseconds(20));
-}
 
 bool waitFor(const std::function<bool()>& condition)
 {
     return queue().runUntil(condition, std::chrono::seconds(20));
 }
-
-class FakeSettings final : public PellorayWyrloSettings {
-public:
-    bool wyrlo = true;
-    std::optional<std::string> preferred;
-    bool wyrloEnabled() const override { return wyrlo; }
-    void setWyrloEnabled(bool value) override { wyrlo = value; }
-    bool legacyEnabled() const override { return false; }
-    void setLegacyEnabled(bool) override {}
-    std::optional<std::string> preferredProvider() const override { return preferred; }
-    void setPreferredProvider(const std::string& bundleID) override { preferred = bundleID; }
-};
-
-class FakeWorkspace final : public PellorayWorkspace {
-public:
-    std::map<std::string, std::vector<std::optional<Url>>> running;
-    std::map<std::string, std::vector<Url>> installed;
-    platform::NotificationCenter center;
-
-    std::vector<std::optional<Url>> runningCopies(std::string_view id) const override
-    {
-        auto it = running.find(std::string(id));
-        return it == running.end() ? std::vector<std::optional<Url>>{} : it->second;
-    }
-    std::vector<Url> installedCopies(std::string_view id) const override
-    {
-        auto it = installed.find(std::string(id));
-        return it == installed.end() ? std::vector<Url>{} : it->second;
-    }
-    wyrlo::IntegrationDiscovery::Installation findInstallation(std::string_view id, std::string_view) const override
-    {
-        auto copies = installedCopies(id);
-        if (copies.empty())
-            return {wyrlo::IntegrationDiscovery::Availability::notInstalled, std::nullopt};
-        return {wyrlo::IntegrationDiscovery::Availability::available, copies.front()};
-    }
-    void verifyBundle(const Url&, std::string_view, std::string_view) const override {}
-    platform::NotificationCenter& notificationCenter() override { return center; }
-};
-
-wyrlo::PelloraySummary dock(const std::string& name)
-{
-    return wyrlo::PelloraySummary(Uuid::generate(), name, true, true, std::nullopt, 0, {});
-}
-
-// Pelloray's side: the docks contract served to the grant. Every visibility call is recorded and
-// answered by `answer` (all applied unless the test says otherwise); `hang` leaves calls unanswered.
-struct Pelloray {
-    using Answer = std::function<std::vector<DockVisibilityOutcome>(const std::vector<DockVisibilityChange>&, int call)>;
-
-    std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> grants = std::make_shared<wyrlo::InMemoryIntegrationPersistence>();
-    std::shared_ptr<wyrlo::WyrloProvider> provider;
-    std::shared_ptr<platform::Clock> clock;
-    std::mutex mutex;
-    Uuid session = Uuid::generate();
-    std::vector<wyrlo::PelloraySummary> docks{dock("Left"), dock("Right"), dock("Top")};
-    std::vector<std::vector<DockVisibilityChange>> calls;
-    Answer answer;
-    std::atomic<bool> hang{false};
-    std::atomic<int> reads{0};
-
-    Uuid id(std::size_t index) const { return docks[index].id; }
-
-    std::size_t callCount()
-    {
-        std::lock_guard lock(mutex);
-        return calls.size();
-    }
-    std::vector<std::vector<DockVisibilityChange>> recorded()
-    {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-
-    static std::vector<DockVisibilityOutcome> allApplied(const std::vector<DockVisibilityChange>& changes)
-    {
-        std::vector<DockVisibilityOutcome> out;
-        for (const auto& change : changes)
-            out.emplace_back(change.dockID, DockVisibilityStatus::applied, change.action != DockVisibilityAction::hide,
-                             std::nullopt);
-        return out;
-    }
-
-    asio::awaitable<wyrlo::JSONValue> handle(std::string action, wyrlo::JSONValue payload)
-    {
-        if (action != wyrlo::PellorayDocksAPI::setVisibility) {
-            ++reads;
-            std::lock_guard lock(mutex);
-            co_return wyrlo::JSONValue::encoding(
-                wyrlo::PelloraysSnapshot(session, 1, wyrlo::PellorayGeneration::pelloray5, "5.0", docks));
-        }
-        auto request = payload.decode<wyrlo::SetDockVisibilityRequest>();
-        std::vector<DockVisibilityOutcome> outcomes;
-        int call = 0;
-        {
-            std::lock_guard lock(mutex);
-            calls.push_back(request.changes);
-            call = static_cast<int>(calls.size());
-            outcomes = answer ? answer(request.changes, call) : allApplied(request.changes);
-        }
-        if (hang) {
-            auto waitClock = clock;
-            co_await wyrlo::DeadlineTimer::sleep(3600, waitClock);
-        }
-        co_return wyrlo::JSONValue::encoding(wyrlo::SetDockVisibilityResult(call, outcomes));
-    }
-
-    void start(std::shared_ptr<platform::Clock> c)
-    {
-        clock = c;
-        provider = wyrlo::WyrloProvider::create(
-            wyrlo::IntegrationStore::create(grants), wyrlo::PellorayDocksAPI::schema(),
-            std::string(wyrlo::PellorayDocksAPI::observe),
-            [this](std::string action, wyrlo::JSONValue payload) { return handle(std::move(action), std::move(payload)); },
-            wyrlo::WyrloProvider::defaultIdleTimeout, 7200, clock);
-        EXPECT_EQ(run(provider->restore()), nullptr);
-    }
-    void stop()
-    {
-        if (provider)
-            run(provider->stop());
-    }
-};
 
 std::vector<std::string> describe(const std::vector<DockVisibilityChange>& changes, const Pelloray& p)
 {
@@ -216,58 +44,33 @@ std::vector<std::string> serviceLog()
     return lines;
 }
 
-class PellorayVisibilityTest : public ::testing::Test {
+class PellorayVisibilityTest : public PellorayServiceFixture {
 public:
-    testing::TempDir home{"pelloray-visibility"};
-    testing::ScopedEnv homeEnv{"HOME", home.path().string()};
-    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> saved = std::make_shared<wyrlo::InMemoryIntegrationPersistence>();
-    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    platform::NotificationCenter integrationWorkspace, local;
-    std::shared_ptr<TarnwickIntegration> integration;
-    Pelloray pelloray;
-    bool pellorayAnswers = true;
-    std::shared_ptr<Service> service;
+    // The cases of one test reach these through a reference to this fixture.
+    using PellorayServiceFixture::service;
+    using PellorayServiceFixture::settings;
+    using PellorayServiceFixture::workspace;
 
-    void SetUp() override
+    PellorayVisibilityTest()
     {
-        TarnwickIntegration::Environment env;
-        env.standardDefaults = platform::UserDefaults("com.ovrin.Tarnwick");
-        env.distributed = std::make_shared<platform::LocalDistributedNotificationCenter>(&queue());
-        env.workspaceCenter = &integrationWorkspace;
-        env.localCenter = &local;
-        env.mainQueue = &queue();
-        integration = TarnwickIntegration::create(std::move(env));
-        integration->setTransport(PellorayTransport::wyrlo);
-        pelloray.start(clock);
+        // Hanging calls outlast the service's own limit on a command.
+        pelloray.handlerTimeout = 7200;
     }
 
     void TearDown() override
     {
         pelloray.hang = false;
-        if (service)
-            run(service->stop());
-        pelloray.stop();
-        settle();
+        PellorayServiceFixture::TearDown();
     }
 
-    void install()
-    {
-        auto path = home.path() / "Applications/Pelloray 5.app";
-        std::filesystem::create_directories(path / "Contents");
-        auto url = Url::fileURL(path, true);
-        workspace->installed[kV5].push_back(url);
-        workspace->running[kV5] = {url};
-    }
+    void install() { PellorayServiceFixture::install(kV5); }
 
+    // Pelloray 5's only grant, of `scopes`, on both sides.
     void grant(std::set<std::string> scopes = kAll)
     {
-        PairingRecord record{PairingCredential::generate(), kV5, std::string("Tarnwick"), std::nullopt, std::move(scopes),
-                             wyrlo::AppIdentity{"com.ovrin.Tarnwick", kTeam}};
-        saved->setStored({record});
-        pelloray.grants->setStored({record});
-        run(pelloray.provider->restore());
+        saved->setStored({});
+        pelloray.grants->setStored({});
+        PellorayServiceFixture::grant(kV5, std::move(scopes));
     }
 
     // Pelloray 5 running with a grant of `scopes`, the service started and connected.
@@ -279,27 +82,8 @@ public:
         ASSERT_EQ(service->state().kind(), StateKind::connected);
     }
 
-    void start()
-    {
-        Service::Dependencies d;
-        d.store = wyrlo::IntegrationStore::create(saved);
-        d.integration = integration;
-        d.clock = clock;
-        d.workspace = workspace;
-        d.settings = settings;
-        d.bundleID = "com.ovrin.Tarnwick";
-        d.resolveEndpoint = [this](Uuid credential, Url, std::string) -> asio::awaitable<std::uint16_t> {
-            if (!pellorayAnswers)
-                throw WyrloError(WyrloError::Case::timedOut);
-            auto ports = co_await pelloray.provider->endpoints();
-            auto port = ports.find(credential);
-            if (port == ports.end())
-                throw WyrloError(WyrloError::Case::timedOut);
-            co_return port->second;
-        };
-        service = Service::create(std::move(d));
-        ASSERT_EQ(run(service->start()), nullptr);
-    }
+    // The dock lists Pelloray handed out: reads and observes alike.
+    int docksRequests() const { return pelloray.reads + pelloray.observes; }
 
     // The preset "Work": Left visible, Right and Top hidden.
     void applyWork(const std::string& source = "preset:Work")
@@ -329,7 +113,7 @@ public:
 TEST_F(PellorayVisibilityTest, APresetIsOneCallHiddenFirstAndVisibleAsAutomatic)
 {
     connected();
-    const int readsBefore = pelloray.reads;
+    const int readsBefore = docksRequests();
     // Ids that are not UUIDs are skipped.
     service->apply({pelloray.id(0).string(), "not-a-uuid"}, {pelloray.id(1).string(), "", pelloray.id(2).string()},
                    "preset:Work");
@@ -343,7 +127,7 @@ TEST_F(PellorayVisibilityTest, APresetIsOneCallHiddenFirstAndVisibleAsAutomatic)
                                                      "disabled=0 unavailable=0 rejected=0 attempts=1"});
     // With the observe scope the change event updates the list: no read after the command.
     settle();
-    EXPECT_EQ(pelloray.reads.load(), readsBefore);
+    EXPECT_EQ(docksRequests(), readsBefore);
 }
 
 TEST_F(PellorayVisibilityTest, SingleDockCommandsCarryTheirActionAndSource)
@@ -570,7 +354,7 @@ TEST_F(PellorayVisibilityTest, AnUnansweredCallFailsAfterTwentySecondsAndRefresh
     pelloray.hang = true;
     applyWork();
     ASSERT_TRUE(waitForCalls(1));
-    const int readsBefore = pelloray.reads;
+    const int readsBefore = docksRequests();
     advance(19.9);
     EXPECT_FALSE(service->lastCommandFeedback());
     pelloray.hang = false;
@@ -581,7 +365,7 @@ TEST_F(PellorayVisibilityTest, AnUnansweredCallFailsAfterTwentySecondsAndRefresh
                   + " The dock list will refresh.");
     EXPECT_TRUE(waitForLog("Pelloray visibility failed source=preset:Work error="));
     // The refresh runs at once: a read on the live session, or a new session.
-    EXPECT_TRUE(waitFor([&] { return pelloray.reads > readsBefore; }));
+    EXPECT_TRUE(waitFor([&] { return docksRequests() > readsBefore; }));
 }
 
 TEST_F(PellorayVisibilityTest, ASessionReplacedDuringTheCallLeavesNoFeedback)
@@ -618,11 +402,11 @@ TEST_F(PellorayVisibilityTest, WithoutASessionTheCommandOpensOneFirst)
 TEST_F(PellorayVisibilityTest, WithoutTheObserveScopeTheDocksAreReadAfterTheCommand)
 {
     connected({"pelloray.docks.read", "pelloray.docks.control"});
-    const int readsBefore = pelloray.reads;
+    const int readsBefore = docksRequests();
     applyWork();
     ASSERT_TRUE(waitForFeedback());
-    EXPECT_TRUE(waitFor([&] { return pelloray.reads == readsBefore + 1; }));
+    EXPECT_TRUE(waitFor([&] { return docksRequests() == readsBefore + 1; }));
 }
 
 } // namespace
-} // namespace tarnwick
+} // namespace tarnwick::pelloraytest

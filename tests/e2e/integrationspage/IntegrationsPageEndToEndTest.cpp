@@ -7,17 +7,11 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Workspace.h"
-#include "tests/e2e/app/AppTestSupport.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/mac/EmulatedMac.h"
-
-#include <gtest/gtest.h>
+#include "tests/e2e/integrationspage/SettingsEndToEnd.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 
 using namespace tarnwick;
@@ -33,15 +27,12 @@ std::string trimmed(std::string text)
     return text;
 }
 
-class IntegrationsPageEndToEnd : public ::testing::Test {
+class IntegrationsPageEndToEnd : public SettingsEndToEnd {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "Xvfb is not available";
-        if (!std::filesystem::exists("/usr/bin/python3") ||
-            !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
-            GTEST_SKIP() << "python3-pyatspi is not installed";
+        if (auto missing = missingServices(false); !missing.empty())
+            GTEST_SKIP() << missing;
         if (!mac.run("xdotool", {"version"}).succeeded() || !mac.run("xclip", {"-version"}).succeeded())
             GTEST_SKIP() << "xdotool or xclip is not installed";
         writeFile(mac.dir() / "presets.json", R"([{"name": "Work", "apps": ["Safari", "Slack"]},
@@ -54,39 +45,13 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure() && !display.name().empty()) {
-            auto folder = buildDir() / "test-screenshots";
-            std::filesystem::create_directories(folder);
-            auto file =
-                folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
-            mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
-            std::cerr << "Screen at failure: " << file.string() << "\n";
-        }
+        keepScreenAtFailure();
         app.reset();
-        if (pelloray) {
-            pelloray->terminate();
-            if (!pelloray->waitUntilTerminated(5s))
-                pelloray->forceTerminate();
-        }
+        endApplication(pelloray);
     }
 
     std::filesystem::path appExecutable() const { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
-    void start()
-    {
-        app = std::make_unique<Background>(std::vector<std::string>{appExecutable().string()},
-                                           std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                              {"QT_QPA_PLATFORM", "xcb"},
-                                                                              {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                                                                              {"QT_ACCESSIBILITY", "1"}});
-    }
-    // Runs the settings driver's steps against the application this test started.
-    platform::ProcessResult drive(std::vector<std::string> steps)
-    {
-        std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                                      "/usr/bin/python3", TARNWICK_SETTINGS_DRIVER};
-        args.insert(args.end(), steps.begin(), steps.end());
-        return mac.run("env", args);
-    }
+    void start() { startTarnwick(appExecutable()); }
     platform::ProcessResult mainWindow(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
@@ -133,9 +98,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return pelloraySnapshot().has_value(); }, 20s));
     }
 
-    EmulatedMac mac;
-    PrivateDisplay display;
-    std::unique_ptr<Background> app;
     std::optional<platform::RunningApplication> pelloray;
     std::map<std::string, std::string> presetIds;
 };

@@ -7,17 +7,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Json.h"
 #include "platform/workspace/Workspace.h"
-#include "tests/e2e/app/AppTestSupport.h"
-#include "tests/support/TempDir.h"
+#include "tests/e2e/integrationspage/SettingsEndToEnd.h"
 #include "tests/support/codesign/SignedBundles.h"
-#include "tests/support/mac/EmulatedMac.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -29,44 +20,12 @@ namespace {
 const std::string kConsumerItem = "com.ovrin.Tarnwick.wyrlo.consumer";
 const std::string kPellorayItem = "com.ovrinstudio.Pelloray.wyrlo.provider";
 
-std::vector<std::string> readLines(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// `from` again at `to`: folders made, files hard-linked, links copied; no signature taken along.
-void linkTree(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        const auto target = to / fs::relative(it->path(), from);
-        if (it->path().filename() == "_CodeSignature") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink())
-            fs::copy_symlink(it->path(), target);
-        else if (it->is_directory())
-            fs::create_directories(target);
-        else
-            fs::create_hard_link(it->path(), target);
-    }
-}
-
-class PellorayCardEndToEnd : public ::testing::Test {
+class PellorayCardEndToEnd : public SettingsEndToEnd {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "Xvfb is not available";
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus (run through scripts/with-services)";
-        if (!fs::exists("/usr/bin/python3") || !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
-            GTEST_SKIP() << "python3-pyatspi is not installed";
+        if (auto missing = missingServices(true); !missing.empty())
+            GTEST_SKIP() << missing;
         clearItems();
         linkTree(buildDir() / "Tarnwick.app", tarnwick);
         signWith(tarnwick, Signer::development);
@@ -75,40 +34,17 @@ protected:
                       {"id": "0a0a0a0a-0000-4000-8000-000000000002", "name": "Right", "isVisible": true},
                       {"id": "0a0a0a0a-0000-4000-8000-000000000003", "name": "Top", "isVisible": true}])");
     }
-    // The whole screen into build/<folder>/<name>.png.
-    fs::path capture(const std::string& folder, const std::string& name)
-    {
-        auto file = buildDir() / folder / (name + ".png");
-        fs::create_directories(file.parent_path());
-        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
-        return file;
-    }
     void TearDown() override
     {
-        if (HasFailure() && !display.name().empty()) {
-            auto file = capture("test-screenshots", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            std::cerr << "Screen at failure: " << file.string() << "\n";
+        if (keepScreenAtFailure())
             std::cerr << "Pelloray: " << ::testing::PrintToString(readLines(mac.dir() / "pelloray.log")) << "\n";
-        }
         app.reset();
-        if (pelloray) {
-            pelloray->terminate();
-            if (!pelloray->waitUntilTerminated(5s))
-                pelloray->forceTerminate();
-            pelloray->waitUntilTerminated(5s);
-        }
+        endApplication(pelloray);
         mac.killApps();
         clearItems();
     }
-    static void clearItems()
-    {
-        for (const auto& item : {kConsumerItem, kPellorayItem})
-            (void)std::system(("secret-tool clear service '" + item + "' account paired-integration >/dev/null 2>&1").c_str());
-    }
-    std::string consumerItem()
-    {
-        return mac.run("secret-tool", {"lookup", "service", kConsumerItem, "account", "paired-integration"}).out;
-    }
+    static void clearItems() { clearKeyringItems({kConsumerItem, kPellorayItem}); }
+    std::string consumerItem() { return keyringItem(kConsumerItem); }
     // The grants in Tarnwick's keyring item (none without the item); -1 for an unreadable item.
     int consumerGrants()
     {
@@ -129,21 +65,7 @@ protected:
         ASSERT_TRUE(launched) << launched.error().message();
         pelloray = *launched;
     }
-    void start()
-    {
-        app = std::make_unique<Background>(std::vector<std::string>{(tarnwick / "Contents/MacOS/Tarnwick").string()},
-                                           std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                              {"QT_QPA_PLATFORM", "xcb"},
-                                                                              {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                                                                              {"QT_ACCESSIBILITY", "1"}});
-    }
-    platform::ProcessResult drive(std::vector<std::string> steps)
-    {
-        std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                                      "/usr/bin/python3", TARNWICK_SETTINGS_DRIVER};
-        args.insert(args.end(), steps.begin(), steps.end());
-        return mac.run("env", args);
-    }
+    void start() { startTarnwick(tarnwick / "Contents/MacOS/Tarnwick"); }
     bool wyrloEnabled()
     {
         platform::UserDefaults standard("com.ovrin.Tarnwick");
@@ -151,10 +73,7 @@ protected:
         return standard.boolForKey("pellorayWyrloEnabled");
     }
 
-    EmulatedMac mac;
-    PrivateDisplay display;
     fs::path tarnwick = mac.systemRoot() / "Applications/Tarnwick.app";
-    std::unique_ptr<Background> app;
     std::optional<platform::RunningApplication> pelloray;
 };
 

@@ -7,11 +7,11 @@
 #include "app/provider/settings/ProviderViewsEnvironment.h"
 #include "app/shell/AppSettings.h"
 #include "tests/app/pelloray/PellorayServiceFixture.h"
+#include "tests/app/provider/ProviderViewsTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,23 +24,7 @@ namespace {
 
 using provider::PellorayDetailsSheet;
 using provider::PellorayIntegrationCard;
-
-void ensureQApplication()
-{
-    static int argc = 1;
-    static char name[] = "tw_tests_app_provider_pelloraycard";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
-
-void screenshot(QWidget* widget, const QString& name)
-{
-    const char* build = std::getenv("TARNWICK_BUILD_DIR");
-    const auto dir = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
-    QDir().mkpath(dir);
-    widget->grab().save(dir + "/" + name + ".png");
-}
+using testing::screenshot;
 
 void pump()
 {
@@ -58,7 +42,7 @@ protected:
 
     void SetUp() override
     {
-        ensureQApplication();
+        testing::ensureQApplication("tw_tests_app_provider_pelloraycard");
         PellorayServiceFixture::SetUp();
         appSettings = std::make_unique<AppSettings>(platform::UserDefaults("com.ovrin.Tarnwick.cardtest"));
         // Pelloray approves exactly what is asked and keeps the grant on its side.

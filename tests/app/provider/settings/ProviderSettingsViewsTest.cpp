@@ -8,16 +8,14 @@
 #include "app/settings/WyrloIntegrationsPage.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/app/provider/ProviderTestSupport.h"
+#include "tests/app/provider/ProviderViewsTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -33,23 +31,6 @@ using Availability = wyrlo::IntegrationDiscovery::Availability;
 const std::string kRead = "tarnwick.presets.read";
 const std::string kApply = "tarnwick.presets.apply";
 const std::string kObserve = "tarnwick.presets.observe";
-
-void ensureQApplication()
-{
-    static int argc = 1;
-    static char name[] = "tw_tests_app_provider_settings";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
-
-void screenshot(QWidget* widget, const QString& name)
-{
-    const char* build = std::getenv("TARNWICK_BUILD_DIR");
-    const auto dir = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
-    QDir().mkpath(dir);
-    widget->grab().save(dir + "/" + name + ".png");
-}
 
 PairingRecord unlabelled(wyrlo::AppIdentity consumer, std::set<std::string> scopes = kAllScopes)
 {
@@ -93,7 +74,7 @@ QPushButton* rowButton(QWidget* root, const QString& row, const QString& text)
 
 class ProviderSettingsViews : public ::testing::Test {
 public:
-    void SetUp() override { ensureQApplication(); }
+    void SetUp() override { ensureQApplication("tw_tests_app_provider_settings"); }
     void TearDown() override
     {
         card.reset();

@@ -3,33 +3,22 @@
 #include "app/provider/views/WyrloConsentView.h"
 #include "app/provider/views/WyrloConsentWindowController.h"
 #include "tests/app/provider/ProviderTestSupport.h"
+#include "tests/app/provider/ProviderViewsTestSupport.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPushButton>
 #include <QTest>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 namespace tarnwick::testing {
 namespace {
 
-void ensureQApplication()
-{
-    static int argc = 1;
-    static char name[] = "tw_tests_app_provider_views";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
-
 class ConsentWindow : public ::testing::Test {
 public:
     void SetUp() override
     {
-        ensureQApplication();
+        ensureQApplication("tw_tests_app_provider_views");
         world = std::make_unique<ProviderWorld>();
         controller = std::make_unique<WyrloConsentWindowController>(world->clock);
         world->consent.forward = controller.get();
@@ -83,10 +72,7 @@ TEST_F(ConsentWindow, ShowsTheRequestAndItsPermissions)
                            QString::fromUtf8("•  Read your preset list and active preset")}));
 
     armed();
-    const char* build = std::getenv("TARNWICK_BUILD_DIR");
-    const auto dir = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
-    QDir().mkpath(dir);
-    window->grab().save(dir + "/consent-window.png");
+    screenshot(window, "consent-window");
 
     controller->view()->dontAllow();
     world->waitFor(result);
