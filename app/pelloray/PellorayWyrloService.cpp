@@ -187,6 +187,19 @@ asio::awaitable<void> PellorayWyrloService::awaitTask(std::shared_ptr<Task> task
     co_await std::move(waiting);
 }
 
+void PellorayWyrloService::whenEnded(platform::MainQueue& queue, std::shared_ptr<Task> task, std::function<void()> done)
+{
+    spawn(queue, [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
+        try {
+            auto waiting = awaitTask(task);
+            co_await std::move(waiting);
+        } catch (...) {
+        }
+        if (done)
+            done();
+    }(std::move(task), std::move(done)));
+}
+
 // ---- Endpoint callbacks from the shell's routing ---------------------------------------------------
 
 class PellorayWyrloService::ResolverAdapter final : public tarnwick::EndpointResolver {
@@ -381,33 +394,12 @@ void PellorayWyrloService::handleAuthenticatedMessage(const wyrlo::Authenticated
 
 void PellorayWyrloService::start(std::function<void()> done)
 {
-    auto self = shared_from_this();
-    auto task = spawn(queue(), wyrlo::keepingAlive(self, start()));
-    auto finished = spawn(queue(), [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
-        try {
-            auto waiting = awaitTask(task);
-            co_await std::move(waiting);
-        } catch (...) {
-        }
-        if (done)
-            done();
-    }(task, std::move(done)));
-    (void)finished;
-    (void)self;
+    whenEnded(queue(), spawn(queue(), wyrlo::keepingAlive(shared_from_this(), start())), std::move(done));
 }
 
 void PellorayWyrloService::stop(std::function<void()> done)
 {
-    auto task = spawn(queue(), wyrlo::keepingAlive(shared_from_this(), stop()));
-    spawn(queue(), [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
-        try {
-            auto waiting = awaitTask(task);
-            co_await std::move(waiting);
-        } catch (...) {
-        }
-        if (done)
-            done();
-    }(task, std::move(done)));
+    whenEnded(queue(), spawn(queue(), wyrlo::keepingAlive(shared_from_this(), stop())), std::move(done));
 }
 
 asio::awaitable<void> PellorayWyrloService::start()

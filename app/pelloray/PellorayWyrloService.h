@@ -405,6 +405,8 @@ private:
     struct Task;
     static std::shared_ptr<Task> spawn(platform::MainQueue& queue, asio::awaitable<void> work);
     static asio::awaitable<void> awaitTask(std::shared_ptr<Task> task);
+    // Calls `done` on the queue once `task` has ended, however it ended.
+    static void whenEnded(platform::MainQueue& queue, std::shared_ptr<Task> task, std::function<void()> done);
 
     platform::MainQueue& queue() const { return *deps_.mainQueue; }
     void changed();

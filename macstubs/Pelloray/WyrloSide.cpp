@@ -22,6 +22,7 @@
 namespace tarnwick::pelloray {
 
 namespace json = platform::json;
+using wyrlo::runOnWyrlo;
 using platform::Uuid;
 using wyrlo::DockVisibilityOutcome;
 using wyrlo::DockVisibilityStatus;
@@ -42,21 +43,6 @@ std::string lower(std::string text)
     return text;
 }
 
-template<class T>
-T runOnWyrlo(asio::awaitable<T> work)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(wyrlo::WyrloRuntime::shared().makeStrand(), std::move(work),
-                       [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
-    } else {
-        asio::co_spawn(wyrlo::WyrloRuntime::shared().makeStrand(), std::move(work), [&](std::exception_ptr e, T v) {
-            e ? promise.set_exception(e) : promise.set_value(std::move(v));
-        });
-    }
-    return future.get();
-}
 
 WyrloSide::Script readScript()
 {

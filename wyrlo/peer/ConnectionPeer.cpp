@@ -128,21 +128,6 @@ void blockStopSignals(sigset_t& signals)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
 }
 
-template<class T>
-T runOnWyrlo(asio::awaitable<T> work)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work),
-                       [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
-    } else {
-        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work), [&](std::exception_ptr e, T v) {
-            e ? promise.set_exception(e) : promise.set_value(std::move(v));
-        });
-    }
-    return future.get();
-}
 
 // Runs the main queue until `work` (which may need it) has ended.
 void finishOnMain(asio::awaitable<void> work)

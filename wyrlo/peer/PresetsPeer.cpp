@@ -23,21 +23,6 @@ namespace tarnwick::wyrlo::presetspeer {
 
 namespace {
 
-template<class T>
-T runOnWyrlo(asio::awaitable<T> work)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work),
-                       [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
-    } else {
-        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work), [&](std::exception_ptr e, T v) {
-            e ? promise.set_exception(e) : promise.set_value(std::move(v));
-        });
-    }
-    return future.get();
-}
 
 std::string readText(const std::string& path)
 {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -127,6 +128,25 @@ asio::awaitable<T> enterExecutorToEnd(const Executor& executor, asio::awaitable<
             asio::co_spawn(executor, std::move(w), std::move(done));
         },
         asio::use_awaitable, std::move(work));
+}
+
+// Runs `work` on a new Wyrlo strand and blocks the calling thread until it ends: for programs and
+// tests driving Wyrlo from a thread of their own. Never call it from a Wyrlo thread, nor while
+// `work` needs the calling thread (the main queue, say).
+template<class T>
+T runOnWyrlo(asio::awaitable<T> work)
+{
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work),
+                       [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
+    } else {
+        asio::co_spawn(WyrloRuntime::shared().makeStrand(), std::move(work), [&](std::exception_ptr e, T v) {
+            e ? promise.set_exception(e) : promise.set_value(std::move(v));
+        });
+    }
+    return future.get();
 }
 
 // enterExecutor on an actor's strand.

@@ -25,6 +25,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using wyrlo::runOnWyrlo;
 using platform::Url;
 using wyrlo::PairingCredential;
 using wyrlo::PairingRecord;
@@ -34,21 +35,6 @@ const std::string kTarnwick = "com.ovrin.Tarnwick";
 const std::string kTeam(platform::codesign::buildTeamIdentifier());
 const std::set<std::string> kAll{"pelloray.docks.read", "pelloray.docks.control", "pelloray.docks.observe"};
 
-template<class T>
-T runOnWyrlo(asio::awaitable<T> work)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(wyrlo::WyrloRuntime::shared().makeStrand(), std::move(work),
-                       [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
-    } else {
-        asio::co_spawn(wyrlo::WyrloRuntime::shared().makeStrand(), std::move(work), [&](std::exception_ptr e, T v) {
-            e ? promise.set_exception(e) : promise.set_value(std::move(v));
-        });
-    }
-    return future.get();
-}
 
 // The signature an application's own CredentialStore sees: its identifier and the maker's team.
 class SignedAs final : public wyrlo::SelfSigningCheck {

@@ -25,6 +25,7 @@ namespace tarnwick::pelloraydocks {
 
 
 using namespace std::chrono_literals;
+using wyrlo::runOnWyrlo;
 using platform::Url;
 
 inline const std::string kPelloray = "com.ovrinstudio.Pelloray";
@@ -37,15 +38,6 @@ inline std::string dockID(int i)
     return "0A0A0A0A-0000-4000-8000-00000000000" + std::to_string(i + 1);
 }
 
-template<class T>
-T runOnWyrlo(asio::awaitable<T> work)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    asio::co_spawn(wyrlo::WyrloRuntime::shared().makeStrand(), std::move(work),
-                   [&](std::exception_ptr e) { e ? promise.set_exception(e) : promise.set_value(); });
-    return future.get();
-}
 
 class SignedAs final : public wyrlo::SelfSigningCheck {
 public:
