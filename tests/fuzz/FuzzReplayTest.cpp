@@ -1,4 +1,4 @@
-// Runs one fuzz target's entry point over its seeds and over every input that once crashed it.
+// Runs every fuzz target's entry point over its seeds and over every input that once crashed it.
 // A target signals a fault by aborting, which ends this test with the file named just before.
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "FuzzTargets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int replayFolder(const fs::path& folder)
+int replayFolder(const FuzzTarget& target, const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -31,13 +31,24 @@ int replayFolder(const fs::path& folder)
         std::fflush(stderr);
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        target.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     return static_cast<int>(files.size());
 }
 
-TEST(FuzzReplay, KeptCrashInputsRunClean) { replayFolder(TARNWICK_FUZZ_REGRESSIONS); }
+class FuzzReplay : public testing::TestWithParam<FuzzTarget> {};
 
-TEST(FuzzReplay, SeedsRunClean) { EXPECT_GT(replayFolder(TARNWICK_FUZZ_CORPUS), 0); }
+TEST_P(FuzzReplay, KeptCrashInputsRunClean)
+{
+    replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_REGRESSIONS) / GetParam().name);
+}
+
+TEST_P(FuzzReplay, SeedsRunClean)
+{
+    EXPECT_GT(replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_CORPORA) / GetParam().name), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(fuzzTargets()),
+                         [](const testing::TestParamInfo<FuzzTarget>& info) { return info.param.name; });
 
 } // namespace
