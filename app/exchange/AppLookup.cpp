@@ -13,12 +13,7 @@ namespace tarnwick {
 
 namespace {
 
-std::string removingAll(std::string text, std::string_view what)
-{
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;)
-        text.erase(at, what.size());
-    return text;
-}
+using platform::removingAll;
 
 std::string normalizedAddress(std::string_view address)
 {

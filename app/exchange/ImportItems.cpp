@@ -3,6 +3,7 @@
 #include "app/exchange/AppLookup.h"
 #include "app/exchange/TransferDecoding.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
 namespace tarnwick {
@@ -66,12 +67,7 @@ int ImportPresetItem::selectedFolderStacksCount() const
 
 namespace {
 
-std::string removingAll(std::string text, std::string_view what)
-{
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;)
-        text.erase(at, what.size());
-    return text;
-}
+using platform::removingAll;
 
 // The URL's path, decoded, without a trailing "/", then decoded once more when that works.
 std::string decodedPath(const platform::Url& url)

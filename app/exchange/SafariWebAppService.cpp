@@ -4,6 +4,7 @@
 
 #include "app/exchange/UserPaths.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/workspace/Bundle.h"
 
@@ -11,12 +12,7 @@ namespace tarnwick {
 
 namespace {
 
-std::string removingAll(std::string text, std::string_view what)
-{
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;)
-        text.erase(at, what.size());
-    return text;
-}
+using platform::removingAll;
 
 } // namespace
 

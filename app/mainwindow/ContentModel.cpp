@@ -20,10 +20,7 @@ namespace tarnwick {
 
 namespace {
 
-platform::Clock::Duration seconds(double s)
-{
-    return std::chrono::round<platform::Clock::Duration>(std::chrono::duration<double>(s));
-}
+using platform::durationOfSeconds;
 
 std::optional<std::vector<std::string>> decodeAppList(const std::optional<std::string>& text)
 {
@@ -143,7 +140,7 @@ void ContentModel::startTimer()
 
 void ContentModel::tick()
 {
-    timer_ = platform::MainQueue::shared().postAfter(seconds(kTickSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    timer_ = platform::MainQueue::shared().postAfter(durationOfSeconds(kTickSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
             return;
         updateCooldownState();
@@ -264,7 +261,7 @@ void ContentModel::deletePresets(const std::set<int>& positions)
     for (int p : positions)
         if (auto id = presets[static_cast<std::size_t>(p)]->id())
             ids.push_back(*id);
-    platform::MainQueue::shared().postAfter(seconds(kListDeleteDelaySeconds),
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kListDeleteDelaySeconds),
                                             [this, ids, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
             return;
@@ -303,7 +300,7 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
 void ContentModel::scheduleReorderSave()
 {
     reorderSaveWorkItem_.cancel();
-    reorderSaveWorkItem_ = platform::MainQueue::shared().postAfter(seconds(kReorderSaveDelaySeconds),
+    reorderSaveWorkItem_ = platform::MainQueue::shared().postAfter(durationOfSeconds(kReorderSaveDelaySeconds),
                                                                    [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             saveReorder();
@@ -505,7 +502,7 @@ void ContentModel::showCreatePresetToast(const std::string& message, bool isSucc
 {
     toast_ = Toast{true, message, isSuccess};
     Q_EMIT toastChanged();
-    platform::MainQueue::shared().postAfter(seconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
             return;
         toast_.showing = false;

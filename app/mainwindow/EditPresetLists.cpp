@@ -8,6 +8,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/spacers/CustomSpaceService.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,12 +17,9 @@ namespace tarnwick {
 
 namespace {
 
-platform::Clock::Duration seconds(double s)
-{
-    return std::chrono::round<platform::Clock::Duration>(std::chrono::duration<double>(s));
-}
+using platform::durationOfSeconds;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using platform::contains;
 
 constexpr std::string_view kCustomSpacesMarker = "/Tarnwick/CustomSpaces/";
 
@@ -102,7 +100,7 @@ void EditPresetModel::deleteURL(const std::set<std::size_t>& offsets)
     for (auto offset : offsets)
         doomed.push_back(appURLs_[offset]);
     platform::MainQueue::shared().postAfter(
-        seconds(kListDeleteDelaySeconds), [this, doomed = std::move(doomed), alive = std::weak_ptr<bool>(alive_)] {
+        durationOfSeconds(kListDeleteDelaySeconds), [this, doomed = std::move(doomed), alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.lock())
                 return;
             // By entry, not by offset: rows moved or added meanwhile stay.
@@ -123,7 +121,7 @@ void EditPresetModel::moveURLs(const std::set<std::size_t>& sources, std::size_t
     auto list = appURLs_;
     moveByOffsets(list, sources, destination);
     setAppURLs(std::move(list));
-    platform::MainQueue::shared().postAfter(seconds(kMoveSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kMoveSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             saveAppURLs();
     });
@@ -285,7 +283,7 @@ void EditPresetModel::deleteDockItem(const std::set<std::size_t>& positions)
     for (auto position : positions)
         doomed.push_back(shown[position]);
     platform::MainQueue::shared().postAfter(
-        seconds(kListDeleteDelaySeconds), [this, doomed = std::move(doomed), alive = std::weak_ptr<bool>(alive_)] {
+        durationOfSeconds(kListDeleteDelaySeconds), [this, doomed = std::move(doomed), alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.lock())
                 return;
             for (const auto& item : doomed) {
@@ -338,7 +336,7 @@ void EditPresetModel::reorderDockItems(const std::set<std::size_t>& sources, std
 {
     moveDockItemsInFull(sources, destination);
     dockItemReorderWork_.cancel();
-    dockItemReorderWork_ = platform::MainQueue::shared().postAfter(seconds(kReorderSaveDelaySeconds),
+    dockItemReorderWork_ = platform::MainQueue::shared().postAfter(durationOfSeconds(kReorderSaveDelaySeconds),
                                                                    [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             saveDockItemReorder();
@@ -452,7 +450,7 @@ bool EditPresetModel::saveDockItemSettings(const std::shared_ptr<DockFolderStack
     selectedFolderStack_.reset();
     Q_EMIT dockItemSettingsClosed();
     saveChanges();
-    platform::MainQueue::shared().postAfter(seconds(kSettingsRefreshDelaySeconds),
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kSettingsRefreshDelaySeconds),
                                             [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             Q_EMIT dockItemsRefreshed();

@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <algorithm>
@@ -21,12 +22,9 @@ namespace tarnwick {
 
 namespace {
 
-platform::Clock::Duration seconds(double s)
-{
-    return std::chrono::round<platform::Clock::Duration>(std::chrono::duration<double>(s));
-}
+using platform::durationOfSeconds;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using platform::contains;
 
 std::string removeAll(std::string text, std::string_view part)
 {
@@ -118,7 +116,7 @@ void EditPresetModel::loadPresetData()
     presetName_ = preset_->name().value_or("");
     Q_EMIT nameChanged();
     scheduleLabelUpdate();
-    platform::MainQueue::shared().postAfter(seconds(kInitialLoadSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kInitialLoadSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             isInitialLoad_ = false;
     });
@@ -142,7 +140,7 @@ void EditPresetModel::saveAppURLs()
     if (presetName_ == preset_->name().value_or("") && appURLs_ == originalAppURLs_)
         return;
     hasUnsavedChanges_ = true;
-    platform::MainQueue::shared().postAfter(seconds(kSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock() && hasUnsavedChanges_)
             saveChanges();
     });
@@ -298,7 +296,7 @@ void EditPresetModel::updatePickerLabels()
 void EditPresetModel::scheduleLabelUpdate()
 {
     labelUpdateTimer_.cancel();
-    labelUpdateTimer_ = platform::MainQueue::shared().postAfter(seconds(kLabelDelaySeconds),
+    labelUpdateTimer_ = platform::MainQueue::shared().postAfter(durationOfSeconds(kLabelDelaySeconds),
                                                                 [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             updatePickerLabels();
@@ -325,7 +323,7 @@ void EditPresetModel::openPelloraySettings()
 {
     if (hooks_.dismiss)
         hooks_.dismiss();
-    platform::MainQueue::shared().postAfter(seconds(kSettingsPostDelaySeconds), [] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kSettingsPostDelaySeconds), [] {
         platform::NotificationCenter::defaultCenter().post(SharedConstants::openPelloraySettingsNotification,
                                                            std::map<std::string, std::string>{{"tab", "Integrations"}});
     });
@@ -504,7 +502,7 @@ void EditPresetModel::showToastMessage(const std::string& message, bool isSucces
 {
     toast_ = Toast{true, message, isSuccess};
     Q_EMIT toastChanged();
-    platform::MainQueue::shared().postAfter(seconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
             return;
         toast_.showing = false;

@@ -18,7 +18,7 @@ const char* const kStorageText =
     "unused access in Pelloray.";
 const char* const kForgetFailedText = "Could not confirm that access was forgotten. Reload saved access to recover.";
 
-std::string describe(std::exception_ptr error)
+std::string connectFailureText(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -65,7 +65,7 @@ asio::awaitable<void> PellorayWyrloService::runConnectFlow(std::weak_ptr<Pellora
     }
     if (failure && !wyrlo::isCancellation(failure) && self->pairingGeneration_ == request.pairingGeneration
         && !self->storageError_) {
-        self->logger_.error("Pelloray connect flow failed: {}", platform::Public(describe(failure)));
+        self->logger_.error("Pelloray connect flow failed: {}", platform::Public(connectFailureText(failure)));
         const auto text = connectionErrorText(failure);
         self->statusMessage_ = text;
         self->setState(ConnectionState::failed(text));
@@ -183,7 +183,7 @@ asio::awaitable<void> PellorayWyrloService::saveGrant(const ConnectFlowRequest& 
     if (!failure)
         co_return;
     if (!wyrlo::isCancellation(failure) && !stopping_ && pairingGeneration_ == request.pairingGeneration) {
-        logger_.error("Pelloray grant not saved: {}", platform::Public(describe(failure)));
+        logger_.error("Pelloray grant not saved: {}", platform::Public(connectFailureText(failure)));
         storageError_ = message(failure);
         setStatus(kStorageText);
     }
@@ -251,7 +251,7 @@ asio::awaitable<void> PellorayWyrloService::forgetConnection(std::string bundleI
             release();
             throw wyrlo::cancellationError();
         }
-        logger_.error("Pelloray grant not forgotten: {}", platform::Public(describe(failure)));
+        logger_.error("Pelloray grant not forgotten: {}", platform::Public(connectFailureText(failure)));
         storageError_ = message(failure);
         statusMessage_ = kForgetFailedText;
         release();

@@ -31,7 +31,7 @@ void appendChanges(std::vector<DockVisibilityChange>& changes, const std::vector
             changes.push_back(DockVisibilityChange{*dock, action});
 }
 
-std::string describe(const std::exception_ptr& error)
+std::string visibilityFailureText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -206,7 +206,7 @@ asio::awaitable<void> PellorayWyrloService::deliverVisibility(std::vector<DockVi
         if (!canAutomate(revision) || generation_ != gen)
             co_return;
         logger_.error("Pelloray visibility failed source={} error={}", platform::Public(source),
-                      platform::Public(describe(failure)));
+                      platform::Public(visibilityFailureText(failure)));
         lastCommandFeedback_ = CommandFeedback{source,
                                                "Pelloray did not confirm the change: " + message(failure)
                                                    + " The dock list will refresh.",

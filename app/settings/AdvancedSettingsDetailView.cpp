@@ -14,7 +14,6 @@
 namespace tarnwick::settings {
 
 namespace {
-const QColor kSystemGreen(52, 199, 89);
 constexpr const char* kNoteText = "Tarnwick uses dockutil for the most reliable dock changes. Turn this off only if "
                                   "dock changes stop working on your version of macOS.";
 } // namespace
@@ -50,7 +49,7 @@ void CompactDockutilNote::recolour()
                       .arg(surface.blue())
                       .arg(surface.alphaF()));
     if (isEnabled_)
-        setSymbol(icon_, "checkmark.circle.fill", kSystemGreen, 14);
+        setSymbol(icon_, "checkmark.circle.fill", systemGreen(), 14);
     else
         setSymbol(icon_, "exclamationmark.triangle.fill", SettingsTheme::color(colors.warningColor), 14);
     text_->setStyleSheet(colorStyle(SettingsTheme::color(colors.secondaryTextColor)));

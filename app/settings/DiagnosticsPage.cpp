@@ -22,7 +22,6 @@ namespace tarnwick::settings {
 
 namespace {
 
-const QColor kSystemGreen(52, 199, 89);
 const QColor kSystemRed(255, 59, 48);
 constexpr const char* kFallback =
     "macOS did not report why the export failed. Quit and reopen Tarnwick, then try again.";
@@ -167,12 +166,12 @@ void DiagnosticsPage::build()
     savedRow->setContentsMargins(0, 0, 0, 0);
     savedRow->setSpacing(12);
     auto* savedIcon = symbolLabel("checkmark.circle.fill", 12, saved_);
-    setSymbol(savedIcon, "checkmark.circle.fill", kSystemGreen, 12);
+    setSymbol(savedIcon, "checkmark.circle.fill", systemGreen(), 12);
     savedText_ = new QLabel;
     savedText_->setFont(textFont(TextStyle::caption));
     savedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     savedText_->setWordWrap(true);
-    savedText_->setStyleSheet(colorStyle(kSystemGreen));
+    savedText_->setStyleSheet(colorStyle(systemGreen()));
     showInFinder_ = new QPushButton("Show in Finder");
     showInFinder_->setAccessibleName("Show in Finder");
     savedRow->addWidget(savedIcon);

@@ -18,9 +18,6 @@ namespace tarnwick::settings {
 
 namespace {
 
-const QColor kSystemOrange(255, 149, 0);
-const QColor kSystemGreen(52, 199, 89);
-
 ThemeColors colors()
 {
     return SettingsTheme::instance().colors();
@@ -366,8 +363,8 @@ void LockDockSettingsView::refresh()
     badge_ = lockDockBadge(permitted, enabled, monitor_.isActive());
     badgeText_->setText(badge_.label);
     badgeText_->setAccessibleName(badge_.label);
-    const QColor dot = badge_.dot == LockDockBadge::Dot::orange  ? kSystemOrange
-                       : badge_.dot == LockDockBadge::Dot::green ? kSystemGreen
+    const QColor dot = badge_.dot == LockDockBadge::Dot::orange  ? systemOrange()
+                       : badge_.dot == LockDockBadge::Dot::green ? systemGreen()
                                                                  : themed(colors().secondaryTextColor);
     badgeDot_->setStyleSheet(QString("background: %1; border-radius: 4px;").arg(dot.name()));
 

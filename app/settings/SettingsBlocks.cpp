@@ -16,8 +16,6 @@ namespace tarnwick::settings {
 
 namespace {
 
-const QColor kSystemOrange(255, 149, 0);
-
 QString rgba(const QColor& c)
 {
     return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -69,9 +67,9 @@ SettingsPageHeader::SettingsPageHeader(const QString& title, const QString& subt
 
 SectionBadge SectionBadge::beta()
 {
-    QColor background = kSystemOrange;
+    QColor background = systemOrange();
     background.setAlphaF(0.2f);
-    return {"BETA", background, kSystemOrange};
+    return {"BETA", background, systemOrange()};
 }
 
 SettingsSection::SettingsSection(const QString& title, const QString& description, std::optional<SectionBadge> badge,

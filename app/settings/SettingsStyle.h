@@ -71,4 +71,8 @@ void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int s
 // "color: #rrggbbaa" style text for a label.
 QString colorStyle(const QColor& color);
 
+// The system's fixed accent colours.
+inline QColor systemGreen() { return QColor(52, 199, 89); }
+inline QColor systemOrange() { return QColor(255, 149, 0); }
+
 } // namespace tarnwick::settings

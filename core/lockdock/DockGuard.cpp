@@ -4,6 +4,7 @@ namespace tarnwick {
 
 using platform::DisplayPoint;
 using platform::DisplayRect;
+using lockdock::DockPosition;
 
 std::string identifierBase(const std::string& identifier)
 {

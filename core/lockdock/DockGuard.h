@@ -27,11 +27,11 @@ platform::DisplayID lockedDisplayID(const std::vector<LockDockDisplayInfo>& disp
 
 // The 10-point strip along the Dock edge of a display.
 inline constexpr double kGuardStripWidth = 10.0;
-platform::DisplayRect guardStrip(const platform::DisplayRect& frame, DockPosition position);
+platform::DisplayRect guardStrip(const platform::DisplayRect& frame, lockdock::DockPosition position);
 
 // The strips of every display but the locked one, in list order.
 std::vector<platform::DisplayRect> guardedStrips(const std::vector<LockDockDisplayInfo>& displays,
-                                                 platform::DisplayID lockedID, DockPosition position);
+                                                 platform::DisplayID lockedID, lockdock::DockPosition position);
 
 // The pointer walk that makes the Dock follow to a display: warp to a point 50 points inside the
 // Dock edge, push to 1 point inside in 8 steps, hold there 8 times.
@@ -45,6 +45,6 @@ struct PointerWalk {
     static constexpr std::chrono::milliseconds pushPause{15};
     static constexpr std::chrono::milliseconds holdPause{25};
 };
-PointerWalk pointerWalk(const platform::DisplayRect& frame, DockPosition position);
+PointerWalk pointerWalk(const platform::DisplayRect& frame, lockdock::DockPosition position);
 
 } // namespace tarnwick

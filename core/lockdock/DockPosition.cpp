@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Text.h"
 
-namespace tarnwick {
+namespace tarnwick::lockdock {
 
 DockPosition dockPositionFromOrientation(const std::optional<std::string>& orientation)
 {
@@ -16,4 +16,4 @@ DockPosition dockPositionFromOrientation(const std::optional<std::string>& orien
     return DockPosition::bottom;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::lockdock

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick {
+// Its own namespace: Pelloray's dock records have a DockPosition of their own, with a top.
+namespace tarnwick::lockdock {
 
 enum class DockPosition { bottom, left, right };
 
@@ -11,4 +12,4 @@ enum class DockPosition { bottom, left, right };
 // value at all, is the bottom.
 DockPosition dockPositionFromOrientation(const std::optional<std::string>& orientation);
 
-} // namespace tarnwick
+} // namespace tarnwick::lockdock

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using platform::DisplayChangeFlags;
 using platform::PointerEvent;
 using platform::PointerEventType;
+using lockdock::DockPosition;
 namespace status = lockdockstatus;
 namespace dc = platform::displaychange;
 
@@ -420,7 +421,7 @@ DockPosition LockDockMonitor::readDockPosition()
         return DockPosition::bottom;
     // The Dock's domain is written by other processes.
     dock->synchronize();
-    return dockPositionFromOrientation(dock->stringForKey("orientation"));
+    return lockdock::dockPositionFromOrientation(dock->stringForKey("orientation"));
 }
 
 void LockDockMonitor::handleDisplayReconfiguration(DisplayChangeFlags flags)

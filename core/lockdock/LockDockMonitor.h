@@ -87,7 +87,7 @@ public:
     [[nodiscard]] platform::ObserverToken observeChanges(std::function<void()> observer);
 
     std::string lockedDisplayUUID() const;
-    DockPosition dockPosition() const;
+    lockdock::DockPosition dockPosition() const;
     bool isMonitoring() const;
     bool isRelocating() const;
 
@@ -119,7 +119,7 @@ public:
     std::optional<platform::PointerEvent> filterMouseEvent(platform::PointerEventType type,
                                                            const platform::PointerEvent& event);
     // The Dock edge as the Dock's preferences name it.
-    static DockPosition readDockPosition();
+    static lockdock::DockPosition readDockPosition();
 
 private:
     explicit LockDockMonitor(LockDockEnvironment environment);
@@ -128,7 +128,7 @@ private:
     struct GuardState {
         std::vector<DisplayInfo> displays;
         DisplayID lockedID = 0;
-        DockPosition position = DockPosition::bottom;
+        lockdock::DockPosition position = lockdock::DockPosition::bottom;
     };
 
     template<class F>
@@ -149,7 +149,7 @@ private:
 
     void scheduleDisplayRefresh(platform::Clock::Duration delay, std::function<void()> completion);
     void performDisplayRefresh();
-    void publishDisplays(std::vector<DisplayInfo> displays, DockPosition position,
+    void publishDisplays(std::vector<DisplayInfo> displays, lockdock::DockPosition position,
                          std::vector<std::function<void()>> completions);
     void validateLockedDisplay();
     void handleDisplayReconfiguration(platform::DisplayChangeFlags flags);
@@ -184,7 +184,7 @@ private:
 
     // Main-thread state (read elsewhere under publishedLock_).
     std::string lockedDisplayUUID_;
-    DockPosition dockPosition_ = DockPosition::bottom;
+    lockdock::DockPosition dockPosition_ = lockdock::DockPosition::bottom;
     platform::DelayedWork permissionCheckTimer_;
     std::uint64_t permissionTimerGeneration_ = 0;
     platform::DelayedWork pendingAutoRelocateWorkItem_;

@@ -22,7 +22,7 @@ constexpr RawTexts<Kind, 5> kKinds{{{Kind::application, "application"},
                                     {Kind::folder, "folder"},
                                     {Kind::widget, "widget"},
                                     {Kind::system, "system"}}};
-constexpr RawTexts<Position, 4> kPositions{
+constexpr RawTexts<Position, 4> kPelloray5Positions{
     {{Position::left, "left"}, {Position::right, "right"}, {Position::bottom, "bottom"}, {Position::top, "top"}}};
 constexpr RawTexts<Status, 4> kStatuses{{{Status::applied, "applied"},
                                          {Status::partiallyApplied, "partiallyApplied"},
@@ -62,12 +62,7 @@ E readEnum(const RawTexts<E, N>& texts, const json::Value& obj, std::string_view
     return pelloraydetail::decodeRawText(texts, json::required<json::Value>(obj, key, path), json::detail::joinKey(path, key));
 }
 
-template<class T>
-void putOptional(json::Value& out, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        out[key] = *value;
-}
+using pelloraydetail::putOptional;
 
 std::string joinIds(const std::vector<Uuid>& ids)
 {
@@ -80,12 +75,12 @@ std::string joinIds(const std::vector<Uuid>& ids)
 } // namespace
 
 std::string_view rawValue(Kind kind) { return pelloraydetail::rawText(kKinds, kind); }
-std::string_view rawValue(Position position) { return pelloraydetail::rawText(kPositions, position); }
+std::string_view rawValue(Position position) { return pelloraydetail::rawText(kPelloray5Positions, position); }
 std::string_view rawValue(Status status) { return pelloraydetail::rawText(kStatuses, status); }
 std::optional<Kind> pelloray5KindFromRawValue(std::string_view text) { return pelloraydetail::fromRawText(kKinds, text); }
 std::optional<Position> pelloray5PositionFromRawValue(std::string_view text)
 {
-    return pelloraydetail::fromRawText(kPositions, text);
+    return pelloraydetail::fromRawText(kPelloray5Positions, text);
 }
 std::optional<Status> pelloray5StatusFromRawValue(std::string_view text)
 {
@@ -122,7 +117,7 @@ Pelloray5Dock Pelloray5Dock::fromJson(const json::Value& v, const std::string& p
     dock.name = json::required<std::string>(v, "name", path);
     dock.isVisible = json::required<bool>(v, "isVisible", path);
     if (auto position = json::optional<json::Value>(v, "position", path))
-        dock.position = pelloraydetail::decodeRawText(kPositions, *position, json::detail::joinKey(path, "position"));
+        dock.position = pelloraydetail::decodeRawText(kPelloray5Positions, *position, json::detail::joinKey(path, "position"));
     dock.items = json::required<std::vector<Pelloray5PublishedItem>>(v, "items", path);
     return dock;
 }

@@ -17,33 +17,28 @@ constexpr RawTexts<ItemKind, 5> kItemKinds{{{ItemKind::application, "application
                                             {ItemKind::folder, "folder"},
                                             {ItemKind::widget, "widget"},
                                             {ItemKind::system, "system"}}};
-constexpr RawTexts<DockPosition, 4> kPositions{{{DockPosition::left, "left"},
-                                                {DockPosition::right, "right"},
-                                                {DockPosition::bottom, "bottom"},
-                                                {DockPosition::top, "top"}}};
+constexpr RawTexts<DockPosition, 4> kDockPositions{{{DockPosition::left, "left"},
+                                                    {DockPosition::right, "right"},
+                                                    {DockPosition::bottom, "bottom"},
+                                                    {DockPosition::top, "top"}}};
 constexpr RawTexts<DockAction, 3> kActions{{{DockAction::show, "show"},
                                             {DockAction::hide, "hide"},
                                             {DockAction::toggle, "toggle"}}};
 constexpr RawTexts<PellorayProviderVersion, 2> kVersions{
     {{PellorayProviderVersion::pelloray4, "Pelloray 4"}, {PellorayProviderVersion::pelloray5, "Pelloray 5"}}};
 
-template<class T>
-void putOptional(json::Value& out, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        out[key] = *value;
-}
+using pelloraydetail::putOptional;
 
 } // namespace
 
 std::string_view rawValue(ItemKind kind) { return pelloraydetail::rawText(kItemKinds, kind); }
-std::string_view rawValue(DockPosition position) { return pelloraydetail::rawText(kPositions, position); }
+std::string_view rawValue(DockPosition position) { return pelloraydetail::rawText(kDockPositions, position); }
 std::string_view rawValue(DockAction action) { return pelloraydetail::rawText(kActions, action); }
 std::string_view rawValue(PellorayProviderVersion version) { return pelloraydetail::rawText(kVersions, version); }
 std::optional<ItemKind> itemKindFromRawValue(std::string_view text) { return pelloraydetail::fromRawText(kItemKinds, text); }
 std::optional<DockPosition> dockPositionFromRawValue(std::string_view text)
 {
-    return pelloraydetail::fromRawText(kPositions, text);
+    return pelloraydetail::fromRawText(kDockPositions, text);
 }
 std::optional<DockAction> dockActionFromRawValue(std::string_view text) { return pelloraydetail::fromRawText(kActions, text); }
 std::optional<PellorayProviderVersion> providerVersionFromRawValue(std::string_view text)
@@ -125,7 +120,7 @@ PellorayInfo PellorayInfo::fromJson(const json::Value& v, const std::string& pat
     info.name = json::required<std::string>(v, "name", path);
     info.isVisible = json::required<bool>(v, "isVisible", path);
     if (auto position = json::optional<json::Value>(v, "position", path))
-        info.position = pelloraydetail::decodeRawText(kPositions, *position, json::detail::joinKey(path, "position"));
+        info.position = pelloraydetail::decodeRawText(kDockPositions, *position, json::detail::joinKey(path, "position"));
     info.items = json::required<std::vector<PublishedItem>>(v, "items", path);
     info.itemCount = json::optional<std::int64_t>(v, "itemCount", path);
     info.isEnabled = json::optional<bool>(v, "isEnabled", path);

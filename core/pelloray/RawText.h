@@ -43,4 +43,12 @@ E decodeRawText(const RawTexts<E, N>& texts, const platform::json::Value& v, con
     return *value;
 }
 
+// Writes `value` under `key` only when there is one.
+template<class T>
+void putOptional(platform::json::Value& out, const char* key, const std::optional<T>& value)
+{
+    if (value)
+        out[key] = *value;
+}
+
 } // namespace tarnwick::pelloraydetail

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds kTimeLimit{60};
+constexpr std::chrono::seconds kAPITimeLimit{60};
 
 // The answers are small records; a larger one is refused rather than held in memory.
 constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
@@ -115,7 +115,7 @@ QuenloUploadResponse QuenloAPIClient::uploadPreset(const std::string& presetData
     request.method = "POST";
     request.url = endpoint("/api/preset");
     request.headers = {"Content-Type: application/json"};
-    request.timeLimit = kTimeLimit;
+    request.timeLimit = kAPITimeLimit;
     try {
         request.body = QuenloUploadRequest{authToken_, presetData}.encoded();
     } catch (const nlohmann::json::exception&) {
@@ -131,7 +131,7 @@ QuenloIconsUploadResponse QuenloAPIClient::uploadPresetIcons(const platform::Url
     request.url = endpoint("/api/presets/icons");
     const std::string boundary = "Boundary-" + platform::Uuid::generate().string();
     request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
-    request.timeLimit = kTimeLimit;
+    request.timeLimit = kAPITimeLimit;
 
     const std::string zip = readWholeFile(zipFileURL);
     std::string body;

@@ -18,7 +18,7 @@ namespace {
 
 using Kind = QuenloImportClient::ImportError::Kind;
 
-constexpr std::chrono::seconds kTimeLimit{30};
+constexpr std::chrono::seconds kImportTimeLimit{30};
 
 bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -90,7 +90,7 @@ std::string QuenloImportClient::downloadPreset(const platform::Url& from) const
     request.method = "GET";
     request.url = from.string();
     request.headers = {"Accept: application/json"};
-    request.timeLimit = kTimeLimit;
+    request.timeLimit = kImportTimeLimit;
     request.maxResponseBytes = maxDownloadBytes_;
 
     for (int redirects = 0;; ++redirects) {

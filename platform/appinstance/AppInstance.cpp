@@ -24,15 +24,15 @@ using namespace localsocket;
 
 namespace {
 
-const Logger& logger()
+const Logger& instanceLogger()
 {
     static const Logger log("AppInstance", LogPrivacy::publicValues);
     return log;
 }
 
 // A connection that sends nothing for this long is closed, so idle peers cannot pile up.
-constexpr auto kIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kMaxConnections = 16;
+constexpr auto kInstanceIdleLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxInstanceConnections = 16;
 
 } // namespace
 
@@ -125,11 +125,11 @@ struct AppInstanceServer::State {
                 return;
             auto credentials = options.credentials ? options.credentials(fd.get()) : peerCredentials(fd.get());
             if (!credentials || credentials->uid != options.allowedUid) {
-                logger().error("Refused a connection from another user (uid {})",
+                instanceLogger().error("Refused a connection from another user (uid {})",
                                credentials ? static_cast<long>(credentials->uid) : -1L);
                 continue; // closed unread
             }
-            if (connections.size() >= kMaxConnections)
+            if (connections.size() >= kMaxInstanceConnections)
                 connections.erase(connections.begin());
             connections.push_back({std::move(fd), {}, std::chrono::steady_clock::now(), *credentials});
         }
@@ -151,12 +151,12 @@ struct AppInstanceServer::State {
             if (end == std::string::npos && c.buffer.size() <= kMaxMessageBytes)
                 continue;
             if (end == std::string::npos || end > kMaxMessageBytes) {
-                logger().error("Dropped an oversized request");
+                instanceLogger().error("Dropped an oversized request");
                 return true;
             }
             auto request = InstanceRequest::decode(c.buffer.substr(0, end));
             if (!request) {
-                logger().error("Dropped a malformed request");
+                instanceLogger().error("Dropped a malformed request");
                 return true;
             }
             if (request->action == InstanceRequest::Action::dockMenu) {
@@ -191,7 +191,7 @@ struct AppInstanceServer::State {
             for (std::size_t i = 0; i < connections.size(); ++i) {
                 if (fds[i + 2].revents)
                     finished[i] = read(i);
-                else if (now - connections[i].since > kIdleLimit)
+                else if (now - connections[i].since > kInstanceIdleLimit)
                     finished[i] = true;
             }
             for (std::size_t i = connections.size(); i-- > 0;)

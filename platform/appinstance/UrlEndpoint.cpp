@@ -27,7 +27,7 @@ using namespace localsocket;
 
 namespace {
 
-const Logger& logger()
+const Logger& endpointLogger()
 {
     static const Logger log("AppEndpoint", LogPrivacy::publicValues);
     return log;
@@ -35,8 +35,8 @@ const Logger& logger()
 
 thread_local const UrlMessage* t_current = nullptr;
 
-constexpr auto kIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kMaxConnections = 16;
+constexpr auto kEndpointIdleLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxEndpointConnections = 16;
 const std::string kReply = "{\"status\":\"ok\"}\n";
 
 } // namespace
@@ -102,7 +102,7 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             pollfd alive{pidfd.get(), POLLIN, 0};
             if (pidfd.get() < 0 || !start || ::poll(&alive, 1, 0) != 0)
                 continue;
-            if (connections.size() >= kMaxConnections)
+            if (connections.size() >= kMaxEndpointConnections)
                 connections.erase(connections.begin());
             connections.push_back({std::move(fd), std::move(pidfd), {}, std::chrono::steady_clock::now(),
                                    AuditToken::make(credentials->uid, credentials->gid, credentials->pid, *start)});
@@ -124,14 +124,14 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             if (end == std::string::npos && c.buffer.size() <= kMaxMessageBytes)
                 continue;
             if (end == std::string::npos || end > kMaxMessageBytes) {
-                logger().error("Dropped an oversized URL message");
+                endpointLogger().error("Dropped an oversized URL message");
                 return true;
             }
             auto json = nlohmann::json::parse(c.buffer.substr(0, end), nullptr, false);
             if (json.is_discarded() || !json.is_object() || !json.contains("class") || !json["class"].is_string()
                 || !json.contains("id") || !json["id"].is_string() || !json.contains("url")
                 || !json["url"].is_string()) {
-                logger().error("Dropped a malformed URL message");
+                endpointLogger().error("Dropped a malformed URL message");
                 return true;
             }
             auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
@@ -171,7 +171,7 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             for (std::size_t i = 0; i < connections.size(); ++i) {
                 if (fds[i + 2].revents)
                     finished[i] = read(connections[i]);
-                else if (now - connections[i].since > kIdleLimit)
+                else if (now - connections[i].since > kEndpointIdleLimit)
                     finished[i] = true;
             }
             for (std::size_t i = connections.size(); i-- > 0;)

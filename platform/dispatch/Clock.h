@@ -12,6 +12,12 @@
 
 namespace tarnwick::platform {
 
+// A duration given in seconds, as the steady clock counts it.
+inline std::chrono::steady_clock::duration durationOfSeconds(double seconds)
+{
+    return std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 class Clock {
 public:
     using Duration = std::chrono::steady_clock::duration;
@@ -81,5 +87,11 @@ private:
     struct Timers;
     std::unique_ptr<Timers> timers_;
 };
+
+// A wall-clock time as seconds since 1970, the form dates take in messages.
+inline double secondsSince1970(Clock::WallTime time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
 
 } // namespace tarnwick::platform

@@ -248,4 +248,13 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
+std::string removingAll(std::string text, std::string_view what)
+{
+    if (what.empty())
+        return text;
+    for (std::size_t at; (at = text.find(what)) != std::string::npos;)
+        text.erase(at, what.size());
+    return text;
+}
+
 } // namespace tarnwick::platform

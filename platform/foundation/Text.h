@@ -21,6 +21,10 @@ bool caseInsensitiveEquals(std::string_view a, std::string_view b);
 
 // Removes leading and trailing white space and line breaks (whitespacesAndNewlines).
 std::string trimmed(std::string_view text);
+// Whether `part` occurs in `text`.
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// `text` with every occurrence of `what` taken out.
+std::string removingAll(std::string text, std::string_view what);
 bool isValidUtf8(std::string_view text);
 // Appends the UTF-8 form of one code point (the caller keeps surrogates out).
 void appendUtf8(std::string& out, char32_t codePoint);

@@ -61,32 +61,32 @@ void FlagsChangedSource::deliver(const FlagsChangedEvent& event)
 }
 
 namespace {
-std::mutex sharedMutex;
+std::mutex sharedSourceMutex;
 std::shared_ptr<FlagsChangedSource> sharedGlobalSource;
 std::shared_ptr<FlagsChangedSource> sharedLocalSource;
 } // namespace
 
 std::shared_ptr<FlagsChangedSource> FlagsChangedSource::sharedGlobal()
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedSourceMutex);
     return sharedGlobalSource;
 }
 
 void FlagsChangedSource::setSharedGlobal(std::shared_ptr<FlagsChangedSource> source)
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedSourceMutex);
     sharedGlobalSource = std::move(source);
 }
 
 std::shared_ptr<FlagsChangedSource> FlagsChangedSource::sharedLocal()
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedSourceMutex);
     return sharedLocalSource;
 }
 
 void FlagsChangedSource::setSharedLocal(std::shared_ptr<FlagsChangedSource> source)
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedSourceMutex);
     sharedLocalSource = std::move(source);
 }
 

@@ -70,7 +70,7 @@ HotkeyRegistration HotkeyRegistrar::registerHotkey(std::uint32_t keyCode, std::u
 }
 
 namespace {
-std::mutex sharedMutex;
+std::mutex sharedRegistrarMutex;
 std::shared_ptr<HotkeyRegistrar>& sharedSlot()
 {
     static std::shared_ptr<HotkeyRegistrar> slot;
@@ -80,7 +80,7 @@ std::shared_ptr<HotkeyRegistrar>& sharedSlot()
 
 std::shared_ptr<HotkeyRegistrar> HotkeyRegistrar::shared()
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedRegistrarMutex);
     auto& slot = sharedSlot();
     if (!slot)
         slot = std::make_shared<FakeHotkeyRegistrar>();
@@ -89,7 +89,7 @@ std::shared_ptr<HotkeyRegistrar> HotkeyRegistrar::shared()
 
 void HotkeyRegistrar::setShared(std::shared_ptr<HotkeyRegistrar> registrar)
 {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedRegistrarMutex);
     sharedSlot() = std::move(registrar);
 }
 

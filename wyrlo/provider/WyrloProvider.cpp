@@ -8,11 +8,6 @@ namespace tarnwick::wyrlo {
 
 namespace {
 
-[[noreturn]] void fail(WyrloError::Case c)
-{
-    throw WyrloError(c);
-}
-
 // Clears a flag on every way out of the step that set it.
 struct BusyGuard {
     explicit BusyGuard(bool& flag) : flag_(flag) { flag_ = true; }

@@ -54,6 +54,9 @@ private:
     Case case_;
 };
 
+// Throws the error of the case.
+[[noreturn]] inline void fail(WyrloError::Case error) { throw WyrloError(error); }
+
 } // namespace tarnwick::wyrlo
 
 template<>

@@ -11,7 +11,7 @@
 namespace tarnwick::wyrlo {
 
 namespace {
-constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto listenerAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 }
 
 // What the handlers of one start share; never the actor's fields.
@@ -213,7 +213,7 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
 {
     for (;;) {
         auto strand = WyrloRuntime::shared().makeStrand();
-        auto [ec, socket] = co_await run->acceptor.async_accept(strand, asTuple);
+        auto [ec, socket] = co_await run->acceptor.async_accept(strand, listenerAsTuple);
         if (ec) {
             if (!run->acceptor.is_open() || run->cancelled) {
                 run->reportCancelled();

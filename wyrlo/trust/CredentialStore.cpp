@@ -7,11 +7,6 @@ namespace tarnwick::wyrlo {
 
 namespace {
 
-[[noreturn]] void fail(WyrloError::Case c)
-{
-    throw WyrloError(c);
-}
-
 class RunningSelfSigningCheck final : public SelfSigningCheck {
 public:
     std::optional<SelfSigningInformation> check() const override

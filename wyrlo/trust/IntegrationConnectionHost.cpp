@@ -20,10 +20,7 @@ namespace messages = BootstrapMessages;
 
 namespace {
 
-double secondsSince1970(platform::Clock::WallTime time)
-{
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
+using platform::secondsSince1970;
 
 WyrloError::Case caseOf(std::exception_ptr error)
 {

@@ -23,15 +23,7 @@ namespace messages = BootstrapMessages;
 
 namespace {
 
-[[noreturn]] void fail(WyrloError::Case error)
-{
-    throw WyrloError(error);
-}
-
-double secondsSince1970(platform::Clock::WallTime time)
-{
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
+using platform::secondsSince1970;
 
 using Signal = std::shared_ptr<asio::cancellation_signal>;
 

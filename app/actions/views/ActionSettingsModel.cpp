@@ -15,9 +15,6 @@ using platform::console;
 
 namespace {
 
-const std::string kOpenInIDE(core::OpenInIDEAction::kActionType);
-const std::string kOpenBrowserProfile(core::OpenBrowserProfileAction::kActionType);
-
 // Runs `write`; a failure becomes its user-facing description.
 template<class F>
 std::optional<std::string> failureOf(F&& write)
@@ -196,7 +193,7 @@ bool ActionSettingsModel::save()
     const auto kind = selectedKind();
     if (!kind) {
         failure = failureOf([&] { actions().removeAction(*preset_, appURL_, context_); });
-    } else if (*kind == kOpenInIDE) {
+    } else if (*kind == core::OpenInIDEAction::kActionType) {
         if (state_.projectPath.empty()
             || !isValidProjectURL(projectFileURL(state_.projectPath), supportedProjectExtensions())) {
             showError("Please select a valid project path.");
@@ -204,7 +201,7 @@ bool ActionSettingsModel::save()
         }
         core::OpenInIDEAction action(state_.projectPath);
         failure = failureOf([&] { actions().setAction(*preset_, appURL_, action, context_); });
-    } else if (*kind == kOpenBrowserProfile) {
+    } else if (*kind == core::OpenBrowserProfileAction::kActionType) {
         if (state_.browserProfileDirectory.empty() || state_.browserProfileName.empty()) {
             showError("Please select a browser profile.");
             return false;

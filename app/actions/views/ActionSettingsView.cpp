@@ -28,9 +28,6 @@ using namespace actionviews;
 
 namespace {
 
-const std::string kOpenInIDE(core::OpenInIDEAction::kActionType);
-const std::string kOpenBrowserProfile(core::OpenBrowserProfileAction::kActionType);
-
 QPushButton* footerButton(const QString& title, QWidget* parent)
 {
     auto* b = new QPushButton(title, parent);
@@ -263,9 +260,9 @@ QWidget* ActionSettingsView::buildProjectRow()
 QWidget* ActionSettingsView::buildConfigurationContent(const std::string& kind)
 {
     const SheetColors colors = SheetColors::current(palette());
-    if (kind == kOpenInIDE)
+    if (kind == core::OpenInIDEAction::kActionType)
         return buildProjectRow();
-    if (kind == kOpenBrowserProfile) {
+    if (kind == core::OpenBrowserProfileAction::kActionType) {
         BrowserProfilePickerModel::Bindings bindings{
             {[this] { return model_.state().selectedBrowserProfile; },
              [this](std::optional<core::BrowserProfile> p) { model_.setSelectedBrowserProfile(std::move(p)); }},

@@ -1,6 +1,7 @@
 #pragma once
 // Small builders shared by the exchange views: every control carries its text (or, for a symbol
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -39,6 +40,16 @@ inline QLabel* badge(const QString& text, const QString& colour, QWidget* parent
 {
     return label(text, parent,
                  QString("color: %1; border: 1px solid %1; border-radius: 4px; padding: 1px 6px;").arg(colour));
+}
+
+// A horizontal rule between sections.
+inline QFrame* divider(QWidget* parent, bool sunken = false)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    if (sunken)
+        line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 inline const QString kBlue = "#0a84ff";

@@ -30,14 +30,6 @@ namespace {
 
 const char* kUntitled = "Untitled Preset";
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 PresetSelectionRow::PresetSelectionRow(PresetSelectionItem& item, std::function<void()> changed, QWidget* parent)
@@ -122,7 +114,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     headerColumn->addSpacing(8);
     headerColumn->addWidget(folders_);
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, true));
 
     auto* bar = new QWidget(this);
     auto* barRow = new QHBoxLayout(bar);
@@ -138,7 +130,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     counter_->setWordWrap(false);
     barRow->addWidget(counter_);
     column->addWidget(bar);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, true));
 
     body_ = new QStackedWidget(this);
     auto* scroll = new QScrollArea(body_);
@@ -162,7 +154,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     emptyColumn->addStretch();
     body_->addWidget(empty);
     column->addWidget(body_, 1);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, true));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);

@@ -18,13 +18,6 @@ using namespace exchange_views;
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    return line;
-}
-
 // A centred column: symbol, title, text.
 QVBoxLayout* centredColumn(QWidget* page, const QString& symbol, const QString& symbolColour, const QString& title,
                            const QString& text)

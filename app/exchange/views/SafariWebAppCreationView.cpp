@@ -15,17 +15,6 @@ namespace tarnwick {
 
 using namespace exchange_views;
 
-namespace {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    return line;
-}
-
-} // namespace
-
 SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QWidget* parent)
     : QDialog(parent), address_(SafariWebAppGuide::address(item))
 {

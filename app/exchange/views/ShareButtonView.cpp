@@ -14,9 +14,9 @@ namespace {
 
 const QString kSymbol = QStringLiteral("⇪"); // share: an arrow up out of a tray
 const QString kTitle = QStringLiteral("Share");
-const QColor kPurple(0xaf, 0x52, 0xde);
-const QColor kPink(0xff, 0x2d, 0x55);
-const QColor kOrange(0xff, 0x95, 0x00);
+const QColor kSharePurple(0xaf, 0x52, 0xde);
+const QColor kSharePink(0xff, 0x2d, 0x55);
+const QColor kShareOrange(0xff, 0x95, 0x00);
 
 QFont semibold(const QFont& base, int pointSize)
 {
@@ -33,9 +33,9 @@ QLinearGradient brandGradient(const QRectF& rect, qreal opacity)
         c.setAlphaF(c.alphaF() * opacity);
         return c;
     };
-    g.setColorAt(0, at(kPurple));
-    g.setColorAt(0.5, at(kPink));
-    g.setColorAt(1, at(kOrange));
+    g.setColorAt(0, at(kSharePurple));
+    g.setColorAt(0.5, at(kSharePink));
+    g.setColorAt(1, at(kShareOrange));
     return g;
 }
 
@@ -139,7 +139,7 @@ void ShareButtonView::paintEvent(QPaintEvent*)
             // The pink glow under the hovered capsule.
             QPainterPath glow;
             glow.addRoundedRect(outer.translated(0, 2), outer.height() / 2, outer.height() / 2);
-            QColor pink = kPink;
+            QColor pink = kSharePink;
             pink.setAlphaF(0.3 * hoverAmount_);
             p.fillPath(glow, pink);
             p.fillPath(capsule, brandGradient(outer, hoverAmount_));

@@ -44,14 +44,6 @@ void makeProminent(QPushButton* b, const QPalette& palette, bool fullWidth)
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QLabel* symbol(const QString& glyph, int size, const QString& colour, QWidget* parent)
 {
     auto* l = new QLabel(glyph, parent);
@@ -124,7 +116,7 @@ ShareOptionsView::ShareOptionsView(std::shared_ptr<DockPreset> preset, std::opti
         headerColumn->addWidget(label("\"" + QString::fromStdString(name) + "\"", header,
                                       "font-weight: 600; " + kSecondary));
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, true));
 
     stack_ = new QStackedWidget(this);
     options_ = buildOptions();
@@ -201,12 +193,12 @@ QWidget* ShareOptionsView::buildExportSection()
     column->setContentsMargins(32, 20, 32, 20);
     column->setSpacing(12);
     auto* separator = new QHBoxLayout;
-    separator->addWidget(divider(section), 1);
+    separator->addWidget(divider(section, true), 1);
     auto* orLabel = label("Or", section, kSecondary);
     orLabel->setWordWrap(false);
     orLabel->setContentsMargins(16, 0, 16, 0);
     separator->addWidget(orLabel);
-    separator->addWidget(divider(section), 1);
+    separator->addWidget(divider(section, true), 1);
     column->addLayout(separator);
     column->addWidget(centred(label("Export as JSON File", section, "font-weight: 600; " + kSecondary)));
     column->addWidget(centred(label("Save your preset as a local file for manual sharing or backup.", section,

@@ -17,14 +17,14 @@ namespace tarnwick::hotkeys_page {
 
 using namespace settings;
 
-namespace {
-
-const QColor kBlue(0, 122, 255);
-
 QColor secondaryText()
 {
     return SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor);
 }
+
+namespace {
+
+const QColor kBlue(0, 122, 255);
 
 QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent, bool secondary)
 {

@@ -155,6 +155,9 @@ public:
     explicit EmptyHotkeysState(QWidget* parent = nullptr);
 };
 
+// The theme's colour for secondary text.
+QColor secondaryText();
+
 // A symbol-only button with its tooltip as its accessible name.
 QToolButton* symbolButton(const std::string& symbol, const QColor& tint, int size, const QString& tooltip,
                           QWidget* parent = nullptr);

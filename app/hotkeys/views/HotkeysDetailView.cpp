@@ -27,11 +27,6 @@ using namespace settings;
 
 namespace {
 
-QColor secondaryText()
-{
-    return SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor);
-}
-
 QLabel* label(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent, bool secondary = false)
 {
     auto* result = new QLabel(text, parent);

@@ -17,11 +17,6 @@ using namespace settings;
 
 namespace {
 
-QColor secondaryText()
-{
-    return SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor);
-}
-
 QLabel* promptLabel(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);

@@ -20,8 +20,6 @@ using settings::TextStyle;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QWidget* panel(QWidget* parent, int spacing, QVBoxLayout*& column)
 {
     auto* w = new QWidget(parent);

@@ -17,12 +17,6 @@ namespace tarnwick::provider {
 
 using settings::TextStyle;
 
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
-
 MivorelIntegrationCard::MivorelIntegrationCard(const ProviderViewsEnvironment& environment, QWidget* parent)
     : QPushButton(parent), env_(environment.resolved())
 {

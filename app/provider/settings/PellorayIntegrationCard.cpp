@@ -29,8 +29,6 @@ using settings::TextStyle;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QColor systemGreen() { return QColor(52, 199, 89); }
 
 void setColor(QLabel* label, const QColor& color)

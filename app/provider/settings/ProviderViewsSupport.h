@@ -75,6 +75,7 @@ void resolveWorkspaceDefaults(platform::NotificationCenter*& workspaceCenter,
                               std::function<void(const platform::Url&)>& openURL, platform::MainQueue*& queue);
 
 // The system's blue and orange.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 inline QColor systemBlue() { return QColor(0, 122, 255); }
 inline QColor systemOrange() { return QColor(255, 149, 0); }
 

@@ -5,6 +5,7 @@
 using namespace tarnwick;
 using platform::DisplayPoint;
 using platform::DisplayRect;
+using tarnwick::lockdock::DockPosition;
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(DockGuard, OrientationNamesTheDockEdge)
         {std::nullopt, DockPosition::bottom},
     };
     for (const auto& [orientation, expected] : cases)
-        EXPECT_EQ(dockPositionFromOrientation(orientation), expected) << orientation.value_or("<none>");
+        EXPECT_EQ(lockdock::dockPositionFromOrientation(orientation), expected) << orientation.value_or("<none>");
 }
 
 } // namespace

@@ -17,6 +17,7 @@ using namespace tarnwick::platform;
 using namespace std::chrono_literals;
 using tarnwick::testing::ScopedEnv;
 using tarnwick::testing::TempDir;
+using tarnwick::lockdock::DockPosition;
 namespace pe = tarnwick::platform::pointerevent;
 namespace dc = tarnwick::platform::displaychange;
 namespace key = tarnwick::platform::displayinfokey;

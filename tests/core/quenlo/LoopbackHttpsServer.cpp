@@ -54,7 +54,10 @@ LoopbackHttpsServer::LoopbackHttpsServer(const nlohmann::json& routes) : temp_("
     const std::string key = (temp_.path() / "server.key").string();
     const std::string records = (temp_.path() / "records").string();
     const std::string routesFile = (temp_.path() / "routes.json").string();
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+    // Debian's interpreter, not whatever wrapper comes first on PATH: a version manager's shim
+    // costs a second of start-up, every server.
+    const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<char*> argv{const_cast<char*>(python), const_cast<char*>(script.c_str()),
                             const_cast<char*>(cert.c_str()), const_cast<char*>(key.c_str()),
                             const_cast<char*>(records.c_str()), const_cast<char*>(routesFile.c_str()), nullptr};
 
@@ -66,7 +69,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const nlohmann::json& routes) : temp_("
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, python, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

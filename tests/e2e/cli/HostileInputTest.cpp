@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-fs::path tarnwickProgram() { return testing::buildDir() / "Tarnwick.app" / "Contents" / "MacOS" / "TarnwickCLI"; }
+fs::path hostileInputCLI() { return testing::buildDir() / "Tarnwick.app" / "Contents" / "MacOS" / "TarnwickCLI"; }
 
 TEST(HostileInput, ADamagedDockDomainIsReportedAndTheDockKeepsRunning)
 {
@@ -45,7 +45,7 @@ TEST(HostileInput, ADamagedDockDomainIsReportedAndTheDockKeepsRunning)
         EXPECT_THAT(read.err, HasSubstr("com.apple.dock.plist is damaged"));
 
         // get-apps says it could not read the Dock, as for any Dock it cannot read.
-        auto apps = mac.run(tarnwickProgram().string(), {"get-apps"});
+        auto apps = mac.run(hostileInputCLI().string(), {"get-apps"});
         EXPECT_EQ(apps.exitStatus, 0);
         const auto shown = lines(apps.out);
         ASSERT_EQ(shown.size(), 3u) << apps.out;
@@ -70,7 +70,7 @@ TEST(HostileInput, ListShowsControlCharactersEscaped)
     EmulatedMac mac{{.startDock = false}};
     auto keys = testing::writeStore({{.name = std::string("\x1B]0;owned\x07\x1B[2J"), .order = 0},
                                      {.name = std::string("Work 🚀 Café\nnext\xC2\x9B"), .order = 1}});
-    auto listed = mac.run(tarnwickProgram().string(), {"list"});
+    auto listed = mac.run(hostileInputCLI().string(), {"list"});
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_EQ(listed.out.find('\x1B'), std::string::npos);
     EXPECT_THAT(lines(listed.out),

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kItems{"com.ovrin.Tarnwick.wyrlo.provider", "com.ovrin.Mivorel.wyrlo.consumer"};
+const std::vector<std::string> kRealApplicationItems{"com.ovrin.Tarnwick.wyrlo.provider", "com.ovrin.Mivorel.wyrlo.consumer"};
 
 void clearItems()
 {
-    for (const auto& item : kItems)
+    for (const auto& item : kRealApplicationItems)
         (void)std::system(("secret-tool clear service '" + item + "' account paired-integration >/dev/null 2>&1").c_str());
 }
 

@@ -37,7 +37,7 @@ TEST(Executors, CoroutinesRunOnAndMoveBetweenQueues)
     std::optional<std::string> trail;
     asio::co_spawn(serialExecutor(strand), hopBetweenQueues(strand),
                    [&](std::exception_ptr error, std::string value) {
-                       MainQueue::shared().post([&, value] { trail = error ? "error" : value; });
+                       MainQueue::shared().post([&, error, value] { trail = error ? "error" : value; });
                    });
     ASSERT_TRUE(MainQueue::shared().runUntil([&] { return trail.has_value(); }, 60s));
     EXPECT_EQ(*trail, "strand,main,strand");

@@ -29,23 +29,23 @@ namespace messages = tarnwick::wyrlo::BootstrapMessages;
 
 namespace {
 
-const std::string kProviderID = "com.ovrin.provider";
-const std::string kConsumerID = "com.ovrin.consumer";
-const std::string kTeam = "OVRN7T4K2Q";
-const std::string kRead = "tarnwick.presets.read";
-const std::string kApply = "tarnwick.presets.apply";
+const std::string kConsentedProviderID = "com.ovrin.provider";
+const std::string kConsentedConsumerID = "com.ovrin.consumer";
+const std::string kConsentedTeam = "OVRN7T4K2Q";
+const std::string kConsentedRead = "tarnwick.presets.read";
+const std::string kConsentedApply = "tarnwick.presets.apply";
 
 VerifiedApplication providerApp(std::int32_t pid = 100)
 {
-    return {AppIdentity{kProviderID, kTeam}, Url::fileURL("/Applications/Provider.app", true), pid, std::nullopt};
+    return {AppIdentity{kConsentedProviderID, kConsentedTeam}, Url::fileURL("/Applications/Provider.app", true), pid, std::nullopt};
 }
 VerifiedApplication consumerApp()
 {
-    return {AppIdentity{kConsumerID, kTeam}, Url::fileURL("/Applications/Consumer.app", true), 200, std::nullopt};
+    return {AppIdentity{kConsentedConsumerID, kConsentedTeam}, Url::fileURL("/Applications/Consumer.app", true), 200, std::nullopt};
 }
 
-PairingRecord grant(std::set<std::string> scopes, std::optional<AppIdentity> consumer = AppIdentity{kConsumerID, kTeam},
-                    std::string provider = kProviderID, std::optional<Uuid> replaces = std::nullopt)
+PairingRecord grant(std::set<std::string> scopes, std::optional<AppIdentity> consumer = AppIdentity{kConsentedConsumerID, kConsentedTeam},
+                    std::string provider = kConsentedProviderID, std::optional<Uuid> replaces = std::nullopt)
 {
     return PairingRecord{PairingCredential::generate(), std::move(provider), std::string("Consumer"), replaces,
                          std::move(scopes), std::move(consumer)};
@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         host = IntegrationConnectionHost::create(
-            kProviderID,
+            kConsentedProviderID,
             [this](IntegrationConnectionHost::Request request) -> asio::awaitable<ProvidedRecord> {
                 {
                     std::lock_guard lock(mutex);
@@ -146,33 +146,33 @@ protected:
     {
         decide = [error](IntegrationConnectionHost::Request) -> asio::awaitable<ProvidedRecord> {
             throw WyrloError(error);
-            co_return ProvidedRecord{grant({kRead}), nullptr};
+            co_return ProvidedRecord{grant({kConsentedRead}), nullptr};
         };
     }
 
-    std::unique_ptr<Pending<PairingRecord>> connect(std::set<std::string> scopes = {kRead, kApply},
+    std::unique_ptr<Pending<PairingRecord>> connect(std::set<std::string> scopes = {kConsentedRead, kConsentedApply},
                                                     std::optional<Uuid> replacing = std::nullopt,
                                                     std::optional<Uuid> origin = std::nullopt)
     {
         return std::make_unique<Pending<PairingRecord>>(connection.connect(Url::fileURL("/Applications/Provider.app", true),
-                                                                           providerApp().identity, kConsumerID,
+                                                                           providerApp().identity, kConsentedConsumerID,
                                                                            std::move(scopes), replacing, origin));
     }
 };
 
 TEST_F(ConsentedConnectionTest, TheApprovedSubsetReachesTheConsumerOverTheListener)
 {
-    approveWith([](const IntegrationConnectionHost::Request& r) { return grant({kRead}, r.consumer.identity); });
+    approveWith([](const IntegrationConnectionHost::Request& r) { return grant({kConsentedRead}, r.consumer.identity); });
     const auto origin = Uuid::generate();
-    auto pending = connect({kRead, kApply}, std::nullopt, origin);
+    auto pending = connect({kConsentedRead, kConsentedApply}, std::nullopt, origin);
     const PairingRecord record = pending->get();
-    EXPECT_EQ(record.scopes, std::set<std::string>{kRead});
-    EXPECT_EQ(record.providerBundleID, kProviderID);
+    EXPECT_EQ(record.scopes, std::set<std::string>{kConsentedRead});
+    EXPECT_EQ(record.providerBundleID, kConsentedProviderID);
     EXPECT_EQ(record.consumerIdentity, std::optional<AppIdentity>(consumerApp().identity));
 
     ASSERT_EQ(approvals.size(), 1u);
     EXPECT_EQ(approvals[0].consumer.identity, consumerApp().identity) << "the verified sender, not the URL";
-    EXPECT_EQ(approvals[0].scopes, (std::set<std::string>{kRead, kApply}));
+    EXPECT_EQ(approvals[0].scopes, (std::set<std::string>{kConsentedRead, kConsentedApply}));
     EXPECT_EQ(approvals[0].originRequestID, origin);
     EXPECT_FALSE(approvals[0].replacesID);
     EXPECT_EQ(withdrawals, 0);
@@ -194,19 +194,19 @@ TEST_F(ConsentedConnectionTest, ARecordThatIsNotWhatWasAskedIsRefusedAndWithdraw
         std::string outcome;
     };
     const std::vector<Case> cases{
-        {"extra scope", [](auto& r) { return grant({kRead, "tarnwick.presets.delete"}, r.consumer.identity, kProviderID, r.replacesID); }, "permissionDenied"},
-        {"another provider", [](auto& r) { return grant({kRead}, r.consumer.identity, "com.ovrin.other", r.replacesID); }, "permissionDenied"},
-        {"no consumer identity", [](auto& r) { return grant({kRead}, std::nullopt, kProviderID, r.replacesID); }, "permissionDenied"},
-        {"another team", [](auto& r) { return grant({kRead}, AppIdentity{kConsumerID, "OTHERTEAM1"}, kProviderID, r.replacesID); }, "permissionDenied"},
-        {"another consumer", [](auto& r) { return grant({kRead}, AppIdentity{"com.ovrin.else", kTeam}, kProviderID, r.replacesID); }, "permissionDenied"},
-        {"replacesID dropped", [](auto& r) { return grant({kRead}, r.consumer.identity); }, "permissionDenied"},
-        {"replacesID changed", [](auto& r) { return grant({kRead}, r.consumer.identity, kProviderID, Uuid::generate()); }, "permissionDenied"},
-        {"a subset", [](auto& r) { return grant({kApply}, r.consumer.identity, kProviderID, r.replacesID); }, "success"},
+        {"extra scope", [](auto& r) { return grant({kConsentedRead, "tarnwick.presets.delete"}, r.consumer.identity, kConsentedProviderID, r.replacesID); }, "permissionDenied"},
+        {"another provider", [](auto& r) { return grant({kConsentedRead}, r.consumer.identity, "com.ovrin.other", r.replacesID); }, "permissionDenied"},
+        {"no consumer identity", [](auto& r) { return grant({kConsentedRead}, std::nullopt, kConsentedProviderID, r.replacesID); }, "permissionDenied"},
+        {"another team", [](auto& r) { return grant({kConsentedRead}, AppIdentity{kConsentedConsumerID, "OTHERTEAM1"}, kConsentedProviderID, r.replacesID); }, "permissionDenied"},
+        {"another consumer", [](auto& r) { return grant({kConsentedRead}, AppIdentity{"com.ovrin.else", kConsentedTeam}, kConsentedProviderID, r.replacesID); }, "permissionDenied"},
+        {"replacesID dropped", [](auto& r) { return grant({kConsentedRead}, r.consumer.identity); }, "permissionDenied"},
+        {"replacesID changed", [](auto& r) { return grant({kConsentedRead}, r.consumer.identity, kConsentedProviderID, Uuid::generate()); }, "permissionDenied"},
+        {"a subset", [](auto& r) { return grant({kConsentedApply}, r.consumer.identity, kConsentedProviderID, r.replacesID); }, "success"},
     };
     for (const auto& c : cases) {
         withdrawals = 0;
         approveWith(c.make);
-        auto pending = connect({kRead, kApply}, replaced);
+        auto pending = connect({kConsentedRead, kConsentedApply}, replaced);
         EXPECT_EQ(describe(pending->error()), c.outcome) << c.name;
         EXPECT_TRUE(turnUntil([&] { return host->activeCount() == 0; })) << c.name;
         if (c.outcome != "success")
@@ -239,7 +239,7 @@ protected:
         deliverToHost = false;
         connection.pair = [this](PairingInvitation i) -> asio::awaitable<PairingRecord> {
             invitation = i;
-            co_return handedOver ? *handedOver : grant({kRead});
+            co_return handedOver ? *handedOver : grant({kConsentedRead});
         };
     }
 
@@ -248,7 +248,7 @@ protected:
     {
         const auto sent = requests.size();
         const auto timers = clock->pendingTimers();
-        auto pending = connect({kRead, kApply}, replacing);
+        auto pending = connect({kConsentedRead, kConsentedApply}, replacing);
         EXPECT_TRUE(turnUntil([&] { return requests.size() > sent && clock->pendingTimers() > timers; }));
         return {std::move(pending), itemOf(requests.back(), "request").value_or("")};
     }
@@ -324,7 +324,7 @@ TEST_F(ConsumerReplies, TheSessionExpiryMustLieWithin120Seconds)
     }
     ASSERT_TRUE(invitation);
     EXPECT_EQ(invitation->port, 4000);
-    EXPECT_EQ(invitation->providerBundleID, kProviderID);
+    EXPECT_EQ(invitation->providerBundleID, kConsentedProviderID);
     EXPECT_EQ(invitation->credential.id().string(), requests.front().empty() ? "" : *itemOf(requests.front(), "request"));
 }
 
@@ -406,14 +406,14 @@ TEST_F(ConsumerReplies, TheReturnedRecordMustMatchTheRequest)
         std::string outcome;
     };
     const std::vector<Case> cases{
-        {"subset", std::nullopt, grant({kRead}), "success"},
-        {"scope not asked", std::nullopt, grant({kRead, "other.scope"}), "permissionDenied"},
-        {"replacing asked, none granted", replaced, grant({kRead}), "permissionDenied"},
-        {"none asked, replacing granted", std::nullopt, grant({kRead}, AppIdentity{kConsumerID, kTeam}, kProviderID, replaced), "permissionDenied"},
-        {"same replacing", replaced, grant({kRead}, AppIdentity{kConsumerID, kTeam}, kProviderID, replaced), "success"},
-        {"other provider", std::nullopt, grant({kRead}, AppIdentity{kConsumerID, kTeam}, "com.ovrin.other"), "permissionDenied"},
-        {"no consumer", std::nullopt, grant({kRead}, std::nullopt), "permissionDenied"},
-        {"other team is the provider's business", std::nullopt, grant({kRead}, AppIdentity{kConsumerID, "OTHERTEAM1"}), "success"},
+        {"subset", std::nullopt, grant({kConsentedRead}), "success"},
+        {"scope not asked", std::nullopt, grant({kConsentedRead, "other.scope"}), "permissionDenied"},
+        {"replacing asked, none granted", replaced, grant({kConsentedRead}), "permissionDenied"},
+        {"none asked, replacing granted", std::nullopt, grant({kConsentedRead}, AppIdentity{kConsentedConsumerID, kConsentedTeam}, kConsentedProviderID, replaced), "permissionDenied"},
+        {"same replacing", replaced, grant({kConsentedRead}, AppIdentity{kConsentedConsumerID, kConsentedTeam}, kConsentedProviderID, replaced), "success"},
+        {"other provider", std::nullopt, grant({kConsentedRead}, AppIdentity{kConsentedConsumerID, kConsentedTeam}, "com.ovrin.other"), "permissionDenied"},
+        {"no consumer", std::nullopt, grant({kConsentedRead}, std::nullopt), "permissionDenied"},
+        {"other team is the provider's business", std::nullopt, grant({kConsentedRead}, AppIdentity{kConsentedConsumerID, "OTHERTEAM1"}), "success"},
     };
     for (const auto& c : cases) {
         handedOver = c.record;
@@ -425,23 +425,23 @@ TEST_F(ConsumerReplies, TheReturnedRecordMustMatchTheRequest)
 
 TEST_F(ConsumerReplies, OffersAreReadOnlyFromTheProviderTheyName)
 {
-    const auto scopes = messages::encodeScopes({kRead, kApply});
+    const auto scopes = messages::encodeScopes({kConsentedRead, kConsentedApply});
     const auto id = Uuid::generate();
     auto url = [&](const std::string& provider, const std::string& replacing, const std::string& scopesText) {
         return "wyrlo-spike-consumer://integration-offer?provider=" + provider + "&replacing=" + replacing
              + "&request=" + id.lowercaseString() + "&scopes=" + Url::encodeQueryItems({{"s", scopesText}}).substr(2);
     };
-    auto parsed = IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kProviderID, "", scopes), providerApp()});
+    auto parsed = IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kConsentedProviderID, "", scopes), providerApp()});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->id, id);
-    EXPECT_EQ(parsed->scopes, (std::set<std::string>{kRead, kApply}));
+    EXPECT_EQ(parsed->scopes, (std::set<std::string>{kConsentedRead, kConsentedApply}));
     EXPECT_FALSE(parsed->replacesID);
     EXPECT_EQ(parsed->provider.identity, providerApp().identity);
 
     const auto duplicate = std::string("WyJhIiwiYSJd"); // ["a","a"]
     EXPECT_FALSE(IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url("com.ovrin.other", "", scopes), providerApp()}));
-    EXPECT_FALSE(IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kProviderID, "nope", scopes), providerApp()}));
-    EXPECT_FALSE(IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kProviderID, "", duplicate), providerApp()}));
+    EXPECT_FALSE(IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kConsentedProviderID, "nope", scopes), providerApp()}));
+    EXPECT_FALSE(IntegrationConnection::parseIntegrationOffer(AuthenticatedAppMessage{url(kConsentedProviderID, "", duplicate), providerApp()}));
 }
 
 // --- The provider host against hand-written requests ---
@@ -454,9 +454,9 @@ protected:
         deliverToConsumer = false;
         refuseWith(WyrloError::Case::permissionDenied);
     }
-    std::string connectURL(const std::string& request, const std::string& consumer = kConsumerID,
+    std::string connectURL(const std::string& request, const std::string& consumer = kConsentedConsumerID,
                            const std::string& key = messages::keyText(X25519PrivateKey::generate().publicKey()),
-                           const std::string& scopes = messages::encodeScopes({kRead}),
+                           const std::string& scopes = messages::encodeScopes({kConsentedRead}),
                            const std::string& replacing = "", const std::string& origin = "")
     {
         return "wyrlo-spike-provider://integration-connect?"
@@ -493,14 +493,14 @@ TEST_F(HostRequests, MalformedRequestsAreIgnoredWithoutAReply)
     const auto r = Uuid::generate().string();
     const std::vector<std::pair<const char*, std::string>> cases{
         {"consumer differs in case", connectURL(r, "com.ovrin.Consumer")},
-        {"key of 31 bytes", connectURL(r, kConsumerID, rawScopes(std::string(31, 'k')))},
-        {"key of 33 bytes", connectURL(r, kConsumerID, rawScopes(std::string(33, 'k')))},
-        {"duplicate scope", connectURL(r, kConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[\"a\",\"a\"]"))},
-        {"no scope", connectURL(r, kConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[]"))},
+        {"key of 31 bytes", connectURL(r, kConsentedConsumerID, rawScopes(std::string(31, 'k')))},
+        {"key of 33 bytes", connectURL(r, kConsentedConsumerID, rawScopes(std::string(33, 'k')))},
+        {"duplicate scope", connectURL(r, kConsentedConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[\"a\",\"a\"]"))},
+        {"no scope", connectURL(r, kConsentedConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[]"))},
         {"scope of 129 bytes",
-         connectURL(r, kConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[\"" + std::string(129, 's') + "\"]"))},
-        {"replacing no UUID", connectURL(r, kConsumerID, messages::keyText(PublicKeyBytes{1}), messages::encodeScopes({kRead}), "x")},
-        {"origin no UUID", connectURL(r, kConsumerID, messages::keyText(PublicKeyBytes{1}), messages::encodeScopes({kRead}), "", "x")},
+         connectURL(r, kConsentedConsumerID, messages::keyText(PublicKeyBytes{1}), rawScopes("[\"" + std::string(129, 's') + "\"]"))},
+        {"replacing no UUID", connectURL(r, kConsentedConsumerID, messages::keyText(PublicKeyBytes{1}), messages::encodeScopes({kConsentedRead}), "x")},
+        {"origin no UUID", connectURL(r, kConsentedConsumerID, messages::keyText(PublicKeyBytes{1}), messages::encodeScopes({kConsentedRead}), "", "x")},
         {"request no UUID", connectURL("x")},
         {"consumer scheme", "wyrlo-spike-consumer" + connectURL(r).substr(std::string("wyrlo-spike-provider").size())},
     };
@@ -616,7 +616,7 @@ TEST_F(HostRequests, AReleasedHostSendsNothing)
     EXPECT_TRUE(weak.expired());
     platform::MainQueue::shared().runUntil([] { return false; }, 300ms);
     EXPECT_TRUE(replies.empty());
-    host = IntegrationConnectionHost::create(kProviderID, nullptr, clock); // for TearDown
+    host = IntegrationConnectionHost::create(kConsentedProviderID, nullptr, clock); // for TearDown
 }
 
 } // namespace

@@ -56,13 +56,13 @@ std::string wrapped(int arrays, const std::string& inner)
     return std::string(arrays, '[') + inner + std::string(arrays, ']');
 }
 
-struct Row {
+struct ValidationRow {
     const char* name;
     std::function<void(Json&)> mutate;
     std::string outcome;
 };
 
-void runRows(const std::vector<Row>& rows)
+void runRows(const std::vector<ValidationRow>& rows)
 {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -294,12 +294,12 @@ TEST(ContractValidation, Containment)
 // load; two terminators, or one in the middle, do not.
 TEST(ContractValidation, LineTerminatorsBeforeTheEndAnchor)
 {
-    struct Row {
+    struct ValidationRow {
         const char* name;
         std::string suffix;
         bool loads;
     };
-    const Row rows[] = {
+    const ValidationRow rows[] = {
         {"line feed", "\n", true},
         {"CR LF", "\r\n", true},
         {"carriage return", "\r", true},

@@ -29,9 +29,9 @@ namespace messages = tarnwick::wyrlo::BootstrapMessages;
 
 namespace {
 
-const std::string kProviderID = "com.ovrin.provider";
-const std::string kConsumerID = "com.ovrin.consumer";
-const std::string kTeam = "OVRN7T4K2Q";
+const std::string kPairingProviderID = "com.ovrin.provider";
+const std::string kPairingConsumerID = "com.ovrin.consumer";
+const std::string kPairingTeam = "OVRN7T4K2Q";
 
 std::optional<std::string> itemOf(const std::string& url, const std::string& name)
 {
@@ -86,14 +86,14 @@ protected:
         std::filesystem::create_directories(dir / "Other.app");
         providerURL = Url::fileURL(dir / "Provider.app", true);
         consumerURL = Url::fileURL(dir / "Consumer.app", true);
-        consumerSender = VerifiedApplication{AppIdentity{kConsumerID, kTeam}, consumerURL, 200, std::nullopt};
-        providerSender = VerifiedApplication{AppIdentity{kProviderID, kTeam}, providerURL, 100, std::nullopt};
+        consumerSender = VerifiedApplication{AppIdentity{kPairingConsumerID, kPairingTeam}, consumerURL, 200, std::nullopt};
+        providerSender = VerifiedApplication{AppIdentity{kPairingProviderID, kPairingTeam}, providerURL, 100, std::nullopt};
         decide = [](const DiscoverablePairingHost::Request& r) {
-            return PairingRecord{PairingCredential::generate(), kProviderID, std::nullopt, std::nullopt,
+            return PairingRecord{PairingCredential::generate(), kPairingProviderID, std::nullopt, std::nullopt,
                                  {"tarnwick.presets.read"}, r.verifiedConsumer};
         };
         host->callback = [this](const std::string& bundleID) -> std::optional<Url> {
-            if (bundleID == kConsumerID)
+            if (bundleID == kPairingConsumerID)
                 return consumerURL;
             return std::nullopt;
         };
@@ -125,11 +125,11 @@ protected:
     }
     void open(double duration = 120, std::optional<std::set<std::string>> callbacks = std::nullopt)
     {
-        host->start(kProviderID, std::move(callbacks), duration, approval());
+        host->start(kPairingProviderID, std::move(callbacks), duration, approval());
     }
     PairingDiscovery::Candidate candidate()
     {
-        return Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, kProviderID, kConsumerID)).get();
+        return Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID)).get();
     }
     // The user's answer, given at once.
     PairingDiscovery::ConfirmCode answer(bool yes)
@@ -140,7 +140,7 @@ protected:
         };
     }
     double now() const { return std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count(); }
-    std::string discoverURL(const std::string& request, const std::string& callback = kConsumerID)
+    std::string discoverURL(const std::string& request, const std::string& callback = kPairingConsumerID)
     {
         return "wyrlo-spike-provider://pairing-discover?callback=" + callback + "&request=" + request;
     }
@@ -148,7 +148,7 @@ protected:
     std::string connectURL(const std::string& session, const std::string& key,
                            const std::string& request = Uuid::generate().string())
     {
-        return "wyrlo-spike-provider://pairing-connect?callback=" + kConsumerID + "&key=" + key + "&request=" + request
+        return "wyrlo-spike-provider://pairing-connect?callback=" + kPairingConsumerID + "&key=" + key + "&request=" + request
              + "&session=" + session;
     }
     // One discovery answer, taken straight from the host.
@@ -166,19 +166,19 @@ TEST_F(DiscoverablePairingTest, BothSidesShowTheSameCodeAndTheConfirmedGrantArri
     open();
     ASSERT_TRUE(host->isActive());
     const auto found = candidate();
-    EXPECT_EQ(found.providerBundleID, kProviderID);
+    EXPECT_EQ(found.providerBundleID, kPairingProviderID);
     EXPECT_EQ(found.applicationURL.string(), providerURL.string());
 
-    Pending<PairingRecord> pairing(discovery.connect(found, kConsumerID, answer(true)));
+    Pending<PairingRecord> pairing(discovery.connect(found, kPairingConsumerID, answer(true)));
     const PairingRecord record = pairing.get();
-    EXPECT_EQ(record.providerBundleID, kProviderID);
-    EXPECT_EQ(record.consumerIdentity, std::optional<AppIdentity>(AppIdentity{kConsumerID, kTeam}));
+    EXPECT_EQ(record.providerBundleID, kPairingProviderID);
+    EXPECT_EQ(record.consumerIdentity, std::optional<AppIdentity>(AppIdentity{kPairingConsumerID, kPairingTeam}));
     ASSERT_EQ(shownCodes.size(), 1u);
     ASSERT_EQ(approvals.size(), 1u);
     EXPECT_EQ(approvals[0].verificationCode, shownCodes[0]);
     EXPECT_EQ(shownCodes[0].size(), 14u);
-    EXPECT_EQ(approvals[0].consumerBundleID, kConsumerID);
-    EXPECT_EQ(approvals[0].verifiedConsumer, std::optional<AppIdentity>(AppIdentity{kConsumerID, kTeam}));
+    EXPECT_EQ(approvals[0].consumerBundleID, kPairingConsumerID);
+    EXPECT_EQ(approvals[0].verifiedConsumer, std::optional<AppIdentity>(AppIdentity{kPairingConsumerID, kPairingTeam}));
     // "pairing-ready" names the request in canonical upper case.
     ASSERT_EQ(hostOf(replies.back()), "pairing-ready");
     EXPECT_EQ(itemOf(replies.back(), "request"), itemOf(requests.back(), "request"));
@@ -200,7 +200,7 @@ TEST_F(DiscoverablePairingTest, BothSidesShowTheSameCodeAndTheConfirmedGrantArri
 TEST_F(DiscoverablePairingTest, TheConsumerSaysNoOrTheProviderRefuses)
 {
     open();
-    Pending<PairingRecord> refused(discovery.connect(candidate(), kConsumerID, answer(false)));
+    Pending<PairingRecord> refused(discovery.connect(candidate(), kPairingConsumerID, answer(false)));
     EXPECT_EQ(describe(refused.error()), "permissionDenied");
     EXPECT_FALSE(discovery.isConnecting());
     EXPECT_EQ(shownCodes.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(DiscoverablePairingTest, TheConsumerSaysNoOrTheProviderRefuses)
     open();
     auto grantAll = decide;
     decide = [](const DiscoverablePairingHost::Request&) -> PairingRecord { throw WyrloError(WyrloError::Case::busy); };
-    Pending<PairingRecord> providerNo(discovery.connect(candidate(), kConsumerID, answer(true)));
+    Pending<PairingRecord> providerNo(discovery.connect(candidate(), kPairingConsumerID, answer(true)));
     EXPECT_EQ(describe(providerNo.error()), "busy");
     EXPECT_FALSE(discovery.isConnecting());
     tarnwick::wyrlo::testing::await(host->stop());
@@ -226,7 +226,7 @@ TEST_F(DiscoverablePairingTest, TheConsumerSaysNoOrTheProviderRefuses)
         co_return record;
     };
     auto never = Completion<bool>::make();
-    Pending<PairingRecord> unanswered(discovery.connect(found, kConsumerID, [never](std::string) { return never->wait(); }));
+    Pending<PairingRecord> unanswered(discovery.connect(found, kPairingConsumerID, [never](std::string) { return never->wait(); }));
     ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return paired->load(); }, 20s));
     turn();
     EXPECT_FALSE(unanswered.isDone());
@@ -239,11 +239,11 @@ TEST_F(DiscoverablePairingTest, RepliesFromAnotherProcessOrWithoutASenderAreIgno
 {
     open();
     for (auto sender : std::vector<std::optional<VerifiedApplication>>{
-             std::nullopt, VerifiedApplication{AppIdentity{kProviderID, kTeam}, Url::fileURL(dir / "Other.app", true),
+             std::nullopt, VerifiedApplication{AppIdentity{kPairingProviderID, kPairingTeam}, Url::fileURL(dir / "Other.app", true),
                                                300, std::nullopt}}) {
         providerSender = sender;
         const auto sent = replies.size();
-        Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kProviderID, kConsumerID));
+        Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID));
         ASSERT_TRUE(turnUntil([&] { return replies.size() > sent; }));
         turn();
         EXPECT_FALSE(pending.isDone());
@@ -255,19 +255,19 @@ TEST_F(DiscoverablePairingTest, RepliesFromAnotherProcessOrWithoutASenderAreIgno
     EXPECT_FALSE(host->hasListener());
 
     // A forged "pairing-ready" for a waiting connect changes nothing either.
-    providerSender = VerifiedApplication{AppIdentity{kProviderID, kTeam}, providerURL, 100, std::nullopt};
+    providerSender = VerifiedApplication{AppIdentity{kPairingProviderID, kPairingTeam}, providerURL, 100, std::nullopt};
     auto found = candidate();
     deliverToHost = false;
     const auto sent = requests.size();
-    Pending<PairingRecord> pairing(discovery.connect(found, kConsumerID, answer(true)));
+    Pending<PairingRecord> pairing(discovery.connect(found, kPairingConsumerID, answer(true)));
     ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
     const auto request = *itemOf(requests.back(), "request");
     const auto forged = messages::pairingReadyURL(4000, request, found.id.string()).string();
     discovery.handleCallback(forged, std::nullopt);
-    discovery.handleCallback(forged, VerifiedApplication{AppIdentity{kProviderID, kTeam},
+    discovery.handleCallback(forged, VerifiedApplication{AppIdentity{kPairingProviderID, kPairingTeam},
                                                          Url::fileURL(dir / "Other.app", true), 300, std::nullopt});
     // An answer of the wrong kind for the waiting request is ignored as well.
-    discovery.handleCallback(messages::pairingAvailableURL(now() + 60, found.publicKey, kProviderID, request, found.id)
+    discovery.handleCallback(messages::pairingAvailableURL(now() + 60, found.publicKey, kPairingProviderID, request, found.id)
                                  .string(),
                              providerSender);
     turn();
@@ -291,16 +291,16 @@ TEST_F(DiscoverablePairingTest, StartChecksItsArguments)
         std::string outcome;
     };
     const std::vector<Case> cases{
-        {"300 s", 300, std::nullopt, kProviderID, "success"},
-        {"smallest positive", std::numeric_limits<double>::denorm_min(), std::nullopt, kProviderID, "success"},
-        {"300.0001 s", 300.0001, std::nullopt, kProviderID, "invalidInvitation"},
-        {"0 s", 0, std::nullopt, kProviderID, "invalidInvitation"},
-        {"-5 s", -5, std::nullopt, kProviderID, "invalidInvitation"},
-        {"NaN", std::nan(""), std::nullopt, kProviderID, "invalidInvitation"},
-        {"infinity", std::numeric_limits<double>::infinity(), std::nullopt, kProviderID, "invalidInvitation"},
-        {"empty allowed set", 60, std::set<std::string>{}, kProviderID, "invalidInvitation"},
-        {"65 allowed", 60, many, kProviderID, "invalidInvitation"},
-        {"underscore allowed", 60, std::set<std::string>{"com.ovrin.my_app"}, kProviderID, "invalidInvitation"},
+        {"300 s", 300, std::nullopt, kPairingProviderID, "success"},
+        {"smallest positive", std::numeric_limits<double>::denorm_min(), std::nullopt, kPairingProviderID, "success"},
+        {"300.0001 s", 300.0001, std::nullopt, kPairingProviderID, "invalidInvitation"},
+        {"0 s", 0, std::nullopt, kPairingProviderID, "invalidInvitation"},
+        {"-5 s", -5, std::nullopt, kPairingProviderID, "invalidInvitation"},
+        {"NaN", std::nan(""), std::nullopt, kPairingProviderID, "invalidInvitation"},
+        {"infinity", std::numeric_limits<double>::infinity(), std::nullopt, kPairingProviderID, "invalidInvitation"},
+        {"empty allowed set", 60, std::set<std::string>{}, kPairingProviderID, "invalidInvitation"},
+        {"65 allowed", 60, many, kPairingProviderID, "invalidInvitation"},
+        {"underscore allowed", 60, std::set<std::string>{"com.ovrin.my_app"}, kPairingProviderID, "invalidInvitation"},
         {"invalid provider", 60, std::nullopt, "com.ovrin.my_app", "invalidInvitation"},
     };
     for (const auto& c : cases) {
@@ -329,7 +329,7 @@ TEST_F(DiscoverablePairingTest, StartChecksItsArguments)
 
 TEST_F(DiscoverablePairingTest, DiscoveryAnswersAreLimitedAndEchoTheRequest)
 {
-    const auto expiry = host->start(kProviderID, std::nullopt, 120, approval());
+    const auto expiry = host->start(kPairingProviderID, std::nullopt, 120, approval());
     deliverToConsumer = false;
     // A consumer that is not running gets nothing and does not count.
     host->handlePairingURL(discoverURL(Uuid::generate().string(), "com.ovrin.absent"));
@@ -338,7 +338,7 @@ TEST_F(DiscoverablePairingTest, DiscoveryAnswersAreLimitedAndEchoTheRequest)
     host->handlePairingURL(discoverURL(lower));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(itemOf(replies[0], "request"), lower);
-    EXPECT_EQ(itemOf(replies[0], "provider"), kProviderID);
+    EXPECT_EQ(itemOf(replies[0], "provider"), kPairingProviderID);
     EXPECT_EQ(*messages::parseExpires(*itemOf(replies[0], "expires")),
               std::chrono::duration<double>(expiry.time_since_epoch()).count());
     for (int i = 1; i < 40; ++i)
@@ -347,7 +347,7 @@ TEST_F(DiscoverablePairingTest, DiscoveryAnswersAreLimitedAndEchoTheRequest)
     EXPECT_EQ(host->discoveryReplies(), 32);
     // A provider-bound URL of another kind, and a consumer-scheme URL, are ignored.
     host->handlePairingURL("wyrlo-spike-provider://connect?request=x");
-    std::string consumerScheme = messages::pairingDiscoverURL(kConsumerID, Uuid::generate()).string();
+    std::string consumerScheme = messages::pairingDiscoverURL(kPairingConsumerID, Uuid::generate()).string();
     host->handlePairingURL(consumerScheme.replace(0, 20, "wyrlo-spike-consumer"));
     EXPECT_EQ(replies.size(), 32u);
 }
@@ -446,28 +446,28 @@ TEST_F(DiscoverablePairingTest, DiscoverReadsTheAnswerStrictly)
     };
     auto text = [](double v) { return messages::expiresText(v); };
     const std::vector<Case> cases{
-        {"good", answerWith(kProviderID, text(now() + 60)), "success"},
-        {"lower-case session", answerWith(kProviderID, text(now() + 60), "6f0c7d1e-2a3b-4c5d-8e9f-a0b1c2d3e4f5"),
+        {"good", answerWith(kPairingProviderID, text(now() + 60)), "success"},
+        {"lower-case session", answerWith(kPairingProviderID, text(now() + 60), "6f0c7d1e-2a3b-4c5d-8e9f-a0b1c2d3e4f5"),
          "success"},
         {"provider in other case", answerWith("com.ovrin.Provider", text(now() + 60)), "invalidInvitation"},
-        {"301 s ahead", answerWith(kProviderID, text(now() + 301)), "invitationExpired"},
-        {"1 s ago", answerWith(kProviderID, text(now() - 1)), "invitationExpired"},
-        {"leading space", answerWith(kProviderID, "%20" + text(now() + 60)), "invalidInvitation"},
-        {"too large", answerWith(kProviderID, "1e999"), "invalidInvitation"},
-        {"NaN", answerWith(kProviderID, "nan"), "invalidInvitation"},
+        {"301 s ahead", answerWith(kPairingProviderID, text(now() + 301)), "invitationExpired"},
+        {"1 s ago", answerWith(kPairingProviderID, text(now() - 1)), "invitationExpired"},
+        {"leading space", answerWith(kPairingProviderID, "%20" + text(now() + 60)), "invalidInvitation"},
+        {"too large", answerWith(kPairingProviderID, "1e999"), "invalidInvitation"},
+        {"NaN", answerWith(kPairingProviderID, "nan"), "invalidInvitation"},
     };
     for (const auto& c : cases) {
         const auto sent = requests.size();
-        Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kProviderID, kConsumerID));
+        Pending<PairingDiscovery::Candidate> pending(discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID));
         ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
         discovery.handleCallback(c.answer(*itemOf(requests.back(), "request")), providerSender);
         EXPECT_EQ(describe(pending.error()), c.outcome) << c.name;
     }
     // An answer with an extra item is ignored: the request times out.
     const auto before = requests.size();
-    Pending<PairingDiscovery::Candidate> extra(discovery.discover(providerURL, kProviderID, kConsumerID));
+    Pending<PairingDiscovery::Candidate> extra(discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID));
     ASSERT_TRUE(turnUntil([&] { return requests.size() > before; }));
-    discovery.handleCallback(answerWith(kProviderID, text(now() + 60))(*itemOf(requests.back(), "request")) + "&x=1",
+    discovery.handleCallback(answerWith(kPairingProviderID, text(now() + 60))(*itemOf(requests.back(), "request")) + "&x=1",
                              providerSender);
     turn();
     EXPECT_FALSE(extra.isDone());
@@ -476,15 +476,15 @@ TEST_F(DiscoverablePairingTest, DiscoverReadsTheAnswerStrictly)
 
     // Bad identifiers send nothing; a fifth waiting request is busy.
     const auto sent = requests.size();
-    EXPECT_EQ(describe(Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, "com.ovrin.my_app", kConsumerID)).error()),
+    EXPECT_EQ(describe(Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, "com.ovrin.my_app", kPairingConsumerID)).error()),
               "invalidInvitation");
     EXPECT_EQ(requests.size(), sent);
     std::vector<std::unique_ptr<Pending<PairingDiscovery::Candidate>>> waiting;
     for (int i = 0; i < 4; ++i)
         waiting.push_back(std::make_unique<Pending<PairingDiscovery::Candidate>>(
-            discovery.discover(providerURL, kProviderID, kConsumerID)));
+            discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID)));
     EXPECT_TRUE(turnUntil([&] { return discovery.pendingCount() == 4u; }));
-    EXPECT_EQ(describe(Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, kProviderID, kConsumerID)).error()),
+    EXPECT_EQ(describe(Pending<PairingDiscovery::Candidate>(discovery.discover(providerURL, kPairingProviderID, kPairingConsumerID)).error()),
               "busy");
     clock->advance(10s);
     for (auto& w : waiting)
@@ -502,7 +502,7 @@ TEST_F(DiscoverablePairingTest, ConnectReadsPairingReadyStrictly)
                                                                                        {found.id.string(), "0"}}) {
         shownCodes.clear();
         const auto sent = requests.size();
-        Pending<PairingRecord> pairing(discovery.connect(found, kConsumerID, answer(true)));
+        Pending<PairingRecord> pairing(discovery.connect(found, kPairingConsumerID, answer(true)));
         ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
         const auto request = *itemOf(requests.back(), "request");
         discovery.handleCallback("wyrlo-spike-consumer://pairing-ready?port=" + port + "&request=" + request
@@ -514,10 +514,10 @@ TEST_F(DiscoverablePairingTest, ConnectReadsPairingReadyStrictly)
     }
     // A second connect while one waits is busy.
     const auto sent = requests.size();
-    Pending<PairingRecord> first(discovery.connect(found, kConsumerID, answer(true)));
+    Pending<PairingRecord> first(discovery.connect(found, kPairingConsumerID, answer(true)));
     ASSERT_TRUE(turnUntil([&] { return requests.size() > sent; }));
     EXPECT_TRUE(discovery.isConnecting());
-    EXPECT_EQ(describe(Pending<PairingRecord>(discovery.connect(found, kConsumerID, answer(true))).error()), "busy");
+    EXPECT_EQ(describe(Pending<PairingRecord>(discovery.connect(found, kPairingConsumerID, answer(true))).error()), "busy");
     first.cancel();
     EXPECT_EQ(describe(first.error()), "cancelled");
     turn();
@@ -527,7 +527,7 @@ TEST_F(DiscoverablePairingTest, ConnectReadsPairingReadyStrictly)
 
 TEST_F(DiscoverablePairingTest, AGrantBoundToAConsumerNeedsThatVerifiedConsumer)
 {
-    const AppIdentity verified{kConsumerID, kTeam};
+    const AppIdentity verified{kPairingConsumerID, kPairingTeam};
     struct Case {
         const char* name;
         std::optional<VerifiedApplication> sender;
@@ -541,7 +541,7 @@ TEST_F(DiscoverablePairingTest, AGrantBoundToAConsumerNeedsThatVerifiedConsumer)
         {"unverified, record names a consumer", std::nullopt, verified, "permissionDenied"},
         {"unverified, record names none", std::nullopt, std::nullopt, "success"},
         {"verified and equal", signedConsumer, verified, "success"},
-        {"verified, record names another team", signedConsumer, AppIdentity{kConsumerID, "OTHERTEAM1"},
+        {"verified, record names another team", signedConsumer, AppIdentity{kPairingConsumerID, "OTHERTEAM1"},
          "permissionDenied"},
         {"sender is another bundle", impostor, verified, "permissionDenied"},
     };
@@ -549,15 +549,15 @@ TEST_F(DiscoverablePairingTest, AGrantBoundToAConsumerNeedsThatVerifiedConsumer)
         consumerSender = c.sender;
         approvals.clear();
         decide = [&c](const DiscoverablePairingHost::Request&) {
-            return PairingRecord{PairingCredential::generate(), kProviderID, std::nullopt, std::nullopt,
+            return PairingRecord{PairingCredential::generate(), kPairingProviderID, std::nullopt, std::nullopt,
                                  {"tarnwick.presets.read"}, c.recordConsumer};
         };
         open();
-        Pending<PairingRecord> pairing(discovery.connect(candidate(), kConsumerID, answer(true)));
+        Pending<PairingRecord> pairing(discovery.connect(candidate(), kPairingConsumerID, answer(true)));
         EXPECT_EQ(describe(pairing.error()), c.outcome) << c.name;
         ASSERT_EQ(approvals.size(), 1u) << c.name;
-        EXPECT_EQ(approvals[0].consumerBundleID, kConsumerID);
-        EXPECT_EQ(approvals[0].verifiedConsumer.has_value(), c.sender && c.sender->identity.bundleID == kConsumerID)
+        EXPECT_EQ(approvals[0].consumerBundleID, kPairingConsumerID);
+        EXPECT_EQ(approvals[0].verifiedConsumer.has_value(), c.sender && c.sender->identity.bundleID == kPairingConsumerID)
             << c.name;
         tarnwick::wyrlo::testing::await(host->stop());
     }

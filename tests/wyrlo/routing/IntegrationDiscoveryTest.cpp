@@ -18,8 +18,8 @@ using Role = IntegrationDiscovery::Role;
 
 namespace {
 
-const std::string kTeam(platform::codesign::buildTeamIdentifier());
-const std::string kID = "com.ovrinstudio.Pelloray";
+const std::string kDiscoveryTeam(platform::codesign::buildTeamIdentifier());
+const std::string kDiscoveryID = "com.ovrinstudio.Pelloray";
 
 class IntegrationDiscoveryTest : public PeerFixture {
 protected:
@@ -30,12 +30,12 @@ protected:
                       std::vector<std::string> schemes = {"wyrlo-spike-provider"},
                       std::optional<PlistValue> version = PlistValue(1))
     {
-        return peerBundle(path, kID, signer, {"--log", log.string(), "app"}, std::move(schemes), std::move(version));
+        return peerBundle(path, kDiscoveryID, signer, {"--log", log.string(), "app"}, std::move(schemes), std::move(version));
     }
 
     IntegrationDiscovery::Installation find(Role role = Role::provider)
     {
-        return IntegrationDiscovery::findInstallation(kID, kTeam, role);
+        return IntegrationDiscovery::findInstallation(kDiscoveryID, kDiscoveryTeam, role);
     }
 
     static IntegrationDiscovery::Installation at(Availability a, const fs::path& p)
@@ -54,8 +54,8 @@ TEST_F(IntegrationDiscoveryTest, TheApplicationsCopyWinsOverARegisteredCopyInDow
     fs::remove_all(installed);
     EXPECT_EQ(find(), at(Availability::available, downloaded));
     // Through the peer program.
-    Child finder(libexecProgram("wyrlo-peer"), {"--log", (dir / "find.log").string(), "find", "--id", kID, "--team",
-                                                kTeam, "--role", "provider"});
+    Child finder(libexecProgram("wyrlo-peer"), {"--log", (dir / "find.log").string(), "find", "--id", kDiscoveryID, "--team",
+                                                kDiscoveryTeam, "--role", "provider"});
     EXPECT_EQ(finder.wait(), 0);
     EXPECT_EQ(readLines(dir / "find.log"),
               std::vector<std::string>{"availability=available url=" + Url::fileURL(downloaded, true).string()});

@@ -10,28 +10,28 @@
 namespace tarnwick::wyrlo {
 namespace {
 
-using Kind = JSONValue::Kind;
+using ValueKind = JSONValue::Kind;
 
 TEST(JSONValue, ReadsEachCaseAndWritesCompactText)
 {
     struct Row {
         const char* text;
-        Kind kind;
+        ValueKind kind;
         const char* written;
     };
     const Row rows[] = {
-        {"null", Kind::null, "null"},
-        {"true", Kind::boolean, "true"},
-        {"false", Kind::boolean, "false"},
-        {"0", Kind::integer, "0"},
-        {"9223372036854775807", Kind::integer, "9223372036854775807"},
-        {"-9223372036854775808", Kind::integer, "-9223372036854775808"},
-        {"\"true\"", Kind::string, "\"true\""},
-        {"\"1\"", Kind::string, "\"1\""},
-        {"\"a/b \\u00e9 \\n\\t\\u0001\"", Kind::string, "\"a/b \xC3\xA9 \\n\\t\\u0001\""},
-        {"[ ]", Kind::array, "[]"},
-        {"{ }", Kind::object, "{}"},
-        {"[1, [true, null], {\"k\": \"v\"}]", Kind::array, "[1,[true,null],{\"k\":\"v\"}]"},
+        {"null", ValueKind::null, "null"},
+        {"true", ValueKind::boolean, "true"},
+        {"false", ValueKind::boolean, "false"},
+        {"0", ValueKind::integer, "0"},
+        {"9223372036854775807", ValueKind::integer, "9223372036854775807"},
+        {"-9223372036854775808", ValueKind::integer, "-9223372036854775808"},
+        {"\"true\"", ValueKind::string, "\"true\""},
+        {"\"1\"", ValueKind::string, "\"1\""},
+        {"\"a/b \\u00e9 \\n\\t\\u0001\"", ValueKind::string, "\"a/b \xC3\xA9 \\n\\t\\u0001\""},
+        {"[ ]", ValueKind::array, "[]"},
+        {"{ }", ValueKind::object, "{}"},
+        {"[1, [true, null], {\"k\": \"v\"}]", ValueKind::array, "[1,[true,null],{\"k\":\"v\"}]"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

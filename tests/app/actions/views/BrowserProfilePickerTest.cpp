@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using core::BrowserProfile;
 using Block = BrowserProfilePickerModel::Block;
 
-[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const pickerQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // The sheet's three fields the picker is bound to.
 struct Bound {

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const chooserQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class Chooser : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const launchQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 TEST(SheetToLaunch, AProfilePickedInTheSheetStartsChromeWithIt)
 {
