@@ -163,6 +163,9 @@ function(tarnwick_stub name)
   set(flags ${TARNWICK_CHECK_FLAGS})
   list(TRANSFORM flags REPLACE "(.+)" "$<$<CONFIG:RelWithDebInfo>:\\1>")
   target_compile_options(stub_${name} PRIVATE ${flags})
+  # Without the product objects' line tables: emulated Macs hard-link and sign these programs for
+  # every test, and the tables are most of their size.
+  target_link_options(stub_${name} PRIVATE -Wl,--strip-debug)
   target_link_libraries(stub_${name} PRIVATE ${S_DEPS})
   target_include_directories(stub_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(stub_${name} PROPERTIES OUTPUT_NAME ${name}
@@ -300,3 +303,4 @@ function(tarnwick_product_target)
     endforeach()
   endwhile()
 endfunction()
+

@@ -52,6 +52,18 @@ std::optional<std::uint64_t> storedModifiers(const PlistValue* value)
     return std::nullopt;
 }
 
+// A saved entry's key and modifiers, when it is a dictionary holding both and the key is one we know.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> storedShortcut(const PlistValue& entry)
+{
+    if (!entry.isDictionary())
+        return std::nullopt;
+    const auto key = storedKey(entry.find("key"));
+    const auto modifiers = storedModifiers(entry.find("modifiers"));
+    if (!key || !modifiers || !isKnownKeyCode(*key))
+        return std::nullopt;
+    return std::pair{*key, *modifiers};
+}
+
 PlistDictionary storedRecord(const HotkeyRegistration& hotKey)
 {
     PlistDictionary record;
@@ -259,13 +271,12 @@ void ShortcutManager::loadPresetShortcuts()
             continue;
         }
         // One entry that is not a dictionary is skipped alone; it never disables the others.
-        auto key = value.isDictionary() ? storedKey(value.find("key")) : std::nullopt;
-        auto modifiers = value.isDictionary() ? storedModifiers(value.find("modifiers")) : std::nullopt;
-        if (!key || !modifiers || !isKnownKeyCode(*key)) {
+        const auto stored = storedShortcut(value);
+        if (!stored) {
             say("Missing key or modifier for preset ID " + presetID->string() + ". Shortcut might be incomplete.");
             continue;
         }
-        setPresetShortcut(*presetID, *key, *modifiers);
+        setPresetShortcut(*presetID, stored->first, stored->second);
     }
 }
 
@@ -281,13 +292,12 @@ void ShortcutManager::loadActionShortcuts()
             say("Invalid action string in saved action shortcuts: " + text);
             continue;
         }
-        auto key = value.isDictionary() ? storedKey(value.find("key")) : std::nullopt;
-        auto modifiers = value.isDictionary() ? storedModifiers(value.find("modifiers")) : std::nullopt;
-        if (!key || !modifiers || !isKnownKeyCode(*key)) {
+        const auto stored = storedShortcut(value);
+        if (!stored) {
             say("Missing key or modifier for action " + text + ". Shortcut might be incomplete.");
             continue;
         }
-        setActionShortcut(*action, *key, *modifiers);
+        setActionShortcut(*action, stored->first, stored->second);
     }
 }
 

@@ -13,30 +13,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-QWidget* placeholder(const QString& heading, const QString& line)
-{
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* title = new QLabel(heading);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    title->setFont(font);
-    title->setAccessibleName(heading);
-    auto* text = new QLabel(line);
-    text->setAlignment(Qt::AlignHCenter);
-    text->setAccessibleName(line);
-    layout->addStretch();
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    return page;
-}
-
-} // namespace
-
 QWidget* WindowContentFactory::makeMainContent(platform::ManagedObjectContext& context)
 {
     auto services = MainWindowServices::applicationServices();

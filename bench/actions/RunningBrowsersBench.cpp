@@ -73,7 +73,7 @@ void BareProcWalk(benchmark::State& state)
         while (dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
                 continue;
-            char link[64], target[4096];
+            char link[300], target[4096];
             std::snprintf(link, sizeof link, "/proc/%s/exe", entry->d_name);
             ssize_t n = ::readlink(link, target, sizeof target - 1);
             if (n > 0) {

@@ -83,14 +83,6 @@ QPushButton* makeSetHotkeyButton(QWidget* parent, bool disabled, std::function<v
     return button;
 }
 
-std::vector<std::string> capsOf(const QStringList& list)
-{
-    std::vector<std::string> caps;
-    for (const auto& cap : list)
-        caps.push_back(cap.toStdString());
-    return caps;
-}
-
 } // namespace
 
 QToolButton* symbolButton(const std::string& symbol, const QColor& tint, int size, const QString& tooltip,

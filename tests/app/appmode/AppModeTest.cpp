@@ -245,8 +245,9 @@ TEST_F(AppModeTest, UnwritableAutostartFolderGivesTheFailureLinesInOrder)
     EXPECT_EQ(lines[4], "Trying alternative approach...");
     EXPECT_EQ(lines[5], "Failed to register URL with Launch Services");
     EXPECT_EQ(lines[6], "Error domain: SMAppServiceErrorDomain");
-    if (!asRoot)
+    if (!asRoot) {
         EXPECT_EQ(lines[7], "Error code: " + std::to_string(EACCES));
+    }
     EXPECT_TRUE(lines[7].starts_with("Error code: ")) << lines[7];
     EXPECT_TRUE(lines[8].starts_with("Error user info: {")) << lines[8];
     EXPECT_EQ(registeredURLs, std::vector<fs::path>{root / "Applications/TarnwickHelper.app"});

@@ -135,8 +135,9 @@ TEST(StartupPresetCoordinatorTest, WaysARunEnds)
         EXPECT_FALSE(coordinator.isPending());
         EXPECT_EQ(w.applies, c.applies);
         EXPECT_EQ(coordinator.message(), c.message);
-        if (task)
+        if (task) {
             EXPECT_TRUE(task->finished);
+        }
         // Nothing else happens later, and a second start changes nothing.
         EXPECT_EQ(coordinator.startRun(), task);
         w.run(c.endsAfter + 70);

@@ -43,7 +43,7 @@ TEST_F(ShortcutWorld, StoredShortcutsAreRestoredEntryByEntry)
     EXPECT_TRUE(registrar->isRegistered(19, kControl | kOption));
     EXPECT_TRUE(registrar->isRegistered(15, 0));
     EXPECT_EQ(registrar->registered().size(), 3u);
-    for (const std::string line :
+    for (const std::string& line :
          {"Missing key or modifier for preset ID " + notes.string() + ". Shortcut might be incomplete.",
           "Missing key or modifier for preset ID " + calendar.string() + ". Shortcut might be incomplete.",
           "Missing key or modifier for preset ID " + music.string() + ". Shortcut might be incomplete.",

@@ -37,7 +37,7 @@ struct PanelLog {
 class FakePanel final : public LastContextPanelHost {
 public:
     FakePanel(bool allowsKey, std::shared_ptr<PanelLog> log, LastContextCallbacks callbacks)
-        : allowsKey_(allowsKey), log_(std::move(log)), callbacks(std::move(callbacks))
+        : callbacks(std::move(callbacks)), allowsKey_(allowsKey), log_(std::move(log))
     {
         log_->events.push_back(allowsKey ? "make key" : "make nonkey");
         ++log_->made;

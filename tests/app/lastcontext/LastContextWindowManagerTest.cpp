@@ -506,8 +506,9 @@ TEST(LastContextPlacementTest, TopRightOfTheVisibleFrameOfThePointersScreen)
     for (const auto& c : cases) {
         auto chosen = chooseLastContextScreen(c.screens, c.pointer, c.primary);
         ASSERT_EQ(chosen.has_value(), c.origin.has_value());
-        if (chosen)
+        if (chosen) {
             EXPECT_EQ(lastContextPanelOrigin(c.visible[*chosen], 440, 420), *c.origin);
+        }
     }
 }
 

@@ -93,7 +93,7 @@ TEST(OpenApp, OpensTheApplicationAndSkipsEverySpacer)
     const auto customSpacer = mac.home() / "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
     fs::create_directories(customSpacer / "Contents/MacOS");
     const auto before = mac.fakeAppEvents().size();
-    for (const std::string entry : {std::string("tarnwick-spacer-3"), std::string("tarnwick-small-spacer-2"),
+    for (const std::string& entry : {std::string("tarnwick-spacer-3"), std::string("tarnwick-small-spacer-2"),
                                     platform::Url::fileURL(customSpacer, true).string()})
         EXPECT_EQ(outcome(action, entry), "success") << entry;
     EXPECT_EQ(mac.fakeAppEvents().size(), before);

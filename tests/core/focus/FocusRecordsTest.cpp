@@ -141,7 +141,7 @@ TEST_F(FocusRecordsTest, SnapshotDecoding)
                                                      + R"(","name":"Mail/Notes"}],"version":1})")
                   ->presets,
               decoded->presets);
-    for (const std::string bad : {
+    for (const std::string& bad : {
              std::string(R"({"generatedAt":1,"presets":[],"version":1.5})"),
              std::string(R"({"generatedAt":1,"presets":[{"id":")" + kA.string() + R"("}],"version":1})"),
              std::string(R"({"generatedAt":1,"presets":{},"version":1})"),

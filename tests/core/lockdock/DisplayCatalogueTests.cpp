@@ -27,6 +27,9 @@ DisplayInfoDictionary connection(std::int64_t vendor, std::int64_t product, std:
 
 const LocaleIdentity kEnglish{"en_US", "en"};
 
+// GCC 12 reports the optional strings of this constant table as maybe uninitialized when it copies it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(DisplayCatalogue, IdentifiersCarryTheSerialOrModelSuffix)
 {
     struct Case {
@@ -76,6 +79,7 @@ TEST(DisplayCatalogue, IdentifiersCarryTheSerialOrModelSuffix)
         EXPECT_EQ(catalogue.displayUUID(c.display.id), c.expected) << c.what;
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(DisplayCatalogue, TwoDisplaysOfOneModelDifferByTheirSerialNumbers)
 {

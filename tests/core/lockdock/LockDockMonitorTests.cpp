@@ -508,8 +508,9 @@ TEST_F(LockDockMonitorTest, ReconfigurationRefreshesAndShowsWhatChanged)
         settle();
         EXPECT_EQ(monitor->statusMessage(), c.statusAtOnce ? c.statusAtOnce : "Lock Dock Ready") << c.what;
         advance(100ms);
-        if (c.statusAfterDelay)
+        if (c.statusAfterDelay) {
             EXPECT_EQ(monitor->statusMessage(), c.statusAfterDelay) << c.what;
+        }
         advance(200ms);
         EXPECT_EQ(displayServer->displayListRequests(), before + (c.refreshes ? 1 : 0)) << c.what;
         if (c.restoredAfter > 0s) {

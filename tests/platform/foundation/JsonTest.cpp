@@ -138,8 +138,9 @@ TEST(Json, FailuresNameTheKindAndThePath)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_EQ(result.error().codingPath, c.path);
-        if (!c.path.empty())
+        if (!c.path.empty()) {
             EXPECT_NE(result.error().message().find(c.path), std::string::npos);
+        }
     }
 }
 

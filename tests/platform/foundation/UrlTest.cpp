@@ -53,8 +53,9 @@ TEST(Url, ParsesWhatURLStringAcceptsAndRefusesTheRest)
         EXPECT_EQ(url->string(), c.text);
         EXPECT_EQ(url->scheme(), c.scheme);
         EXPECT_EQ(url->host().has_value(), c.host != nullptr);
-        if (c.host)
+        if (c.host) {
             EXPECT_EQ(*url->host(), c.host);
+        }
         EXPECT_EQ(url->path(), c.path);
     }
 }

@@ -481,8 +481,9 @@ TEST(ContextChangeNotifications, ASaveReportsWhatItWroteAndAnotherContextMergesI
     ASSERT_TRUE(after);
     EXPECT_EQ(titlesOf(*after), (std::vector<std::string>{"Kept", "New", "New name"}));
     for (auto& o : *all)
-        if (o->objectID() == removed->objectID())
+        if (o->objectID() == removed->objectID()) {
             EXPECT_EQ(o->managedObjectContext(), nullptr) << "a deleted object leaves the merging context";
+        }
 }
 
 TEST(ContextChangeNotifications, LocalChangesAreAnnouncedOncePerTurnAndBySaveAndRollback)

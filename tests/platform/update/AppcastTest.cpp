@@ -46,8 +46,9 @@ TEST(Appcast, CorpusFeedsTable)
         EXPECT_EQ(best->enclosure->length, c.length) << c.file;
         EXPECT_EQ(best->enclosure->edSignature.has_value(), c.ed) << c.file;
         EXPECT_EQ(best->enclosure->dsaSignature.has_value(), c.dsa) << c.file;
-        if (c.url)
+        if (c.url) {
             EXPECT_EQ(best->enclosure->url, c.url) << c.file;
+        }
     }
     // Deltas are ignored: each ClashX.Meta item keeps its own full archive.
     auto clash = parseAppcast(testing::readFile(testing::corpusDir() / "appcasts/MetaCubeX__ClashX.Meta__appcast.xml"));
