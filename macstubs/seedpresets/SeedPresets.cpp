@@ -1,4 +1,5 @@
-// seed-presets FILE.json: creates presets in the store of this HOME, in file order, and prints
+// seed-presets [--home DIR] FILE.json: creates presets in the store of this HOME (an emulated
+// Mac's; any other only when named by --home), in file order, and prints
 // "<UUID> <name>" for each. The file:
 //   [{"name": "Work", "apps": ["Safari", "spacer", "small-spacer", "Slack"], "folders": ["~/Downloads"],
 //     "files": ["~/notes.txt"], "links": [{"url": "https://example.com/", "label": "Example"}]}]
@@ -7,6 +8,7 @@
 // written.
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
+#include "macstubs/support/EmulatedHome.h"
 #include "platform/foundation/Url.h"
 #include "platform/paths/Paths.h"
 
@@ -62,8 +64,16 @@ int fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    std::optional<std::string> explicitHome;
+    if (argc == 4 && std::string(argv[1]) == "--home") {
+        explicitHome = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2)
-        return fail("usage: seed-presets FILE.json");
+        return fail("usage: seed-presets [--home DIR] FILE.json");
+    if (auto problem = macstubs::chooseHome(explicitHome))
+        return fail(*problem);
     std::ifstream in(argv[1]);
     if (!in)
         return fail(std::string("cannot read ") + argv[1]);

@@ -11,6 +11,8 @@
 //       the stand-in Pelloray's provider item "<bundle id>.wyrlo.provider"; the consumer identity is
 //       "com.ovrin.Tarnwick" of the maker's team (none with --legacy).
 //
+// Only inside an emulated Mac (HOME and TARNWICK_ROOT of scripts/macenv), or with --home DIR.
+//
 // Each item is written in the access group "<team>.<owner's bundle id>", as the owner's own
 // signature would resolve it. Errors: "seed-grant: <raw value>" on stderr, exit 1.
 #include <future>
@@ -24,6 +26,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "app/provider/labels/GrantLabels.h"
+#include "macstubs/support/EmulatedHome.h"
 #include "platform/codesign/CodeSigning.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/transport/WyrloRuntime.h"
@@ -140,7 +143,13 @@ int main(int argc, char** argv)
     pelloray->add_option("scopes", scopes, "comma-separated scopes")->required();
     pelloray->add_flag("--legacy", legacy, "no consumer identity");
     pelloray->add_flag("--consumer-only", consumerOnly, "Tarnwick's item only");
+    std::optional<std::string> explicitHome;
+    app.add_option("--home", explicitHome, "write for this home folder, though it is not an emulated Mac's");
     CLI11_PARSE(app, argc, argv);
+    if (auto problem = tarnwick::macstubs::chooseHome(explicitHome)) {
+        std::cerr << "seed-grant: " << *problem << "\n";
+        return 1;
+    }
 
     const std::string makerTeam(platform::codesign::buildTeamIdentifier());
     try {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace tarnwick {
 namespace {
 
@@ -184,6 +186,112 @@ TEST(Macenv, StartsAnEmulatedMacAndStopsWhatItStarted)
     EXPECT_TRUE(waitGone(supervisor));
     // The supervisor ends its Dock before it ends itself.
     EXPECT_TRUE(processGone(dockkit::readDockState(stateFile)->pid));
+}
+
+// Processes whose environment gives them the emulated home: everything the Mac started.
+std::vector<pid_t> processesWithHome(const fs::path& home)
+{
+    std::vector<pid_t> found;
+    const std::string entry = "HOME=" + home.string();
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+        const std::string name = p.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
+            continue;
+        std::ifstream in(p.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0'))
+            if (variable == entry) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+    }
+    return found;
+}
+
+// As the README has it: eval the environment in a shell, then stop with no folder. The
+// environment then points XDG_DATA_HOME into the emulated home, so only TARNWICK_MACENV names
+// the Mac to stop.
+TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
+{
+    testing::TempDir dir;
+    const fs::path mac = dir / "mac", home = mac / "home";
+    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
+    auto shell = [&](const std::string& script) {
+        platform::ProcessRequest request;
+        request.program = "/bin/bash";
+        request.args = {"-c", script, "shell", macenv.string(), mac.string()};
+        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        request.timeLimit = std::chrono::milliseconds(60000);
+        return platform::ProcessRunner().run(request);
+    };
+    struct Cleanup {
+        std::function<void()> f;
+        ~Cleanup() { f(); }
+    } cleanup{[&] { shell("\"$1\" stop \"$2\""); }};
+
+    auto session = shell("set -e; eval \"$(\"$1\" start \"$2\")\"; \"$1\" stop");
+    ASSERT_TRUE(session.succeeded()) << session.err;
+    EXPECT_NE(session.err.find("stopped the emulated Mac at " + mac.string()), std::string::npos) << session.err;
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100; ++i) {
+        left = processesWithHome(home);
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the emulated Mac remain, the first " << left[0];
+    // stop looked for no record inside the emulated home.
+    EXPECT_FALSE(fs::exists(home / ".local/share/tarnwick/macenv"));
+
+    // Nothing left to stop, or no Mac at all: said, and a failure.
+    auto again = shell("eval \"$(\"$1\" create \"$2\")\"; \"$1\" stop");
+    EXPECT_FALSE(again.succeeded());
+    EXPECT_NE(again.err.find("nothing of the emulated Mac at " + mac.string() + " was running"), std::string::npos)
+        << again.err;
+    auto none = shell("\"$1\" stop \"$2/absent\"");
+    EXPECT_FALSE(none.succeeded());
+    EXPECT_NE(none.err.find("no emulated Mac at " + mac.string() + "/absent"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(mac / "absent"));
+}
+
+// The tools that write a library or a keyring refuse a HOME that is not an emulated Mac's: from a
+// normal shell they would write into the user's own.
+TEST(SeedTools, WriteNothingOutsideAnEmulatedMacUnlessGivenAHome)
+{
+    testing::TempDir dir;
+    const fs::path home = dir / "someone";
+    fs::create_directories(home);
+    {
+        std::ofstream presets(dir / "presets.json");
+        presets << R"([{"name": "Work"}])";
+    }
+    auto run = [&](const std::string& tool, std::vector<std::string> args) {
+        platform::ProcessRequest request;
+        request.program = "/usr/bin/env";
+        request.args = {"-u", "TARNWICK_ROOT", "HOME=" + home.string(), (testing::libexecDir() / tool).string()};
+        request.args.insert(request.args.end(), args.begin(), args.end());
+        request.timeLimit = std::chrono::milliseconds(60000);
+        return platform::ProcessRunner().run(request);
+    };
+    const std::string presets = (dir / "presets.json").string();
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+    };
+    for (const Case& refused : {Case{"seed-presets", {presets}},
+                                Case{"seed-grant", {"mivorel", "com.example.Consumer", "tarnwick.presets.read"}}}) {
+        auto result = run(refused.tool, refused.args);
+        EXPECT_EQ(result.exitStatus, 1) << refused.tool;
+        EXPECT_NE(result.err.find("is not an emulated Mac's home: nothing written"), std::string::npos)
+            << refused.tool << ": " << result.err;
+        EXPECT_TRUE(fs::is_empty(home)) << refused.tool << " wrote into " << home;
+    }
+
+    auto named = run("seed-presets", {"--home", home.string(), presets});
+    ASSERT_TRUE(named.succeeded()) << named.err;
+    EXPECT_NE(named.out.find(" Work\n"), std::string::npos) << named.out;
+    EXPECT_FALSE(fs::is_empty(home));
 }
 
 } // namespace
