@@ -73,6 +73,7 @@ std::vector<std::string> treeOf(const fs::path& root)
 class CustomSpaceServiceTest : public ::testing::Test {
 protected:
     EmulatedMac mac{{.startDock = false}};
+    bool standInCompiler = (testing::installStandInCompiler(mac.systemRoot()), true);
     CustomSpaceService service;
 
     fs::path folder() const { return platform::paths::customSpacesDir(); }
@@ -156,6 +157,22 @@ TEST_F(CustomSpaceServiceTest, CreatesABundleFromAnUploadedPicture)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(platform::operatingSystemVersion(), (platform::OperatingSystemVersion{15, 6, 0}))
         << "an emulated Mac plays macOS 15.6";
+}
+
+// The one build with the system's real compiler, given time for it even on a loaded machine: the
+// stub it makes is a program that runs and exits 0.
+TEST_F(CustomSpaceServiceTest, TheStubIsBuiltByTheRealCompiler)
+{
+    if (!fs::exists("/usr/bin/clang++"))
+        GTEST_SKIP() << "clang++ is not installed";
+    fs::remove(mac.systemRoot() / "usr/bin/clang++");
+    CustomSpaceService patient({.commandTimeLimit = std::chrono::minutes(2)});
+    const QImage picture = solidImage(64, 64, kRed);
+    auto url = patient.createCustomSpace("Compiled", picture, uploadMetadata("Compiled"), picture);
+    ASSERT_TRUE(url) << url.error().description();
+    const fs::path stub = bundle("Compiled") / "Contents/MacOS/stub";
+    EXPECT_EQ(fileBytes(stub).substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(std::system(stub.c_str()), 0);
 }
 
 TEST_F(CustomSpaceServiceTest, DesignedIconKeepsNoSourceAndNamesRunNothing)

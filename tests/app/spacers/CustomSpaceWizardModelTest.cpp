@@ -26,6 +26,7 @@ using Look = CustomSpaceWizardModel::IndicatorItem::Look;
 class WizardTest : public ::testing::Test {
 protected:
     testing::EmulatedMac mac{{.startDock = false}};
+    bool standInCompiler = (testing::installStandInCompiler(mac.systemRoot()), true);
     CustomSpaceService service;
     platform::MainQueue mainQueue;
     platform::ThreadPool pool{2};

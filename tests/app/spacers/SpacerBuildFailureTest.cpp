@@ -42,6 +42,7 @@ bool processGone(pid_t pid)
 class SpacerBuildFailureTest : public ::testing::Test {
 protected:
     testing::EmulatedMac mac{{.startDock = false}};
+    bool standInCompiler = (testing::installStandInCompiler(mac.systemRoot()), true);
     std::mutex linesMutex;
     std::vector<std::string> lines;
     platform::ConsoleSink previous = platform::setConsoleSink([this](platform::ConsoleStream, std::string_view line) {

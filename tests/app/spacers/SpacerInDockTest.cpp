@@ -28,6 +28,7 @@ TEST(SpacerInDock, TheDockShowsTheSpacersIcon)
     testing::ScopedEnv display("DISPLAY", xvfb.display());
     testing::ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
     testing::EmulatedMac mac{{.startDock = false, .dockWindow = true}};
+    testing::installStandInCompiler(mac.systemRoot());
     const QColor colour(250, 0, 190);
     ASSERT_EQ(testing::screenPixelsNear(xvfb.display(), colour), 0);
 

@@ -62,6 +62,17 @@ void writeScript(const fs::path& file, const std::string& body)
                               | fs::perms::others_read | fs::perms::others_exec);
 }
 
+void installStandInCompiler(const fs::path& systemRoot)
+{
+    const fs::path compiler = systemRoot / "usr/bin/clang++";
+    fs::create_directories(compiler.parent_path());
+    // Called as: clang++ -x c++ -o OUTPUT - (the source on standard input).
+    writeScript(compiler, "out=\n"
+                          "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && { out=$2; shift; }; shift; done\n"
+                          "cat >/dev/null\n"
+                          "[ -n \"$out\" ] && cp /bin/true \"$out\"\n");
+}
+
 std::vector<std::string> folderEntries(const fs::path& folder)
 {
     std::vector<std::string> names;

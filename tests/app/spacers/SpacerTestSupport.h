@@ -19,6 +19,12 @@ std::string fileBytes(const std::filesystem::path& file);
 // Writes an executable shell script.
 void writeScript(const std::filesystem::path& file, const std::string& body);
 
+// Puts a stand-in for clang++ into the emulated system (TARNWICK_ROOT/usr/bin/clang++): the stub it
+// "compiles" is a copy of /bin/true, made at once. The real compiler needs seconds of CPU and the
+// build gives it ten: under load a test about anything else would fail at that limit. The one test
+// that builds with the real compiler gives it more time.
+void installStandInCompiler(const std::filesystem::path& systemRoot);
+
 // Entries of a folder by name, sorted; empty when it does not exist.
 std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 

@@ -84,9 +84,21 @@ void writeScript(const fs::path& file, const std::string& body)
     fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+// The real compiler needs seconds of CPU and the build gives it ten; these tests are about the
+// window, so a stand-in makes the stub (a copy of /bin/true) at once.
+void installStandInCompiler(const fs::path& systemRoot)
+{
+    fs::create_directories(systemRoot / "usr/bin");
+    writeScript(systemRoot / "usr/bin/clang++", "out=\n"
+                                               "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && { out=$2; shift; }; shift; done\n"
+                                               "cat >/dev/null\n"
+                                               "[ -n \"$out\" ] && cp /bin/true \"$out\"\n");
+}
+
 class WizardViewTest : public ::testing::Test {
 protected:
     testing::EmulatedMac mac{{.startDock = false}};
+    bool standInCompiler = (installStandInCompiler(mac.systemRoot()), true);
     CustomSpaceService service;
     platform::MainQueue mainQueue;
     platform::ThreadPool pool{2};

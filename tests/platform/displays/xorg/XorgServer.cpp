@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <spawn.h>
 #include <stdexcept>
@@ -49,7 +50,7 @@ EndSection
 )";
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const std::string& outputFile)
+            const std::string& outputFile, int passAsFd3 = -1)
 {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e)
@@ -73,19 +74,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (passAsFd3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, passAsFd3, 3);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
-}
-
-bool canConnect(const std::string& display)
-{
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (!dpy)
-        return false;
-    XCloseDisplay(dpy);
-    return true;
 }
 
 } // namespace
@@ -94,40 +88,34 @@ XorgServer::XorgServer()
 {
     auto config = dir_ / "xorg.conf";
     writeFile(config, kConfig);
-    using namespace std::chrono_literals;
-    // Parallel tests race for display numbers; a server that loses the lock exits at once and
-    // the next number is tried.
-    int start = 20 + static_cast<int>(getpid() % 50);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int n = 20 + (start - 20 + attempt) % 70;
-        std::string display = ":" + std::to_string(n);
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")
-            || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            continue;
-        pid_t pid = spawn({"Xorg", display, "-config", config.string(), "-noreset", "-nolisten", "tcp",
-                           "-novtswitch", "-sharevts", "-logfile", (dir_ / ("xorg" + std::to_string(n) + ".log")).string()},
-                          {}, (dir_ / "xorg.out").string());
-        if (pid < 0)
-            throw std::runtime_error("Xorg cannot be started");
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) && canConnect(display)) {
-                pid_ = pid;
-                display_ = display;
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+    // The server chooses a free display and writes its number once it accepts clients: parallel
+    // tests never race for a number, and never mistake another test's server for theirs.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("Xorg cannot be started: no pipe");
+    pid_t pid = spawn({"Xorg", "-displayfd", "3", "-config", config.string(), "-noreset", "-nolisten", "tcp",
+                       "-novtswitch", "-sharevts", "-logfile", (dir_ / "xorg.log").string()},
+                      {}, (dir_ / "xorg.out").string(), fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        throw std::runtime_error("Xorg cannot be started");
     }
-    throw std::runtime_error("no dummy-driver Xorg could be started; see " + (dir_ / "xorg.out").string());
+    std::string number;
+    char c = 0;
+    // Ends with the server's own end of the pipe: a number, or nothing when it failed. A server
+    // that neither answers nor exits in a minute has hung.
+    pollfd ready{fds[0], POLLIN, 0};
+    while (::poll(&ready, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("no dummy-driver Xorg could be started; see " + (dir_ / "xorg.out").string());
+    }
+    pid_ = pid;
+    display_ = ":" + number;
 }
 
 XorgServer::~XorgServer()
