@@ -1,6 +1,7 @@
 #include "core/actions/BrowserProfileManager.h"
 
 #include "core/actions/ActionErrors.h"
+#include "core/actions/BrowserProfileLauncherLite.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/QueueAwait.h"
@@ -414,8 +415,11 @@ asio::awaitable<void> BrowserProfileManager::performLaunch(std::string appPath, 
     if (!type)
         throw BrowserProfileError::unknownBrowserType();
 
-    // A quit request to each running copy; no force, no waiting.
-    auto quitRunningCopies = [appPath] {
+    // A quit request to each running copy when the user wants browsers closed; no force, no
+    // waiting.
+    auto quitRunningCopies = [appPath, closing = closeBrowsersBeforeSwitching()] {
+        if (!closing)
+            return;
         auto bundle = platform::Bundle::atPath(appPath);
         if (!bundle)
             return;
