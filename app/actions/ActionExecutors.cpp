@@ -269,13 +269,17 @@ asio::awaitable<void> PresetActionRunner::executeOpenBrowserProfileAction(std::s
     if (!family)
         throw ActionExecutionError::executionFailed("Unsupported browser type");
 
-    const std::shared_ptr<platform::Clock> timer = clock();
-    const bool closed = co_await closeRunningBrowserInstances(browser);
-    if (!closed)
-        console("     ⚠️ Some browser instances may not have closed properly");
-    const bool fullPause = co_await platform::pauseFor(timer, kBrowserRestartPause);
-    if (!fullPause)
-        throw core::CancellationError();
+    // A running browser is closed first only when the user asked for it; otherwise it is left
+    // as it is and the launch hands it the profile.
+    if (core::closeBrowsersBeforeSwitching()) {
+        const std::shared_ptr<platform::Clock> timer = clock();
+        const bool closed = co_await closeRunningBrowserInstances(browser);
+        if (!closed)
+            console("     ⚠️ Some browser instances may not have closed properly");
+        const bool fullPause = co_await platform::pauseFor(timer, kBrowserRestartPause);
+        if (!fullPause)
+            throw core::CancellationError();
+    }
 
     switch (*family) {
     case BrowserFamily::chromium:

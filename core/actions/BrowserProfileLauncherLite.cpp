@@ -37,6 +37,12 @@ std::string fixedDecimals(double value, int decimals)
     return buffer;
 }
 
+bool closeBrowsersBeforeSwitching()
+{
+    // An absent value is off, as the settings page shows it.
+    return platform::UserDefaults::standard().boolForKey("closeBrowsersBeforeSwitching");
+}
+
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
@@ -194,8 +200,7 @@ asio::awaitable<void> BrowserProfileLauncherLite::performLaunch(std::string path
         throw ActionExecutionError::appNotFound();
     }
 
-    // As the setting reads it: off unless a true value is stored.
-    if (!platform::UserDefaults::standard().boolForKey("closeBrowsersBeforeSwitching")) {
+    if (!closeBrowsersBeforeSwitching()) {
         if (isCancelled(co_await asio::this_coro::cancellation_state))
             throw CancellationError();
     } else {

@@ -31,6 +31,11 @@ namespace tarnwick::core {
 // "%.*f": a number with a fixed count of decimals.
 std::string fixedDecimals(double value, int decimals);
 
+// The user's "closeBrowsersBeforeSwitching" in the standard defaults, read as the settings page
+// shows it: off unless a true value is stored. Every launch with a profile asks it before it
+// closes a running browser.
+bool closeBrowsersBeforeSwitching();
+
 class BrowserProfileLauncherLite {
 public:
     // Same cases and raw values as the profile manager's type; a type of its own.
@@ -65,7 +70,7 @@ public:
 
     const std::optional<std::filesystem::path>& cachedLauncherScriptPath() const { return launcherScript_; }
 
-    // Closes the browser's running instances (unless "closeBrowsersBeforeSwitching" is off) and
+    // Closes the browser's running instances (only when closeBrowsersBeforeSwitching()) and
     // starts it with the profile: Chromium "--profile-directory=<name>" "--new-window", Firefox
     // "-P" <name> "--new-instance" (the address, when given, as one more argument). Called on
     // the main thread, the launch moves to the pool and the caller is resumed when it ends.

@@ -1,6 +1,7 @@
 #include "core/actions/BrowserProfileManager.h"
 
 #include "core/actions/ActionErrors.h"
+#include "core/actions/BrowserProfileLauncherLite.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/QueueAwait.h"
@@ -16,9 +17,11 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -32,15 +35,42 @@ namespace {
 
 BrowserKind kindOf(BrowserProfileManager::BrowserType type) { return static_cast<BrowserKind>(type); }
 
-std::optional<std::string> readFile(const fs::path& path)
+// "Local State" and "profiles.ini" are small; anything larger, or anything that is no regular
+// file once links are followed (a folder, a FIFO, a device such as /dev/zero), counts as
+// unreadable, so discovery neither blocks nor fills memory.
+constexpr std::size_t kMaxProfileFileBytes = 8u << 20;
+
+std::optional<std::string> readProfileFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } closeOnExit{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
+        || static_cast<std::uintmax_t>(st.st_size) > kMaxProfileFileBytes)
         return std::nullopt;
-    return data;
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return data;
+        // A file that grows while it is read is held to the same limit.
+        if (data.size() + static_cast<std::size_t>(n) > kMaxProfileFileBytes)
+            return std::nullopt;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 bool itemExists(const fs::path& p)
@@ -197,7 +227,9 @@ std::vector<BrowserProfile> BrowserProfileManager::getChromiumProfiles(BrowserTy
             created = chromiumTime(*entry->creationTime);
         if (entry && entry->activeTime)
             active = chromiumTime(*entry->activeTime);
-        profiles.emplace_back(folder, entry ? entry->name : folder, base.string() + "/" + folder,
+        // A profile without a name of its own shows as its folder, never as a blank entry.
+        const std::string& shown = entry && !entry->name.empty() ? entry->name : folder;
+        profiles.emplace_back(folder, shown, base.string() + "/" + folder,
                               entry && entry->avatarIcon ? *entry->avatarIcon : std::string(),
                               entry && entry->activeTime.has_value(), created, active, folder == "Default");
     }
@@ -216,7 +248,7 @@ std::vector<BrowserProfile> BrowserProfileManager::getChromiumProfiles(BrowserTy
 std::optional<std::map<std::string, BrowserProfileManager::ChromiumProfileInfo>>
 BrowserProfileManager::loadLocalStateProfiles(const fs::path& path) const
 {
-    auto bytes = readFile(path);
+    auto bytes = readProfileFile(path);
     if (!bytes) {
         console("Could not read Local State file");
         return std::nullopt;
@@ -317,7 +349,7 @@ std::vector<BrowserProfile> BrowserProfileManager::getFirefoxProfiles() const
     const fs::path registry = folder + "profiles.ini";
     std::optional<std::string> bytes;
     if (itemExists(registry))
-        bytes = readFile(registry);
+        bytes = readProfileFile(registry);
     if (!bytes) {
         console("Firefox profiles.ini not found");
         return {};
@@ -327,10 +359,24 @@ std::vector<BrowserProfile> BrowserProfileManager::getFirefoxProfiles() const
     std::vector<BrowserProfile> profiles;
     std::optional<std::string> name, path;
     bool relative = true;
+    // IsRelative belongs to the profile section it stands in; another section's value (such as
+    // one under [General]) says nothing about the pending profile.
+    bool inProfileSection = false;
     auto complete = [&] {
-        if (name && path)
-            profiles.emplace_back(*name, *name, relative ? folder + *path : *path, std::nullopt, false, std::nullopt,
-                                  std::nullopt, false);
+        if (!name || !path)
+            return;
+        // A nameless profile shows as its folder.
+        std::string shown = *name;
+        if (shown.empty()) {
+            std::string_view folderPath = *path;
+            while (folderPath.size() > 1 && folderPath.back() == '/')
+                folderPath.remove_suffix(1);
+            const auto slash = folderPath.find_last_of('/');
+            shown = std::string(slash == std::string_view::npos || folderPath.size() == 1 ? folderPath
+                                                                                          : folderPath.substr(slash + 1));
+        }
+        profiles.emplace_back(*name, shown, relative ? folder + *path : *path, std::nullopt, false, std::nullopt,
+                              std::nullopt, false);
     };
     std::istringstream lines(text);
     for (std::string raw; std::getline(lines, raw);) {
@@ -340,11 +386,14 @@ std::vector<BrowserProfile> BrowserProfileManager::getFirefoxProfiles() const
             name.reset();
             path.reset();
             relative = true;
+            inProfileSection = true;
+        } else if (startsWith(line, "[")) {
+            inProfileSection = false;
         } else if (startsWith(line, "Name=")) {
             name = line.substr(5);
         } else if (startsWith(line, "Path=")) {
             path = line.substr(5);
-        } else if (startsWith(line, "IsRelative=")) {
+        } else if (inProfileSection && startsWith(line, "IsRelative=")) {
             // An absolute profile (IsRelative=0) keeps its path as written.
             relative = line.substr(11) != "0";
         }
@@ -366,8 +415,11 @@ asio::awaitable<void> BrowserProfileManager::performLaunch(std::string appPath, 
     if (!type)
         throw BrowserProfileError::unknownBrowserType();
 
-    // A quit request to each running copy; no force, no waiting.
-    auto quitRunningCopies = [appPath] {
+    // A quit request to each running copy when the user wants browsers closed; no force, no
+    // waiting.
+    auto quitRunningCopies = [appPath, closing = closeBrowsersBeforeSwitching()] {
+        if (!closing)
+            return;
         auto bundle = platform::Bundle::atPath(appPath);
         if (!bundle)
             return;

@@ -42,7 +42,8 @@ public:
     // The same, on the calling thread.
     std::vector<BrowserProfile> discoverProfiles(const std::string& appPath) const;
 
-    // Asks the browser's running instances to quit (no waiting, no force), pauses 0.5 s and
+    // Asks the browser's running instances to quit (only when closeBrowsersBeforeSwitching();
+    // no waiting, no force), pauses 0.5 s and
     // starts the browser with the profile: Chromium "--profile-directory=<directory>", Firefox
     // "-P <directory> -no-remote" from the bundle's own Contents/MacOS/firefox. Throws
     // BrowserProfileError, CancellationError (cancelled during the pause: nothing started) or

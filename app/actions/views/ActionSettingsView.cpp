@@ -245,6 +245,11 @@ QWidget* ActionSettingsView::buildProjectRow()
     projectField_->setPlaceholderText("Select project...");
     projectField_->setReadOnly(true);
     projectField_->setEnabled(false);
+    // Disabled only so it is not typed into: a chosen project reads in the primary text colour,
+    // not in the pale grey of a disabled field (the placeholder keeps its own colour).
+    QPalette fieldPalette = projectField_->palette();
+    fieldPalette.setColor(QPalette::Disabled, QPalette::Text, colors.text);
+    projectField_->setPalette(fieldPalette);
     line->addWidget(projectField_, 1);
     auto* browse = new QPushButton("Browse", row);
     browse->setAccessibleName("Browse");

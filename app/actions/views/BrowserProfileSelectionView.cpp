@@ -1,5 +1,6 @@
 #include "app/actions/views/BrowserProfileSelectionView.h"
 
+#include "app/actions/views/ElidedText.h"
 #include "app/actions/views/SheetStyle.h"
 
 #include <QComboBox>
@@ -70,12 +71,15 @@ void BrowserProfileSelectionView::showEvent(QShowEvent* event)
 
 void BrowserProfileSelectionView::rebuild()
 {
+    // A choice made from the keyboard (or the wheel) keeps the menu's focus across the redraw.
+    const bool menuHadFocus = menu_ && menu_->hasFocus();
     if (content_) {
         layout_->removeWidget(content_);
         content_->deleteLater();
         content_->hide();
     }
     menu_ = nullptr;
+    savedProfileLabel_ = nullptr;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +96,8 @@ void BrowserProfileSelectionView::rebuild()
         column->addWidget(firefoxHint());
     }
     layout_->addWidget(content_);
+    if (menuHadFocus && menu_)
+        menu_->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* BrowserProfileSelectionView::notDetectedBlock()
@@ -156,16 +162,15 @@ QWidget* BrowserProfileSelectionView::notDetectedBlock()
         saved->addSpacing(4);
         saved->addWidget(divider);
         saved->addSpacing(4);
-        auto* current = textLabel("", TextStyle::caption, colors.secondaryText);
-        current->setTextFormat(Qt::RichText);
-        const QString name = qs(model_->profileName()).toHtmlEscaped();
-        current->setText("Currently using saved profile: <b>" + name + "</b>");
-        current->setAccessibleName("Currently using saved profile: " + qs(model_->profileName()));
-        current->setWordWrap(false);
+        auto* current = new ElidedNameLabel("Currently using saved profile: ", qs(model_->profileName()));
+        current->setFont(styledFont(current->font(), TextStyle::caption));
+        current->setStyleSheet(QString("color: %1; background: transparent;").arg(css(colors.secondaryText)));
+        savedProfileLabel_ = current;
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addStretch(1);
         row->addWidget(symbolLabel("info.circle.fill", 12, kBlue), 0, Qt::AlignVCenter);
+        // Stretch 0 with the stretches around it: centred, and narrowed (elided) when too long.
         row->addWidget(current, 0, Qt::AlignVCenter);
         row->addStretch(1);
         saved->addLayout(row);
@@ -224,7 +229,7 @@ QWidget* BrowserProfileSelectionView::listBlock()
     auto* label = textLabel("Profile", TextStyle::body, colors.text);
     label->setWordWrap(false);
     row->addWidget(label);
-    menu_ = new QComboBox;
+    menu_ = new ProfileMenu;
     menu_->setAccessibleName("Profile");
     label->setBuddy(menu_);
     menu_->addItem("Select a profile...");
@@ -236,10 +241,15 @@ QWidget* BrowserProfileSelectionView::listBlock()
         const QColor tint = p.directory() == "Default" ? kBlue : colors.secondaryText;
         menu_->addItem(QIcon(symbolPixmap("person.crop.circle.fill", 16, tint, devicePixelRatioF())),
                        qs(p.displayName()));
+        menu_->setItemData(menu_->count() - 1, qs(p.displayName()), Qt::ToolTipRole);
         if (selected && *selected == p)
             current = static_cast<int>(i) + 1;
     }
     menu_->setCurrentIndex(current);
+    // The whole name of the chosen profile, however narrow the menu draws it.
+    auto showWholeName = [menu = menu_](int index) { menu->setToolTip(index > 0 ? menu->itemText(index) : QString()); };
+    showWholeName(current);
+    connect(menu_, &QComboBox::currentIndexChanged, menu_, showWholeName);
     connect(menu_, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto& list = model_->availableProfiles();
         if (index <= 0 || static_cast<std::size_t>(index) > list.size())

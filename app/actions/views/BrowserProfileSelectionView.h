@@ -4,12 +4,12 @@
 // (not detected, loading, error, list, empty) and the Firefox hint below it, and redraws from
 // its model whenever that changes.
 #include "app/actions/views/BrowserProfilePickerModel.h"
+#include "app/actions/views/ElidedText.h"
 
 #include <QWidget>
 
 #include <memory>
 
-class QComboBox;
 class QVBoxLayout;
 
 namespace tarnwick {
@@ -22,7 +22,9 @@ public:
 
     BrowserProfilePickerModel& model() { return *model_; }
     // The "Profile" menu of the list block; null in the other blocks.
-    QComboBox* profileMenu() const { return menu_; }
+    actionviews::ProfileMenu* profileMenu() const { return menu_; }
+    // The "Currently using saved profile:" line of the not-detected block; null when not shown.
+    actionviews::ElidedNameLabel* savedProfileLabel() const { return savedProfileLabel_; }
     // Redraws the blocks from the model.
     void rebuild();
 
@@ -40,7 +42,8 @@ private:
     std::unique_ptr<BrowserProfilePickerModel> model_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
-    QComboBox* menu_ = nullptr;
+    actionviews::ProfileMenu* menu_ = nullptr;
+    actionviews::ElidedNameLabel* savedProfileLabel_ = nullptr;
     bool rebuildQueued_ = false;
 };
 

@@ -5,12 +5,14 @@
 #include "tests/app/apply/ApplyTestSupport.h"
 
 #include "core/actions/ActionErrors.h"
+#include "platform/defaults/UserDefaults.h"
 #include "tests/services/support/Await.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 namespace tarnwick::testing {
 namespace {
@@ -161,6 +163,8 @@ TEST_F(ActionsInEmulatedMac, BrowsersRestartWithTheirProfiles)
         R"({"profileDirectory":"Opera Work","profileName":"Opera Work","path":")" + operaData.string() + R"("})");
     storeRawActions(presets, *preset, table.dump());
 
+    // The user asked for running browsers to be closed first.
+    platform::UserDefaults::standard().set("closeBrowsersBeforeSwitching", true);
     auto chrome = mac.launchApp("Google Chrome");
     auto firefox = mac.launchApp("Firefox Developer Edition");
     auto archive = mac.launchApp("Archive Utility");
@@ -210,6 +214,57 @@ TEST_F(ActionsInEmulatedMac, BrowsersRestartWithTheirProfiles)
         graceful += line.starts_with("info: 🔍 [HANG-DIAG] closeRunningBrowserInstances completed (graceful) — <private>, ");
     EXPECT_EQ(graceful, 2u);
     EXPECT_TRUE(contains(presetLogLines(), "info: Found 1 running instance(s) of <private>, terminating..."));
+}
+
+// A running Chrome and an apply whose action starts Chrome with a profile: the running browser is
+// closed first only when "closeBrowsersBeforeSwitching" is stored as true; absent (the default,
+// shown as off) or false, it is left as it is and Chrome is started with the profile beside it.
+TEST_F(ActionsInEmulatedMac, AnApplyClosesTheRunningBrowserOnlyWhenTheSettingIsOn)
+{
+    ApplyWorld world(std::make_shared<ScriptedDock>(), nullptr);
+    installEngine(world, std::make_shared<ScriptedDock>(), nullptr);
+    const std::string chromeURL = mac.appURL("Google Chrome");
+
+    struct Case {
+        const char* preset;
+        std::optional<bool> stored; // none: never stored
+        bool closes;
+    };
+    for (const Case& c : {Case{"Never set", std::nullopt, false}, Case{"Off", false, false}, Case{"On", true, true}}) {
+        SCOPED_TRACE(c.preset);
+        if (c.stored)
+            platform::UserDefaults::standard().set("closeBrowsersBeforeSwitching", *c.stored);
+        else
+            platform::UserDefaults::standard().removeObject("closeBrowsersBeforeSwitching");
+        auto preset = world.makePreset(c.preset, {chromeURL});
+        storeAction(world.presets(), *preset, chromeURL, core::OpenBrowserProfileAction("Profile 1", "Work", true));
+        auto running = mac.launchApp("Google Chrome");
+        std::set<pid_t> known;
+        for (const auto& e : eventsOf(mac, "Google Chrome", "launch"))
+            known.insert(e.pid);
+
+        ASSERT_TRUE(world.apply(c.preset, true));
+        ASSERT_TRUE(world.events.waitFor(std::string("context ") + c.preset));
+        auto fresh = mac.waitForFakeAppEvent(
+            [&](const FakeAppEvent& e) { return e.event == "launch" && e.app == "Google Chrome" && !known.count(e.pid); });
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->args, (std::vector<std::string>{"--profile-directory=Profile 1", "--new-window"}));
+        EXPECT_TRUE(transcript.contains("     ✅ Successfully launched Chromium browser with profile 'Work'"));
+
+        std::vector<FakeAppEvent> signals;
+        for (const auto& e : eventsOf(mac, "Google Chrome", "signal"))
+            if (e.pid == running.processIdentifier())
+                signals.push_back(e);
+        if (c.closes) {
+            ASSERT_EQ(signals.size(), 1u);
+            EXPECT_EQ(signals[0].signal, "SIGTERM");
+            EXPECT_TRUE(running.isTerminated());
+        } else {
+            EXPECT_TRUE(signals.empty());
+            EXPECT_FALSE(running.isTerminated());
+        }
+        mac.killApps();
+    }
 }
 
 // An open-app executor that takes two seconds of virtual time.

@@ -261,9 +261,23 @@ TEST(ProfileManagerLaunch, QuitsWithSigtermOnlyAndStartsTheGivenBundle)
         return BrowserProfile(directory, directory, std::nullopt, std::nullopt, false, std::nullopt, std::nullopt,
                               false);
     };
+
+    // Closing is off while the setting is absent: the running Chrome is left alone.
+    setClosing(std::nullopt);
+    auto untouched = mac.launchApp("Google Chrome");
+    tarnwick::testing::await(manager.launchBrowser(mac.appPath("Google Chrome").string(), profile("Profile 2")));
+    auto second = waitForLaunch(mac, "Google Chrome", {untouched.processIdentifier()});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->args, std::vector<std::string>{"--profile-directory=Profile 2"});
+    EXPECT_TRUE(signalsTo(mac, untouched.processIdentifier()).empty());
+    EXPECT_FALSE(untouched.isTerminated());
+    mac.killApps();
+
+    setClosing(true);
     auto running = mac.launchApp("Google Chrome");
+    const auto known = launchedPids(mac, "Google Chrome");
     tarnwick::testing::await(manager.launchBrowser(mac.appPath("Google Chrome").string(), profile("Profile 1")));
-    auto fresh = waitForLaunch(mac, "Google Chrome", {running.processIdentifier()});
+    auto fresh = waitForLaunch(mac, "Google Chrome", known);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->args, std::vector<std::string>{"--profile-directory=Profile 1"});
     ASSERT_TRUE(mac.waitForFakeAppEvent([&](const FakeAppEvent& e) {

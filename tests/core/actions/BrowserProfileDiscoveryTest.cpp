@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::core;
@@ -183,6 +189,15 @@ TEST_F(Discovery, ProfilesIniEdgeCases)
         {"a later name replaces an earlier one", "[Profile0]\nName=a\nName=b\nPath=p\n", {{"b", folder + "p"}}},
         {"absolute path kept as written", "[Profile0]\nName=abs\nIsRelative=0\nPath=/data/ff/abs\n",
          {{"abs", "/data/ff/abs"}}},
+        // IsRelative belongs to its own section: a later [General] says nothing about the profile.
+        {"IsRelative=0 under [General] after a relative profile",
+         "[Profile0]\nName=rel\nPath=Profiles/rel\n[General]\nIsRelative=0\nStartWithLastProfile=1\n",
+         {{"rel", folder + "Profiles/rel"}}},
+        {"IsRelative=1 under [General] after an absolute profile",
+         "[Profile0]\nName=abs\nIsRelative=0\nPath=/data/ff/abs\n[General]\nIsRelative=1\n",
+         {{"abs", "/data/ff/abs"}}},
+        {"IsRelative=0 under [Install] before a profile",
+         "[Install1]\nIsRelative=0\n[Profile0]\nName=rel\nPath=Profiles/rel\n", {{"rel", folder + "Profiles/rel"}}},
         {"empty", "", {}},
         {"no UTF-8", "[Profile0]\nName=caf\xe9\nPath=p\n", {{"caf\xc3\xa9", folder + "p"}}},
     };
@@ -306,6 +321,98 @@ TEST_F(Discovery, FallbackOrderIsDefaultThenNames)
         addProfileFolder(chrome(), name);
     auto ps = profiles();
     EXPECT_EQ(names(ps), (std::vector<std::string>{"Default", "Profile B", "Profile a", "Profile b"}));
+}
+
+// Each kind of odd item in place of "Local State" and of "profiles.ini": discovery returns (the
+// limit below is a safety net for a reader that blocks, not a timing) and takes the path of an
+// unreadable file, with its line and its fallback.
+TEST_F(Discovery, OddFilesInPlaceOfTheProfileFilesAreUnreadable)
+{
+    addProfileFolder(chrome(), "Default");
+    addProfileFolder(chrome(), "Profile 1");
+    const fs::path localState = chrome() / "Local State";
+    fs::create_directories(firefoxIni().parent_path());
+
+    struct Odd {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+    };
+    const Odd odds[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        // Real content up front, so a reader that takes it all would find a profile.
+        {"a 50 MiB file",
+         [](const fs::path& p) {
+             writeFile(p, p.filename() == "profiles.ini" ? "[Profile0]\nName=big\nPath=Profiles/big\n"
+                                                         : R"({"profile":{"info_cache":{"Profile 1":{"name":"Big"}}}})");
+             fs::resize_file(p, 50u << 20);
+         }},
+    };
+
+    // Runs discovery off the test's thread; a FIFO reader still waiting at the limit is let go.
+    auto discover = [&](const std::string& app, const fs::path& item) -> std::optional<std::vector<BrowserProfile>> {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+        }
+        auto result = std::make_shared<std::promise<std::vector<BrowserProfile>>>();
+        auto done = result->get_future();
+        std::thread([app, result] { result->set_value(BrowserProfileManager::shared().discoverProfiles(app)); }).detach();
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+            return done.get();
+        if (const int fd = ::open(item.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+        return std::nullopt;
+    };
+
+    for (const auto& odd : odds) {
+        SCOPED_TRACE(odd.label);
+        fs::remove_all(localState);
+        odd.make(localState);
+        auto chromeProfiles = discover("/Applications/Google Chrome.app", localState);
+        ASSERT_TRUE(chromeProfiles) << "discovery did not return";
+        auto ls = lines();
+        ASSERT_GE(ls.size(), 7u);
+        EXPECT_EQ(ls[3], "Local State exists: true");
+        EXPECT_EQ(ls[4], "Could not read Local State file");
+        EXPECT_EQ(ls[5], "Failed to load profiles from Local State for Google Chrome, trying fallback");
+        EXPECT_EQ(ls[6], "Trying to get fallback Chromium profiles for " + chrome().string());
+        EXPECT_EQ(names(*chromeProfiles), (std::vector<std::string>{"Default", "Profile 1"}));
+        fs::remove_all(localState);
+
+        fs::remove_all(firefoxIni());
+        odd.make(firefoxIni());
+        auto firefoxProfiles = discover("/Applications/Firefox.app", firefoxIni());
+        ASSERT_TRUE(firefoxProfiles) << "discovery did not return";
+        EXPECT_TRUE(firefoxProfiles->empty());
+        EXPECT_EQ(lines(), std::vector<std::string>{"Firefox profiles.ini not found"});
+        fs::remove_all(firefoxIni());
+    }
+
+    // The limit is the size, not the kind: a real registry padded to just under it still reads.
+    writeFile(firefoxIni(), "[Profile0]\nName=padded\nPath=Profiles/padded\n");
+    fs::resize_file(firefoxIni(), (8u << 20) - 1);
+    auto padded = discover("/Applications/Firefox.app", firefoxIni());
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(directories(*padded), std::vector<std::string>{"padded"});
+}
+
+TEST_F(Discovery, NamelessProfilesShowTheirFolder)
+{
+    addProfileFolder(chrome(), "Default");
+    addProfileFolder(chrome(), "Profile 1");
+    writeFile(chrome() / "Local State",
+              R"({"profile":{"info_cache":{"Default":{"name":"Home"},"Profile 1":{"name":""}}}})");
+    auto ps = profiles();
+    EXPECT_EQ(directories(ps), (std::vector<std::string>{"Default", "Profile 1"}));
+    EXPECT_EQ(names(ps), (std::vector<std::string>{"Home", "Profile 1"}));
+
+    writeFile(firefoxIni(), "[Profile0]\nName=\nPath=Profiles/x1.default/\n[Profile1]\nName=\nIsRelative=0\n"
+                            "Path=/data/ff/solo\n[Profile2]\nName=work\nPath=Profiles/w.work\n");
+    ps = profiles("/Applications/Firefox.app");
+    EXPECT_EQ(names(ps), (std::vector<std::string>{"x1.default", "solo", "work"}));
+    EXPECT_EQ(directories(ps), (std::vector<std::string>{"", "", "work"})) << "Firefox still gets the name it knows";
 }
 
 TEST_F(Discovery, UnknownBrowserAndUnreadableFolder)

@@ -7,8 +7,12 @@
 #include "app/actions/views/ActionOptionCard.h"
 #include "app/actions/views/ActionSettingsView.h"
 #include "app/actions/views/BrowserProfileSelectionView.h"
+#include "app/actions/views/SheetStyle.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +21,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 
+#include <cstdlib>
 #include <deque>
 
 namespace tarnwick::testing {
@@ -25,6 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 
 [[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// The darkest pixel of a control as drawn: its text, where it shows one.
+QRgb darkestPixel(QWidget* control)
+{
+    const QImage image = control->grab().toImage();
+    QRgb darkest = qRgb(255, 255, 255);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < qGray(darkest))
+                darkest = image.pixel(x, y);
+    return darkest;
+}
 
 class SheetView : public ::testing::Test {
 protected:
@@ -126,6 +143,11 @@ TEST_F(SheetView, TheProjectRowFollowsTheChooserAndSaveClosesTheSheet)
     click(view.get(), "Browse");
     EXPECT_EQ(view->projectField()->text(), "site");
     EXPECT_EQ(view->projectField()->toolTip().toStdString(), project.string());
+    // The chosen name is drawn in the primary text colour, not in a disabled field's pale grey.
+    const QColor textColor = actionviews::SheetColors::current(view->palette()).text;
+    EXPECT_LE(std::abs(qGray(darkestPixel(view->projectField())) - qGray(textColor.rgb())), 40)
+        << "darkest " << QColor(darkestPixel(view->projectField())).name().toStdString() << ", text "
+        << textColor.name().toStdString();
     click(view.get(), "Browse");
     EXPECT_EQ(view->model().state().projectPath, project.string()) << "Cancel leaves the path as it was";
     EXPECT_EQ(chooserStartedWith, (std::vector<std::string>{"", project.string()}));
@@ -226,6 +248,91 @@ TEST_F(SheetView, AStoredBrowserActionShowsTheSavedProfileBeforeDetection)
     EXPECT_TRUE(shownTexts(view.get()).contains("Click 'Detect Profiles' to change or verify the profile."));
     screenshot(view.get(), "7-browser-saved-profile");
     screenshot(view->findChild<QScrollArea*>()->widget(), "7-browser-saved-profile-whole");
+}
+
+// A 120-character profile name, saved and then detected: the sheet keeps its 480 points and
+// nothing in it is cut at the right; the saved-profile line and the menu show the name elided in
+// the middle and whole in their tooltips; the wheel over the unfocused menu changes nothing.
+TEST_F(SheetView, ALongProfileNameKeepsTheSheetsWidth)
+{
+    const std::string longName = "Client " + std::string(99, 'W') + " Project Final";
+    ASSERT_EQ(longName.size(), 120u);
+    store.storeAction(kChrome, "open_browser_profile",
+                      R"({"id":"A6D7C1C8-9E38-4C4B-8E43-0C1E2A2F8B12","profileDirectory":"Profile 1","profileName":")"
+                          + longName + R"(","usePermissionFree":true})");
+    const fs::path chrome = store.home.path() / "Library/Application Support/Google/Chrome";
+    makeFile(chrome / "Local State", R"({"profile":{"info_cache":{"Default":{"name":"Home"},"Profile 1":{"name":")"
+                                         + longName + R"("}}}})");
+    makeFile(chrome / "Default/Preferences");
+    makeFile(chrome / "Profile 1/Preferences");
+
+    auto view = open(kChrome, "Google Chrome");
+    auto* scroll = view->findChild<QScrollArea*>();
+    auto keepsItsWidth = [&](const char* when) {
+        EXPECT_EQ(view->width(), 480) << when;
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << when << ": the content is wider than the sheet";
+        for (auto* w : scroll->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(view.get()) || w->accessibleName().isEmpty())
+                continue;
+            const int right = w->mapTo(scroll->viewport(), QPoint(w->width(), 0)).x();
+            EXPECT_LE(right, scroll->viewport()->width()) << when << ": cut at the right: " << w->accessibleName().toStdString();
+        }
+    };
+    auto elidedInTheMiddle = [&](const QString& shown) {
+        EXPECT_LT(shown.size(), static_cast<qsizetype>(longName.size())) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("Client")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("Final")) << shown.toStdString();
+    };
+
+    BrowserProfileSelectionView* picker = view->profilePicker();
+    ASSERT_NE(picker, nullptr);
+    auto* saved = picker->savedProfileLabel();
+    ASSERT_NE(saved, nullptr);
+    elidedInTheMiddle(saved->displayedName());
+    EXPECT_EQ(saved->toolTip().toStdString(), longName);
+    EXPECT_EQ(saved->accessibleName().toStdString(), "Currently using saved profile: " + longName);
+    keepsItsWidth("before detection");
+    screenshot(view.get(), "8-long-profile-saved");
+
+    click(view.get(), "Detect Profiles");
+    ASSERT_TRUE(pumpUntil([&] { return picker->profileMenu() != nullptr; }));
+    settle();
+    auto* menu = picker->profileMenu();
+    ASSERT_EQ(menu->currentText().toStdString(), longName) << "the saved folder is preselected";
+    const int chosen = menu->currentIndex();
+    elidedInTheMiddle(menu->displayedText());
+    EXPECT_EQ(menu->toolTip().toStdString(), longName);
+    EXPECT_EQ(menu->itemData(chosen, Qt::ToolTipRole).toString().toStdString(), longName);
+    keepsItsWidth("after detection");
+    screenshot(view.get(), "9-long-profile-detected");
+
+    // The wheel over the menu without its focus goes to the sheet; the choice stays.
+    ASSERT_FALSE(menu->hasFocus());
+    const QPoint centre = menu->rect().center();
+    QWheelEvent up(centre, menu->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(menu, &up);
+    settle();
+    EXPECT_FALSE(up.isAccepted());
+    ASSERT_EQ(picker->profileMenu(), menu) << "nothing changed, nothing redrawn";
+    EXPECT_EQ(menu->currentIndex(), chosen);
+    EXPECT_EQ(view->model().state().browserProfileDirectory, "Profile 1");
+    EXPECT_EQ(view->model().state().browserProfileName, longName);
+
+    // With the focus the wheel chooses, and the redrawn menu keeps the focus for the next turn.
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }));
+    menu->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return menu->hasFocus(); }));
+    QWheelEvent focusedUp(centre, menu->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+    QApplication::sendEvent(menu, &focusedUp);
+    ASSERT_TRUE(pumpUntil([&] { return view->model().state().browserProfileDirectory == "Default"; }));
+    settle();
+    ASSERT_NE(picker->profileMenu(), nullptr);
+    EXPECT_EQ(picker->profileMenu()->currentText(), "Home");
+    EXPECT_TRUE(picker->profileMenu()->hasFocus());
 }
 
 TEST_F(SheetView, PresentOpensOverTheWindowAndReportsTheClose)

@@ -134,7 +134,9 @@ TEST_F(Picker, PathsItCannotReadSayWhy)
         click(view.get(), "Detect Profiles");
         EXPECT_EQ(view->model().block(), Block::error) << c.browserPath;
         EXPECT_EQ(view->model().errorMessage(), c.message) << c.browserPath;
-        EXPECT_TRUE(shownTexts(view.get()).contains(QString::fromStdString(c.message))) << c.browserPath;
+        // The view redraws from the model on a later turn of the loop; a busy machine may need more than the settle.
+        EXPECT_TRUE(pumpUntil([&] { return shownTexts(view.get()).contains(QString::fromStdString(c.message)); }))
+            << c.browserPath;
         EXPECT_FALSE(shownTexts(view.get()).contains("Detect Profiles")) << "a picker detects once";
         EXPECT_FALSE(view->model().showsFirefoxHint());
         EXPECT_EQ(bound.directory, "Profile 1") << "the bindings stay";
@@ -264,16 +266,19 @@ TEST_F(Picker, ASlowSourceLeavesTheMainThreadFreeAndTheFirefoxHintShowsThroughou
     platform::MainQueue::shared().post([&] { ran = true; });
     ASSERT_TRUE(pumpUntil([&] { return ran; }));
     EXPECT_EQ(view->model().block(), Block::loading);
+    ASSERT_TRUE(pumpUntil([&] { return shownTexts(view.get()).contains("Detecting profiles..."); }));
     auto texts = shownTexts(view.get());
-    EXPECT_TRUE(texts.contains("Detecting profiles..."));
     EXPECT_TRUE(texts.contains("Firefox will open in a separate instance with the selected profile"));
     screenshot(view.get(), "picker-6-firefox-loading");
 
     gate.release.set_value();
     ASSERT_TRUE(pumpUntil([&] { return view->model().block() == Block::list; }));
+    ASSERT_TRUE(pumpUntil([&] { return view->profileMenu() != nullptr; })) << "the list is drawn";
     settle();
     EXPECT_EQ(menuEntries(*view), (QStringList{"Select a profile...", "default-release", "Work"}));
-    EXPECT_TRUE(shownTexts(view.get()).contains("Firefox will open in a separate instance with the selected profile"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return shownTexts(view.get()).contains("Firefox will open in a separate instance with the selected profile");
+    }));
     screenshot(view.get(), "picker-7-firefox-list");
 }
 

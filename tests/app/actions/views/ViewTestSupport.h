@@ -48,8 +48,13 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
+// Lets queued work run: a redraw from the model takes a few turns of the loop (the queued redraw,
+// then the new widgets' queued show), so it runs a number of turns as well as the time, which a
+// busy machine may spend in one of them.
 inline void settle(std::chrono::milliseconds time = std::chrono::milliseconds(30))
 {
+    int turns = 0;
+    pumpUntil([&] { return ++turns >= 20; }, std::chrono::hours(1));
     pumpUntil([] { return false; }, time);
 }
 
