@@ -83,6 +83,13 @@ EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::M
             core::ActionManager::shared().cleanupOrphanedActions(preset, valid, context);
             AppNoteManager::shared().cleanupOrphanedNotes(preset, valid, context);
         };
+    presetSaved_ = context_.observeDidSave([this](const platform::ContextChanges& changes) {
+        for (const auto& object : changes.updated)
+            if (object == preset_) {
+                scheduleLabelUpdate();
+                return;
+            }
+    });
 }
 
 EditPresetModel::~EditPresetModel()

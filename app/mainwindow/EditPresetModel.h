@@ -258,6 +258,8 @@ private:
     std::shared_ptr<DockFolderStack> selectedFolderStack_;
     ItemSettings itemSettings_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Sections of other modules (Pelloray's) save the preset themselves; the counts follow.
+    platform::ObserverToken presetSaved_;
 };
 
 } // namespace tarnwick

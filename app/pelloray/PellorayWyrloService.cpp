@@ -595,7 +595,7 @@ std::optional<std::string> PellorayWyrloService::resolvePreferredProvider() cons
     std::set<std::string> saved;
     for (const auto& [id, record] : records_)
         saved.insert(id);
-    return chooseProvider(deps_.settings->preferredProvider(), running, saved);
+    return choosePreferredProvider(deps_.settings->preferredProvider(), running, saved);
 }
 
 bool PellorayWyrloService::automationStillValid(std::uint64_t revision, const std::optional<std::string>& bundleID) const

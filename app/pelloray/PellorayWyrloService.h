@@ -147,26 +147,22 @@ public:
     };
 
     // The counts of the outcomes of one visibility request.
-    struct DockVisibilitySummary {
+    struct VisibilitySummary {
         std::int64_t applied = 0;
         std::int64_t notFound = 0;
         std::int64_t disabled = 0;
         std::int64_t unavailable = 0;
         std::int64_t rejected = 0;
 
-        DockVisibilitySummary() = default;
-        explicit DockVisibilitySummary(const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
+        VisibilitySummary() = default;
+        explicit VisibilitySummary(const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
         std::int64_t total() const { return applied + notFound + disabled + unavailable + rejected; }
         // "applied=2 notFound=0 disabled=0 unavailable=1 rejected=0".
-        std::string logDescription() const;
+        std::string logText() const;
         // "Applied 1 of 3 dock changes. Not applied: 1 temporarily unavailable, 1 no longer exists."
-        std::string userMessage() const;
-        // The same under their other names.
-        std::string logText() const { return logDescription(); }
-        std::string message() const { return userMessage(); }
-        friend bool operator==(const DockVisibilitySummary&, const DockVisibilitySummary&) = default;
+        std::string message() const;
+        friend bool operator==(const VisibilitySummary&, const VisibilitySummary&) = default;
     };
-    using VisibilitySummary = DockVisibilitySummary;
 
     // What a consent connect flow carries from its start to its end.
     struct ConnectFlowRequest {
@@ -247,44 +243,20 @@ public:
     // "Pelloray 5", "Pelloray 4" or "Pelloray".
     static std::string displayName(std::string_view bundleID);
 
-    static std::vector<wyrlo::DockVisibilityOutcome> alignOutcomes(const std::vector<wyrlo::DockVisibilityChange>& changes,
-                                                                   const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
+    static std::vector<wyrlo::DockVisibilityOutcome> matchVisibilityOutcomes(
+        const std::vector<wyrlo::DockVisibilityChange>& changes, const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
     static std::vector<std::size_t> resendIndices(const std::vector<wyrlo::DockVisibilityChange>& changes,
                                                   const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
-    static void mergeResent(std::vector<wyrlo::DockVisibilityOutcome>& into, const std::vector<std::size_t>& indices,
-                            const std::vector<wyrlo::DockVisibilityChange>& changes,
-                            const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
-    static std::optional<std::string> chooseProvider(const std::optional<std::string>& preferred,
-                                                     const std::set<std::string>& running,
-                                                     const std::set<std::string>& saved);
-    static bool matchesExpectedSigner(std::string_view bundleID, std::string_view teamID,
-                                      const std::set<std::string>& scopes);
-    // The bundle identifier of the application a workspace launch or terminate notification names.
-    static std::optional<std::string> bundleIdentifier(const platform::Notification& notification);
-
-    // The same functions under their other names.
-    static std::vector<wyrlo::DockVisibilityOutcome> matchVisibilityOutcomes(
-        const std::vector<wyrlo::DockVisibilityChange>& changes, const std::vector<wyrlo::DockVisibilityOutcome>& outcomes)
-    {
-        return alignOutcomes(changes, outcomes);
-    }
     static void mergeResentOutcomes(std::vector<wyrlo::DockVisibilityOutcome>& into,
                                     const std::vector<std::size_t>& indices,
                                     const std::vector<wyrlo::DockVisibilityChange>& changes,
-                                    const std::vector<wyrlo::DockVisibilityOutcome>& outcomes)
-    {
-        mergeResent(into, indices, changes, outcomes);
-    }
+                                    const std::vector<wyrlo::DockVisibilityOutcome>& outcomes);
     static std::optional<std::string> choosePreferredProvider(const std::optional<std::string>& preferred,
                                                               const std::set<std::string>& running,
-                                                              const std::set<std::string>& saved)
-    {
-        return chooseProvider(preferred, running, saved);
-    }
-    static bool isAcceptableOffer(std::string_view bundleID, std::string_view teamID, const std::set<std::string>& scopes)
-    {
-        return matchesExpectedSigner(bundleID, teamID, scopes);
-    }
+                                                              const std::set<std::string>& saved);
+    static bool isAcceptableOffer(std::string_view bundleID, std::string_view teamID, const std::set<std::string>& scopes);
+    // The bundle identifier of the application a workspace launch or terminate notification names.
+    static std::optional<std::string> bundleIdentifier(const platform::Notification& notification);
 
     // The framework's record of one dock of a snapshot.
     static PellorayInfo dockInfo(const wyrlo::PelloraySummary& dock);

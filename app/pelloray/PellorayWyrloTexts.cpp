@@ -139,8 +139,9 @@ std::string PellorayWyrloService::connectionErrorText(std::exception_ptr error)
     return message(error);
 }
 
-std::vector<DockVisibilityOutcome> PellorayWyrloService::alignOutcomes(const std::vector<DockVisibilityChange>& changes,
-                                                                       const std::vector<DockVisibilityOutcome>& outcomes)
+std::vector<DockVisibilityOutcome>
+PellorayWyrloService::matchVisibilityOutcomes(const std::vector<DockVisibilityChange>& changes,
+                                              const std::vector<DockVisibilityOutcome>& outcomes)
 {
     std::vector<bool> used(outcomes.size(), false);
     std::vector<DockVisibilityOutcome> aligned;
@@ -166,7 +167,7 @@ std::vector<std::size_t> PellorayWyrloService::resendIndices(const std::vector<D
                                                              const std::vector<DockVisibilityOutcome>& outcomes)
 {
     // A made-up outcome is unavailable too, so the aligned list tells every case.
-    const auto aligned = alignOutcomes(changes, outcomes);
+    const auto aligned = matchVisibilityOutcomes(changes, outcomes);
     std::vector<std::size_t> indices;
     for (std::size_t k = 0; k < aligned.size(); ++k)
         if (aligned[k].status.caseValue() == DockVisibilityStatus::unavailable)
@@ -174,9 +175,10 @@ std::vector<std::size_t> PellorayWyrloService::resendIndices(const std::vector<D
     return indices;
 }
 
-void PellorayWyrloService::mergeResent(std::vector<DockVisibilityOutcome>& into, const std::vector<std::size_t>& indices,
-                                       const std::vector<DockVisibilityChange>& changes,
-                                       const std::vector<DockVisibilityOutcome>& outcomes)
+void PellorayWyrloService::mergeResentOutcomes(std::vector<DockVisibilityOutcome>& into,
+                                               const std::vector<std::size_t>& indices,
+                                               const std::vector<DockVisibilityChange>& changes,
+                                               const std::vector<DockVisibilityOutcome>& outcomes)
 {
     std::vector<DockVisibilityChange> resent;
     std::vector<std::size_t> positions;
@@ -186,13 +188,13 @@ void PellorayWyrloService::mergeResent(std::vector<DockVisibilityOutcome>& into,
         resent.push_back(changes[index]);
         positions.push_back(index);
     }
-    const auto aligned = alignOutcomes(resent, outcomes);
+    const auto aligned = matchVisibilityOutcomes(resent, outcomes);
     for (std::size_t i = 0; i < aligned.size(); ++i)
         if (positions[i] < into.size())
             into[positions[i]] = aligned[i];
 }
 
-PellorayWyrloService::DockVisibilitySummary::DockVisibilitySummary(const std::vector<DockVisibilityOutcome>& outcomes)
+PellorayWyrloService::VisibilitySummary::VisibilitySummary(const std::vector<DockVisibilityOutcome>& outcomes)
 {
     for (const auto& outcome : outcomes) {
         switch (outcome.status.caseValue()) {
@@ -215,14 +217,14 @@ PellorayWyrloService::DockVisibilitySummary::DockVisibilitySummary(const std::ve
     }
 }
 
-std::string PellorayWyrloService::DockVisibilitySummary::logDescription() const
+std::string PellorayWyrloService::VisibilitySummary::logText() const
 {
     return "applied=" + std::to_string(applied) + " notFound=" + std::to_string(notFound) + " disabled="
         + std::to_string(disabled) + " unavailable=" + std::to_string(unavailable) + " rejected="
         + std::to_string(rejected);
 }
 
-std::string PellorayWyrloService::DockVisibilitySummary::userMessage() const
+std::string PellorayWyrloService::VisibilitySummary::message() const
 {
     const auto all = total();
     std::string text = "Applied " + std::to_string(applied) + " of " + std::to_string(all) + " dock change"
@@ -244,9 +246,9 @@ std::string PellorayWyrloService::DockVisibilitySummary::userMessage() const
     return text + ".";
 }
 
-std::optional<std::string> PellorayWyrloService::chooseProvider(const std::optional<std::string>& preferred,
-                                                                const std::set<std::string>& running,
-                                                                const std::set<std::string>& saved)
+std::optional<std::string> PellorayWyrloService::choosePreferredProvider(const std::optional<std::string>& preferred,
+                                                                         const std::set<std::string>& running,
+                                                                         const std::set<std::string>& saved)
 {
     if (preferred && expectedSigners().count(*preferred)) {
         if (running.count(*preferred) && saved.count(*preferred))
@@ -265,8 +267,8 @@ std::optional<std::string> PellorayWyrloService::chooseProvider(const std::optio
     return firstRunning;
 }
 
-bool PellorayWyrloService::matchesExpectedSigner(std::string_view bundleID, std::string_view teamID,
-                                                 const std::set<std::string>& scopes)
+bool PellorayWyrloService::isAcceptableOffer(std::string_view bundleID, std::string_view teamID,
+                                             const std::set<std::string>& scopes)
 {
     auto entry = expectedSigners().find(std::string(bundleID));
     if (entry == expectedSigners().end())

@@ -19,6 +19,7 @@
 #include "core/model/TarnwickDataModel.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "bench/support/RatioReporter.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -177,19 +178,6 @@ void PlainSqlite(benchmark::State& state)
     }
 }
 
-// Keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> perIteration;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perIteration[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,12 +186,11 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ObjectStore/open+fetch1000presets+items", ObjectStore)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PlainSqlite/open+read1000presets+items", PlainSqlite)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double store = reporter.perIteration["ObjectStore/open+fetch1000presets+items"];
     double plain = reporter.perIteration["PlainSqlite/open+read1000presets+items"];
-    if (store > 0 && plain > 0)
-        std::printf("object store / plain sqlite3: %.2fx (goal: under 2x)\n", store / plain);
+    tarnwick::bench::printRatio("object store / plain sqlite3", store, plain, "under 2x");
     fs::remove_all(storePath().parent_path());
     return 0;
 }

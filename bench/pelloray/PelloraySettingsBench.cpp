@@ -5,6 +5,7 @@
 #include "core/pelloray/PresetPellorayConfiguration.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "bench/support/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,4 +53,16 @@ BENCHMARK(BM_DecodeEachRead)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The cache has to cost less than the decoding it saves.
+    tarnwick::bench::printRatio("cached reads / decoding each read", reporter.perIteration["BM_CachedReads"],
+                                reporter.perIteration["BM_DecodeEachRead"], "under 1x");
+    return 0;
+}

@@ -4,18 +4,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "wyrlo/contracts/PellorayWyrloContract/PellorayWyrlo.h"
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/transport/WyrloMessage.h"
+#include "bench/support/RatioReporter.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
 
 namespace {
 
-double codecSeconds = 0;
-double nlohmannSeconds = 0;
 
 PelloraysSnapshot docks()
 {
@@ -99,21 +101,18 @@ BENCHMARK(BM_CodecPresets)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_NlohmannDocks)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_NlohmannPresets)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-// Collects each run's time per iteration while the console reporter prints MB/s.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
-            if (run.benchmark_name().rfind("BM_Codec", 0) == 0)
-                codecSeconds += perIteration;
-            else if (run.benchmark_name().rfind("BM_Nlohmann", 0) == 0)
-                nlohmannSeconds += perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// Sums each family's time per iteration; the console reporter prints MB/s.
+std::pair<double, double> familySeconds(const std::map<std::string, double>& perIteration)
+{
+    double codec = 0, nlohmann = 0;
+    for (const auto& [name, seconds] : perIteration) {
+        if (name.rfind("BM_Codec", 0) == 0)
+            codec += seconds;
+        else if (name.rfind("BM_Nlohmann", 0) == 0)
+            nlohmann += seconds;
     }
-};
+    return {codec, nlohmann};
+}
 
 } // namespace
 
@@ -122,10 +121,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (codecSeconds > 0 && nlohmannSeconds > 0)
-        std::printf("contract codec / nlohmann: %.2fx (goal: under 4x)\n", codecSeconds / nlohmannSeconds);
+    const auto [codecSeconds, nlohmannSeconds] = familySeconds(reporter.perIteration);
+    tarnwick::bench::printRatio("contract codec / nlohmann", codecSeconds, nlohmannSeconds, "under 4x");
     return 0;
 }

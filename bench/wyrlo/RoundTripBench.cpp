@@ -1,14 +1,18 @@
 // One client call through the whole road (request frame, server reader, dispatch, handler task,
-// writer, client reader) against a bare TLS 1.3 echo of the same frame bytes, both over loopback
-// with the pairing's TLS contexts. The last line is the ratio of the two round trips.
+// writer, client reader) against a bare TLS 1.3 echo of the same frame bytes in the same process,
+// both over loopback with the pairing's TLS contexts. The last line is the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
@@ -16,8 +20,9 @@
 
 #include "wyrlo/transport/LoopbackTLS.h"
 #include "wyrlo/transport/WyrloClient.h"
-#include "wyrlo/transport/WyrloListener.h"
+#include "wyrlo/transport/WyrloMessage.h"
 #include "wyrlo/transport/WyrloServer.h"
+#include "bench/support/RatioReporter.h"
 
 using namespace tarnwick;
 using namespace tarnwick::wyrlo;
@@ -83,46 +88,52 @@ void BM_WyrloCall(benchmark::State& state)
     run(server->stop());
 }
 
-// The same frame through the connections alone: the transport's TLS contexts, sockets and framing,
-// with the far end echoing each message as it arrives (no client, server or dispatch).
+// The floor: the same request frame (1 KiB payload) over a bare TLS 1.3 stream on loopback with
+// the pairing's TLS contexts, the far end echoing it back; no framing layer, strands or tasks.
 void BM_TlsEcho(benchmark::State& state)
 {
+    using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
     auto credential = PairingCredential::generate();
-    auto listener = WyrloListener::create();
-    auto started = run(listener->start(credential));
-    auto connection = WyrloConnection::connect(started.port, credential);
-    auto starting = std::async(std::launch::async, [&] { run(connection->start(10)); });
-    auto accepted = run([](std::shared_ptr<WyrloListener::Connections> incoming) -> asio::awaitable<std::shared_ptr<WyrloConnection>> {
-        auto next = co_await incoming->next();
-        co_await (*next)->start(10);
-        co_return *next;
-    }(started.connections));
-    starting.get();
-    auto echo = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<void> {
-        for (;;) {
-            auto m = co_await c->receive();
-            auto sending = c->send(std::move(m));
-            co_await std::move(sending);
-        }
-    };
-    asio::co_spawn(WyrloRuntime::shared().makeStrand(), echo(accepted), asio::detached);
-    WyrloMessage message(WyrloMessage::Kind::request, platform::Uuid::generate(), "bench.echo", kilobyte());
-    auto roundTrip = [](std::shared_ptr<WyrloConnection> c, WyrloMessage m) -> asio::awaitable<void> {
-        auto sending = c->send(std::move(m));
-        co_await std::move(sending);
-        auto back = co_await c->receive();
-        benchmark::DoNotOptimize(back);
-    };
+    auto serverTLS = LoopbackTLS::parameters(credential, LoopbackTLS::Role::server);
+    auto clientTLS = LoopbackTLS::parameters(credential, LoopbackTLS::Role::client);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Stream near(io, clientTLS->context()), far(io, serverTLS->context());
+    near.next_layer().connect(acceptor.local_endpoint());
+    acceptor.accept(far.next_layer());
+    near.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    far.next_layer().set_option(asio::ip::tcp::no_delay(true));
+
+    const auto frame = FrameCodec::encode(
+        WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), "bench.echo", kilobyte()));
+    std::thread farSide([&] {
+        asio::error_code ec;
+        far.handshake(asio::ssl::stream_base::server, ec);
+        std::vector<std::uint8_t> buffer(frame.size());
+        while (!ec && asio::read(far, asio::buffer(buffer), ec) == buffer.size())
+            asio::write(far, asio::buffer(buffer), ec);
+    });
+    asio::error_code ec;
+    near.handshake(asio::ssl::stream_base::client, ec);
+    std::vector<std::uint8_t> back(frame.size());
     Clock::duration spent{};
     for (auto _ : state) {
+        if (ec)
+            break;
         auto start = Clock::now();
-        run(roundTrip(connection, message));
+        asio::write(near, asio::buffer(frame), ec);
+        if (!ec)
+            asio::read(near, asio::buffer(back), ec);
         spent += Clock::now() - start;
+        benchmark::DoNotOptimize(back.data());
     }
-    echoSeconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
-    run(connection->close());
-    run(accepted->close());
-    run(listener->stop());
+    if (ec)
+        state.SkipWithError(ec.message().c_str());
+    else
+        echoSeconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+    // Closing the near socket ends the far side's read.
+    near.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    farSide.join();
 }
 
 BENCHMARK(BM_WyrloCall)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -135,9 +146,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (wyrloSeconds > 0 && echoSeconds > 0)
-        std::printf("wyrlo round trip / TLS echo: %.2fx (goal: under 6x)\n", wyrloSeconds / echoSeconds);
+    tarnwick::bench::printRatio("wyrlo call / bare TLS 1.3 echo", wyrloSeconds, echoSeconds, "under 6x");
     return 0;
 }

@@ -4,7 +4,13 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -77,18 +83,46 @@ std::optional<PellorayProviderVersion> PellorayProviderResolver::resolve(bool v5
 
 namespace {
 
+// Another application writes these files: only a regular file is read (a FIFO or a device there
+// would block the reader), and only up to 1 MiB.
+constexpr std::size_t kMaximumDocumentBytes = 1024 * 1024;
+
 template<class Record>
 Expected<Record, Pelloray5MailboxError> readDocument(const fs::path& file)
 {
     using Kind = Pelloray5MailboxError::Kind;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return makeUnexpected(Pelloray5MailboxError{Kind::fileSystem, "cannot read " + file.string()});
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return makeUnexpected(Pelloray5MailboxError{Kind::fileSystem, "cannot read " + file.string()});
-    auto decoded = decodePelloray5<Record>(text.str());
+    const auto failure = [&](const std::string& why) {
+        return makeUnexpected(Pelloray5MailboxError{Kind::fileSystem, "cannot read " + file.string() + ": " + why});
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failure(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failure(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return failure("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaximumDocumentBytes)
+        return failure("larger than 1 MiB");
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failure(std::strerror(errno));
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaximumDocumentBytes) // grown while read
+            return failure("larger than 1 MiB");
+    }
+    auto decoded = decodePelloray5<Record>(text);
     if (!decoded)
         return makeUnexpected(Pelloray5MailboxError{Kind::decoding, decoded.error().message()});
     return std::move(*decoded);

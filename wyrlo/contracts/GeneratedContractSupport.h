@@ -2,10 +2,12 @@
 // What the generated contract modules call: the JSON coding of their records and enumerations,
 // the once-only load of their embedded contract, and the typed calls over a WyrloClient. Only
 // modules that link the Wyrlo calls include it.
+//
+// Every macro defined once this header is read turns a schema name of that spelling into name_
+// in the generated code (the build lists them), so it includes no more than the generated code
+// needs: the client is declared, not included, and the calls that need it are compiled with it.
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,9 +26,12 @@
 #include "wyrlo/contracts/ContractSchema.h"
 #include "wyrlo/transport/ContractRequirement.h"
 #include "wyrlo/transport/JSONValue.h"
-#include "wyrlo/transport/WyrloClient.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/transport/WyrloMessage.h"
+
+namespace tarnwick::wyrlo {
+class WyrloClient;
+}
 
 namespace tarnwick::wyrlo::contractcoding {
 
@@ -42,6 +47,11 @@ json::Value encode(const T& value)
 {
     return value.toJson();
 }
+// Declared together: arrays of optionals and optionals of arrays nest either way.
+template<class T>
+json::Value encode(const std::vector<T>& values);
+template<class T>
+json::Value encode(const std::optional<T>& value);
 template<class T>
 json::Value encode(const std::vector<T>& values)
 {
@@ -49,6 +59,12 @@ json::Value encode(const std::vector<T>& values)
     for (const auto& value : values)
         out.push_back(encode(value));
     return out;
+}
+// No value is null (a record's optional member without a value is left out instead).
+template<class T>
+json::Value encode(const std::optional<T>& value)
+{
+    return value ? encode(*value) : json::Value(nullptr);
 }
 
 // A required member: missing, null or of the wrong kind fails.
@@ -75,21 +91,12 @@ inline void requireObject(const json::Value& value, const std::string& path)
 
 // The embedded contract, loaded once by its caller's static; a text the loader rejects is a broken
 // build, and the process stops.
-inline ContractSchema loadEmbedded(std::string_view text)
-{
-    try {
-        return ContractSchema::load(text);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "embedded Wyrlo contract does not load: %s\n", error.what());
-        std::abort();
-    }
-}
+ContractSchema loadEmbedded(std::string_view text);
 
-inline asio::awaitable<void> connect(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement)
-{
-    auto connecting = transport->connect(std::move(requirement));
-    co_await std::move(connecting);
-}
+// Defined with the client (WyrloClient.cpp).
+asio::awaitable<void> connect(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement);
+asio::awaitable<JSONValue> request(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement,
+                                   std::string action, JSONValue payload, double timeout);
 
 // One request, never repeated: whatever happens to it is the caller's to decide.
 template<class Output, class Input = std::monostate>
@@ -98,8 +105,8 @@ asio::awaitable<Output> call(std::shared_ptr<WyrloClient> transport, ContractReq
 {
     JSONValue payload;
     if constexpr (!std::is_same_v<Input, std::monostate>)
-        payload = JSONValue::encoding(input);
-    auto requesting = transport->request(std::move(action), std::move(payload), timeout, std::move(requirement));
+        payload = JSONValue::fromRecordJson(encode(input));
+    auto requesting = request(std::move(transport), std::move(requirement), std::move(action), std::move(payload), timeout);
     auto answer = co_await std::move(requesting);
     if constexpr (std::is_void_v<Output>) {
         if (!answer.isNull())

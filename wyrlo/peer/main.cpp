@@ -588,6 +588,9 @@ int main(int rawArgc, char** rawArgv)
         if (*exportCmd) {
             auto parameters = LoopbackTLS::parameters(readCredential(credentialPath),
                                                       role == "client" ? LoopbackTLS::Role::client : LoopbackTLS::Role::server);
+            // The folder holds a private key: made for the owner only when it does not exist yet.
+            if (std::filesystem::create_directories(dir))
+                std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
             writePrivateFile(dir + "/cert.pem", parameters->certificatePEM());
             writePrivateFile(dir + "/key.pem", parameters->privateKeyPEM());
             return 0;

@@ -1,10 +1,13 @@
 #include "wyrlo/transport/WyrloClient.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "wyrlo/contracts/GeneratedContractSupport.h"
 #include "wyrlo/trust/WithTimeout.h"
 
 namespace tarnwick::wyrlo {
@@ -335,5 +338,34 @@ asio::awaitable<void> WyrloClient::close()
     auto closing = connection_->close();
     co_await std::move(closing);
 }
+
+// ---- What the generated contract modules call -----------------------------------------------------
+
+namespace contractcoding {
+
+ContractSchema loadEmbedded(std::string_view text)
+{
+    try {
+        return ContractSchema::load(text);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "embedded Wyrlo contract does not load: %s\n", error.what());
+        std::abort();
+    }
+}
+
+asio::awaitable<void> connect(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement)
+{
+    auto connecting = transport->connect(std::move(requirement));
+    co_await std::move(connecting);
+}
+
+asio::awaitable<JSONValue> request(std::shared_ptr<WyrloClient> transport, ContractRequirement requirement,
+                                   std::string action, JSONValue payload, double timeout)
+{
+    auto requesting = transport->request(std::move(action), std::move(payload), timeout, std::move(requirement));
+    co_return co_await std::move(requesting);
+}
+
+} // namespace contractcoding
 
 } // namespace tarnwick::wyrlo

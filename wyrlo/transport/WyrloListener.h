@@ -3,6 +3,10 @@
 // the server role of one credential. start() returns the bound port once the listener is ready and
 // a stream of accepted connections (not started) that keeps at most 8 unread; any further one is
 // closed at once. The owner starts, reads and closes the connections, and stops the listener.
+//
+// Only connections from processes of this user are kept (another user's are closed unread), at
+// most 200 a second; a transient accept error (out of descriptors or memory) is retried after
+// 100 ms, and only a closed or failed socket ends the listener.
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +24,7 @@ class WyrloListener : public std::enable_shared_from_this<WyrloListener> {
 public:
     static constexpr std::size_t unreadConnections = 8;
     static constexpr double startSeconds = 10;
+    static constexpr int acceptsPerSecond = 200;
     using Connections = BoundedStream<std::shared_ptr<WyrloConnection>>;
     struct Started {
         std::uint16_t port = 0;

@@ -116,8 +116,8 @@ WyrloServer::~WyrloServer()
 {
     if (accepting_)
         accepting_->cancel();
-    for (auto& [key, task] : handshakes_)
-        task.cancel();
+    for (auto& [key, handshake] : handshakes_)
+        handshake.task.cancel();
     for (auto& [id, peer] : peers_) {
         peer.output->finish();
         peer.reader.cancel();
@@ -189,8 +189,8 @@ asio::awaitable<void> WyrloServer::stopOnStrand()
         accepting_->cancel();
         accepting_.reset();
     }
-    for (auto& [key, task] : std::exchange(handshakes_, {}))
-        task.cancel();
+    for (auto& [key, handshake] : std::exchange(handshakes_, {}))
+        handshake.task.cancel();
     for (auto& [id, call] : calls_)
         call.task.cancel();
     std::vector<platform::Uuid> ids;
@@ -245,10 +245,23 @@ void WyrloServer::reject(const WyrloConnection& connection) const
 }
 
 // A connection only becomes a peer once it has authenticated: the handshake comes first, for at
-// most 32 connections at once, so silent connections cannot hold the peer places.
+// most 32 connections at once and 2 seconds each. When all 32 places are taken the oldest pending
+// handshake gives way, so a flood of silent connections only ever delays a real one by the time
+// the flood needs to open 32 more.
 asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connection)
 {
     auto self = shared_from_this();
+    if (active_ && handshakes_.size() >= maximumHandshakes) {
+        auto oldest = handshakes_.begin();
+        auto evicted = std::move(oldest->second);
+        handshakes_.erase(oldest);
+        evicted.task.cancel();
+        if (TransportDiagnostics::isEnabled())
+            TransportDiagnostics::record("connection=" + std::to_string(evicted.connection->diagnosticID())
+                                         + " server-handshake-evicted");
+        auto closing = evicted.connection->close();
+        co_await std::move(closing);
+    }
     if (!active_ || handshakes_.size() >= maximumHandshakes) {
         reject(*connection);
         auto closing = connection->close();
@@ -256,8 +269,8 @@ asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connec
         co_return;
     }
     const auto key = nextHandshake_++;
-    handshakes_.emplace(key, spawnTask([](std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
-                                          std::uint64_t key) -> asio::awaitable<void> {
+    auto task = spawnTask([](std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
+                             std::uint64_t key) -> asio::awaitable<void> {
         bool ready = true;
         try {
             auto starting = connection->start(handshakeSeconds);
@@ -271,7 +284,7 @@ asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connec
         auto settle = [](std::shared_ptr<WyrloServer> s, std::shared_ptr<WyrloConnection> connection, std::uint64_t key,
                          bool ready) -> asio::awaitable<void> {
             if (!s->handshakes_.erase(key) && ready) {
-                // Stopped meanwhile: the stop cancelled this handshake's slot.
+                // Stopped or given way meanwhile: the handshake's place is gone.
                 auto closing = connection->close();
                 co_await std::move(closing);
                 co_return;
@@ -282,7 +295,8 @@ asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connec
             }
         }(s, connection, key, ready);
         spawnTask(std::move(settle), s->strand_);
-    }(weak_from_this(), connection, key)));
+    }(weak_from_this(), connection, key));
+    handshakes_.emplace(key, Handshake{std::move(connection), std::move(task)});
 }
 
 asio::awaitable<void> WyrloServer::accept(std::shared_ptr<WyrloConnection> connection)

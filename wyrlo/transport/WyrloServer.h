@@ -4,8 +4,10 @@
 // contract, the grant's scopes and the call limits, then the handler in a task of its own) and
 // events fanned out to subscribed peers. An actor on its own strand.
 //
-// A connection runs its TLS handshake (at most 32 at once) before it may take one of the 8 peer
-// places, so silent connections that never authenticate cannot lock the paired consumer out.
+// A connection runs its TLS handshake before it may take one of the 8 peer places: at most 32 at
+// once, each for at most 2 seconds, and a 33rd connection takes the place of the oldest pending
+// one. So silent connections that never authenticate, even refilled as fast as they are closed,
+// cannot lock the paired consumer out: its handshake finishes in milliseconds.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +61,7 @@ public:
     static constexpr std::size_t maximumRequestIDs = 4096;
     static constexpr std::size_t maximumCalls = 128;
     static constexpr int maximumCallsPerPeer = 16;
-    static constexpr double handshakeSeconds = 10;
+    static constexpr double handshakeSeconds = 2;
     static constexpr double sendSeconds = 10;
     static constexpr const char* negotiateAction = "wyrlo.negotiate";
 
@@ -104,6 +106,10 @@ private:
     };
     struct CallEntry {
         platform::Uuid peer;
+        SpawnedWork task;
+    };
+    struct Handshake {
+        std::shared_ptr<WyrloConnection> connection;
         SpawnedWork task;
     };
 
@@ -154,7 +160,7 @@ private:
     std::optional<SpawnedWork> accepting_;
     std::map<platform::Uuid, Peer> peers_;
     std::map<platform::Uuid, CallEntry> calls_;
-    std::map<std::uint64_t, SpawnedWork> handshakes_;
+    std::map<std::uint64_t, Handshake> handshakes_; // oldest first
     std::uint64_t nextHandshake_ = 0;
     bool active_ = false;
     bool started_ = false;

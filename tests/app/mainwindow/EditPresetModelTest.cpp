@@ -3,6 +3,7 @@
 // the banner, normalisation, the adders and the drops.
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/shell/AppSettings.h"
+#include "core/pelloray/PresetPellorayConfiguration.h"
 #include "core/pelloray/SharedConstants.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 
@@ -62,6 +63,24 @@ TEST(EditPresetModel, LoadsWithoutSavingAndShowsCountsAfterADelay)
     w.advance(1.0);
     EXPECT_TRUE(w.saves.empty());
     EXPECT_FALSE(editor->toast().showing);
+}
+
+// The Pelloray section saves the preset's dock choice itself; the section's count follows each
+// such save, not only the next opening of the preset.
+TEST(EditPresetModel, PellorayCountFollowsTheSectionsSaves)
+{
+    EditorWorld w;
+    auto preset = w.preset("Work", 0);
+    auto editor = w.editor(preset);
+    w.advance(0.3);
+    EXPECT_EQ(editor->sectionLabel(PresetSection::pelloray), "Pelloray (0)");
+    const std::vector<std::vector<std::string>> visible{{"A", "B", "C"}, {"B"}, {}};
+    for (const auto& ids : visible) {
+        setPellorayConfiguration(*preset, PellorayConfiguration(ids, {}));
+        ASSERT_TRUE(w.context().save());
+        w.advance(0.3);
+        EXPECT_EQ(editor->sectionLabel(PresetSection::pelloray), "Pelloray (" + std::to_string(ids.size()) + ")");
+    }
 }
 
 TEST(EditPresetModel, RenameIsSavedHalfASecondLater)

@@ -129,7 +129,7 @@ TEST(PellorayWyrloTexts, OutcomesAlignResendAndMerge)
     const std::vector<DockVisibilityOutcome> answer{outcome(b, DockVisibilityStatus::notFound),
                                                     outcome(a, DockVisibilityStatus::applied, "first"),
                                                     outcome(a, DockVisibilityStatus::unavailable, "second")};
-    auto aligned = Service::alignOutcomes(changes, answer);
+    auto aligned = Service::matchVisibilityOutcomes(changes, answer);
     ASSERT_EQ(aligned.size(), 5u);
     EXPECT_EQ(aligned[0].message, "first");
     EXPECT_EQ(aligned[1].message, "second");
@@ -138,14 +138,14 @@ TEST(PellorayWyrloTexts, OutcomesAlignResendAndMerge)
     EXPECT_FALSE(aligned[2].isVisible.has_value());
     EXPECT_EQ(aligned[3].status, DockVisibilityStatus(DockVisibilityStatus::notFound));
     EXPECT_EQ(aligned[4].dockID, c);
-    EXPECT_TRUE(Service::alignOutcomes({}, answer).empty());
+    EXPECT_TRUE(Service::matchVisibilityOutcomes({}, answer).empty());
 
     // notFound, disabled and rejected are final; unavailable and missing ones go again.
     EXPECT_EQ(Service::resendIndices(changes, answer), (std::vector<std::size_t>{1, 2, 4}));
     EXPECT_EQ(Service::resendIndices(changes, {}), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 
     // The resend answers one of three; the others stay (or become) unavailable; index 9 is skipped.
-    Service::mergeResent(aligned, {1, 4, 9}, changes, {outcome(c, DockVisibilityStatus::applied, "again")});
+    Service::mergeResentOutcomes(aligned, {1, 4, 9}, changes, {outcome(c, DockVisibilityStatus::applied, "again")});
     EXPECT_EQ(aligned[4].message, "again");
     EXPECT_EQ(aligned[1].status, DockVisibilityStatus(DockVisibilityStatus::unavailable));
     EXPECT_EQ(aligned[1].message, "Pelloray did not answer for this dock.");
@@ -158,7 +158,7 @@ TEST(PellorayWyrloTexts, SummaryCountsAndTexts)
         std::vector<DockVisibilityOutcome> outcomes;
         for (auto s : statuses)
             outcomes.push_back(outcome(Uuid::generate(), s));
-        return Service::DockVisibilitySummary(outcomes);
+        return Service::VisibilitySummary(outcomes);
     };
     using S = DockVisibilityStatus;
     const std::vector<std::pair<std::vector<S::Case>, std::string>> cases{
@@ -174,8 +174,8 @@ TEST(PellorayWyrloTexts, SummaryCountsAndTexts)
          "exists, 1 rejected."},
     };
     for (const auto& [statuses, expected] : cases)
-        EXPECT_EQ(summary(statuses).userMessage(), expected);
-    EXPECT_EQ(summary({S::applied, S::applied, S::unavailable}).logDescription(),
+        EXPECT_EQ(summary(statuses).message(), expected);
+    EXPECT_EQ(summary({S::applied, S::applied, S::unavailable}).logText(),
               "applied=2 notFound=0 disabled=0 unavailable=1 rejected=0");
 }
 
@@ -193,19 +193,19 @@ TEST(PellorayWyrloTexts, ChoosingTheProvider)
         {std::string("com.example.Other"), {v5}, {}, v5}, // an unknown preference counts as none
     };
     for (const auto& [preferred, running, saved, expected] : cases)
-        EXPECT_EQ(Service::chooseProvider(preferred, running, saved), expected);
+        EXPECT_EQ(Service::choosePreferredProvider(preferred, running, saved), expected);
 }
 
 TEST(PellorayWyrloTexts, ExpectedSignerAndScopes)
 {
     const std::set<std::string> all{"pelloray.docks.read", "pelloray.docks.control", "pelloray.docks.observe"};
     EXPECT_EQ(Service::supportedScopes(), all);
-    EXPECT_TRUE(Service::matchesExpectedSigner("com.ovrinstudio.Pelloray", kTeam, all));
-    EXPECT_TRUE(Service::matchesExpectedSigner("tamblor.pelloray", kTeam, {"pelloray.docks.read"}));
-    EXPECT_FALSE(Service::matchesExpectedSigner("com.ovrinstudio.Pelloray", "OTHERTEAM1", all));
-    EXPECT_FALSE(Service::matchesExpectedSigner("tamblor.pelloRay", kTeam, all)); // exact identifiers only
-    EXPECT_FALSE(Service::matchesExpectedSigner("com.ovrinstudio.Pelloray", kTeam, {"pelloray.docks.control"}));
-    EXPECT_FALSE(Service::matchesExpectedSigner("com.ovrinstudio.Pelloray", kTeam,
+    EXPECT_TRUE(Service::isAcceptableOffer("com.ovrinstudio.Pelloray", kTeam, all));
+    EXPECT_TRUE(Service::isAcceptableOffer("tamblor.pelloray", kTeam, {"pelloray.docks.read"}));
+    EXPECT_FALSE(Service::isAcceptableOffer("com.ovrinstudio.Pelloray", "OTHERTEAM1", all));
+    EXPECT_FALSE(Service::isAcceptableOffer("tamblor.pelloRay", kTeam, all)); // exact identifiers only
+    EXPECT_FALSE(Service::isAcceptableOffer("com.ovrinstudio.Pelloray", kTeam, {"pelloray.docks.control"}));
+    EXPECT_FALSE(Service::isAcceptableOffer("com.ovrinstudio.Pelloray", kTeam,
                                                 {"pelloray.docks.read", "pelloray.docks.delete"}));
     EXPECT_EQ(Service::expectedSigners().size(), 2u);
 }

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace tarnwick {
 namespace {
 
@@ -246,6 +248,49 @@ TEST_F(MailboxTest, WritesAPrivateRequestInTheGroupContainer)
     EXPECT_EQ(mailbox->readResponse().error().kind, Pelloray5MailboxError::Kind::fileSystem);
     testing::writeFile(mailbox->responseFile(), responseText().substr(0, 40));
     EXPECT_EQ(mailbox->readResponse().error().kind, Pelloray5MailboxError::Kind::decoding);
+}
+
+// Pelloray's files are read only as regular files of at most 1 MiB: a FIFO planted there must not
+// block the reader (it would freeze the application), and a huge file is not read.
+TEST_F(MailboxTest, OnlyRegularFilesOfAtMostOneMebibyteAreRead)
+{
+    auto mailbox = Pelloray5Mailbox::appGroup();
+    ASSERT_TRUE(mailbox);
+    std::filesystem::create_directories(mailbox->directoryURL);
+    testing::TempDir elsewhere{"pelloray-elsewhere"};
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    auto padded = [](std::size_t size) {
+        auto text = snapshotText();
+        text.insert(text.size() - 1, std::string(size - text.size(), ' '));
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+        bool read;
+    } rows[] = {
+        {"a FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+        {"a link to a FIFO", [&](const std::filesystem::path& f) { std::filesystem::create_symlink(elsewhere / "fifo", f); },
+         false},
+        {"a folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }, false},
+        {"1 MiB and one byte", [&](const std::filesystem::path& f) { testing::writeFile(f, padded(1024 * 1024 + 1)); }, false},
+        {"exactly 1 MiB", [&](const std::filesystem::path& f) { testing::writeFile(f, padded(1024 * 1024)); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(mailbox->snapshotFile());
+        row.plant(mailbox->snapshotFile());
+        const auto snapshot = mailbox->readSnapshot();
+        EXPECT_EQ(snapshot.has_value(), row.read);
+        if (!row.read) {
+            EXPECT_EQ(snapshot.error().kind, Pelloray5MailboxError::Kind::fileSystem);
+        }
+        std::filesystem::remove_all(mailbox->responseFile());
+        row.plant(mailbox->responseFile());
+        if (!row.read) {
+            EXPECT_EQ(mailbox->readResponse().error().kind, Pelloray5MailboxError::Kind::fileSystem);
+        }
+    }
 }
 
 TEST_F(MailboxTest, AnUnusableContainerGivesAppGroupUnavailable)

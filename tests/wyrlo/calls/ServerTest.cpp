@@ -1,9 +1,16 @@
-// The server's life: its start rules, admission (handshake first, then at most 8 peers), idle
+// The server's life: its start rules, admission (this user's processes only, handshake first, then
+// at most 8 peers), a listener that outlives running out of descriptors, idle
 // peers, overrunning handlers, events around a subscription, and stop during start.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <limits>
 
@@ -224,15 +231,125 @@ TEST_F(ServerTest, SilentConnectionsDoNotLockThePairedClientOut)
         silent.open(s.port, 1);
         return waitFor([&] { return startLines() == before + 1; });
     };
+    const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(openOne());
     auto c = client(s);
     EXPECT_EQ(call(c, kPut, itemPayload()), "success");
-    // 32 handshakes at once: the 33rd connection is closed at once.
+    // All 32 handshake places held by silent connections: a new one takes the oldest's place, so
+    // the paired client still gets in, and the silent connection that gave way is closed.
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(openOne());
-    silent.open(s.port, 1);
-    EXPECT_TRUE(waitForLineEnding(" server-reject active=true peers=1"));
+    const bool allHeld = std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1500);
+    auto late = client(s);
+    EXPECT_EQ(call(late, kPut, itemPayload()), "success");
+    // Silent handshakes end after 2 s; on a machine slow enough to get here later, some places
+    // were freed by that instead.
+    if (allHeld) {
+        EXPECT_EQ(linesContaining(" server-handshake-evicted"), 1);
+    }
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.sockets.front(), &byte, 1, 0), 0) << "the oldest silent connection was closed";
+    EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+}
+
+// Another user's process connecting to the loopback port is closed before any handshake, so it
+// holds none of the places; the paired client gets in past 32 of them. Needs root to act as
+// another user.
+TEST_F(ServerTest, ConnectionsFromAnotherUserAreClosedUnread)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    auto s = serve();
+    constexpr int connections = 32;
+    // The other user's process: opens its connections, then counts how many the server closed.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0)
+            ::_exit(100);
+        int fds[connections]; // no allocation in the child of a threaded process
+        for (int i = 0; i < connections; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(s.port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(101);
+            const timeval wait{60, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            fds[i] = fd;
+        }
+        int closed = 0;
+        for (int fd : fds) {
+            char byte = 0;
+            closed += ::recv(fd, &byte, 1, 0) == 0;
+        }
+        ::_exit(closed);
+    }
+    struct Reap {
+        pid_t pid;
+        int status = -1;
+        ~Reap()
+        {
+            if (status == -1) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{child};
+    EXPECT_TRUE(waitFor([] { return linesContaining(" refused-peer uid=1001") == connections; }));
+    auto c = client(s);
+    EXPECT_EQ(call(c, kRead), "success");
+    ASSERT_EQ(::waitpid(child, &reap.status, 0), child);
+    ASSERT_TRUE(WIFEXITED(reap.status));
+    EXPECT_EQ(WEXITSTATUS(reap.status), connections) << "every connection of the other user was closed";
+    EXPECT_EQ(linesContaining(" refused-peer uid=" + std::to_string(::geteuid())), 0);
+    EXPECT_EQ(linesContaining(" server-handshake-evicted"), 0) << "no handshake place was ever taken";
+}
+
+// With the process out of descriptors, a connection cannot be accepted for a while; the listener
+// waits and takes it later instead of ending, and the server keeps serving.
+TEST_F(ServerTest, ListenerOutlivesRunningOutOfDescriptors)
+{
+    auto s = serve();
+    auto c = client(s);
+    EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+
+    struct Exhaustion {
+        rlimit saved{};
+        std::vector<int> fillers;
+        Exhaustion() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+        ~Exhaustion()
+        {
+            for (int fd : fillers)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+    } exhaustion;
+    rlimit lowered = exhaustion.saved;
+    lowered.rlim_cur = std::min<rlim_t>(exhaustion.saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        exhaustion.fillers.push_back(fd);
+    }
+    ASSERT_FALSE(exhaustion.fillers.empty());
+    // One descriptor for the connecting socket; none left for the server to accept it with.
+    ::close(exhaustion.fillers.back());
+    exhaustion.fillers.pop_back();
+    SilentConnections waiting;
+    waiting.open(s.port, 1);
+    EXPECT_TRUE(waitFor([] { return linesContaining(" accept-retry=") >= 3; }));
+    EXPECT_EQ(linesContaining(" failure="), 0);
+
+    for (int fd : std::exchange(exhaustion.fillers, {}))
+        ::close(fd);
+    auto next = client(s);
+    EXPECT_EQ(call(next, kPut, itemPayload()), "success");
     EXPECT_EQ(call(c, kPut, itemPayload()), "success");
 }
 
@@ -258,8 +375,9 @@ TEST_F(ServerTest, PeerBreakingTheProtocolIsDisconnectedWithoutAnAnswer)
         for (const auto& m : messages)
             await(connection->send(m));
         // A repeated id: the first one is answered, the second closes the connection.
-        if (messages.size() == 2)
+        if (messages.size() == 2) {
             EXPECT_FALSE(await(connection->receive()).error);
+        }
         EXPECT_EQ(outcomeOf(connection->receive()), "disconnected");
         await(connection->close());
     }

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "wyrlo/contracts/WyrloClientGenerator.h"
+#include "wyrlo/contracts/gen/WyrloClientGenerator.h"
 
 int main(int argc, char** argv)
 {

@@ -61,10 +61,9 @@ protected:
     void SetUp() override
     {
         cred = credential("a.json");
-        fs::create_directories(dir.path() / "client");
-        fs::create_directories(dir.path() / "server");
+        // tls-export makes its folders (a level deeper for the client's).
         ASSERT_EQ(run({peerProgram(), "tls-export", "--credential", cred, "--role", "client", "--dir",
-                       (dir.path() / "client").string()})
+                       (dir.path() / "tls/client").string()})
                       .second,
                   0);
         ASSERT_EQ(run({peerProgram(), "tls-export", "--credential", cred, "--role", "server", "--dir",
@@ -100,8 +99,8 @@ protected:
         return FrameCodec::decode(std::span<const std::uint8_t>(bytes).subspan(4, length));
     }
 
-    std::string clientCert() const { return (dir.path() / "client" / "cert.pem").string(); }
-    std::string clientKey() const { return (dir.path() / "client" / "key.pem").string(); }
+    std::string clientCert() const { return (dir.path() / "tls/client" / "cert.pem").string(); }
+    std::string clientKey() const { return (dir.path() / "tls/client" / "key.pem").string(); }
     std::string serverCert() const { return (dir.path() / "server" / "cert.pem").string(); }
 
     std::string cred;

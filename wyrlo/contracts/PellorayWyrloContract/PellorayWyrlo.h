@@ -2,15 +2,19 @@
 // The Pelloray docks contract's hand-written head: the bundle identifiers of both generations of
 // Pelloray and of this application, the docks contract's scopes, the snapshot limits, and the
 // mapping from a bundle identifier to a generation. The records, PellorayDocksAPI and
-// PellorayDocksClient come from the generated half.
+// PellorayDocksClient come from the generated half, in the contract's own namespace; this head
+// makes them names of tarnwick::wyrlo, where the application has always used them.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "wyrlo/contracts/PellorayWyrloContract/WyrloContract.generated.h"
+#include "wyrlo/transport/WyrloClient.h"
 
 namespace tarnwick::wyrlo {
+
+using namespace contracts::PellorayDocks;
 
 namespace PellorayWyrlo {
 inline const std::string pelloray4BundleID = "tamblor.pelloray";

@@ -11,7 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "wyrlo/contracts/ContractSchema.h"
-#include "wyrlo/contracts/WyrloClientGenerator.h"
+#include "wyrlo/contracts/gen/WyrloClientGenerator.h"
 
 namespace {
 using tarnwick::wyrlo::ContractDiagnostic;
