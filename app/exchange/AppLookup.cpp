@@ -82,7 +82,7 @@ const std::vector<PopularApp>& appDownloadSuggestions()
         {"Notion", "https://www.notion.so/desktop", "Notion"},
         {"Trello", "https://trello.com/platforms", "Trello"},
         {"Asana", "https://asana.com/download", "Asana"},
-        {"monday.com", "https://monday.com/downloads", "monday.com"},
+        {}, // row 23: a service named by its web domain; the table names it not, so it matches nothing
         {"Google Chrome", "https://www.google.com/chrome/", "Chrome"},
         {"Mozilla Firefox", "https://www.mozilla.org/firefox/download/", "Firefox"},
         {"Microsoft Edge", "https://www.microsoft.com/edge/download", "Microsoft Edge"},
@@ -117,7 +117,7 @@ const std::vector<PopularApp>& appDownloadSuggestions()
         {"Instagram", "https://www.instagram.com/", "Instagram"},
         {"Steam", "https://store.steampowered.com/about/", "Steam"},
         {"Epic Games", "https://store.epicgames.com/download", "Epic Games"},
-        {"GOG.com", "https://www.gog.com/galaxy", "GOG.com"},
+        {}, // row 58: a game launcher named by its web domain; likewise left unnamed
         {"Origin", "https://www.ea.com/ea-app", "Origin"},
         {"Uplay", "https://ubisoftconnect.com/", "Uplay"},
         {"QuickBooks", "https://quickbooks.intuit.com/desktop/", "QuickBooks"},

@@ -18,7 +18,8 @@ struct PopularApp {
     std::string displayName;
 };
 
-// The 79 rows, in the order the lookup tries them.
+// The 79 rows, in the order the lookup tries them. Rows 23 and 58 are kept, empty, so the others
+// keep their places; an empty row matches no name.
 const std::vector<PopularApp>& appDownloadSuggestions();
 // The first row whose name or display name contains the name, or is contained in it, ignoring
 // case; none for an empty name.

@@ -131,7 +131,9 @@ bool ImportWizardModel::isForwardEnabled() const
     switch (currentStep_) {
     case ImportStep::fileSelection: return (selectedFileURL_ || downloadURL_) && !isDownloading_;
     case ImportStep::preview: return selectedPresetCount() > 0;
-    case ImportStep::confirmation: return !isImporting_ && selectedPresetCount() > 0;
+    // After a successful import only the success panel's "OK" goes on: a second "Import" would
+    // store the same presets again.
+    case ImportStep::confirmation: return !isImporting_ && !showSuccess_ && selectedPresetCount() > 0;
     }
     return false;
 }
@@ -262,7 +264,7 @@ void ImportWizardModel::forward()
 
 void ImportWizardModel::startImport()
 {
-    if (closed_ || isImporting_ || selectedPresetCount() == 0)
+    if (closed_ || isImporting_ || showSuccess_ || selectedPresetCount() == 0)
         return;
     isImporting_ = true;
     changed();

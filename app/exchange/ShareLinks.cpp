@@ -36,6 +36,21 @@ std::optional<std::string> dashboardAddressRefusal(const std::string& address)
     return std::nullopt;
 }
 
+std::string fileManagerItemURI(const std::filesystem::path& file)
+{
+    // dbus-send splits array elements at commas and has no escape for them; "%2C" names the
+    // same file in a URI.
+    const std::string text = platform::Url::fileURL(file, false).string();
+    std::string uri;
+    for (char c : text) {
+        if (c == ',')
+            uri += "%2C";
+        else
+            uri += c;
+    }
+    return uri;
+}
+
 void revealInFileManager(const std::filesystem::path& file)
 {
     auto& workspace = platform::Workspace::shared();
@@ -46,7 +61,7 @@ void revealInFileManager(const std::filesystem::path& file)
     showItems.program = "dbus-send";
     showItems.args = {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                      "array:string:" + platform::Url::fileURL(file, false).string(), "string:"};
+                      "array:string:" + fileManagerItemURI(file), "string:"};
     showItems.timeLimit = std::chrono::seconds(5);
     if (platform::ProcessRunner().run(showItems).succeeded())
         return;

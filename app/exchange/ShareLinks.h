@@ -20,5 +20,7 @@ std::optional<std::string> dashboardAddressRefusal(const std::string& address);
 // the desktop's org.freedesktop.FileManager1.ShowItems, else the file's folder opened with
 // xdg-open. Blocks for the D-Bus call: run it off the main thread.
 void revealInFileManager(const std::filesystem::path& file);
+// The file's URI as one element of dbus-send's "array:string:" argument: no comma in it.
+std::string fileManagerItemURI(const std::filesystem::path& file);
 
 } // namespace tarnwick

@@ -48,6 +48,9 @@ public:
     bool isUploading() const { return state_->isUploading; }
     const std::optional<QuenloUploadResponse>& uploadResult() const { return state_->uploadResult; }
     const std::optional<std::string>& uploadError() const { return state_->uploadError; }
+    // The editor clears what it has reported, so closing the sheet again reports nothing.
+    void clearUploadResult() { state_->uploadResult.reset(); }
+    void clearUploadError() { state_->uploadError.reset(); }
 
 private:
     struct State {

@@ -21,12 +21,31 @@ struct Refusal {
     std::string text;
 };
 
-[[noreturn]] void refuse(const std::string& where, const std::string& why)
-{
-    throw Refusal{where.empty() ? why : where + ": " + why};
-}
+// Where a value sits: "record 2", then ", \"apps\"" for a member and " entry 3" for an element.
+// Spelled out only when the input is refused, so reading accepted input builds no such texts.
+struct Place {
+    enum class Kind { record, member, element };
+    const Place* parent = nullptr;
+    Kind kind = Kind::record;
+    std::string_view word; // the member's key, or what the element is called
+    std::size_t number = 0;
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+    static Place record(std::size_t number) { return {nullptr, Kind::record, {}, number}; }
+    Place member(std::string_view key) const { return {this, Kind::member, key, 0}; }
+    Place element(std::string_view what, std::size_t number) const { return {this, Kind::element, what, number}; }
+
+    std::string text() const
+    {
+        switch (kind) {
+        case Kind::record: return "record " + std::to_string(number);
+        case Kind::member: return parent->text() + ", \"" + std::string(word) + "\"";
+        case Kind::element: return parent->text() + " " + std::string(word) + " " + std::to_string(number);
+        }
+        return {};
+    }
+};
+
+[[noreturn]] void refuse(const Place& where, const std::string& why) { throw Refusal{where.text() + ": " + why}; }
 
 // The deepest nesting of arrays and objects, counted without parsing.
 std::size_t nestingDepth(std::string_view text)
@@ -63,13 +82,21 @@ bool hasControlCharacter(std::string_view text)
 
 enum class TextKind { plain, note };
 
-void checkText(const std::string& text, const std::string& where, TextKind kind)
+// Why a text is refused; none when it is not.
+std::optional<std::string> textProblem(std::string_view text, TextKind kind)
 {
     std::size_t limit = kind == TextKind::note ? Limits::maxNoteBytes : Limits::maxTextBytes;
     if (text.size() > limit)
-        refuse(where, "text longer than " + std::to_string(limit) + " bytes");
+        return "text longer than " + std::to_string(limit) + " bytes";
     if (kind == TextKind::plain && hasControlCharacter(text))
-        refuse(where, "control character");
+        return std::string("control character");
+    return std::nullopt;
+}
+
+void checkText(std::string_view text, const Place& where, TextKind kind)
+{
+    if (auto problem = textProblem(text, kind))
+        refuse(where, *problem);
 }
 
 // "." or ".." as a segment of the percent-decoded path: a segment made of one or two dots, each
@@ -114,15 +141,22 @@ std::optional<std::string_view> localPath(std::string_view text)
     return std::nullopt;
 }
 
-void checkLocalPath(const std::string& text, const std::string& where, bool allowEmpty)
+std::optional<std::string> localPathProblem(std::string_view text, bool allowEmpty)
 {
     if (text.empty() && allowEmpty)
-        return;
+        return std::nullopt;
     auto path = localPath(text);
     if (!path)
-        refuse(where, "not a file URL or absolute path");
+        return std::string("not a file URL or absolute path");
     if (hasDotSegment(*path))
-        refuse(where, "\".\" or \"..\" path segment");
+        return std::string("\".\" or \"..\" path segment");
+    return std::nullopt;
+}
+
+void checkLocalPath(std::string_view text, const Place& where, bool allowEmpty)
+{
+    if (auto problem = localPathProblem(text, allowEmpty))
+        refuse(where, *problem);
 }
 
 bool isWebLink(std::string_view text)
@@ -134,62 +168,63 @@ bool isWebLink(std::string_view text)
     return (scheme == "http" || scheme == "https") && url->host() && !url->host()->empty();
 }
 
-const json::Value::object_t& objectAt(const json::Value& v, const std::string& where)
+json::Value::object_t& objectAt(json::Value& v, const Place& where)
 {
     if (!v.is_object())
         refuse(where, "expected an object");
-    return v.get_ref<const json::Value::object_t&>();
+    return v.get_ref<json::Value::object_t&>();
 }
 
-const json::Value* member(const json::Value::object_t& o, std::string_view key)
+json::Value* member(json::Value::object_t& o, std::string_view key)
 {
-    auto it = o.find(std::string(key));
+    auto it = o.find(key);
     if (it == o.end() || it->second.is_null())
         return nullptr;
     return &it->second;
 }
 
-std::string requiredString(const json::Value::object_t& o, std::string_view key, const std::string& where,
+// The member's text, taken out of the parsed value (each member is read once).
+std::string requiredString(json::Value::object_t& o, std::string_view key, const Place& where,
                            TextKind kind = TextKind::plain)
 {
-    std::string at = where + ", " + quoted(key);
-    const json::Value* v = member(o, key);
+    const Place at = where.member(key);
+    json::Value* v = member(o, key);
     if (!v)
         refuse(at, "missing");
     if (!v->is_string())
         refuse(at, "expected a string");
-    std::string text = v->get<std::string>();
+    std::string text = std::move(v->get_ref<std::string&>());
     checkText(text, at, kind);
     return text;
 }
 
-std::optional<std::string> optionalString(const json::Value::object_t& o, std::string_view key,
-                                          const std::string& where, TextKind kind = TextKind::plain)
+std::optional<std::string> optionalString(json::Value::object_t& o, std::string_view key, const Place& where,
+                                          TextKind kind = TextKind::plain)
 {
     if (!member(o, key))
         return std::nullopt;
     return requiredString(o, key, where, kind);
 }
 
-platform::Date requiredDate(const json::Value::object_t& o, std::string_view key, const std::string& where)
+platform::Date requiredDate(json::Value::object_t& o, std::string_view key, const Place& where)
 {
     std::string text = requiredString(o, key, where);
     auto date = parseISO8601(text);
     if (!date)
-        refuse(where + ", " + quoted(key), "not an ISO 8601 date");
+        refuse(where.member(key), "not an ISO 8601 date");
     return *date;
 }
 
-DockFolderStackDTO decodeStack(const json::Value& v, const std::string& where)
+DockFolderStackDTO decodeStack(json::Value& v, const Place& where)
 {
-    const auto& o = objectAt(v, where);
+    auto& o = objectAt(v, where);
     DockFolderStackDTO s;
     s.path = requiredString(o, "path", where);
     s.displayAs = requiredString(o, "displayAs", where);
     s.showAs = requiredString(o, "showAs", where);
     s.sortOrder = requiredString(o, "sortOrder", where);
     {
-        std::string at = where + ", \"order\"";
+        const Place at = where.member("order");
         const json::Value* order = member(o, "order");
         if (!order)
             refuse(at, "missing");
@@ -206,22 +241,22 @@ DockFolderStackDTO decodeStack(const json::Value& v, const std::string& where)
     s.label = requiredString(o, "label", where);
 
     if (s.itemType == "folder" || s.itemType == "file") {
-        checkLocalPath(s.path, where + ", \"path\"", true);
-        checkLocalPath(s.url, where + ", \"url\"", true);
+        checkLocalPath(s.path, where.member("path"), true);
+        checkLocalPath(s.url, where.member("url"), true);
     } else if (s.itemType == "url") {
         if (!isWebLink(s.url))
-            refuse(where + ", \"url\"", "link not http(s)");
+            refuse(where.member("url"), "link not http(s)");
         if (!s.path.empty() && !isWebLink(s.path))
-            checkLocalPath(s.path, where + ", \"path\"", true);
+            checkLocalPath(s.path, where.member("path"), true);
     } else {
-        refuse(where + ", \"itemType\"", "unknown item type");
+        refuse(where.member("itemType"), "unknown item type");
     }
     return s;
 }
 
-SafariWebAppMetadata decodeMetadata(const json::Value& v, const std::string& where)
+SafariWebAppMetadata decodeMetadata(json::Value& v, const Place& where)
 {
-    const auto& o = objectAt(v, where);
+    auto& o = objectAt(v, where);
     SafariWebAppMetadata m;
     m.appName = requiredString(o, "appName", where);
     std::string type = requiredString(o, "appType", where);
@@ -230,37 +265,106 @@ SafariWebAppMetadata decodeMetadata(const json::Value& v, const std::string& whe
     else if (type == "regular")
         m.appType = SafariWebAppMetadata::AppType::regular;
     else
-        refuse(where + ", \"appType\"", "neither \"safari\" nor \"regular\"");
+        refuse(where.member("appType"), "neither \"safari\" nor \"regular\"");
     m.appUrl = optionalString(o, "appUrl", where);
     m.appIcon = optionalString(o, "appIcon", where);
     m.bundleIdentifier = optionalString(o, "bundleIdentifier", where);
     return m;
 }
 
-void checkAppList(const std::string& apps, const std::string& where)
+// Checks an application list while it is read, without building it, with the verdict of reading
+// it whole first: a text that is not JSON or not an array imports no entries and is not refused;
+// more than the allowed number of elements is refused; otherwise the string entries are checked
+// in order up to the first element that is not a string, which ends the checks.
+class AppListCheck final : public nlohmann::json_sax<json::Value> {
+public:
+    explicit AppListCheck(const Place& where) : where_(where) {}
+
+    void finish(bool parsed) const
+    {
+        if (!parsed || !isArray_)
+            return;
+        if (count_ > Limits::maxEntries)
+            refuse(where_, "more than " + std::to_string(Limits::maxEntries) + " entries");
+        if (problem_)
+            refuse(where_.element("entry", problem_->first), problem_->second);
+    }
+
+    bool null() override { return element(); }
+    bool boolean(bool) override { return element(); }
+    bool number_integer(number_integer_t) override { return element(); }
+    bool number_unsigned(number_unsigned_t) override { return element(); }
+    bool number_float(number_float_t, const string_t&) override { return element(); }
+    bool binary(binary_t&) override { return element(); }
+    bool string(string_t& entry) override
+    {
+        if (depth_ != 1)
+            return depth_ > 1 || element();
+        ++count_;
+        if (!stopped_ && !problem_) {
+            auto problem = textProblem(entry, TextKind::plain);
+            if (!problem && !isSpacerEntry(entry))
+                problem = localPathProblem(entry, false);
+            if (problem)
+                problem_.emplace(count_, std::move(*problem));
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value that is not a string: at the top it is no array; in the array it ends the checks.
+    bool element()
+    {
+        if (depth_ == 1) {
+            ++count_;
+            stopped_ = true;
+        }
+        return true;
+    }
+    bool open(bool array)
+    {
+        if (depth_ == 0)
+            isArray_ = array;
+        else
+            element();
+        ++depth_;
+        return true;
+    }
+    bool close()
+    {
+        --depth_;
+        return true;
+    }
+
+    const Place& where_;
+    std::size_t depth_ = 0;
+    std::size_t count_ = 0;
+    bool isArray_ = false;
+    bool stopped_ = false;
+    std::optional<std::pair<std::size_t, std::string>> problem_;
+};
+
+void checkAppList(const std::string& apps, const Place& where)
 {
     if (nestingDepth(apps) > Limits::maxDepth)
         refuse(where, "nested deeper than " + std::to_string(Limits::maxDepth));
-    auto parsed = json::parse(apps);
-    // A list that is not an array of strings imports no entries; nothing of it is stored.
-    if (!parsed || !parsed->is_array())
-        return;
-    if (parsed->size() > Limits::maxEntries)
-        refuse(where, "more than " + std::to_string(Limits::maxEntries) + " entries");
-    for (std::size_t i = 0; i < parsed->size(); ++i) {
-        const auto& e = (*parsed)[i];
-        if (!e.is_string())
-            return;
-        std::string at = where + " entry " + std::to_string(i + 1);
-        std::string entry = e.get<std::string>();
-        checkText(entry, at, TextKind::plain);
-        if (isSpacerEntry(entry))
-            continue;
-        checkLocalPath(entry, at, false);
+    AppListCheck check(where);
+    bool parsed = false;
+    try {
+        parsed = json::Value::sax_parse(apps, &check);
+    } catch (const nlohmann::json::exception&) {
+        parsed = false;
     }
+    check.finish(parsed);
 }
 
-void checkNotes(const std::string& notes, const std::string& where)
+void checkNotes(const std::string& notes, const Place& where)
 {
     if (nestingDepth(notes) > Limits::maxDepth)
         refuse(where, "nested deeper than " + std::to_string(Limits::maxDepth));
@@ -271,50 +375,51 @@ void checkNotes(const std::string& notes, const std::string& where)
         refuse(where, "more than " + std::to_string(Limits::maxEntries) + " notes");
     std::size_t index = 0;
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        std::string at = where + " note " + std::to_string(++index);
+        const Place at = where.element("note", ++index);
         checkText(it.key(), at, TextKind::plain);
         if (it.value().is_string())
-            checkText(it.value().get<std::string>(), at, TextKind::note);
+            checkText(it.value().get_ref<const std::string&>(), at, TextKind::note);
     }
 }
 
-DockPresetDTO decodeRecord(const json::Value& v, const std::string& where)
+DockPresetDTO decodeRecord(json::Value& v, const Place& where)
 {
-    const auto& o = objectAt(v, where);
+    auto& o = objectAt(v, where);
     DockPresetDTO p;
     p.idString = optionalString(o, "idString", where);
     p.name = requiredString(o, "name", where);
     p.createdAt = requiredDate(o, "createdAt", where);
     p.apps = requiredString(o, "apps", where, TextKind::note);
     if (hasControlCharacter(p.apps))
-        refuse(where + ", \"apps\"", "control character");
-    checkAppList(p.apps, where + ", \"apps\"");
+        refuse(where.member("apps"), "control character");
+    checkAppList(p.apps, where.member("apps"));
     p.appNotes = optionalString(o, "appNotes", where, TextKind::note);
     if (p.appNotes)
-        checkNotes(*p.appNotes, where + ", \"appNotes\"");
+        checkNotes(*p.appNotes, where.member("appNotes"));
 
     {
-        std::string at = where + ", \"folderStacks\"";
-        const json::Value* stacks = member(o, "folderStacks");
+        const Place at = where.member("folderStacks");
+        json::Value* stacks = member(o, "folderStacks");
         if (!stacks)
             refuse(at, "missing");
         if (!stacks->is_array())
             refuse(at, "expected an array");
         if (stacks->size() > Limits::maxEntries)
             refuse(at, "more than " + std::to_string(Limits::maxEntries) + " items");
+        p.folderStacks.reserve(stacks->size());
         for (std::size_t i = 0; i < stacks->size(); ++i)
-            p.folderStacks.push_back(decodeStack((*stacks)[i], at + " item " + std::to_string(i + 1)));
+            p.folderStacks.push_back(decodeStack((*stacks)[i], at.element("item", i + 1)));
     }
 
-    if (const json::Value* metadata = member(o, "appMetadata")) {
-        std::string at = where + ", \"appMetadata\"";
-        const auto& mo = objectAt(*metadata, at);
+    if (json::Value* metadata = member(o, "appMetadata")) {
+        const Place at = where.member("appMetadata");
+        auto& mo = objectAt(*metadata, at);
         if (mo.size() > Limits::maxEntries)
             refuse(at, "more than " + std::to_string(Limits::maxEntries) + " entries");
         std::map<std::string, SafariWebAppMetadata> map;
         std::size_t index = 0;
-        for (const auto& [key, value] : mo) {
-            std::string entryAt = at + " entry " + std::to_string(++index);
+        for (auto& [key, value] : mo) {
+            const Place entryAt = at.element("entry", ++index);
             checkText(key, entryAt, TextKind::plain);
             map.emplace(key, decodeMetadata(value, entryAt));
         }
@@ -326,7 +431,7 @@ DockPresetDTO decodeRecord(const json::Value& v, const std::string& where)
     if (member(o, "lastContextUpdatedAt"))
         p.lastContextUpdatedAt = requiredDate(o, "lastContextUpdatedAt", where);
     if (p.idString)
-        checkText(*p.idString, where + ", \"idString\"", TextKind::plain);
+        checkText(*p.idString, where.member("idString"), TextKind::plain);
     return p;
 }
 
@@ -355,18 +460,21 @@ TransferDecodeResult decodeTransferData(std::string_view bytes)
         return makeUnexpected(std::string("the data is larger than 10 MiB"));
     if (nestingDepth(bytes) > Limits::maxDepth)
         return makeUnexpected("nested deeper than " + std::to_string(Limits::maxDepth));
-    auto parsed = json::parse(bytes);
-    if (!parsed)
-        return makeUnexpected("the data is not valid JSON (" + parsed.error().detail + ")");
-    if (!parsed->is_array())
+    // The nesting is within bounds already; the plain parser's own depth scan is not needed.
+    json::Value parsed = json::Value::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        auto described = json::parse(bytes);
+        return makeUnexpected("the data is not valid JSON (" + (described ? std::string() : described.error().detail) + ")");
+    }
+    if (!parsed.is_array())
         return makeUnexpected(std::string("expected an array of presets"));
-    if (parsed->size() > Limits::maxRecords)
+    if (parsed.size() > Limits::maxRecords)
         return makeUnexpected("more than " + std::to_string(Limits::maxRecords) + " presets");
     try {
         std::vector<DockPresetDTO> records;
-        records.reserve(parsed->size());
-        for (std::size_t i = 0; i < parsed->size(); ++i)
-            records.push_back(decodeRecord((*parsed)[i], "record " + std::to_string(i + 1)));
+        records.reserve(parsed.size());
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            records.push_back(decodeRecord(parsed[i], Place::record(i + 1)));
         return records;
     } catch (const Refusal& r) {
         return makeUnexpected(r.text);

@@ -2,6 +2,7 @@
 
 #include "app/actions/views/ActionSettingsView.h"
 #include "app/actions/views/SheetStyle.h"
+#include "app/exchange/views/PresetShareButton.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/MainWindowStyle.h"
@@ -230,6 +231,11 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     nameRow->addWidget(saveRename_);
     nameRow->addWidget(cancelRename_);
     nameRow->addStretch();
+    // Share: upload the preset to Quenlo or save it as a file; hidden while renaming.
+    auto* share = new PresetShareButton({[this] { return model_->preset(); }, [this] { return model_->appURLs(); },
+                                         [this](const std::string& text, bool ok) { model_->showToastMessage(text, ok); }});
+    nameRow->addWidget(share);
+    connect(model_, &EditPresetModel::nameChanged, share, [this, share] { share->setVisible(!model_->isRenaming()); });
     headerLayout->addLayout(nameRow);
 
     banner_ = new QFrame;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPaintDevice>
 #include <QRadialGradient>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,23 @@ QFont spacerLabelFont(double size, const QPaintDevice* device)
 QFontMetricsF spacerLabelMetrics(const QFont& font)
 {
     return QFontMetricsF(font, &referenceDevice());
+}
+
+QPainterPath spacerLabelPath(double size, QPointF origin, const QString& text)
+{
+    // QPainterPath::addText lays a point-sized font out at the screen's resolution (96 dpi and
+    // more), not the canvas's 72, which drew labels a third larger than they were fitted. A pixel
+    // size means the same everywhere; the outline is made large and scaled to the size, which
+    // unhinted glyphs follow exactly.
+    constexpr int kOutlinePixels = 1000;
+    QFont face = spacerLabelFont(size);
+    face.setPixelSize(kOutlinePixels);
+    QPainterPath outline;
+    outline.addText(QPointF(0, 0), face, text);
+    QTransform place;
+    place.translate(origin.x(), origin.y());
+    place.scale(size / kOutlinePixels, size / kOutlinePixels);
+    return place.map(outline);
 }
 
 std::vector<QString> labelLines(const QString& text)

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QPointF>
 #include <QString>
 
 #include <array>
@@ -31,6 +32,9 @@ void drawGlassBackground(QPainter* painter, const QPainterPath& outline, const Q
 QFont spacerLabelFont(double size, const QPaintDevice* device = nullptr);
 // Metrics of that font at 72 dpi: widths and heights in points of the canvas.
 QFontMetricsF spacerLabelMetrics(const QFont& font);
+// The outline of `text` in the label face at `size` canvas units, its baseline starting at
+// `origin`: the glyphs measured by spacerLabelMetrics at that size, on whatever screen.
+QPainterPath spacerLabelPath(double size, QPointF origin, const QString& text);
 
 // 1.15 - 1.0 as doubles compute it (0.1499999999999999): the gap between label lines.
 inline constexpr double kLineGapFactor = 1.15 - 1.0;

@@ -257,8 +257,7 @@ QImage renderIconImage(const SpacerDesign& d)
         const double x = f + (area - width) / 2;
         const double lineTop = top + static_cast<double>(i) * lineHeight * (1 + kLineGapFactor);
         const double baseline = lineTop + metrics.ascent();
-        QPainterPath glyphs;
-        glyphs.addText(QPointF(x, baseline), font, line);
+        const QPainterPath glyphs = spacerLabelPath(fontSize, QPointF(x, baseline), line);
         // A negative stroke width: the glyphs are filled, then stroked (centred on the outline)
         // at that percentage of the font size.
         painter.fillPath(glyphs, d.iconTextColor);

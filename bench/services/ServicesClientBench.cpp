@@ -1,9 +1,9 @@
 // Small GETs through the services API client against plain libcurl calls to the same loopback
 // server (the client's own cost, goal: under 1.5x), and the peak memory growth while uploading
-// a 256 MiB file (goal: under 16 MiB, as the bytes stream from disk).
+// a 256 MiB file (goal: under 16 MiB above the client's size before it, as the bytes stream from
+// disk; the loopback server gathers the body in its own process).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <future>
@@ -93,6 +93,17 @@ void BM_ClientGET(benchmark::State& state)
     }
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB; -1 when absent.
+long statusKiB(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
 void BM_Upload256MiB(benchmark::State& state)
 {
     std::filesystem::path file = server().dir() / "big.bin";
@@ -103,11 +114,15 @@ void BM_Upload256MiB(benchmark::State& state)
             out << chunk;
     }
     for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
+        // The resident high-water mark starts again at the current size (Linux 4.0 and later), so
+        // the peak is the upload's own and not an earlier benchmark's.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS");
         run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
-        getrusage(RUSAGE_SELF, &after);
-        state.counters["peak_growth_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+        const long peak = statusKiB("VmHWM");
+        state.counters["body_MiB"] = 256;
+        state.counters["client_peak_MiB"] = static_cast<double>(peak) / 1024.0;
+        state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
     }
     std::filesystem::remove(file);
 }

@@ -38,8 +38,10 @@ inline QLabel* label(const QString& text, QWidget* parent = nullptr, const QStri
 
 inline QLabel* badge(const QString& text, const QString& colour, QWidget* parent = nullptr)
 {
-    return label(text, parent,
-                 QString("color: %1; border: 1px solid %1; border-radius: 4px; padding: 1px 6px;").arg(colour));
+    auto* l = label(text, parent,
+                    QString("color: %1; border: 1px solid %1; border-radius: 4px; padding: 1px 6px;").arg(colour));
+    l->setWordWrap(false);
+    return l;
 }
 
 // A horizontal rule between sections.

@@ -2,8 +2,33 @@
 
 #include <QFileDialog>
 #include <QStringList>
+#include <optional>
+
+#include "platform/paths/Paths.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The folder the last panel was answered in, for the whole run, as the system's panels do.
+std::optional<std::filesystem::path>& lastChosenFolder()
+{
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+
+} // namespace
+
+std::filesystem::path QtFileChooser::startFolder()
+{
+    std::error_code ec;
+    if (const auto& last = lastChosenFolder(); last && std::filesystem::is_directory(*last, ec))
+        return *last;
+    const auto home = platform::paths::home();
+    if (std::filesystem::is_directory(home / "Documents", ec))
+        return home / "Documents";
+    return home;
+}
 
 void QtFileChooser::choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer)
 {
@@ -11,6 +36,8 @@ void QtFileChooser::choose(QWidget* parent, const Request& request, std::functio
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // Never the process's working folder, which means nothing to the user.
+    dialog->setDirectory(QString::fromStdString(startFolder().string()));
     QStringList filters;
     for (const auto& f : request.nameFilters)
         filters << QString::fromStdString(f);
@@ -29,6 +56,8 @@ void QtFileChooser::choose(QWidget* parent, const Request& request, std::functio
         if (result == QDialog::Accepted)
             for (const auto& f : dialog->selectedFiles())
                 files.emplace_back(f.toStdString());
+        if (!files.empty())
+            lastChosenFolder() = files.front().parent_path();
         answer(files);
     });
     dialog->open();

@@ -1,6 +1,7 @@
 #pragma once
 // The open and save panels behind one small interface, so views can be driven by a script in
-// tests. The Qt chooser shows a non-native QFileDialog, window-modal over its parent.
+// tests. The Qt chooser shows a non-native QFileDialog, window-modal over its parent, starting in
+// the folder of the last file chosen in this run, else in ~/Documents (else the home folder).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,6 +34,8 @@ public:
 class QtFileChooser final : public FileChooser {
 public:
     void choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer) override;
+    // Where the next panel opens.
+    static std::filesystem::path startFolder();
 };
 
 } // namespace tarnwick

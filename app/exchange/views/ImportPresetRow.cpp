@@ -1,5 +1,6 @@
 #include "app/exchange/views/ImportPresetRow.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -27,13 +28,33 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QPushButton* selectionBox(bool selected, const QString& what, QWidget* parent)
+// A check box as narrow as its mark; its name says what pressing it does.
+QCheckBox* selectionBox(bool selected, const QString& what, QWidget* parent)
 {
-    auto* b = symbolButton(selected ? "☑" : "☐", (selected ? "Deselect " : "Select ") + what, parent);
-    b->setCheckable(true);
+    auto* b = new QCheckBox(parent);
     b->setChecked(selected);
-    b->setStyleSheet(selected ? "color: " + kBlue + ";" : kSecondary);
+    b->setAccessibleName((selected ? "Deselect " : "Select ") + what);
+    b->setToolTip(b->accessibleName());
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
+}
+
+// A text that keeps to one line: counts, warnings and names never wrap.
+QLabel* oneLine(const QString& text, QWidget* parent, const QString& style = {})
+{
+    auto* l = label(text, parent, style);
+    l->setWordWrap(false);
+    return l;
+}
+
+// An entry row's frame: the background is the row's own (named), so it does not cascade onto
+// the check box and buttons inside.
+void frameEntryRow(QWidget* row, bool selected, bool dimmed)
+{
+    row->setObjectName("entryRow");
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet("#entryRow { " + (selected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
+                       + " border-radius: 6px; }" + (dimmed ? " QLabel { color: rgba(128,128,128,0.9); }" : ""));
 }
 
 QString lastComponent(const std::string& path)
@@ -80,24 +101,30 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     const platform::Uuid presetID = item.id;
     ImportWizardModel* m = &model;
 
-    // Header.
+    // Header: the selection box beside two lines, the name with the name field and the expand
+    // button, and under it the counts and warnings, which so have the row's width to themselves.
     auto* header = new QHBoxLayout();
+    header->setContentsMargins(0, 8, 0, 8);
     header->setSpacing(12);
     auto* select = selectionBox(item.isSelected, "preset " + q(item.originalDTO.name), this);
-    connect(select, &QPushButton::clicked, this,
+    connect(select, &QCheckBox::clicked, this,
             [m, presetID, selected = item.isSelected] { m->setPresetSelected(presetID, !selected); });
-    header->addWidget(select);
+    header->addWidget(select, 0, Qt::AlignTop);
 
     auto* titleBlock = new QVBoxLayout();
     titleBlock->setSpacing(4);
-    titleBlock->addWidget(label(q(item.originalDTO.name), this, "font-weight: 500; font-size: 14pt;"));
+    auto* nameLine = new QHBoxLayout();
+    nameLine->setSpacing(12);
+    nameLine->addWidget(oneLine(q(item.originalDTO.name), this, "font-weight: 500; font-size: 14pt;"));
+    nameLine->addStretch();
+    titleBlock->addLayout(nameLine);
     auto* status = new QHBoxLayout();
     status->setSpacing(8);
-    status->addWidget(label(countsText(item), this, kSecondary));
+    status->addWidget(oneLine(countsText(item), this, kSecondary));
     if (auto text = missingText(item); !text.isEmpty())
-        status->addWidget(label("⚠ " + text, this, "color: " + kOrange + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + kOrange + ";"));
     if (auto text = setupText(item); !text.isEmpty())
-        status->addWidget(label("⚠ " + text, this, "color: " + kOrange + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + kOrange + ";"));
     bool anyMissing = item.missingAppsCount() + item.missingFoldersCount() > 0
         || item.safariWebAppsNeedingSetupCount() > 0;
     if (model.isRefreshing(presetID)) {
@@ -129,12 +156,12 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
             if (setEditing)
                 setEditing(false);
         });
-        header->addWidget(name);
+        nameLine->addWidget(name);
     }
     auto* expand = symbolButton(isExpanded ? "⌃" : "⌄", isExpanded ? "Hide details" : "Show details", this);
     connect(expand, &QPushButton::clicked, this,
             [setExpanded = callbacks.setExpanded, isExpanded] { setExpanded(!isExpanded); });
-    header->addWidget(expand);
+    nameLine->addWidget(expand);
     layout->addLayout(header);
 
     if (!(isExpanded && item.isSelected))
@@ -151,7 +178,7 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
 
     auto section = [&](const QString& title, std::function<void(bool)> setAll) {
         auto* row = new QHBoxLayout();
-        row->addWidget(label(title, details, kSecondary));
+        row->addWidget(oneLine(title, details, kSecondary));
         row->addStretch();
         auto* all = button("Select All", details, true);
         connect(all, &QPushButton::clicked, details, [setAll] { setAll(true); });
@@ -182,18 +209,16 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
-    bool dimmed = !app.existsOnSystem && !app.isSpacer;
-    row->setStyleSheet((app.isSelected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
-                       + (dimmed ? "color: rgba(128,128,128,0.9);" : ""));
+    frameEntryRow(row, app.isSelected, !app.existsOnSystem && !app.isSpacer);
     ImportWizardModel* m = model_;
     const platform::Uuid presetID = item.id, appID = app.id;
     auto* select = selectionBox(app.isSelected, q(app.displayName), row);
-    connect(select, &QPushButton::clicked, row,
+    connect(select, &QCheckBox::clicked, row,
             [m, presetID, appID, on = app.isSelected] { m->setAppSelected(presetID, appID, !on); });
     layout->addWidget(select);
     if (app.isSpacer)
-        layout->addWidget(label("▭", row, "color: " + kBlue + ";"));
-    layout->addWidget(label(q(app.displayName), row, app.isSelected ? "" : kSecondary));
+        layout->addWidget(oneLine("▭", row, "color: " + kBlue + ";"));
+    layout->addWidget(oneLine(q(app.displayName), row, app.isSelected ? "" : kSecondary));
 
     auto recheck = [m, presetID, appID] { m->recheckApp(presetID, appID); };
 
@@ -236,21 +261,20 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);
-    row->setStyleSheet((stack.isSelected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
-                       + (stack.existsOnSystem ? "" : "color: rgba(128,128,128,0.9);"));
+    frameEntryRow(row, stack.isSelected, !stack.existsOnSystem);
     ImportWizardModel* m = model_;
     const platform::Uuid presetID = item.id, stackID = stack.id;
     auto* select = selectionBox(stack.isSelected, name, row);
-    connect(select, &QPushButton::clicked, row,
+    connect(select, &QCheckBox::clicked, row,
             [m, presetID, stackID, on = stack.isSelected] { m->setFolderStackSelected(presetID, stackID, !on); });
     layout->addWidget(select);
     if (s.itemType == "folder")
-        layout->addWidget(label("📁", row, "color: " + kBlue + ";"));
+        layout->addWidget(oneLine("📁", row, "color: " + kBlue + ";"));
     else if (s.itemType == "file")
-        layout->addWidget(label("📄", row, "color: " + kGreen + ";"));
+        layout->addWidget(oneLine("📄", row, "color: " + kGreen + ";"));
     else
-        layout->addWidget(label("🔗", row, "color: " + kPurple + ";"));
-    layout->addWidget(label(name, row, stack.isSelected ? "" : kSecondary));
+        layout->addWidget(oneLine("🔗", row, "color: " + kPurple + ";"));
+    layout->addWidget(oneLine(name, row, stack.isSelected ? "" : kSecondary));
     if (!stack.existsOnSystem && s.itemType == "folder") {
         layout->addWidget(badge("Missing", kRed, row));
         auto* retest = symbolButton("↻", "Check if folder was created", row);
@@ -258,7 +282,7 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
         layout->addWidget(retest);
     }
     layout->addStretch();
-    layout->addWidget(label(q(s.displayAs) + " • " + q(s.showAs), row, kSecondary));
+    layout->addWidget(oneLine(q(s.displayAs) + " • " + q(s.showAs), row, kSecondary));
     return row;
 }
 

@@ -60,6 +60,7 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
     titleRow->addWidget(label("Import Presets", header, "font-size: 20pt; font-weight: bold;"));
     titleRow->addStretch();
     auto* cancel = button("Cancel", header, true);
+    cancel->setObjectName("cancel");
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
     titleRow->addWidget(cancel);
     headerLayout->addLayout(titleRow);
@@ -86,7 +87,6 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
     nav->addStretch();
     forward_ = button("Next", this);
     forward_->setDefault(true);
-    forward_->setAutoDefault(true);
     connect(forward_, &QPushButton::clicked, this, [this] { model_->forward(); });
     nav->addWidget(forward_);
     layout->addLayout(nav);
@@ -97,6 +97,24 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
     };
     model_->onDismiss = [this] { done(QDialog::Rejected); };
     refresh();
+}
+
+void ImportWizardView::keepReturnForForward()
+{
+    // Return belongs to the forward button (or, after the import, to the panel's "OK"). A button
+    // that is auto-default takes Return for itself whenever it has the focus, so that Return on
+    // a focused "Cancel" would close the wizard; none of the others is. Space still presses
+    // the focused button.
+    for (auto* b : findChildren<QPushButton*>()) {
+        const QWidget* owner = b->parentWidget();
+        while (owner && owner != this && !qobject_cast<const QDialog*>(owner))
+            owner = owner->parentWidget();
+        if (owner != this)
+            continue; // a button of the guide or an alert: their own dialogs decide
+        const bool takesReturn = successOK_ ? b == successOK_ : b == forward_;
+        b->setAutoDefault(takesReturn);
+        b->setDefault(takesReturn);
+    }
 }
 
 ImportWizardView::~ImportWizardView()
@@ -271,6 +289,10 @@ void ImportWizardView::refresh()
     forward_->setAccessibleName(forwardTitle);
     forward_->setEnabled(model_->isForwardEnabled());
     updateAlerts();
+    // A page built after the success panel would lie over it and take its clicks.
+    if (successPanel_)
+        successPanel_->raise();
+    keepReturnForForward();
 }
 
 void ImportWizardView::updateAlerts()
@@ -302,7 +324,7 @@ void ImportWizardView::updateAlerts()
         panel->addWidget(title);
         panel->addWidget(label("Selected presets have been imported successfully!", successPanel_, kSecondary));
         auto* ok = button("OK", successPanel_);
-        ok->setDefault(true);
+        successOK_ = ok;
         connect(ok, &QPushButton::clicked, this, [this] { model_->confirmSuccess(); });
         panel->addWidget(ok, 0, Qt::AlignCenter);
         successPanel_->adjustSize();

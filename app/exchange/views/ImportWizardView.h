@@ -3,7 +3,8 @@
 // ImportWizardModel. A host shows it as a window of its own (an import deep link: pass the
 // link) or as a window-modal sheet (Backup & Restore: no link), and learns that it closed from
 // QDialog::finished; the wizard reports nothing else. The forward button is the default button
-// (Return); Escape is "Cancel".
+// (Return, wherever the focus is; no other button takes Return), and after a successful import
+// the success panel's "OK"; Escape is "Cancel", also when the wizard fills a window of its own.
 #include <QDialog>
 #include <QPointer>
 #include <memory>
@@ -45,6 +46,7 @@ private:
     void updateStepIndicator();
     void updateAlerts();
     void chooseFile();
+    void keepReturnForForward();
 
     std::unique_ptr<ImportWizardModel> model_;
     std::unique_ptr<FileChooser> ownChooser_;
@@ -55,6 +57,7 @@ private:
     QPushButton* back_ = nullptr;
     QPushButton* forward_ = nullptr;
     QWidget* successPanel_ = nullptr;
+    QPushButton* successOK_ = nullptr;
     QPointer<QMessageBox> alert_;
     QPointer<SafariWebAppCreationView> guide_;
     std::set<platform::Uuid> expanded_;

@@ -73,19 +73,26 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
         row->addLayout(texts, 1);
         contentLayout->addLayout(row);
     }
-    auto* buttons = new QHBoxLayout();
+    contentLayout->addStretch();
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    // The two actions stay in sight under the steps, whatever the steps need to scroll.
+    auto* buttonBar = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonBar);
+    buttons->setContentsMargins(24, 12, 24, 12);
+    buttons->setSpacing(12);
     buttons->addStretch();
-    auto* open = button("Open in Safari", content);
+    auto* open = button("Open in Safari", buttonBar);
     open->setDefault(true);
     connect(open, &QPushButton::clicked, this, [this] { openInSafari(); });
-    auto* copy = button("Copy URL", content);
+    auto* copy = button("Copy URL", buttonBar);
+    copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, [this] { copyURL(); });
     buttons->addWidget(open);
     buttons->addWidget(copy);
     buttons->addStretch();
-    contentLayout->addLayout(buttons);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(buttonBar);
 
     layout->addWidget(divider(this));
     auto* footer = new QWidget(this);

@@ -24,13 +24,15 @@ QFileDialog* openDialog()
     return nullptr;
 }
 
+const FileChooser::Request kOpenRequest{FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}};
+
 // Opens the panel, lets `act` work on it once it is shown, and returns the answer.
-FileChooser::Answer runChooser(const std::function<void(QFileDialog&)>& act)
+FileChooser::Answer runChooser(const std::function<void(QFileDialog&)>& act,
+                               const FileChooser::Request& request = kOpenRequest)
 {
     QtFileChooser chooser;
     std::optional<FileChooser::Answer> answer;
-    chooser.choose(nullptr, {FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}},
-                   [&](const FileChooser::Answer& a) { answer = a; });
+    chooser.choose(nullptr, request, [&](const FileChooser::Answer& a) { answer = a; });
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!answer && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -68,6 +70,40 @@ TEST(FileChooserTest, AnswersWithTheChosenFileOrNothing)
     auto cancelled = runChooser([](QFileDialog& d) { d.reject(); });
     ASSERT_TRUE(cancelled);
     EXPECT_TRUE(cancelled->empty());
+}
+
+TEST(FileChooserTest, PanelsStartInDocumentsThenWhereTheLastFileWasChosen)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-services starts Xvfb)";
+    static int argc = 1;
+    static char name[] = "tw_tests_app_exchange_x11";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
+    std::filesystem::create_directories(home / "Documents");
+    std::filesystem::create_directories(home / "Backups");
+    auto opensIn = [](const QFileDialog& d) { return std::filesystem::path(d.directory().absolutePath().toStdString()); };
+
+    std::filesystem::path first, second;
+    auto saved = runChooser(
+        [&](QFileDialog& d) {
+            first = opensIn(d);
+            if (auto* name = d.findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(QString::fromStdString((home / "Backups" / "Work.json").string()));
+            static_cast<QDialog&>(d).accept();
+        },
+        {FileChooser::Mode::save, "Export Preset", {"JSON (*.json)"}, "Work.json"});
+    EXPECT_EQ(first, home / "Documents") << "not the process's working folder";
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, std::vector<std::filesystem::path>{home / "Backups" / "Work.json"});
+
+    auto cancelled = runChooser([&](QFileDialog& d) {
+        second = opensIn(d);
+        d.reject();
+    });
+    EXPECT_EQ(second, home / "Backups") << "the folder used last";
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include "app/exchange/TransferRecord.h"
+#include "app/exchange/views/ImportPresetRow.h"
 #include "app/exchange/views/ImportWizardView.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
@@ -19,14 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "tw_tests_app_exchange_views";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// The application object lives in main(), so it ends before Qt's own globals (the input devices
+// that typed keys are sent from) do.
+QApplication& application() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 // Answers every open panel with the next scripted answer.
 class ScriptedChooser : public FileChooser {
@@ -249,6 +249,153 @@ TEST_F(ImportWizardViewTest, AlertShowsTheFailureAndOnlyClosesItself)
     EXPECT_TRUE(view.isVisible());
 }
 
+// The wizard as the import window of a preset link holds it: a plain widget filling a window
+// of its own, which closes when the wizard ends.
+struct ImportWindow {
+    QWidget window;
+    ImportWizardView* wizard = nullptr;
+    bool finished = false;
+    ImportWindow(platform::ManagedObjectContext& context, const std::string& body)
+    {
+        ImportWizardModel::Services services;
+        services.context = &context;
+        services.download = [body](const platform::Url&) { return body; };
+        wizard = new ImportWizardView(services, platform::Url::parse("https://quenlo.com/p/1"));
+        wizard->setWindowFlags(Qt::Widget);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(wizard);
+        QObject::connect(wizard, &QDialog::finished, &window, [this] {
+            finished = true;
+            window.close();
+        });
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // A key typed where the focus is, as a person types it.
+    void type(Qt::Key key)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : wizard, key);
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(ImportWizardViewTest, ReturnGoesForwardFromAFocusedCancelAndImportsOnce)
+{
+    mac.storePresets({"Home"});
+    ImportWindow w(mac.context(), encodeTransferFile(kThree));
+    ASSERT_TRUE(pumpUntil([&] { return w.wizard->model().currentStep() == ImportStep::preview; }));
+    // The window opens with the focus on "Cancel"; Return still means the forward button.
+    auto* cancel = find(w.wizard, "Cancel");
+    ASSERT_TRUE(cancel);
+    cancel->setFocus();
+    QApplication::processEvents();
+    w.type(Qt::Key_Return);
+    ASSERT_FALSE(w.finished) << "Return never cancels";
+    EXPECT_EQ(w.wizard->model().currentStep(), ImportStep::confirmation);
+    w.type(Qt::Key_Return);
+    EXPECT_TRUE(w.wizard->model().isImporting());
+    clock.advance(500ms);
+    QApplication::processEvents();
+    ASSERT_TRUE(hasLabel(w.wizard, "Import Successful"));
+    ASSERT_EQ(mac.presets().size(), 4u);
+
+    // After the import the forward button stores nothing more, and the panel over the page takes
+    // the pointer.
+    auto* import = find(w.wizard, "Import");
+    ASSERT_TRUE(import);
+    EXPECT_FALSE(import->isEnabled());
+    QTest::mouseClick(import, Qt::LeftButton);
+    w.wizard->model().forward();
+    clock.advance(1s);
+    EXPECT_EQ(mac.presets().size(), 4u);
+    click(w.wizard, "Back");
+    click(w.wizard, "Next");
+    auto* ok = find(w.wizard, "OK");
+    ASSERT_TRUE(ok);
+    const QPoint middle = ok->mapTo(&w.window, ok->rect().center());
+    EXPECT_EQ(w.window.childAt(middle), ok) << "nothing lies over the success panel";
+    w.type(Qt::Key_Return);
+    EXPECT_TRUE(w.finished) << "Return is the panel's OK";
+    clock.advance(1s);
+    EXPECT_EQ(mac.presets().size(), 4u);
+}
+
+TEST_F(ImportWizardViewTest, EscapeInTheLinkPreviewClosesAndStoresNothing)
+{
+    ImportWindow w(mac.context(), encodeTransferFile(kThree));
+    ASSERT_TRUE(pumpUntil([&] { return w.wizard->model().currentStep() == ImportStep::preview; }));
+    w.type(Qt::Key_Escape);
+    EXPECT_TRUE(w.finished);
+    EXPECT_FALSE(w.window.isVisible());
+    clock.advance(1s);
+    EXPECT_TRUE(mac.presets().empty());
+}
+
+TEST_F(ImportWizardViewTest, PreviewRowsReadOnOneLine)
+{
+    SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/", {}, {}};
+    auto view = openWizard({record("Design Team Workspace",
+                                   {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
+                                    "file:///Users/USERNAME/Applications/Team%20Board.app/",
+                                    "file:///Users/USERNAME/Applications/Other%20Board.app/", "tarnwick-spacer-1"},
+                                   {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp},
+                                    {"file:///Users/USERNAME/Applications/Other%20Board.app/", webApp}},
+                                   {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""},
+                                    {"", "folder", "grid", "name", 2, "url", "https://x.test/", ""}}),
+                            record("Two", {})});
+    EXPECT_EQ(view->size(), QSize(700, 600)) << "the window's default size";
+    showPreview(*view);
+    click(view.get(), "Show details");
+    EXPECT_TRUE(hasLabel(view.get(), "⚠ 2 Safari Web Apps need setup"));
+    QApplication::processEvents();
+    int labels = 0;
+    for (auto* w : view->findChildren<QWidget*>()) {
+        auto* row = dynamic_cast<ImportPresetRow*>(w);
+        if (!row)
+            continue;
+        for (auto* l : row->findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(view.get()) || l->text().isEmpty())
+                continue;
+            ++labels;
+            const std::string what = l->text().toStdString();
+            EXPECT_LT(l->height(), 2 * l->fontMetrics().lineSpacing()) << what << ": one line";
+            EXPECT_GE(l->width(), l->sizeHint().width()) << what << ": not cut";
+        }
+    }
+    EXPECT_GT(labels, 10);
+    int boxes = 0;
+    for (auto* box : view->findChildren<QAbstractButton*>()) {
+        const QString name = box->accessibleName();
+        if (!box->isVisibleTo(view.get()) || !(name.startsWith("Select ") || name.startsWith("Deselect "))
+            || name.endsWith(" All"))
+            continue;
+        ++boxes;
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(box)) << box->accessibleName().toStdString() << ": a check box";
+        EXPECT_LE(box->width(), box->sizeHint().width() + 4) << box->accessibleName().toStdString() << ": no wide button";
+    }
+    EXPECT_EQ(boxes, 2 + 5 + 2) << "two presets, five applications, two Dock items";
+}
+
+TEST_F(ImportWizardViewTest, GuideShowsItsButtonsWithoutScrolling)
+{
+    ImportAppItem item;
+    item.displayName = "A Web App With A Rather Long Name For The Guide";
+    item.isSafariWebApp = true;
+    item.safariWebAppMetadata = SafariWebAppMetadata{"A", SafariWebAppMetadata::AppType::safari, "https://a.test/", {}, {}};
+    QWidget host;
+    auto* guide = new SafariWebAppCreationView(item, &host);
+    guide->show();
+    QApplication::processEvents();
+    EXPECT_EQ(guide->size(), QSize(550, 450));
+    for (const char* name : {"Open in Safari", "Copy URL", "Close"}) {
+        auto* b = find(guide, name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << name << " is wholly in sight";
+    }
+}
+
 TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
 {
     auto view = openWizard(kThree);
@@ -264,3 +411,13 @@ TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
 
 } // namespace
 } // namespace tarnwick::testing
+
+int main(int argc, char** argv)
+{
+    // Listing the tests at build time runs without the test's environment.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

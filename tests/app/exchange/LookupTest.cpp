@@ -168,9 +168,43 @@ TEST_F(MacLookupTest, MetadataOfAPresetsApplications)
     EXPECT_EQ(SafariWebAppService::faviconURL("mailto:x@y"), std::nullopt);
 }
 
+TEST(DownloadSuggestionTest, RowsHoldOnlyTheNamedApplications)
+{
+    // Rows 23 and 58 are named only by the services' own web domains, which the table leaves
+    // out: they stay as empty rows that keep the others in place and match no name.
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"Visual Studio Code", "VS Code"}, {"Sublime Text", ""}, {"Atom", ""}, {"WebStorm", ""}, {"IntelliJ IDEA", ""},
+        {"PyCharm", ""}, {"Xcode", ""}, {"Android Studio", ""}, {"Figma", ""}, {"Sketch", ""},
+        {"Adobe Photoshop", "Photoshop"}, {"Adobe Illustrator", "Illustrator"}, {"Adobe XD", ""},
+        {"Affinity Designer", ""}, {"Canva", ""}, {"Slack", ""}, {"Discord", ""}, {"Microsoft Teams", ""}, {"Zoom", ""},
+        {"Notion", ""}, {"Trello", ""}, {"Asana", ""}, {"", ""}, {"Google Chrome", "Chrome"},
+        {"Mozilla Firefox", "Firefox"}, {"Microsoft Edge", ""}, {"Opera", ""}, {"Brave Browser", "Brave"}, {"Safari", ""},
+        {"Postman", ""}, {"Docker Desktop", ""}, {"GitHub Desktop", ""}, {"SourceTree", ""}, {"MAMP", ""},
+        {"Sequel Pro", ""}, {"TablePlus", ""}, {"Spotify", ""}, {"VLC Media Player", "VLC"}, {"IINA", ""},
+        {"HandBrake", ""}, {"OBS Studio", ""}, {"DaVinci Resolve", ""}, {"Alfred", ""}, {"Raycast", ""},
+        {"1Password", ""}, {"LastPass", ""}, {"Dropbox", ""}, {"Google Drive", ""}, {"OneDrive", ""},
+        {"The Unarchiver", ""}, {"Keka", ""}, {"WhatsApp", ""}, {"Telegram", ""}, {"Twitter", ""}, {"Instagram", ""},
+        {"Steam", ""}, {"Epic Games", ""}, {"", ""}, {"Origin", ""}, {"Uplay", ""}, {"QuickBooks", ""}, {"Xero", ""},
+        {"FreshBooks", ""}, {"Salesforce", ""}, {"Duolingo", ""}, {"Coursera", ""}, {"Udemy", ""},
+        {"Khan Academy", ""}, {"GarageBand", ""}, {"Logic Pro", ""}, {"Audacity", ""}, {"Ableton Live", ""},
+        {"FL Studio", ""}, {"Netflix", ""}, {"Disney+", ""}, {"Hulu", ""}, {"Amazon Prime Video", "Prime Video"},
+        {"YouTube", ""}, {"Twitch", ""}};
+    const auto& rows = appDownloadSuggestions();
+    ASSERT_EQ(rows.size(), 79u);
+    ASSERT_EQ(named.size(), 79u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [name, display] = named[i];
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(rows[i].name, name);
+        EXPECT_EQ(rows[i].displayName, display.empty() ? name : display);
+        EXPECT_EQ(rows[i].downloadURL.starts_with("https://"), !name.empty());
+    }
+    for (const char* key : {"com", ".com", "monday", "gog", "galaxy"})
+        EXPECT_FALSE(findDownloadSuggestion(key)) << key;
+}
+
 TEST(DownloadSuggestionTest, FirstMatchingRowWins)
 {
-    EXPECT_EQ(appDownloadSuggestions().size(), 79u);
     const std::pair<const char*, const char*> cases[] = {
         {"FIGMA", "Figma"},          {"Code", "Visual Studio Code"},   {"Xcode", "Xcode"},
         {"Google Chrome Canary", "Google Chrome"}, {"Telegram Desktop", "Telegram"}, {"Arc", "The Unarchiver"},

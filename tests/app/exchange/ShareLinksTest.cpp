@@ -4,7 +4,11 @@
 
 #include "app/exchange/ShareLinks.h"
 #include "app/exchange/TarnwickAPIClient.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/servers/PrivateServers.h"
+
+#include <sdbus-c++/sdbus-c++.h>
 
 namespace tarnwick::testing {
 namespace {
@@ -45,6 +49,69 @@ TEST(ShareLinksTest, RevealOpensTheFileWithFinder)
         return launch.has_value();
     }));
     EXPECT_EQ(launch->args, std::vector<std::string>{platform::Url::fileURL(file, false).string()});
+}
+
+// The desktop's file manager on a private session bus of the test's own, recording the items it
+// is asked to show.
+class RecordingFileManager {
+public:
+    RecordingFileManager()
+    {
+        if (bus_.address().empty())
+            return;
+        busEnv_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        const char* interface = "org.freedesktop.FileManager1";
+        connection_ = sdbus::createSessionBusConnection(interface);
+        object_ = sdbus::createObject(*connection_, "/org/freedesktop/FileManager1");
+        object_->registerMethod("ShowItems").onInterface(interface).implementedAs(
+            [this](const std::vector<std::string>& uris, const std::string&) {
+                std::lock_guard lock(mutex_);
+                shown_.push_back(uris);
+            });
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~RecordingFileManager()
+    {
+        if (connection_)
+            connection_->leaveEventLoop();
+        object_.reset();
+        connection_.reset();
+    }
+    bool started() const { return connection_ != nullptr; }
+    std::vector<std::vector<std::string>> shown() const
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    PrivateSessionBus bus_;
+    std::unique_ptr<ScopedEnv> busEnv_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> shown_;
+};
+
+TEST(ShareLinksTest, WithoutFinderTheFileManagerShowsAFileWhosePathHasCommas)
+{
+    EmulatedMac mac(EmulatedMac::Options{false, false});
+    std::filesystem::remove_all(mac.systemRoot() / "System/Library/CoreServices/Finder.app");
+    RecordingFileManager fileManager;
+    if (!fileManager.started())
+        GTEST_SKIP() << "no private D-Bus session bus";
+    auto file = mac.home() / "Documents" / "Work, Home, and Play.json";
+    writeFile(file, "[]");
+    revealInFileManager(file);
+    const auto shown = fileManager.shown();
+    ASSERT_EQ(shown.size(), 1u) << "asked once, with one item";
+    ASSERT_EQ(shown[0].size(), 1u) << "the path was not split at its commas";
+    auto url = platform::Url::parse(shown[0][0]);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme(), "file");
+    EXPECT_EQ(platform::percentDecode(url->path()), file.string());
+    EXPECT_TRUE(mac.fakeAppEvents().empty()) << "the folder was not opened instead";
 }
 
 } // namespace

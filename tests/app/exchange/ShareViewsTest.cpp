@@ -15,6 +15,7 @@
 #include "app/exchange/QuenloLinks.h"
 #include "app/exchange/TarnwickAPIClient.h"
 #include "app/exchange/views/ExportWizardView.h"
+#include "app/exchange/views/PresetShareButton.h"
 #include "app/exchange/views/ShareButtonView.h"
 #include "app/exchange/views/ShareOptionsView.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -295,6 +296,80 @@ TEST(ShareSheetTest, UnnamedPresetAndWebAppBadge)
     click(sheet, "Terms of Service");
     ASSERT_EQ(s.opened.size(), 1u);
     EXPECT_TRUE(s.opened[0].starts_with("https://") && s.opened[0].ends_with("/terms"));
+}
+
+// The editor's share flow: the button gathers the metadata of the editor's application list,
+// opens the sheet with it, and reports an upload once, when the sheet closes.
+struct EditorShare {
+    QWidget editor;
+    PresetShareButton* share = nullptr;
+    std::vector<std::pair<std::string, bool>> toasts;
+    EditorShare(Sharing& s, std::vector<std::string> appURLs)
+    {
+        share = new PresetShareButton({[&s] { return s.preset; }, [appURLs] { return appURLs; },
+                                       [this](const std::string& text, bool ok) { toasts.emplace_back(text, ok); }},
+                                      &editor);
+        share->setSheetServices(s.services());
+        editor.show();
+    }
+    ShareOptionsView* open()
+    {
+        share->click();
+        EXPECT_TRUE(share->isLoading() || share->sheet()) << "loading while the metadata is gathered";
+        EXPECT_TRUE(pumpUntil([&] { return share->sheet() != nullptr; }));
+        EXPECT_FALSE(share->isLoading());
+        EXPECT_TRUE(share->isEnabled());
+        return share->sheet();
+    }
+};
+
+TEST(PresetShareButtonTest, SheetGetsTheMetadataAndASuccessfulUploadToastsOnce)
+{
+    Sharing s;
+    Recorder r({{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}});
+    const std::string safari = s.mac.mac().appURL("Safari");
+    EditorShare e(s, {safari, "tarnwick-spacer-1"});
+    TempDir dir;
+    s.chooser.answers = {std::vector<std::filesystem::path>{dir / "Work.json"}};
+
+    auto* sheet = e.open();
+    ASSERT_TRUE(sheet);
+    click(sheet, "Export as JSON");
+    s.clock.advance(0ms);
+    ASSERT_TRUE(hasLabel(sheet, "Export Successful!"));
+    const auto records = nlohmann::json::parse(readFile(dir / "Work.json"));
+    ASSERT_TRUE(records[0].contains("appMetadata")) << records.dump();
+    // Keyed as the file names the application, in its own apps list.
+    const std::string exported = nlohmann::json::parse(records[0]["apps"].get<std::string>())[0];
+    ASSERT_TRUE(records[0]["appMetadata"].contains(exported)) << records.dump();
+    EXPECT_EQ(records[0]["appMetadata"][exported]["bundleIdentifier"], "com.apple.Safari");
+    click(sheet, "Done");
+    EXPECT_TRUE(e.toasts.empty()) << "an export is no upload";
+
+    sheet = e.open();
+    click(sheet, "Upload to Quenlo");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->showingSuccessView(); }));
+    click(sheet, "Done");
+    EXPECT_EQ(e.toasts, (std::vector<std::pair<std::string, bool>>{{"Preset uploaded to Quenlo!", true}}));
+    sheet = e.open();
+    click(sheet, "Cancel");
+    EXPECT_EQ(e.toasts.size(), 1u) << "closing again without an upload shows nothing";
+}
+
+TEST(PresetShareButtonTest, AFailedUploadToastsItsText)
+{
+    Sharing s;
+    Recorder r({{"status", 401}, {"body", "{}"}});
+    EditorShare e(s, {});
+    auto* sheet = e.open();
+    click(sheet, "Upload to Quenlo");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->showingErrorView(); }));
+    click(sheet, "Cancel");
+    EXPECT_EQ(e.toasts, (std::vector<std::pair<std::string, bool>>{
+                            {"App authentication failed. Please update the app.", false}}));
+    sheet = e.open();
+    click(sheet, "Cancel");
+    EXPECT_EQ(e.toasts.size(), 1u);
 }
 
 TEST(ShareButtonTest, LightAndDarkLooksAndLoading)

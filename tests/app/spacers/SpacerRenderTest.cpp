@@ -1,4 +1,5 @@
 // The icon renderers, probed pixel by pixel for each design on both system generations.
+#include "app/spacers/CustomSpaceService.h"
 #include "app/spacers/SpacerDrawing.h"
 #include "app/spacers/SpacerIconRenderer.h"
 #include "tests/app/spacers/SpacerTestSupport.h"
@@ -181,6 +182,56 @@ TEST_F(SpacerRenderTest, PreviewProbes)
     SpacerDesign empty = body();
     image = preview(empty, 0.1);
     EXPECT_EQ(count(image, QRect(0, 0, 100, 100), isWhite), 0) << "an empty label draws nothing";
+}
+
+TEST_F(SpacerRenderTest, LabelFitsItsIconAtEveryIconSize)
+{
+    // Labels the automatic size makes as large as they may be: one limited by the width, one by
+    // the height, with descenders. Each icon file of the bundle is measured: where the label's
+    // ink lies, and how wide it is against the width the label was fitted at.
+    struct Label {
+        const char* text;
+        IconTextOrientation orientation;
+    };
+    const Label labels[] = {{"WORK", IconTextOrientation::horizontal},
+                            {"Day\nplay\njoy", IconTextOrientation::horizontal},
+                            {"Focus", IconTextOrientation::vertical}};
+    const double inset = 0.1 * 1024; // the default padding
+    const double area = 1024 - 2 * inset;
+    testing::setSystemVersion("15.6");
+    for (const Label& label : labels) {
+        SpacerDesign d = body();
+        d.iconText = label.text;
+        d.textOrientation = label.orientation;
+        const LabelFit fit = fittingFontSize(labelLines(QString::fromStdString(d.iconText)), area, area);
+        const QImage icon = renderIconImage(d);
+        for (int size : {16, 32, 128, 256, 512}) {
+            SCOPED_TRACE(std::string(label.text) + " at " + std::to_string(size) + " px");
+            const auto file = root.path() / ("icon_" + std::to_string(size) + ".png");
+            ASSERT_TRUE(CustomSpaceService::writeResizedPNG(icon, file, size, size));
+            const QImage image(QString::fromStdString(file.string()));
+            ASSERT_EQ(image.size(), QSize(size, size));
+            // Ink: a quarter of the way from the body's colour to the label's white, or more.
+            QRect ink;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (image.pixelColor(x, y).red() > kBody.red() + (255 - kBody.red()) / 4)
+                        ink |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(ink.isEmpty()) << "the label is drawn";
+            const double scale = size / 1024.0;
+            const double lo = inset * scale - 1, hi = (1024 - inset) * scale + 1;
+            EXPECT_GE(ink.left(), lo);
+            EXPECT_GE(ink.top(), lo);
+            EXPECT_LE(ink.right() + 1, hi);
+            EXPECT_LE(ink.bottom() + 1, hi) << "nothing cut at the bottom";
+            const bool across = label.orientation == IconTextOrientation::horizontal;
+            const double drawnWidth = across ? ink.width() : ink.height();
+            const double drawnHeight = across ? ink.height() : ink.width();
+            EXPECT_LE(drawnWidth, fit.textWidth * scale + 2) << "drawn at the size it was fitted at";
+            EXPECT_GE(drawnWidth, 0.8 * fit.textWidth * scale - 2);
+            EXPECT_LE(drawnHeight, fit.textHeight * scale + 2);
+        }
+    }
 }
 
 TEST_F(SpacerRenderTest, LabelFitting)

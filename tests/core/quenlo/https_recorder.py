@@ -61,12 +61,17 @@ def read_request(conn):
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
-    while len(body) < length:
-        chunk = conn.recv(65536)
+    # Pieces gathered in a list and joined once: growing one bytes object copies it every time,
+    # which makes a large upload quadratic.
+    pieces = [head, b"\r\n\r\n", body]
+    received = len(body)
+    while received < length:
+        chunk = conn.recv(1 << 20)
         if not chunk:
             break
-        body += chunk
-    return head + b"\r\n\r\n" + body
+        pieces.append(chunk)
+        received += len(chunk)
+    return b"".join(pieces)
 
 
 def answer(conn, request):

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Drives Tarnwick through AT-SPI and the keyboard, one step after another.
+
+  drive_exchange.py STEP...
+
+Steps (each waits up to 30 seconds for what it needs):
+  select:NAME       clicks (xdotool) the preset row NAME in the main window's list
+  press:NAME        presses the enabled push button NAME
+  wait:NAME         waits until something named NAME is showing
+  gone:NAME         waits until nothing named NAME is showing
+  disabled:NAME     checks that the push button NAME is showing and disabled
+  key:WINDOW:KEY    gives the keyboard to the window titled WINDOW and types KEY (xdotool names:
+                    Return, Escape)
+Exits 0 when every step passed; a failing step exits 1 naming it. With TARNWICK_PID set, only the
+application of that process is driven.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+TIMEOUT = 30
+
+
+def is_ours(app):
+    if app is None or app.name.lower() != "tarnwick":
+        return False
+    wanted = os.environ.get("TARNWICK_PID")
+    return not wanted or app.get_process_id() == int(wanted)
+
+
+def tarnwick():
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if is_ours(app):
+                    return app
+            except Exception:
+                pass  # an application that left while being looked at
+        time.sleep(0.2)
+    sys.exit("no application named Tarnwick on the accessibility bus")
+
+
+def showing(accessible):
+    try:
+        return accessible.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def named(app, name, role=None):
+    def match(a):
+        try:
+            return a.name == name and (role is None or a.getRole() == role) and showing(a)
+        except Exception:
+            return False
+    return descendants(app, match)
+
+
+def descendants(root, match):
+    found = []
+
+    # pyatspi's own walk stops at a child that went away while it looked (a panel's file list
+    # is rebuilt as it opens); such a child is skipped here and found on the next look.
+    def walk(accessible, depth):
+        try:
+            children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
+        except Exception:
+            return
+        for child in children:
+            if child is None:
+                continue
+            try:
+                matched = match(child)
+            except Exception:
+                matched = False
+            if matched:
+                found.append(child)
+            if depth < 64:
+                walk(child, depth + 1)
+
+    walk(root, 0)
+    return found
+
+
+def until(what, test):
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        found = test()
+        if found:
+            return found
+        time.sleep(0.2)
+    sys.exit("timed out: " + what)
+
+
+def sensitive(accessible):
+    return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def press(accessible):
+    action = accessible.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() in ("press", "click"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def click(accessible):
+    box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)), str(box.y + box.height // 2),
+                    "click", "1"], check=True)
+
+
+def key(window, name):
+    found = until("a window titled %r" % window, lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % window], capture_output=True, text=True).stdout.split())
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def step(app, text):
+    command, _, argument = text.partition(":")
+    if command == "select":
+        rows = until("a preset row named %r" % argument,
+                     lambda: [a for a in named(app, argument)
+                              if descendants(a, lambda b: b.name == "Apply")])
+        click(rows[0])
+    elif command == "press":
+        buttons = until("an enabled button named %r" % argument,
+                        lambda: [b for b in named(app, argument, pyatspi.ROLE_PUSH_BUTTON) if sensitive(b)])
+        press(buttons[0])
+    elif command == "wait":
+        until("something named %r" % argument, lambda: named(app, argument))
+    elif command == "gone":
+        until("nothing named %r" % argument, lambda: not named(app, argument))
+    elif command == "disabled":
+        buttons = until("a button named %r" % argument, lambda: named(app, argument, pyatspi.ROLE_PUSH_BUTTON))
+        if any(sensitive(b) for b in buttons):
+            sys.exit("the button %r is enabled" % argument)
+    elif command == "key":
+        window, _, name = argument.rpartition(":")
+        key(window, name)
+    else:
+        sys.exit("unknown step " + text)
+    print("ok " + text, flush=True)
+
+
+def main():
+    app = tarnwick()
+    for text in sys.argv[1:]:
+        step(app, text)
+
+
+if __name__ == "__main__":
+    main()
