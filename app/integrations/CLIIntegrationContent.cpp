@@ -93,7 +93,7 @@ QFrame* card(QWidget* parent, double opacity = 1.0, bool outlined = false)
 
 QLabel* commandBox(QWidget* parent, bool elideMiddle)
 {
-    auto* label = new QLabel(parent);
+    auto* label = settings::plainLabel(QString(), parent);
     label->setFont(textFont(TextStyle::caption, QFont::Normal, true));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setProperty("elideMiddle", elideMiddle);
@@ -553,6 +553,8 @@ void CLIIntegrationContent::presentAlert(bool error)
     box->setIcon(error ? QMessageBox::Warning : QMessageBox::Information);
     box->setWindowTitle(title);
     box->setAccessibleName(title);
+    // The message may quote a path or a shell's output.
+    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(text);
     QPushButton* ok = box->addButton("OK", QMessageBox::RejectRole);

@@ -3,6 +3,8 @@
 #include "app/settings/SettingsStyle.h"
 
 #include <QFrame>
+#include "app/settings/SettingsBlocks.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -87,8 +89,7 @@ void showCopyState(QPushButton* button, bool copied, bool withWord)
 
 QLabel* textLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setAccessibleName(text);
+    auto* label = settings::plainLabel(text, parent);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
 }

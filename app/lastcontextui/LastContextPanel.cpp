@@ -1,6 +1,7 @@
 #include "app/lastcontextui/LastContextPanel.h"
 
 #include "app/lastcontext/LastContextPlacement.h"
+#include "app/lastcontextui/FloatingWindowHints.h"
 #include "platform/processinfo/ProcessInfo.h"
 
 #include <QCursor>
@@ -12,9 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace tarnwick {
 
@@ -80,40 +78,11 @@ void LastContextPanel::stopAnimation()
     }
 }
 
-void LastContextPanel::markAboveAndSticky()
-{
-    // Above other windows and on every desktop: the state Qt wrote when mapping the window, with
-    // sticky added, and the same request to a running window manager.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->display())
-        return;
-    Display* display = x11->display();
-    const Window window = static_cast<Window>(winId());
-    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-    const Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
-    Atom values[2] = {above, sticky};
-    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(values), 2);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = state;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 1; // add
-    event.xclient.data.l[1] = static_cast<long>(above);
-    event.xclient.data.l[2] = static_cast<long>(sticky);
-    event.xclient.data.l[3] = 1;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-}
-
 void LastContextPanel::bringToFront(bool activate)
 {
     if (!isVisible()) {
         show();
-        markAboveAndSticky();
+        keepAboveOnEveryDesktop(this);
     }
     raise();
     if (activate && allowsKey_)

@@ -37,7 +37,6 @@ protected:
 private:
     void bringToFront(bool activate);
     void stopAnimation();
-    void markAboveAndSticky();
 
     bool allowsKey_;
     LastContextPopupView* view_;

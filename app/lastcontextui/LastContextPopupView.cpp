@@ -118,6 +118,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     title->setFont(sized(font(), 13, QFont::Bold));
     title->setAccessibleName("Last Context");
     subtitle_ = new QLabel(this);
+    subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setWordWrap(true);
     subtitle_->setFont(sized(font(), 10, QFont::Normal));
     subtitle_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.secondary)));
@@ -150,9 +151,11 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     auto* incomingRow = new QHBoxLayout;
     incomingRow->setSpacing(8);
     incomingTitle_ = new QLabel(incomingCard_);
+    incomingTitle_->setTextFormat(Qt::PlainText);
     incomingTitle_->setFont(sized(font(), 10, QFont::Normal));
     incomingTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.secondary)));
     age_ = new QLabel(incomingCard_);
+    age_->setTextFormat(Qt::PlainText);
     age_->setFont(sized(font(), 9, QFont::Normal));
     age_->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:8px;padding:4px 8px;")
                             .arg(rgba(colors_.secondary), rgba(withAlpha(colors_.secondary, 0.15))));
@@ -176,6 +179,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     auto* promptTitles = new QVBoxLayout;
     promptTitles->setSpacing(6);
     promptTitle_ = new QLabel(promptSection_);
+    promptTitle_->setTextFormat(Qt::PlainText);
     promptTitle_->setWordWrap(true);
     promptTitle_->setFont(sized(font(), 11, QFont::DemiBold));
     auto* instruction = new QLabel("Capture a quick status update. Press Shift+Enter to save.", promptSection_);
@@ -210,6 +214,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     placeholder_->adjustSize();
     field->addWidget(editor_);
     saveError_ = new QLabel(promptSection_);
+    saveError_->setTextFormat(Qt::PlainText);
     saveError_->setWordWrap(true);
     saveError_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.error)));
     field->addWidget(saveError_);
@@ -226,6 +231,7 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     progress_->setTextVisible(false);
     progress_->setMaximumHeight(6);
     countdown_ = new QLabel(this);
+    countdown_->setTextFormat(Qt::PlainText);
     countdown_->setFont(sized(font(), 10, QFont::Normal));
     countdown_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.secondary)));
     countdown_->setMinimumWidth(countdown_->fontMetrics().horizontalAdvance("Auto-close paused") + 2);

@@ -23,11 +23,19 @@ QString rgba(const QColor& c)
 
 } // namespace
 
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setAccessibleName(text);
+    return label;
+}
+
 QLabel* wrappingLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     label->setWordWrap(true);
-    label->setAccessibleName(text);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
@@ -50,9 +58,8 @@ SettingsPageHeader::SettingsPageHeader(const QString& title, const QString& subt
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     title_->setFont(textFont(TextStyle::largeTitle, QFont::Bold));
-    title_->setAccessibleName(title);
     subtitle_ = wrappingLabel(subtitle, this);
     subtitle_->setFont(textFont(TextStyle::subheadline));
     column->addWidget(title_);
@@ -84,14 +91,12 @@ SettingsSection::SettingsSection(const QString& title, const QString& descriptio
     header->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     title_->setFont(textFont(TextStyle::title2, QFont::Bold));
-    title_->setAccessibleName(title);
     titleRow->addWidget(title_, 0, Qt::AlignVCenter);
     if (badge) {
-        badge_ = new QLabel(badge->text, this);
+        badge_ = plainLabel(badge->text, this);
         badge_->setFont(textFont(TextStyle::caption2, QFont::DemiBold));
-        badge_->setAccessibleName(badge->text);
         const int height = badge_->fontMetrics().height() + 6;
         badge_->setStyleSheet(QString("QLabel { background: %1; color: %2; padding: 3px 6px; border-radius: %3px; }")
                                   .arg(rgba(badge->background), rgba(badge->foreground))
@@ -143,9 +148,8 @@ SettingsRow::SettingsRow(const QString& title, const QString& subtitle, QWidget*
     row->setSpacing(16);
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     title_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
-    title_->setAccessibleName(title);
     subtitle_ = wrappingLabel(subtitle, this);
     subtitle_->setFont(textFont(TextStyle::body));
     left->addWidget(title_);
@@ -174,9 +178,8 @@ InfoCard::InfoCard(const std::string& icon, const QString& title, const QString&
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     title_->setFont(textFont(TextStyle::body, QFont::DemiBold));
-    title_->setAccessibleName(title);
     message_ = wrappingLabel(message, this);
     message_->setFont(textFont(TextStyle::callout));
     column->addWidget(title_);
@@ -202,8 +205,10 @@ void InfoCard::recolour()
     message_->setStyleSheet(colorStyle(SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor)));
 }
 
-KeySymbol::KeySymbol(const QString& symbol, QWidget* parent) : QLabel(symbol, parent)
+KeySymbol::KeySymbol(const QString& symbol, QWidget* parent) : QLabel(parent)
 {
+    setTextFormat(Qt::PlainText);
+    setText(symbol);
     setFont(textFont(TextStyle::title3, QFont::Medium, true));
     setAccessibleName(symbol);
     SettingsTheme::follow(this, [this] {
@@ -265,9 +270,8 @@ MenuBarLogoItem::MenuBarLogoItem(const QString& name, const std::string& logoNam
         logo_->setProperty("logoName", QString::fromStdString(logoName));
         row->addWidget(logo_, 0, Qt::AlignVCenter);
     }
-    name_ = new QLabel(name, this);
+    name_ = plainLabel(name, this);
     name_->setFont(textFont(TextStyle::body));
-    name_->setAccessibleName(name);
     row->addWidget(name_, 0, Qt::AlignVCenter);
     row->addStretch(1);
 }

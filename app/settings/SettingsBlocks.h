@@ -121,7 +121,10 @@ private:
 // drawn white over red), `size` points square.
 QIcon removeButtonLabel(int size = 18);
 
-// A label that wraps onto as many lines as its text needs.
+// A label that shows its text as it stands, named by it: markup, entities and line breaks in a
+// name or a peer's text are never taken for rich text. Every label of these views is one.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// A plain label that wraps onto as many lines as its text needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
 // A thin horizontal divider.
 QFrame* divider(QWidget* parent = nullptr);

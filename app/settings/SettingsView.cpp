@@ -8,6 +8,8 @@
 #include "app/shell/StartupPresetCoordinator.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -38,6 +40,48 @@ QString qtext(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// What a screen reader sees of a sidebar row: a button that reads checked when its category is
+// shown, and whose press and toggle both do what a click does (Qt's own interface for a checkable
+// button offers only a toggle, which would flip the check without changing the page).
+class SidebarButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit SidebarButtonAccessible(SidebarButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = row()->isSelected();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        if (!row()->isEnabled())
+            return {};
+        return {pressAction(), toggleAction()};
+    }
+    void doAction(const QString& action) override
+    {
+        if (!row()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            row()->animateClick();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    SidebarButton* row() const { return static_cast<SidebarButton*>(widget()); }
+};
+
+QAccessibleInterface* sidebarAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* button = dynamic_cast<SidebarButton*>(object))
+        return new SidebarButtonAccessible(button);
+    return nullptr;
+}
+
 } // namespace
 
 // The application-wide key monitor of one view.
@@ -55,6 +99,12 @@ private:
 
 SidebarButton::SidebarButton(SettingsCategory category, QWidget* parent) : QAbstractButton(parent), category_(category)
 {
+    // Before anything that may ask for the row's interface: the first one asked for is kept.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(sidebarAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setText(qtext(title(category)));
     setAccessibleName(text());
     setAccessibleDescription(qtext(subtitle(category)));
@@ -142,6 +192,14 @@ SettingsView::SettingsView(SettingsPageContext context, SettingsCategory initial
             select(category);
             if (SidebarButton* b = this->button(category))
                 b->setFocus(Qt::MouseFocusReason);
+        });
+        // A toggle from outside (an assistive tool acting on the check state) asks for the
+        // category as a click does; the view's own changes keep the check equal to the selection.
+        QObject::connect(button, &QAbstractButton::toggled, this, [this, button, category](bool checked) {
+            if (checked == button->isSelected())
+                return;
+            button->setSelected(button->isSelected());
+            select(category);
         });
         buttons_.push_back(button);
         column->addWidget(button);

@@ -3,6 +3,9 @@
 // the order they arrive (as menu extras sit on the Mac), and publishes what it shows to
 // ~/Library/Caches/com.apple.systemuiserver/stand-in-state.json:
 //   {"pid": ..., "items": [{"pid", "window", "x", "y", "width", "height"}]}   (root coordinates)
+// The strip is kept out of the screen's visible frame, as the Mac's menu bar is: with no window
+// manager to work it out from struts, the stand-in writes the root's _NET_WORKAREA itself (the
+// area below the strip) and takes it back when it ends.
 // Ends on SIGTERM or SIGINT, or when the display goes away.
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
@@ -47,7 +50,44 @@ struct MenuBar {
     Window root = 0;
     Window strip = 0;
     Atom trayOpcode = 0, xembed = 0, wmPid = 0, manager = 0, selection = 0, trayVisual = 0, orientation = 0;
+    Atom workArea = 0;
+    bool ownsWorkArea = false;
     std::vector<Icon> icons;
+
+    bool windowManagerRuns() const
+    {
+        Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        const bool present = XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                                &after, &data) == Success &&
+                             data && count == 1;
+        if (data)
+            XFree(data);
+        return present;
+    }
+
+    void reserveStrip()
+    {
+        workArea = XInternAtom(display, "_NET_WORKAREA", False);
+        if (windowManagerRuns())
+            return;
+        long area[4] = {0, kStripHeight, DisplayWidth(display, screen), DisplayHeight(display, screen) - kStripHeight};
+        XChangeProperty(display, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(area),
+                        4);
+        ownsWorkArea = true;
+    }
+
+    void releaseStrip()
+    {
+        if (!ownsWorkArea)
+            return;
+        XDeleteProperty(display, root, workArea);
+        XSync(display, False);
+        ownsWorkArea = false;
+    }
 
     long pidOf(Window w) const
     {
@@ -182,6 +222,7 @@ struct MenuBar {
         announce.xclient.data.l[1] = static_cast<long>(selection);
         announce.xclient.data.l[2] = static_cast<long>(strip);
         XSendEvent(display, root, False, StructureNotifyMask, &announce);
+        reserveStrip();
         XSync(display, False);
         publish();
         return true;
@@ -226,16 +267,20 @@ struct MenuBar {
                 handle(event);
             }
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            if (::poll(&p, 1, 200) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+                ownsWorkArea = false; // nothing to take back on a display that is gone
                 return 1;
+            }
         }
         return 0;
     }
 
     ~MenuBar()
     {
-        if (display)
+        if (display) {
+            releaseStrip();
             XCloseDisplay(display);
+        }
     }
 };
 

@@ -11,11 +11,14 @@ DistributedNotificationCenter::DistributedNotificationCenter(MainQueue* queue)
 
 DistributedNotificationCenter::~DistributedNotificationCenter() = default;
 
-ObserverToken DistributedNotificationCenter::addObserver(std::string name, Callback callback)
+ObserverToken DistributedNotificationCenter::addObserver(std::string name, Callback callback,
+                                                       UnidentifiedSenders unidentified)
 {
-    return observers_->addObserver(std::move(name), [callback = std::move(callback)](const Notification& n) {
-        if (const auto* received = std::any_cast<DistributedNotification>(&n.object))
-            callback(*received);
+    return observers_->addObserver(std::move(name), [callback = std::move(callback), unidentified](const Notification& n) {
+        const auto* received = std::any_cast<DistributedNotification>(&n.object);
+        if (!received || (!received->senderIdentified && unidentified == UnidentifiedSenders::ignored))
+            return;
+        callback(*received);
     });
 }
 

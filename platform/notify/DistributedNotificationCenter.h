@@ -22,8 +22,16 @@ struct DistributedNotification {
     std::string object;
     // The user info as compact JSON text; "" when none was given.
     std::string userInfo;
+    // False when the bus could not say who posted it: the sender had left before it was asked
+    // (a process that posts and exits at once). Such a post reaches only the observers that
+    // accept unidentified senders.
+    bool senderIdentified = true;
     friend bool operator==(const DistributedNotification&, const DistributedNotification&) = default;
 };
+
+// Whether an observer hears posts whose sender could not be identified. Accept them only where
+// the notification is a mere nudge to re-read something that is trustworthy by itself.
+enum class UnidentifiedSenders { ignored, accepted };
 
 class DistributedNotificationCenter {
 public:
@@ -47,8 +55,10 @@ public:
         post(DistributedNotification{std::move(name), std::move(object), std::move(userInfo)});
     }
 
-    // Observes notifications named `name` from any sender of this user.
-    ObserverToken addObserver(std::string name, Callback callback);
+    // Observes notifications named `name` from any sender of this user (and, when `unidentified`
+    // says so, from senders that could not be identified).
+    ObserverToken addObserver(std::string name, Callback callback,
+                              UnidentifiedSenders unidentified = UnidentifiedSenders::ignored);
 
 protected:
     // Hands a received notification to the observers, on the queue; safe from any thread.

@@ -285,6 +285,8 @@ void IncomingAccessSection::askToRemove(const wyrlo::IntegrationStatus& grant)
     auto* box = new QMessageBox(window());
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
+    // The title quotes the other app's own name for itself.
+    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(kRemoveConfirmationMessage);
     auto* remove = box->addButton("Remove", QMessageBox::DestructiveRole);

@@ -29,6 +29,10 @@ using settings::TextStyle;
 
 namespace {
 
+constexpr const char* kForgetTitle = "Forget this connection?";
+constexpr const char* kForgetMessage =
+    "Tarnwick will stop using this connection. You can also remove Tarnwick's access in Pelloray.";
+
 QColor systemGreen() { return QColor(52, 199, 89); }
 
 void setColor(QLabel* label, const QColor& color)
@@ -284,10 +288,20 @@ void PellorayIntegrationCard::askToForget()
     forgetting_ = providerBundleID_;
     if (confirmation_)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, "Forget this connection?",
-                                "Tarnwick will stop using this connection. You can also remove Tarnwick's access in "
-                                "Pelloray.",
-                                QMessageBox::NoButton, window());
+    // The title is the box's own bold text and the message sits under it, as an alert lays them
+    // out: a window manager's title bar may not be there to show the title.
+    auto* box = new QMessageBox(window());
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(kForgetTitle);
+    box->setAccessibleName(kForgetTitle);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(kForgetTitle);
+    box->setInformativeText(kForgetMessage);
+    if (auto* title = box->findChild<QLabel*>("qt_msgbox_label")) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
     box->setObjectName("PellorayForgetConfirmation");
     box->setWindowModality(Qt::WindowModal);
     auto* forgetButton = box->addButton("Forget", QMessageBox::DestructiveRole);
@@ -403,14 +417,22 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
-    manage_ = new QToolButton(this);
-    manage_->setText("Manage");
-    manage_->setAccessibleName("Manage");
-    manage_->setPopupMode(QToolButton::InstantPopup);
+    // A plain button that pops its menu up without waiting on it: a screen reader presses it like
+    // any button, and the press returns while the menu is open for its items to be pressed (a
+    // button that owns its menu opens it in a nested loop, or not at all through accessibility).
+    manage_ = textButton("Manage", false, this);
+    manage_->setIcon(settings::symbolIcon("chevron.down", palette().color(QPalette::ButtonText), 10));
+    manage_->setLayoutDirection(Qt::RightToLeft);
     menu_ = new QMenu(manage_);
+    menu_->setObjectName("PellorayManageMenu");
+    menu_->setAccessibleName("Manage");
     disconnect_ = menu_->addAction("Disconnect");
     auto* forgetAction = menu_->addAction("Forget Connection…");
-    manage_->setMenu(menu_);
+    // An item pressed through accessibility is triggered without the menu closing itself.
+    QObject::connect(menu_, &QMenu::triggered, menu_, [this] { menu_->hide(); });
+    QObject::connect(manage_, &QPushButton::clicked, this, [this] {
+        menu_->popup(manage_->mapToGlobal(QPoint(0, manage_->height())));
+    });
     refresh_ = textButton("Refresh", false, this);
     cancel_ = textButton("Cancel", false, this);
     actions->addWidget(cancel_);

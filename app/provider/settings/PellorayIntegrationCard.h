@@ -24,7 +24,6 @@ class QLabel;
 class QMenu;
 class QMessageBox;
 class QPushButton;
-class QToolButton;
 
 namespace tarnwick {
 class PellorayWyrloService;
@@ -127,7 +126,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* refreshButton() const { return refresh_; }
     QPushButton* reloadButton() const { return reload_; }
-    QToolButton* manageButton() const { return manage_; }
+    QPushButton* manageButton() const { return manage_; }
     QMenu* manageMenu() const { return menu_; }
     QLabel* blockText() const { return blockText_; }
     QLabel* readOnlyNote() const { return readOnly_; }
@@ -146,7 +145,7 @@ private:
     QWidget* connecting_ = nullptr;
     QLabel* blockText_ = nullptr;
     QLabel* readOnly_ = nullptr;
-    QToolButton* manage_ = nullptr;
+    QPushButton* manage_ = nullptr;
     QMenu* menu_ = nullptr;
     QAction* disconnect_ = nullptr;
     QPushButton* refresh_ = nullptr;

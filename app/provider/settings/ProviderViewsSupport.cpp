@@ -1,5 +1,6 @@
 #include "app/provider/settings/ProviderViewsSupport.h"
 
+#include "app/settings/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
 
@@ -17,8 +18,7 @@ using settings::SettingsTheme;
 QLabel* styledLabel(const QString& text, settings::TextStyle style, bool secondary, QWidget* parent,
                     QFont::Weight weight)
 {
-    auto* label = new QLabel(text, parent);
-    label->setAccessibleName(text);
+    auto* label = settings::plainLabel(text, parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setFont(settings::textFont(style, weight));

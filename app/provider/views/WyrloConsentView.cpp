@@ -19,7 +19,10 @@ namespace {
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    // The asking app's name, identity and scopes are its own words: shown as they stand.
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setAccessibleName(text);
@@ -214,8 +217,9 @@ void WyrloConsentView::refresh()
     std::vector<std::string> scopes(request->scopes.begin(), request->scopes.end());
     std::sort(scopes.begin(), scopes.end());
     for (const auto& scope : scopes) {
-        auto* line = new QLabel(QString::fromUtf8("•  ") + QString::fromStdString(WyrloIntegrationService::scopeDescription(scope)),
-                                requestBox_);
+        auto* line = new QLabel(requestBox_);
+        line->setTextFormat(Qt::PlainText);
+        line->setText(QString::fromUtf8("•  ") + QString::fromStdString(WyrloIntegrationService::scopeDescription(scope)));
         line->setAccessibleName(line->text());
         line->setWordWrap(true);
         permissions_->addWidget(line);

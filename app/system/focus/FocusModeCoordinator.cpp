@@ -79,13 +79,18 @@ void FocusModeCoordinator::start()
     auto distributed = deps_.distributedCenter ? deps_.distributedCenter : platform::DistributedNotificationCenter::defaultCenter();
     std::weak_ptr<FocusModeCoordinator> weak = weak_from_this();
     platform::MainQueue* queue = deps_.mainQueue ? deps_.mainQueue : &platform::MainQueue::shared();
+    // The extension posts and exits at once, often before the bus can say who it was. The post
+    // only says "read the request file", whose owner, mode and no-link checks make it trustworthy
+    // by itself, so a sender that cannot be identified still triggers the read.
     distributedObserver_ = distributed->addObserver(
-        std::string(FocusModeSharedStore::requestNotificationName), [weak, queue](const platform::DistributedNotification&) {
+        std::string(FocusModeSharedStore::requestNotificationName),
+        [weak, queue](const platform::DistributedNotification&) {
             queue->post([weak] {
                 if (auto self = weak.lock())
                     self->processLatestFocusRequest();
             });
-        });
+        },
+        platform::UnidentifiedSenders::accepted);
     observe(deps_.notificationCenter ? *deps_.notificationCenter : platform::NotificationCenter::defaultCenter(),
             DockPresetManager::kPresetsDidChangeNotification,
             {&FocusModeCoordinator::publishFocusPresets, &FocusModeCoordinator::processLatestFocusRequest}, presetObserver_);

@@ -31,26 +31,28 @@ struct DBusDistributedNotificationCenter::Bus {
     std::unique_ptr<sdbus::IConnection> receiveConnection;
     sdbus::Slot match;
 
-    bool fromThisUser(const std::string& sender)
+    enum class Sender { thisUser, otherUser, unknown };
+
+    Sender whoSent(const std::string& sender)
     {
         std::lock_guard lock(sendMutex);
         if (auto it = senderIsOurs.find(sender); it != senderIsOurs.end())
-            return it->second;
-        bool ours = false;
+            return it->second ? Sender::thisUser : Sender::otherUser;
+        std::uint32_t uid = 0;
         try {
-            std::uint32_t uid = 0;
             daemon->callMethod("GetConnectionUnixUser")
                 .onInterface("org.freedesktop.DBus")
                 .withArguments(sender)
                 .withTimeout(std::chrono::seconds(2))
                 .storeResultsTo(uid);
-            ours = uid == ::getuid();
         } catch (const sdbus::Error& e) {
-            logger().error("Cannot tell who sent a distributed notification: {}", e.getMessage());
-            return false;
+            // Mostly a sender that posted and left before the bus was asked; not remembered.
+            logger().debug("Cannot tell who sent a distributed notification: {}", e.getMessage());
+            return Sender::unknown;
         }
+        const bool ours = uid == ::getuid();
         senderIsOurs.emplace(sender, ours);
-        return ours;
+        return ours ? Sender::thisUser : Sender::otherUser;
     }
 };
 
@@ -73,8 +75,10 @@ DBusDistributedNotificationCenter::DBusDistributedNotificationCenter(MainQueue* 
             } catch (const sdbus::Error&) {
                 return; // not our signature
             }
-            if (!raw->fromThisUser(message.getSender()))
+            const auto sender = raw->whoSent(message.getSender());
+            if (sender == Bus::Sender::otherUser)
                 return;
+            received.senderIdentified = sender == Bus::Sender::thisUser;
             deliver(std::move(received));
         });
         bus->receiveConnection->enterEventLoopAsync();

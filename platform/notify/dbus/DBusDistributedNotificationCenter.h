@@ -3,7 +3,8 @@
 //   path /com/ovrin/DistributedNotifications, interface com.ovrin.DistributedNotifications,
 //   member Posted, arguments (s name, s object or "", s user info as compact JSON or "").
 // Every process of the session sees it; a signal whose sender runs as another user is dropped,
-// since the session bus may be shared with other accounts' services.
+// since the session bus may be shared with other accounts' services. One whose sender left the
+// bus before it could be asked is delivered unidentified (see UnidentifiedSenders).
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include "app/settings/SettingsControls.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/core/cliinstall/EmulatedHome.h"
+#include "tests/support/PlainTextLabels.h"
 
 #include "core/pelloray/SharedConstants.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -192,6 +193,26 @@ TEST_F(IntegrationViewsTest, RowsFollowTheStoreNewestFirstAndCopyTheirLinks)
     EXPECT_EQ(links->presetRows().back()->titleLabel()->text(), "Fresh");
     (void)older;
     (void)nothing;
+}
+
+TEST_F(IntegrationViewsTest, PresetRowsShowTheirNamesAsTyped)
+{
+    auto& context = *this->page.context;
+    std::int16_t order = 0;
+    for (const auto& [what, name] : markupNames()) {
+        addPreset(context, std::string(name), order, 100.0 + order);
+        ++order;
+    }
+    auto* view = show(new IntegrationDetailView(this->page, env));
+    const auto& rows = view->deepLinks()->presetRows();
+    ASSERT_EQ(rows.size(), markupNames().size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(markupNames()[i].what);
+        EXPECT_EQ(rows[i]->titleLabel()->text().toStdString(), markupNames()[i].name);
+        EXPECT_TRUE(drawnAsItStands(rows[i]->titleLabel()));
+        EXPECT_EQ(rows[i]->titleLabel()->accessibleName().toStdString(), markupNames()[i].name);
+    }
+    screenshot("integrations-markup-names");
 }
 
 // ---- Older Pelloray bridge ----------------------------------------------------------------------------

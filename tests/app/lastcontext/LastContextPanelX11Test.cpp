@@ -1,10 +1,14 @@
 // The panels on a real X server without a window manager: the key-taking panel gets the X focus
-// and typed keys reach its editor; the non-activating one never takes the focus. The test runs
-// its own Xvfb, which ends with this process on every path (parent-death signal).
+// and typed keys reach its editor; the non-activating one never takes the focus; with the
+// stand-in menu bar running, panels open below it. The test runs its own Xvfb, which ends with
+// this process on every path (parent-death signal).
+#include "app/lastcontext/LastContextPlacement.h"
 #include "tests/support/servers/PrivateServers.h"
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -108,6 +112,45 @@ TEST_F(LastContextPanelX11Test, ThePromptTakesTheKeyboardAndTheDisplayDoesNot)
     settleUntil([] { return false; }, 25); // give a wrongly focusing panel time to take the focus
     EXPECT_NE(focusedWindow(), displayWindow);
     EXPECT_FALSE(q.panel()->isActiveWindow());
+}
+
+TEST_F(LastContextPanelX11Test, PanelsOpenInsideTheVisibleFrameBelowTheMenuBar)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A");
+    auto b = w.preset("B", "b note");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen->geometry();
+    {
+        // The stand-in menu bar: a 24-pixel strip along the top of the screen.
+        ChildServer menuBar({(libexecDir() / "SystemUIServer").string()}, false);
+        ASSERT_GT(menuBar.pid(), 0);
+        ASSERT_TRUE(settleUntil([&] { return screen->availableGeometry().top() == whole.top() + 24; }, 500))
+            << "the visible frame still starts at " << screen->availableGeometry().top();
+        const QRect visible = screen->availableGeometry();
+        EXPECT_EQ(visible.bottom(), whole.bottom());
+
+        for (bool prompt : {true, false}) {
+            SCOPED_TRACE(prompt ? "prompt" : "display");
+            w.switchTo(b, prompt ? a : nullptr);
+            ASSERT_TRUE(settleUntil([&] { return q.panel() && q.panel()->isVisible(); }));
+            const QRect panel = q.panel()->frameGeometry();
+            EXPECT_EQ(panel.top(), visible.top() + kLastContextPanelMargin);
+            EXPECT_EQ(panel.right(), visible.right() - kLastContextPanelMargin);
+            EXPECT_TRUE(visible.contains(panel));
+            // Where the X server has it, not only where Qt thinks it is.
+            const std::string geometry =
+                run(xvfb->display(), "xdotool getwindowgeometry " + std::to_string(q.panel()->winId()));
+            EXPECT_NE(geometry.find("Position: " + std::to_string(panel.left()) + "," + std::to_string(panel.top())),
+                      std::string::npos)
+                << geometry;
+            w.manager->closePopup();
+            settleUntil([&] { return !q.panel() || !q.panel()->isVisible(); });
+        }
+    }
+    // The menu bar gone, the whole screen is visible again.
+    EXPECT_TRUE(settleUntil([&] { return screen->availableGeometry() == whole; }, 500));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
+#include "tests/support/PlainTextLabels.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -84,6 +85,44 @@ TEST_F(LastContextPopupViewTest, ShowsTheTextsOfEachPopup)
     q.settle();
     EXPECT_EQ(q.view()->subtitleLabel()->text(), "Switching to A from previous preset");
     EXPECT_EQ(q.view()->promptTitleLabel()->text(), "Write last context for preset previous preset");
+}
+
+TEST_F(LastContextPopupViewTest, PresetNamesAndNotesAreShownAsTyped)
+{
+    // "Switching to …", "Write last context for preset …", "Now in …", "Last context for …", the
+    // note and "Editing …": every text a name or a note reaches is drawn as it stands.
+    QtLastContextWorld q;
+    auto& w = q.world;
+    for (const auto& [what, name] : markupNames()) {
+        SCOPED_TRACE(what);
+        const std::string leaving = std::string(name) + " 1";
+        const std::string entering = std::string(name) + " 2";
+        auto from = w.preset(leaving);
+        auto to = w.preset(entering, name);
+        const auto shows = [&](const std::string& part, std::size_t labels) {
+            auto found = labelsHolding(q.panel(), QString::fromStdString(part));
+            EXPECT_EQ(found.size(), labels) << part;
+            for (auto* label : found)
+                EXPECT_TRUE(drawnAsItStands(label));
+        };
+        w.switchTo(to, from);
+        q.settle();
+        ASSERT_TRUE(q.view());
+        EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Switching to " + entering + " from " + leaving);
+        shows(leaving, 2);
+        q.view()->closeButton()->click();
+        q.settle();
+        EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Now in " + entering);
+        shows(entering, 2);
+        EXPECT_EQ(q.view()->noteLabel()->text().toStdString(), name);
+        EXPECT_TRUE(drawnAsItStands(q.view()->noteLabel()));
+        w.manager->presentEditor(*to);
+        q.settle();
+        EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Editing " + entering);
+        EXPECT_TRUE(drawnAsItStands(q.view()->subtitleLabel()));
+        w.manager->closePopup();
+        q.settle();
+    }
 }
 
 TEST_F(LastContextPopupViewTest, CountdownTexts)

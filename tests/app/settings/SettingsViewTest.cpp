@@ -4,7 +4,10 @@
 #include "SettingsTestSupport.h"
 
 #include "app/settings/SettingsView.h"
+#include "tests/support/PlainTextLabels.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 using namespace tarnwick;
 using namespace tarnwick::settings;
@@ -165,6 +169,40 @@ TEST_F(SettingsViewTest, ArrowKeysMoveThroughTheCategoriesOnlyWhereTheyMay)
     EXPECT_EQ(QApplication::focusWidget(), field) << "the other window's field kept its key";
 }
 
+TEST_F(SettingsViewTest, APressOrToggleThroughAccessibilitySelectsTheCategory)
+{
+    // What a screen reader does with a sidebar row: both actions show its page; acting on the row
+    // already shown keeps it shown and checked.
+    auto* view = open(SettingsCategory::general);
+    const auto act = [&](SettingsCategory category, const QString& action) {
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(view->button(category));
+        ASSERT_TRUE(row && row->actionInterface());
+        EXPECT_EQ(row->actionInterface()->actionNames(),
+                  (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}));
+        EXPECT_EQ(row->role(), QAccessible::Button);
+        row->actionInterface()->doAction(action);
+        ASSERT_TRUE(pump([&] { return view->selectedCategory() == category; }));
+        settle();
+        EXPECT_TRUE(row->state().checked);
+        for (SettingsCategory other : allSettingsCategories())
+            EXPECT_EQ(view->button(other)->isChecked(), other == category);
+    };
+    for (SettingsCategory category : allSettingsCategories()) {
+        SCOPED_TRACE(std::string(caseName(category)));
+        act(category, QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(view->page()->objectName().toStdString(), "SettingsPage-" + std::string(caseName(category)));
+        act(category, QAccessibleActionInterface::toggleAction());
+        act(SettingsCategory::general, QAccessibleActionInterface::pressAction());
+    }
+    // A check flipped behind the view's back (an assistive tool setting the state) asks too.
+    view->button(SettingsCategory::integrations)->toggle();
+    EXPECT_EQ(view->selectedCategory(), SettingsCategory::integrations);
+    EXPECT_TRUE(view->button(SettingsCategory::integrations)->isChecked());
+    view->button(SettingsCategory::integrations)->toggle();
+    EXPECT_EQ(view->selectedCategory(), SettingsCategory::integrations);
+    EXPECT_TRUE(view->button(SettingsCategory::integrations)->isChecked());
+}
+
 TEST_F(SettingsViewTest, ClosingRemovesTheMonitorAndReopeningInstallsOne)
 {
     const int before = SettingsView::installedKeyMonitors();
@@ -250,6 +288,35 @@ TEST_F(SettingsBlocksTest, BadgesTintsAndLogos)
     const QPixmap logo = MenuBarLogoItem::logoPixmap("simple-white");
     ASSERT_FALSE(logo.isNull()) << "the bundle's simple-white image";
     EXPECT_EQ(logo.size(), QSize(16, 16));
+}
+
+TEST_F(SettingsBlocksTest, EveryTextOfTheSharedBlocksIsShownAsTyped)
+{
+    // The blocks every page builds from show names and messages that come from presets, files
+    // and other apps: none of them is taken for rich text.
+    for (const auto& [what, name] : markupNames()) {
+        SCOPED_TRACE(what);
+        const QString text = QString::fromStdString(name);
+        QWidget root;
+        root.resize(600, 800);
+        auto* column = new QVBoxLayout(&root);
+        column->addWidget(new SettingsPageHeader(text, text));
+        column->addWidget(new SettingsSection(text, text, SectionBadge{text, Qt::white, Qt::black}));
+        column->addWidget(new SettingsRow(text, text, nullptr));
+        column->addWidget(new InfoCard("info.circle.fill", text, text, InfoCard::Style::info));
+        column->addWidget(new KeySymbol(text));
+        column->addWidget(new MenuBarLogoItem(text, "no-such-logo"));
+        column->addWidget(wrappingLabel(text));
+        column->addWidget(plainLabel(text));
+        root.show();
+        settle();
+        const auto shown = labelsHolding(&root, text);
+        EXPECT_EQ(shown.size(), 13u);
+        for (auto* label : shown) {
+            EXPECT_TRUE(drawnAsItStands(label));
+            EXPECT_EQ(label->accessibleName(), text);
+        }
+    }
 }
 
 } // namespace

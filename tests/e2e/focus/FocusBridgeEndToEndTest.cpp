@@ -1,14 +1,19 @@
 // A Focus with a Tarnwick filter, as a user sets it up: the stand-in Focus system (`focus`) finds
 // the extension in the running application, runs it when the Focus changes, and the application
 // applies the preset to the stand-in Dock, once per request, also when it was not running then.
+#include "core/focus/FocusModeSharedStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/LogStore.h"
+#include "platform/notify/dbus/DBusDistributedNotificationCenter.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::testing {
@@ -27,6 +32,52 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     }
     return done();
 }
+
+// Who posts distributed notifications on the session bus, and whether they are still on it.
+class PostWatch {
+public:
+    PostWatch() : connection_(sdbus::createSessionBusConnection())
+    {
+        using Center = platform::DBusDistributedNotificationCenter;
+        const std::string rule = std::string("type='signal',path='") + Center::kObjectPath + "',interface='" +
+                                 Center::kInterface + "',member='" + Center::kMember + "'";
+        match_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+            std::string name;
+            message >> name;
+            std::lock_guard lock(mutex_);
+            senders_.emplace_back(name, message.getSender());
+        });
+        connection_->enterEventLoopAsync();
+        daemon_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    }
+    ~PostWatch()
+    {
+        connection_->leaveEventLoop();
+        match_.reset();
+    }
+    // The bus name that posted `name`; empty while none did.
+    std::string senderOf(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [posted, sender] : senders_)
+            if (posted == name)
+                return sender;
+        return {};
+    }
+    bool onBus(const std::string& busName)
+    {
+        bool has = false;
+        daemon_->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(busName).storeResultsTo(has);
+        return has;
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IProxy> daemon_;
+    sdbus::Slot match_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> senders_;
+};
 
 class FocusBridgeEndToEnd : public ::testing::Test {
 protected:
@@ -123,6 +174,35 @@ TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnSwitchesTheDockOnceAndTurningItOffChan
     EXPECT_EQ(mac.dockState()->pid, dockBefore->pid);
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
     EXPECT_EQ(dockLabels(), (std::vector<std::string>{"Safari", "Slack"}));
+}
+
+TEST_F(FocusBridgeEndToEnd, ARequestPostedByAnExtensionThatHasAlreadyExitedIsApplied)
+{
+    // The application is held still while the extension writes, posts and exits, and until the
+    // bus has let the extension go: the application then receives a post whose sender it can no
+    // longer identify, as happens on a loaded machine.
+    startApp();
+    ASSERT_TRUE(focus({"add-filter", "Work", "com.ovrin.Tarnwick.FocusIntents", "--set", "presetName=Work"}).succeeded());
+    PostWatch watch;
+    const pid_t pid = tarnwick->processIdentifier();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    const auto before = std::chrono::steady_clock::now();
+    auto on = focus({"on", "Work"});
+    ASSERT_TRUE(on.succeeded()) << on.err;
+    const std::string name(FocusModeSharedStore::requestNotificationName);
+    std::string sender;
+    ASSERT_TRUE(eventually([&] { return !(sender = watch.senderOf(name)).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !watch.onBus(sender); }));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    ASSERT_TRUE(eventually([&] { return countLog("FocusMode", "Applied Focus preset request id=") == 1; }, 120s));
+    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 90s));
+    EXPECT_TRUE(eventually([&] { return dockLabels() == std::vector<std::string>{"Safari", "Slack"}; }))
+        << ::testing::PrintToString(dockLabels());
 }
 
 TEST_F(FocusBridgeEndToEnd, ARequestLeftWhileTheAppIsNotRunningAppliesAtTheNextStartOnly)

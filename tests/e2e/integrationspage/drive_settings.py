@@ -12,6 +12,9 @@
     waitnear:ANCHOR|NAME    waits until there is such a button
     pressin:WINDOW|NAME     presses the button NAME inside the window or dialog named WINDOW
     choose:NAME             clicks (xdotool) the item NAME of the popup menu just opened (by clickcontrol)
+    toggle:NAME             does the "toggle" action of the control NAME (as a screen reader may)
+    pressmenu:NAME          presses (its action) the item NAME of the popup menu just opened
+    label:WINDOW|TEXT       waits until a label reading TEXT shows inside the window or dialog WINDOW
 Each step waits up to 20 s. Exits 0 when every step succeeded; else names the step that failed.
 Only the application of the process TARNWICK_PID is driven: other tests' Tarnwick may share the bus.
 """
@@ -137,6 +140,26 @@ def press(accessible):
     action.doAction(0)
 
 
+def do_named_action(accessible, wanted):
+    action = accessible.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    if wanted not in names:
+        sys.exit("%s offers no %s action (only %s)" % (accessible.name, wanted, ", ".join(names)))
+    action.doAction(names.index(wanted))
+
+
+def open_menu_item(app, name, text):
+    item = focused_menu_item(app, "Down")
+    if item is None:
+        sys.exit("timed out: %s (no menu item took the focus)" % text)
+    menu = item.parent
+    found = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+    found = [a for a in found if a is not None and a.name == name and showing(a)]
+    if not found:
+        sys.exit("no item %s in the open menu" % name)
+    return found[0]
+
+
 def near(app, anchor, name):
     for a in named(app, anchor):
         parent = a.parent
@@ -210,15 +233,21 @@ def run_step(app, text):
     elif verb == "clickcontrol":
         click_middle(until(lambda: (buttons(app, arg) or [None])[0], text))
     elif verb == "choose":
-        item = focused_menu_item(app, "Down")
-        if item is None:
-            sys.exit("timed out: %s (no menu item took the focus)" % text)
-        menu = item.parent
-        found = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
-        found = [a for a in found if a is not None and a.name == arg and showing(a)]
-        if not found:
-            sys.exit("no item %s in the open menu" % arg)
-        click_middle(found[0])
+        click_middle(open_menu_item(app, arg, text))
+    elif verb == "pressmenu":
+        do_named_action(open_menu_item(app, arg, text), "press")
+    elif verb == "toggle":
+        do_named_action(until(lambda: (buttons(app, arg) or [None])[0], text), "toggle")
+    elif verb == "label":
+        window, _, label = arg.partition("|")
+
+        def find():
+            for w in named(app, window):
+                found = [a for a in named(w, label) if a.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC)]
+                if found:
+                    return found[0]
+            return None
+        until(find, text)
     else:
         sys.exit("unknown step " + text)
 

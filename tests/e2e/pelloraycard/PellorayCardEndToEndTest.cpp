@@ -2,7 +2,10 @@
 // stand-in, signed, with Wyrlo) is ready to connect, Pelloray 4 (the emulated Mac's copy from
 // before Wyrlo) needs an update; Connect in Pelloray 5's details asks the stand-in, which approves,
 // and the grant lands in the keyring item; "Manage" → "Forget Connection…" → "Forget" takes it
-// back out and turns the Wyrlo connection off.
+// back out and turns the Wyrlo connection off. Everything is done as a screen reader does it:
+// each settings category is chosen by its press or toggle action, "Manage" and its menu item are
+// pressed through their actions, and the confirmation shows its title and message in itself (the
+// screen at that moment goes to build/screenshots/pelloray-forget-confirmation.png).
 #include "platform/codesign/CodeSigning.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Json.h"
@@ -84,7 +87,28 @@ TEST_F(PellorayCardEndToEnd, ConnectAndForgetPelloray5)
     const std::string ready = "Pelloray 5, Ready to connect. View integration details";
     const std::string update = "Pelloray 4, Update available. View integration details";
     // Both copies have their card, Pelloray 5's first; the copy from before Wyrlo is offered its update.
-    auto shown = drive({"press:Settings", "click:Wyrlo Integrations", "wait:" + ready, "wait:" + update, "press:" + update,
+    // Every category through the sidebar's accessible actions, each waiting for its own page.
+    const std::vector<std::pair<std::string, std::string>> categories{
+        {"press:Presets & Switching", "Choose what Tarnwick does before, during, and after you switch presets."},
+        {"toggle:Hotkeys", "Assign keyboard shortcuts to presets and Tarnwick actions."},
+        {"press:Integrations", "Connect Tarnwick with other apps that extend what your presets can control."},
+        {"toggle:Lock Dock", "Keep the macOS dock attached to one display when you use multiple monitors."},
+        {"press:Advanced", "Low-level Tarnwick tools and troubleshooting options."},
+        {"toggle:Diagnostics", "Export what Tarnwick support needs to understand a problem on your Mac."},
+        {"press:Backup & Restore", "Export a backup of your presets or import presets from a backup file."},
+        {"toggle:Updates", "Check your installed version and look for newer releases."},
+        {"press:General", "Choose how Tarnwick launches, appears, and feels across the app."},
+        {"toggle:Wyrlo Integrations", "Your apps, working together. Choose an integration to get started."},
+    };
+    std::vector<std::string> steps{"press:Settings"};
+    for (const auto& [step, page] : categories) {
+        steps.push_back(step);
+        steps.push_back("wait:" + page);
+    }
+    auto selected = drive(steps);
+    ASSERT_TRUE(selected.succeeded()) << selected.err << selected.out;
+
+    auto shown = drive({"wait:" + ready, "wait:" + update, "press:" + update,
                         "waitnear:Close integration details|Update Pelloray",
                         "pressin:Pelloray 4|Close integration details", "gone:Update Pelloray"});
     ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
@@ -96,8 +120,13 @@ TEST_F(PellorayCardEndToEnd, ConnectAndForgetPelloray5)
     EXPECT_TRUE(waitUntil([&] { return consumerGrants() == 1; }, 10s)) << consumerItem();
     EXPECT_TRUE(waitUntil([&] { return wyrloEnabled(); }, 10s));
 
-    auto forgotten = drive({"clickcontrol:Manage", "choose:Forget Connection…", "pressin:Forget this connection?|Forget",
-                            "wait:" + ready});
+    const std::string question = "Forget this connection?";
+    auto asked = drive({"press:Manage", "pressmenu:Forget Connection…", "label:" + question + "|" + question,
+                        "label:" + question +
+                            "|Tarnwick will stop using this connection. You can also remove Tarnwick's access in Pelloray."});
+    ASSERT_TRUE(asked.succeeded()) << asked.err << asked.out;
+    capture("screenshots", "pelloray-forget-confirmation");
+    auto forgotten = drive({"pressin:" + question + "|Forget", "wait:" + ready});
     ASSERT_TRUE(forgotten.succeeded()) << forgotten.err << forgotten.out;
     EXPECT_TRUE(waitUntil([&] { return consumerGrants() == 0; }, 10s)) << consumerItem();
     EXPECT_TRUE(waitUntil([&] { return !wyrloEnabled(); }, 10s));

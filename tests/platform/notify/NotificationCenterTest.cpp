@@ -1,3 +1,5 @@
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,24 @@ TEST(NotificationCenter, ConcurrentPostsAndObserverChangesDeliverEveryPostToStab
 TEST(NotificationCenter, DefaultCenterIsOneSharedInstance)
 {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
+}
+
+TEST(DistributedNotificationCenter, PostsOfUnidentifiedSendersReachOnlyObserversThatAcceptThem)
+{
+    using namespace tarnwick::platform;
+    MainQueue queue;
+    LocalDistributedNotificationCenter center(&queue);
+    std::vector<std::string> calls;
+    auto strict = center.addObserver("ping", [&](const DistributedNotification& n) { calls.push_back("strict:" + n.object); });
+    auto lenient = center.addObserver(
+        "ping", [&](const DistributedNotification& n) { calls.push_back("lenient:" + n.object); },
+        UnidentifiedSenders::accepted);
+    center.receive({"ping", "known", ""});
+    DistributedNotification unknown{"ping", "unknown", ""};
+    unknown.senderIdentified = false;
+    center.receive(unknown);
+    queue.drain();
+    EXPECT_EQ(calls, (std::vector<std::string>{"strict:known", "lenient:known", "lenient:unknown"}));
 }
 
 } // namespace

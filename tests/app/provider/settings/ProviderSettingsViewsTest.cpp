@@ -9,6 +9,7 @@
 #include "platform/workspace/Workspace.h"
 #include "tests/app/provider/ProviderTestSupport.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
+#include "tests/support/PlainTextLabels.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -344,6 +345,45 @@ TEST_F(ProviderSettingsViews, PermissionsSheetAndRemoval)
     EXPECT_FALSE(visibleTexts(s).contains("Mivorel"));
     EXPECT_TRUE(visibleTexts(s).contains("App connection 1"));
     EXPECT_FALSE(rowButton(s, "Mivorel", QString::fromUtf8("Remove…")));
+}
+
+TEST_F(ProviderSettingsViews, OtherAppsNamesAreShownAsTyped)
+{
+    // A saved grant's label is another app's name for itself: its row, its permissions sheet and
+    // the removal question show it as it stands.
+    std::vector<PairingRecord> stored;
+    for (std::size_t i = 0; i < markupNames().size(); ++i)
+        stored.push_back(grantFor(markupNames()[i].name, {"com.example.App" + std::to_string(i), kTeam}, {kRead}));
+    make(stored);
+    auto* s = makeSection();
+    for (const auto& [what, name] : markupNames()) {
+        SCOPED_TRACE(what);
+        const QString label = QString::fromStdString(name);
+        auto shown = labelsHolding(s, label);
+        ASSERT_FALSE(shown.empty());
+        for (auto* l : shown)
+            if (l->isVisible()) // sheets and questions of earlier names are closed
+                EXPECT_TRUE(drawnAsItStands(l));
+
+        auto* permissions = rowButton(s, label, QString::fromUtf8("Permissions…"));
+        ASSERT_TRUE(permissions);
+        permissions->click();
+        ASSERT_TRUE(s->permissionsSheet());
+        shown = labelsHolding(s->permissionsSheet(), label);
+        ASSERT_FALSE(shown.empty());
+        for (auto* l : shown)
+            if (l->isVisible()) // sheets and questions of earlier names are closed
+                EXPECT_TRUE(drawnAsItStands(l));
+        find(s->permissionsSheet(), QString::fromUtf8("Remove Access…"))->click();
+        ASSERT_TRUE(s->removeConfirmation());
+        shown = labelsHolding(s->removeConfirmation(), label);
+        ASSERT_FALSE(shown.empty());
+        for (auto* l : shown)
+            if (l->isVisible()) // sheets and questions of earlier names are closed
+                EXPECT_TRUE(drawnAsItStands(l));
+        find(s->removeConfirmation(), "Cancel")->click();
+        settle();
+    }
 }
 
 TEST_F(ProviderSettingsViews, WaitingPanelGivesWayToTheNewGrant)

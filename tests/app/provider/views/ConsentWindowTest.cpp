@@ -4,9 +4,12 @@
 #include "app/provider/views/WyrloConsentWindowController.h"
 #include "tests/app/provider/ProviderTestSupport.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
+#include "tests/support/PlainTextLabels.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,7 +66,8 @@ TEST_F(ConsentWindow, ShowsTheRequestAndItsPermissions)
     auto* window = controller->window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), "Allow Access to Tarnwick");
-    EXPECT_EQ(window->size(), QSize(460, 430));
+    // The content keeps its size; the window adds its own title bar and frame.
+    EXPECT_EQ(controller->view()->size(), QSize(460, 430));
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(controller->view()->requestText(), QString::fromUtf8("“com.example.Notekeeper” wants to connect to Tarnwick"));
     EXPECT_EQ(controller->view()->permissionLines(),
@@ -77,6 +81,31 @@ TEST_F(ConsentWindow, ShowsTheRequestAndItsPermissions)
     controller->view()->dontAllow();
     world->waitFor(result);
     EXPECT_EQ(result->describe(), "permissionDenied");
+}
+
+TEST_F(ConsentWindow, TheAskingAppsNameAndIdentityAreShownAsTyped)
+{
+    for (const auto& [what, name] : markupNames()) {
+        SCOPED_TRACE(what);
+        auto result = world->approve(requestFrom({name, name}, {"tarnwick.presets.read"}));
+        ASSERT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
+        QApplication::processEvents();
+        auto* view = controller->view();
+        ASSERT_TRUE(view);
+        // The identity lines as a user opens them.
+        for (auto* toggle : view->findChildren<QToolButton*>())
+            if (toggle->text() == "App identity" && !toggle->isChecked())
+                toggle->click();
+        QApplication::processEvents();
+        // At least the bundle identifier and the signing team quote it unchanged (the request line
+        // carries the label as the service cleaned it); every label shown draws its text as it stands.
+        EXPECT_GE(labelsHolding(view, QString::fromStdString(name)).size(), 2u);
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->isVisibleTo(view))
+                EXPECT_TRUE(drawnAsItStands(label));
+        view->dontAllow();
+        world->waitFor(result);
+    }
 }
 
 TEST_F(ConsentWindow, ReplacementWording)

@@ -73,6 +73,31 @@ TEST_F(FocusModeCoordinatorTest, EveryTriggerReadsTheFileAndEachRequestAppliesOn
     EXPECT_EQ(processedID(), request.id.string());
 }
 
+TEST_F(FocusModeCoordinatorTest, ANotificationFromASenderThatHasLeftStillReadsTheRequest)
+{
+    // The extension posts and exits at once: the bus can no longer say who posted. The file is
+    // trustworthy by itself, so the request still applies, once; an untrusted file still does not.
+    auto coordinator = makeCoordinator();
+    coordinator->start();
+    auto request = writeRequest(kWork);
+    platform::DistributedNotification unidentified{std::string(FocusModeSharedStore::requestNotificationName), "", ""};
+    unidentified.senderIdentified = false;
+    distributed->receive(unidentified);
+    queue.drain();
+    EXPECT_EQ(applied, std::vector<Uuid>{kWork});
+    EXPECT_EQ(processedID(), request.id.string());
+    distributed->receive(unidentified);
+    queue.drain();
+    EXPECT_EQ(applied, std::vector<Uuid>{kWork});
+
+    writeRequest(kMusic);
+    std::filesystem::permissions(store.requestFileURL(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    distributed->receive(unidentified);
+    queue.drain();
+    EXPECT_EQ(applied, std::vector<Uuid>{kWork});
+    EXPECT_EQ(processedID(), request.id.string());
+}
+
 TEST_F(FocusModeCoordinatorTest, AnUnavailablePresetStaysPendingUntilItCanBeApplied)
 {
     const Uuid deleted = Uuid::generate();
