@@ -189,7 +189,13 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d) : deps_(std::mo
     }
     if (!deps_.answerEndpointRequest)
         deps_.answerEndpointRequest = [](const std::string& url, const Uuid& grantID, std::uint16_t port) {
-            wyrlo::EndpointResolver::answerEndpointRequest(url, grantID, port, std::nullopt);
+            // The answer waits for the consumer's receipt: never on the main thread.
+            platform::ThreadPool::shared().post([url, grantID, port] {
+                try {
+                    wyrlo::EndpointResolver::answerEndpointRequest(url, grantID, port, std::nullopt);
+                } catch (...) {
+                }
+            });
         };
     if (!deps_.makeConnectionHost)
         deps_.makeConnectionHost = [queue = deps_.mainQueue](const std::string& providerBundleID, Approval approval) {
