@@ -1063,8 +1063,14 @@ void WyrloIntegrationService::approveConnection(
             }
 
             self->approvalPending_ = true;
-            self->consentRequest_ = ConsentRequest{Uuid::generate(), label, request.scopes, request.replacesID.has_value(),
-                                                   request.consumer.identity.bundleID, request.consumer.identity.teamID};
+            self->consentRequest_ = ConsentRequest{Uuid::generate(),
+                                                   label,
+                                                   request.scopes,
+                                                   request.replacesID.has_value(),
+                                                   request.consumer.identity.bundleID,
+                                                   request.consumer.identity.teamID,
+                                                   grantlabels::impersonatedApplication(request.consumer.identity,
+                                                                                        self->deps_.makerTeamID)};
             self->status_ = "Waiting for your approval…";
             auto* queue = self->deps_.mainQueue;
             self->approval_ = [weak, queue, request, label, generation, finish](bool yes) {
