@@ -121,6 +121,9 @@ void checkLocalPath(const std::string& text, const std::string& where, bool allo
     auto path = localPath(text);
     if (!path)
         refuse(where, "not a file URL or absolute path");
+    // A file URL's path is percent-decoded on use: "%00" is the NUL its raw form may not hold.
+    if (text.starts_with("file://") && path->find("%00") != std::string_view::npos)
+        refuse(where, "control character");
     if (hasDotSegment(*path))
         refuse(where, "\".\" or \"..\" path segment");
 }
