@@ -148,6 +148,9 @@ std::optional<std::string> localPathProblem(std::string_view text, bool allowEmp
     auto path = localPath(text);
     if (!path)
         return std::string("not a file URL or absolute path");
+    // A file URL's path is percent-decoded on use: "%00" is the NUL its raw form may not hold.
+    if (text.starts_with("file://") && path->find("%00") != std::string_view::npos)
+        return std::string("control character");
     if (hasDotSegment(*path))
         return std::string("\".\" or \"..\" path segment");
     return std::nullopt;

@@ -189,7 +189,13 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d) : deps_(std::mo
     }
     if (!deps_.answerEndpointRequest)
         deps_.answerEndpointRequest = [](const std::string& url, const Uuid& grantID, std::uint16_t port) {
-            wyrlo::EndpointResolver::answerEndpointRequest(url, grantID, port, std::nullopt);
+            // The answer waits for the consumer's receipt: never on the main thread.
+            platform::ThreadPool::shared().post([url, grantID, port] {
+                try {
+                    wyrlo::EndpointResolver::answerEndpointRequest(url, grantID, port, std::nullopt);
+                } catch (...) {
+                }
+            });
         };
     if (!deps_.makeConnectionHost)
         deps_.makeConnectionHost = [queue = deps_.mainQueue](const std::string& providerBundleID, Approval approval) {
@@ -1057,8 +1063,14 @@ void WyrloIntegrationService::approveConnection(
             }
 
             self->approvalPending_ = true;
-            self->consentRequest_ = ConsentRequest{Uuid::generate(), label, request.scopes, request.replacesID.has_value(),
-                                                   request.consumer.identity.bundleID, request.consumer.identity.teamID};
+            self->consentRequest_ = ConsentRequest{Uuid::generate(),
+                                                   label,
+                                                   request.scopes,
+                                                   request.replacesID.has_value(),
+                                                   request.consumer.identity.bundleID,
+                                                   request.consumer.identity.teamID,
+                                                   grantlabels::impersonatedApplication(request.consumer.identity,
+                                                                                        self->deps_.makerTeamID)};
             self->status_ = "Waiting for your approval…";
             auto* queue = self->deps_.mainQueue;
             self->approval_ = [weak, queue, request, label, generation, finish](bool yes) {

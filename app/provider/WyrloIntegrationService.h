@@ -57,6 +57,9 @@ public:
         bool isReplacement = false;
         std::optional<std::string> verifiedBundleID;
         std::optional<std::string> verifiedTeamID;
+        // The application Tarnwick knows under this identifier ("Mivorel"), when another team
+        // signed the one asking: the window warns that it is not that application.
+        std::optional<std::string> impersonatedApp;
         friend bool operator==(const ConsentRequest&, const ConsentRequest&) = default;
     };
 

@@ -38,6 +38,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
+#include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -292,13 +293,16 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     std::atomic_store(dockMenu.get(), std::make_shared<DockMenuController>(
                                           menuBar, [&delegate] { return delegate.viewContext(); }, services.shortcuts));
     // URL messages of other applications, each dispatched with its sender as the current message,
-    // so the Wyrlo routing can verify who sent it.
+    // so the Wyrlo routing can tell who sent it; the sender's signature is checked before, off the
+    // main thread.
     std::unique_ptr<platform::UrlEndpoint> urlEndpoint;
     try {
-        urlEndpoint = platform::UrlEndpoint::listen([&](const platform::UrlMessage& message) {
-            if (!delegate.isTerminating())
-                services.deepLinks->openURLs({message.url});
-        });
+        urlEndpoint = platform::UrlEndpoint::listen(
+            [&](const platform::UrlMessage& message) {
+                if (!delegate.isTerminating())
+                    services.deepLinks->openURLs({message.url});
+            },
+            nullptr, &wyrlo::AuthenticatedAppMessage::checkSender);
     } catch (const std::system_error& error) {
         logger.error("Could not open the URL endpoint: {}", error.what());
     }

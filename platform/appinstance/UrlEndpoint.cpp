@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/LocalSocket.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ThreadPool.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
@@ -71,6 +72,7 @@ std::filesystem::path appEndpointPath(pid_t pid)
 struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     std::filesystem::path path;
     Handler handler;
+    Check check;
     MainQueue* queue = nullptr;
     Fd listener;
     Fd wakeRead;
@@ -136,11 +138,11 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             }
             auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
                                                                     json["id"].get<std::string>(),
-                                                                    json["url"].get<std::string>(), c.token});
+                                                                    json["url"].get<std::string>(), c.token, {}});
             auto connection = std::make_shared<Fd>(std::move(c.fd));
             auto pidfd = std::make_shared<Fd>(std::move(c.pidfd));
             std::weak_ptr<State> weak = weak_from_this();
-            queue->post([weak, message, connection, pidfd] {
+            auto dispatch = [weak, message, connection, pidfd] {
                 auto self = weak.lock();
                 if (!self || self->stopped)
                     return;
@@ -150,6 +152,19 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
                         self->handler(*message);
                 }
                 sendAll(connection->get(), kReply);
+            };
+            if (!check) {
+                queue->post(std::move(dispatch));
+                return true;
+            }
+            // Checked off the main thread and off this one, which reads every connection.
+            ThreadPool::shared().post([check = check, queue = queue, message, dispatch = std::move(dispatch)]() mutable {
+                try {
+                    message->checked = check(*message);
+                } catch (...) {
+                    message->checked.reset();
+                }
+                queue->post(std::move(dispatch));
             });
             return true;
         }
@@ -183,12 +198,13 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     }
 };
 
-std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(Handler handler, MainQueue* queue)
+std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(Handler handler, MainQueue* queue, Check check)
 {
-    return listen(appEndpointPath(::getpid()), std::move(handler), queue);
+    return listen(appEndpointPath(::getpid()), std::move(handler), queue, std::move(check));
 }
 
-std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& path, Handler handler, MainQueue* queue)
+std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& path, Handler handler, MainQueue* queue,
+                                                 Check check)
 {
     sockaddr_un address{};
     if (!makeAddress(path, address))
@@ -213,6 +229,7 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
     auto state = std::make_shared<State>();
     state->path = path;
     state->handler = std::move(handler);
+    state->check = std::move(check);
     state->queue = queue ? queue : &MainQueue::shared();
     state->listener = std::move(fd);
     int pipeFds[2];

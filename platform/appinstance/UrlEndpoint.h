@@ -15,6 +15,7 @@
 #include "platform/appinstance/AuditToken.h"
 #include "platform/foundation/Expected.h"
 
+#include <any>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,9 @@ struct UrlMessage {
     std::string eventID;    // "GURL"
     std::string url;        // the direct object, exactly as sent
     AuditToken senderToken;
+    // What the endpoint's check found out about the message (its sender's signature, say); empty
+    // when the endpoint has no check.
+    std::any checked;
 };
 
 // The message being dispatched on this thread; null outside a dispatch (and on other threads).
@@ -56,12 +60,16 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
     // Runs on the main queue with the message current; the reply is sent when it returns.
     using Handler = std::function<void(const UrlMessage&)>;
+    // Runs for each message on the thread pool before it is dispatched, while its sender still
+    // waits for the reply; what it returns becomes the message's `checked`. For work that may read
+    // much (checking the sender's code signature), which must never hold up the main thread.
+    using Check = std::function<std::any(const UrlMessage&)>;
 
     // Listens at this process's endpoint (replacing a stale file); throws std::system_error when
     // the socket cannot be made.
-    static std::unique_ptr<UrlEndpoint> listen(Handler handler, MainQueue* queue = nullptr);
+    static std::unique_ptr<UrlEndpoint> listen(Handler handler, MainQueue* queue = nullptr, Check check = {});
     static std::unique_ptr<UrlEndpoint> listen(const std::filesystem::path& path, Handler handler,
-                                               MainQueue* queue = nullptr);
+                                               MainQueue* queue = nullptr, Check check = {});
     ~UrlEndpoint();
     UrlEndpoint(const UrlEndpoint&) = delete;
     UrlEndpoint& operator=(const UrlEndpoint&) = delete;

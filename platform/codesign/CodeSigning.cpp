@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ const PublicKey* const kAnchors = nullptr;
 
 constexpr std::string_view kCertificateContext = "tarnwick-codesign-team-certificate-v1\n";
 constexpr std::string_view kSignatureFolder = "_CodeSignature";
+// The manifest format written: files sealed with their sizes.
+constexpr int kManifestFormat = 2;
 
 Unexpected<CodeSignError> fail(std::string reason)
 {
@@ -228,9 +231,34 @@ std::optional<Digest> cachedHash(const struct stat& st)
     return std::nullopt;
 }
 
+Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize);
+
+// Walks Contents/ without following links. Sealing (no manifest) hashes every regular file as it
+// is found. Checking against a manifest reads only folder entries and file attributes: a path the
+// manifest lacks, or one of another type, size or link target, fails at once; the regular files
+// are listed for hashing, which starts only once the whole list matched.
 struct Walker {
-    Seal seal;
+    const Seal* manifest = nullptr;
+    Seal seal;                                                  // sealing: every file found
+    std::vector<std::pair<std::string, std::uint64_t>> toHash;  // checking: regular files, sizes
+    std::set<std::string> found;                                // checking: manifest paths seen
     std::uint64_t totalBytes = 0;
+    std::size_t entries = 0;
+
+    Result<void> expect(const std::string& path, const SealedFile& file)
+    {
+        auto sealed = manifest->find(path);
+        if (sealed == manifest->end())
+            return fail("a file was added: " + path);
+        if (file.symlink || sealed->second.symlink) {
+            if (file.symlink != sealed->second.symlink)
+                return fail("a link changed: " + path);
+        } else if (sealed->second.size && sealed->second.size != file.size) {
+            return fail("a file changed: " + path);
+        }
+        found.insert(path);
+        return {};
+    }
 
     Result<void> walk(int dirfd, const std::string& prefix, std::size_t depth)
     {
@@ -250,6 +278,10 @@ struct Walker {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            if (names.size() >= Limits::kMaxFiles) {
+                ::closedir(dir);
+                return fail("too many files");
+            }
             names.emplace_back(name);
         }
         ::closedir(dir);
@@ -261,7 +293,7 @@ struct Walker {
             struct stat st {};
             if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail("cannot read " + path);
-            if (seal.size() >= Limits::kMaxFiles)
+            if (++entries > Limits::kMaxFiles)
                 return fail("too many files");
             if (S_ISDIR(st.st_mode)) {
                 auto sub = openDirectory(dirfd, name.c_str());
@@ -275,23 +307,38 @@ struct Walker {
                 if (n < 0 || static_cast<std::size_t>(n) >= target.size())
                     return fail("cannot read the link " + path);
                 target.resize(static_cast<std::size_t>(n));
-                seal[path] = SealedFile{std::nullopt, target};
+                SealedFile link{std::nullopt, std::nullopt, target};
+                if (manifest) {
+                    if (auto r = expect(path, link); !r)
+                        return r;
+                } else {
+                    seal[path] = std::move(link);
+                }
             } else if (S_ISREG(st.st_mode)) {
-                totalBytes += static_cast<std::uint64_t>(st.st_size);
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                if (manifest) {
+                    if (auto r = expect(path, SealedFile{std::nullopt, size, std::nullopt}); !r)
+                        return r;
+                }
+                totalBytes += size;
                 if (totalBytes > Limits::kMaxBundleBytes)
                     return fail("the bundle is too large");
+                if (manifest) {
+                    toHash.emplace_back(path, size);
+                    continue;
+                }
                 // A settled file seen before is known by its identity without being opened.
                 if (auto known = cachedHash(st)) {
-                    seal[path] = SealedFile{*known, std::nullopt};
+                    seal[path] = SealedFile{*known, size, std::nullopt};
                     continue;
                 }
                 Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
                 if (fd.get() < 0)
                     return fail("cannot read " + path);
-                auto digest = hashOpenFile(fd.get());
+                auto digest = hashFile(fd.get(), size);
                 if (!digest)
                     return fail(digest.error().reason + ": " + path);
-                seal[path] = SealedFile{*digest, std::nullopt};
+                seal[path] = SealedFile{*digest, size, std::nullopt};
             } else {
                 return fail("a file of a type that cannot be signed: " + path);
             }
@@ -299,6 +346,30 @@ struct Walker {
         return {};
     }
 };
+
+// A file below `dirfd` by its "/"-separated relative path, no link followed on the way.
+Result<Fd> openBelow(int dirfd, const std::string& path)
+{
+    Fd current;
+    int at = dirfd;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos) {
+            Fd file(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            if (file.get() < 0)
+                return fail("cannot read " + path);
+            return file;
+        }
+        auto next = openDirectory(at, part.c_str());
+        if (!next)
+            return fail("cannot read " + path);
+        current = std::move(*next);
+        at = current.get();
+        start = slash + 1;
+    }
+}
 
 Result<Fd> openContents(const fs::path& bundle)
 {
@@ -552,13 +623,20 @@ Result<void> Requirement::check(const SigningInformation& info) const
 
 // ---- hashing ----
 
-Result<Digest> hashOpenFile(int fd)
+namespace {
+
+// SHA-256 of an open regular file. With `exactSize` the file must be that long, before and while
+// it is read (no more than that is ever read); without, it is read up to the size cap.
+Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail("not a regular file");
+    if (exactSize && static_cast<std::uint64_t>(st.st_size) != *exactSize)
+        return fail("a file changed");
     if (static_cast<std::uint64_t>(st.st_size) > Limits::kMaxFileBytes)
         return fail("a file is too large");
+    const std::uint64_t limit = exactSize ? *exactSize : Limits::kMaxFileBytes;
     const CacheKey key{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -577,9 +655,10 @@ Result<Digest> hashOpenFile(int fd)
     }
     static thread_local std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t total = 0;
-    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        // One byte past the limit at most: enough to tell that the file grew.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit + 1 - total));
+        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -588,11 +667,10 @@ Result<Digest> hashOpenFile(int fd)
         }
         if (n == 0)
             break;
-        offset += n;
         total += static_cast<std::uint64_t>(n);
-        if (total > Limits::kMaxFileBytes) {
+        if (total > limit) {
             EVP_MD_CTX_free(ctx);
-            return fail("a file is too large");
+            return fail(exactSize ? "a file changed" : "a file is too large");
         }
         EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
     }
@@ -600,6 +678,8 @@ Result<Digest> hashOpenFile(int fd)
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest.data(), &length);
     EVP_MD_CTX_free(ctx);
+    if (exactSize && total != *exactSize)
+        return fail("a file changed");
     // A file that changed while it was read is not cached under its old identity.
     struct stat after {};
     if (settled && ::fstat(fd, &after) == 0 && after.st_size == st.st_size
@@ -610,6 +690,13 @@ Result<Digest> hashOpenFile(int fd)
         cache.entries[key] = digest;
     }
     return digest;
+}
+
+} // namespace
+
+Result<Digest> hashOpenFile(int fd)
+{
+    return hashFile(fd, std::nullopt);
 }
 
 void clearHashCache()
@@ -637,11 +724,11 @@ std::string CodeResources::encode() const
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [path, file] : this->files) {
         if (file.sha256)
-            files[path] = {{"sha256", hexString(*file.sha256)}};
+            files[path] = {{"sha256", hexString(*file.sha256)}, {"size", file.size.value_or(0)}};
         else
             files[path] = {{"symlink", *file.symlink}};
     }
-    nlohmann::json json{{"format", 1},
+    nlohmann::json json{{"format", kManifestFormat},
                         {"identifier", info.identifier},
                         {"team", info.teamIdentifier},
                         {"entitlements", info.entitlements},
@@ -661,7 +748,8 @@ Result<CodeResources> CodeResources::decode(std::string_view text)
     auto team = json.find("team");
     auto entitlements = json.find("entitlements");
     auto files = json.find("files");
-    if (json.size() != 5 || format == json.end() || *format != 1 || identifier == json.end()
+    if (json.size() != 5 || format == json.end() || !format->is_number_unsigned()
+        || (*format != 1 && *format != kManifestFormat) || identifier == json.end()
         || !identifier->is_string() || team == json.end() || !team->is_string() || entitlements == json.end()
         || !entitlements->is_object() || files == json.end() || !files->is_object())
         return fail("the manifest is malformed");
@@ -673,17 +761,29 @@ Result<CodeResources> CodeResources::decode(std::string_view text)
         return fail("the manifest's identifier or team is invalid");
     if (files->size() > Limits::kMaxFiles)
         return fail("too many files");
+    const bool sizeSealed = *format != 1;
     for (const auto& [path, entry] : files->items()) {
         if (!isSafeRelativePath(path))
             return fail("the manifest names an unsafe path: " + path);
-        if (!entry.is_object() || entry.size() != 1)
+        if (!entry.is_object() || entry.empty())
             return fail("the manifest is malformed at " + path);
         SealedFile file;
         if (auto sha = entry.find("sha256"); sha != entry.end() && sha->is_string()) {
             file.sha256 = digestFromHex(sha->get<std::string>());
+            // Format 1 seals a file by its hash alone; later formats add its size.
+            auto size = entry.find("size");
+            if (!sizeSealed) {
+                if (entry.size() != 1)
+                    return fail("the manifest is malformed at " + path);
+            } else if (entry.size() != 2 || size == entry.end() || !size->is_number_unsigned()
+                       || size->get<std::uint64_t>() > Limits::kMaxFileBytes) {
+                return fail("the manifest is malformed at " + path);
+            } else {
+                file.size = size->get<std::uint64_t>();
+            }
             if (!file.sha256)
                 return fail("the manifest is malformed at " + path);
-        } else if (auto link = entry.find("symlink"); link != entry.end() && link->is_string()) {
+        } else if (auto link = entry.find("symlink"); entry.size() == 1 && link != entry.end() && link->is_string()) {
             file.symlink = link->get<std::string>();
         } else {
             return fail("the manifest is malformed at " + path);
@@ -759,19 +859,26 @@ Result<CodeResources> StaticCode::validResources(const Requirement* requirement)
     if (requirement)
         if (auto r = requirement->check(resources->info); !r)
             return makeUnexpected(r.error());
+    // The list first, then the bytes: nothing is read until every file is where, what and as large
+    // as the manifest says, and then no more than the manifest's sizes.
     Walker walker;
+    walker.manifest = &resources->files;
     if (auto r = walker.walk(contents->get(), "", 0); !r)
         return makeUnexpected(r.error());
-    for (const auto& [path, file] : walker.seal) {
-        auto sealed = resources->files.find(path);
-        if (sealed == resources->files.end())
-            return fail("a file was added: " + path);
-        if (!(sealed->second == file))
-            return fail((file.symlink || sealed->second.symlink ? "a link changed: " : "a file changed: ") + path);
+    if (walker.found.size() != resources->files.size())
+        for (const auto& [path, file] : resources->files)
+            if (!walker.found.contains(path))
+                return fail("a file was removed: " + path);
+    for (const auto& [path, size] : walker.toHash) {
+        auto fd = openBelow(contents->get(), path);
+        if (!fd)
+            return makeUnexpected(fd.error());
+        auto digest = hashFile(fd->get(), size);
+        if (!digest)
+            return fail(digest.error().reason + ": " + path);
+        if (resources->files.at(path).sha256 != *digest)
+            return fail("a file changed: " + path);
     }
-    for (const auto& [path, file] : resources->files)
-        if (!walker.seal.contains(path))
-            return fail("a file was removed: " + path);
     return std::move(*resources);
 }
 
@@ -912,18 +1019,19 @@ Result<SigningInformation> GuestCode::checkValidity(const Requirement* requireme
     if (!executable || executable->empty() || executable->find('/') != std::string::npos
         || *exe != code->bundlePath() / "Contents" / "MacOS" / *executable)
         return fail("the process is not the bundle's executable");
-    // The bytes the process runs, read through its own link, whatever the path holds now.
-    Fd running(::open(("/proc/" + std::to_string(pid_) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
-    if (running.get() < 0)
-        return fail("cannot read the process's executable");
-    auto digest = hashOpenFile(running.get());
-    if (!digest)
-        return makeUnexpected(digest.error());
     auto resources = code->validResources(requirement);
     if (!resources)
         return makeUnexpected(resources.error());
     auto sealed = resources->files.find("MacOS/" + *executable);
-    if (sealed == resources->files.end() || sealed->second.sha256 != *digest)
+    if (sealed == resources->files.end() || !sealed->second.sha256)
+        return fail("the running executable is not the signed one");
+    // The bytes the process runs, read through its own link, whatever the path holds now, and no
+    // more of them than the signed executable has.
+    Fd running(::open(("/proc/" + std::to_string(pid_) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+    if (running.get() < 0)
+        return fail("cannot read the process's executable");
+    auto digest = hashFile(running.get(), sealed->second.size);
+    if (!digest || *digest != *sealed->second.sha256)
         return fail("the running executable is not the signed one");
     if (auto r = stillSame(); !r)
         return makeUnexpected(r.error());

@@ -4,14 +4,17 @@
 //
 // A signed bundle holds Contents/_CodeSignature/:
 //   CodeResources.json    identifier, team, entitlements and the seal of every file under Contents/
-//                         but this folder: {"sha256": hex} for a regular file, {"symlink": text}
-//                         for a link (sealed by its target text, never followed)
+//                         but this folder: {"sha256": hex, "size": bytes} for a regular file,
+//                         {"symlink": text} for a link (sealed by its target text, never followed);
+//                         manifests of format 1 carry no sizes
 //   CodeSignature         the Ed25519 signature of the team key over CodeResources.json's bytes
 //   TeamCertificate.json  the team and its public key, signed by an anchor
 // Anchors are compiled in (AnchorKeys); nothing at run time adds trust.
 //
 // Every file is read with O_NOFOLLOW under a size cap; directories are walked through their file
-// descriptors, so a link swapped in for a folder is seen as the link it is.
+// descriptors, so a link swapped in for a folder is seen as the link it is. A check compares the
+// bundle's file list, types and sizes with the manifest before it reads any file, so a file the
+// manifest lacks or of another size fails at once, and hashes no more than the manifest's sizes.
 #include "platform/appinstance/AuditToken.h"
 #include "platform/foundation/Expected.h"
 
@@ -101,7 +104,8 @@ private:
 
 // The seal of one file under Contents/ (path relative to Contents/, "/"-separated).
 struct SealedFile {
-    std::optional<Digest> sha256;      // regular file
+    std::optional<Digest> sha256;       // regular file
+    std::optional<std::uint64_t> size;  // its length (absent in manifests of format 1)
     std::optional<std::string> symlink; // link target text
     friend bool operator==(const SealedFile&, const SealedFile&) = default;
 };

@@ -5,10 +5,12 @@
 //                                           sends K "test.echo" requests, checks K answers in order
 //   tls-export --credential FILE --role client|server --dir DIR
 //                                           the role's cert.pem and key.pem
-//   app                                     listens for URL messages; per URL
-//                                           "url host=<host> sender=<id>/<team>/<pid>" or "sender=none"
-//   send-url [--hold] --to BUNDLE.app URL   "delivered", "launched" or "error=<errno>"; --hold
-//                                           sends after a line on stdin
+//   app [--hold-answers]                    listens for URL messages; per URL
+//                                           "url host=<host> sender=<id>/<team>/<pid>" or "sender=none";
+//                                           --hold-answers answers each only after a line on stdin
+//   send-url [--hold] (--to BUNDLE.app | --pid N) URL
+//                                           "delivered", "launched" or "error=<errno>"; --hold
+//                                           sends after a line on stdin; --pid sends to that process
 //   launch --id ID --team T BUNDLE.app      "verified pid=<n>" or "error=<raw value>"
 //   find --id ID --team T --role provider|consumer
 //                                           "availability=<case> url=<URL|none>"
@@ -234,7 +236,7 @@ void reportURL(const std::string& url)
     say(line);
 }
 
-int runApp(const std::vector<std::string>& urls)
+int runApp(const std::vector<std::string>& urls, bool holdAnswers)
 {
     sigset_t signals;
     sigemptyset(&signals);
@@ -242,7 +244,13 @@ int runApp(const std::vector<std::string>& urls)
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     auto& queue = platform::MainQueue::shared();
-    auto endpoint = platform::UrlEndpoint::listen([](const platform::UrlMessage& message) { reportURL(message.url); });
+    auto endpoint = platform::UrlEndpoint::listen([holdAnswers](const platform::UrlMessage& message) {
+        reportURL(message.url);
+        // A peer that takes its time: the answer (sent when this returns) waits for a line.
+        std::string line;
+        if (holdAnswers)
+            std::getline(std::cin, line);
+    });
     say("listening pid=" + std::to_string(::getpid()));
     for (const auto& url : urls)
         queue.post([url] { reportURL(url); });
@@ -257,12 +265,21 @@ int runApp(const std::vector<std::string>& urls)
     return 0;
 }
 
-int sendURL(bool hold, const std::string& bundle, const std::string& url)
+int sendURL(bool hold, const std::string& bundle, int pid, const std::string& url)
 {
     if (hold) {
         say("holding");
         std::string line;
         std::getline(std::cin, line);
+    }
+    if (bundle.empty() && pid < 1) {
+        say("error=" + std::to_string(EINVAL));
+        return 1;
+    }
+    if (bundle.empty()) {
+        auto sent = platform::sendUrlMessage(pid, url);
+        say(sent ? "delivered" : "error=" + std::to_string(sent.error()));
+        return sent ? 0 : 1;
     }
     auto parsed = platform::Url::parse(url);
     if (!parsed) {
@@ -475,11 +492,16 @@ int main(int rawArgc, char** rawArgv)
     std::vector<std::string> urls;
     auto* appCmd = app.add_subcommand("app", "listen for URL messages");
     appCmd->add_option("urls", urls);
+    bool holdAnswers = false;
+    appCmd->add_flag("--hold-answers", holdAnswers);
     bool hold = false;
     std::string bundle, url, id, team;
-    auto* sendCmd = app.add_subcommand("send-url", "send one URL to a bundle");
+    int targetPid = 0;
+    auto* sendCmd = app.add_subcommand("send-url", "send one URL to a bundle or a process");
     sendCmd->add_flag("--hold", hold);
-    sendCmd->add_option("--to", bundle)->required();
+    auto* toOption = sendCmd->add_option("--to", bundle);
+    auto* pidOption = sendCmd->add_option("--pid", targetPid);
+    toOption->excludes(pidOption);
     sendCmd->add_option("url", url)->required();
     auto* launchCmd = app.add_subcommand("launch", "find or launch a verified peer");
     launchCmd->add_option("--id", id)->required();
@@ -562,9 +584,9 @@ int main(int rawArgc, char** rawArgv)
         if (*connectCmd)
             return connect(credentialPath, port, count);
         if (*appCmd)
-            return runApp(urls);
+            return runApp(urls, holdAnswers);
         if (*sendCmd)
-            return sendURL(hold, bundle, url);
+            return sendURL(hold, bundle, targetPid, url);
         if (*launchCmd)
             return launchPeer(id, team, bundle);
         if (*findCmd)

@@ -1,11 +1,13 @@
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include "platform/appinstance/UrlEndpoint.h"
+#include "platform/dispatch/Executors.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/transport/WyrloRuntime.h"
+#include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/WithTimeout.h"
 
 #include <algorithm>
@@ -135,18 +137,52 @@ VerifiedApplication verifyRunningApplication(const platform::RunningApplication&
     return verifiedRunning(application, expected, std::nullopt);
 }
 
-std::optional<AuthenticatedAppMessage> AuthenticatedAppMessage::fromCurrentAppleEvent(const std::string& url)
+namespace {
+
+// What checkSender found for one message.
+struct CheckedSender {
+    std::optional<VerifiedApplication> sender;
+};
+
+// The message is the URL's GURL event, and the URL is not too long to be authenticated.
+bool isURLEvent(const platform::UrlMessage& message, const std::string& url)
 {
-    const auto* message = platform::currentUrlMessage();
-    if (!message || url.size() > kMaxURLBytes)
-        return std::nullopt;
-    if (message->eventClass != "GURL" || message->eventID != "GURL" || message->url != url)
-        return std::nullopt;
+    return url.size() <= AuthenticatedAppMessage::kMaxURLBytes && message.eventClass == "GURL"
+        && message.eventID == "GURL" && message.url == url;
+}
+
+std::optional<VerifiedApplication> verifiedSender(const platform::UrlMessage& message)
+{
     try {
-        return AuthenticatedAppMessage{url, verifyAuditToken(message->senderToken.bytes)};
+        return verifyAuditToken(message.senderToken.bytes);
     } catch (const WyrloError&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<AuthenticatedAppMessage> AuthenticatedAppMessage::fromCurrentAppleEvent(const std::string& url)
+{
+    const auto* message = platform::currentUrlMessage();
+    if (!message || !isURLEvent(*message, url))
+        return std::nullopt;
+    const auto* checked = std::any_cast<CheckedSender>(&message->checked);
+    auto sender = checked ? checked->sender : verifiedSender(*message);
+    if (!sender)
+        return std::nullopt;
+    return AuthenticatedAppMessage{url, std::move(*sender)};
+}
+
+std::any AuthenticatedAppMessage::checkSender(const platform::UrlMessage& message)
+{
+    CheckedSender result;
+    auto url = Url::parse(message.url);
+    const std::string scheme = url ? lowercased(url->scheme()) : std::string();
+    if ((scheme == BootstrapMessages::providerScheme || scheme == BootstrapMessages::consumerScheme)
+        && isURLEvent(message, message.url))
+        result.sender = verifiedSender(message);
+    return result;
 }
 
 bool sameApplicationLocation(const std::optional<Url>& url, const Url& expected)
@@ -240,7 +276,10 @@ asio::awaitable<VerifiedApplication> launchVerifiedApplication(Url applicationUR
     co_return co_await std::move(finishing);
 }
 
-void sendMessage(const std::string& messageURL, const VerifiedApplication& target)
+namespace {
+
+// sendMessage's work, which blocks: on the thread pool only.
+void deliverMessage(const std::string& messageURL, const VerifiedApplication& target)
 {
     if (messageURL.size() > AuthenticatedAppMessage::kMaxURLBytes)
         throw WyrloError(WyrloError::Case::unavailable);
@@ -265,10 +304,21 @@ void sendMessage(const std::string& messageURL, const VerifiedApplication& targe
     } else {
         verifyRunningApplication(*application, target.identity.bundleID, target.identity.teamID);
     }
-    // Delivered to that very process, synchronously: a dead or silent peer fails here at once.
+    // Delivered to that very process: a dead peer fails here at once, a silent one at 5 s.
     auto delivered = platform::sendUrlMessage(target.processIdentifier, messageURL, std::chrono::seconds(5));
     if (!delivered)
         throw WyrloError(WyrloError::Case::unavailable);
+}
+
+} // namespace
+
+asio::awaitable<void> sendMessage(std::string messageURL, VerifiedApplication target)
+{
+    return enterExecutorToEnd(platform::poolExecutor(),
+                              [](std::string url, VerifiedApplication to) -> asio::awaitable<void> {
+                                  deliverMessage(url, to);
+                                  co_return;
+                              }(std::move(messageURL), std::move(target)));
 }
 
 void openMessageURL(const std::string& messageURL, const Url& applicationURL)

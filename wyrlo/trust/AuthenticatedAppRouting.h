@@ -6,6 +6,12 @@
 //
 // The signing requirement of an identity:
 //   anchor apple generic and identifier "<bundle id>" and certificate leaf[subject.OU] = "<team>"
+//
+// Checking a signature reads the whole bundle, and a peer may take its time to take a message:
+// neither happens on the main thread. sendMessage does its checks and waits on a background
+// thread, and an application's URL endpoint checks senders there (checkSender) before the
+// message is dispatched.
+#include <any>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -17,6 +23,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "platform/appinstance/UrlEndpoint.h"
 #include "platform/codesign/CodeSigning.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Url.h"
@@ -41,7 +48,12 @@ struct AuthenticatedAppMessage {
     // The URL with the sender of the URL message now being dispatched; none when there is no
     // such message, it is not 'GURL'/'GURL', its direct object differs from `url` in any byte,
     // `url` is longer than 8192 bytes, or the sender does not verify.
+    // For a message whose endpoint ran checkSender, its answer: nothing is read here.
     static std::optional<AuthenticatedAppMessage> fromCurrentAppleEvent(const std::string& url);
+
+    // The check of a URL endpoint (platform::UrlEndpoint::Check), run off the main thread:
+    // verifies the sender of a message of the two Wyrlo schemes; other messages have no sender.
+    static std::any checkSender(const platform::UrlMessage& message);
 };
 
 // The URL of a peer message: the text, parsed only to be a URL.
@@ -59,8 +71,10 @@ asio::awaitable<VerifiedApplication> launchVerifiedApplication(platform::Url app
                                                                std::shared_ptr<platform::Clock> clock = nullptr);
 
 // Proves again that the target is the same process at the same place with the same signature,
-// then delivers the URL to it and waits for its receipt: unavailable when it cannot be delivered.
-void sendMessage(const std::string& messageURL, const VerifiedApplication& target);
+// then delivers the URL to it and waits (up to 5 s) for its receipt: unavailable when it cannot be
+// delivered. All of it runs on the thread pool; the caller resumes on its own executor, and only
+// its result crosses back. A send once started runs to its end (its effect lands either way).
+asio::awaitable<void> sendMessage(std::string messageURL, VerifiedApplication target);
 // Delivers a discovery URL to the application without any check; failures are ignored.
 void openMessageURL(const std::string& messageURL, const platform::Url& applicationURL);
 

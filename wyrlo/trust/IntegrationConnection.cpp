@@ -50,7 +50,7 @@ IntegrationConnection::IntegrationConnection(std::shared_ptr<platform::Clock> cl
     launch = [clock = clock_](Url url, AppIdentity identity) {
         return launchVerifiedApplication(std::move(url), std::move(identity), clock);
     };
-    send = [](const std::string& url, const VerifiedApplication& target) { sendMessage(url, target); };
+    send = [](std::string url, VerifiedApplication target) { return sendMessage(std::move(url), std::move(target)); };
     pair = [clock = clock_](PairingInvitation invitation) { return PairingClient::pair(std::move(invitation), clock); };
 }
 
@@ -123,11 +123,16 @@ asio::awaitable<PairingRecord> IntegrationConnection::connectOnMain(std::shared_
 
     auto channel = Channel::make();
     state->pending.insert_or_assign(request, Pending{peer, channel});
+    std::exception_ptr sendFailure;
     try {
-        call->send(url.string(), peer);
+        auto sending = call->send(url.string(), peer);
+        co_await std::move(sending);
     } catch (...) {
+        sendFailure = std::current_exception();
+    }
+    if (sendFailure) {
         finishPending(*state, request);
-        throw;
+        std::rethrow_exception(sendFailure);
     }
 
     std::string reply;
@@ -253,7 +258,7 @@ asio::awaitable<Uuid> sendIntegrationOffer(Url consumerApplicationURL, AppIdenti
     const VerifiedApplication target = co_await std::move(launching);
     co_await throwIfCancelled();
     const Url url = messages::integrationOfferURL(senderBundleID, replacing, requestID, scopesText);
-    sendMessage(url.string(), target);
+    co_await sendMessage(url.string(), target);
     co_return requestID;
 }
 

@@ -43,7 +43,8 @@ public:
     static constexpr double maximumSessionSeconds = 120;
 
     using Launch = std::function<asio::awaitable<VerifiedApplication>(platform::Url, AppIdentity)>;
-    using Send = std::function<void(const std::string& url, const VerifiedApplication& target)>;
+    // Delivers the request; awaited on the main thread, it must not block it (sendMessage does not).
+    using Send = std::function<asio::awaitable<void>(std::string url, VerifiedApplication target)>;
     using Pair = std::function<asio::awaitable<PairingRecord>(PairingInvitation)>;
 
     // launchVerifiedApplication, sendMessage and PairingClient::pair, timed on `clock` (the shared

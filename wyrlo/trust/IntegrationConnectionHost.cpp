@@ -5,6 +5,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include "platform/dispatch/Executors.h"
@@ -79,7 +80,7 @@ std::shared_ptr<IntegrationConnectionHost> IntegrationConnectionHost::create(std
 IntegrationConnectionHost::IntegrationConnectionHost(std::string providerBundleID, Approve approve,
                                                      std::shared_ptr<platform::Clock> clock,
                                                      platform::MainQueue& queue)
-    : send([](const std::string& url, const VerifiedApplication& target) { sendMessage(url, target); }),
+    : send([](std::string url, VerifiedApplication target) { return sendMessage(std::move(url), std::move(target)); }),
       providerBundleID_(std::move(providerBundleID)), approve_(std::move(approve)), clock_(std::move(clock)),
       queue_(&queue)
 {
@@ -105,10 +106,16 @@ void IntegrationConnectionHost::cancelTask(const std::shared_ptr<asio::cancellat
 void IntegrationConnectionHost::sendError(const Uuid& request, const VerifiedApplication& recipient,
                                           WyrloError::Case error)
 {
-    try {
-        send(messages::integrationErrorURL(error, request.string()).string(), recipient);
-    } catch (...) {
-    }
+    // On a task of its own: nobody waits for it, and its failure is dropped.
+    asio::co_spawn(
+        platform::mainQueueExecutor(*queue_),
+        [](Send send, std::string url, VerifiedApplication to) -> asio::awaitable<void> {
+            try {
+                co_await send(std::move(url), std::move(to));
+            } catch (...) {
+            }
+        }(send, messages::integrationErrorURL(error, request.string()).string(), recipient),
+        asio::detached);
 }
 
 void IntegrationConnectionHost::handleIntegrationURL(const AuthenticatedAppMessage& message)
@@ -135,11 +142,7 @@ void IntegrationConnectionHost::handleIntegrationURL(const AuthenticatedAppMessa
     if (recent_.contains(*request))
         return;
     if (active_.size() >= maximumSessions || recent_.size() >= maximumRecent) {
-        // After this handler returns: the consumer waits for its message's receipt meanwhile.
-        queue_->post([weak = weak_from_this(), request = *request, consumer = message.sender] {
-            if (auto host = weak.lock())
-                host->sendError(request, consumer, WyrloError::Case::busy);
-        });
+        sendError(*request, message.sender, WyrloError::Case::busy);
         return;
     }
     const auto lifetimeDuration =
@@ -209,7 +212,10 @@ asio::awaitable<void> IntegrationConnectionHost::sessionTask(std::weak_ptr<Integ
         const auto ready = messages::integrationReadyURL(prepared->expiresSince1970, prepared->providerKey,
                                                          invitation.port, prepared->request.string(),
                                                          prepared->session);
-        host->send(ready.string(), prepared->consumer);
+        // Neither the host nor the main thread is held while the consumer takes its time.
+        auto send = host->send;
+        host.reset();
+        co_await send(ready.string(), prepared->consumer);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -7,8 +7,10 @@
 // a request id it accepted is never answered again within the session lifetime (120 s).
 //
 // Its state lives on the main thread: handleIntegrationURL, stop and the session tasks run there.
-// Session tasks hold the host weakly; a released host sends nothing on their behalf. The approval
-// runs on the pairing listener's task, off the main thread. The host writes no log lines.
+// Replies are sent, and their receipts awaited, off the main thread: a consumer that never takes
+// them holds up nothing but its own session. Session tasks hold the host weakly; a released host
+// sends nothing on their behalf. The approval runs on the pairing listener's task, off the main
+// thread. The host writes no log lines.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -46,7 +48,8 @@ public:
     // The consent decision: the record to hand over (with the way to take back a grant it saved),
     // or the refusal the consumer is sent. Called off the main thread.
     using Approve = std::function<asio::awaitable<ProvidedRecord>(Request)>;
-    using Send = std::function<void(const std::string& url, const VerifiedApplication& target)>;
+    // Delivers a reply; awaited from the main thread, it must not block it (sendMessage does not).
+    using Send = std::function<asio::awaitable<void>(std::string url, VerifiedApplication target)>;
 
     // `send` is sendMessage; limits run on `clock` (the shared clock when null).
     static std::shared_ptr<IntegrationConnectionHost> create(std::string providerBundleID, Approve approve,

@@ -1,6 +1,7 @@
 #include "app/provider/labels/GrantLabels.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace tarnwick::grantlabels {
@@ -43,6 +44,27 @@ std::vector<std::pair<std::size_t, std::size_t>> characters(const std::string& s
 }
 
 } // namespace
+
+std::optional<std::string> impersonatedApplication(const wyrlo::AppIdentity& identity, std::string_view makerTeamID)
+{
+    // The maker's applications Tarnwick knows by identifier, both generations of Pelloray included.
+    static const std::pair<std::string_view, std::string_view> known[] = {
+        {mivorelBundleID, "Mivorel"},
+        {"com.ovrinstudio.Pelloray", "Pelloray"},
+        {"tamblor.pelloray", "Pelloray"},
+    };
+    if (identity.teamID == makerTeamID)
+        return std::nullopt;
+    auto sameLetters = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const auto& [bundleID, name] : known)
+        if (sameLetters(identity.bundleID, bundleID))
+            return std::string(name);
+    return std::nullopt;
+}
 
 bool isMivorel(const wyrlo::AppIdentity& identity, std::string_view makerTeamID)
 {

@@ -15,6 +15,12 @@ inline constexpr std::string_view mivorelBundleID = "com.ovrin.Mivorel";
 // Mivorel is the verified identity "com.ovrin.Mivorel" of the maker's team, never a claimed one.
 bool isMivorel(const wyrlo::AppIdentity& identity, std::string_view makerTeamID);
 
+// The name of the application Tarnwick knows under the identity's bundle identifier (Mivorel,
+// Pelloray; letter case aside) when a team other than the maker's signed it: an application that
+// presents itself as one Tarnwick knows. None for the maker's own and for identifiers it does not
+// know.
+std::optional<std::string> impersonatedApplication(const wyrlo::AppIdentity& identity, std::string_view makerTeamID);
+
 // "Mivorel" for Mivorel, else the consumer's bundle identifier.
 std::string labelBase(const wyrlo::AppIdentity& consumer, std::string_view makerTeamID);
 

@@ -63,6 +63,13 @@ WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> serv
     request->setSpacing(16);
     requestLabel_ = secondaryLabel(QString(), requestBox_);
     request->addWidget(requestLabel_);
+    // In the main text, not in the collapsible identity: who really signed an app posing as another.
+    warning_ = new QLabel(requestBox_);
+    warning_->setWordWrap(true);
+    warning_->setStyleSheet("color: rgb(255, 59, 48);");
+    setPointSize(warning_, 1.0, true);
+    warning_->setVisible(false);
+    request->addWidget(warning_);
 
     auto* identity = new QVBoxLayout;
     identity->setSpacing(3);
@@ -146,6 +153,18 @@ void WyrloConsentView::allow()
 
 bool WyrloConsentView::allowEnabled() const { return allow_->isEnabled(); }
 
+void WyrloConsentView::answerDefault()
+{
+    if (dontAllow_->isDefault())
+        dontAllow();
+    else
+        allow();
+}
+
+QString WyrloConsentView::warningText() const { return warning_->isHidden() ? QString() : warning_->text(); }
+
+bool WyrloConsentView::identityShown() const { return identityToggle_->isChecked(); }
+
 QStringList WyrloConsentView::permissionLines() const
 {
     QStringList lines;
@@ -189,6 +208,8 @@ void WyrloConsentView::refresh()
     const auto request = service ? service->consentRequest() : std::nullopt;
     if (request && (!shownRequest_ || *shownRequest_ != request->id)) {
         shownRequest_ = request->id;
+        // An impostor's identity is open from the start; the user may still fold it.
+        identityToggle_->setChecked(request->impersonatedApp.has_value());
         arm();
         return;
     }
@@ -197,6 +218,9 @@ void WyrloConsentView::refresh()
     waiting_->setVisible(!request);
     requestBox_->setVisible(request.has_value());
     allow_->setEnabled(request.has_value() && armed_);
+    const bool impostor = request && request->impersonatedApp;
+    allow_->setDefault(!impostor);
+    dontAllow_->setDefault(impostor);
     if (!request)
         return;
 
@@ -205,6 +229,16 @@ void WyrloConsentView::refresh()
                                                                : "” wants to connect to Tarnwick");
     requestLabel_->setText(text);
     requestLabel_->setAccessibleName(text);
+    warning_->setVisible(impostor);
+    if (impostor) {
+        const auto name = QString::fromStdString(*request->impersonatedApp);
+        const auto warning = "This app is not " + name + ". It uses " + name +
+                             QString::fromUtf8("’s identifier, but it was signed by another developer (team ") +
+                             QString::fromStdString(request->verifiedTeamID.value_or("")) +
+                             QString::fromUtf8("). Don’t allow it unless you trust that developer.");
+        warning_->setText(warning);
+        warning_->setAccessibleName(warning);
+    }
     bundleLabel_->setText(QString::fromStdString(request->verifiedBundleID.value_or("")));
     bundleLabel_->setAccessibleName(bundleLabel_->text());
     teamLabel_->setText("Signing team: " + QString::fromStdString(request->verifiedTeamID.value_or("")));

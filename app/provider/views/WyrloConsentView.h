@@ -3,7 +3,9 @@
 // to do with the presets, with "Don't Allow" and "Allow". It follows the service's published
 // consent request live. "Allow" (and Return) stays disabled until the request has been shown for
 // one second in a visible window, so a click or key press meant for another window cannot grant
-// access; every new request and every showing arms it again.
+// access; every new request and every showing arms it again. An application of another team that
+// carries the identifier of one Tarnwick knows (Mivorel, Pelloray) is called out in the main text,
+// its identity is shown open, and "Don't Allow" is the default button (Return refuses).
 #include "app/provider/WyrloIntegrationService.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/NotificationCenter.h"
@@ -28,10 +30,16 @@ public:
                               std::shared_ptr<platform::Clock> clock = nullptr, QWidget* parent = nullptr);
     ~WyrloConsentView() override;
 
-    // The two answers (Escape and Return come here too); Allow does nothing while disabled.
+    // The two answers (Escape comes here too); Allow does nothing while disabled.
     void dontAllow();
     void allow();
     bool allowEnabled() const;
+    // Return: the default button's answer.
+    void answerDefault();
+
+    // The warning about an application that presents itself as another, empty when none.
+    QString warningText() const;
+    bool identityShown() const;
 
     // The permission lines as shown, in order.
     QStringList permissionLines() const;
@@ -55,6 +63,7 @@ private:
     QLabel* waiting_ = nullptr;
     QWidget* requestBox_ = nullptr;
     QLabel* requestLabel_ = nullptr;
+    QLabel* warning_ = nullptr;
     QToolButton* identityToggle_ = nullptr;
     QWidget* identityBox_ = nullptr;
     QLabel* bundleLabel_ = nullptr;

@@ -73,7 +73,7 @@ protected:
         if (view && event->key() == Qt::Key_Escape) {
             view->dontAllow();
         } else if (view && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-            view->allow();
+            view->answerDefault();
         } else {
             QWidget::keyPressEvent(event);
         }

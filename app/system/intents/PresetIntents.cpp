@@ -49,7 +49,8 @@ void RunPresetIntent::perform(const PresetEntity& entity, DockPresetManager* pre
     DockPresetManager& store = presets ? *presets : DockPresetManager::shared();
     auto preset = store.resolveIntentPreset(entity.id, entity.name);
     if (!preset || !preset->name()) {
-        done(PresetRunError::presetNotFound(entity.name));
+        // Named as asked: by its name, else by the identifier when the request carried no name.
+        done(PresetRunError::presetNotFound(entity.name.empty() ? entity.id : entity.name));
         return;
     }
     const std::string name = *preset->name();

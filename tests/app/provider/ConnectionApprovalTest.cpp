@@ -49,18 +49,42 @@ TEST(ConnectionApproval, MivorelIsGrantedWithoutConsentAndNumberedAfterTheFirst)
     EXPECT_EQ(labels(*world.service), (std::vector<std::string>{"Mivorel", "Mivorel 2"}));
 }
 
+// Only the maker's Mivorel is granted silently; another team's app under an identifier Tarnwick
+// knows is asked about as posing as that application.
 TEST(ConnectionApproval, AMivorelOfAnotherTeamNeedsConsent)
 {
+    struct Case {
+        wyrlo::AppIdentity asking;
+        std::optional<std::string> posingAs;
+    };
+    const Case cases[] = {
+        {{"com.ovrin.Mivorel", "FOREIGN999"}, "Mivorel"},
+        {{"COM.OVRIN.MIVOREL", "FOREIGN999"}, "Mivorel"},
+        {{"com.ovrinstudio.Pelloray", "FOREIGN999"}, "Pelloray"},
+        {{"tamblor.pelloRay", "FOREIGN999"}, "Pelloray"},
+        {{"com.ovrinstudio.Pelloray", kTeam}, std::nullopt},
+        {{"com.example.Notekeeper", "FOREIGN999"}, std::nullopt},
+    };
     ProviderWorld world;
     world.start();
-    auto result = world.approve(requestFrom({"com.ovrin.Mivorel", "FOREIGN999"}));
-    ASSERT_TRUE(world.runUntil([&] { return world.service->approvalPending(); }));
-    ASSERT_TRUE(world.service->consentRequest());
-    EXPECT_EQ(world.service->consentRequest()->label, "com.ovrin.Mivorel");
-    EXPECT_EQ(world.service->consentRequest()->verifiedTeamID, "FOREIGN999");
-    world.service->answerConsent(false);
-    world.waitFor(result);
-    EXPECT_EQ(result->describe(), "permissionDenied");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asking.bundleID + "/" + c.asking.teamID);
+        auto result = world.approve(requestFrom(c.asking));
+        ASSERT_TRUE(world.runUntil([&] { return world.service->approvalPending(); }));
+        ASSERT_TRUE(world.service->consentRequest());
+        EXPECT_EQ(world.service->consentRequest()->label, c.asking.bundleID);
+        EXPECT_EQ(world.service->consentRequest()->verifiedTeamID, c.asking.teamID);
+        EXPECT_EQ(world.service->consentRequest()->impersonatedApp, c.posingAs);
+        world.service->answerConsent(false);
+        world.waitFor(result);
+        EXPECT_EQ(result->describe(), "permissionDenied");
+    }
+    EXPECT_EQ(world.consent.shows, 6);
+
+    auto genuine = world.approve(requestFrom(mivorel()));
+    world.waitFor(genuine);
+    EXPECT_EQ(genuine->describe(), "success");
+    EXPECT_EQ(world.consent.shows, 6);
 }
 
 TEST(ConnectionApproval, OtherAppsWaitForTheUsersAnswer)

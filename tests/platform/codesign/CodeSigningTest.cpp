@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -169,6 +170,80 @@ TEST_F(CodeSigningTest, EveryTamperingIsInvalid)
     }
 }
 
+// What this process has read so far through read(2) and its kin.
+std::uint64_t bytesReadSoFar()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+void growSparse(const fs::path& file, std::uint64_t size)
+{
+    if (!fs::exists(file))
+        writeText(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0) << file;
+}
+
+// A copy padded with large sparse files, or with a sealed file grown to one, is refused from its
+// file list alone: not one large file is read.
+TEST_F(CodeSigningTest, APaddedBundleIsRefusedBeforeAnyLargeRead)
+{
+    constexpr std::uint64_t k4GiB = 4ull << 30;
+    struct Case {
+        const char* name;
+        std::function<void()> pad;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"four 4 GiB files added",
+         [&] {
+             for (int i = 0; i < 4; ++i)
+                 growSparse(bundle / ("Contents/Resources/pad-" + std::to_string(i) + ".bin"), k4GiB);
+         },
+         "a file was added: Resources/pad-0.bin"},
+        {"a sealed file grown to 4 GiB", [&] { growSparse(bundle / "Contents/Resources/b.txt", k4GiB); },
+         "a file changed: Resources/b.txt"},
+        {"a large file in a new folder", [&] { growSparse(bundle / "Contents/A/pad.bin", k4GiB); },
+         "a file was added: A/pad.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bundle);
+        SetUp();
+        c.pad();
+        clearHashCache();
+        const auto before = bytesReadSoFar();
+        auto result = StaticCode(bundle).checkValidity();
+        const auto read = bytesReadSoFar() - before;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().reason, c.reason);
+        EXPECT_LT(read, 1u << 20) << "bytes read";
+    }
+}
+
+// Bundles signed before sizes were sealed still verify, and still fail on a file of another size
+// (now found by its hash).
+TEST_F(CodeSigningTest, ManifestsWithoutSizesStillVerify)
+{
+    resignManifest([](nlohmann::json& j) {
+        EXPECT_EQ(j["format"], 2);
+        j["format"] = 1;
+        for (auto& [path, entry] : j["files"].items())
+            entry.erase("size");
+    });
+    EXPECT_TRUE(StaticCode(bundle).checkValidity());
+    writeText(bundle / "Contents/Resources/b.txt", "beta, longer");
+    auto result = StaticCode(bundle).checkValidity();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().reason, "a file changed: Resources/b.txt");
+}
+
 TEST(CodeSigningBuildTest, TheBuiltTarnwickBundleIsValid)
 {
     const char* bundle = std::getenv("TARNWICK_BUNDLE");
@@ -215,7 +290,8 @@ TEST(CodeSignatureReadersTest, HostileManifestsAndCertificatesAreRefused)
         "",
         "[]",
         "{\"format\":1}",
-        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
+        "{\"format\":3,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
+        "{\"format\":\"2\",\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
         "{\"format\":1,\"identifier\":\"a\\\"b\",\"team\":\"T\",\"entitlements\":{},\"files\":{}}",
         "{\"format\":1,\"identifier\":\"a\",\"team\":\"t-x\",\"entitlements\":{},\"files\":{}}",
         "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":[],\"files\":{}}",
@@ -226,6 +302,12 @@ TEST(CodeSignatureReadersTest, HostileManifestsAndCertificatesAreRefused)
         "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, 'A') + "\"}}}",
         "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{}}}",
         "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{},\"extra\":1}",
+        // Format 2 seals every file with its size; format 1 with its hash alone.
+        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, '0') + "\"}}}",
+        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, '0') + "\",\"size\":-1}}}",
+        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, '0') + "\",\"size\":4294967297}}}",
+        "{\"format\":2,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"symlink\":\"b\",\"size\":1}}}",
+        "{\"format\":1,\"identifier\":\"a\",\"team\":\"T\",\"entitlements\":{},\"files\":{\"a\":{\"sha256\":\"" + std::string(64, '0') + "\",\"size\":1}}}",
         std::string(100000, '['),
     };
     for (const auto& m : manifests)

@@ -107,23 +107,25 @@ protected:
                 co_return co_await std::move(deciding);
             },
             clock);
-        host->send = [this](const std::string& url, const VerifiedApplication& target) {
+        host->send = [this](std::string url, VerifiedApplication target) -> asio::awaitable<void> {
             EXPECT_EQ(target.identity, consumerApp().identity);
             replies.push_back(url);
             if (deliverToConsumer)
                 platform::MainQueue::shared().post([this, url] {
                     connection.routeConnectionReply(AuthenticatedAppMessage{url, providerApp(replyPid)});
                 });
+            co_return;
         };
         connection.launch = [](Url, AppIdentity identity) -> asio::awaitable<VerifiedApplication> {
             EXPECT_EQ(identity, providerApp().identity);
             co_return providerApp();
         };
-        connection.send = [this](const std::string& url, const VerifiedApplication& target) {
+        connection.send = [this](std::string url, VerifiedApplication) -> asio::awaitable<void> {
             requests.push_back(url);
             if (deliverToHost)
                 platform::MainQueue::shared().post(
                     [this, url] { host->handleIntegrationURL(AuthenticatedAppMessage{url, consumerApp()}); });
+            co_return;
         };
     }
     void TearDown() override
@@ -387,8 +389,9 @@ TEST_F(ConsumerReplies, OneConnectAtATimeAndAFailedSendEndsAtOnce)
     deliver(ready(request, messages::expiresText(now() + 60)));
     EXPECT_EQ(describe(first->error()), "success");
 
-    connection.send = [](const std::string&, const VerifiedApplication&) {
+    connection.send = [](std::string, VerifiedApplication) -> asio::awaitable<void> {
         throw WyrloError(WyrloError::Case::unavailable);
+        co_return;
     };
     auto failed = connect();
     EXPECT_EQ(describe(failed->error()), "unavailable");
@@ -558,10 +561,11 @@ TEST_F(HostRequests, ThirtyTwoRememberedIdsMakeTheHostBusy)
 {
     deliverToConsumer = false;
     // Every "integration-ready" fails to go out, so each session ends at once and only its id stays.
-    host->send = [this](const std::string& url, const VerifiedApplication&) {
+    host->send = [this](std::string url, VerifiedApplication) -> asio::awaitable<void> {
         replies.push_back(url);
         if (hostOf(url) == "integration-ready")
             throw WyrloError(WyrloError::Case::unavailable);
+        co_return;
     };
     for (int i = 0; i < 32; ++i) {
         handle(connectURL(Uuid::generate().string()));
@@ -577,10 +581,11 @@ TEST_F(HostRequests, ThirtyTwoRememberedIdsMakeTheHostBusy)
 
 TEST_F(HostRequests, AFailedReadyIsFollowedByAnErrorWithItsCase)
 {
-    host->send = [this](const std::string& url, const VerifiedApplication&) {
+    host->send = [this](std::string url, VerifiedApplication) -> asio::awaitable<void> {
         replies.push_back(url);
         if (hostOf(url) == "integration-ready")
             throw WyrloError(WyrloError::Case::ambiguousProvider);
+        co_return;
     };
     handle(connectURL(Uuid::generate().string()));
     ASSERT_TRUE(turnUntil([&] { return replies.size() == 2; }));

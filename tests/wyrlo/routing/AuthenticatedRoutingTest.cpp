@@ -7,9 +7,14 @@
 #include "tests/wyrlo/routing/PeerFixture.h"
 #include "tests/wyrlo/support/WyrloAwait.h"
 #include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -33,6 +38,12 @@ WyrloError::Case errorOf(const std::function<void()>& f)
     return WyrloError::Case::busy;
 }
 
+// sendMessage, waited for by this thread.
+void sendNow(const std::string& url, const VerifiedApplication& target)
+{
+    runOnWyrlo(sendMessage(url, target));
+}
+
 platform::AuditToken tokenOf(pid_t pid)
 {
     return platform::AuditToken::make(::getuid(), ::getgid(), pid, platform::processStartTime(pid).value_or(0));
@@ -53,7 +64,7 @@ protected:
                                                         const platform::AuditToken& token,
                                                         const std::string& eventClass = "GURL")
     {
-        platform::UrlMessage message{eventClass, "GURL", directObject, token};
+        platform::UrlMessage message{eventClass, "GURL", directObject, token, {}};
         platform::CurrentUrlMessageScope scope(message);
         return AuthenticatedAppMessage::fromCurrentAppleEvent(url);
     }
@@ -119,6 +130,76 @@ TEST_F(AuthenticatedRoutingTest, URLsFromTheCommandLineHaveNoSender)
     EXPECT_FALSE(AuthenticatedAppMessage::fromCurrentAppleEvent("wyrlo-spike-consumer://argv?x=1"));
 }
 
+// What this process, or only the calling thread, has read so far through read(2) and its kin.
+std::uint64_t bytesRead(const char* which)
+{
+    std::ifstream in(which);
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no rchar in " << which;
+    return 0;
+}
+std::uint64_t processBytesRead() { return bytesRead("/proc/self/io"); }
+std::uint64_t mainThreadBytesRead() { return bytesRead("/proc/thread-self/io"); }
+
+// The application's way of taking URL messages: senders are checked off the main thread, before
+// the message is dispatched with the check's answer. A sender whose signed bundle is large is
+// read in full, though not by the main thread; a padded copy of a signed sender is refused from
+// its file list, before any large read.
+TEST_F(AuthenticatedRoutingTest, SendersAreCheckedOffTheMainThreadAndAPaddedBundleBeforeAnyLargeRead)
+{
+    constexpr std::uint64_t kSealedBytes = 512ull << 20;
+    constexpr std::uint64_t kPadBytes = 4ull << 30;
+    auto grow = [](const fs::path& file, std::uint64_t size) {
+        writeText(file, "");
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0) << file;
+    };
+    const fs::path largeLog = dir / "large.log";
+    auto large = peerBundle(dir / "Large.app", "com.ovrin.Large", Signer::none);
+    grow(large / "Contents/Resources/data.bin", kSealedBytes);
+    signWith(large, Signer::development);
+    const fs::path paddedLog = dir / "padded.log";
+    auto padded = peerBundle(dir / "Padded.app", "com.ovrin.Padded", Signer::development);
+    for (int i = 0; i < 4; ++i)
+        grow(padded / ("Contents/Resources/pad-" + std::to_string(i) + ".bin"), kPadBytes);
+
+    auto& queue = platform::MainQueue::shared();
+    std::vector<std::string> senders;
+    auto endpoint = platform::UrlEndpoint::listen(
+        [&](const platform::UrlMessage& message) {
+            auto verified = AuthenticatedAppMessage::fromCurrentAppleEvent(message.url);
+            senders.push_back(verified ? verified->sender.identity.bundleID : "none");
+        },
+        &queue, &AuthenticatedAppMessage::checkSender);
+
+    struct Case {
+        fs::path bundle;
+        fs::path log;
+        std::string sender;
+    };
+    for (const auto& c : {Case{large, largeLog, "com.ovrin.Large"}, Case{padded, paddedLog, "none"}}) {
+        SCOPED_TRACE(c.bundle.filename().string());
+        senders.clear();
+        platform::codesign::clearHashCache();
+        const auto processBefore = processBytesRead();
+        const auto mainBefore = mainThreadBytesRead();
+        Child sender(executableOf(c.bundle), {"--log", c.log.string(), "send-url", "--pid", std::to_string(::getpid()),
+                                              "wyrlo-spike-consumer://checked?a=1"});
+        ASSERT_TRUE(queue.runUntil([&] { return !senders.empty(); }, std::chrono::seconds(120)));
+        EXPECT_EQ(senders, std::vector<std::string>{c.sender});
+        EXPECT_EQ(sender.wait(), 0);
+        EXPECT_EQ(readLines(c.log), std::vector<std::string>{"delivered"});
+        EXPECT_LT(mainThreadBytesRead() - mainBefore, 4u << 20) << "read by the main thread";
+        if (c.sender == "none")
+            EXPECT_LT(processBytesRead() - processBefore, 4u << 20) << "read to refuse the padded copy";
+        else
+            EXPECT_GT(processBytesRead() - processBefore, kSealedBytes) << "read to check the large bundle";
+    }
+}
+
 TEST_F(AuthenticatedRoutingTest, TheDirectObjectMustBeTheURLExactlyAndAtMost8192Bytes)
 {
     auto app = startApp(receiver, receiverLog);
@@ -150,8 +231,8 @@ TEST_F(AuthenticatedRoutingTest, TheDirectObjectMustBeTheURLExactlyAndAtMost8192
     // Sending: 8192 bytes arrive, 8193 never leave.
     auto target = verifyRunningApplication(*platform::RunningApplication::withProcessIdentifier(app->pid()),
                                            "com.ovrin.Receiver", kTeam);
-    EXPECT_EQ(errorOf([&] { sendMessage(at8193, target); }), WyrloError::Case::unavailable);
-    sendMessage(at8192, target);
+    EXPECT_EQ(errorOf([&] { sendNow(at8193, target); }), WyrloError::Case::unavailable);
+    sendNow(at8192, target);
     EXPECT_TRUE(waitForLine(receiverLog, "url host=connect "));
 }
 
@@ -164,7 +245,7 @@ TEST_F(AuthenticatedRoutingTest, TwoCopiesAreAmbiguousAndNoneIsChosen)
                                                                   AppIdentity{"com.ovrin.Receiver", kTeam}));
     EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::ambiguousProvider);
     VerifiedApplication target{{"com.ovrin.Receiver", kTeam}, Url::fileURL(receiver, true), first->pid(), std::nullopt};
-    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::ambiguousProvider);
+    EXPECT_EQ(errorOf([&] { sendNow("wyrlo-spike-consumer://x", target); }), WyrloError::Case::ambiguousProvider);
 }
 
 TEST_F(AuthenticatedRoutingTest, ACopyRunningFromElsewhereIsNotTheVerifiedBundle)
@@ -176,7 +257,7 @@ TEST_F(AuthenticatedRoutingTest, ACopyRunningFromElsewhereIsNotTheVerifiedBundle
                                                                   AppIdentity{"com.ovrin.Receiver", kTeam}));
     EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::ambiguousProvider);
     VerifiedApplication target{{"com.ovrin.Receiver", kTeam}, Url::fileURL(receiver, true), app->pid(), std::nullopt};
-    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
+    EXPECT_EQ(errorOf([&] { sendNow("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
 }
 
 TEST_F(AuthenticatedRoutingTest, ARestartedPeerMustBeVerifiedAgain)
@@ -186,7 +267,7 @@ TEST_F(AuthenticatedRoutingTest, ARestartedPeerMustBeVerifiedAgain)
                                            "com.ovrin.Receiver", kTeam);
     app.reset();
     auto restarted = startApp(receiver, receiverLog);
-    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://old", target); }), WyrloError::Case::unavailable);
+    EXPECT_EQ(errorOf([&] { sendNow("wyrlo-spike-consumer://old", target); }), WyrloError::Case::unavailable);
     // A token of the first process names nobody now.
     EXPECT_FALSE(authenticate("wyrlo-spike-consumer://old", "wyrlo-spike-consumer://old", tokenOf(target.processIdentifier)));
 }
@@ -258,7 +339,7 @@ TEST_F(AuthenticatedRoutingTest, APeerThatNeverListensEndsTheLaunchAt15SecondsAn
     EXPECT_FALSE(running->isTerminated()); // the launched application keeps running
 
     auto target = verifyRunningApplication(*running, "com.ovrin.Silent", kTeam);
-    EXPECT_EQ(errorOf([&] { sendMessage("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
+    EXPECT_EQ(errorOf([&] { sendNow("wyrlo-spike-consumer://x", target); }), WyrloError::Case::unavailable);
 }
 
 TEST_F(AuthenticatedRoutingTest, BundlesOnDiskAndTheirLocations)

@@ -1,5 +1,6 @@
 // The consent window offscreen, over the real service with a pending consent: the answers by
-// button, key and close button, the one-second arming of "Allow", and one window for two showings.
+// button, key and close button, the one-second arming of "Allow", one window for two showings,
+// and the warning about an application of another team posing as one Tarnwick knows.
 #include "app/provider/views/WyrloConsentView.h"
 #include "app/provider/views/WyrloConsentWindowController.h"
 #include "tests/app/provider/ProviderTestSupport.h"
@@ -34,9 +35,10 @@ public:
         QApplication::processEvents();
     }
 
-    std::shared_ptr<ApprovalResult> ask(std::set<std::string> scopes = kAllScopes, std::optional<Uuid> replaces = std::nullopt)
+    std::shared_ptr<ApprovalResult> ask(std::set<std::string> scopes = kAllScopes, std::optional<Uuid> replaces = std::nullopt,
+                                        wyrlo::AppIdentity from = notekeeper())
     {
-        auto result = world->approve(requestFrom(notekeeper(), std::move(scopes), replaces));
+        auto result = world->approve(requestFrom(std::move(from), std::move(scopes), replaces));
         EXPECT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
         QApplication::processEvents();
         return result;
@@ -188,6 +190,47 @@ TEST_F(ConsentWindow, TwoShowingsKeepOneWindow)
     EXPECT_EQ(controller->view()->requestText(), QString::fromUtf8("Waiting for a connection request…"));
     EXPECT_FALSE(button("Allow")->isEnabled());
     world->waitFor(result);
+}
+
+// Another team's app with Mivorel's identifier: the main text says so, the identity is open, and
+// Return refuses ("Don't Allow" is the default). An app Tarnwick does not know gets none of it.
+TEST_F(ConsentWindow, AnAppPosingAsOneTarnwickKnowsIsCalledOut)
+{
+    auto result = ask(kAllScopes, std::nullopt, {"com.ovrin.Mivorel", "FRGN7Q2K9Z"});
+    auto* window = controller->window();
+    ASSERT_TRUE(window);
+    auto* view = controller->view();
+    EXPECT_EQ(view->requestText(), QString::fromUtf8("“com.ovrin.Mivorel” wants to connect to Tarnwick"));
+    EXPECT_EQ(view->warningText(),
+              QString::fromUtf8("This app is not Mivorel. It uses Mivorel’s identifier, but it was signed by another "
+                                "developer (team FRGN7Q2K9Z). Don’t allow it unless you trust that developer."));
+    EXPECT_TRUE(view->identityShown());
+    for (const char* line : {"com.ovrin.Mivorel", "Signing team: FRGN7Q2K9Z"}) {
+        QLabel* label = nullptr;
+        for (auto* l : window->findChildren<QLabel*>())
+            if (l->text() == line)
+                label = l;
+        ASSERT_TRUE(label) << line;
+        EXPECT_TRUE(label->isVisible()) << line;
+    }
+    EXPECT_FALSE(button("Allow")->isDefault());
+    EXPECT_TRUE(button("Don't Allow")->isDefault());
+
+    armed();
+    screenshot(window, "consent-window-foreign-mivorel");
+    EXPECT_TRUE(button("Allow")->isEnabled()); // still there for one who trusts that developer
+    QTest::keyClick(window, Qt::Key_Return);
+    world->waitFor(result);
+    EXPECT_EQ(result->describe(), "permissionDenied");
+
+    // The next request, from an app Tarnwick does not know, reads as before.
+    auto plain = ask();
+    EXPECT_EQ(controller->view()->warningText(), QString());
+    EXPECT_FALSE(controller->view()->identityShown());
+    EXPECT_TRUE(button("Allow")->isDefault());
+    EXPECT_FALSE(button("Don't Allow")->isDefault());
+    controller->view()->dontAllow();
+    world->waitFor(plain);
 }
 
 } // namespace

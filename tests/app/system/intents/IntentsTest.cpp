@@ -272,6 +272,10 @@ TEST_F(IntentsTest, ResolutionFallsBackToTheNameAndAppliesTheResolvedPresetById)
     };
     const std::vector<Bad> bad{
         {R"({"preset":{"id":"","name":""}})", "PresetNotFound", "Tarnwick preset '' was not found"},
+        {R"({"preset":{"id":"4F1D3B52-0000-4000-8000-000000000000"}})", "PresetNotFound",
+         "Tarnwick preset '4F1D3B52-0000-4000-8000-000000000000' was not found"},
+        {R"({"preset":{"id":"4F1D3B52-0000-4000-8000-000000000001","name":""}})", "PresetNotFound",
+         "Tarnwick preset '4F1D3B52-0000-4000-8000-000000000001' was not found"},
         {R"({"preset":{"id":"4F1D3B52-0000-4000-8000-000000000000","name":"Gone"}})", "PresetNotFound",
          "Tarnwick preset 'Gone' was not found"},
         {R"({})", "InvalidParameters", "The parameter preset is missing"},

@@ -93,14 +93,16 @@ int main(int argc, char** argv)
         }
     });
 
-    auto endpoint = platform::UrlEndpoint::listen([service](const platform::UrlMessage& message) {
-        auto url = platform::Url::parse(message.url);
-        if (!url || url->scheme() != "wyrlo-spike-provider")
-            return;
-        if (auto verified = wyrlo::AuthenticatedAppMessage::fromCurrentAppleEvent(message.url))
-            service->handleAuthenticatedMessage(*verified);
-        service->handleURL(message.url);
-    });
+    auto endpoint = platform::UrlEndpoint::listen(
+        [service](const platform::UrlMessage& message) {
+            auto url = platform::Url::parse(message.url);
+            if (!url || url->scheme() != "wyrlo-spike-provider")
+                return;
+            if (auto verified = wyrlo::AuthenticatedAppMessage::fromCurrentAppleEvent(message.url))
+                service->handleAuthenticatedMessage(*verified);
+            service->handleURL(message.url);
+        },
+        nullptr, &wyrlo::AuthenticatedAppMessage::checkSender);
 
     bool quitting = false;
     auto handle = [&](const std::string& line) {
