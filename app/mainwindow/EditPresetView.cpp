@@ -145,7 +145,7 @@ QPushButton* barButton(const QString& symbol, const QString& title, const QStrin
 
 // A list whose rows are dragged with a plain-text payload; what a drop does is decided by the
 // editor, never by the list itself (so a drag never removes rows on its own).
-class RowList : public QListWidget {
+class RowList : public WidgetRowList {
 public:
     std::function<void(int row)> onDragStart;
 
@@ -282,9 +282,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     sections_ = new QHBoxLayout;
     sections_->setSpacing(0);
     for (auto section : {PresetSection::apps, PresetSection::dockItems, PresetSection::pelloray}) {
-        auto* button = new QPushButton(QString::fromStdString(sectionTitle(section)));
+        auto* button = new PressableButton(QString::fromStdString(sectionTitle(section)));
         button->setCheckable(true);
-        button->setProperty(kAccessiblePressable, true);
         button->setProperty("section", static_cast<int>(section));
         connect(button, &QPushButton::clicked, this, [this, section] { model_->setSelectedSection(section); });
         sectionButtons_.push_back(button);
@@ -325,8 +324,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     itemsPages_->addWidget(itemsEmpty_);
     itemsPages_->addWidget(dockItems_);
     for (auto* list : {apps_, dockItems_}) {
-        // The rows' own buttons and texts, not the cells that hold them, reach screen readers.
-        list->setProperty(kAccessibleWidgetRows, true);
+        // The rows' own buttons and texts, not the cells that hold them, reach screen readers
+        // (a WidgetRowList).
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         list->setDragEnabled(true);
         list->setDragDropMode(QAbstractItemView::DragDrop);
@@ -349,9 +348,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     filterRow->setSpacing(0);
     filterRow->addStretch();
     for (auto filter : {DockItemFilter::all, DockItemFilter::folders, DockItemFilter::files, DockItemFilter::urls}) {
-        auto* button = new QPushButton(QString::fromStdString(filterTitle(filter)));
+        auto* button = new PressableButton(QString::fromStdString(filterTitle(filter)));
         button->setCheckable(true);
-        button->setProperty(kAccessiblePressable, true);
         button->setProperty("filter", static_cast<int>(filter));
         connect(button, &QPushButton::clicked, this, [this, filter] { model_->setDockItemFilter(filter); });
         filterButtons_.push_back(button);
@@ -580,7 +578,6 @@ void EditPresetView::refreshApps()
     for (const auto& entry : entries) {
         auto* item = new QListWidgetItem;
         auto* row = new AppRowView(entry, model_->preset(), model_->appListRefreshToken());
-        row->setProperty(kAccessibleRow, true);
         row->onSettings = [this, entry] { model_->openActionSettings(entry); };
         row->onEditCustomSpace = [this, entry] { model_->editCustomSpace(entry); };
         row->onDelete = [this, entry] {
@@ -646,7 +643,6 @@ void EditPresetView::refreshDockItems()
     for (const auto& stack : shown) {
         auto* item = new QListWidgetItem;
         auto* row = new ItemRowView(stack, presetItems);
-        row->setProperty(kAccessibleRow, true);
         row->setAccessibleName(row->titleLabel()->text());
         if (stack->effectiveType() == "folder")
             row->onSettings = [this, stack] { model_->openDockItemSettings(stack); };

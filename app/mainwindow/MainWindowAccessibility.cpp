@@ -2,10 +2,13 @@
 // - the painted preset list: each row is a list item with its texts and its three buttons, each
 //   button pressable (the same as a click) and placed where it is drawn;
 // - lists whose rows are widgets in item-view cells (the editor's Apps and Dock Items): the row
-//   widgets with their own buttons and labels, instead of the cells that hide them;
+//   widgets with their own buttons and labels, instead of the viewport and the cells that hide
+//   them;
 // - checkable buttons (the editor's section picker and filters): a press action that does what a
 //   click does, besides the state, where Qt offers only a "Toggle" that changes no page.
 #include "app/mainwindow/MainWindowAccessibility.h"
+#include "app/mainwindow/AppRow.h"
+#include "app/mainwindow/ItemRow.h"
 #include "app/mainwindow/PresetListView.h"
 
 #include <QAbstractButton>
@@ -363,20 +366,65 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A list of row widgets: its children are the rows, in list order, not the viewport that holds
+// them nor Qt's cells.
+class WidgetRowListAccessible final : public QAccessibleWidget {
+public:
+    explicit WidgetRowListAccessible(WidgetRowList* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    WidgetRowList* list() const { return static_cast<WidgetRowList*>(widget()); }
+    QWidget* rowWidget(int index) const
+    {
+        auto* item = list()->item(index);
+        return item ? list()->itemWidget(item) : nullptr;
+    }
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        auto* row = rowWidget(index);
+        return row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (child && rowWidget(i) == child->object())
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (auto* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+};
+
+// A row of such a list; its parent is the list (past the viewport), so walking up and down agree.
+class WidgetRowAccessible final : public QAccessibleWidget {
+public:
+    explicit WidgetRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessibleInterface* parent() const override
+    {
+        for (QWidget* up = widget()->parentWidget(); up; up = up->parentWidget())
+            if (auto* list = qobject_cast<WidgetRowList*>(up))
+                return QAccessible::queryAccessibleInterface(list);
+        return QAccessibleWidget::parent();
+    }
+};
+
 QAccessibleInterface* mainWindowAccessibleFactory(const QString&, QObject* object)
 {
     if (auto* list = qobject_cast<PresetListView*>(object))
         return new PresetListAccessible(list);
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    auto* widget = static_cast<QWidget*>(object);
-    if (widget->property(kAccessibleWidgetRows).toBool())
-        return new QAccessibleWidget(widget, QAccessible::List);
-    if (widget->property(kAccessibleRow).toBool())
-        return new QAccessibleWidget(widget, QAccessible::ListItem);
-    if (widget->property(kAccessiblePressable).toBool())
-        if (auto* button = qobject_cast<QAbstractButton*>(object))
-            return new PressableButtonAccessible(button);
+    if (auto* rows = qobject_cast<WidgetRowList*>(object))
+        return new WidgetRowListAccessible(rows);
+    if (auto* button = qobject_cast<PressableButton*>(object))
+        return new PressableButtonAccessible(button);
+    // By class: a row names itself while it is made, before any property could be set on it.
+    if (qobject_cast<AppRowView*>(object) || qobject_cast<ItemRowView*>(object))
+        return new WidgetRowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 

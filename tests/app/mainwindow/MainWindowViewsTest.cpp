@@ -14,6 +14,7 @@
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDialog>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,12 +73,27 @@ TEST(MainWindowViews, RowsShowTheirTextsAndMarks)
     EXPECT_FALSE(row.lastApplied.isEmpty());
     EXPECT_TRUE(list->rowLayout(1).shownName.endsWith(QChar(0x2026)));
     EXPECT_FALSE(list->rowValues(0).isInCooldown);
+    // The contrast between the lightest and darkest pixel of row 1's Apply button as drawn.
+    auto applyContrast = [&] {
+        const QImage shown = list->viewport()->grab(list->rowLayout(1).apply).toImage();
+        int lightest = 0, darkest = 255;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const int grey = qGray(shown.pixel(x, y));
+                lightest = std::max(lightest, grey);
+                darkest = std::min(darkest, grey);
+            }
+        return lightest - darkest;
+    };
+    const int enabledContrast = applyContrast();
 
     clickAt(list, row.apply);
     w.advance(1.0);
     ASSERT_EQ(w.applies.size(), 1u);
     EXPECT_TRUE(list->rowValues(0).isInCooldown);
     EXPECT_TRUE(list->rowValues(1).isInCooldown);
+    // Held back, Apply is drawn faded: it reads as unavailable.
+    EXPECT_LT(applyContrast(), enabledContrast * 3 / 4) << enabledContrast;
     // A click on the faded Apply during the cooldown does nothing.
     clickAt(list, list->rowLayout(1).apply);
     w.settle();
@@ -222,6 +239,90 @@ TEST(MainWindowViews, NothingIsCutAt800By600)
     view.splitter()->setSizes({320, 480});
     w.settle();
     checkNames();
+}
+
+// The first accessible under `root` (depth first) with this role whose name starts with `name`.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, QAccessible::Role role, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name).startsWith(name))
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (auto* found = findAccessible(root->child(i), role, name))
+            return found;
+    return nullptr;
+}
+
+// Presses an accessible as a screen reader does: its action named "Press".
+void pressAccessible(QAccessibleInterface* control)
+{
+    ASSERT_TRUE(control);
+    auto* actions = control->actionInterface();
+    ASSERT_TRUE(actions);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        << actions->actionNames().join(",").toStdString();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// What a screen reader walks from the window down: the editor's section buttons press like a
+// click, each list row holds its texts and buttons, and the preset row's Delete asks first.
+TEST(MainWindowViews, ScreenReadersReachAndPressEveryRowControl)
+{
+    MainWindowWorld w;
+    fs::create_directories(w.home.path() / "Downloads");
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    w.presets.addFolderItem(*work, platform::Url::fileURL(w.home.path() / "Downloads", true).string(), "folder", "grid",
+                            "name");
+    ContentView view(w.context(), w.services());
+    std::vector<QString> asked;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return false;
+    });
+    view.resize(1000, 700);
+    view.show();
+    w.settle();
+    auto* window = QAccessible::queryAccessibleInterface(&view);
+
+    auto* presetRow = findAccessible(window, QAccessible::ListItem, "Work");
+    ASSERT_TRUE(presetRow);
+    pressAccessible(presetRow);
+    w.advance(0.3);
+    ASSERT_TRUE(view.editor());
+    auto* editor = view.editor();
+
+    pressAccessible(findAccessible(window, QAccessible::Button, "Dock Items (1)"));
+    w.settle();
+    EXPECT_EQ(editor->model().selectedSection(), PresetSection::dockItems);
+    auto* folderRow = findAccessible(window, QAccessible::ListItem, "Downloads");
+    ASSERT_TRUE(folderRow);
+    EXPECT_TRUE(findAccessible(folderRow, QAccessible::StaticText, "Folder \u2022 Grid \u2022 Name"));
+    auto* remove = findAccessible(folderRow, QAccessible::Button, "Remove Downloads");
+    pressAccessible(remove);
+    // Qt's press of a push button is an animated click: it lands a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        w.settle();
+        return work->folderStacksArray().empty();
+    }));
+
+    pressAccessible(findAccessible(window, QAccessible::Button, "Apps (1)"));
+    w.settle();
+    EXPECT_EQ(editor->model().selectedSection(), PresetSection::apps);
+    // Row names load in the background.
+    QAccessibleInterface* spacerRow = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        w.settle();
+        return (spacerRow = findAccessible(window, QAccessible::ListItem, "Spacer")) != nullptr;
+    }));
+    ASSERT_TRUE(spacerRow);
+    EXPECT_TRUE(findAccessible(spacerRow, QAccessible::Button, "Remove Spacer"));
+
+    pressAccessible(findAccessible(presetRow, QAccessible::Button, "Delete preset"));
+    w.settle();
+    ASSERT_EQ(asked.size(), 1u) << "the same question as a click";
+    EXPECT_TRUE(asked[0].contains("Work"));
+    EXPECT_EQ(view.list()->rowCount(), 1);
 }
 
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
