@@ -1,5 +1,6 @@
 #include "app/hotkeys/ShortcutManager.h"
 
+#include "app/dock/ApplyOutcome.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
@@ -372,9 +373,17 @@ void ShortcutManager::applyPresetFromHotkey(const std::string& presetName, const
         environment_.apply(std::move(request));
         return;
     }
-    ThreadPool::shared().post([request = std::move(request)] {
+    // A press held back by the cooldown changes nothing on screen: the notice says why.
+    std::weak_ptr<ShortcutManager*> weak = alive_;
+    ApplyCompletion told = [weak](const ApplyOutcome& outcome) {
+        if (outcome.result != ApplyResult::cooldown)
+            return;
+        if (auto self = weak.lock())
+            (*self)->showUserNotice("Preset Not Applied", cooldownMessage(outcome.cooldownRemaining));
+    };
+    ThreadPool::shared().post([request = std::move(request), told = std::move(told)] {
         DockManager::applyPreset(request.apps, request.dockItems, request.presetName, request.bypassCooldown, 0, true,
-                                 request.presetId);
+                                 request.presetId, told);
     });
 }
 

@@ -232,6 +232,7 @@ void AppRowView::refresh()
     const QString name = QString::fromStdString(model_->shownName());
     name_->setText(name);
     name_->setAccessibleName(name);
+    setAccessibleName(name);
     // The name arrives after the first layout: keep room for all of it.
     name_->setMinimumWidth(QFontMetrics(name_->font()).horizontalAdvance(name) + 4);
     // Colours through the palette: a style sheet here would undo the label's font.

@@ -179,11 +179,16 @@ void ContentModel::applyPresetFromList(const DockPreset& preset)
 
 std::shared_ptr<DockPreset> ContentModel::duplicatePreset(const DockPreset& source)
 {
+    const auto order = DockPresetManager::nextPresetOrder(context_);
+    if (!order) {
+        showCreatePresetToast("Failed to duplicate preset: no room for another preset in the list.", false);
+        return nullptr;
+    }
     auto copy = context_.insertNewObject<DockPreset>();
     copy->setName(source.name().value_or("Unknown") + " Copy");
     copy->setApps(source.apps());
     copy->setCreatedAt(platform::Clock::shared()->wallNow());
-    copy->setOrder(static_cast<std::int16_t>(list_.presets().size()));
+    copy->setOrder(*order);
     copy->setId(platform::Uuid::generate());
     if (auto saved = context_.save(); !saved) {
         print("Failed to duplicate preset: " + saved.error().localizedDescription);
@@ -403,11 +408,18 @@ bool ContentModel::createPreset(bool fromCurrentDock)
     }
     const bool dockWasEmpty = snapshot && snapshot->apps.empty() && snapshot->items.empty();
 
+    // The same rule as the store's own create: after the highest order, whatever numbering the
+    // presets came with.
+    const auto order = DockPresetManager::nextPresetOrder(context_);
+    if (!order) {
+        print("Failed to save preset: the list has no room for another preset.");
+        return false;
+    }
     auto preset = context_.insertNewObject<DockPreset>();
     preset->setId(platform::Uuid::generate());
     preset->setName(name);
     preset->setCreatedAt(platform::Clock::shared()->wallNow());
-    preset->setOrder(static_cast<std::int16_t>(list_.presets().size()));
+    preset->setOrder(*order);
     if (snapshot) {
         if (auto text = encodeJsonText(platform::json::Value(snapshot->apps)))
             preset->setApps(*text);
@@ -500,14 +512,24 @@ void ContentModel::dismissCreateSheet()
 
 void ContentModel::showCreatePresetToast(const std::string& message, bool isSuccess)
 {
+    // A failure stays for its full time: a success meanwhile does not replace it.
+    if (isSuccess && toast_.showing && !toast_.isSuccess)
+        return;
     toast_ = Toast{true, message, isSuccess};
+    const int generation = ++toastGeneration_;
     Q_EMIT toastChanged();
-    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock())
-            return;
-        toast_.showing = false;
-        Q_EMIT toastChanged();
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, generation, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && generation == toastGeneration_)
+            dismissToast();
     });
+}
+
+void ContentModel::dismissToast()
+{
+    if (!toast_.showing)
+        return;
+    toast_.showing = false;
+    Q_EMIT toastChanged();
 }
 
 // ---- Footer and settings -----------------------------------------------------------------------

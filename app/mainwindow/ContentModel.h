@@ -63,8 +63,8 @@ public:
     void cancelDeletion();
     void confirmDeletion();
 
-    // The list's delete action (Delete/Backspace on the selection): removes the presets at
-    // `positions` 0.35 s later, without asking.
+    // The list's delete action: removes the presets at `positions` 0.35 s later, without asking.
+    // (Delete and Backspace on the selection ask first, through requestDeletion.)
     void deletePresets(const std::set<int>& positions);
     bool isDeletingPreset() const { return isDeletingPreset_; }
     void movePresets(const std::vector<int>& fromOffsets, int toOffset);
@@ -103,7 +103,9 @@ public:
         bool isSuccess = true;
     };
     const Toast& toast() const { return toast_; }
+    // Each toast hides on its own timer; a failure is not replaced by a success before that.
     void showCreatePresetToast(const std::string& message, bool isSuccess);
+    void dismissToast();
 
     // ---- Footer and settings ----
     void openSupport();
@@ -139,6 +141,7 @@ private:
     bool timerStarted_ = false;
     CreateSheet createSheet_;
     Toast toast_;
+    int toastGeneration_ = 0;
     platform::ObserverToken settingsObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -70,7 +70,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     sidebar->setAttribute(Qt::WA_StyledBackground);
     if (!dark)
         sidebar->setStyleSheet(QString("#sidebar { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.55))));
-    sidebar->setAccessibleName("Presets");
+    sidebar->setAccessibleName("Sidebar");
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(0);
@@ -166,6 +166,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
                     self->askForDeletion();
             });
     });
+    connect(toast_, &ToastView::dismissRequested, model_, &ContentModel::dismissToast);
     connect(model_, &ContentModel::toastChanged, this, [this] {
         const auto& toast = model_->toast();
         toast_->setMessage(QString::fromStdString(toast.message), toast.isSuccess);
@@ -186,8 +187,12 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
 
 ContentView::~ContentView()
 {
-    // The editor writes a pending change while the context still exists.
-    delete editor_.data();
+    // The editor writes a pending change while the context still exists; the notices of that
+    // save find no editor to replace.
+    refreshingDetail_ = true;
+    EditPresetView* old = editor_.data();
+    editor_ = nullptr;
+    delete old;
 }
 
 void ContentView::askForDeletion()
@@ -214,15 +219,37 @@ void ContentView::refreshWelcome()
 
 void ContentView::refreshDetail()
 {
+    // Replacing the editor flushes its pending save, whose store notice comes back here: the
+    // nested call only asks for one more pass, so the old editor is never deleted twice and no
+    // editor is built inside the flush.
+    if (refreshingDetail_) {
+        detailStale_ = true;
+        return;
+    }
+    refreshingDetail_ = true;
+    do {
+        detailStale_ = false;
+        replaceEditorIfNeeded();
+    } while (detailStale_);
+    refreshingDetail_ = false;
+}
+
+void ContentView::replaceEditorIfNeeded()
+{
     auto preset = model_->selectedPreset();
     if (preset && editor_ && editorPreset_ == preset.get() && editorPresetID_ == preset->id())
         return;
-    if (editor_) {
-        detail_->removeWidget(editor_);
-        delete editor_.data(); // flushes a pending save before the next editor loads
+    if (EditPresetView* old = editor_.data()) {
+        editor_ = nullptr;
+        editorPreset_ = nullptr;
+        editorPresetID_.reset();
+        old->model().flushPendingSave();
+        detail_->removeWidget(old);
+        delete old;
+        if (detailStale_)
+            return; // the flush changed the list or the selection: look again
+        preset = model_->selectedPreset();
     }
-    editorPreset_ = nullptr;
-    editorPresetID_.reset();
     if (!preset) {
         detail_->setCurrentWidget(placeholder_);
         return;

@@ -42,6 +42,7 @@ protected:
 
 private:
     void refreshDetail();
+    void replaceEditorIfNeeded();
     void refreshWelcome();
     void askForDeletion();
     void showAbout();
@@ -56,6 +57,8 @@ private:
     QPointer<EditPresetView> editor_;
     std::optional<platform::Uuid> editorPresetID_;
     const platform::ManagedObject* editorPreset_ = nullptr;
+    bool refreshingDetail_ = false;
+    bool detailStale_ = false;
     CreatePresetSheet* sheet_;
     ToastView* toast_;
     std::function<bool(const QString&)> askDelete_;

@@ -255,7 +255,8 @@ void EditPresetModel::removeFromStore(DockFolderStack& item)
     services_.presetStore().removeFolderStack(*preset_, item);
 }
 
-void EditPresetModel::removeDockItem(const std::shared_ptr<DockFolderStack>& item)
+// By value: a caller may hand in an element of `dockItems_`, which the erase below moves.
+void EditPresetModel::removeDockItem(std::shared_ptr<DockFolderStack> item)
 {
     if (!item)
         return;
@@ -514,6 +515,9 @@ void EditPresetModel::updateFromCurrentDock()
         showToastMessage(std::string("Failed to update preset: ") + error.what(), false);
         return;
     }
+    // The store holds the Dock's contents now: that is the new baseline, not another writer's.
+    originalAppURLs_ = snapshot->apps;
+    syncPending_ = false;
     setAppURLs(snapshot->apps);
     dockItems_ = preset_->folderStacksArray();
     Q_EMIT dockItemsChanged();

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 namespace tarnwick {
 
@@ -90,6 +92,8 @@ EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::M
                 return;
             }
     });
+    storeObserver_ = context_.observeObjectsDidChange(
+        [this](const platform::ContextChanges& changes) { storeDidChange(changes); });
 }
 
 EditPresetModel::~EditPresetModel()
@@ -110,6 +114,7 @@ void EditPresetModel::loadAppURLs()
     if (!decoded)
         return;
     originalAppURLs_ = *decoded;
+    syncPending_ = false;
     setAppURLs(std::move(*decoded));
     if (!isInitialLoad_)
         saveAppURLs();
@@ -121,6 +126,7 @@ void EditPresetModel::loadPresetData()
     dockItems_ = preset_->folderStacksArray();
     Q_EMIT dockItemsChanged();
     presetName_ = preset_->name().value_or("");
+    baseName_ = presetName_;
     Q_EMIT nameChanged();
     scheduleLabelUpdate();
     platform::MainQueue::shared().postAfter(durationOfSeconds(kInitialLoadSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -144,7 +150,7 @@ void EditPresetModel::setAppURLs(std::vector<std::string> list)
 
 void EditPresetModel::saveAppURLs()
 {
-    if (presetName_ == preset_->name().value_or("") && appURLs_ == originalAppURLs_)
+    if (presetName_ == baseName_ && appURLs_ == originalAppURLs_)
         return;
     hasUnsavedChanges_ = true;
     platform::MainQueue::shared().postAfter(durationOfSeconds(kSaveDelaySeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -182,6 +188,11 @@ std::string EditPresetModel::normalizedEntry(const std::string& entry)
 
 bool EditPresetModel::saveChanges()
 {
+    // Another writer's change that is not taken in yet is merged first, never written over.
+    if (syncPending_)
+        syncWithStore();
+    if (!preset_->managedObjectContext() || preset_->isDeleted())
+        return false;
     if (presetName_ != preset_->name().value_or(""))
         preset_->setName(presetName_);
     std::vector<std::string> normalized;
@@ -204,9 +215,117 @@ bool EditPresetModel::saveChanges()
         return false;
     }
     originalAppURLs_ = std::move(normalized);
+    baseName_ = presetName_;
     hasUnsavedChanges_ = false;
     showToastMessage("Dock Saved", true);
     return true;
+}
+
+void EditPresetModel::storeDidChange(const platform::ContextChanges& changes)
+{
+    auto concernsPreset = [this](const std::vector<std::shared_ptr<platform::ManagedObject>>& objects) {
+        for (const auto& object : objects) {
+            if (object.get() == preset_.get())
+                return true;
+            if (auto stack = std::dynamic_pointer_cast<DockFolderStack>(object))
+                if (stack->preset() == preset_ || std::find(dockItems_.begin(), dockItems_.end(), stack) != dockItems_.end())
+                    return true;
+        }
+        return false;
+    };
+    if (syncPending_ || !(concernsPreset(changes.updated) || concernsPreset(changes.inserted) || concernsPreset(changes.deleted)))
+        return;
+    // The notice may arrive in the middle of a save (ours or another writer's): look once the
+    // save has finished.
+    syncPending_ = true;
+    platform::MainQueue::shared().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && syncPending_)
+            syncWithStore();
+    });
+}
+
+void EditPresetModel::syncWithStore()
+{
+    syncPending_ = false;
+    if (!preset_->managedObjectContext() || preset_->isDeleted())
+        return;
+    // Items are written at once by every editing path: the store's list is the truth.
+    auto storedItems = preset_->folderStacksArray();
+    if (storedItems != dockItems_) {
+        dockItems_ = std::move(storedItems);
+        if (draggingDockItem_ && std::find(dockItems_.begin(), dockItems_.end(), draggingDockItem_) == dockItems_.end())
+            draggingDockItem_.reset();
+        Q_EMIT dockItemsChanged();
+        scheduleLabelUpdate();
+    }
+    std::optional<std::vector<std::string>> storedApps;
+    if (auto text = preset_->apps())
+        if (auto decoded = platform::json::decodeAs<std::vector<std::string>>(*text))
+            storedApps = std::move(*decoded);
+    const bool theirApps = storedApps && *storedApps != originalAppURLs_;
+    const std::string storedName = preset_->name().value_or("");
+    const bool theirName = storedName != baseName_;
+    if (!theirApps && !theirName)
+        return;
+    bool merged = false;
+    if (theirApps) {
+        std::vector<std::string> next = *storedApps;
+        if (hasUnsavedChanges_ && appURLs_ != originalAppURLs_) {
+            next = mergeAppLists(originalAppURLs_, appURLs_, *storedApps);
+            merged = true;
+        }
+        originalAppURLs_ = std::move(*storedApps);
+        setAppURLs(std::move(next));
+        reloadAppRows();
+    }
+    if (theirName) {
+        // A rename typed here and not yet saved is the later one: it stays.
+        if (presetName_ == baseName_)
+            presetName_ = storedName;
+        else
+            merged = true;
+        baseName_ = storedName;
+        Q_EMIT nameChanged();
+    }
+    if (merged)
+        showToastMessage("This preset was changed elsewhere; your edits were merged with that change.", false);
+    else if (presetName_ == baseName_ && appURLs_ == originalAppURLs_)
+        hasUnsavedChanges_ = false;
+}
+
+std::vector<std::string> EditPresetModel::mergeAppLists(const std::vector<std::string>& base,
+                                                        const std::vector<std::string>& ours,
+                                                        const std::vector<std::string>& theirs)
+{
+    auto counts = [](const std::vector<std::string>& list) {
+        std::map<std::string, int> n;
+        for (const auto& entry : list)
+            ++n[entry];
+        return n;
+    };
+    const auto inBase = counts(base), inOurs = counts(ours);
+    std::vector<std::string> result = theirs;
+    // Our removals: one occurrence each, where they still stand.
+    for (const auto& [entry, n] : inBase) {
+        auto kept = inOurs.find(entry);
+        for (int removed = n - (kept == inOurs.end() ? 0 : kept->second); removed > 0; --removed)
+            if (auto it = std::find(result.begin(), result.end(), entry); it != result.end())
+                result.erase(it);
+    }
+    // Our additions: after the entry they follow in our list, when that is still there.
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const auto& entry = ours[i];
+        auto before = inBase.find(entry);
+        if (++seen[entry] <= (before == inBase.end() ? 0 : before->second))
+            continue;
+        auto at = result.end();
+        if (i > 0)
+            if (auto previous = std::find(result.rbegin(), result.rend(), ours[i - 1]); previous != result.rend())
+                at = previous.base();
+        result.insert(at, entry);
+    }
+    return result;
 }
 
 void EditPresetModel::flushPendingSave()
@@ -507,14 +626,33 @@ std::string EditPresetModel::appName(const std::string& entry)
 
 void EditPresetModel::showToastMessage(const std::string& message, bool isSuccess)
 {
+    if (isSuccess && toast_.showing && !toast_.isSuccess) {
+        waitingToast_ = Toast{true, message, isSuccess};
+        return;
+    }
+    waitingToast_.reset();
     toast_ = Toast{true, message, isSuccess};
+    const int generation = ++toastGeneration_;
     Q_EMIT toastChanged();
-    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock())
-            return;
-        toast_.showing = false;
-        Q_EMIT toastChanged();
+    platform::MainQueue::shared().postAfter(durationOfSeconds(kToastSeconds), [this, generation, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            hideToast(generation);
     });
+}
+
+void EditPresetModel::hideToast(int generation)
+{
+    if (generation != toastGeneration_ || !toast_.showing)
+        return;
+    toast_.showing = false;
+    Q_EMIT toastChanged();
+    if (auto next = std::exchange(waitingToast_, std::nullopt))
+        showToastMessage(next->message, next->isSuccess);
+}
+
+void EditPresetModel::dismissToast()
+{
+    hideToast(toastGeneration_);
 }
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QObject>
@@ -80,8 +81,18 @@ public:
     void saveAppURLs();
     // False when the store refused the save (its toast is shown).
     bool saveChanges();
-    // Runs the pending save now (the editor is replaced or closed).
+    // Runs the pending save now (the editor is replaced or closed, or the application quits).
     void flushPendingSave();
+    // Takes in what another writer stored into the preset since the working copy was loaded or
+    // saved: with nothing pending the working copy is loaded again; with an edit pending, the
+    // application list is merged (their list with our additions and removals) and the user is
+    // told. Runs once per turn after the store announced a change of the preset or its items.
+    void syncWithStore();
+    // A three-way merge of application lists: `theirs` with the entries `ours` added to `base`
+    // (each after the entry it follows in `ours`, else at the end) and without those it removed.
+    static std::vector<std::string> mergeAppLists(const std::vector<std::string>& base,
+                                                  const std::vector<std::string>& ours,
+                                                  const std::vector<std::string>& theirs);
     // The entry as stored: existing absolute paths and file URLs become the standardised file
     // URL; spacer entries and everything else stay as written.
     static std::string normalizedEntry(const std::string& entry);
@@ -152,7 +163,7 @@ public:
     static std::vector<std::shared_ptr<DockFolderStack>> shownDockItems(
         const std::vector<std::shared_ptr<DockFolderStack>>& items, DockItemFilter filter);
     bool isDeletingDockItem() const { return isDeletingDockItem_; }
-    void removeDockItem(const std::shared_ptr<DockFolderStack>& item);
+    void removeDockItem(std::shared_ptr<DockFolderStack> item);
     // The list's delete (filter All only); positions in the shown list.
     void deleteDockItem(const std::set<std::size_t>& positions);
     // Shown positions to positions in `full`.
@@ -202,7 +213,10 @@ public:
         bool isSuccess = true;
     };
     const Toast& toast() const { return toast_; }
+    // A failure stays for its full time (or until dismissed): a success shown meanwhile waits
+    // until it has gone. Each toast hides on its own timer only.
     void showToastMessage(const std::string& message, bool isSuccess);
+    void dismissToast();
 
 Q_SIGNALS:
     void appsChanged();
@@ -230,6 +244,8 @@ private:
     void removeFromStore(DockFolderStack& item);
     void moveDockItemsInFull(const std::set<std::size_t>& sources, std::size_t destination);
     void saveDockItemReorder();
+    void storeDidChange(const platform::ContextChanges& changes);
+    void hideToast(int generation);
 
     std::shared_ptr<DockPreset> preset_;
     platform::ManagedObjectContext& context_;
@@ -238,6 +254,12 @@ private:
     std::vector<std::string> appURLs_, originalAppURLs_;
     std::vector<std::shared_ptr<DockFolderStack>> dockItems_;
     std::string presetName_;
+    // The name as last loaded or saved: tells our rename from another writer's.
+    std::string baseName_;
+    bool syncPending_ = false;
+    platform::ObserverToken storeObserver_;
+    int toastGeneration_ = 0;
+    std::optional<Toast> waitingToast_;
     bool hasUnsavedChanges_ = false;
     bool isInitialLoad_ = true;
     bool isRenaming_ = false;

@@ -5,9 +5,11 @@
 #include "app/exchange/views/PresetShareButton.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/IconLoader.h"
+#include "app/mainwindow/MainWindowAccessibility.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/mainwindow/ToastView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
@@ -37,93 +39,114 @@ namespace tarnwick {
 
 namespace {
 
-// An add-bar button whose label, when the bar is too narrow, first shrinks to 85 % of its size and
-// only then is cut short with an ellipsis; it never wraps. The size hint stays that of the whole
-// label, so fitting never feeds back into the layout.
-class FittingButton : public QPushButton {
+// The add bar's rows: buttons keep their whole labels and wrap onto the next row when the
+// editor is too narrow for all of them, so no label is ever cut.
+class AddBarFlowLayout final : public QLayout {
 public:
-    static constexpr int kPixelSize = 13;
-    static constexpr int kHorizontalPadding = 10;
-
-    FittingButton(const QString& label, bool semibold) : QPushButton(label), label_(label)
+    explicit AddBarFlowLayout(int spacing) { setSpacing(spacing); }
+    ~AddBarFlowLayout() override
     {
-        QFont f = font();
-        f.setPixelSize(kPixelSize);
-        f.setWeight(semibold ? QFont::DemiBold : QFont::Medium);
-        setFont(f);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        while (auto* item = takeAt(0))
+            delete item;
     }
-
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count())
+            return nullptr;
+        auto* item = items_[static_cast<std::size_t>(index)];
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
     QSize sizeHint() const override
     {
-        // A little slack: eliding measures in fractions of a pixel.
-        return {QFontMetrics(fullSizeFont()).horizontalAdvance(label_) + 2 * kHorizontalPadding + 8,
-                QPushButton::sizeHint().height()};
+        // Everything on one row.
+        const auto m = contentsMargins();
+        int width = 0, height = 0, shown = 0;
+        for (auto* item : items_) {
+            if (item->isEmpty())
+                continue;
+            width += item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+            ++shown;
+        }
+        width += std::max(0, shown - 1) * spacing();
+        return {width + m.left() + m.right(), height + m.top() + m.bottom()};
     }
-
-    QSize minimumSizeHint() const override
+    QSize minimumSize() const override
     {
-        // A short label is never cut; a long one keeps its first letters, at 85 %.
-        QFont small = fullSizeFont();
-        small.setPixelSize(static_cast<int>(std::ceil(kPixelSize * 0.85)));
-        const QString least = label_.size() <= 8 ? label_ : label_.left(5) + QChar(0x2026);
-        return {std::min(QFontMetrics(small).horizontalAdvance(least) + 2 * kHorizontalPadding + 8, sizeHint().width()),
-                QPushButton::minimumSizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QPushButton::resizeEvent(event);
-        fit();
+        // The widest button alone on its row.
+        const auto m = contentsMargins();
+        QSize size;
+        for (auto* item : items_)
+            if (!item->isEmpty())
+                size = size.expandedTo(item->sizeHint());
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
     }
 
 private:
-    QFont fullSizeFont() const
+    int arrange(const QRect& rect, bool place) const
     {
-        QFont f = font();
-        f.setPixelSize(kPixelSize);
-        return f;
+        const auto m = contentsMargins();
+        const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+        int x = area.x(), y = area.y(), line = 0;
+        for (auto* item : items_) {
+            if (item->isEmpty())
+                continue;
+            const QSize size = item->sizeHint();
+            if (x > area.x() && x + size.width() > area.right() + 1) {
+                x = area.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (place)
+                item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + spacing();
+            line = std::max(line, size.height());
+        }
+        return y + line - rect.y() + m.bottom();
     }
 
-    void fit()
-    {
-        const int available = width() - 2 * kHorizontalPadding - 2;
-        QFont f = fullSizeFont();
-        const int full = QFontMetrics(f).horizontalAdvance(label_);
-        if (full > available && full > 0)
-            f.setPixelSize(std::max(static_cast<int>(std::ceil(kPixelSize * 0.85)),
-                                    static_cast<int>(std::floor(kPixelSize * double(available) / full))));
-        if (f.pixelSize() != font().pixelSize())
-            setFont(f);
-        const QString shown = QFontMetrics(f).elidedText(label_, Qt::ElideRight, std::max(available, 0));
-        if (shown != text())
-            setText(shown);
-    }
-
-    QString label_;
+    std::vector<QLayoutItem*> items_;
 };
 
 QPushButton* barButton(const QString& symbol, const QString& title, const QString& accessibleLabel, bool semibold,
                        const ThemeColors& colors, bool dark)
 {
-    auto* button = new FittingButton(symbol + "  " + title, semibold);
+    auto* button = new QPushButton(symbol + "  " + title);
+    QFont f = button->font();
+    f.setPixelSize(13);
+    f.setWeight(semibold ? QFont::DemiBold : QFont::Medium);
+    button->setFont(f);
     button->setAccessibleName(accessibleLabel);
     button->setToolTip(accessibleLabel);
     button->setMinimumHeight(32);
-    // The font is the button's own (see FittingButton), so the style sheet sets none.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The font is the button's own, so the style sheet sets none.
     button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 12px;"
-                                  " padding: 6px %4px; }")
+                                  " padding: 6px 10px; }")
                               .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)),
                                    cssColor(themeColor(colors.surfaceColor, dark ? 1.0 : 0.65)),
-                                   cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35)))
-                              .arg(FittingButton::kHorizontalPadding));
+                                   cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35))));
     return button;
 }
 
 // A list whose rows are dragged with a plain-text payload; what a drop does is decided by the
 // editor, never by the list itself (so a drag never removes rows on its own).
-class RowList : public QListWidget {
+class RowList : public WidgetRowList {
 public:
     std::function<void(int row)> onDragStart;
 
@@ -185,6 +208,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     : QWidget(parent)
 {
     EditPresetModel::Hooks hooks;
+    installMainWindowAccessibility();
     model_ = new EditPresetModel(std::move(preset), context, std::move(services), std::move(hooks), this);
     setAccessibleName("Preset Editor");
     const auto colors = themeColorsFor(parent);
@@ -264,7 +288,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     sections_ = new QHBoxLayout;
     sections_->setSpacing(0);
     for (auto section : {PresetSection::apps, PresetSection::dockItems, PresetSection::pelloray}) {
-        auto* button = new QPushButton(QString::fromStdString(sectionTitle(section)));
+        auto* button = new PressableButton(QString::fromStdString(sectionTitle(section)));
         button->setCheckable(true);
         button->setProperty("section", static_cast<int>(section));
         connect(button, &QPushButton::clicked, this, [this, section] { model_->setSelectedSection(section); });
@@ -306,6 +330,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     itemsPages_->addWidget(itemsEmpty_);
     itemsPages_->addWidget(dockItems_);
     for (auto* list : {apps_, dockItems_}) {
+        // The rows' own buttons and texts, not the cells that hold them, reach screen readers
+        // (a WidgetRowList).
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         list->setDragEnabled(true);
         list->setDragDropMode(QAbstractItemView::DragDrop);
@@ -328,7 +354,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     filterRow->setSpacing(0);
     filterRow->addStretch();
     for (auto filter : {DockItemFilter::all, DockItemFilter::folders, DockItemFilter::files, DockItemFilter::urls}) {
-        auto* button = new QPushButton(QString::fromStdString(filterTitle(filter)));
+        auto* button = new PressableButton(QString::fromStdString(filterTitle(filter)));
         button->setCheckable(true);
         button->setProperty("filter", static_cast<int>(filter));
         connect(button, &QPushButton::clicked, this, [this, filter] { model_->setDockItemFilter(filter); });
@@ -367,10 +393,16 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     auto* footerDivider = new QFrame;
     footerDivider->setFrameShape(QFrame::HLine);
     footerLayout->addWidget(footerDivider);
-    addBar_ = new QHBoxLayout;
-    addBar_->setContentsMargins(10, 10, 10, 10);
-    addBar_->setSpacing(12);
-    footerLayout->addLayout(addBar_);
+    addBarRow_ = new QWidget;
+    addBar_ = new AddBarFlowLayout(12);
+    addBar_->setContentsMargins(10, 10, 10, 0);
+    addBarRow_->setLayout(addBar_);
+    footerLayout->addWidget(addBarRow_);
+    // "Set From Current Dock" acts on the whole preset: its own row, at the trailing end.
+    wholePresetBar_ = new QHBoxLayout;
+    wholePresetBar_->setContentsMargins(10, 10, 10, 10);
+    wholePresetBar_->addStretch();
+    footerLayout->addLayout(wholePresetBar_);
     layout->addWidget(footer);
 
     toast_ = new ToastView(this);
@@ -439,11 +471,15 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
                         });
             });
     connect(model_, &EditPresetModel::dockItemSettingsRequested, this, &EditPresetView::showItemSettingsSheet);
+    connect(toast_, &ToastView::dismissRequested, model_, &EditPresetModel::dismissToast);
     connect(model_, &EditPresetModel::toastChanged, this, [this] {
         const auto& toast = model_->toast();
         toast_->setMessage(QString::fromStdString(toast.message), toast.isSuccess);
         toast_->setVisible(toast.showing);
     });
+
+    // Quitting (TERM, the menu's Quit) writes a change that still waits for its save.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { model_->flushPendingSave(); });
 
     model_->loadPresetData();
     refreshName();
@@ -506,8 +542,7 @@ void EditPresetView::refreshSections()
 
 void EditPresetView::rebuildAddBar()
 {
-    while (addBar_->count() > 0) {
-        auto* item = addBar_->takeAt(0);
+    while (auto* item = addBar_->takeAt(0)) {
         if (item->widget())
             item->widget()->hide();
         delete item;
@@ -522,19 +557,19 @@ void EditPresetView::rebuildAddBar()
         for (auto* label : {"Add application to preset", "Add spacer to preset", "Add small spacer to preset",
                             "Add custom spacer app to preset"})
             add(label);
-        addBar_->addStretch();
         break;
     case PresetSection::dockItems:
         for (auto* label : {"Add folder to preset", "Add file to preset", "Add URL to preset"})
             add(label);
-        addBar_->addStretch();
         break;
     case PresetSection::pelloray:
-        addBar_->addStretch();
-        addBar_->addStretch();
         break;
     }
-    add("Set preset from current dock");
+    addBarRow_->setVisible(addBar_->count() > 0);
+    auto* whole = addBarButton("Set preset from current dock");
+    if (wholePresetBar_->indexOf(whole) < 0)
+        wholePresetBar_->addWidget(whole);
+    whole->show();
 }
 
 void EditPresetView::refreshApps()
@@ -614,6 +649,7 @@ void EditPresetView::refreshDockItems()
     for (const auto& stack : shown) {
         auto* item = new QListWidgetItem;
         auto* row = new ItemRowView(stack, presetItems);
+        row->setAccessibleName(row->titleLabel()->text());
         if (stack->effectiveType() == "folder")
             row->onSettings = [this, stack] { model_->openDockItemSettings(stack); };
         row->onDelete = [this, stack] {
@@ -898,9 +934,10 @@ void EditPresetView::showItemSettingsSheet()
         });
         return combo;
     };
-    form->addRow("Display As", segments);
-    form->addRow("Show As", picker(EditPresetModel::showAsOptions(), &EditPresetModel::ItemSettings::showAs, "Show As"));
-    form->addRow("Sort By", picker(EditPresetModel::sortOrderOptions(), &EditPresetModel::ItemSettings::sortOrder, "Sort By"));
+    // The row labels end in a colon: a label and the control it names never share one name.
+    form->addRow("Display As:", segments);
+    form->addRow("Show As:", picker(EditPresetModel::showAsOptions(), &EditPresetModel::ItemSettings::showAs, "Show As"));
+    form->addRow("Sort By:", picker(EditPresetModel::sortOrderOptions(), &EditPresetModel::ItemSettings::sortOrder, "Sort By"));
     layout->addLayout(form);
     layout->addStretch();
     auto* buttons = new QHBoxLayout;
@@ -945,8 +982,9 @@ void EditPresetView::showURLDialog()
     auto* label = new QLineEdit(QString::fromStdString(model_->newURLLabel));
     label->setAccessibleName("Label");
     label->setPlaceholderText("Label");
-    form->addRow("URL", url);
-    form->addRow("Label", label);
+    // The row labels end in a colon: a label and the field it names never share one name.
+    form->addRow("URL:", url);
+    form->addRow("Label:", label);
     layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(20);

@@ -95,7 +95,9 @@ private:
     std::optional<std::shared_ptr<DockFolderStack>> lastDropTarget_;
     std::optional<std::vector<std::string>> shownAppEntries_;
     QWidget* pelloray_;
-    QHBoxLayout* addBar_;
+    QWidget* addBarRow_;
+    QLayout* addBar_;
+    QHBoxLayout* wholePresetBar_;
     QList<QPushButton*> addButtons_;
     ToastView* toast_;
 };

@@ -1,167 +1,305 @@
 #include "app/mainwindow/PresetListView.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QVBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace tarnwick {
 
+namespace {
+
+class PresetRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit PresetRowDelegate(PresetListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto values = view_->rowValues(index.row());
+        view_->rowStyle().paint(*painter, view_->rowStyle().layout(option.rect, values), values);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return {0, view_->rowStyle().rowHeight()};
+    }
+
+private:
+    PresetListView* view_;
+};
+
+} // namespace
+
 PresetListView::PresetListView(ContentModel& model, QWidget* parent)
-    : QScrollArea(parent), model_(model), container_(new QWidget)
+    : QListView(parent), model_(model), style_(this)
 {
-    setWidgetResizable(true);
+    installPresetListAccessibility();
+    setModel(&model_.list());
+    setItemDelegate(new PresetRowDelegate(this));
+    // Every row has the same height: the view never measures 10,000 rows one by one.
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
+    setViewportMargins(0, 4, 0, 4);
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Presets");
-    auto* layout = new QVBoxLayout(container_);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->setSpacing(0);
-    layout->addStretch();
-    container_->setAcceptDrops(true);
-    container_->installEventFilter(this);
-    container_->setAutoFillBackground(false);
-    setWidget(container_);
     viewport()->setAutoFillBackground(false);
-    connect(&model_.list(), &PresetListModel::presetsChanged, this, &PresetListView::refresh);
-    connect(&model_, &ContentModel::rowStateChanged, this, &PresetListView::refresh);
-    connect(&model_, &ContentModel::selectionChanged, this, &PresetListView::refresh);
-    refresh();
+    setStyleSheet("QListView { background: transparent; }");
+    connect(&model_, &ContentModel::rowStateChanged, this, &PresetListView::rowStateChanged);
+    connect(&model_, &ContentModel::selectionChanged, this, &PresetListView::rowStateChanged);
 }
 
-QList<PresetRow*> PresetListView::rows() const
+int PresetListView::rowCount() const
 {
-    QList<PresetRow*> out;
-    auto* layout = static_cast<QVBoxLayout*>(container_->layout());
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto* row = qobject_cast<PresetRow*>(layout->itemAt(i)->widget()))
-            out.push_back(row);
-    return out;
+    return model_.list().rowCount();
 }
 
-void PresetListView::refresh()
+PresetRowValues PresetListView::rowValues(int row) const
 {
-    auto* layout = static_cast<QVBoxLayout*>(container_->layout());
-    const auto& presets = model_.list().presets();
-    QMap<QString, PresetRow*> kept;
-    while (layout->count() > 0)
-        delete layout->takeAt(0); // the layout items only; rows are kept or released below
-    int position = 0;
-    for (const auto& preset : presets) {
-        const QString uri = QString::fromStdString(preset->objectID().uriRepresentation());
-        PresetRow* row = rows_.take(uri);
-        if (!row) {
-            row = new PresetRow(uri, container_);
-            std::weak_ptr<DockPreset> weak = preset;
-            connect(row, &PresetRow::applyClicked, this, [this, weak] {
-                if (auto p = weak.lock())
-                    model_.applyPresetFromList(*p);
-            });
-            connect(row, &PresetRow::duplicateClicked, this, [this, weak] {
-                if (auto p = weak.lock())
-                    model_.duplicatePreset(*p);
-            });
-            connect(row, &PresetRow::deleteClicked, this, [this, weak] {
-                if (auto p = weak.lock())
-                    model_.requestDeletion(p);
-            });
-            connect(row, &PresetRow::selected, this, [this, weak] {
-                setFocus();
-                if (auto p = weak.lock())
-                    model_.selectPreset(*p);
-            });
-            connect(row, &PresetRow::dragStarted, this, [this, weak] {
-                if (auto p = weak.lock())
-                    model_.beginDrag(*p);
-            });
-            row->installEventFilter(this);
-            row->setAcceptDrops(true);
-        }
-        kept.insert(uri, row);
-        layout->insertWidget(position++, row);
-        row->show();
-        PresetRow::Values values;
-        values.name = preset->name().value_or("Unknown");
-        values.shortcutText = model_.shortcutText(*preset);
-        values.isLastApplied = model_.isLastApplied(*preset);
-        values.isInCooldown = model_.isInCooldown();
-        values.isSelected = model_.selectedPresetID() && *model_.selectedPresetID() == preset->objectID();
-        row->setValues(values);
-    }
-    layout->addStretch();
-    // Rows of presets that left: a row may be the source of the drag in progress, so it goes
-    // once control is back in the event loop.
-    for (auto* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_ = kept;
+    PresetRowValues values;
+    auto preset = model_.list().presetAt(row);
+    if (!preset)
+        return values;
+    values.name = preset->name().value_or("Unknown");
+    values.shortcutText = model_.shortcutText(*preset);
+    values.isLastApplied = model_.isLastApplied(*preset);
+    values.isInCooldown = model_.isInCooldown();
+    values.isSelected = model_.selectedPresetID() && *model_.selectedPresetID() == preset->objectID();
+    if (row == hoveredRow_)
+        values.hovered = hoveredPart_;
+    if (row == pressedRow_)
+        values.pressed = pressedPart_;
+    return values;
 }
 
-std::optional<platform::ObjectID> PresetListView::targetAt(int y) const
+PresetRowLayout PresetListView::rowLayout(int row) const
 {
-    const auto& presets = model_.list().presets();
-    for (auto* row : rows()) {
-        if (y < row->geometry().bottom() + 1) {
-            for (const auto& preset : presets)
-                if (QString::fromStdString(preset->objectID().uriRepresentation()) == row->objectURI())
-                    return preset->objectID();
-            return std::nullopt;
-        }
-    }
-    return std::nullopt; // below the last row: the end zone
+    QRect cell = visualRect(model_.list().index(row));
+    cell.setLeft(0);
+    cell.setWidth(viewport()->width());
+    return style_.layout(cell, rowValues(row));
 }
 
-bool PresetListView::eventFilter(QObject* watched, QEvent* event)
+void PresetListView::press(int row, PresetRowPart part)
 {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget)
-        return false;
-    auto containerY = [&](QPointF p) { return widget->mapTo(container_, p.toPoint()).y(); };
-    switch (event->type()) {
-    case QEvent::DragEnter: {
-        auto* e = static_cast<QDragEnterEvent*>(event);
-        if (!e->mimeData()->hasText() || !model_.draggingPresetID())
-            return false;
-        e->acceptProposedAction();
-        model_.dropEntered(targetAt(containerY(e->position())));
-        return true;
-    }
-    case QEvent::DragMove: {
-        auto* e = static_cast<QDragMoveEvent*>(event);
-        if (!e->mimeData()->hasText() || !model_.draggingPresetID())
-            return false;
-        e->acceptProposedAction();
-        model_.dropEntered(targetAt(containerY(e->position())));
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
-        if (!e->mimeData()->hasText())
-            return false;
-        e->acceptProposedAction();
-        model_.performDrop();
-        return true;
-    }
+    auto preset = model_.list().presetAt(row);
+    if (!preset)
+        return;
+    switch (part) {
+    case PresetRowPart::apply:
+        if (!model_.isInCooldown())
+            model_.applyPresetFromList(*preset);
+        break;
+    case PresetRowPart::duplicate:
+        model_.duplicatePreset(*preset);
+        break;
+    case PresetRowPart::remove:
+        model_.requestDeletion(preset);
+        break;
     default:
-        return false;
+        selectRow(row);
+        break;
     }
+}
+
+void PresetListView::selectRow(int row)
+{
+    if (auto preset = model_.list().presetAt(row)) {
+        model_.selectPreset(*preset);
+        scrollTo(model_.list().index(row));
+    }
+}
+
+void PresetListView::rowStateChanged()
+{
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::StateChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void PresetListView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    if (event->button() != Qt::LeftButton || row < 0) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const auto part = rowLayout(row).buttonAt(at);
+    if (part != PresetRowPart::none) {
+        pressedRow_ = row;
+        pressedPart_ = part;
+        viewport()->update();
+        return;
+    }
+    dragFrom_ = at;
+    selectRow(row);
+}
+
+void PresetListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    const auto part = row >= 0 ? rowLayout(row).buttonAt(at) : PresetRowPart::none;
+    if (row != hoveredRow_ || part != hoveredPart_) {
+        hoveredRow_ = row;
+        hoveredPart_ = part;
+        viewport()->update();
+    }
+    if (!dragFrom_ || !(event->buttons() & Qt::LeftButton)
+        || (at - *dragFrom_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    const int from = indexAt(*dragFrom_).row();
+    dragFrom_.reset();
+    auto preset = model_.list().presetAt(from);
+    if (!preset)
+        return;
+    model_.beginDrag(*preset);
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setText(QString::fromStdString(preset->objectID().uriRepresentation()));
+    drag->setMimeData(mime);
+    drag->exec(Qt::MoveAction);
+}
+
+void PresetListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragFrom_.reset();
+    const int row = pressedRow_;
+    const auto part = pressedPart_;
+    pressedRow_ = -1;
+    pressedPart_ = PresetRowPart::none;
+    if (row < 0) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    viewport()->update();
+    // A click: released over the button it went down on.
+    if (indexAt(event->position().toPoint()).row() == row && rowLayout(row).buttonAt(event->position().toPoint()) == part)
+        press(row, part);
+}
+
+void PresetListView::leaveEvent(QEvent* event)
+{
+    hoveredRow_ = -1;
+    hoveredPart_ = PresetRowPart::none;
+    viewport()->update();
+    QListView::leaveEvent(event);
 }
 
 void PresetListView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
-        if (const auto& selected = model_.selectedPresetID()) {
-            int row = model_.list().rowOf(*selected);
-            if (row >= 0)
-                model_.deletePresets({row});
-        }
+    const auto& selected = model_.selectedPresetID();
+    const int current = selected ? model_.list().rowOf(*selected) : -1;
+    switch (event->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        // The same question as the row's delete button.
+        if (auto preset = model_.list().presetAt(current))
+            model_.requestDeletion(preset);
         event->accept();
         return;
+    case Qt::Key_Up:
+        if (current > 0)
+            selectRow(current - 1);
+        event->accept();
+        return;
+    case Qt::Key_Down:
+        if (current + 1 < rowCount())
+            selectRow(current + 1);
+        event->accept();
+        return;
+    default:
+        QListView::keyPressEvent(event);
     }
-    QScrollArea::keyPressEvent(event);
+}
+
+std::optional<platform::ObjectID> PresetListView::dropTargetAt(const QPoint& point) const
+{
+    if (auto preset = model_.list().presetAt(indexAt(point).row()))
+        return preset->objectID();
+    return std::nullopt;
+}
+
+void PresetListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasText() || !model_.draggingPresetID()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    model_.dropEntered(dropTargetAt(event->position().toPoint()));
+}
+
+void PresetListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!event->mimeData()->hasText() || !model_.draggingPresetID()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    model_.dropEntered(dropTargetAt(event->position().toPoint()));
+}
+
+void PresetListView::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    model_.performDrop();
+}
+
+bool PresetListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = indexAt(help->pos()).row();
+        QString tip;
+        if (row >= 0) {
+            const auto layout = rowLayout(row);
+            const auto part = layout.buttonAt(help->pos());
+            if (part == PresetRowPart::duplicate)
+                tip = "Duplicate preset";
+            else if (part == PresetRowPart::remove)
+                tip = "Delete preset";
+            else if (layout.name.contains(help->pos()))
+                tip = QString::fromStdString(rowValues(row).name);
+        }
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+void PresetListView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        style_ = PresetRowStyle(this);
+    QListView::changeEvent(event);
 }
 
 } // namespace tarnwick

@@ -1,35 +1,59 @@
 #pragma once
-// The sidebar's preset rows over ContentModel: rows in list order, click selection, live drag
-// reordering (the end zone below the last row makes a preset the last), and Delete or Backspace
-// running the list's delete action on the selected row.
+// The sidebar's preset list over ContentModel: a list view whose rows are painted (one row per
+// preset, whatever their number, costs nothing until it scrolls into view), click selection,
+// the row's Apply, Duplicate and Delete buttons, live drag reordering (the area below the last
+// row makes a preset the last), and Delete or Backspace asking to delete the selected preset.
+// Screen readers see every row with its texts and buttons (PresetListAccessibility.cpp).
 #include "app/mainwindow/ContentModel.h"
 #include "app/mainwindow/PresetRow.h"
 
-#include <QMap>
-#include <QScrollArea>
+#include <QListView>
 
 namespace tarnwick {
 
-class PresetListView : public QScrollArea {
+class PresetListView : public QListView {
     Q_OBJECT
 public:
     explicit PresetListView(ContentModel& model, QWidget* parent = nullptr);
-    // The rows in display order.
-    QList<PresetRow*> rows() const;
-    // Rebuilds the order and values of the rows from the model.
-    void refresh();
+
+    ContentModel& contentModel() const { return model_; }
+    int rowCount() const;
+    // What row `row` shows and where, in viewport coordinates.
+    PresetRowValues rowValues(int row) const;
+    PresetRowLayout rowLayout(int row) const;
+    const PresetRowStyle& rowStyle() const { return style_; }
+    // What a click on the part does (a disabled Apply does nothing); also the screen reader's press.
+    void press(int row, PresetRowPart part);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    // The preset whose drop area lies under `y` (container coordinates); none for the end zone.
-    std::optional<platform::ObjectID> targetAt(int y) const;
+    void rowStateChanged();
+    void selectRow(int row);
+    // The preset under a drop at `point`; none below the last row (the end zone).
+    std::optional<platform::ObjectID> dropTargetAt(const QPoint& point) const;
 
     ContentModel& model_;
-    QWidget* container_;
-    QMap<QString, PresetRow*> rows_;
+    PresetRowStyle style_;
+    // The row and button under the pointer, and the button held down.
+    int hoveredRow_ = -1;
+    PresetRowPart hoveredPart_ = PresetRowPart::none;
+    int pressedRow_ = -1;
+    PresetRowPart pressedPart_ = PresetRowPart::none;
+    std::optional<QPoint> dragFrom_;
 };
+
+// The accessibility interfaces of the list's rows (installed once per process).
+void installPresetListAccessibility();
 
 } // namespace tarnwick

@@ -2,139 +2,174 @@
 
 #include "app/mainwindow/MainWindowStyle.h"
 
-#include <QApplication>
-#include <QDrag>
 #include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QMimeData>
-#include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace tarnwick {
 
-PresetRow::PresetRow(QString objectURI, QWidget* parent)
-    : QWidget(parent), objectURI_(std::move(objectURI)), name_(new QLabel), shortcut_(new QLabel),
-      lastApplied_(new QLabel("✓ Last applied")), apply_(new QPushButton("Apply")), duplicate_(new QToolButton),
-      delete_(new QToolButton)
+namespace {
+
+constexpr int kVerticalPadding = 10; // 6 of the row, 4 of its content
+constexpr int kLineSpacing = 4;
+constexpr int kApplyHorizontalPadding = 16;
+constexpr int kApplyVerticalPadding = 6;
+
+const QString kDuplicateGlyph = QStringLiteral("❐");
+const QString kDeleteGlyph = QStringLiteral("✖");
+
+} // namespace
+
+QRect PresetRowLayout::rectOf(PresetRowPart part) const
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(10, 6, 10, 6);
-    outer->setSpacing(12);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    QFont nameFont = name_->font();
-    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.25);
-    nameFont.setWeight(QFont::Medium);
-    name_->setFont(nameFont);
-    name_->setTextFormat(Qt::PlainText);
-    name_->setMinimumWidth(40);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(name_);
-    auto* marks = new QHBoxLayout;
-    marks->setSpacing(12);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    shortcut_->setFont(mono);
-    QFont caption = lastApplied_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    lastApplied_->setFont(caption);
-    lastApplied_->setAccessibleName("Last applied");
-    marks->addWidget(shortcut_);
-    marks->addWidget(lastApplied_);
-    marks->addStretch();
-    texts->addLayout(marks);
-    outer->addLayout(texts, 1);
-
-    apply_->setAccessibleName("Apply");
-    apply_->setCursor(Qt::PointingHandCursor);
-    duplicate_->setText("❐");
-    duplicate_->setToolTip("Duplicate preset");
-    duplicate_->setAccessibleName("Duplicate preset");
-    duplicate_->setAutoRaise(true);
-    delete_->setText("✖");
-    delete_->setToolTip("Delete preset");
-    delete_->setAccessibleName("Delete preset");
-    delete_->setAutoRaise(true);
-    outer->addWidget(apply_);
-    outer->addWidget(duplicate_);
-    outer->addWidget(delete_);
-    connect(apply_, &QPushButton::clicked, this, &PresetRow::applyClicked);
-    connect(duplicate_, &QToolButton::clicked, this, &PresetRow::duplicateClicked);
-    connect(delete_, &QToolButton::clicked, this, &PresetRow::deleteClicked);
-
-    const auto colors = themeColorsFor(parent);
-    shortcut_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.secondaryTextColor))));
-    const bool dark = colorSchemeOf(parent) == ColorScheme::dark;
-    lastApplied_->setStyleSheet(
-        QString("color: %1;").arg(cssColor(dark ? themeColor(colors.successColor) : QColor(0, 122, 255))));
-    delete_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.destructiveColor))));
-    apply_->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 12px;"
-                                  " padding: 6px 16px; font-weight: 600; }")
-                              .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)),
-                                   cssColor(themeColor(colors.surfaceColor, dark ? 1.0 : 0.65)),
-                                   cssColor(dark ? themeColor(colors.borderColor)
-                                                 : themeColor(colors.secondaryTextColor, 0.35))));
+    switch (part) {
+    case PresetRowPart::name: return name;
+    case PresetRowPart::shortcut: return shortcut;
+    case PresetRowPart::lastApplied: return lastApplied;
+    case PresetRowPart::apply: return apply;
+    case PresetRowPart::duplicate: return duplicate;
+    case PresetRowPart::remove: return remove;
+    case PresetRowPart::none: break;
+    }
+    return {};
 }
 
-void PresetRow::setValues(const Values& values)
+PresetRowPart PresetRowLayout::buttonAt(const QPoint& point) const
 {
+    for (auto part : {PresetRowPart::apply, PresetRowPart::duplicate, PresetRowPart::remove})
+        if (rectOf(part).contains(point))
+            return part;
+    return PresetRowPart::none;
+}
+
+PresetRowStyle::PresetRowStyle(const QWidget* view) : view_(view)
+{
+    const QFont base = view->font();
+    nameFont_ = base;
+    nameFont_.setPointSizeF(base.pointSizeF() * 1.25);
+    nameFont_.setWeight(QFont::Medium);
+    shortcutFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    captionFont_ = base;
+    captionFont_.setPointSizeF(base.pointSizeF() * 0.85);
+    applyFont_ = base;
+    applyFont_.setPixelSize(13);
+    applyFont_.setWeight(QFont::DemiBold);
+    symbolFont_ = base;
+    symbolFont_.setPixelSize(14);
+}
+
+int PresetRowStyle::rowHeight() const
+{
+    const int marks = std::max(QFontMetrics(shortcutFont_).height(), QFontMetrics(captionFont_).height());
+    const int texts = QFontMetrics(nameFont_).height() + kLineSpacing + marks;
+    const int apply = QFontMetrics(applyFont_).height() + 2 * kApplyVerticalPadding;
+    return 2 * kVerticalPadding + std::max(texts, apply);
+}
+
+PresetRowLayout PresetRowStyle::layout(const QRect& cell, const PresetRowValues& values) const
+{
+    PresetRowLayout l;
+    l.row = cell.adjusted(kListInset, 0, -kListInset, 0);
+    const QRect content = l.row.adjusted(kRowPadding, kVerticalPadding, -kRowPadding, -kVerticalPadding);
+    const int middle = content.center().y();
+
+    // Buttons from the right: Delete, Duplicate, Apply; they never give up their room.
+    QRect remove(0, 0, kIconButton, kIconButton);
+    remove.moveRight(content.right());
+    remove.moveTop(middle - kIconButton / 2);
+    QRect duplicate = remove;
+    duplicate.moveRight(remove.left() - kSpacing);
+    const QFontMetrics applyMetrics(applyFont_);
+    QRect apply(0, 0, applyMetrics.horizontalAdvance(QStringLiteral("Apply")) + 2 * kApplyHorizontalPadding,
+                applyMetrics.height() + 2 * kApplyVerticalPadding);
+    apply.moveRight(duplicate.left() - kSpacing);
+    apply.moveTop(middle - apply.height() / 2);
+    l.remove = remove;
+    l.duplicate = duplicate;
+    l.apply = apply;
+
+    // The texts take what is left, measured from the row's real width at every layout.
+    const int textRight = apply.left() - kSpacing;
+    const int textWidth = std::max(0, textRight - content.left() + 1);
+    const QFontMetrics nameMetrics(nameFont_);
     const QString name = QString::fromStdString(values.name);
-    const QString elided = name_->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, name_->width()));
-    name_->setText(name_->width() > 0 ? elided : name);
-    name_->setToolTip(name);
-    name_->setAccessibleName(name);
-    setAccessibleName(name);
-    shortcut_->setVisible(values.shortcutText.has_value());
-    shortcut_->setText(QString::fromStdString(values.shortcutText.value_or("")));
-    shortcut_->setAccessibleName(shortcut_->text());
-    lastApplied_->setVisible(values.isLastApplied);
-    apply_->setEnabled(!values.isInCooldown);
-    if (isSelected_ != values.isSelected) {
-        isSelected_ = values.isSelected;
-        update();
+    l.shownName = nameMetrics.elidedText(name, Qt::ElideRight, textWidth);
+    const int marksHeight = std::max(QFontMetrics(shortcutFont_).height(), QFontMetrics(captionFont_).height());
+    const int textsHeight = nameMetrics.height() + kLineSpacing + marksHeight;
+    const int top = middle - textsHeight / 2;
+    l.name = QRect(content.left(), top, std::min(textWidth, nameMetrics.horizontalAdvance(l.shownName) + 1),
+                   nameMetrics.height());
+    int x = content.left();
+    const int marksTop = top + nameMetrics.height() + kLineSpacing;
+    if (values.shortcutText) {
+        const QFontMetrics metrics(shortcutFont_);
+        l.shownShortcut = metrics.elidedText(QString::fromStdString(*values.shortcutText), Qt::ElideRight, textWidth);
+        l.shortcut = QRect(x, marksTop, metrics.horizontalAdvance(l.shownShortcut) + 1, marksHeight);
+        x = l.shortcut.right() + 1 + kSpacing;
     }
-}
-
-void PresetRow::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        pressedAt_ = event->position().toPoint();
-        Q_EMIT selected();
+    if (values.isLastApplied) {
+        const QFontMetrics metrics(captionFont_);
+        l.lastApplied = QRect(x, marksTop, std::min(metrics.horizontalAdvance(lastAppliedText()) + 1, std::max(0, textRight - x)),
+                              marksHeight);
     }
-    QWidget::mousePressEvent(event);
+    return l;
 }
 
-void PresetRow::mouseMoveEvent(QMouseEvent* event)
+void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
 {
-    if (!pressedAt_ || !(event->buttons() & Qt::LeftButton)
-        || (event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance())
-        return;
-    pressedAt_.reset();
-    Q_EMIT dragStarted();
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setText(objectURI_);
-    drag->setMimeData(mime);
-    drag->setPixmap(grab());
-    drag->exec(Qt::MoveAction);
-}
-
-void PresetRow::paintEvent(QPaintEvent*)
-{
-    if (!isSelected_)
-        return;
-    const auto colors = themeColorsFor(parentWidget());
-    const bool dark = colorSchemeOf(parentWidget()) == ColorScheme::dark;
-    QPainter painter(this);
+    const auto colors = themeColorsFor(view_);
+    const bool dark = colorSchemeOf(view_) == ColorScheme::dark;
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, themeColor(colors.accentColor, dark ? 0.22 : 0.10));
-    if (!dark) {
-        painter.setPen(QPen(themeColor(colors.accentColor, 0.24), 1));
-        painter.drawPath(path);
+    if (values.isSelected) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(l.row).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, themeColor(colors.accentColor, dark ? 0.22 : 0.10));
+        if (!dark) {
+            painter.setPen(QPen(themeColor(colors.accentColor, 0.24), 1));
+            painter.drawPath(path);
+        }
     }
+    painter.setFont(nameFont_);
+    painter.setPen(themeColor(colors.textColor));
+    painter.drawText(l.name.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, l.shownName);
+    if (!l.shortcut.isEmpty()) {
+        painter.setFont(shortcutFont_);
+        painter.setPen(themeColor(colors.secondaryTextColor));
+        painter.drawText(l.shortcut.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, l.shownShortcut);
+    }
+    if (!l.lastApplied.isEmpty()) {
+        painter.setFont(captionFont_);
+        painter.setPen(dark ? themeColor(colors.successColor) : QColor(0, 122, 255));
+        painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
+    }
+
+    // Apply: the compact secondary style; while the cooldown runs it is drawn faded and flat so
+    // that it reads as unavailable.
+    const bool applyEnabled = !values.isInCooldown;
+    painter.setOpacity(!applyEnabled ? 0.4 : values.pressed == PresetRowPart::apply ? 0.8 : 1.0);
+    QPainterPath applyPath;
+    applyPath.addRoundedRect(QRectF(l.apply).adjusted(0.25, 0.25, -0.25, -0.25), 12, 12);
+    if (applyEnabled)
+        painter.fillPath(applyPath, themeColor(colors.surfaceColor, dark ? 1.0 : 0.65));
+    painter.setPen(QPen(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35), 0.5));
+    painter.drawPath(applyPath);
+    painter.setFont(applyFont_);
+    painter.setPen(themeColor(dark ? colors.textColor : colors.secondaryTextColor));
+    painter.drawText(l.apply, Qt::AlignCenter, QStringLiteral("Apply"));
+    painter.setOpacity(1.0);
+
+    painter.setFont(symbolFont_);
+    painter.setPen(themeColor(dark ? colors.textColor : colors.secondaryTextColor));
+    painter.drawText(l.duplicate, Qt::AlignCenter, kDuplicateGlyph);
+    const bool deleteRed = dark || values.hovered == PresetRowPart::remove;
+    painter.setPen(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor));
+    painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
+    painter.restore();
 }
 
 } // namespace tarnwick

@@ -1,59 +1,64 @@
 #pragma once
-// One preset of the list: its name, its shortcut and last-applied mark, and the Apply,
-// Duplicate and Delete buttons. A click selects; dragging starts a reorder that carries the
-// preset's object URI as text/plain.
-#include <QLabel>
-#include <QPoint>
-#include <QPushButton>
-#include <QToolButton>
-#include <QWidget>
+// One preset of the list, painted: its name, its shortcut and last-applied mark, and the Apply,
+// Duplicate and Delete buttons. The list paints and hit-tests every row through one layout, so
+// what is drawn, what a click hits and what a screen reader is told come from the same rects.
+#include <QFont>
+#include <QRect>
+#include <QString>
 
-#include <functional>
 #include <optional>
 #include <string>
 
+class QPainter;
+class QWidget;
+
 namespace tarnwick {
 
-class PresetRow : public QWidget {
-    Q_OBJECT
+enum class PresetRowPart { none, name, shortcut, lastApplied, apply, duplicate, remove };
+
+struct PresetRowValues {
+    std::string name;
+    std::optional<std::string> shortcutText;
+    bool isLastApplied = false;
+    bool isInCooldown = false;
+    bool isSelected = false;
+    // Pointer and press state of the row's buttons.
+    PresetRowPart hovered = PresetRowPart::none;
+    PresetRowPart pressed = PresetRowPart::none;
+};
+
+struct PresetRowLayout {
+    QRect row; // the selection background
+    QRect name, shortcut, lastApplied, apply, duplicate, remove;
+    // The name as drawn: whole, or cut with an ellipsis to the room the row has.
+    QString shownName;
+    QString shownShortcut;
+
+    QRect rectOf(PresetRowPart part) const;
+    // The button under `point`, else none.
+    PresetRowPart buttonAt(const QPoint& point) const;
+};
+
+class PresetRowStyle {
 public:
-    struct Values {
-        std::string name;
-        std::optional<std::string> shortcutText;
-        bool isLastApplied = false;
-        bool isInCooldown = false;
-        bool isSelected = false;
-    };
+    static constexpr int kListInset = 6;   // the list's padding left and right
+    static constexpr int kRowPadding = 10; // the row's own padding left and right
+    static constexpr int kSpacing = 12;
+    static constexpr int kIconButton = 22;
 
-    PresetRow(QString objectURI, QWidget* parent = nullptr);
-    void setValues(const Values& values);
-    const QString& objectURI() const { return objectURI_; }
-    QPushButton* applyButton() const { return apply_; }
-    QToolButton* duplicateButton() const { return duplicate_; }
-    QToolButton* deleteButton() const { return delete_; }
+    explicit PresetRowStyle(const QWidget* view);
 
-Q_SIGNALS:
-    void applyClicked();
-    void duplicateClicked();
-    void deleteClicked();
-    void selected();
-    void dragStarted();
+    int rowHeight() const;
+    // The rects of a row drawn in `cell` (a full-width cell of the list).
+    PresetRowLayout layout(const QRect& cell, const PresetRowValues& values) const;
+    void paint(QPainter& painter, const PresetRowLayout& layout, const PresetRowValues& values) const;
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    const QFont& nameFont() const { return nameFont_; }
+    static QString lastAppliedText() { return QStringLiteral("✓ Last applied"); }
 
 private:
-    QString objectURI_;
-    QLabel* name_;
-    QLabel* shortcut_;
-    QLabel* lastApplied_;
-    QPushButton* apply_;
-    QToolButton* duplicate_;
-    QToolButton* delete_;
-    bool isSelected_ = false;
-    std::optional<QPoint> pressedAt_;
+    const QWidget* view_;
+    QFont nameFont_, shortcutFont_, captionFont_, applyFont_, symbolFont_;
 };
 
 } // namespace tarnwick

@@ -22,6 +22,7 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), te
     shadow->setColor(themeColor(themeColorsFor(parent).shadowColor));
     setGraphicsEffect(shadow);
     setAttribute(Qt::WA_TranslucentBackground);
+    setToolTip("Click to dismiss");
     hide();
 }
 
@@ -52,6 +53,11 @@ void ToastView::placeInParent()
         move(parent->width() - width() - 20, 20);
         raise();
     }
+}
+
+void ToastView::mousePressEvent(QMouseEvent*)
+{
+    Q_EMIT dismissRequested();
 }
 
 void ToastView::paintEvent(QPaintEvent*)

@@ -15,8 +15,13 @@ public:
     // Keeps the card in the parent's top-trailing corner, 20 points in.
     void placeInParent();
 
+Q_SIGNALS:
+    // A click on the card: its host hides it before its time.
+    void dismissRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QLabel* symbol_;

@@ -94,10 +94,37 @@ bool DockPresetManager::save(const char* failurePrefix)
     return false;
 }
 
+std::optional<std::int16_t> DockPresetManager::nextPresetOrder(ManagedObjectContext& context)
+{
+    FetchRequest request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"order", false}};
+    request.fetchLimit = 1;
+    auto last = context.fetch<DockPreset>(request);
+    if (!last) {
+        console("Error fetching the last preset: " + last.error().description());
+        return std::nullopt;
+    }
+    // The first preset of an empty store is 1, as it always was; after that one past the
+    // highest, so a new preset goes last even when deletions left gaps.
+    if (last->empty())
+        return std::int16_t{1};
+    const int highest = last->front()->order();
+    if (highest >= std::numeric_limits<std::int16_t>::max())
+        return std::nullopt;
+    return static_cast<std::int16_t>(highest + 1);
+}
+
 std::shared_ptr<DockPreset> DockPresetManager::createPreset(const std::string& name)
 {
     if (fetchPresetByName(name)) {
         console("Preset with name '" + name + "' already exists.");
+        return nullptr;
+    }
+    const std::string failure = "Error creating preset '" + name + "': ";
+    // Asked before the insertion, so the fetch stays a single query with a limit.
+    const auto order = nextPresetOrder(context_);
+    if (!order) {
+        console(failure + orderOutOfRange().description());
         return nullptr;
     }
     auto preset = context_.insertNewObject<DockPreset>();
@@ -105,15 +132,7 @@ std::shared_ptr<DockPreset> DockPresetManager::createPreset(const std::string& n
     preset->setName(name);
     preset->setCreatedAt(Clock::shared()->wallNow());
     preset->setApps(std::string("[]"));
-    // The count includes the new, unsaved preset: it goes after every other.
-    const std::size_t order = fetchAllPresets().size();
-    const std::string failure = "Error creating preset '" + name + "': ";
-    if (order > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
-        console(failure + orderOutOfRange().description());
-        context_.rollback();
-        return nullptr;
-    }
-    preset->setOrder(static_cast<std::int16_t>(order));
+    preset->setOrder(*order);
     if (!save(failure.c_str()))
         return nullptr;
     console("Preset '" + name + "' created successfully with ID " + idText(preset->id()) + ".");

@@ -141,6 +141,7 @@ std::shared_ptr<DockPreset> DockPresetManager::fetchPresetByID(const Uuid& id)
 {
     FetchRequest request = DockPreset::fetchRequest();
     request.predicate = Predicate::equal("id", id);
+    request.fetchLimit = 1;
     auto found = context_.fetch<DockPreset>(request);
     if (!found) {
         console("Error fetching preset by ID " + id.string() + ": " + found.error().description());

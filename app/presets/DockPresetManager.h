@@ -134,6 +134,12 @@ public:
 
     // ---- Editing ---------------------------------------------------------------------------
 
+    // The `order` of a preset that goes last: one more than the highest order held, 1 in an
+    // empty store. One query, whatever the number of presets (the main window's create and
+    // duplicate use it too). Nothing when the highest order leaves no room (16 bits) or the
+    // fetch fails. Ask before inserting the new preset.
+    static std::optional<std::int16_t> nextPresetOrder(platform::ManagedObjectContext& context);
+
     // A new preset with an empty application list, last in the list; nothing when the name is
     // taken or the save fails.
     virtual std::shared_ptr<DockPreset> createPreset(const std::string& name);

@@ -41,6 +41,8 @@ std::shared_ptr<const platform::ManagedObjectModel> build()
         // A preset's items go with it: an item without a preset is never shown or applied.
         {RelationshipDescription{"folderStacks", DockFolderStack::kEntityName, "preset", true, DeleteRule::cascade}},
         [] { return std::make_shared<DockPreset>(); });
+    // Looked up by id and by name, and listed and appended by order, at every edit.
+    preset.setIndexedAttributes({"id", "name", "order"});
 
     EntityDescription stack(
         DockFolderStack::kEntityName,

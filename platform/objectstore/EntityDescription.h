@@ -71,8 +71,15 @@ public:
 
     std::shared_ptr<ManagedObject> makeObject() const;
 
+    // Attributes the file keeps an index on, so that fetches filtered or sorted by them do not
+    // read every row. Not part of the model's shape: a store made without them opens, and gains
+    // them.
+    void setIndexedAttributes(std::vector<std::string> names) { indexedAttributes_ = std::move(names); }
+    const std::vector<std::string>& indexedAttributes() const { return indexedAttributes_; }
+
 private:
     friend class ManagedObjectModel;
+    std::vector<std::string> indexedAttributes_;
 
     std::string name_;
     std::vector<AttributeDescription> attributes_;

@@ -198,6 +198,13 @@ Expected<void, ObjectStoreError> SqliteStore::prepareFile(bool inMemory)
     if (tables > 0) {
         if (auto ok = checkMetadata(); !ok)
             return ok;
+        // A store made before an index was declared gains it; one that cannot be written (or is
+        // busy) works without.
+        std::string indexes;
+        for (auto& e : model_->entities())
+            indexes += attributeIndexesSql(e);
+        if (!indexes.empty())
+            (void)sqlite3_exec(db_, indexes.c_str(), nullptr, nullptr, nullptr);
     }
     if (!inMemory) {
         sqlite3_stmt* mode = nullptr;
@@ -255,6 +262,17 @@ Expected<void, ObjectStoreError> SqliteStore::exec(const std::string& sql)
     return {};
 }
 
+std::string SqliteStore::attributeIndexesSql(const EntityDescription& entity)
+{
+    std::string sql;
+    for (const auto& name : entity.indexedAttributes()) {
+        const std::string column = EntityDescription::columnName(name);
+        sql += "CREATE INDEX IF NOT EXISTS " + entity.tableName() + "_" + column + "_INDEX ON " + entity.tableName() + " ("
+            + column + ");";
+    }
+    return sql;
+}
+
 Expected<void, ObjectStoreError> SqliteStore::createSchema()
 {
     auto id = Uuid::generate().string();
@@ -273,6 +291,7 @@ Expected<void, ObjectStoreError> SqliteStore::createSchema()
             if (!r.toMany)
                 sql += "CREATE INDEX " + e.tableName() + "_" + EntityDescription::columnName(r.name) + "_INDEX ON "
                     + e.tableName() + " (" + EntityDescription::columnName(r.name) + ");";
+        sql += attributeIndexesSql(e);
         sql += "INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (" + std::to_string(e.entityNumber())
             + ", '" + e.name() + "', 0, 0);";
     }

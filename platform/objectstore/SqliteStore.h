@@ -104,6 +104,8 @@ private:
 
     SqliteStore(sqlite3* db, std::filesystem::path location, std::shared_ptr<const ManagedObjectModel> model);
     Expected<void, ObjectStoreError> prepareFile(bool inMemory);
+    // CREATE INDEX IF NOT EXISTS for each indexed attribute of the entity.
+    static std::string attributeIndexesSql(const EntityDescription& entity);
     Expected<void, ObjectStoreError> createSchema();
     Expected<void, ObjectStoreError> checkMetadata();
     Expected<void, ObjectStoreError> exec(const std::string& sql);

@@ -70,6 +70,34 @@ TEST(CreatePreset, AnEmptyPresetGoesLastAndClosesTheSheet)
     EXPECT_FALSE(model.toast().showing);
 }
 
+// A preset made by the sheet, by Duplicate or by the store's own create goes after every other,
+// whatever numbering the library came with: the store's own (from 1), the window's (from 0), or
+// one with gaps left by deletions.
+TEST(CreatePreset, NewPresetsGoLastWhateverTheNumbering)
+{
+    const std::vector<std::vector<int>> numberings{{1, 2, 3}, {0, 1, 2}, {1, 5, 6}, {}};
+    for (const auto& orders : numberings) {
+        SCOPED_TRACE(::testing::PrintToString(orders));
+        MainWindowWorld w;
+        for (std::size_t i = 0; i < orders.size(); ++i)
+            w.preset("P" + std::to_string(i), orders[i]);
+        ContentModel model(w.context(), w.services());
+        auto last = [&] {
+            w.settle();
+            return model.list().presets().back()->name().value_or("");
+        };
+        model.showCreateSheet();
+        model.setCreatePresetName("Sheet");
+        model.submitCreateSheet();
+        EXPECT_EQ(last(), "Sheet");
+        auto first = model.list().presets().front();
+        ASSERT_TRUE(model.duplicatePreset(*first));
+        EXPECT_EQ(last(), first->name().value_or("") + " Copy");
+        ASSERT_TRUE(w.presets.createPreset("Store"));
+        EXPECT_EQ(last(), "Store");
+    }
+}
+
 TEST(CreatePreset, FromTheDockCopiesAppsAndItemsInOneSave)
 {
     MainWindowWorld w;

@@ -260,6 +260,7 @@ TEST(EditPresetModel, DropsInsertAppsAndFoldersWhereTheyLand)
     editor->handleAppDrop(0, {platform::Url::fileURL(text, false).string()});
     EXPECT_EQ(toasts, (std::vector<std::string>{"This application is already in the preset",
                                                 "Only applications (.app) can be added here."}));
+    editor->dismissToast(); // a failure would hold the next success back
 
     // Dock items: three, then a folder between the first and the second.
     for (const char* name : {"a", "b", "c"}) {

@@ -405,6 +405,7 @@ TEST(EditorDialogs, URLBookmarkChecksAndStoresAsTyped)
         {"https://b.example/", " ", "  added successfully", true},
     };
     for (const auto& c : cases) {
+        editor->dismissToast(); // a failure would hold the next success back
         editor->newURLString = c.url;
         editor->newURLLabel = c.label;
         EXPECT_EQ(editor->addURLBookmark(), c.added) << c.url;

@@ -14,6 +14,7 @@
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDialog>
@@ -26,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace tarnwick::testing {
 namespace {
@@ -42,6 +45,11 @@ void screenshot(QWidget* view, const std::string& name)
     view->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
 }
 
+void clickAt(PresetListView* list, const QRect& rect)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
 TEST(MainWindowViews, RowsShowTheirTextsAndMarks)
 {
     MainWindowWorld w;
@@ -54,37 +62,77 @@ TEST(MainWindowViews, RowsShowTheirTextsAndMarks)
     view.resize(900, 600);
     view.show();
     w.settle();
-    auto rows = view.list()->rows();
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0]->accessibleName(), "Work");
+    auto* list = view.list();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->rowValues(0).name, "Work");
     EXPECT_FALSE(view.welcome()->isVisible());
     EXPECT_FALSE(view.splitter()->childrenCollapsible());
-    auto labels = rows[0]->findChildren<QLabel*>();
-    QStringList shown;
-    for (auto* label : labels)
-        if (label->isVisible())
-            shown << label->text();
-    EXPECT_TRUE(shown.contains("⌘ ⇧ K")) << shown.join("|").toStdString();
-    EXPECT_TRUE(shown.contains("✓ Last applied")) << shown.join("|").toStdString();
-    EXPECT_TRUE(rows[0]->applyButton()->isEnabled());
+    auto row = list->rowLayout(0);
+    EXPECT_EQ(row.shownName, "Work");
+    EXPECT_EQ(row.shownShortcut, "⌘ ⇧ K");
+    EXPECT_FALSE(row.lastApplied.isEmpty());
+    EXPECT_TRUE(list->rowLayout(1).shownName.endsWith(QChar(0x2026)));
+    EXPECT_FALSE(list->rowValues(0).isInCooldown);
+    // The contrast between the lightest and darkest pixel of row 1's Apply button as drawn.
+    auto applyContrast = [&] {
+        const QImage shown = list->viewport()->grab(list->rowLayout(1).apply).toImage();
+        int lightest = 0, darkest = 255;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const int grey = qGray(shown.pixel(x, y));
+                lightest = std::max(lightest, grey);
+                darkest = std::min(darkest, grey);
+            }
+        return lightest - darkest;
+    };
+    const int enabledContrast = applyContrast();
 
-    QTest::mouseClick(rows[0]->applyButton(), Qt::LeftButton);
+    clickAt(list, row.apply);
     w.advance(1.0);
-    for (auto* row : view.list()->rows())
-        EXPECT_FALSE(row->applyButton()->isEnabled());
+    ASSERT_EQ(w.applies.size(), 1u);
+    EXPECT_TRUE(list->rowValues(0).isInCooldown);
+    EXPECT_TRUE(list->rowValues(1).isInCooldown);
+    // Held back, Apply is drawn faded: it reads as unavailable.
+    EXPECT_LT(applyContrast(), enabledContrast * 3 / 4) << enabledContrast;
+    // A click on the faded Apply during the cooldown does nothing.
+    clickAt(list, list->rowLayout(1).apply);
+    w.settle();
+    EXPECT_EQ(w.applies.size(), 1u);
     ASSERT_TRUE(view.editor());
     EXPECT_EQ(view.editor()->model().preset(), work);
     w.advance(3.0);
-    for (auto* row : view.list()->rows())
-        EXPECT_TRUE(row->applyButton()->isEnabled());
+    EXPECT_FALSE(list->rowValues(0).isInCooldown);
     screenshot(&view, "main-window");
 
-    // Delete with the keyboard: the selected row goes 0.35 s later.
-    view.list()->setFocus();
-    QTest::keyClick(view.list(), Qt::Key_Backspace);
+    // Duplicate from the row: the copy comes last.
+    clickAt(list, list->rowLayout(0).duplicate);
+    w.settle();
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(list->rowValues(2).name, "Work Copy");
+
+    // Delete and Backspace ask the same question as the row's delete button.
+    std::vector<QString> asked;
+    bool answer = false;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return answer;
+    });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Backspace);
     w.advance(0.35);
-    EXPECT_EQ(view.list()->rows().size(), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Are you sure you want to delete 'Work'? This action cannot be undone.");
+    EXPECT_EQ(list->rowCount(), 3) << "Cancel keeps the preset";
+    answer = true;
+    QTest::keyClick(list, Qt::Key_Delete);
+    w.advance(0.35);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(list->rowCount(), 2);
     EXPECT_FALSE(view.editor());
+    clickAt(list, list->rowLayout(1).remove);
+    w.advance(0.35);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(list->rowCount(), 1);
 }
 
 TEST(MainWindowViews, AddPresetOpensTheSheetThatCreates)
@@ -111,45 +159,170 @@ TEST(MainWindowViews, AddPresetOpensTheSheetThatCreates)
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     w.settle();
     EXPECT_FALSE(sheet->isVisible());
-    ASSERT_EQ(view.list()->rows().size(), 1);
-    EXPECT_EQ(view.list()->rows()[0]->accessibleName(), "Focus");
+    ASSERT_EQ(view.list()->rowCount(), 1);
+    EXPECT_EQ(view.list()->rowValues(0).name, "Focus");
     EXPECT_FALSE(view.welcome()->isVisible());
     EXPECT_EQ(view.model().list().presets()[0]->apps(), std::optional<std::string>("[]"));
 }
 
-// At the window's default width the add bar is too narrow for every label: a label shrinks to at
-// most 85 % and is then cut short, never drawn past its button.
-TEST(MainWindowViews, AddBarLabelsShrinkThenShortenToFit)
+// At the window's smallest usual size, 800 by 600, nothing is cut: every add-bar label is whole
+// and inside the window (the bar wraps instead), and every sidebar name is whole unless it is
+// longer than its row, then it ends in an ellipsis. Also after the splitter moved.
+TEST(MainWindowViews, NothingIsCutAt800By600)
 {
     MainWindowWorld w;
-    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    auto music = w.preset("Music", 0, R"(["tarnwick-spacer-0"])");
+    w.preset("Work", 1);
+    w.preset("A preset with a very long name that does not fit into the sidebar at all", 2);
     ContentView view(w.context(), w.services());
     view.resize(800, 600);
     view.show();
-    view.model().selectPreset(*work);
+    view.model().selectPreset(*music);
     w.advance(0.3);
     auto* editor = view.editor();
     ASSERT_TRUE(editor);
-    bool anyShortened = false;
-    for (const char* label : {"Add application to preset", "Add spacer to preset", "Add small spacer to preset",
-                              "Add custom spacer app to preset", "Set preset from current dock"}) {
-        SCOPED_TRACE(label);
-        auto* button = editor->addBarButton(label);
-        ASSERT_TRUE(button && button->isVisible());
-        EXPECT_GE(button->font().pixelSize(), 11);
-        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), button->width() - 20);
-        EXPECT_EQ(button->accessibleName(), label);
-        anyShortened = anyShortened || button->text().endsWith(QChar(0x2026));
-    }
-    EXPECT_TRUE(anyShortened) << "the bar is expected to be too narrow at 800 points";
-    // Given room, every label is whole again and at full size.
-    view.resize(1600, 600);
+
+    const std::map<QString, QString> labels = {
+        {"Add application to preset", "+  App"}, {"Add spacer to preset", "␣  Large Spacer"},
+        {"Add small spacer to preset", "−  Small Spacer"}, {"Add custom spacer app to preset", "◆  Custom Spacer"},
+        {"Add folder to preset", "▣  Folder"}, {"Add file to preset", "▤  File"}, {"Add URL to preset", "⚭  URL"},
+        {"Set preset from current dock", "↻  Set From Current Dock"}};
+    auto checkBar = [&](const std::vector<QString>& shown) {
+        for (const auto& name : shown) {
+            SCOPED_TRACE(name.toStdString());
+            auto* button = editor->addBarButton(name);
+            ASSERT_TRUE(button && button->isVisible());
+            EXPECT_EQ(button->text(), labels.at(name));
+            // The whole label fits the button, and the button lies inside the window.
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            const QRect inWindow(button->mapTo(&view, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(view.rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y();
+        }
+    };
+    auto checkNames = [&] {
+        auto* list = view.list();
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const auto layout = list->rowLayout(row);
+            const QString name = QString::fromStdString(list->rowValues(row).name);
+            SCOPED_TRACE(name.toStdString());
+            // The room between the row's leading padding and its Apply button.
+            const int room = layout.apply.left() - PresetRowStyle::kSpacing - layout.name.left() + 1;
+            const bool fits = QFontMetrics(list->rowStyle().nameFont()).horizontalAdvance(name) <= room;
+            if (fits)
+                EXPECT_EQ(layout.shownName, name);
+            else
+                EXPECT_TRUE(layout.shownName.endsWith(QChar(0x2026))) << layout.shownName.toStdString();
+            EXPECT_LE(layout.name.width(), room);
+            EXPECT_LT(layout.name.right(), layout.apply.left());
+            EXPECT_TRUE(layout.row.contains(layout.remove));
+            EXPECT_LE(layout.row.right(), list->viewport()->width());
+        }
+        EXPECT_EQ(list->rowLayout(0).shownName, "Music");
+        EXPECT_EQ(list->rowLayout(1).shownName, "Work");
+        EXPECT_TRUE(list->rowLayout(2).shownName.endsWith(QChar(0x2026)));
+    };
+    checkBar({"Add application to preset", "Add spacer to preset", "Add small spacer to preset",
+              "Add custom spacer app to preset", "Set preset from current dock"});
+    checkNames();
+    screenshot(&view, "add-bar-800");
+    editor->model().setSelectedSection(PresetSection::dockItems);
     w.settle();
-    for (const char* label : {"Add spacer to preset", "Set preset from current dock"}) {
-        auto* button = editor->addBarButton(label);
-        EXPECT_FALSE(button->text().endsWith(QChar(0x2026))) << label;
-        EXPECT_EQ(button->font().pixelSize(), 13) << label;
-    }
+    checkBar({"Add folder to preset", "Add file to preset", "Add URL to preset", "Set preset from current dock"});
+
+    // The splitter gives the sidebar more room, then less: names follow at once.
+    editor->model().setSelectedSection(PresetSection::apps);
+    view.splitter()->setSizes({500, 300});
+    w.settle();
+    checkNames();
+    checkBar({"Add application to preset", "Add spacer to preset", "Add small spacer to preset",
+              "Add custom spacer app to preset", "Set preset from current dock"});
+    view.splitter()->setSizes({320, 480});
+    w.settle();
+    checkNames();
+}
+
+// The first accessible under `root` (depth first) with this role whose name starts with `name`.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, QAccessible::Role role, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name).startsWith(name))
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (auto* found = findAccessible(root->child(i), role, name))
+            return found;
+    return nullptr;
+}
+
+// Presses an accessible as a screen reader does: its action named "Press".
+void pressAccessible(QAccessibleInterface* control)
+{
+    ASSERT_TRUE(control);
+    auto* actions = control->actionInterface();
+    ASSERT_TRUE(actions);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        << actions->actionNames().join(",").toStdString();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// What a screen reader walks from the window down: the editor's section buttons press like a
+// click, each list row holds its texts and buttons, and the preset row's Delete asks first.
+TEST(MainWindowViews, ScreenReadersReachAndPressEveryRowControl)
+{
+    MainWindowWorld w;
+    fs::create_directories(w.home.path() / "Downloads");
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    w.presets.addFolderItem(*work, platform::Url::fileURL(w.home.path() / "Downloads", true).string(), "folder", "grid",
+                            "name");
+    ContentView view(w.context(), w.services());
+    std::vector<QString> asked;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return false;
+    });
+    view.resize(1000, 700);
+    view.show();
+    w.settle();
+    auto* window = QAccessible::queryAccessibleInterface(&view);
+
+    auto* presetRow = findAccessible(window, QAccessible::ListItem, "Work");
+    ASSERT_TRUE(presetRow);
+    pressAccessible(presetRow);
+    w.advance(0.3);
+    ASSERT_TRUE(view.editor());
+    auto* editor = view.editor();
+
+    pressAccessible(findAccessible(window, QAccessible::Button, "Dock Items (1)"));
+    w.settle();
+    EXPECT_EQ(editor->model().selectedSection(), PresetSection::dockItems);
+    auto* folderRow = findAccessible(window, QAccessible::ListItem, "Downloads");
+    ASSERT_TRUE(folderRow);
+    EXPECT_TRUE(findAccessible(folderRow, QAccessible::StaticText, "Folder \u2022 Grid \u2022 Name"));
+    auto* remove = findAccessible(folderRow, QAccessible::Button, "Remove Downloads");
+    pressAccessible(remove);
+    // Qt's press of a push button is an animated click: it lands a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        w.settle();
+        return work->folderStacksArray().empty();
+    }));
+
+    pressAccessible(findAccessible(window, QAccessible::Button, "Apps (1)"));
+    w.settle();
+    EXPECT_EQ(editor->model().selectedSection(), PresetSection::apps);
+    // Row names load in the background.
+    QAccessibleInterface* spacerRow = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        w.settle();
+        return (spacerRow = findAccessible(window, QAccessible::ListItem, "Spacer")) != nullptr;
+    }));
+    ASSERT_TRUE(spacerRow);
+    EXPECT_TRUE(findAccessible(spacerRow, QAccessible::Button, "Remove Spacer"));
+
+    pressAccessible(findAccessible(presetRow, QAccessible::Button, "Delete preset"));
+    w.settle();
+    ASSERT_EQ(asked.size(), 1u) << "the same question as a click";
+    EXPECT_TRUE(asked[0].contains("Work"));
+    EXPECT_EQ(view.list()->rowCount(), 1);
 }
 
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
@@ -387,6 +560,11 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
     w.settle();
     EXPECT_TRUE(view.dockItemsHeader()->isVisible());
     EXPECT_TRUE(view.dockItemsEmptyState()->isVisible());
+    // The item handed in (an element of the model's own list) is the one that left the store.
+    std::vector<std::string> stored;
+    for (const auto& item : view.model().preset()->folderStacksArray())
+        stored.push_back(item->itemType().value_or(""));
+    EXPECT_EQ(stored, (std::vector<std::string>{"folder", "folder", "file"}));
 }
 
 // The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button

@@ -88,6 +88,38 @@ TEST(AppStoreFile, PresetsReadBackUnchangedInAnotherProcess)
     EXPECT_NE(expected.find("label=\"Docs\""), std::string::npos) << expected;
 }
 
+// A store written before the presets' lookup indexes existed opens with its presets and gains
+// the indexes; the rows and their order are what they were.
+TEST(AppStoreFile, AStoreWithoutTheLookupIndexesOpensAndGainsThem)
+{
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    const std::string file = paths::storeFile().string();
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZDOCKPRESET' ORDER BY name;";
+    {
+        PersistenceController first(false);
+        auto& context = *first.safeViewContext();
+        addPreset(context, "Work", 1, 100);
+        addPreset(context, "Home", 2, 200);
+        ASSERT_TRUE(context.save());
+    }
+    ASSERT_TRUE(sqlite3({file, "DROP INDEX ZDOCKPRESET_ZID_INDEX; DROP INDEX ZDOCKPRESET_ZNAME_INDEX; "
+                               "DROP INDEX ZDOCKPRESET_ZORDER_INDEX;"})
+                    .succeeded());
+    EXPECT_EQ(sqlite3({file, indexes}).out, "");
+
+    PersistenceController again(false);
+    ASSERT_TRUE(again.isStoreReady());
+    auto& context = *again.safeViewContext();
+    auto request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"order", true}};
+    auto presets = context.fetch<DockPreset>(request);
+    ASSERT_TRUE(presets);
+    ASSERT_EQ(presets->size(), 2u);
+    EXPECT_EQ((*presets)[0]->name(), std::optional<std::string>("Work"));
+    EXPECT_EQ(sqlite3({file, indexes}).out, "ZDOCKPRESET_ZID_INDEX\nZDOCKPRESET_ZNAME_INDEX\nZDOCKPRESET_ZORDER_INDEX\n");
+}
+
 TEST(AppStoreFile, CommandLineQueriesSeeRowsHexIdentifiersAndOrder)
 {
     Fixture f;

@@ -1,7 +1,8 @@
 // The main window as assistive technology sees it: the real application in an emulated Mac with
 // its own Xvfb, driven over AT-SPI by a pyatspi script. It creates a preset through "Add Preset"
 // and the sheet, and applies a preset from its row, which changes the Dock and holds every Apply
-// button back for the cooldown.
+// button back for the cooldown; it switches the editor's sections, reads and removes a folder row,
+// and deletes a preset from its row through the question.
 #include <unistd.h>
 
 #include "platform/paths/Paths.h"
@@ -31,7 +32,9 @@ protected:
         if (!std::filesystem::exists("/usr/bin/python3")
             || !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
             GTEST_SKIP() << "python3-pyatspi is not installed";
-        std::ofstream(mac.dir() / "presets.json") << R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"]}])";
+        std::filesystem::create_directories(mac.home() / "Downloads");
+        std::ofstream(mac.dir() / "presets.json")
+            << R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"], "folders": ["~/Downloads"]}])";
         auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
         ASSERT_TRUE(seeded.succeeded()) << seeded.err;
         app = std::make_unique<Background>(
@@ -63,6 +66,11 @@ protected:
         return r.out;
     }
 
+    std::string sql(const std::string& query)
+    {
+        return mac.run("sqlite3", {platform::paths::storeFile().string(), query}).out;
+    }
+
     EmulatedMac mac;
     PrivateDisplay display;
     std::unique_ptr<Background> app;
@@ -85,6 +93,25 @@ TEST_F(MainWindowAccessibilityTest, CreatesAPresetAndAppliesFromARow)
     for (const auto& tile : state->tiles)
         labels.push_back(tile.label.value_or(tile.kind));
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Slack"), labels.end());
+}
+
+// The editor's section buttons press like a click, the rows inside its lists show their texts
+// and buttons, and the preset row's delete button asks before it deletes.
+TEST_F(MainWindowAccessibilityTest, SectionsRowButtonsAndSubtitlesAreReachable)
+{
+    ASSERT_EQ(sql("SELECT COUNT(*) FROM ZDOCKFOLDERSTACK"), "1\n");
+    auto sections = drive("sections", "Work");
+    ASSERT_TRUE(sections.succeeded()) << sections.err << sections.out;
+    EXPECT_NE(sections.out.find("dock-items-checked True"), std::string::npos) << sections.out;
+    EXPECT_NE(sections.out.find("text Stack \u2022 Grid \u2022 Name"), std::string::npos) << sections.out;
+    for (const char* app : {"apps-row Safari", "apps-row Slack"})
+        EXPECT_NE(sections.out.find(app), std::string::npos) << app << "\n" << sections.out;
+    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKFOLDERSTACK") == "0\n"; }, 10s))
+        << "the folder row's remove button left the item";
+
+    auto deleted = drive("delete", "Work");
+    ASSERT_TRUE(deleted.succeeded()) << deleted.err << deleted.out;
+    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKPRESET WHERE ZNAME = 'Work'") == "0\n"; }, 10s));
 }
 
 } // namespace

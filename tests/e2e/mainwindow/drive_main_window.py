@@ -8,6 +8,12 @@
                                       printing the counts it saw
   drive_main_window.py press NAME    presses the button NAME
   drive_main_window.py click NAME    clicks (xdotool) the middle of the first control named NAME
+  drive_main_window.py sections NAME selects the preset row NAME, presses the editor's "Dock Items"
+                                      section, prints the texts of the folder row shown there
+                                      ("text ..."), presses its remove button, then presses the
+                                      "Apps" section and prints the application rows shown
+  drive_main_window.py delete NAME   presses the Delete button of the preset row NAME and then
+                                      "Delete" in the question that follows
 Exits 0 on success; a missing control is an error naming it. With TARNWICK_PID set, only the
 application of that process is driven: other tests' Tarnwick may share the accessibility bus.
 """
@@ -67,6 +73,56 @@ def sensitive(accessible):
     return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
+def showing(accessible):
+    return accessible.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def wait_for(what, find_them, timeout=15):
+    """The first of find_them() once there is one; exits naming `what` otherwise."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            found = find_them()
+        except Exception:
+            found = []  # a control that left while being looked at
+        if found:
+            return found[0]
+        time.sleep(0.2)
+    dump_tree(tarnwick())
+    sys.exit("no " + what)
+
+
+def dump_tree(root, depth=0):
+    """What a screen reader sees, on stderr: one line per accessible, indented by depth."""
+    try:
+        sys.stderr.write("%s%s %r\n" % ("  " * depth, root.getRoleName(), root.name))
+        for child in root:
+            if child is not None:
+                dump_tree(child, depth + 1)
+    except Exception:
+        pass  # gone while being walked
+
+
+def preset_row(app, name):
+    return wait_for("preset row named %r" % name, lambda: pyatspi.findAllDescendants(
+        app, lambda a: a.name == name and a.getRole() == pyatspi.ROLE_LIST_ITEM
+        and find_all(a, "Delete preset", pyatspi.ROLE_PUSH_BUTTON)))
+
+
+def section_button(app, title):
+    # A checkable button: a toggle button to AT-SPI.
+    return wait_for("section button %r" % title, lambda: pyatspi.findAllDescendants(
+        app, lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+        and a.name.startswith(title + " (")))
+
+
+def shown_rows(app):
+    """The editor's list rows on screen: list items that hold a "Remove ..." button."""
+    return [a for a in pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_LIST_ITEM and showing(a))
+            if pyatspi.findAllDescendants(a, lambda b: b.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                          and b.name.startswith("Remove "))]
+
+
 def main():
     command, name = sys.argv[1], sys.argv[2]
     app = tarnwick()
@@ -108,6 +164,28 @@ def main():
             time.sleep(0.2)
             disabled, total = count_disabled()
         print("disabled-later %d of %d" % (disabled, total))
+        return
+    if command == "sections":
+        press(preset_row(app, name))
+        items = section_button(app, "Dock Items")
+        press(items)
+        folder = wait_for("folder row on the Dock Items page", lambda: [
+            r for r in shown_rows(app) if r.name.startswith("Downloads")])
+        print("dock-items-checked %s" % items.getState().contains(pyatspi.STATE_CHECKED))
+        for label in pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_LABEL):
+            print("text " + label.name)
+        press(pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                         and a.name.startswith("Remove "))[0])
+        press(section_button(app, "Apps"))
+        wait_for("application rows on the Apps page", lambda: [
+            r for r in shown_rows(app) if not r.name.startswith("Downloads")])
+        for row in shown_rows(app):
+            print("apps-row " + row.name)
+        return
+    if command == "delete":
+        press(find_all(preset_row(app, name), "Delete preset", pyatspi.ROLE_PUSH_BUTTON)[0])
+        press(wait_for("Delete in the question", lambda: find_all(app, "Delete", pyatspi.ROLE_PUSH_BUTTON)))
+        print("confirmed")
         return
     if command == "press":
         press(find(app, name, pyatspi.ROLE_PUSH_BUTTON))
