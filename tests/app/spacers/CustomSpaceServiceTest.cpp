@@ -172,7 +172,7 @@ TEST_F(CustomSpaceServiceTest, TheStubIsBuiltByTheRealCompiler)
     ASSERT_TRUE(url) << url.error().description();
     const fs::path stub = bundle("Compiled") / "Contents/MacOS/stub";
     EXPECT_EQ(fileBytes(stub).substr(0, 4), "\x7f" "ELF");
-    EXPECT_EQ(std::system(stub.c_str()), 0);
+    EXPECT_EQ(std::system(("'" + stub.string() + "'").c_str()), 0);
 }
 
 TEST_F(CustomSpaceServiceTest, DesignedIconKeepsNoSourceAndNamesRunNothing)
