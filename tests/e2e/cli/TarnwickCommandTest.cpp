@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tarnwick {
 namespace {
 
@@ -184,8 +186,9 @@ TEST_F(TarnwickCommand, AFailedWriteLeavesTheDockAsItWas)
     EXPECT_EQ(lastApplied().second, std::nullopt);
 }
 
-// Without a runtime folder the temporary folder is one of the tool's own, gone when it ends.
-TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFolder)
+// Without a runtime folder the tool's files go into the user's private folder and are gone when
+// it ends; the folder itself is shared with the application and stays.
+TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFiles)
 {
     testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari")})}});
     testing::TempDir tmp{"tarnwick-tmpdir"};
@@ -193,7 +196,12 @@ TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFolder)
                                   "apply", "-n", "Work", "--native"});
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Wrote apps to " + tmp.path().string() + "/tarnwick-"));
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    const fs::path shared = tmp / ("tarnwick-" + std::to_string(::geteuid()));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{shared});
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 TEST_F(TarnwickCommand, SkipIfActiveSkipsThePresetOnTheDock)
