@@ -93,15 +93,16 @@ protected:
         return mac.run("env", all);
     }
 
-    std::size_t visibleWindows(const std::string& name) const
+    std::vector<std::string> visibleWindowIds(const std::string& name) const
     {
         auto r = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", name});
         std::istringstream in(r.out);
-        std::size_t n = 0;
+        std::vector<std::string> ids;
         for (std::string id; in >> id;)
-            ++n;
-        return n;
+            ids.push_back(id);
+        return ids;
     }
+    std::size_t visibleWindows(const std::string& name) const { return visibleWindowIds(name).size(); }
     std::size_t alertsOnScreen() const { return visibleWindows("^Deep Link Error$"); }
 
     platform::ProcessResult drive(const std::string& step)
@@ -121,11 +122,17 @@ protected:
         }
         return json[0].get<std::vector<std::string>>();
     }
+    // Presses OK and waits until that alert has gone (the next gathered one may follow at once).
     void dismissAlert()
     {
+        const auto before = visibleWindowIds("^Deep Link Error$");
         auto pressed = drive("ok");
         ASSERT_TRUE(pressed.succeeded()) << pressed.out << pressed.err;
-        ASSERT_TRUE(waitUntil([&] { return alertsOnScreen() == 0; })) << "the alert stayed";
+        ASSERT_TRUE(waitUntil([&] {
+            auto now = visibleWindowIds("^Deep Link Error$");
+            return std::none_of(before.begin(), before.end(),
+                                [&](const std::string& id) { return std::find(now.begin(), now.end(), id) != now.end(); });
+        })) << "the alert stayed";
     }
 
     EmulatedMac mac;
