@@ -343,14 +343,25 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
     if (settings().autoSaveCurrentDockToLastPreset())
         pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name);
 
+    // Marked before the Dock is touched and unmarked with the record: an apply that never ends
+    // (the process killed midway) leaves the mark, and the next auto-save stores nothing.
+    const std::optional<std::string> applyMark = state.beginApply(preset.id, preset.name);
+    if (!applyMark) {
+        lastApplyUnrecorded_ = true;
+        console("Could not mark the apply of '" + preset.name + "' as begun; the next auto-save will be skipped");
+    }
+
     if (!writeDock(preset)) {
+        // Preferences that could not be put back keep the mark: the Dock may show part of it.
+        if (applyMark && !dockPreferencesUnsettled_)
+            state.endApply(*applyMark);
         log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
         return {ApplyResult::writeFailed};
     }
 
     if (pendingAutoSave)
         persistAutoSaveOnMain(*pendingAutoSave, preset.name);
-    recordAppliedPreset(preset);
+    recordAppliedPreset(preset, applyMark);
     if (defaultsFlag("closeOtherApps")) {
         if (shouldCloseOtherApps(context.previousPresetId))
             closeAppsNotInPreset(preset.apps);
@@ -405,11 +416,14 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
 
 // ---- After the Dock was written ------------------------------------------------------------
 
-void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset)
+void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset, const std::optional<std::string>& applyMark)
 {
     lastApplyWall_.store(clock()->wallNow().time_since_epoch().count());
     lastApplySteady_.store(clock()->now().time_since_epoch().count());
-    applyState().recordSuccessfulApply(preset.id, preset.name);
+    if (applyMark)
+        lastApplyUnrecorded_ = !applyState().recordSuccessfulApply(preset.id, preset.name, *applyMark);
+    else
+        applyState().recordSuccessfulApply(preset.id, preset.name);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
                                                        platform::UserInfo{{"presetName", preset.name}});
 }

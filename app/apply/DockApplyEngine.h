@@ -156,7 +156,9 @@ public:
 
     // Sets the last apply time, records id and name, posts presetDidApplyNotification on this
     // thread.
-    void recordAppliedPreset(const AppliedPresetSnapshot& preset);
+    // `applyMark`: the token of this apply's in-progress mark, removed in the same write.
+    void recordAppliedPreset(const AppliedPresetSnapshot& preset,
+                             const std::optional<std::string>& applyMark = std::nullopt);
     // Logs the app actions, queues their run behind earlier applies' runs (the context
     // notification follows it on the main queue), applies the Pelloray visibility and asks Lock
     // Dock to relocate.
@@ -219,6 +221,9 @@ private:
     // half-written preset that no one chose, so the next auto-save must not store them. Cleared
     // by the next successful write.
     std::atomic<bool> dockPreferencesUnsettled_{false};
+    // The last apply's mark or record could not be written: the record may name another preset
+    // than the Dock shows.
+    std::atomic<bool> lastApplyUnrecorded_{false};
     // Wall time of the last completed apply in system-clock ticks (min: never).
     std::atomic<std::int64_t> lastApplyWall_;
     // Steady time of the same moment, on the engine's clock (min: never).

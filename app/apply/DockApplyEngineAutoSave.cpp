@@ -5,6 +5,8 @@
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
+#include "core/model/PresetApplyState.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 
@@ -32,6 +34,21 @@ std::optional<PendingDockAutoSave> DockApplyEngine::prepareAutoSave(const std::o
                 + "' was not changed");
         DockManager::logger().error("Auto-save SKIPPED for '{}': Dock preferences not restored after a failed write",
                                     *previousName);
+        return std::nullopt;
+    }
+    if (auto unfinished = PresetApplyState(platform::UserDefaults::standard()).applyInProgress()) {
+        // Its writer stopped midway (or writes now): the Dock may hold that preset, not the one
+        // the record names.
+        console("Auto-save: Skipping - the apply of '" + unfinished->name + "' did not finish; preset '"
+                + *previousName + "' was not changed");
+        DockManager::logger().error("Auto-save SKIPPED for '{}': the apply of '{}' did not finish", *previousName,
+                                    unfinished->name);
+        return std::nullopt;
+    }
+    if (lastApplyUnrecorded_) {
+        console("Auto-save: Skipping - the last apply could not be recorded; preset '" + *previousName
+                + "' was not changed");
+        DockManager::logger().error("Auto-save SKIPPED for '{}': the last apply was not recorded", *previousName);
         return std::nullopt;
     }
     auto snapshot = dock().readCurrentDock();

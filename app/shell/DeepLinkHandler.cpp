@@ -8,6 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
@@ -236,14 +237,109 @@ void DeepLinkHandler::applyPresetFromDeepLink(const std::shared_ptr<DockPreset>&
     });
 }
 
+namespace {
+
+// A refusal as one line of plain text: control characters written out (a tab or line break in a
+// link never moves the rest elsewhere), and cut at a character boundary when too long.
+std::string deepLinkAlertLine(const std::string& text)
+{
+    std::string line = platform::escapedControlCharacters(text, false);
+    if (line.size() <= DeepLinkHandler::kMaxLineBytes)
+        return line;
+    std::size_t cut = DeepLinkHandler::kMaxLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+    line.resize(cut);
+    return line + "\u2026";
+}
+
+std::string deepLinkAlertMore(std::size_t n)
+{
+    return "\u2026and " + std::to_string(n) + " more";
+}
+
+} // namespace
+
+DeepLinkAlert DeepLinkAlert::gathering(const std::vector<std::string>& refusals, std::size_t dropped)
+{
+    DeepLinkAlert alert;
+    if (refusals.size() == 1 && dropped == 0) {
+        alert.informativeText = deepLinkAlertLine(refusals.front());
+        return alert;
+    }
+    const std::size_t total = refusals.size() + dropped;
+    const std::size_t shown = std::min(refusals.size(), DeepLinkHandler::kMaxShownLines);
+    for (std::size_t i = 0; i < shown; ++i)
+        alert.informativeText += (i ? "\n" : "") + deepLinkAlertLine(refusals[i]);
+    if (total > shown) {
+        alert.informativeText += "\n" + deepLinkAlertMore(total - shown);
+        for (std::size_t i = 0; i < refusals.size(); ++i)
+            alert.detailedText += (i ? "\n" : "") + deepLinkAlertLine(refusals[i]);
+        if (dropped > 0)
+            alert.detailedText += "\n" + deepLinkAlertMore(dropped);
+    }
+    return alert;
+}
+
 void DeepLinkHandler::showErrorAlert(const std::string& informativeText)
 {
+    {
+        std::lock_guard lock(alertsMutex_);
+        if (alerts_.refusals.size() < kMaxGatheredLines)
+            alerts_.refusals.push_back(informativeText);
+        else
+            ++alerts_.dropped;
+        if (alerts_.open || alerts_.scheduled)
+            return;
+        alerts_.scheduled = true;
+    }
+    scheduleAlert();
+}
+
+void DeepLinkHandler::scheduleAlert()
+{
+    // Posted, so every refusal of the request being handled joins this alert.
     std::weak_ptr<DeepLinkHandler*> weak = alive_;
-    mainQueue().post([weak, informativeText] {
-        auto self = weak.lock();
-        if (self && (*self)->deps_.presentAlert)
-            (*self)->deps_.presentAlert(informativeText);
+    mainQueue().post([weak] {
+        if (auto self = weak.lock())
+            (*self)->presentGatheredAlert();
     });
+}
+
+void DeepLinkHandler::presentGatheredAlert()
+{
+    DeepLinkAlert alert;
+    {
+        std::lock_guard lock(alertsMutex_);
+        alerts_.scheduled = false;
+        if (alerts_.open || alerts_.refusals.empty())
+            return;
+        alert = DeepLinkAlert::gathering(alerts_.refusals, alerts_.dropped);
+        alerts_.refusals.clear();
+        alerts_.dropped = 0;
+        alerts_.open = true;
+    }
+    if (!deps_.presentAlert) {
+        alertClosed();
+        return;
+    }
+    std::weak_ptr<DeepLinkHandler*> weak = alive_;
+    deps_.presentAlert(alert, [weak] {
+        if (auto self = weak.lock())
+            (*self)->alertClosed();
+    });
+}
+
+void DeepLinkHandler::alertClosed()
+{
+    {
+        std::lock_guard lock(alertsMutex_);
+        alerts_.open = false;
+        if (alerts_.refusals.empty() || alerts_.scheduled)
+            return;
+        alerts_.scheduled = true;
+    }
+    scheduleAlert();
 }
 
 bool DeepLinkHandler::continueUserActivity(const UserActivity& activity)

@@ -4,6 +4,11 @@
 // main thread; a preset switch ends in the apply engine on a background queue, and every refusal
 // reaches the user as a "Deep Link Error" alert (shown later, on the main queue).
 //
+// One alert is open at a time and none waits for its button inside another: refusals that come
+// while one is open, and all those of one request, are gathered into the next alert (at most
+// kMaxGatheredLines kept; the rest are counted). A link's text is shown as plain text, with
+// control characters written out and overlong lines cut.
+//
 //   tarnwick://open                 shows the main window
 //   tarnwick://switch?id=<UUID>     applies that preset
 //   tarnwick://switch?name=<NAME>   applies the first preset of that name; the value is
@@ -18,8 +23,10 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Logger.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,10 +40,25 @@ class MainQueue;
 class ManagedObjectContext;
 } // namespace platform
 
+// What one "Deep Link Error" alert says: its informative text and, when it gathers more
+// refusals than the text shows, every one of them for its details.
+struct DeepLinkAlert {
+    std::string informativeText;
+    std::string detailedText; // empty: no details
+
+    // The alert for gathered refusals (oldest first), `dropped` more not kept.
+    static DeepLinkAlert gathering(const std::vector<std::string>& refusals, std::size_t dropped);
+    bool operator==(const DeepLinkAlert&) const = default;
+};
+
 class DeepLinkHandler final : public DeepLinkRouter {
 public:
     static constexpr double kSwitchSpacingSeconds = 4.0;
     static constexpr const char* kAlertTitle = "Deep Link Error";
+    // Refusals one alert keeps, names in its text, and the longest line it shows (in bytes).
+    static constexpr std::size_t kMaxGatheredLines = 500;
+    static constexpr std::size_t kMaxShownLines = 25;
+    static constexpr std::size_t kMaxLineBytes = 300;
 
     using BackgroundApply = std::function<void(const std::vector<std::string>& apps,
                                                const std::vector<std::shared_ptr<DockFolderStack>>& stacks,
@@ -51,9 +73,10 @@ public:
         std::function<std::shared_ptr<DockPreset>(const std::string&)> fetchPresetByName;
         // Seconds since the engine's last successful apply (DockManager::secondsSinceLastApply).
         std::function<double()> secondsSinceLastApply;
-        // Shows the alert "Deep Link Error" with this informative text and one "OK" button,
-        // after activating the application; called on the main queue.
-        std::function<void(const std::string&)> presentAlert;
+        // Shows the alert "Deep Link Error" with this text and one "OK" button, after activating
+        // the application; called on the main queue. It returns at once, without a loop of its
+        // own, and calls `closed` (on the main queue) once the alert is gone.
+        std::function<void(const DeepLinkAlert&, std::function<void()> closed)> presentAlert;
         // Runs the status menu's background apply on a user-initiated background queue
         // (MenuBarManager::applyPresetInBackground on the thread pool when absent).
         BackgroundApply applyInBackground;
@@ -77,6 +100,7 @@ public:
     void switchPresetByID(const platform::Uuid& id);
     void switchPresetByName(const std::string& name);
     void applyPresetFromDeepLink(const std::shared_ptr<DockPreset>& preset, const std::string& name);
+    // Gathers the refusal for the next alert, which is shown later on the main queue.
     void showErrorAlert(const std::string& informativeText);
     // Hands the activity to the intents and answers true, whatever its type.
     bool continueUserActivity(const UserActivity& activity);
@@ -86,8 +110,20 @@ private:
     MenuBarManager& menuBar() const;
     void routeProviderURL(const std::string& url);
     void routeConsumerURL(const std::string& url);
+    void scheduleAlert();
+    void presentGatheredAlert();
+    void alertClosed();
+
+    struct GatheredAlerts {
+        std::vector<std::string> refusals;
+        std::size_t dropped = 0;
+        bool open = false;      // an alert is on screen
+        bool scheduled = false; // a presentation is posted
+    };
 
     Dependencies deps_;
+    std::mutex alertsMutex_;
+    GatheredAlerts alerts_;
     platform::Logger logger_{"AppDelegate"};
     std::shared_ptr<DeepLinkHandler*> alive_;
 };

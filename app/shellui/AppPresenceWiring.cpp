@@ -16,6 +16,7 @@
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <future>
@@ -71,16 +72,43 @@ void registerApplicationUrlSchemes()
         platform::console("Could not register the URL schemes: " + registered.error());
 }
 
-void presentDeepLinkError(const std::string& informativeText)
+QMessageBox* makeDeepLinkErrorBox(const DeepLinkAlert& alert)
 {
-    QMessageBox box;
-    box.setWindowTitle("Deep Link Error");
-    box.setText("Deep Link Error");
-    box.setInformativeText(QString::fromStdString(informativeText));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setAccessibleName("Deep Link Error");
-    box.activateWindow();
-    box.exec();
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(DeepLinkHandler::kAlertTitle);
+    box->setText(DeepLinkHandler::kAlertTitle);
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
+    if (!alert.detailedText.empty())
+        box->setDetailedText(QString::fromStdString(alert.detailedText));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setAccessibleName(DeepLinkHandler::kAlertTitle);
+    // The text comes from a link: never markup, never a link to follow.
+    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Read out as shown: a label's own accessible text drops every "&".
+        if (!label->text().isEmpty())
+            label->setAccessibleName(label->text());
+    }
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+void presentDeepLinkError(const DeepLinkAlert& alert, std::function<void()> closed)
+{
+    // Shown without a loop of its own: a link that arrives while it is open never opens a
+    // second loop inside this one.
+    QMessageBox* box = makeDeepLinkErrorBox(alert);
+    QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 std::optional<std::string> dockMenuFromMainQueue(const std::shared_ptr<DockMenuController>& controller,

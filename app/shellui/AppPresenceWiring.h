@@ -2,6 +2,7 @@
 // How the application shows itself: the Dock tile and its menu, the app mode and login item, the
 // deep links and the startup preset, wired into the shell's seams.
 #include "app/shell/AppSettingsServices.h"
+#include "app/shell/DeepLinkHandler.h"
 #include "app/shell/DockMenu.h"
 #include "app/shell/ShellServices.h"
 #include "platform/appinstance/AppInstance.h"
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+class QMessageBox;
 
 namespace tarnwick {
 
@@ -24,8 +27,10 @@ std::shared_ptr<AppPresenceControl> makeAppModeControl(const ShellServices& serv
 // Registers the URL schemes with the desktop (printing a line when that fails).
 void registerApplicationUrlSchemes();
 
-// The "Deep Link Error" alert.
-void presentDeepLinkError(const std::string& informativeText);
+// The "Deep Link Error" alert, application-modal, its texts plain; deleted once closed.
+QMessageBox* makeDeepLinkErrorBox(const DeepLinkAlert& alert);
+// Shows that alert and returns at once; `closed` runs when the user has dismissed it.
+void presentDeepLinkError(const DeepLinkAlert& alert, std::function<void()> closed);
 
 // Answers the Dock's menu requests from the listener thread: builds the menu on the main queue
 // and waits for it at most `limit` (never for ever, so a main thread that is shutting down is

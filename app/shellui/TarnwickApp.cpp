@@ -121,13 +121,13 @@ ShellServices TarnwickApp::applicationServices()
 LaunchArguments LaunchArguments::parse(int argc, char** argv)
 {
     LaunchArguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--background-launch")
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--background-launch")
             arguments.backgroundLaunch = true;
-        else if (!arg.empty() && arg[0] != '-')
-            arguments.urls.push_back(arg);
-    }
+    // The launcher has told the user about refused links already.
+    const auto links = platform::LaunchLinks::fromArguments(argc, argv);
+    arguments.urls = links.links;
+    arguments.openedWithLinks = links.any;
     return arguments;
 }
 
@@ -142,11 +142,8 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     platform::Logger logger("TarnwickApp", platform::LogPrivacy::publicValues);
 
     // One application per HOME: hand the request over before touching the display or the store.
-    platform::InstanceRequest request;
-    if (!arguments.urls.empty()) {
-        request.action = platform::InstanceRequest::Action::open;
-        request.urls = arguments.urls;
-    }
+    // The launcher did so already; this covers a first instance that started meanwhile.
+    const auto links = platform::LaunchLinks::fromArguments(argc, argv);
     std::unique_ptr<platform::AppInstanceServer> instance;
     const auto socketPath = platform::appInstanceSocketPath();
     // Requests arrive on the listener's thread and are answered on the main queue, which runs
@@ -171,7 +168,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
             instanceOptions);
         if (instance)
             break;
-        if (platform::sendToRunningInstance(socketPath, request)) {
+        if (platform::handOverToRunningInstance(socketPath, links).outcome == platform::Handoff::Outcome::handedOver) {
             platform::console("Tarnwick is already running; handed the request to it.",
                               platform::ConsoleStream::standardOutput);
             return 0;
@@ -322,7 +319,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     });
 
     platform::Notification launch{"NSApplicationDidFinishLaunchingNotification", {}, {}};
-    if (arguments.backgroundLaunch || !arguments.urls.empty())
+    if (arguments.backgroundLaunch || arguments.openedWithLinks)
         launch.userInfo.set(AppDelegate::kLaunchIsDefaultLaunchKey, false);
     delegate.startApplication(launch);
     if (!arguments.urls.empty())

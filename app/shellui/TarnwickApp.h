@@ -2,11 +2,12 @@
 // The application: the one running instance of this HOME, the store, the status item, the
 // windows and the delegate's start-up and shutdown over Qt's event loop.
 //
-//   Tarnwick [--background-launch] [URL...]
+//   Tarnwick [--background-launch] [Qt options] [URL...]
 //
-// A second start hands "reopen" (or its URLs) to the running instance and exits 0 before it
-// opens a display or the store. Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session
-// all go through AppDelegate::beginTermination; the process then exits 0.
+// A second start hands "reopen" (or its links) to the running instance and exits 0 before it
+// opens a display or the store; the launcher (app/main) does that before it even loads this.
+// Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session all go through
+// AppDelegate::beginTermination; the process then exits 0.
 #include "app/shell/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 
@@ -18,7 +19,11 @@ namespace tarnwick {
 
 struct LaunchArguments {
     bool backgroundLaunch = false;
+    // The arguments with one of the application's URL schemes, as many as a start may open;
+    // nothing else on the command line is a link.
     std::vector<std::string> urls;
+    // Whether any argument was such a link (a refused one too): then it is no default launch.
+    bool openedWithLinks = false;
     // Parses the command line; unknown options are ignored.
     static LaunchArguments parse(int argc, char** argv);
 };

@@ -3,8 +3,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/model/Item.h"
 #include "core/model/TarnwickDataModel.h"
@@ -68,6 +72,25 @@ Expected<fs::path, std::string> setStoreAside(const fs::path& store)
     return target;
 }
 
+// A store file that exists but cannot be a store worth opening: empty (the database engine
+// would take it for a new store and the library would show up empty) or not writable (every
+// save would fail). None when it may be loaded.
+std::optional<ObjectStoreError> unusableStoreFile(const fs::path& store)
+{
+    struct stat status {};
+    if (::stat(store.c_str(), &status) != 0)
+        return std::nullopt; // none yet: loading creates it
+    const std::string name = "\u201c" + store.filename().string() + "\u201d";
+    if (S_ISREG(status.st_mode) && status.st_size == 0)
+        return ObjectStoreError::make(objectstore_error::kFileReadCorruptFile,
+                                      "The file " + name + " couldn\u2019t be opened because it is empty.");
+    if (::access(store.c_str(), W_OK) != 0 || ::access(store.parent_path().c_str(), W_OK) != 0)
+        return ObjectStoreError::make(objectstore_error::kFileWriteUnknown,
+                                      "The file " + name + " couldn\u2019t be opened because you don\u2019t have "
+                                      "permission to write it.");
+    return std::nullopt;
+}
+
 } // namespace
 
 PersistenceController& PersistenceController::shared()
@@ -109,6 +132,14 @@ PersistenceController::PersistenceController(bool inMemory)
         logger_.error("Warning: Could not determine default store URL. Applying migration settings anyway.");
     }
 
+    if (!inMemory && !container_->persistentStoreDescriptions().empty()
+        && container_->persistentStoreDescriptions().front().url) {
+        // Such a file is kept as it is, and the user told, as for any store that cannot be opened.
+        if (auto unusable = unusableStoreFile(*container_->persistentStoreDescriptions().front().url)) {
+            handleLoadError(*unusable);
+            return;
+        }
+    }
     container_->loadPersistentStores([this](const StoreDescription&, const std::optional<ObjectStoreError>& error) {
         if (error)
             handleLoadError(*error);

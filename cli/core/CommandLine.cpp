@@ -44,18 +44,22 @@ const CLI::Validator kDecimalID(
     },
     "ID");
 
-void listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
+// The exit status: a store that cannot be read is an error, never an empty library.
+int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
 {
     out << "Fetching presets...\n";
-    const auto presets = bridge.fetchPresetList();
-    if (presets.empty()) {
+    const auto presets = bridge.readPresetList();
+    if (!presets)
+        return kExitStoreUnreadable;
+    if (presets->empty()) {
         out << "⚠️ No presets found.\n";
-        return;
+        return 0;
     }
     out << "🎯 Available Presets:\n";
-    for (const auto& preset : presets)
+    for (const auto& preset : *presets)
         // Names may come from someone else's export: control characters are shown, not obeyed.
         out << "- " << platform::escapedControlCharacters(preset.name) << " (ID: " << preset.id << ")\n";
+    return 0;
 }
 
 // Throws the parser's validation error when no preset was named or the apply failed.
@@ -97,6 +101,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
                     "Skip if this preset is already active. Also honors Tarnwick's Skip Reapplying Current Preset "
                     "setting.");
 
+    int status = 0;
     try {
         app.parse(argc, argv);
         TarnwickCoreBridge bridge(out);
@@ -105,13 +110,13 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
         else if (getApps->parsed())
             bridge.printDockApps();
         else
-            listPresets(bridge, out); // `list`, and the command without a subcommand
+            status = listPresets(bridge, out); // `list`, and the command without a subcommand
     } catch (const CLI::ParseError& e) {
         out.flush();
         return app.exit(e, out, err) == 0 ? 0 : kExitUsage;
     }
     out.flush();
-    return 0;
+    return status;
 }
 
 } // namespace tarnwick

@@ -4,12 +4,14 @@
 //
 // The tool's own messages go to `out`, one line each; the parser's usage and validation reports
 // go to `err`. The result is the exit status: 0 on success (a skipped apply included), on help
-// and on version requests; 64 when an apply fails or the command line is rejected.
+// and on version requests; 64 when an apply fails or the command line is rejected; 65 when
+// `list` finds a store file it cannot read.
 #include <iostream>
 
 namespace tarnwick {
 
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitStoreUnreadable = 65; // EX_DATAERR
 inline constexpr const char* kTarnwickCLIVersion = "1.1.0";
 
 int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out = std::cout, std::ostream& err = std::cerr);

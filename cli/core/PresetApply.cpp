@@ -91,6 +91,9 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     // A writer that stops midway leaves the preferences half-written while the running Dock
     // still shows what it showed; they are put back so the two agree again.
     const auto before = exportDockPreferences();
+    // The application's auto-save stores nothing while an apply is marked: a tool killed midway
+    // leaves the Dock holding this preset while the record still names the one before.
+    const auto applyMark = state.beginApply(uuid, preset.name);
     bool written = false;
     if (native) {
         say("Using native macOS defaults method as requested.");
@@ -101,14 +104,20 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         written = applyWithDefaults(*applications, *items);
     }
     if (!written) {
-        if (before && restoreDockPreferences(*before))
+        if (before && restoreDockPreferences(*before)) {
             say("The Dock was left as it was.");
-        else
+            if (applyMark)
+                state.endApply(*applyMark);
+        } else {
             say("⚠️ The Dock's preferences could not be put back; the Dock may show part of the preset at its next restart.");
+        }
         return false;
     }
 
-    state.recordSuccessfulApply(uuid, preset.name);
+    if (applyMark)
+        state.recordSuccessfulApply(uuid, preset.name, *applyMark);
+    else
+        state.recordSuccessfulApply(uuid, preset.name);
     closeAppsNotInPreset(*applications);
     return true;
 }

@@ -89,25 +89,33 @@ struct PresetRecord {
 
 std::vector<TarnwickCoreBridge::Preset> TarnwickCoreBridge::fetchPresetList() const
 {
+    return readPresetList().value_or(std::vector<Preset>{});
+}
+
+std::optional<std::vector<TarnwickCoreBridge::Preset>> TarnwickCoreBridge::readPresetList() const
+{
     auto say = [this](std::string_view line) { this->say(line); };
     auto store = locateStoreFile(Report::warnings, say);
     if (!store)
-        return {};
+        return std::vector<Preset>{}; // never written: an empty library
     auto result = runSqlite(*store, "SELECT Z_PK AS id, COALESCE(ZNAME, '') AS name, hex(ZID) AS uuidHex "
                                     "FROM ZDOCKPRESET ORDER BY ZORDER, ZCREATEDAT DESC;");
     if (!result.started()) {
         say("❌ Failed to fetch presets: " + *result.startError);
-        return {};
+        return std::nullopt;
     }
-    if (!result.succeeded())
-        return {};
+    if (!result.succeeded()) {
+        // A damaged, truncated or empty file: never to be taken for a library without presets.
+        say("❌ The preset store " + store->string() + " could not be read; it may be damaged.");
+        return std::nullopt;
+    }
     // sqlite3 prints nothing at all for a query without rows.
     if (platform::trimmed(result.out).empty())
-        return {};
+        return std::vector<Preset>{};
     auto records = json::decodeAs<std::vector<PresetRecord>>(result.out);
     if (!records) {
         say("❌ Failed to fetch presets: " + records.error().message());
-        return {};
+        return std::nullopt;
     }
     std::vector<Preset> presets;
     presets.reserve(records->size());

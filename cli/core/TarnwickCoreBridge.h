@@ -43,6 +43,9 @@ public:
     // Every preset, by the store's order and then newest first; empty when the store cannot be
     // read (after a warning line).
     std::vector<Preset> fetchPresetList() const;
+    // The same, but none when a store file exists and cannot be read (a damaged, truncated or
+    // empty file); a missing file is an empty library.
+    std::optional<std::vector<Preset>> readPresetList() const;
     // The preset's application list (Dock URL strings and spacer entries) in Dock order; an
     // absent list reads as empty. None when it cannot be read.
     std::optional<std::vector<std::string>> fetchPresetApps(std::int64_t key) const;

@@ -56,6 +56,79 @@ void PresetApplyState::recordSuccessfulApply(const std::optional<platform::Uuid>
     defaults.synchronize();
 }
 
+std::optional<std::string> PresetApplyState::beginApply(const std::optional<platform::Uuid>& id,
+                                                        const std::string& name) const
+{
+    const std::string token = platform::Uuid::generate().string();
+    platform::PlistDictionary mark;
+    mark["name"] = platform::PlistValue(name);
+    if (id)
+        mark["id"] = platform::PlistValue(id->string());
+    mark["token"] = platform::PlistValue(token);
+    if (!defaults.set(applyInProgressKey, platform::PlistValue(std::move(mark))))
+        return std::nullopt;
+    return token;
+}
+
+namespace {
+
+// Whether the domain holds the mark `token`.
+bool holdsApplyMark(const platform::PlistDictionary& domain, const std::string& token)
+{
+    auto mark = domain.find(PresetApplyState::applyInProgressKey);
+    const platform::PlistDictionary* fields = mark == domain.end() ? nullptr : mark->second.dictionary();
+    if (!fields)
+        return false;
+    auto value = fields->find("token");
+    return value != fields->end() && value->second.string() && *value->second.string() == token;
+}
+
+} // namespace
+
+bool PresetApplyState::recordSuccessfulApply(const std::optional<platform::Uuid>& id, const std::string& name,
+                                             const std::string& token) const
+{
+    const bool written = defaults.modify([&](platform::PlistDictionary& domain) {
+        if (id)
+            domain[lastAppliedIDKey] = platform::PlistValue(id->string());
+        else
+            domain.erase(lastAppliedIDKey);
+        domain[lastAppliedNameKey] = platform::PlistValue(name);
+        if (holdsApplyMark(domain, token))
+            domain.erase(applyInProgressKey);
+    });
+    defaults.synchronize();
+    return written;
+}
+
+void PresetApplyState::endApply(const std::string& token) const
+{
+    defaults.modify([&](platform::PlistDictionary& domain) {
+        if (holdsApplyMark(domain, token))
+            domain.erase(applyInProgressKey);
+    });
+}
+
+std::optional<PresetApplyState::ApplyInProgress> PresetApplyState::applyInProgress() const
+{
+    defaults.synchronize();
+    auto mark = defaults.dictionaryForKey(applyInProgressKey);
+    if (!mark)
+        return std::nullopt;
+    ApplyInProgress apply;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto value = mark->find(key);
+        if (value == mark->end() || !value->second.string())
+            return std::nullopt;
+        return *value->second.string();
+    };
+    apply.name = text("name").value_or("");
+    if (auto id = text("id"))
+        apply.id = platform::Uuid::parse(*id);
+    apply.token = text("token").value_or("");
+    return apply;
+}
+
 bool PresetApplyState::shouldSkip(const std::optional<platform::Uuid>& presetID, bool skipIfActive,
                                   const std::vector<std::string>& expectedApps,
                                   const CurrentAppsReader& readCurrentApps) const

@@ -17,6 +17,9 @@ struct PresetApplyState {
     static inline const std::string lastAppliedIDKey = "Tarnwick.lastAppliedPresetId";
     static inline const std::string lastAppliedNameKey = "Tarnwick.lastAppliedPresetName";
     static inline const std::string skipIfSamePresetKey = "skipApplyIfSamePreset";
+    // The apply that is writing the Dock right now, or that ended without finishing (a process
+    // killed mid-write): {"name": String, "id": String (absent without one), "token": String}.
+    static inline const std::string applyInProgressKey = "Tarnwick.applyInProgress";
 
     // The store holding the record: the standard defaults inside the application itself, the
     // application's domain opened as a suite from any other process (the command-line tool
@@ -32,6 +35,26 @@ struct PresetApplyState {
 
     // Without an id the id key is removed, so a stale id never pairs with the new name.
     void recordSuccessfulApply(const std::optional<platform::Uuid>& id, const std::string& name) const;
+
+    // An apply that has begun writing the Dock and not ended. While one is marked, the Dock may
+    // hold another preset than the record names (its writer may have been killed midway).
+    struct ApplyInProgress {
+        std::optional<platform::Uuid> id;
+        std::string name;
+        std::string token; // tells this apply's mark from a later one's
+    };
+    // Marks an apply of this preset as begun; called before the Dock is written. Gives the mark's
+    // token, none when the mark could not be written.
+    std::optional<std::string> beginApply(const std::optional<platform::Uuid>& id, const std::string& name) const;
+    // Records the preset as applied and, in the same write, removes the mark `token` (a later
+    // apply's mark stays), so no moment exists where the Dock is recorded but still marked, or
+    // unmarked but not yet recorded. False when the write failed.
+    bool recordSuccessfulApply(const std::optional<platform::Uuid>& id, const std::string& name,
+                               const std::string& token) const;
+    // Removes the mark `token`: the apply ended and the Dock is as it was before it.
+    void endApply(const std::string& token) const;
+    // Synchronises first. The marked apply, if any.
+    std::optional<ApplyInProgress> applyInProgress() const;
 
     using CurrentAppsReader = std::function<std::optional<std::vector<std::string>>()>;
     // True when applying presetID again may be skipped: skipping is asked for (skipIfActive or the

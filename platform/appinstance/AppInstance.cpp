@@ -5,7 +5,6 @@
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -35,68 +34,6 @@ constexpr auto kInstanceIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxInstanceConnections = 16;
 
 } // namespace
-
-std::string InstanceRequest::encode() const
-{
-    nlohmann::json json;
-    switch (action) {
-    case Action::reopen:
-        json["action"] = "reopen";
-        break;
-    case Action::open:
-        json["action"] = "open";
-        json["urls"] = urls;
-        break;
-    case Action::dockMenu:
-        json["action"] = "dockMenu";
-        break;
-    case Action::dockMenuChoice:
-        json["action"] = "dockMenuChoice";
-        json["menu"] = menu;
-        json["item"] = item;
-        break;
-    }
-    return json.dump();
-}
-
-std::optional<InstanceRequest> InstanceRequest::decode(const std::string& line)
-{
-    auto json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-    auto action = json.find("action");
-    if (action == json.end() || !action->is_string())
-        return std::nullopt;
-    InstanceRequest request;
-    if (*action == "reopen")
-        return request;
-    if (*action == "dockMenu") {
-        request.action = Action::dockMenu;
-        return request;
-    }
-    if (*action == "dockMenuChoice") {
-        auto menu = json.find("menu");
-        auto item = json.find("item");
-        if (menu == json.end() || !menu->is_number_unsigned() || item == json.end() || !item->is_number_unsigned())
-            return std::nullopt;
-        request.action = Action::dockMenuChoice;
-        request.menu = menu->get<std::uint64_t>();
-        request.item = item->get<std::uint64_t>();
-        return request;
-    }
-    if (*action != "open")
-        return std::nullopt;
-    auto urls = json.find("urls");
-    if (urls == json.end() || !urls->is_array() || urls->empty())
-        return std::nullopt;
-    request.action = Action::open;
-    for (const auto& url : *urls) {
-        if (!url.is_string())
-            return std::nullopt;
-        request.urls.push_back(url.get<std::string>());
-    }
-    return request;
-}
 
 AppInstanceServer::Options::Options() : allowedUid(::getuid()) {}
 
@@ -166,7 +103,12 @@ struct AppInstanceServer::State {
                     sendAll(c.fd.get(), *menu + "\n");
                 return true;
             }
-            static const std::string reply = "{\"status\":\"ok\"}\n";
+            std::string reply = "{\"status\":\"ok\"}\n";
+            if (request->refusedUrls > 0) {
+                instanceLogger().error("Refused {} links of one request beyond the first {}", request->refusedUrls,
+                                       InstanceRequest::kMaxUrls);
+                reply = "{\"status\":\"ok\",\"refused\":" + std::to_string(request->refusedUrls) + "}\n";
+            }
             // A reader that does not take its reply in one go loses it; the request stands.
             [[maybe_unused]] auto written = ::send(c.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
             if (handler)
@@ -259,68 +201,6 @@ AppInstanceServer::~AppInstanceServer()
 const std::filesystem::path& AppInstanceServer::socketPath() const
 {
     return state_->path;
-}
-
-std::filesystem::path appInstanceSocketPath()
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "app-%016llx.sock",
-                  static_cast<unsigned long long>(fnv1a(paths::home().string())));
-    return paths::privateTempDir() / name;
-}
-
-std::optional<std::string> queryRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
-                                                std::chrono::milliseconds timeout)
-{
-    Fd fd = connectTo(socketPath);
-    if (fd.get() < 0)
-        return std::nullopt;
-    const std::string line = request.encode() + "\n";
-    if (line.size() > AppInstanceServer::kMaxMessageBytes)
-        return std::nullopt;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto remaining = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    };
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return std::nullopt;
-        pollfd p{fd.get(), POLLOUT, 0};
-        if (::poll(&p, 1, remaining()) <= 0)
-            return std::nullopt;
-    }
-    std::string reply;
-    for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, remaining()) <= 0)
-            return std::nullopt;
-        char chunk[4096];
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n <= 0)
-            return std::nullopt;
-        reply.append(chunk, static_cast<std::size_t>(n));
-        if (auto end = reply.find('\n'); end != std::string::npos)
-            return reply.substr(0, end);
-        if (reply.size() > AppInstanceServer::kMaxMessageBytes)
-            return std::nullopt;
-    }
-}
-
-bool sendToRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
-                           std::chrono::milliseconds timeout)
-{
-    auto reply = queryRunningInstance(socketPath, request, timeout);
-    if (!reply)
-        return false;
-    auto json = nlohmann::json::parse(*reply, nullptr, false);
-    return json.is_object() && json.value("status", "") == "ok";
 }
 
 } // namespace tarnwick::platform

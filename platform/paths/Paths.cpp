@@ -276,14 +276,20 @@ fs::path privateTempDir()
         if (makePrivateFolder(candidate))
             return candidate;
     }
+    std::string base = env("TMPDIR");
+    if (base.empty() || base.front() != '/')
+        base = "/tmp";
+    // Without a runtime folder every process of this user still meets in one folder, so the
+    // single-instance socket is found by all of them.
+    fs::path perUser = fs::path(base) / ("tarnwick-" + std::to_string(::geteuid()));
+    if (makePrivateFolder(perUser))
+        return perUser;
 
+    // Taken by someone else (or unsafe): a folder of this process alone.
     std::lock_guard lock(madeTempDirMutex());
     fs::path& made = madeTempDir();
     if (!made.empty() && isPrivateFolder(made))
         return made;
-    std::string base = env("TMPDIR");
-    if (base.empty() || base.front() != '/')
-        base = "/tmp";
     std::string pattern = base + "/tarnwick-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

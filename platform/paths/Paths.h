@@ -76,14 +76,15 @@ fs::path mainBundle();
 // /proc/self/exe resolved.
 fs::path currentExecutable();
 
-// NSTemporaryDirectory: a private folder of this user with mode 0700, $XDG_RUNTIME_DIR/tarnwick
-// when that can be used safely, else a folder made by mkdtemp (one per process). An existing
-// folder owned by someone else, open to others, or a symbolic link is never used.
+// NSTemporaryDirectory: a private folder of this user with mode 0700: $XDG_RUNTIME_DIR/tarnwick
+// when that can be used safely, else one folder per user, $TMPDIR (or /tmp) /tarnwick-<uid>, else
+// (when that one is unsafe) a folder made by mkdtemp for this process alone. An existing folder
+// owned by someone else, open to others, or a symbolic link is never used.
 // Throws std::system_error when no folder can be made.
 fs::path privateTempDir();
 // Removes, with its contents, the folder privateTempDir made for this process with mkdtemp
-// (none is made when the runtime folder serves), so a short-lived program leaves nothing behind.
-// A later privateTempDir makes a new one.
+// (the runtime and per-user folders are shared and stay), so a short-lived program leaves
+// nothing behind. A later privateTempDir makes a new one.
 void releasePrivateTempDir();
 
 } // namespace tarnwick::platform::paths

@@ -125,11 +125,23 @@ TEST_F(StoreReader, UnreadableStores)
     EXPECT_EQ(bridge.fetchPresetDockItems(1), std::nullopt);
     EXPECT_EQ(out.str(), "");
 
-    // A file that is no database: sqlite3 fails and reports it itself.
-    testing::writeFile(platform::paths::storeFile(), "not a database, just text that is long enough to matter");
-    EXPECT_TRUE(bridge.fetchPresetList().empty());
-    EXPECT_EQ(bridge.fetchPresetDockItems(1), std::nullopt);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(bridge.readPresetList(), std::vector<TarnwickCoreBridge::Preset>{}) << "a missing file is no damage";
+    out.str("");
+
+    // A file that is no database, or an empty one: sqlite3 fails (and reports it itself), and
+    // the list says the store cannot be read instead of taking it for an empty library.
+    for (const std::string bytes : {std::string("not a database, just text that is long enough to matter"),
+                                    std::string()}) {
+        SCOPED_TRACE(bytes.size());
+        testing::writeFile(platform::paths::storeFile(), bytes);
+        EXPECT_EQ(bridge.readPresetList(), std::nullopt);
+        EXPECT_TRUE(bridge.fetchPresetList().empty());
+        EXPECT_EQ(bridge.fetchPresetDockItems(1), std::nullopt);
+        const std::string unreadable =
+            "❌ The preset store " + platform::paths::storeFile().string() + " could not be read; it may be damaged.\n";
+        EXPECT_EQ(out.str(), unreadable + unreadable);
+        out.str("");
+    }
 
     // A database with rows of the wrong shape: the decoding failure is reported.
     std::filesystem::remove(platform::paths::storeFile());

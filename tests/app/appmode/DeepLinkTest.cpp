@@ -1,8 +1,10 @@
 // Deep links and Wyrlo URLs over a real store file: the grammar's edge cases, the ten alert texts,
-// the switch spacing, the order of several URLs, and the hand-off to the two Wyrlo services.
+// the switch spacing, the order of several URLs, the hand-off to the two Wyrlo services, and the
+// one alert that gathers a flood of refusals.
 #include "app/presets/DockPresetManager.h"
 #include "app/shell/DeepLinkHandler.h"
 #include "app/shell/MenuBarManager.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
 #include "tests/app/dock/ConsoleCapture.h"
 #include "tests/app/shell/ShellDoubles.h"
@@ -69,7 +71,14 @@ protected:
             sinceLastApply += readingStep;
             return value;
         };
-        deps.presentAlert = [this](const std::string& text) { journal.add("alert " + text); };
+        deps.presentAlert = [this](const DeepLinkAlert& alert, std::function<void()> closed) {
+            journal.add("alert " + alert.informativeText);
+            shownAlerts.push_back(alert);
+            if (holdAlerts)
+                openAlert = std::move(closed);
+            else
+                closed();
+        };
         deps.applyInBackground = [this](const std::vector<std::string>& apps, const auto& stacks, const std::string& name) {
             journal.add("apply " + name + " apps=" + std::to_string(apps.size()) + " stacks=" + std::to_string(stacks.size()));
         };
@@ -107,11 +116,40 @@ protected:
     std::unique_ptr<DeepLinkHandler> links;
     bool ready = true;
     bool verifiedSenders = true;
+    // With holdAlerts, an alert stays open until the test closes it through openAlert.
+    bool holdAlerts = false;
+    std::function<void()> openAlert;
+    std::vector<DeepLinkAlert> shownAlerts;
     double sinceLastApply = 1e9;
     double readingStep = 0;
 };
 
 using Lines = std::vector<std::string>;
+
+std::string joinedLines(const Lines& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+Lines splitLines(const std::string& text)
+{
+    Lines lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A name as a switch link carries it: its value is decoded twice.
+std::string twiceEncoded(const std::string& name)
+{
+    const auto allowed = platform::AllowedCharacters::unreserved();
+    return platform::percentEncode(platform::percentEncode(name, allowed), allowed);
+}
 
 TEST_F(DeepLinkTest, SwitchLinksFindTheirPresetOrSayWhyNot)
 {
@@ -202,6 +240,70 @@ TEST_F(DeepLinkTest, SeveralURLsAreHandledInOrderEachOnItsOwn)
     EXPECT_EQ(open({"tarnwick://nope", "tarnwick://switch?name=Music", "tarnwick://open"}),
               (Lines{"apply Music apps=0 stacks=0", "alert Unknown action: nope", "showApp"}))
         << "the apply is handed on at once; alerts and windows follow on the main queue";
+}
+
+// A flood of bad links never stacks alerts: those of one request, and those that come while an
+// alert is open, are gathered into one, and nothing is shown until the open one is closed.
+TEST_F(DeepLinkTest, BadLinksOfARequestAndThoseArrivingWhileAnAlertIsOpenShareOneAlert)
+{
+    holdAlerts = true;
+    std::vector<std::string> request, expected;
+    for (int i = 1; i <= 25; ++i) {
+        request.push_back("tarnwick://switch?name=Missing%2520" + std::to_string(i));
+        expected.push_back("Preset 'Missing " + std::to_string(i) + "' not found");
+    }
+    auto shown = open(request);
+    ASSERT_EQ(shown.size(), 1u) << "one alert names all 25";
+    EXPECT_EQ(shownAlerts.back().informativeText, joinedLines(expected));
+    EXPECT_TRUE(shownAlerts.back().detailedText.empty());
+
+    // While it is open: two more requests, nothing shown.
+    EXPECT_TRUE(open({"tarnwick://nope"}).empty());
+    std::vector<std::string> flood(700, "tarnwick://switch");
+    EXPECT_TRUE(open(flood).empty());
+    ASSERT_TRUE(openAlert);
+
+    // Closed: the next alert gathers all of them, the first 25 in its text and 500 in its details.
+    std::exchange(openAlert, nullptr)();
+    main.queue.drain();
+    ASSERT_EQ(shownAlerts.size(), 2u);
+    const DeepLinkAlert& next = shownAlerts.back();
+    auto text = splitLines(next.informativeText);
+    ASSERT_EQ(text.size(), 26u);
+    EXPECT_EQ(text.front(), "Unknown action: nope");
+    EXPECT_EQ(text[1], "Invalid switch link format");
+    EXPECT_EQ(text.back(), "\u2026and 676 more");
+    auto details = splitLines(next.detailedText);
+    ASSERT_EQ(details.size(), DeepLinkHandler::kMaxGatheredLines + 1);
+    EXPECT_EQ(details.back(), "\u2026and 201 more");
+
+    std::exchange(openAlert, nullptr)();
+    main.queue.drain();
+    EXPECT_EQ(shownAlerts.size(), 2u) << "nothing left to show";
+}
+
+// A link's text reaches the alert as plain text on one line of bounded length.
+TEST_F(DeepLinkTest, AlertTextsShowALinksTextAsItIsOnOneBoundedLine)
+{
+    const std::string html = "<h1>BIG</h1><img src=\"file:///etc/hosts\"><a href=\"https://example.invalid\">x</a>";
+    const std::string longName(70 * 1024, 'n');
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"markup", "tarnwick://switch?name=" + twiceEncoded(html),
+         "Preset '" + html + "' not found"},
+        {"ampersand", "tarnwick://switch?name=R%2526D", "Preset 'R&D' not found"},
+        {"tab and line break", "tarnwick://switch?name=a%2509b%250Ac", "Preset 'a\\tb\\nc' not found"},
+        {"70 KB", "tarnwick://switch?name=" + longName,
+         "Preset '" + std::string(DeepLinkHandler::kMaxLineBytes - 8, 'n') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(open({c.url}), Lines{"alert " + c.text});
+    }
 }
 
 TEST_F(DeepLinkTest, ProviderMessagesQueueUpToFourWhileNotReady)

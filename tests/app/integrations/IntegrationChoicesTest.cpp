@@ -25,7 +25,10 @@ std::optional<std::string> nameReadBack(const std::string& link)
         looked = name;
         return std::shared_ptr<DockPreset>();
     };
-    deps.presentAlert = [&](const std::string& text) { alerts.push_back(text); };
+    deps.presentAlert = [&](const DeepLinkAlert& alert, const std::function<void()>& closed) {
+        alerts.push_back(alert.informativeText);
+        closed();
+    };
     DeepLinkHandler handler(deps);
     auto url = platform::Url::parse(link);
     if (!url)

@@ -3,6 +3,7 @@
 #include "app/exchange/views/ImportWizardView.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/WindowFrame.h"
+#include "app/shellui/AppPresenceWiring.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shellui/WindowManager.h"
 #include "tests/app/dock/ConsoleCapture.h"
@@ -13,9 +14,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -262,6 +267,33 @@ TEST_F(ShellWindowsTest, TrayMenuShowsTheModelAndRunsTheChosenRow)
     qmenu->actions()[4]->trigger();
     qmenu->actions().back()->trigger();
     EXPECT_EQ(performed, (std::vector<std::string>{"Work", "Quit"}));
+}
+
+// The deep-link alert shows a link's text as it is, never as markup or a link to follow, and
+// returns at once instead of running a loop of its own.
+TEST_F(ShellWindowsTest, TheDeepLinkAlertShowsPlainTextWithoutALoopOfItsOwn)
+{
+    const std::string html = "<h1>BIG</h1><img src=\"file:///etc/hosts\"><a href=\"https://example.invalid\">x</a>";
+    const std::string text = "Preset '" + html + "' not found";
+    bool closed = false;
+    presentDeepLinkError({text, "more " + html}, [&] { closed = true; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box) << "shown, application-modal, and the call has returned";
+    QPointer<QMessageBox> alive(box);
+    EXPECT_EQ(box->windowTitle(), "Deep Link Error");
+    QStringList texts;
+    for (auto* label : box->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->openExternalLinks());
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QString::fromStdString(text)));
+    EXPECT_EQ(box->detailedText(), QString::fromStdString("more " + html));
+
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(closed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive) << "the closed alert is gone";
 }
 
 } // namespace

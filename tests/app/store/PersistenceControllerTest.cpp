@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 
 #include "app/store/PersistenceController.h"
@@ -210,6 +212,81 @@ TEST_F(PersistenceControllerTest, UnreadableStorePostsOnlyTheFailureAndStaysUnto
     EXPECT_FALSE(controller.container().viewContext().fetch(DockPreset::fetchRequest()));
     EXPECT_EQ(PersistenceError::saveFailed("disk full").description(), "Failed to save: disk full");
     EXPECT_EQ(PersistenceError::fetchFailed("gone").description(), "Failed to fetch: gone");
+}
+
+// A store damaged after it was written (cut short or emptied, as by a full disk or another
+// program) is never opened as a fresh, empty library: it stays as it is, unloaded, and only the
+// failure notice (the database alert) follows.
+TEST_F(PersistenceControllerTest, ADamagedStoreIsKeptAndReportedNeverOpenedEmpty)
+{
+    struct Case {
+        const char* what;
+        std::uintmax_t size;
+    };
+    for (const Case& c : {Case{"zero bytes", 0}, Case{"cut to 4 KiB", 4096}}) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(storeFile.string() + suffix);
+        {
+            PersistenceController writer(false);
+            auto& context = *writer.safeViewContext();
+            for (int i = 0; i < 40; ++i)
+                context.insertNewObject<DockPreset>()->setName("Preset " + std::to_string(i) + std::string(200, 'x'));
+            ASSERT_TRUE(context.save());
+        }
+        MainQueue::shared().drain();
+        ASSERT_GT(fs::file_size(storeFile), 8192u);
+        fs::resize_file(storeFile, c.size);
+        const std::string damaged = readFile(storeFile);
+
+        Notices notices;
+        PersistenceController controller(false);
+        EXPECT_FALSE(controller.isStoreReady());
+        MainQueue::shared().drain();
+        EXPECT_EQ(notices.names, std::vector<std::string>{"CoreDataInitializationFailed"});
+        EXPECT_EQ(readFile(storeFile), damaged) << "kept as it was";
+        EXPECT_TRUE(setAsideFiles(storeFile.parent_path()).empty());
+    }
+}
+
+// A store the user cannot write (made read-only) is not opened either: every save would fail.
+// Run by another user than root, whom no mode keeps from writing.
+TEST_F(PersistenceControllerTest, AStoreThatCannotBeWrittenIsNotOpened)
+{
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed";
+    const uid_t nobody = 65534;
+    {
+        PersistenceController writer(false);
+        writer.safeViewContext()->insertNewObject<DockPreset>()->setName("Work");
+        ASSERT_TRUE(writer.safeViewContext()->save());
+    }
+    MainQueue::shared().drain();
+    auto probe = [&] {
+        ProcessRequest request;
+        request.program = "/usr/bin/setpriv";
+        request.args = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
+                        STORE_PROBE};
+        request.environment["HOME"] = home.path().string();
+        return ProcessRunner().run(request);
+    };
+    if (::geteuid() == 0) {
+        for (auto it = fs::recursive_directory_iterator(home.path()); it != fs::recursive_directory_iterator(); ++it)
+            ASSERT_EQ(::lchown(it->path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+    } else if (::geteuid() != nobody) {
+        GTEST_SKIP() << "needs root to run as another user";
+    }
+    auto writable = probe();
+    EXPECT_EQ(writable.exitStatus, 0) << writable.err;
+    EXPECT_NE(writable.out.find("Work"), std::string::npos) << writable.out;
+
+    fs::permissions(storeFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = readFile(storeFile);
+    auto readOnly = probe();
+    EXPECT_EQ(readOnly.exitStatus, 1);
+    EXPECT_EQ(readOnly.err, "store not ready\n");
+    EXPECT_EQ(readFile(storeFile), before);
 }
 
 TEST_F(PersistenceControllerTest, OperationsRunOnTheMainContextFromAnyThread)

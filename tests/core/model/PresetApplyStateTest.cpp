@@ -172,6 +172,53 @@ TEST_F(PresetApplyStateTest, RecordsIdAndNameAndForgetsAStaleId)
     }
 }
 
+// An apply is marked from before the Dock is written until it is recorded (in the same write) or
+// ends without a change; a later apply's mark is never cleared by an earlier one.
+TEST_F(PresetApplyStateTest, AnApplyInProgressIsMarkedUntilItIsRecordedOrEnds)
+{
+    PresetApplyState state(UserDefaults::standard());
+    state.recordSuccessfulApply(kWork, "Work");
+    EXPECT_FALSE(state.applyInProgress());
+
+    auto home = state.beginApply(kHome, "Home");
+    ASSERT_TRUE(home);
+    auto marked = state.applyInProgress();
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->name, "Home");
+    EXPECT_EQ(marked->id, kHome);
+    EXPECT_EQ(marked->token, *home);
+    EXPECT_EQ(state.lastAppliedName(), "Work") << "nothing recorded yet";
+
+    // A second apply (the command-line tool) marks over it; the first one's end leaves that mark.
+    auto untitled = state.beginApply(std::nullopt, "Untitled");
+    ASSERT_TRUE(untitled);
+    EXPECT_NE(*untitled, *home);
+    EXPECT_TRUE(state.recordSuccessfulApply(kHome, "Home", *home));
+    EXPECT_EQ(state.lastAppliedName(), "Home");
+    ASSERT_TRUE(state.applyInProgress());
+    EXPECT_EQ(state.applyInProgress()->name, "Untitled");
+    EXPECT_EQ(state.applyInProgress()->id, std::nullopt);
+    state.endApply(*home);
+    EXPECT_TRUE(state.applyInProgress());
+
+    // Its own end clears it; so does its record, together with the record.
+    state.endApply(*untitled);
+    EXPECT_FALSE(state.applyInProgress());
+    auto work = state.beginApply(kWork, "Work");
+    ASSERT_TRUE(work);
+    EXPECT_TRUE(state.recordSuccessfulApply(kWork, "Work", *work));
+    EXPECT_FALSE(state.applyInProgress());
+    EXPECT_EQ(state.lastAppliedID(), kWork);
+
+    // It is in the domain's file, for the other process to read.
+    ASSERT_TRUE(state.beginApply(kHome, "Home"));
+    auto onDisk = platform::Plist::readFile(prefs("com.ovrin.Tarnwick"));
+    ASSERT_TRUE(onDisk && onDisk->find("Tarnwick.applyInProgress"));
+    PresetApplyState other(UserDefaults("com.ovrin.Tarnwick"));
+    ASSERT_TRUE(other.applyInProgress());
+    EXPECT_EQ(other.applyInProgress()->name, "Home");
+}
+
 TEST_F(PresetApplyStateTest, ApplicationAndCommandLineToolShareTheRecord)
 {
     PresetApplyState app(PresetApplyState::sharedDefaults("com.ovrin.Tarnwick"));

@@ -1,10 +1,12 @@
 // The `tarnwick` program run as a user runs it, in an emulated Mac with the stand-in Dock: its
 // output, its exit status, the Dock it leaves and the last-applied record it shares with the
 // application.
+#include "cli/core/CommandLine.h"
 #include "core/docktiles/DockTiles.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Url.h"
+#include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Bundle.h"
@@ -14,6 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -81,6 +85,41 @@ TEST_F(TarnwickCommand, EmptyStoreListsNothing)
     auto result = tarnwick({"list"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(lines(result.out), ElementsAre("Fetching presets...", "⚠️ No presets found."));
+}
+
+// A store damaged after it was written (cut short, emptied, overwritten) is an error, never a
+// library without presets.
+TEST_F(TarnwickCommand, ADamagedStoreIsAnErrorNotAnEmptyLibrary)
+{
+    std::vector<testing::StoredPreset> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back({.name = "Preset " + std::to_string(i),
+                        .apps = testing::appsJSON({mac.appURL("Safari"), mac.appURL("Notes"), mac.appURL("Slack")}),
+                        .order = static_cast<std::int16_t>(i)});
+    const fs::path store = platform::paths::storeFile();
+    struct Case {
+        const char* what;
+        void (*damage)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"cut to 4 KiB", [](const fs::path& file) { fs::resize_file(file, 4096); }},
+        {"zero bytes", [](const fs::path& file) { fs::resize_file(file, 0); }},
+        {"overwritten with text", [](const fs::path& file) { testing::writeFile(file, "not a database"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(store.string() + suffix);
+        testing::writeStore(many);
+        ASSERT_GT(fs::file_size(store), 8192u);
+        c.damage(store);
+
+        auto listed = tarnwick({"list"});
+        EXPECT_EQ(listed.exitStatus, kExitStoreUnreadable);
+        EXPECT_THAT(lines(listed.out), ElementsAre("Fetching presets...", "❌ The preset store " + store.string()
+                                                                             + " could not be read; it may be damaged."));
+        EXPECT_NE(listed.err, "") << "sqlite3's own message";
+    }
 }
 
 // A store written by hand with the sqlite3 program, with two presets of one name.
@@ -184,8 +223,9 @@ TEST_F(TarnwickCommand, AFailedWriteLeavesTheDockAsItWas)
     EXPECT_EQ(lastApplied().second, std::nullopt);
 }
 
-// Without a runtime folder the temporary folder is one of the tool's own, gone when it ends.
-TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFolder)
+// Without a runtime folder the tool's files go into the user's private folder and are gone when
+// it ends; the folder itself is shared with the application and stays.
+TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFiles)
 {
     testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari")})}});
     testing::TempDir tmp{"tarnwick-tmpdir"};
@@ -193,7 +233,12 @@ TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFolder)
                                   "apply", "-n", "Work", "--native"});
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Wrote apps to " + tmp.path().string() + "/tarnwick-"));
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    const fs::path shared = tmp / ("tarnwick-" + std::to_string(::geteuid()));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{shared});
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 TEST_F(TarnwickCommand, SkipIfActiveSkipsThePresetOnTheDock)

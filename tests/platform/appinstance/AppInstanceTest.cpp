@@ -1,5 +1,5 @@
 // The single-instance socket: hand-over of requests, one listener per path, stale sockets,
-// peers of another user and malformed requests.
+// peers of another user, malformed requests, and which arguments of a start are links.
 #include "platform/appinstance/AppInstance.h"
 #include "tests/support/TempDir.h"
 
@@ -202,6 +202,78 @@ TEST_F(AppInstanceTest, MenuRequestsWithoutAMenuGetNoAnswerAndBadChoicesAreDropp
     for (const char* line : {R"({"action":"dockMenuChoice","menu":-1,"item":0})",
                              R"({"action":"dockMenuChoice","menu":1})", R"({"action":"dockMenuChoice","menu":1,"item":"2"})"})
         EXPECT_FALSE(InstanceRequest::decode(line)) << line;
+}
+
+// Only arguments of the application's schemes are links; overlong links and those beyond the
+// limit are refused and said so, and what is left travels in requests that each fit one line.
+TEST(LaunchLinks, OnlyLinksAreLinksAndRefusalsAreCounted)
+{
+    const std::string longLink = "tarnwick://switch?name=" + std::string(70 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> links;
+        std::size_t tooLong, beyond;
+        bool any;
+    };
+    std::vector<std::string> many{"Tarnwick"};
+    for (int i = 0; i < 103; ++i)
+        many.push_back("tarnwick://n" + std::to_string(i));
+    const Case cases[] = {
+        {"Qt options", {"Tarnwick", "-style", "Fusion", "--background-launch"}, {}, 0, 0, false},
+        {"schemes in any case", {"Tarnwick", "TarnWick://open", "wyrlo-spike-provider:x", "https://a", "tarnwick"},
+         {"TarnWick://open", "wyrlo-spike-provider:x"}, 0, 0, true},
+        {"too long", {"Tarnwick", longLink, "tarnwick://open"}, {"tarnwick://open"}, 1, 0, true},
+        {"only too long", {"Tarnwick", longLink}, {}, 1, 0, true},
+        {"more than 100", many, std::vector<std::string>(many.begin() + 1, many.begin() + 101), 0, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const char*> argv;
+        for (const auto& a : c.args)
+            argv.push_back(a.c_str());
+        auto links = LaunchLinks::fromArguments(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(links.links, c.links);
+        EXPECT_EQ(links.tooLong, c.tooLong);
+        EXPECT_EQ(links.beyondLimit, c.beyond);
+        EXPECT_EQ(links.any, c.any);
+        EXPECT_EQ(links.refusalLines().size(), (c.tooLong ? 1u : 0u) + (c.beyond ? 1u : 0u));
+    }
+}
+
+TEST_F(AppInstanceTest, AStartsLinksTravelInRequestsThatFitAndTheInstanceKeepsAtMostItsLimit)
+{
+    EXPECT_EQ(handOverToRunningInstance(socket, LaunchLinks::select({"tarnwick://open"})).outcome,
+              Handoff::Outcome::noInstance);
+    auto first = listen();
+    ASSERT_TRUE(first);
+
+    // Three links of 40 KB each: no line may hold two of them.
+    std::vector<std::string> big;
+    for (int i = 0; i < 3; ++i)
+        big.push_back("tarnwick://switch?name=" + std::to_string(i) + std::string(40 * 1024, 'b'));
+    auto handed = handOverToRunningInstance(socket, LaunchLinks::select(big), 10s);
+    EXPECT_EQ(handed.outcome, Handoff::Outcome::handedOver);
+    EXPECT_EQ(handed.refusedByInstance, 0u);
+    ASSERT_TRUE(received.waitFor(3));
+    std::vector<std::string> got;
+    for (const auto& r : received.requests()) {
+        EXPECT_EQ(r.action, InstanceRequest::Action::open);
+        got.insert(got.end(), r.urls.begin(), r.urls.end());
+    }
+    EXPECT_EQ(got, big);
+
+    // A sender that ignores the limit: the instance keeps the first 100 and says how many it
+    // refused.
+    InstanceRequest flood{InstanceRequest::Action::open, {}};
+    for (int i = 0; i < 3000; ++i)
+        flood.urls.push_back("tarnwick://" + std::to_string(i));
+    auto reply = queryRunningInstance(socket, flood, 10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, R"({"status":"ok","refused":2900})");
+    ASSERT_TRUE(received.waitFor(4));
+    const auto kept = received.requests().back().urls;
+    EXPECT_EQ(kept, std::vector<std::string>(flood.urls.begin(), flood.urls.begin() + 100));
 }
 
 } // namespace

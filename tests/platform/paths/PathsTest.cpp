@@ -121,66 +121,107 @@ TEST(Paths, PrivateTempDirUsesRuntimeDirWhenSafe)
     EXPECT_EQ(paths::privateTempDir(), dir);
 }
 
+// The unsafe shapes a folder of ours can be found in; a test makes one at `target`.
+struct UnsafeFolder {
+    const char* name;
+    void (*prepare)(const fs::path& target, const fs::path& scratch);
+    bool needsRoot;
+};
+const UnsafeFolder kUnsafeFolders[] = {
+    {"open to others", [](const fs::path& t, const fs::path&) {
+         fs::create_directory(t);
+         ::chmod(t.c_str(), 0777);
+     }, false},
+    {"group readable", [](const fs::path& t, const fs::path&) {
+         fs::create_directory(t);
+         ::chmod(t.c_str(), 0750);
+     }, false},
+    {"link to a private folder", [](const fs::path& t, const fs::path& scratch) {
+         fs::create_directory(scratch / "elsewhere");
+         ::chmod((scratch / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(scratch / "elsewhere", t);
+     }, false},
+    {"a file", [](const fs::path& t, const fs::path&) { writeFile(t, ""); }, false},
+    {"owned by someone else", [](const fs::path& t, const fs::path&) {
+         fs::create_directory(t);
+         ::chmod(t.c_str(), 0700);
+         ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+     }, true},
+};
+
+// A folder that privateTempDir refused: another one, private and ours, and the refused one is
+// left as it was.
+void expectRefused(const fs::path& target, const struct stat& before)
+{
+    fs::path dir = paths::privateTempDir();
+    EXPECT_NE(dir, target);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir)));
+    EXPECT_EQ(modeOf(dir), 0700u);
+    struct stat owner {};
+    ::stat(dir.c_str(), &owner);
+    EXPECT_EQ(owner.st_uid, ::geteuid());
+    EXPECT_EQ(modeOf(target), before.st_mode & 07777);
+}
+
 TEST(Paths, PrivateTempDirRefusesUnsafeFolders)
 {
-    struct Case {
-        const char* name;
-        void (*prepare)(const fs::path& target, const fs::path& scratch);
-        bool needsRoot;
-    };
-    const Case cases[] = {
-        {"open to others", [](const fs::path& t, const fs::path&) {
-             fs::create_directory(t);
-             ::chmod(t.c_str(), 0777);
-         }, false},
-        {"group readable", [](const fs::path& t, const fs::path&) {
-             fs::create_directory(t);
-             ::chmod(t.c_str(), 0750);
-         }, false},
-        {"link to a private folder", [](const fs::path& t, const fs::path& scratch) {
-             fs::create_directory(scratch / "elsewhere");
-             ::chmod((scratch / "elsewhere").c_str(), 0700);
-             fs::create_directory_symlink(scratch / "elsewhere", t);
-         }, false},
-        {"a file", [](const fs::path& t, const fs::path&) { writeFile(t, ""); }, false},
-        {"owned by someone else", [](const fs::path& t, const fs::path&) {
-             fs::create_directory(t);
-             ::chmod(t.c_str(), 0700);
-             ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
-         }, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kUnsafeFolders) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0)
             continue;
-        TempDir runtime, scratch;
+        TempDir runtime, scratch, tmp;
         fs::path target = runtime / "tarnwick";
         c.prepare(target, scratch.path());
         ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+        ScopedEnv tmpEnv("TMPDIR", tmp.path().string());
         struct stat before {};
         ::lstat(target.c_str(), &before);
-
-        fs::path dir = paths::privateTempDir();
-        EXPECT_NE(dir, target);
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir)));
-        EXPECT_EQ(modeOf(dir), 0700u);
-        struct stat owner {};
-        ::stat(dir.c_str(), &owner);
-        EXPECT_EQ(owner.st_uid, ::geteuid());
-        // The refused folder is left as it was.
-        EXPECT_EQ(modeOf(target), before.st_mode & 07777);
+        expectRefused(target, before);
     }
 }
 
-TEST(Paths, PrivateTempDirFallsBackToOneMadeFolder)
+// Without a runtime folder every process of the user meets in one folder, so a second start
+// finds the first one's socket.
+TEST(Paths, WithoutARuntimeFolderTheUserHasOnePrivateFolder)
 {
     TempDir tmp;
     ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv tmpEnv("TMPDIR", tmp.path().string());
+    const fs::path expected = tmp / ("tarnwick-" + std::to_string(::geteuid()));
     fs::path dir = paths::privateTempDir();
-    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(dir, expected);
     EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(paths::privateTempDir(), dir);
+    // It is shared, so releasing leaves it.
+    paths::releasePrivateTempDir();
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(paths::privateTempDir(), expected);
+
+    // The same folder from another process.
+    tarnwick::platform::ProcessRequest request;
+    request.program = paths::currentExecutable().parent_path() / "tw_tests_platform_paths_probe";
+    request.args = {"--temp"};
+    auto probed = tarnwick::platform::ProcessRunner().run(request);
+    ASSERT_TRUE(probed.succeeded()) << probed.err;
+    EXPECT_EQ(probed.out, expected.string() + "\n");
+}
+
+TEST(Paths, AnUnsafePerUserFolderGivesAFolderOfThisProcessAlone)
+{
+    for (const auto& c : kUnsafeFolders) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        TempDir tmp, scratch;
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnv tmpEnv("TMPDIR", tmp.path().string());
+        const fs::path target = tmp / ("tarnwick-" + std::to_string(::geteuid()));
+        c.prepare(target, scratch.path());
+        struct stat before {};
+        ::lstat(target.c_str(), &before);
+        expectRefused(target, before);
+        EXPECT_EQ(paths::privateTempDir(), paths::privateTempDir());
+        paths::releasePrivateTempDir();
+    }
 }
 
 // Runs the probe from `exe` with TARNWICK_BUNDLE as given and TARNWICK_LIBEXEC unset.

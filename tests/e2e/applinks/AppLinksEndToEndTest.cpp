@@ -1,0 +1,288 @@
+// Links from outside reaching the running application, as a user (or a hostile program of the
+// same user) sends them: hostile link texts shown as plain text in one alert, a flood of bad links
+// that never stacks alerts, what a second start refuses and says, the hand-over without a runtime
+// folder, and a second start that loads nothing of the application.
+#include "platform/appinstance/AppInstance.h"
+#include "platform/foundation/PercentEncoding.h"
+#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::filesystem::path appExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
+
+// A name as a switch link carries it: its value is decoded twice.
+std::string twiceEncoded(const std::string& name)
+{
+    const auto allowed = platform::AllowedCharacters::unreserved();
+    return platform::percentEncode(platform::percentEncode(name, allowed), allowed);
+}
+
+class AppLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        writeFile(mac.dir() / "presets.json", R"([{"name": "Work", "apps": ["Safari"]}])");
+        auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure() || display.name().empty())
+            return;
+        auto folder = buildDir() / "test-screenshots";
+        std::filesystem::create_directories(folder);
+        auto file = folder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+        mac.run("env", {"DISPLAY=" + display.name(), (libexecDir() / "screencapture").string(), file.string()});
+        std::cerr << "Screen at failure: " << file.string() << "\n";
+    }
+
+    std::string accessibilityMissing()
+    {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            return "no session bus (run through scripts/with-services)";
+        if (!std::filesystem::exists("/usr/bin/python3") || !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
+            return "python3-pyatspi is not installed";
+        return {};
+    }
+
+    // The application, once it answers on its socket.
+    void startApp(std::map<std::string, std::string> env = {})
+    {
+        env.insert({{"DISPLAY", display.name()},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                    {"QT_ACCESSIBILITY", "1"}});
+        app = std::make_unique<Background>(std::vector<std::string>{appExecutable().string(), "--background-launch"},
+                                           env);
+        ASSERT_TRUE(waitUntil([&] { return answers(); }, 60s)) << "the application did not start";
+    }
+    // The socket answers a request that changes nothing (the Dock's menu).
+    bool answers() const
+    {
+        platform::InstanceRequest menu;
+        menu.action = platform::InstanceRequest::Action::dockMenu;
+        return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value();
+    }
+    bool alive() const { return app && ::kill(app->pid(), 0) == 0; }
+
+    // A second start with these arguments (and environment), as a user's click on a link runs it.
+    platform::ProcessResult secondStart(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        std::vector<std::string> all = env;
+        all.push_back(appExecutable().string());
+        all.insert(all.end(), args.begin(), args.end());
+        return mac.run("env", all);
+    }
+
+    std::vector<std::string> visibleWindowIds(const std::string& name) const
+    {
+        auto r = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", name});
+        std::istringstream in(r.out);
+        std::vector<std::string> ids;
+        for (std::string id; in >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+    std::size_t visibleWindows(const std::string& name) const { return visibleWindowIds(name).size(); }
+    std::size_t alertsOnScreen() const { return visibleWindows("^Deep Link Error$"); }
+
+    platform::ProcessResult drive(const std::string& step)
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
+                               "/usr/bin/python3", TARNWICK_ALERTS_DRIVER, step});
+    }
+    // The texts of the labels of the one alert on screen.
+    std::vector<std::string> alertTexts()
+    {
+        auto read = drive("texts");
+        EXPECT_TRUE(read.succeeded()) << read.out << read.err;
+        auto json = nlohmann::json::parse(read.out, nullptr, false);
+        if (!json.is_array() || json.size() != 1) {
+            ADD_FAILURE() << "not one alert: " << read.out;
+            return {};
+        }
+        return json[0].get<std::vector<std::string>>();
+    }
+    // Presses OK and waits until that alert has gone (the next gathered one may follow at once).
+    void dismissAlert()
+    {
+        const auto before = visibleWindowIds("^Deep Link Error$");
+        auto pressed = drive("ok");
+        ASSERT_TRUE(pressed.succeeded()) << pressed.out << pressed.err;
+        ASSERT_TRUE(waitUntil([&] {
+            auto now = visibleWindowIds("^Deep Link Error$");
+            return std::none_of(before.begin(), before.end(),
+                                [&](const std::string& id) { return std::find(now.begin(), now.end(), id) != now.end(); });
+        })) << "the alert stayed";
+    }
+
+    EmulatedMac mac;
+    PrivateDisplay display;
+    std::unique_ptr<Background> app;
+};
+
+// The hostile-link table: what a crafted link puts into the alert is shown as it is (no markup,
+// no picture, no link to follow; "&" and a tab as written), and many bad links make one alert.
+TEST_F(AppLinksTest, HostileLinksAreShownAsPlainTextInOneAlert)
+{
+    if (auto missing = accessibilityMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    startApp();
+    const std::string html = "<h1 style=\"font-size:90px\">BIG</h1><img src=\"file:///etc/hosts\">"
+                             "<a href=\"https://example.invalid/\">click</a>";
+    std::vector<std::string> many;
+    std::string manyText;
+    for (int i = 1; i <= 25; ++i) {
+        many.push_back("tarnwick://switch?name=" + twiceEncoded("Gone " + std::to_string(i)));
+        manyText += (i > 1 ? "\n" : "") + ("Preset 'Gone " + std::to_string(i) + "' not found");
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> links;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"HTML", {"tarnwick://switch?name=" + twiceEncoded(html)}, "Preset '" + html + "' not found"},
+        {"ampersand", {"tarnwick://switch?name=" + twiceEncoded("R&D")}, "Preset 'R&D' not found"},
+        {"tab", {"tarnwick://switch?name=" + twiceEncoded("Left\tRight")}, "Preset 'Left\\tRight' not found"},
+        {"25 links", many, manyText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto handed = secondStart(c.links);
+        EXPECT_EQ(handed.exitStatus, 0) << handed.err;
+        auto texts = alertTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.shown), texts.end()) << ::testing::PrintToString(texts);
+        EXPECT_EQ(alertsOnScreen(), 1u);
+        dismissAlert();
+    }
+    EXPECT_TRUE(alive());
+}
+
+// Four requests of 3,000 bad links each, straight on the socket: each is cut to its first 100
+// links (the rest refused in the reply), the refusals gather into one alert at a time, and the
+// application stays up and answers.
+TEST_F(AppLinksTest, AFloodOfBadLinksKeepsAtMostOneAlertOpen)
+{
+    if (auto missing = accessibilityMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    startApp();
+    std::vector<std::future<std::optional<std::string>>> replies;
+    for (int request = 0; request < 4; ++request)
+        replies.push_back(std::async(std::launch::async, [request] {
+            platform::InstanceRequest flood;
+            flood.action = platform::InstanceRequest::Action::open;
+            for (int i = 0; i < 3000; ++i)
+                flood.urls.push_back("tarnwick://" + std::to_string(request * 3000 + i));
+            return platform::queryRunningInstance(platform::appInstanceSocketPath(), flood, 20s);
+        }));
+    for (auto& reply : replies) {
+        auto line = reply.get();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(nlohmann::json::parse(*line), nlohmann::json::parse(R"({"status":"ok","refused":2900})"));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return alertsOnScreen() > 0; }, 30s)) << "no alert";
+    std::size_t most = 0, shown = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, alertsOnScreen());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(most, 1u) << "alerts open at once";
+    // Each alert gathers what came while the one before was open.
+    while (shown < 10 && waitUntil([&] { return alertsOnScreen() > 0; }, 3s)) {
+        EXPECT_EQ(alertsOnScreen(), 1u);
+        dismissAlert();
+        ++shown;
+    }
+    EXPECT_GE(shown, 1u);
+    EXPECT_LE(shown, 4u);
+    EXPECT_TRUE(alive());
+    EXPECT_TRUE(answers());
+}
+
+// What a second start cannot hand over it says itself, and only links are links: Qt's own
+// options are not.
+TEST_F(AppLinksTest, ASecondStartSaysWhatItRefusedAndTakesOnlyLinksForLinks)
+{
+    startApp();
+
+    auto tooLong = secondStart({"tarnwick://switch?name=" + std::string(70 * 1024, 'x')});
+    EXPECT_EQ(tooLong.exitStatus, 1);
+    EXPECT_NE(tooLong.err.find("Tarnwick could not open a link: it is too long"), std::string::npos) << tooLong.err;
+    EXPECT_EQ(tooLong.err.find("could not reach the running instance"), std::string::npos) << tooLong.err;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(alertsOnScreen(), 0u) << "nothing was handed over";
+
+    std::vector<std::string> links;
+    for (int i = 0; i < 150; ++i)
+        links.push_back("tarnwick://nope" + std::to_string(i));
+    auto tooMany = secondStart(links);
+    EXPECT_EQ(tooMany.exitStatus, 1);
+    EXPECT_NE(tooMany.err.find("Tarnwick opens at most 100 links at a time; 50 more were refused."), std::string::npos)
+        << tooMany.err;
+    EXPECT_TRUE(waitUntil([&] { return alertsOnScreen() == 1; })) << "the first 100 reached the application";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(alertsOnScreen(), 1u);
+
+    // "-style Fusion": no link, so the start is a reopen that shows the main window.
+    auto options = secondStart({"-style", "Fusion"});
+    EXPECT_EQ(options.exitStatus, 0) << options.err;
+    EXPECT_EQ(options.out, "Tarnwick is already running; handed the request to it.\n");
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows("^Tarnwick$") == 1; })) << "the main window shows";
+    EXPECT_EQ(alertsOnScreen(), 1u) << "no alert for Fusion";
+    EXPECT_TRUE(alive());
+}
+
+// Without XDG_RUNTIME_DIR every process of the user still finds one socket: a second start hands
+// over and ends, and one application runs.
+TEST_F(AppLinksTest, WithoutARuntimeFolderASecondStartHandsOver)
+{
+    TempDir tmp{"tarnwick-tmp"};
+    ScopedEnv noRuntime{"XDG_RUNTIME_DIR", std::nullopt};
+    ScopedEnv tmpEnv{"TMPDIR", tmp.path().string()};
+    startApp();
+    auto second = secondStart({});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(second.out, "Tarnwick is already running; handed the request to it.\n");
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows("^Tarnwick$") == 1; })) << "the first shows its window";
+    EXPECT_TRUE(alive());
+    const auto folder = tmp / ("tarnwick-" + std::to_string(::geteuid()));
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// A second start hands over before it loads Qt or any layer of the framework.
+TEST_F(AppLinksTest, ASecondStartLoadsNothingOfTheApplication)
+{
+    startApp();
+    auto second = secondStart({"tarnwick://open"}, {"LD_DEBUG=files"});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_NE(second.err.find("libstdc++"), std::string::npos) << "the loader reported what it loaded";
+    for (const char* library : {"libQt6", "libTarnwick", "libcurl", "libdbus", "libsdbus"})
+        EXPECT_EQ(second.err.find(library), std::string::npos) << library;
+}
+
+} // namespace
