@@ -12,11 +12,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
+#include <unordered_map>
+#include <climits>
 #include <unistd.h>
 
 extern char** environ;
@@ -35,6 +38,10 @@ std::string WorkspaceError::message() const
     }
     return detail;
 }
+
+namespace {
+bool inThisSession(pid_t pid);
+} // namespace
 
 // Watches /proc while notifications are wanted: every tick it compares the running applications
 // with the last ones seen and posts what launched and what ended.
@@ -59,10 +66,65 @@ struct Workspace::Monitor {
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping; })) {
             lock.unlock();
-            auto now = workspace.runningApplications();
+            auto now = runningNow();
             lock.lock();
             scan(std::move(now));
         }
+    }
+
+    // What the scans learnt of each process: the executable it ran and, for an application of
+    // this session, the application. A tick reads only the executable link of a known process;
+    // its environment and bundle are read once, when it is new or has run another program since.
+    // (A process's environment cannot be read while it holds its memory map lock, so reading
+    // every process's each tick stalls behind any busy one.)
+    struct Seen {
+        std::string executable;
+        std::optional<RunningApplication> app;
+    };
+    std::unordered_map<pid_t, Seen> seen;
+    std::string seenHome;
+
+    std::vector<RunningApplication> runningNow()
+    {
+        const char* home = std::getenv("HOME");
+        if (seenHome != (home ? home : "")) {
+            seen.clear();
+            seenHome = home ? home : "";
+        }
+        std::unordered_map<pid_t, Seen> next;
+        std::vector<std::pair<pid_t, RunningApplication>> found;
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return {};
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string_view name(entry->d_name);
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(("/proc/" + std::string(name) + "/exe").c_str(), target, sizeof target);
+            std::string executable = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+            Seen process;
+            auto old = seen.find(pid);
+            if (old != seen.end() && old->second.executable == executable
+                && (!old->second.app || !old->second.app->isTerminated())) {
+                process = std::move(old->second);
+            } else {
+                process.executable = std::move(executable);
+                if (!process.executable.empty() && inThisSession(pid))
+                    process.app = RunningApplication::withProcessIdentifier(pid);
+            }
+            if (process.app)
+                found.emplace_back(pid, *process.app);
+            next.emplace(pid, std::move(process));
+        }
+        ::closedir(proc);
+        seen = std::move(next);
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<RunningApplication> apps;
+        for (auto& [pid, app] : found)
+            apps.push_back(std::move(app));
+        return apps;
     }
 
     // Called with the mutex held.

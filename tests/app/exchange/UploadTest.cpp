@@ -16,6 +16,11 @@
 namespace tarnwick::testing {
 namespace {
 
+// This test's own runtime folder: the private temporary folder lies inside it, and archives other
+// tests leave meanwhile must not count as this one's.
+const TempDir runtimeFolder("tw-upload-runtime");
+const ScopedEnv runtimeFolderVariable("XDG_RUNTIME_DIR", runtimeFolder.path().string());
+
 // Archives and icon folders left in the private temporary folder.
 std::vector<std::string> leftovers()
 {
