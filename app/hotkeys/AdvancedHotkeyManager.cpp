@@ -404,14 +404,21 @@ void AdvancedHotkeyManager::setupModifierOnlyMonitoring()
 
 void AdvancedHotkeyManager::handleFlagsChanged(const FlagsChangedEvent& event)
 {
+    // A modifier held for another key (Shift for a capital letter) was not tapped: the stretch
+    // counts no tap when it ends.
+    if (event.otherKeyDown)
+        modifierStretchUsed_ = true;
     // Bits 16 to 31: a device-independent modifier is down (a locked Caps Lock among them).
     if ((event.modifierFlags & 0xFFFF0000u) != 0) {
         lastModifierKeyCode_ = event.keyCode;
         return;
     }
+    const bool used = std::exchange(modifierStretchUsed_, false);
     if (!lastModifierKeyCode_)
         return;
     const std::uint32_t released = *std::exchange(lastModifierKeyCode_, std::nullopt);
+    if (used)
+        return;
     // A copy: a callback may change the configurations.
     const HotkeyConfigurationMap configs = modifierOnlyConfigs_;
     for (const auto& [id, configuration] : configs) {

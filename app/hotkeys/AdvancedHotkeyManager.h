@@ -196,6 +196,8 @@ private:
     std::unique_ptr<platform::FlagsChangedSource::Monitor> localEventMonitor_;
     HotkeyConfigurationMap modifierOnlyConfigs_;
     std::optional<std::uint32_t> lastModifierKeyCode_;
+    // Another key went down during the current stretch of held modifiers.
+    bool modifierStretchUsed_ = false;
 
     // Stored pairs that did not decode, written back unchanged until their preset is set or
     // removed.

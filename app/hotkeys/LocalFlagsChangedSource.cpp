@@ -6,14 +6,16 @@
 #include <QKeyEvent>
 #include <QObject>
 
+#include <utility>
+
 namespace tarnwick {
 
 using namespace platform;
 
 namespace {
 
-// X core state bits, with the usual modifier map (Alt on Mod1, Super on Mod4).
-constexpr quint32 kXShift = 1u << 0, kXLock = 1u << 1, kXControl = 1u << 2, kXMod1 = 1u << 3, kXMod4 = 1u << 6;
+// X core Lock bit (Caps Lock).
+constexpr quint32 kXLock = 1u << 1;
 
 // The key code of a key event: by the key's position where the platform gives it, else by the
 // key Qt names (left side).
@@ -66,6 +68,7 @@ std::shared_ptr<LocalFlagsChangedSource> LocalFlagsChangedSource::install(QCoreA
     if (!application)
         application = QCoreApplication::instance();
     auto source = std::shared_ptr<LocalFlagsChangedSource>(new LocalFlagsChangedSource());
+    source->masks_ = queryX11ModifierMasks().value_or(commonX11ModifierMasks());
     source->filter_ = std::make_unique<Filter>(*source);
     if (application)
         application->installEventFilter(source->filter_.get());
@@ -78,22 +81,19 @@ std::optional<FlagsChangedEvent> LocalFlagsChangedSource::reduce(const QKeyEvent
 {
     if (event.isAutoRepeat())
         return std::nullopt;
-    auto keyCode = modifierKeyCode(event);
-    if (!keyCode)
-        return std::nullopt;
     const bool press = event.type() == QEvent::KeyPress;
+    auto keyCode = modifierKeyCode(event);
+    if (!keyCode) {
+        if (press && !held_.empty())
+            otherKeyWhileHeld_ = true;
+        return std::nullopt;
+    }
+    if (press)
+        held_.insert(*keyCode);
+    else
+        held_.erase(*keyCode);
     const quint32 state = event.nativeModifiers();
-    std::uint64_t flags = 0;
-    if (state & kXShift)
-        flags |= modifier_flags::kShift;
-    if (state & kXControl)
-        flags |= modifier_flags::kControl;
-    if (state & kXMod1)
-        flags |= modifier_flags::kOption;
-    if (state & kXMod4)
-        flags |= modifier_flags::kCommand;
-    if (state & kXLock)
-        flags |= modifier_flags::kCapsLock;
+    std::uint64_t flags = modifierFlagsOfX11State(state, masks_);
     const std::uint64_t flag = *modifierFlagForKeyCode(*keyCode);
     if (*keyCode == 57) {
         // XKB locks Caps Lock on the press that finds it off and unlocks it on the release
@@ -109,7 +109,7 @@ std::optional<FlagsChangedEvent> LocalFlagsChangedSource::reduce(const QKeyEvent
     } else {
         flags &= ~flag;
     }
-    return FlagsChangedEvent{*keyCode, flags};
+    return FlagsChangedEvent{*keyCode, flags, std::exchange(otherKeyWhileHeld_, false)};
 }
 
 void LocalFlagsChangedSource::handle(const QKeyEvent& event)

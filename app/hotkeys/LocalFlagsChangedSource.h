@@ -5,9 +5,11 @@
 // event on. On X11 the raw monitor of other applications (platform ModifierMonitor) sees our
 // windows too, so this source is the fallback where that monitor is missing.
 #include "platform/hotkeys/FlagsChangedSource.h"
+#include "platform/hotkeys/X11ModifierMap.h"
 
 #include <memory>
 #include <optional>
+#include <set>
 
 class QCoreApplication;
 class QKeyEvent;
@@ -16,12 +18,13 @@ namespace tarnwick {
 
 class LocalFlagsChangedSource final : public platform::FlagsChangedSource {
 public:
-    // Filters the events of `application` (the running one when null) until destroyed.
+    // Filters the events of `application` (the running one when null) until destroyed. The
+    // modifier map is $DISPLAY's server's as it is installed (the common one without a server).
     static std::shared_ptr<LocalFlagsChangedSource> install(QCoreApplication* application = nullptr);
     ~LocalFlagsChangedSource() override;
 
     // The event a key event makes; none for keys other than the nine modifier keys and for
-    // auto-repeats.
+    // auto-repeats. A press of another key while a modifier key is held marks the next event.
     std::optional<platform::FlagsChangedEvent> reduce(const QKeyEvent& event);
 
 private:
@@ -32,6 +35,10 @@ private:
     std::unique_ptr<Filter> filter_;
     // Whether the Caps Lock press now held turned the lock on (its release then keeps it on).
     bool capsLockTurnedOn_ = false;
+    platform::X11ModifierMasks masks_;
+    // The modifier keys down, by key code, and whether another key went down meanwhile.
+    std::set<std::uint32_t> held_;
+    bool otherKeyWhileHeld_ = false;
 };
 
 } // namespace tarnwick

@@ -24,6 +24,8 @@ bool FakeHotkeyRegistrar::isRegistered(std::uint32_t keyCode, std::uint64_t modi
 bool FakeHotkeyRegistrar::press(std::uint32_t keyCode, std::uint64_t modifiers)
 {
     const Combination pressed{keyCode, modifiers & modifier_flags::kHotkeyRelevant};
+    if (areGrabsSuspended())
+        return false;
     std::vector<Handler> handlers;
     {
         std::lock_guard lock(mutex_);

@@ -22,7 +22,8 @@ public:
     std::vector<Combination> registered() const;
     bool isRegistered(std::uint32_t keyCode, std::uint64_t modifiers) const;
     // Runs the handlers of every registration of the combination (hot-key bits of `modifiers`
-    // only, as the system matches them); false when none is registered.
+    // only, as the system matches them); false when none is registered or grabs are suspended
+    // (the key then goes to the focused window).
     bool press(std::uint32_t keyCode, std::uint64_t modifiers);
 
 protected:

@@ -16,6 +16,9 @@ namespace tarnwick::platform {
 struct FlagsChangedEvent {
     std::uint32_t keyCode = 0;       // the modifier key's code (56 left Shift, ...)
     std::uint64_t modifierFlags = 0; // NSEvent modifier flags after the change
+    // A key other than the nine modifier keys went down since the source's previous event while
+    // a modifier key was held: the held modifier was used for that key, not tapped on its own.
+    bool otherKeyDown = false;
     bool operator==(const FlagsChangedEvent&) const = default;
 };
 

@@ -69,6 +69,33 @@ HotkeyRegistration HotkeyRegistrar::registerHotkey(std::uint32_t keyCode, std::u
     return HotkeyRegistration(weak_from_this(), *id, keyCode, relevant);
 }
 
+std::unique_ptr<HotkeyRegistrar::GrabSuspension> HotkeyRegistrar::suspendGrabs()
+{
+    std::lock_guard lock(suspensionMutex_);
+    if (suspensions_++ == 0)
+        setGrabsSuspended(true);
+    return std::unique_ptr<GrabSuspension>(new GrabSuspension(weak_from_this()));
+}
+
+bool HotkeyRegistrar::areGrabsSuspended() const
+{
+    std::lock_guard lock(suspensionMutex_);
+    return suspensions_ > 0;
+}
+
+void HotkeyRegistrar::endSuspension()
+{
+    std::lock_guard lock(suspensionMutex_);
+    if (suspensions_ > 0 && --suspensions_ == 0)
+        setGrabsSuspended(false);
+}
+
+HotkeyRegistrar::GrabSuspension::~GrabSuspension()
+{
+    if (auto registrar = registrar_.lock())
+        registrar->endSuspension();
+}
+
 namespace {
 std::mutex sharedRegistrarMutex;
 std::shared_ptr<HotkeyRegistrar>& sharedSlot()

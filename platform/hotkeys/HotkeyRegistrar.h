@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarnwick::platform {
@@ -68,6 +69,24 @@ public:
     // Same as resetting the handle.
     void unregisterHotkey(HotkeyRegistration& registration) { registration.reset(); }
 
+    // Holds back every grab of this registrar while it lives, so that the keys it holds reach the
+    // focused window instead (a key recorder must see them, not fire them). Registrations keep
+    // their handles and stay active; registering and releasing go on as usual, and a
+    // combination this process holds is still refused. Suspensions nest.
+    class GrabSuspension {
+    public:
+        ~GrabSuspension();
+        GrabSuspension(const GrabSuspension&) = delete;
+        GrabSuspension& operator=(const GrabSuspension&) = delete;
+
+    private:
+        friend class HotkeyRegistrar;
+        explicit GrabSuspension(std::weak_ptr<HotkeyRegistrar> registrar) : registrar_(std::move(registrar)) {}
+        std::weak_ptr<HotkeyRegistrar> registrar_;
+    };
+    std::unique_ptr<GrabSuspension> suspendGrabs();
+    bool areGrabsSuspended() const;
+
     // The process's registrar: the one set with setShared, else an in-process registrar that
     // keeps registrations without grabbing keys from the window system.
     static std::shared_ptr<HotkeyRegistrar> shared();
@@ -85,8 +104,16 @@ protected:
         return true;
     }
 
+    // Backends: release every grab from the window system, or take them all again, keeping the
+    // registrations (called on the first suspension and after the last one ends).
+    virtual void setGrabsSuspended(bool suspended) { (void)suspended; }
+
 private:
     friend class HotkeyRegistration;
+    void endSuspension();
+
+    mutable std::mutex suspensionMutex_;
+    int suspensions_ = 0;
 };
 
 } // namespace tarnwick::platform

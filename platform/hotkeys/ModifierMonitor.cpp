@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -42,6 +43,8 @@ struct ModifierMonitor::State {
     bool selected = false;
     // The modifier keys down, by key code.
     std::set<std::uint32_t> held;
+    // Another key went down while a modifier key was held, since the last event delivered.
+    bool otherKeyWhileHeld = false;
     // Caps Lock as XKB locks it, followed through the event stream: a state query would answer
     // for the moment it is read, after later keys.
     bool capsLocked = false;
@@ -80,6 +83,7 @@ struct ModifierMonitor::State {
         selected = on;
         // Keys held while nobody listened are unknown: start from none.
         held.clear();
+        otherKeyWhileHeld = false;
         XkbStateRec xkb{};
         if (on && XkbGetState(connection->display(), XkbUseCoreKbd, &xkb) == Success)
             capsLocked = (xkb.locked_mods & LockMask) != 0;
@@ -90,8 +94,12 @@ struct ModifierMonitor::State {
     std::optional<FlagsChangedEvent> reduce(unsigned xKeycode, bool press)
     {
         auto keyCode = keyCodeForXKeycode(xKeycode);
-        if (!keyCode || !heldFlag(*keyCode))
+        if (!keyCode || !heldFlag(*keyCode)) {
+            // Only that some key went down is kept, never which.
+            if (press && !held.empty())
+                otherKeyWhileHeld = true;
             return std::nullopt;
+        }
         // A press of a key that is down repeats it; a release of a key that is up (XTest can
         // deliver one release twice) changes nothing.
         if (press ? !held.insert(*keyCode).second : held.erase(*keyCode) == 0)
@@ -110,7 +118,7 @@ struct ModifierMonitor::State {
         std::uint64_t flags = capsLocked ? modifier_flags::kCapsLock : 0;
         for (std::uint32_t code : held)
             flags |= *heldFlag(code);
-        return FlagsChangedEvent{*keyCode, flags};
+        return FlagsChangedEvent{*keyCode, flags, std::exchange(otherKeyWhileHeld, false)};
     }
 
     void readEvents(const std::weak_ptr<ModifierMonitor>& owner)

@@ -2,7 +2,8 @@
 // The flags-changed events of every application, over an X server: XInput 2 raw key events on
 // the root window, which arrive whichever window has the focus (ours included). Each event is
 // reduced at once to one of the nine modifier keys (left and right Shift, Command, Option,
-// Control, and Caps Lock); every other key is dropped unread and never logged. The flags are
+// Control, and Caps Lock); every other key is dropped unread and never logged, except that its
+// press while a modifier is held marks the next event (otherKeyDown). The flags are
 // rebuilt from the modifier keys held plus XKB's locked Caps Lock; Num Lock never counts, as its
 // bit would stay set and hide every tap. Listens only while a monitor is in place.
 #include "platform/hotkeys/FlagsChangedSource.h"

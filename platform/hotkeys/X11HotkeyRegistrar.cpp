@@ -2,10 +2,10 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/displays/X11Connection.h"
+#include "platform/hotkeys/X11ModifierMap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <atomic>
 #include <fcntl.h>
@@ -34,6 +34,8 @@ struct X11HotkeyRegistrar::State {
     unsigned optionMask = 0;
     unsigned numLockMask = 0;
     std::map<std::uint64_t, Grab> grabs;
+    // The grabs are released at the server (a recorder is reading the keys).
+    bool suspended = false;
     std::uint64_t nextId = 1;
     // Keys pressed and not yet released: a press of a key that is down is an auto-repeat.
     std::set<unsigned> keysDown;
@@ -57,6 +59,33 @@ struct X11HotkeyRegistrar::State {
 
     unsigned relevantMask() const { return ShiftMask | ControlMask | commandMask | optionMask; }
 
+    // Grabs every variant of the combination; false, holding none of them, when the server
+    // refuses one (another client holds it). Called under the mutex.
+    bool grabVariants(unsigned keycode, unsigned mask)
+    {
+        Display* display = connection->display();
+        connection->syncAndTakeError();
+        for (unsigned variant : variants(mask))
+            XGrabKey(display, static_cast<int>(keycode), variant, root, False, GrabModeAsync, GrabModeAsync);
+        const int error = connection->syncAndTakeError();
+        // Syncing may have read events into Xlib's queue, which the reader's poll does not see.
+        wakeReader();
+        if (error == 0 && !connection->isBroken())
+            return true;
+        ungrabVariants(keycode, mask);
+        return false;
+    }
+
+    void ungrabVariants(unsigned keycode, unsigned mask)
+    {
+        if (connection->isBroken())
+            return;
+        for (unsigned variant : variants(mask))
+            XUngrabKey(connection->display(), static_cast<int>(keycode), variant, root);
+        connection->syncAndTakeError();
+        wakeReader();
+    }
+
     // The variants grabbed for one combination: as pressed, with Caps Lock, with Num Lock, with both.
     std::vector<unsigned> variants(unsigned mask) const
     {
@@ -70,28 +99,10 @@ struct X11HotkeyRegistrar::State {
 
     void readModifierMap()
     {
-        Display* display = connection->display();
-        XModifierKeymap* map = XGetModifierMapping(display);
-        if (!map)
-            return;
-        for (int modifier = 0; modifier < 8; ++modifier) {
-            for (int i = 0; i < map->max_keypermod; ++i) {
-                KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
-                if (keycode == 0)
-                    continue;
-                KeySym sym = XkbKeycodeToKeysym(display, keycode, 0, 0);
-                const unsigned bit = 1u << modifier;
-                if (modifier < Mod1MapIndex)
-                    continue; // Shift, Lock and Control have their own bits
-                if (sym == XK_Super_L || sym == XK_Super_R)
-                    commandMask |= bit;
-                else if (sym == XK_Alt_L || sym == XK_Alt_R)
-                    optionMask |= bit;
-                else if (sym == XK_Num_Lock)
-                    numLockMask |= bit;
-            }
-        }
-        XFreeModifiermap(map);
+        const X11ModifierMasks masks = readX11ModifierMasks(connection->display());
+        commandMask = masks.command;
+        optionMask = masks.option;
+        numLockMask = masks.numLock;
     }
 
     void readEvents(const std::shared_ptr<State>& self)
@@ -225,20 +236,12 @@ std::optional<std::uint64_t> X11HotkeyRegistrar::grab(std::uint32_t keyCode, std
     for (const auto& [id, grab] : s.grabs)
         if (grab.keycode == *keycode && grab.mask == mask)
             return std::nullopt; // this process holds it already
-    Display* display = s.connection->display();
-    s.connection->syncAndTakeError();
-    for (unsigned variant : s.variants(mask))
-        XGrabKey(display, static_cast<int>(*keycode), variant, s.root, False, GrabModeAsync, GrabModeAsync);
-    const int error = s.connection->syncAndTakeError();
-    // Syncing may have read events into Xlib's queue, which the reader's poll does not see.
-    s.wakeReader();
-    if (error != 0 || s.connection->isBroken()) {
-        // Another client holds the key (BadAccess): release the variants this process got.
-        for (unsigned variant : s.variants(mask))
-            XUngrabKey(display, static_cast<int>(*keycode), variant, s.root);
-        s.connection->syncAndTakeError();
+    // Taken even while suspended, so that a key another client holds is refused now; then held
+    // back until the suspension ends.
+    if (!s.grabVariants(*keycode, mask))
         return std::nullopt;
-    }
+    if (s.suspended)
+        s.ungrabVariants(*keycode, mask);
     const std::uint64_t id = s.nextId++;
     s.grabs.emplace(id, State::Grab{*keycode, mask, std::move(onKeyDown)});
     return id;
@@ -251,13 +254,30 @@ void X11HotkeyRegistrar::ungrab(std::uint64_t id)
     auto found = s.grabs.find(id);
     if (found == s.grabs.end())
         return;
-    if (!s.broken.load() && !s.connection->isBroken()) {
-        for (unsigned variant : s.variants(found->second.mask))
-            XUngrabKey(s.connection->display(), static_cast<int>(found->second.keycode), variant, s.root);
-        s.connection->syncAndTakeError();
-        s.wakeReader();
-    }
+    if (!s.broken.load() && !s.suspended)
+        s.ungrabVariants(found->second.keycode, found->second.mask);
     s.grabs.erase(found);
+}
+
+void X11HotkeyRegistrar::setGrabsSuspended(bool suspended)
+{
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.suspended == suspended)
+        return;
+    s.suspended = suspended;
+    if (s.broken.load() || s.connection->isBroken())
+        return;
+    for (auto it = s.grabs.begin(); it != s.grabs.end();) {
+        if (suspended) {
+            s.ungrabVariants(it->second.keycode, it->second.mask);
+            ++it;
+        } else if (s.grabVariants(it->second.keycode, it->second.mask)) {
+            ++it;
+        } else {
+            it = s.grabs.erase(it); // another client took it meanwhile: inert from now on
+        }
+    }
 }
 
 bool X11HotkeyRegistrar::isLive(std::uint64_t id) const

@@ -8,7 +8,9 @@
 //
 // The server refuses a combination another client grabbed first (BadAccess, learnt before
 // grab returns); the registration is then inert, as the system's hot-key service leaves it.
-// When the server goes away every registration goes inert.
+// When the server goes away every registration goes inert. While grabs are suspended the keys
+// are released at the server; a registration that another client took meanwhile goes inert
+// when they are taken again.
 #include "platform/hotkeys/HotkeyRegistrar.h"
 
 #include <memory>
@@ -31,6 +33,7 @@ protected:
     std::optional<std::uint64_t> grab(std::uint32_t keyCode, std::uint64_t modifiers, Handler onKeyDown) override;
     void ungrab(std::uint64_t id) override;
     bool isLive(std::uint64_t id) const override;
+    void setGrabsSuspended(bool suspended) override;
 
 private:
     explicit X11HotkeyRegistrar(std::shared_ptr<State> state);

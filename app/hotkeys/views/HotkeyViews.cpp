@@ -36,6 +36,39 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
     return label;
 }
 
+// A one-line text that gives way to the controls beside it: shown whole when the row has room,
+// else cut with an ellipsis to the width it gets (the whole text stays its accessible name and
+// becomes its tooltip).
+class HotkeyNameLabel final : public QLabel {
+public:
+    HotkeyNameLabel(const QString& text, QWidget* parent) : QLabel(text, parent), fullText_(text)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setAccessibleName(text);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(fullText_) + 2, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("W…")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideRight, width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == fullText_ ? QString() : fullText_);
+    }
+
+private:
+    QString fullText_;
+};
+
 // A thin-material rounded card around a row of caps or a text.
 void styleKeyCard(QFrame* frame)
 {
@@ -237,7 +270,8 @@ AdvancedHotKeyRow::AdvancedHotKeyRow(PresetRowInput input, QWidget* parent) : QW
     leading->addWidget(number_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    name_ = styledLabel(input_.presetName, TextStyle::subheadline, QFont::Medium, this, false);
+    name_ = new HotkeyNameLabel(input_.presetName, this);
+    name_->setFont(textFont(TextStyle::subheadline, QFont::Medium));
     texts->addWidget(name_);
     const QString trigger = QString::fromStdString(content.triggerLabel);
     if (!content.triggerIsBadge) {

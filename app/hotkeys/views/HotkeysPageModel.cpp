@@ -254,6 +254,8 @@ void HotkeysPageModel::appear()
 {
     reloadPresetsAndShortcuts();
     leaderKey_ = advanced_->loadLeaderKey();
+    if (showsAdvancedRecorder() && advancedSuspension_.empty())
+        advancedSuspension_ = suspendGrabs();
     observers_.clear();
     std::weak_ptr<HotkeysPageModel*> weak = alive_;
     auto reload = [weak](const platform::Notification&) {
@@ -277,6 +279,8 @@ void HotkeysPageModel::appear()
 void HotkeysPageModel::disappear()
 {
     stopListening();
+    // Off screen nothing records: the app's keys must not stay held back.
+    advancedSuspension_.clear();
     observers_.clear();
 }
 
@@ -365,13 +369,25 @@ void HotkeysPageModel::startListening()
         });
     }
     isListeningForKey_ = currentEventMonitor_ != nullptr;
+    if (isListeningForKey_)
+        listeningSuspension_ = suspendGrabs();
     changed();
+}
+
+std::vector<std::unique_ptr<platform::HotkeyRegistrar::GrabSuspension>> HotkeysPageModel::suspendGrabs() const
+{
+    std::vector<std::unique_ptr<platform::HotkeyRegistrar::GrabSuspension>> out;
+    out.push_back(shortcuts_->registrar().suspendGrabs());
+    if (&advanced_->registrar() != &shortcuts_->registrar())
+        out.push_back(advanced_->registrar().suspendGrabs());
+    return out;
 }
 
 void HotkeysPageModel::stopListening()
 {
     const bool was = isListeningForKey_;
     currentEventMonitor_.reset();
+    listeningSuspension_.clear();
     isListeningForKey_ = false;
     if (was)
         changed();
@@ -398,6 +414,8 @@ bool HotkeysPageModel::handleListenedKeyEvent(const KeyPress& press)
 
 void HotkeysPageModel::assignRecordedShortcut(const Shortcut& shortcut)
 {
+    // The app's keys are taken back first: the new one is registered among them.
+    listeningSuspension_.clear();
     const std::string keyText = KeyCombination{shortcut.key, shortcut.modifiers}.displayString();
     if (editingPresetID_ && editingPresetName_) {
         const Uuid id = *editingPresetID_;
@@ -469,6 +487,8 @@ void HotkeysPageModel::clearLeaderKey()
 
 void HotkeysPageModel::recordLeaderKey()
 {
+    if (advancedSuspension_.empty())
+        advancedSuspension_ = suspendGrabs();
     advancedRecordingTarget_ = LeaderTarget{};
     isRecordingAdvancedKey_ = true;
     changed();
@@ -476,6 +496,8 @@ void HotkeysPageModel::recordLeaderKey()
 
 void HotkeysPageModel::recordSequenceActionKey(const Uuid& presetID)
 {
+    if (advancedSuspension_.empty())
+        advancedSuspension_ = suspendGrabs();
     advancedRecordingTarget_ = SequenceActionTarget{presetID};
     isRecordingAdvancedKey_ = true;
     changed();
@@ -483,6 +505,8 @@ void HotkeysPageModel::recordSequenceActionKey(const Uuid& presetID)
 
 void HotkeysPageModel::recordMultiPressKey(const Uuid& presetID, std::int64_t count)
 {
+    if (advancedSuspension_.empty())
+        advancedSuspension_ = suspendGrabs();
     advancedRecordingTarget_ = MultiPressTarget{presetID, count};
     isRecordingAdvancedKey_ = true;
     changed();
@@ -490,6 +514,7 @@ void HotkeysPageModel::recordMultiPressKey(const Uuid& presetID, std::int64_t co
 
 void HotkeysPageModel::cancelAdvancedRecording()
 {
+    advancedSuspension_.clear();
     isRecordingAdvancedKey_ = false;
     advancedRecordingTarget_.reset();
     changed();
@@ -504,6 +529,7 @@ std::function<void()> HotkeysPageModel::switchAction(const Uuid& presetID)
 void HotkeysPageModel::completeAdvancedRecording(const KeyCombination& combination,
                                                  const AdvancedRecordingTarget& target)
 {
+    advancedSuspension_.clear();
     if (std::holds_alternative<LeaderTarget>(target)) {
         const auto previous = advanced_->loadLeaderKey();
         leaderKey_ = combination;

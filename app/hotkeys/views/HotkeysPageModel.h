@@ -225,6 +225,9 @@ public:
 private:
     void changed();
     void unavailable(const std::string& keyText);
+    // While a recorder is open the app's own global hotkeys are held back, so that a key they
+    // hold reaches the recorder (and is refused there) instead of switching presets.
+    std::vector<std::unique_ptr<platform::HotkeyRegistrar::GrabSuspension>> suspendGrabs() const;
     std::function<void()> switchAction(const platform::Uuid& presetID);
 
     ShortcutManager* shortcuts_;
@@ -240,6 +243,8 @@ private:
     std::optional<platform::Uuid> expandedPresetID_;
 
     std::unique_ptr<KeyMonitor> currentEventMonitor_;
+    std::vector<std::unique_ptr<platform::HotkeyRegistrar::GrabSuspension>> listeningSuspension_;
+    std::vector<std::unique_ptr<platform::HotkeyRegistrar::GrabSuspension>> advancedSuspension_;
     bool isListeningForKey_ = false;
     std::optional<platform::Uuid> editingPresetID_;
     std::optional<std::string> editingPresetName_;

@@ -10,13 +10,11 @@ namespace tarnwick::hotkeys_page {
 
 namespace {
 
-// X core state bits, with the usual modifier map (Alt on Mod1, Super on Mod4).
-constexpr std::uint32_t kXShift = 1u << 0, kXLock = 1u << 1, kXControl = 1u << 2, kXMod1 = 1u << 3,
-                        kXMod4 = 1u << 6;
-
 class Filter final : public QObject, public KeyMonitor {
 public:
-    explicit Filter(KeyDownHandler handler) : handler_(std::move(handler))
+    explicit Filter(KeyDownHandler handler)
+        : handler_(std::move(handler))
+        , masks_(platform::queryX11ModifierMasks().value_or(platform::commonX11ModifierMasks()))
     {
         if (auto* app = QCoreApplication::instance())
             app->installEventFilter(this);
@@ -27,7 +25,7 @@ public:
         switch (event->type()) {
         case QEvent::ShortcutOverride: {
             // Claimed for the key press, so that no window shortcut takes a key being recorded.
-            if (keyPressOf(*static_cast<QKeyEvent*>(event))) {
+            if (keyPressOf(*static_cast<QKeyEvent*>(event), masks_)) {
                 event->accept();
                 return true;
             }
@@ -39,7 +37,7 @@ public:
             if (!watched->isWindowType())
                 return false;
             auto* key = static_cast<QKeyEvent*>(event);
-            auto press = keyPressOf(*key);
+            auto press = keyPressOf(*key, masks_);
             if (!press)
                 return false;
             return handler_ && handler_(*press);
@@ -51,34 +49,18 @@ public:
 
 private:
     KeyDownHandler handler_;
+    platform::X11ModifierMasks masks_;
 };
 
 } // namespace
 
-std::uint64_t modifierFlagsOfXState(std::uint32_t state)
-{
-    namespace flags = platform::modifier_flags;
-    std::uint64_t result = 0;
-    if (state & kXLock)
-        result |= flags::kCapsLock;
-    if (state & kXShift)
-        result |= flags::kShift;
-    if (state & kXControl)
-        result |= flags::kControl;
-    if (state & kXMod1)
-        result |= flags::kOption;
-    if (state & kXMod4)
-        result |= flags::kCommand;
-    return result;
-}
-
-std::optional<KeyPress> keyPressOf(const QKeyEvent& event)
+std::optional<KeyPress> keyPressOf(const QKeyEvent& event, const platform::X11ModifierMasks& masks)
 {
     auto code = platform::keyCodeForXKeycode(event.nativeScanCode());
     // Modifier keys make flags-changed events, never key-downs.
     if (!code || platform::modifierFlagForKeyCode(*code))
         return std::nullopt;
-    return KeyPress{*code, modifierFlagsOfXState(event.nativeModifiers()) & kDeviceIndependentFlagsMask};
+    return KeyPress{*code, platform::modifierFlagsOfX11State(event.nativeModifiers(), masks) & kDeviceIndependentFlagsMask};
 }
 
 std::unique_ptr<KeyMonitor> installLocalKeyMonitor(KeyDownHandler handler)

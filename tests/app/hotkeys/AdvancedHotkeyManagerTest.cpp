@@ -337,6 +337,12 @@ TEST_F(AdvancedHotkeys, ModifierTapsCountPerKey)
         // Shift down, Command down, Shift up, Command up: the last key of the stretch is Shift.
         {"a chord counts its last key", {{56, kShift}, {55, kShift | kCommand}, {56, kCommand}, {55, 0},
                                          {56, kShift}, {56, 0}}, {{leftShift, 1}}},
+        // Shift held for each capital letter of "OK" is no tap.
+        {"typing OK", {{56, kShift}, {56, 0, true}, {56, kShift}, {56, 0, true}}, {}},
+        {"a key under a chord, twice", {{56, kShift}, {55, kShift | kCommand, true}, {55, kShift}, {56, 0},
+                                        {56, kShift}, {55, kShift | kCommand, true}, {55, kShift}, {56, 0}}, {}},
+        {"taps after a typed capital count", {{56, kShift}, {56, 0, true}, {56, kShift}, {56, 0}, {56, kShift},
+                                              {56, 0}}, {{leftShift, 1}}},
         {"the local monitor counts too", {}, {{leftShift, 1}}},
     };
     for (const auto& row : rows) {

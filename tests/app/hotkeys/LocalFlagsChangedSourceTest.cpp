@@ -49,13 +49,15 @@ TEST(LocalFlagsChangedSource, ModifierKeysBecomeEventsWithTheStateAfterTheChange
     };
     const Step steps[] = {
         {QEvent::KeyPress, Qt::Key_Shift, 50, 0},                         // left Shift down
-        {QEvent::KeyPress, Qt::Key_A, 38, kShiftState},                   // a letter: ignored
+        {QEvent::KeyPress, Qt::Key_A, 38, kShiftState},                   // a letter: only marks Shift
         {QEvent::KeyRelease, Qt::Key_A, 38, kShiftState},
         {QEvent::KeyRelease, Qt::Key_Shift, 50, kShiftState},             // left Shift up
         {QEvent::KeyPress, Qt::Key_Shift, 62, 0},                         // right Shift
         {QEvent::KeyPress, Qt::Key_Super_L, 133, kShiftState},            // Command while Shift is down
         {QEvent::KeyRelease, Qt::Key_Shift, 62, kShiftState | kSuperState},
         {QEvent::KeyRelease, Qt::Key_Super_L, 133, kSuperState},
+        {QEvent::KeyPress, Qt::Key_B, 56, 0},                             // no modifier held: unmarked
+        {QEvent::KeyRelease, Qt::Key_B, 56, 0},
         {QEvent::KeyPress, Qt::Key_CapsLock, 66, 0},                      // locks
         {QEvent::KeyRelease, Qt::Key_CapsLock, 66, kLockState},
         {QEvent::KeyPress, Qt::Key_Control, 37, kLockState},
@@ -72,7 +74,7 @@ TEST(LocalFlagsChangedSource, ModifierKeysBecomeEventsWithTheStateAfterTheChange
     }
     EXPECT_EQ(seen, (std::vector<FlagsChangedEvent>{
                         {56, kShift},
-                        {56, 0},
+                        {56, 0, true}, // Shift was held for the letter
                         {60, kShift},
                         {55, kShift | kCommand},
                         {60, kCommand},

@@ -190,6 +190,15 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     EXPECT_EQ(console.count("🔢"), counted + 1) << console.text();
     EXPECT_EQ(console.count(fired), 1u) << console.text();
 
+    // Typing "OK": Shift held for each capital is no tap.
+    pastTheWindow();
+    ASSERT_TRUE(xdotool({"shift+o", "shift+k"}));
+    pastTheWindow();
+    ASSERT_TRUE(xdotool({"shift"}));
+    ASSERT_TRUE(console.waitFor(firstTap, ++firstTaps));
+    EXPECT_EQ(console.count("🔢"), counted + 2) << console.text();
+    EXPECT_EQ(console.count(fired), 1u) << console.text();
+
     app->stop();
     XCloseDisplay(probe);
 

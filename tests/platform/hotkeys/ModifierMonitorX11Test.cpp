@@ -85,6 +85,10 @@ TEST_F(X11ModifierMonitor, ModifierKeysOnlyWithTheStateAfterEachChange)
     tap("Shift_L");
     tap("Caps_Lock"); // unlocks on this release
     tap("Shift_L");
+    send("Shift_L", true); // held for a capital letter: the release is marked
+    tap("o");
+    send("Shift_L", false);
+    tap("Shift_L");
     const std::vector<FlagsChangedEvent> expected{
         {56, kShift},           {56, 0},
         {60, kShift},           {55, kShift | kCommand}, {60, kCommand}, {55, 0},
@@ -93,6 +97,8 @@ TEST_F(X11ModifierMonitor, ModifierKeysOnlyWithTheStateAfterEachChange)
         {57, kCapsLock},        {57, kCapsLock},
         {56, kShift | kCapsLock}, {56, kCapsLock},
         {57, kCapsLock},        {57, 0},
+        {56, kShift},           {56, 0},
+        {56, kShift},           {56, 0, true},
         {56, kShift},           {56, 0},
     };
     waitFor(expected.size());

@@ -170,6 +170,44 @@ TEST_F(X11Hotkeys, ReleasingUngrabsAndAKeyAnotherClientHoldsIsInert)
     EXPECT_TRUE(later.isActive()) << "free once the other program has gone";
 }
 
+// A suspension releases the keys at the server (another client may take them) and takes them
+// back when it ends; registering during one still refuses what this process holds.
+TEST_F(X11Hotkeys, SuspendedGrabsAreFreeAtTheServerAndComeBack)
+{
+    int presses = 0;
+    HotkeyRegistration one = registrar->registerHotkey(18, kControl | kOption, [&] { ++presses; });
+    HotkeyRegistration three = registrar->registerHotkey(20, kControl | kOption, [&] { presses += 100; });
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(three);
+    auto other = X11HotkeyRegistrar::open(xvfb.display());
+    ASSERT_TRUE(other);
+    HotkeyRegistration two, otherThree;
+    {
+        auto suspension = registrar->suspendGrabs();
+        auto nested = registrar->suspendGrabs();
+        nested.reset();
+        EXPECT_TRUE(one.isActive()) << "kept, only held back";
+        keyboard->chord({"Control_L", "Alt_L", "1"}); // goes to nobody
+        {
+            HotkeyRegistration borrowed = other->registerHotkey(18, kControl | kOption, [] {});
+            EXPECT_TRUE(borrowed.isActive()) << "the server has the key free";
+        }
+        EXPECT_FALSE(registrar->registerHotkey(18, kControl | kOption, [] {}).isActive())
+            << "this process holds it still";
+        two = registrar->registerHotkey(19, kControl | kOption, [&] { presses += 10; });
+        EXPECT_TRUE(two.isActive());
+        otherThree = other->registerHotkey(20, kControl | kOption, [] {});
+        EXPECT_TRUE(otherThree.isActive());
+    }
+    EXPECT_FALSE(three.isActive()) << "another client took it meanwhile";
+    keyboard->chord({"Control_L", "Alt_L", "1"});
+    keyboard->chord({"Control_L", "Alt_L", "2"});
+    settle();
+    EXPECT_EQ(presses, 11);
+    otherThree.reset();
+    other.reset();
+}
+
 TEST_F(X11Hotkeys, FnHasNoKeyAndALostDisplayMakesEveryRegistrationInert)
 {
     HotkeyRegistration fn = registrar->registerHotkey(63, kControl, [] {});

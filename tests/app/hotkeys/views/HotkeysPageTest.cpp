@@ -10,6 +10,7 @@
 #include "app/settings/SettingsBlocks.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
+#include "tests/support/servers/PrivateServers.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -307,6 +308,51 @@ TEST_F(HotkeysPage, AKeyAlreadyInUseIsRefusedAndTheOldShortcutStaysLive)
     EXPECT_EQ(advanced->loadLeaderKey(), (KeyCombination{49, kCommand}));
 }
 
+// While a recorder is open the app's own keys reach the recorder instead of switching presets.
+TEST_F(HotkeysPage, RecordingHoldsBackTheAppsOwnKeys)
+{
+    const Uuid work = makePreset("Work", {}), music = makePreset("Music", {});
+    shortcutManager.setPresetShortcut(work, 18, kCommand);
+    auto& model = openPage();
+    applied.clear();
+
+    model.startListeningForPreset(music, "Music");
+    EXPECT_FALSE(registrar->press(18, kCommand)) << "Work's key is held back while Music records";
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(monitors.press(18, kCommand)) << "the recorder gets the key";
+    platform::MainQueue::shared().drain();
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Shortcut Unavailable|⌘1 is already in use. Choose another combination."}));
+    EXPECT_FALSE(shortcutManager.shortcutForPreset(music));
+    EXPECT_FALSE(model.isListeningForKey());
+    ASSERT_TRUE(registrar->press(18, kCommand)) << "the recorder closed: Work's key is live again";
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].presetId, work);
+
+    // A free key is recorded and is live at once; Escape and leaving the page give the keys back.
+    model.startListeningForPreset(music, "Music");
+    monitors.press(19, kCommand);
+    platform::MainQueue::shared().drain();
+    EXPECT_TRUE(registrar->press(19, kCommand));
+    model.startListeningForPreset(music, "Music");
+    monitors.press(53);
+    EXPECT_TRUE(registrar->press(18, kCommand));
+    model.startListeningForPreset(music, "Music");
+    model.disappear();
+    EXPECT_TRUE(registrar->press(18, kCommand));
+
+    // The advanced recorder likewise, until it completes or is cancelled.
+    model.appear();
+    model.recordMultiPressKey(music, 2);
+    EXPECT_FALSE(registrar->press(18, kCommand));
+    model.cancelAdvancedRecording();
+    EXPECT_TRUE(registrar->press(18, kCommand));
+    model.recordLeaderKey();
+    EXPECT_FALSE(registrar->press(18, kCommand));
+    model.completeAdvancedRecording(KeyCombination{49, kCommand}, LeaderTarget{});
+    EXPECT_TRUE(registrar->press(18, kCommand));
+    EXPECT_TRUE(registrar->isRegistered(49, kCommand));
+}
+
 // ---- Advanced recording, removing, clearing -------------------------------------------------------
 
 TEST_F(HotkeysPage, TheThreeCompletionTargetsStoreWhatTheyRecord)
@@ -524,6 +570,48 @@ TEST_F(PageView, AnEmptyStoreShowsTheEmptyStateAndTheOtherSections)
     EXPECT_EQ(page.leaderButton()->text(), "Set");
 }
 
+// A name longer than its row is cut with an ellipsis; the row's controls stay in view.
+TEST_F(PageView, ALongNameGivesWayToTheRowsControls)
+{
+    const QString longName = QStringLiteral("Quarterly planning with Design, Engineering, Sales and Customer Care 1");
+    ASSERT_EQ(longName.size(), 70);
+    makePreset(longName.toStdString(), {}, -20);
+    makePreset("Short", {}, -10);
+    auto& page = show();
+    // About the detail pane of a settings window at its default size.
+    window->resize(560, 600);
+    settle();
+    screenshot("long-name");
+    const auto rows = page.presetRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (auto* row : rows) {
+        SCOPED_TRACE(row->accessibleName().toStdString());
+        for (QWidget* control : {static_cast<QWidget*>(row->expandButton()), static_cast<QWidget*>(row->setHotkeyButton())}) {
+            ASSERT_TRUE(control);
+            const QRect inView(control->mapTo(&page, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(page.rect().contains(inView)) << control->accessibleName().toStdString();
+        }
+        const QLabel* name = row->nameLabel();
+        EXPECT_LE(name->mapTo(row, QPoint(name->width(), 0)).x(), row->setHotkeyButton()->mapTo(row, QPoint(0, 0)).x());
+        EXPECT_EQ(name->fontMetrics().horizontalAdvance(name->text()) <= name->width(), true);
+    }
+    auto nameOf = [&](int i) { return rows[i]->nameLabel(); };
+    const bool longFirst = rows[0]->accessibleName() == longName;
+    const QLabel* cut = nameOf(longFirst ? 0 : 1);
+    const QLabel* whole = nameOf(longFirst ? 1 : 0);
+    EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+    EXPECT_TRUE(longName.startsWith(cut->text().chopped(1)));
+    EXPECT_EQ(cut->accessibleName(), longName);
+    EXPECT_EQ(cut->toolTip(), longName);
+    EXPECT_EQ(whole->text(), "Short");
+    EXPECT_TRUE(whole->toolTip().isEmpty());
+
+    // Wide enough again, the whole name shows.
+    window->resize(1600, 600);
+    settle();
+    EXPECT_EQ(cut->text(), longName);
+}
+
 TEST_F(PageView, ThreePresetsShowTheirTriggersNumbersAndDividers)
 {
     const Uuid plain = makePreset("Plain", {}, -30);
@@ -658,15 +746,47 @@ TEST_F(PageView, TheAdvancedRecorderOpensOverThePageAndCompletes)
 TEST(KeyTranslation, NativeCodesAndModifiers)
 {
     ensureApplication();
+    const auto common = platform::commonX11ModifierMasks();
     QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0x41 | 0x10 | 0x2);
-    auto press = keyPressOf(k);
+    auto press = keyPressOf(k, common);
     ASSERT_TRUE(press);
     EXPECT_EQ(press->keyCode, 40u);
     EXPECT_EQ(press->modifierFlags, kShift | kCommand | kCapsLock) << "NumLock (Mod2) is never a flag";
     QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 50, 0, 0);
-    EXPECT_FALSE(keyPressOf(shift)) << "a modifier key is no key-down";
+    EXPECT_FALSE(keyPressOf(shift, common)) << "a modifier key is no key-down";
     QKeyEvent unknown(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, 255, 0, 0);
-    EXPECT_FALSE(keyPressOf(unknown));
+    EXPECT_FALSE(keyPressOf(unknown, common));
+}
+
+// The monitor installed while recording takes Command and Option from the server's modifier map,
+// here one with Super on Mod1 and Alt on Mod3.
+TEST(KeyTranslation, TheInstalledMonitorReadsTheServersModifierMap)
+{
+    PrivateXvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    const std::string remap = "xmodmap -display " + xvfb.display()
+        + " -e 'clear mod1' -e 'clear mod3' -e 'clear mod4' -e 'add mod1 = Super_L' -e 'add mod3 = Alt_L'";
+    ASSERT_EQ(std::system(remap.c_str()), 0) << remap;
+
+    ensureApplication();
+    ScopedEnv displayEnv{"DISPLAY", xvfb.display()};
+    std::vector<KeyPress> taken;
+    auto monitor = installLocalKeyMonitor([&](const KeyPress& press) {
+        taken.push_back(press);
+        return true;
+    });
+    QWindow window;
+    // X core state bits: Shift 1, Mod1 8, Mod2 (Num Lock) 16, Mod3 32, Mod4 64.
+    const std::pair<quint32, std::uint64_t> cases[] = {{8, kCommand}, {32, kOption}, {64, 0}, {1 | 16, kShift}};
+    for (const auto& [state, expected] : cases) {
+        SCOPED_TRACE(state);
+        taken.clear();
+        QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, state);
+        QCoreApplication::sendEvent(&window, &k);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken.front().modifierFlags, expected);
+    }
 }
 
 } // namespace
