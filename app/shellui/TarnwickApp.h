@@ -6,7 +6,9 @@
 //
 // A second start hands "reopen" (or its URLs) to the running instance and exits 0 before it
 // opens a display or the store. Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session
-// all go through AppDelegate::beginTermination; the process then exits 0.
+// all go through AppDelegate::beginTermination; the process then exits 0, whatever its windows
+// say: a window that refuses to close (an alert without an escape button, a progress box) is
+// left behind, never a reason to keep running.
 #include "app/shell/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 
