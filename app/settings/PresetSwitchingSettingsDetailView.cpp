@@ -40,8 +40,7 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
     auto* label = wrappingLabel(text, parent);
     label->setFont(textFont(style, weight));
     label->setAccessibleName(text);
-    if (secondary)
-        SettingsTheme::follow(label, [label] { label->setStyleSheet(colorStyle(secondaryText())); });
+    followTextColor(label, secondary);
     return label;
 }
 
@@ -89,6 +88,7 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
     name_ = new QLabel(this);
     name_->setWordWrap(true);
     name_->setFont(textFont(TextStyle::subheadline, QFont::Medium));
+    followTextColor(name_);
     path_ = new QLabel(this);
     path_->setFont(textFont(TextStyle::caption));
     path_->setAccessibleName(QString::fromStdString(appPath_));
@@ -219,6 +219,7 @@ PresetHandoffNoteRow::PresetHandoffNoteRow(const std::shared_ptr<DockPreset>& pr
     name_ = new QLabel(title, this);
     name_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
     name_->setAccessibleName(title);
+    followTextColor(name_);
     const QString status = savedContextStatusLine(preset->lastContextStatus());
     status_ = new QLabel(this);
     status_->setFont(textFont(TextStyle::body));
