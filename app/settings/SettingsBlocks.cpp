@@ -143,7 +143,8 @@ SettingsRow::SettingsRow(const QString& title, const QString& subtitle, QWidget*
     row->setSpacing(16);
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
-    title_ = new QLabel(title, this);
+    // A long title wraps rather than widening the page past its window.
+    title_ = wrappingLabel(title, this);
     title_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
     title_->setAccessibleName(title);
     subtitle_ = wrappingLabel(subtitle, this);

@@ -21,6 +21,7 @@
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QComboBox>
 #include <QDialog>
@@ -469,6 +470,10 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
             window->show();
             settle();
             screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+            // Nothing is cut at the right edge: each page is as wide as its view at most.
+            for (auto* scroll : window->findChildren<QScrollArea*>())
+                if (scroll->widget())
+                    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the page is cut at the right";
             // Scrolled through, so every text is measured where it is drawn.
             for (auto* scroll : window->findChildren<QAbstractScrollArea*>()) {
                 QScrollBar* bar = scroll->verticalScrollBar();
