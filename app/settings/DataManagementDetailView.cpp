@@ -26,6 +26,7 @@ QWidget* actionRow(const QString& title, const QString& caption, QPushButton* bu
     auto* heading = new QLabel(title);
     heading->setFont(textFont(TextStyle::subheadline, QFont::Medium));
     heading->setAccessibleName(title);
+    followTextColor(heading);
     auto* line = wrappingLabel(caption);
     line->setFont(textFont(TextStyle::caption));
     captions.push_back(line);

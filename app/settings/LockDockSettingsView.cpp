@@ -184,9 +184,7 @@ LockDockSettingsView::LockDockSettingsView(const SettingsPageContext& context, L
     auto* buttons = new QWidget;
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
-    auto* grant = new QPushButton(symbolIcon("lock.shield", Qt::white, 14), "Grant Accessibility Permission");
-    grant->setAccessibleName("Grant Accessibility Permission");
-    grant->setDefault(true);
+    auto* grant = prominentButton("Grant Accessibility Permission", "lock.shield");
     auto* check = new QPushButton(symbolIcon("arrow.clockwise", palette().color(QPalette::ButtonText), 14), "Check Again");
     check->setAccessibleName("Check Again");
     buttonRow->addWidget(grant);

@@ -40,8 +40,7 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
     auto* label = wrappingLabel(text, parent);
     label->setFont(textFont(style, weight));
     label->setAccessibleName(text);
-    if (secondary)
-        SettingsTheme::follow(label, [label] { label->setStyleSheet(colorStyle(secondaryText())); });
+    followTextColor(label, secondary);
     return label;
 }
 
@@ -54,14 +53,6 @@ void clearLayout(QLayout* layout)
             clearLayout(inner);
         delete item;
     }
-}
-
-QPushButton* prominentButton(const QString& text, const std::string& symbol)
-{
-    auto* button = new QPushButton(symbolIcon(symbol, Qt::white, 14), text);
-    button->setAccessibleName(text);
-    button->setDefault(true);
-    return button;
 }
 
 } // namespace
@@ -97,6 +88,7 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
     name_ = new QLabel(this);
     name_->setWordWrap(true);
     name_->setFont(textFont(TextStyle::subheadline, QFont::Medium));
+    followTextColor(name_);
     path_ = new QLabel(this);
     path_->setFont(textFont(TextStyle::caption));
     path_->setAccessibleName(QString::fromStdString(appPath_));
@@ -177,10 +169,10 @@ PresetExclusionRow::PresetExclusionRow(const std::shared_ptr<DockPreset>& preset
     check_ = new QCheckBox(this);
     check_->setChecked(isExcluded);
     check_->setAccessibleName(title);
-    // The checkbox only asks; the stored list decides what it shows.
-    QObject::connect(check_, &QCheckBox::clicked, this, [this](bool) {
-        check_->setChecked(!check_->isChecked());
-        if (onToggle_)
+    // A click and a toggle through assistive technology both change the checkbox: either one asks
+    // the page, and the stored list then decides what the checkbox shows (setExcluded).
+    QObject::connect(check_, &QCheckBox::toggled, this, [this](bool) {
+        if (!syncing_ && onToggle_)
             onToggle_();
     });
     row->addWidget(check_, 0, Qt::AlignVCenter);
@@ -192,6 +184,15 @@ PresetExclusionRow::PresetExclusionRow(const std::shared_ptr<DockPreset>& preset
         if (count_)
             count_->setStyleSheet(colorStyle(SettingsTheme::color(colors.secondaryTextColor)));
     });
+}
+
+void PresetExclusionRow::setExcluded(bool excluded)
+{
+    if (check_->isChecked() == excluded)
+        return;
+    syncing_ = true;
+    check_->setChecked(excluded);
+    syncing_ = false;
 }
 
 void PresetExclusionRow::mouseReleaseEvent(QMouseEvent* event)
@@ -218,6 +219,7 @@ PresetHandoffNoteRow::PresetHandoffNoteRow(const std::shared_ptr<DockPreset>& pr
     name_ = new QLabel(title, this);
     name_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
     name_->setAccessibleName(title);
+    followTextColor(name_);
     const QString status = savedContextStatusLine(preset->lastContextStatus());
     status_ = new QLabel(this);
     status_->setFont(textFont(TextStyle::body));
@@ -469,9 +471,58 @@ void PresetSwitchingSettingsDetailView::refresh()
     slider_->blockSignals(blocked);
     secondsLabel_->setText(autoCloseSecondsLabel(seconds));
     secondsLabel_->setAccessibleName(secondsLabel_->text());
-    rebuildKeepOpenList();
-    rebuildExclusions();
-    rebuildSavedContext();
+    // The lists are rebuilt only when what they show has changed, so a change elsewhere on the
+    // page keeps the keyboard focus where it is.
+    const auto apps = s.excludedApps();
+    if (apps != shownKeepOpen_) {
+        shownKeepOpen_ = apps;
+        rebuildKeepOpenList();
+    }
+    const auto presetRows = exclusionSignature();
+    if (presetRows != shownExclusions_) {
+        shownExclusions_ = presetRows;
+        rebuildExclusions();
+    } else {
+        updateExclusionChecks();
+    }
+    const auto contextRows = savedContextSignature();
+    if (contextRows != shownSavedContext_) {
+        shownSavedContext_ = contextRows;
+        rebuildSavedContext();
+    } else {
+        for (const auto& row : savedContextRows_)
+            if (row)
+                row->editButton()->setEnabled(s.lastContextEnabled());
+    }
+}
+
+std::vector<std::string> PresetSwitchingSettingsDetailView::exclusionSignature() const
+{
+    std::vector<std::string> rows;
+    for (const auto& preset : presets_->presets())
+        rows.push_back((preset->id() ? preset->id()->string() : std::string()) + '\n' + preset->name().value_or("\x01") +
+                       '\n' + presetAppsCountLine(preset->apps()).value_or(QString()).toStdString());
+    return rows;
+}
+
+std::vector<std::string> PresetSwitchingSettingsDetailView::savedContextSignature() const
+{
+    std::vector<std::string> rows;
+    for (const auto& preset : presets_->presets())
+        rows.push_back((preset->id() ? preset->id()->string() : std::string()) + '\n' + preset->name().value_or("\x01") +
+                       '\n' + savedContextStatusLine(preset->lastContextStatus()).toStdString());
+    return rows;
+}
+
+void PresetSwitchingSettingsDetailView::updateExclusionChecks()
+{
+    const auto excluded = context_.settings->excludedPresetIds();
+    const auto& presets = presets_->presets();
+    for (std::size_t i = 0; i < presets.size() && i < exclusionRows_.size(); ++i) {
+        const std::string id = presets[i]->id() ? presets[i]->id()->string() : std::string();
+        if (exclusionRows_[i])
+            exclusionRows_[i]->setExcluded(std::find(excluded.begin(), excluded.end(), id) != excluded.end());
+    }
 }
 
 void PresetSwitchingSettingsDetailView::rebuildKeepOpenList()
@@ -526,6 +577,7 @@ void PresetSwitchingSettingsDetailView::rebuildExclusions()
 {
     auto* column = static_cast<QVBoxLayout*>(exclusionsList_->layout());
     clearLayout(column);
+    exclusionRows_.clear();
     const auto& presets = presets_->presets();
     if (presets.empty()) {
         exclusionsList_->setStyleSheet(QString());
@@ -546,7 +598,9 @@ void PresetSwitchingSettingsDetailView::rebuildExclusions()
         const auto preset = presets[i];
         const std::string id = preset->id() ? preset->id()->string() : std::string();
         const bool isExcluded = std::find(excluded.begin(), excluded.end(), id) != excluded.end();
-        column->addWidget(new PresetExclusionRow(preset, isExcluded, [this, preset] { toggleExclusion(preset); }));
+        auto* row = new PresetExclusionRow(preset, isExcluded, [this, preset] { toggleExclusion(preset); });
+        exclusionRows_.emplace_back(row);
+        column->addWidget(row);
         if (i + 1 < presets.size())
             column->addWidget(divider());
     }
@@ -556,6 +610,7 @@ void PresetSwitchingSettingsDetailView::rebuildSavedContext()
 {
     auto* column = static_cast<QVBoxLayout*>(savedContextList_->layout());
     clearLayout(column);
+    savedContextRows_.clear();
     const auto& presets = presets_->presets();
     if (presets.empty()) {
         column->addWidget(styledLabel("No presets yet. Create a preset to start saving Last Context.", TextStyle::body,
@@ -564,7 +619,9 @@ void PresetSwitchingSettingsDetailView::rebuildSavedContext()
     }
     const bool editing = context_.settings->lastContextEnabled();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-        column->addWidget(new PresetHandoffNoteRow(presets[i], editing));
+        auto* row = new PresetHandoffNoteRow(presets[i], editing);
+        savedContextRows_.emplace_back(row);
+        column->addWidget(row);
         if (i + 1 < presets.size())
             column->addWidget(divider());
     }
@@ -604,11 +661,12 @@ void PresetSwitchingSettingsDetailView::presentAppPicker()
 
 void PresetSwitchingSettingsDetailView::toggleExclusion(const std::shared_ptr<DockPreset>& preset)
 {
+    // Shown again from the stored list in any case: a preset without an id stays unchecked.
+    scheduleRefresh();
     if (!preset->id())
         return;
     context_.settings->setExcludedPresetIds(
         togglingExcludedPreset(context_.settings->excludedPresetIds(), preset->id()->string()));
-    scheduleRefresh();
 }
 
 } // namespace tarnwick::settings

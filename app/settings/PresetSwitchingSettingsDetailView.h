@@ -10,6 +10,7 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -68,6 +69,8 @@ public:
     PresetExclusionRow(const std::shared_ptr<DockPreset>& preset, bool isExcluded, std::function<void()> onToggle,
                        QWidget* parent = nullptr);
     QCheckBox* checkBox() const { return check_; }
+    // Shows the stored state without asking again.
+    void setExcluded(bool excluded);
     QLabel* nameLabel() const { return name_; }
     // The "<n> apps" line; null when the preset's apps do not decode.
     QLabel* countLabel() const { return count_; }
@@ -77,6 +80,7 @@ protected:
 
 private:
     std::function<void()> onToggle_;
+    bool syncing_ = false;
     QCheckBox* check_;
     QLabel* name_;
     QLabel* count_ = nullptr;
@@ -118,7 +122,8 @@ public:
     void presentAppPicker();
     void toggleExclusion(const std::shared_ptr<DockPreset>& preset);
 
-    // Rebuilds everything from the settings and the presets (normally in a later turn).
+    // Shows the settings and the presets (normally in a later turn): switches and visibility at
+    // once, each list rebuilt only when what it shows has changed.
     void refresh();
 
 private:
@@ -126,6 +131,10 @@ private:
     void rebuildKeepOpenList();
     void rebuildExclusions();
     void rebuildSavedContext();
+    void updateExclusionChecks();
+    // What each preset list shows, one text per row: a list is rebuilt only when this changes.
+    std::vector<std::string> exclusionSignature() const;
+    std::vector<std::string> savedContextSignature() const;
     void scheduleRefresh();
 
     SettingsPageContext context_;
@@ -142,6 +151,11 @@ private:
     std::unique_ptr<LivePresetFetch> presets_;
     platform::ObserverToken settingChanges_;
     bool refreshQueued_ = false;
+    std::optional<std::vector<std::string>> shownKeepOpen_;
+    std::optional<std::vector<std::string>> shownExclusions_;
+    std::optional<std::vector<std::string>> shownSavedContext_;
+    std::vector<QPointer<PresetExclusionRow>> exclusionRows_;
+    std::vector<QPointer<PresetHandoffNoteRow>> savedContextRows_;
 };
 
 } // namespace tarnwick::settings

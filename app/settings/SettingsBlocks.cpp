@@ -148,7 +148,8 @@ SettingsRow::SettingsRow(const QString& title, const QString& subtitle, QWidget*
     row->setSpacing(16);
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
-    title_ = plainLabel(title, this);
+    // A long title wraps rather than widening the page past its window.
+    title_ = wrappingLabel(title, this);
     title_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
     subtitle_ = wrappingLabel(subtitle, this);
     subtitle_->setFont(textFont(TextStyle::body));

@@ -3,7 +3,11 @@
 #include "app/settings/SettingsStyle.h"
 
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -107,10 +111,75 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     }
 }
 
+namespace {
+
+// Assistive technology on Linux takes a drop-down's name from its current value and its label
+// from a "labelled by" relation, which Qt draws from a sibling QLabel whose buddy it is. The
+// hidden label stands for the picker's hidden one and moves along when the picker is reparented.
+class PickerLabel final : public QObject {
+public:
+    PickerLabel(QComboBox* picker, const QString& text) : QObject(picker), picker_(picker), label_(new QLabel(text))
+    {
+        label_->setAccessibleName(text);
+        label_->setBuddy(picker);
+        label_->hide();
+        follow();
+        picker->installEventFilter(this);
+    }
+    ~PickerLabel() override
+    {
+        if (label_ && !label_->parent())
+            delete label_.data();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == picker_ && event->type() == QEvent::ParentChange)
+            follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        if (!label_ || label_->parentWidget() == picker_->parentWidget())
+            return;
+        label_->setParent(picker_->parentWidget());
+        label_->hide();
+    }
+
+    QComboBox* picker_;
+    QPointer<QLabel> label_;
+};
+
+} // namespace
+
+QPushButton* prominentButton(const QString& text, const std::string& symbol)
+{
+    auto* button = new QPushButton(symbolIcon(symbol, Qt::white, 14), text);
+    button->setAccessibleName(text);
+    QPointer<QPushButton> guard(button);
+    SettingsTheme::follow(button, [guard] {
+        const QColor accent = SettingsTheme::color(SettingsTheme::instance().colors().accentColor);
+        const QColor pressed = accent.darker(120);
+        const QColor focus = accent.lighter(140);
+        guard->setStyleSheet(QString("QPushButton { background: %1; color: white; border: 2px solid %1; "
+                                     "border-radius: 6px; padding: 4px 12px; }"
+                                     "QPushButton:pressed { background: %2; border-color: %2; }"
+                                     "QPushButton:focus { border-color: %3; }"
+                                     "QPushButton:disabled { background: %4; border-color: %4; }")
+                                 .arg(accent.name(), pressed.name(), focus.name(),
+                                      QString("rgba(%1, %2, %3, 0.45)").arg(accent.red()).arg(accent.green()).arg(accent.blue())));
+    });
+    return button;
+}
+
 QComboBox* menuPicker(const QString& accessibleName, QWidget* parent)
 {
     auto* picker = new QComboBox(parent);
     picker->setAccessibleName(accessibleName);
+    new PickerLabel(picker, accessibleName);
     picker->setToolTip(accessibleName);
     picker->setFixedWidth(180);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

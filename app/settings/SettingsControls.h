@@ -6,6 +6,9 @@
 #include <QScrollArea>
 
 #include <functional>
+#include <string>
+
+class QPushButton;
 
 class QVBoxLayout;
 
@@ -25,7 +28,11 @@ protected:
     void nextCheckState() override;
 };
 
-// A menu-style picker with a hidden label (`accessibleName`), 180 points wide.
+// A button in the prominent bordered style: white title and symbol on the theme's accent colour.
+QPushButton* prominentButton(const QString& text, const std::string& symbol);
+
+// A menu-style picker with a hidden label (`accessibleName`), 180 points wide; assistive
+// technology reads the label as well as the chosen value.
 QComboBox* menuPicker(const QString& accessibleName, QWidget* parent = nullptr);
 // Selects the entry whose data is `value` without announcing it; -1 when none has it.
 int selectValue(QComboBox* picker, const QString& value);

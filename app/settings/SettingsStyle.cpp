@@ -151,4 +151,13 @@ QString colorStyle(const QColor& color)
         .arg(color.alphaF());
 }
 
+void followTextColor(QLabel* label, bool secondary)
+{
+    SettingsTheme::follow(label, [label, secondary] {
+        const ThemeColors colors = SettingsTheme::instance().colors();
+        label->setStyleSheet(
+            colorStyle(SettingsTheme::color(secondary ? colors.secondaryTextColor : colors.textColor)));
+    });
+}
+
 } // namespace tarnwick::settings

@@ -70,6 +70,9 @@ void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int s
 
 // "color: #rrggbbaa" style text for a label.
 QString colorStyle(const QColor& color);
+// Keeps `label` in the theme's text colour (secondary: the secondary text colour), so it reads on
+// the light and the dark ground alike.
+void followTextColor(QLabel* label, bool secondary = false);
 
 // The system's fixed accent colours.
 inline QColor systemGreen() { return QColor(52, 199, 89); }

@@ -343,6 +343,48 @@ void SettingsView::removeKeyMonitor()
     --g_installedKeyMonitors;
 }
 
+bool SettingsView::focusKeepsReturn(const QWidget* focus)
+{
+    if (QApplication::activePopupWidget())
+        return true;
+    return focus &&
+           (focus->inherits("QComboBox") || focus->inherits("QLineEdit") || focus->inherits("QTextEdit") ||
+            focus->inherits("QPlainTextEdit") || focus->inherits("QAbstractSpinBox") ||
+            focus->inherits("QKeySequenceEdit") || focus->inherits("QAbstractItemView"));
+}
+
+// Return belongs to "Done" only while no popup or editor has the keyboard: a focused drop-down
+// (open or not), a text field or a list confirms with it instead of closing the window. Accepting
+// the shortcut-override event hands the key to the focused control.
+class SettingsView::ReturnKeeper final : public QObject {
+public:
+    ReturnKeeper(QWidget* window, QObject* parent) : QObject(parent), window_(window) { qApp->installEventFilter(this); }
+    ~ReturnKeeper() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        auto* target = qobject_cast<QWidget*>(receiver);
+        if (!target)
+            return false;
+        // An open drop-down list is a window of its own, and Return is its choice.
+        const bool popup = QApplication::activePopupWidget() != nullptr;
+        if (!popup && (target->window() != window_ || !focusKeepsReturn(QApplication::focusWidget())))
+            return false;
+        // Accepted, yet passed on: an open list makes its choice on this very event.
+        event->accept();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
 void SettingsView::installDoneButton()
 {
     auto* main = qobject_cast<QMainWindow*>(window());
@@ -356,7 +398,7 @@ void SettingsView::installDoneButton()
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
-    // The default action: Return anywhere in the window.
+    // The default action: Return anywhere in the window, unless a popup or an editor keeps it.
     auto* done = new QAction("Done", toolbar);
     done->setObjectName("SettingsDoneAction");
     done->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
@@ -371,6 +413,7 @@ void SettingsView::installDoneButton()
         button->setFocusPolicy(Qt::NoFocus);
     }
     main->addToolBar(Qt::TopToolBarArea, toolbar);
+    new ReturnKeeper(main, toolbar);
 }
 
 void SettingsView::showEvent(QShowEvent* event)

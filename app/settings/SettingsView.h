@@ -3,7 +3,8 @@
 // of the selected category, rebuilt afresh on every change of category. Up and down arrows move
 // through the categories (wrapping) while the window is in front, unless Ctrl, Alt or Super is
 // held or a text field, slider, picker or list has the focus. The window's toolbar holds "Done"
-// (Return), which closes the window.
+// (Return), which closes the window; while a drop-down, a text field or a list has the focus (or
+// a popup is open) Return goes to that control instead.
 #include "app/settings/SettingsCategory.h"
 #include "app/settings/SettingsPageRegistry.h"
 
@@ -58,6 +59,8 @@ public:
 
     // Whether the focused control keeps the arrow keys for itself.
     static bool focusTakesArrows(const QWidget* focus);
+    // Whether Return goes to the focused control (or an open popup) rather than to "Done".
+    static bool focusKeepsReturn(const QWidget* focus);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +69,7 @@ protected:
 private:
     class KeyMonitor;
     friend class KeyMonitor;
+    class ReturnKeeper;
 
     bool handleKey(QObject* receiver, QEvent* event);
     void installKeyMonitor();

@@ -51,6 +51,7 @@ UpdatesSettingsDetailView::UpdatesSettingsDetailView(const platform::PlistDictio
     auto* heading = new QLabel("Current Version");
     heading->setFont(textFont(TextStyle::body, QFont::DemiBold));
     heading->setAccessibleName("Current Version");
+    followTextColor(heading);
     const QString line = QString::fromStdString(versionLine(info));
     version_ = new QLabel(line);
     version_->setFont(textFont(TextStyle::body));

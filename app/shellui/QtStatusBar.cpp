@@ -34,6 +34,18 @@ QIcon fadedIcon(const QIcon& icon)
     return QIcon(faded);
 }
 
+// A menu text from data, shown as written: "&" would mark the next letter as the mnemonic and a
+// tab would move the rest into the shortcut column.
+QString plainMenuText(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+    for (QChar& c : shown)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    return shown;
+}
+
 class QtStatusItem final : public StatusItem {
 public:
     explicit QtStatusItem(std::function<void(const StatusMenuItem&)> perform)
@@ -85,10 +97,10 @@ public:
                 menu_->addSeparator();
                 continue;
             }
-            QString text = QString::fromStdString(row.title);
+            QString text = plainMenuText(row.title);
             // The shortcut run goes into the menu's shortcut column, right-aligned and quieter.
             if (row.attributedTitle.size() == 2)
-                text += "\t" + QString::fromStdString(row.attributedTitle[1].text);
+                text += "\t" + plainMenuText(row.attributedTitle[1].text);
             QAction* action = menu_->addAction(text);
             action->setEnabled(row.enabled);
             if (!row.keyEquivalent.empty())

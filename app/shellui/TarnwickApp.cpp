@@ -42,6 +42,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -59,6 +60,26 @@ void onSignal(int)
 {
     char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// The final step of every quit. QCoreApplication::quit() asks each window to close and gives up
+// when one refuses (a button-less progress box, an alert without an escape button), which left
+// the process running; ending the event loops cannot be refused. Ending them first also makes a
+// modal loop that a window opens while it closes return at once. Each window is then asked to
+// close, so its close handling still runs; one that refuses is hidden and left behind.
+void endEventLoops()
+{
+    QCoreApplication::exit(0);
+    // A window's close handling may delete other windows.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.append(window);
+    for (const QPointer<QWidget>& window : windows) {
+        if (!window || !window->isVisible())
+            continue;
+        if (!window->close() && window)
+            window->hide();
+    }
 }
 
 class QtApplicationControl final : public ApplicationControl {
@@ -204,8 +225,10 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
     updaterController->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
                                                         const std::filesystem::path& aside) {
         platform::MainQueue::shared().post([installed, aside] {
-            if (AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string()))
+            if (auto failure = AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string())) {
+                platform::console("Failed to restart app: " + *failure);
                 return;
+            }
             AppRestart::removeAfterRelaunch(aside);
             MenuBarManager::shared().applicationControl()->terminate();
         });
@@ -268,7 +291,7 @@ int TarnwickApp::run(int argc, char** argv, Extensions extensions)
         if (exiting)
             return;
         exiting = true;
-        QCoreApplication::quit();
+        endEventLoops();
     };
     AppDelegate delegate(services, deps);
     delegatePtr = &delegate;

@@ -7,7 +7,9 @@
 // A second start hands "reopen" (or its links) to the running instance and exits 0 before it
 // opens a display or the store; the launcher (app/main) does that before it even loads this.
 // Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session all go through
-// AppDelegate::beginTermination; the process then exits 0.
+// AppDelegate::beginTermination; the process then exits 0, whatever its windows say: a window
+// that refuses to close (an alert without an escape button, a progress box) is left behind, never
+// a reason to keep running.
 #include "app/shell/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 

@@ -67,6 +67,18 @@ void addProgress(StandardUserDriver::State& state, QMessageBox* box)
     state.progress = bar;
 }
 
+// Takes the current step's window away. close() would be refused by a window without an escape
+// button (the progress boxes), which then stayed on screen.
+void dismiss(StandardUserDriver::State& state)
+{
+    if (!state.window)
+        return;
+    state.window->hide();
+    state.window->deleteLater();
+    state.window = nullptr;
+    state.progress = nullptr;
+}
+
 void present(QMessageBox* box)
 {
     box->show();
@@ -154,7 +166,10 @@ void StandardUserDriver::showUpdateNotFound(const update::UpdateError&, Callback
 void StandardUserDriver::showUpdaterError(const update::UpdateError& error, Callback acknowledgement)
 {
     onMain([state = state_, error, acknowledgement] {
-        QMessageBox* box = stepWindow(*state, "Update Error!", QString::fromStdString(error.message));
+        // A copy without a usable feed has nothing to check: say so rather than report a failure.
+        const bool unconfigured = error.code == update::UpdateError::Code::configuration;
+        QMessageBox* box = stepWindow(*state, unconfigured ? kNoUpdateSourceText : "Update Error!",
+                                      QString::fromStdString(error.message));
         box->setIcon(QMessageBox::Warning);
         addButton(box, "OK", QMessageBox::AcceptRole, acknowledgement);
         present(box);
@@ -232,8 +247,7 @@ void StandardUserDriver::showInstallingUpdate(bool, Callback)
 void StandardUserDriver::showUpdateInstalled(bool, Callback acknowledgement)
 {
     onMain([state = state_, acknowledgement] {
-        if (state->window)
-            state->window->close();
+        dismiss(*state);
         acknowledgement();
     });
 }
@@ -248,10 +262,7 @@ void StandardUserDriver::showUpdateInFocus()
 
 void StandardUserDriver::dismissUpdateInstallation()
 {
-    onMain([state = state_] {
-        if (state->window)
-            state->window->close();
-    });
+    onMain([state = state_] { dismiss(*state); });
 }
 
 } // namespace tarnwick

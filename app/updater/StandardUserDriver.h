@@ -1,8 +1,8 @@
 #pragma once
 // The standard user interface of software updates: "Software Update" dialogs offering
 // "Install Update" or "Later" for a found update, "Cancel" while checking or downloading,
-// "Install and Relaunch" or "Later" once the update is ready, and "OK" after "no update" or a
-// failure. Every call may come from any thread; the dialogs live on the main queue.
+// "Install and Relaunch" or "Later" once the update is ready, and "OK" after "no update", a
+// failure, or a check without a usable update feed ("No update source is configured"). Every call may come from any thread; the dialogs live on the main queue.
 #include "platform/update/UserDriver.h"
 
 #include <memory>
@@ -35,6 +35,8 @@ public:
     void dismissUpdateInstallation() override;
 
     static constexpr const char* kTitle = "Software Update";
+    // The headline of a check without a usable update feed.
+    static constexpr const char* kNoUpdateSourceText = "No update source is configured";
     struct State;
 
 private:

@@ -124,6 +124,12 @@ void onFatalSignal(int signal, siginfo_t*, void* context)
         const int count = ::backtrace(frames, kMaxFrames);
         safeWrite(fd, "signal ");
         safeWriteDecimal(fd, signal);
+        // The report is made at the next start; it carries the time of the crash.
+        timespec now{};
+        if (::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+            safeWrite(fd, "time ");
+            safeWriteDecimal(fd, static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+        }
         safeWrite(fd, "pc ");
         safeWriteHex(fd, interruptedPC(context));
         for (int i = 0; i < count; ++i) {
@@ -332,24 +338,68 @@ Event makeEvent(const Options& options, ExceptionRecord record, std::string leve
     return event;
 }
 
-// Runs the filter and writes what it keeps; true when a file was written.
-bool deliver(Event event)
+// The reports in `directory`, oldest first by the time of the event they tell of (the number
+// their names start with), then by name.
+std::vector<fs::path> reportsIn(const fs::path& directory)
 {
-    Options options;
-    fs::path directory;
-    {
-        std::lock_guard lock(state().mutex);
-        options = state().options;
-        directory = state().directory;
+    std::vector<std::pair<long long, fs::path>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        const std::string name = it->path().filename().string();
+        found.emplace_back(std::atoll(name.c_str()), it->path());
     }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> files;
+    for (auto& [time, path] : found)
+        files.push_back(std::move(path));
+    return files;
+}
+
+// Keeps the newest `keep` reports.
+void pruneReports(const fs::path& directory, std::size_t keep)
+{
+    auto files = reportsIn(directory);
+    if (files.size() <= keep)
+        return;
+    for (std::size_t i = 0; i < files.size() - keep; ++i) {
+        std::error_code ec;
+        fs::remove(files[i], ec);
+    }
+}
+
+Options currentOptions(fs::path* directory = nullptr)
+{
+    std::lock_guard lock(state().mutex);
+    if (directory)
+        *directory = state().directory;
+    return state().options;
+}
+
+// Runs the before-send filter and scrubs what it keeps.
+std::optional<Event> prepare(const Options& options, Event event)
+{
     if (options.beforeSend) {
         auto kept = options.beforeSend(std::move(event));
         if (!kept)
-            return false;
+            return std::nullopt;
         event = std::move(*kept);
     }
     if (!options.sendDefaultPii)
         event = scrub(std::move(event));
+    return event;
+}
+
+// A crash or a hang: one report file, the oldest beyond the limit removed. True when written.
+bool deliver(Event event)
+{
+    fs::path directory;
+    const Options options = currentOptions(&directory);
+    auto kept = prepare(options, std::move(event));
+    if (!kept)
+        return false;
+    event = std::move(*kept);
     std::error_code ec;
     fs::create_directories(directory, ec);
     ::chmod(directory.c_str(), 0700);
@@ -366,7 +416,18 @@ bool deliver(Event event)
     logger().notice("Crash report written: {}", file.string());
     if (options.debug)
         console("[CrashReporter] Report written: " + file.string());
+    pruneReports(directory, options.maxReports);
     return true;
+}
+
+// An error the application caught is no crash: it goes to the log, never to a report file.
+void logCapturedError(const Options& options, const std::string& domain, const std::string& description)
+{
+    auto kept = prepare(options, makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+    if (!kept || !kept->exceptions || kept->exceptions->empty())
+        return;
+    const ExceptionRecord& error = kept->exceptions->front();
+    logger().error("Captured error {}: {}", error.type, error.value);
 }
 
 const char* signalName(int signal)
@@ -389,6 +450,7 @@ void reportPendingCrash(const fs::path& pending)
     if (!in)
         return;
     int signal = 0;
+    std::optional<long long> crashedAtMs;
     std::uintptr_t pc = 0;
     std::vector<std::uintptr_t> addresses;
     std::vector<Mapping> maps;
@@ -410,6 +472,8 @@ void reportPendingCrash(const fs::path& pending)
             }
         } else if (line.rfind("signal ", 0) == 0) {
             signal = std::atoi(line.c_str() + 7);
+        } else if (line.rfind("time ", 0) == 0) {
+            crashedAtMs = std::atoll(line.c_str() + 5);
         } else if (line.rfind("pc ", 0) == 0) {
             pc = static_cast<std::uintptr_t>(std::strtoull(line.c_str() + 3, nullptr, 16));
         } else if (line.rfind("frame ", 0) == 0) {
@@ -435,7 +499,10 @@ void reportPendingCrash(const fs::path& pending)
     std::vector<Frame> frames = symbolizeRecorded(addresses, maps, pc != 0 ? 1 : 0);
     ExceptionRecord record{signalName(signal), std::string("Fatal signal ") + signalName(signal) + " (" + std::to_string(signal) + ")",
                            Stacktrace{std::move(frames)}};
-    deliver(makeEvent(options, std::move(record), "fatal"));
+    Event event = makeEvent(options, std::move(record), "fatal");
+    if (crashedAtMs)
+        event.timestamp = std::chrono::system_clock::time_point(std::chrono::milliseconds(*crashedAtMs));
+    deliver(std::move(event));
 }
 
 void installSignalHandlers(const fs::path& directory)
@@ -628,7 +695,8 @@ void CrashClient::start(const std::function<void(Options&)>& configure)
         early.swap(s.early);
     }
     for (auto& [domain, description] : early)
-        deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+        logCapturedError(options, domain, description);
+    pruneReports(s.directory, options.maxReports);
 
     if (options.installSignalHandlers)
         installSignalHandlers(s.directory);
@@ -689,7 +757,7 @@ void CrashClient::captureError(const std::string& domain, const std::string& des
         }
         options = state().options;
     }
-    deliver(makeEvent(options, ExceptionRecord{domain, description, std::nullopt}, "error"));
+    logCapturedError(options, domain, description);
 }
 
 fs::path CrashClient::reportsDirectory()
@@ -700,17 +768,7 @@ fs::path CrashClient::reportsDirectory()
 
 std::vector<fs::path> CrashClient::reportFiles()
 {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(reportsDirectory(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".json")
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        std::error_code e1, e2;
-        auto ta = fs::last_write_time(a, e1), tb = fs::last_write_time(b, e2);
-        return ta == tb ? a < b : ta < tb;
-    });
-    return files;
+    return reportsIn(reportsDirectory());
 }
 
 } // namespace tarnwick::platform::crash

@@ -1,20 +1,23 @@
 #pragma once
-// The crash reporter. Reports stay on this Mac: each event becomes one JSON file (mode 0600) in
-// ~/Library/Logs/Tarnwick/CrashReports, after the before-send filter and with the home folder
-// and the user name scrubbed from every text; nothing is sent, whatever the DSN says.
+// The crash reporter. Reports stay on this Mac: each crash or hang becomes one JSON file (mode
+// 0600) in ~/Library/Logs/Tarnwick/CrashReports, after the before-send filter and with the home
+// folder and the user name scrubbed from every text; nothing is sent, whatever the DSN says.
+// Only the newest `maxReports` files are kept.
 //
 // - Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP): a handler on an alternate
-//   stack writes the signal, the raw frames and the memory map into a file opened in advance,
-//   using only async-signal-safe calls, and lets the signal end the process. The next start
-//   turns that file into a report (symbols through dladdr, demangled).
+//   stack writes the signal, the time, the raw frames and the memory map into a file opened in
+//   advance, using only async-signal-safe calls, and lets the signal end the process. The next
+//   start turns that file into a report dated at the crash (symbols through dladdr, demangled).
 // - Hangs: a watchdog thread pings the main queue; when a ping stays unanswered for the hang
 //   timeout it samples the main thread's stack (by a signal) and makes one "App Hanging" event
 //   for that hang.
-// - captureError: one event for an error the application caught.
+// - captureError: an error the application caught is no crash; it passes the same filter and
+//   scrubbing and goes to the log (error level), not into a report file.
 #include "platform/crash/CrashEvent.h"
 #include "platform/dispatch/Clock.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +44,8 @@ struct Options {
     std::function<std::optional<Event>(Event)> beforeSend;
     // Where reports go; empty: paths::logsDir() / "CrashReports".
     std::filesystem::path reportsDirectory;
+    // How many reports are kept; older ones are removed when a new one is written.
+    std::size_t maxReports = 20;
     bool installSignalHandlers = true;
     bool enableAppHangTracking = true;
     // The watchdog's clock and the queue it pings (the shared ones when absent).
@@ -65,7 +70,7 @@ public:
     // Records an error the application caught (type: the error's domain, value: its text).
     // Errors captured before the first start are reported by that start.
     static void captureError(const std::string& domain, const std::string& description);
-    // The reports written so far, oldest first.
+    // The reports kept, oldest first by the time of the event they tell of.
     static std::vector<std::filesystem::path> reportFiles();
     static std::filesystem::path reportsDirectory();
 };

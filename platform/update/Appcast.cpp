@@ -10,7 +10,9 @@ namespace tarnwick::update {
 
 namespace {
 
-constexpr std::string_view kSparkleNamespace = "http://www.andymatuschak.org/xml-namespaces/sparkle";
+// The namespace of the release elements (version, signature, minimum system) in update feeds;
+// feeds name it by this address, whatever prefix they bind to it.
+constexpr std::string_view kReleaseNamespace = "http://www.andymatuschak.org/xml-namespaces/sparkle";
 
 std::string trimmed(std::string text)
 {
@@ -56,11 +58,11 @@ Expected<std::vector<AppcastItem>, std::string> parseAppcast(std::string_view xm
     if (!rss || !channel)
         return makeUnexpected(std::string("The update feed is not an RSS feed."));
 
-    // The prefix the feed gives the Sparkle namespace (normally "sparkle").
+    // The prefix this feed binds to the release namespace; feeds that declare none use "sparkle".
     std::string prefix = "sparkle";
     for (const pugi::xml_attribute& a : rss.attributes()) {
         const std::string_view name = a.name();
-        if (name.substr(0, 6) == "xmlns:" && a.value() == kSparkleNamespace)
+        if (name.substr(0, 6) == "xmlns:" && a.value() == kReleaseNamespace)
             prefix = std::string(name.substr(6));
     }
     const std::string sp = prefix + ":";
@@ -77,7 +79,8 @@ Expected<std::vector<AppcastItem>, std::string> parseAppcast(std::string_view xm
         item.shortVersion = childText(node, sp + "shortVersionString");
         std::optional<std::string> version = childText(node, sp + "version");
 
-        // Only the item's own enclosure; those under <sparkle:deltas> are deltas.
+        // Only the item's own enclosure: the ones inside the deltas element are partial updates,
+        // which we do not install.
         if (const pugi::xml_node e = node.child("enclosure")) {
             Enclosure enclosure;
             enclosure.url = attribute(e, "url").value_or("");

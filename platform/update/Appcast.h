@@ -1,8 +1,9 @@
 #pragma once
-// An appcast: an RSS 2.0 feed whose items describe releases with the Sparkle namespace
-// ("http://www.andymatuschak.org/xml-namespaces/sparkle"). The build number is read from the
-// item's version element or, failing that, from the enclosure's version attribute; delta updates
-// are ignored.
+// The update feed (an appcast): an RSS 2.0 channel whose items each describe one release, with
+// the release details (build number, displayed version, minimum system version, archive
+// signature) in the feed's release namespace. An item's build number comes from its version
+// element or, failing that, from its enclosure's version attribute; partial (delta) archives are
+// ignored.
 #include "platform/foundation/Expected.h"
 
 #include <cstdint>

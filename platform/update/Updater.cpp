@@ -109,6 +109,20 @@ Updater::~Updater()
 
 Expected<void, UpdateError> Updater::start()
 {
+    auto started = configure();
+    if (!started) {
+        // Checks stay possible: a check the user asks for says why there is nothing to check.
+        {
+            std::lock_guard lock(mutex_);
+            configurationError_ = started.error();
+        }
+        setCanCheck(true);
+    }
+    return started;
+}
+
+Expected<void, UpdateError> Updater::configure()
+{
     const auto bundle = platform::Bundle::atPath(hostBundle_);
     if (!bundle)
         return makeUnexpected(error(UpdateError::Code::configuration, "The application bundle has no Info.plist."));
@@ -120,7 +134,8 @@ Expected<void, UpdateError> Updater::start()
     publicKey_ = text(kPublicEDKeyKey);
     if (feedURL_.empty())
         return makeUnexpected(error(UpdateError::Code::configuration,
-                                    "The application's Info.plist names no update feed (TarnwickUpdateFeedURL)."));
+                                    "No update source is configured: this copy of Tarnwick names no update feed "
+                                    "(TarnwickUpdateFeedURL in its Info.plist)."));
     if (!isHttps(feedURL_))
         return makeUnexpected(error(UpdateError::Code::configuration,
                                     "The update feed must be an https address: " + feedURL_));
@@ -210,7 +225,17 @@ void Updater::checkForUpdatesInBackground()
 
 void Updater::beginCheck(bool userInitiated)
 {
-    if (!started_ || !canCheck_.load())
+    if (!started_) {
+        std::optional<UpdateError> why;
+        {
+            std::lock_guard lock(mutex_);
+            why = configurationError_;
+        }
+        if (userInitiated && why)
+            driver_->showUpdaterError(*why, [] {});
+        return;
+    }
+    if (!canCheck_.load())
         return;
     setCanCheck(false);
     std::lock_guard lock(mutex_);

@@ -48,12 +48,15 @@ public:
     Expected<void, UpdateError> start();
     bool isStarted() const { return started_; }
 
-    // A check the user asked for; does nothing while a check may not start.
+    // A check the user asked for; does nothing while a check may not start. After a start that
+    // failed for want of a usable feed it tells the driver why (showUpdaterError with the start's
+    // configuration error) instead of doing nothing.
     void checkForUpdates();
-    // A check without interface unless an update is found.
+    // A check without interface unless an update is found; nothing without a usable feed.
     void checkForUpdatesInBackground();
 
-    // Whether a user-initiated check may start now (started, and no check running).
+    // Whether a user-initiated check may start now (started and no check running, or a start
+    // that failed for its configuration, whose check only explains).
     bool canCheckForUpdates() const { return canCheck_.load(); }
     // Calls `observer` with the current value at once and with every new value after it, on the
     // thread that changes it. Returns a number for removeObserver.
@@ -66,6 +69,7 @@ public:
 
 private:
     struct Work;
+    Expected<void, UpdateError> configure();
     void setCanCheck(bool value);
     void beginCheck(bool userInitiated);
     void runCheck(bool userInitiated);
@@ -89,6 +93,7 @@ private:
     bool stopping_ = false;
     bool automaticChecks_ = false;
     std::map<int, std::function<void(bool)>> observers_;
+    std::optional<UpdateError> configurationError_;
     int nextObserver_ = 1;
     RelaunchHandler relaunch_;
     std::thread worker_;

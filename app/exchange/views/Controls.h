@@ -1,10 +1,18 @@
 #pragma once
 // Small builders shared by the exchange views: every control carries its text (or, for a symbol
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
+#include "platform/paths/Paths.h"
+
+#include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
+
+#include <string>
 
 namespace tarnwick::exchange_views {
 
@@ -33,6 +41,27 @@ inline QLabel* label(const QString& text, QWidget* parent = nullptr, const QStri
     l->setWordWrap(true);
     if (!style.isEmpty())
         l->setStyleSheet(style);
+    return l;
+}
+
+// A symbol of the bundle's symbol set (Contents/Resources/<name>.svg), `size` points square, drawn
+// in `colour`: pictographs in text need a font this system may not have, and then draw as boxes.
+inline QLabel* symbolImage(const std::string& name, const QString& colour, int size, QWidget* parent = nullptr)
+{
+    auto* l = new QLabel(parent);
+    l->setAccessibleName(QString::fromStdString(name));
+    l->setProperty("symbolName", QString::fromStdString(name));
+    l->setFixedSize(size + 4, size + 4);
+    l->setAlignment(Qt::AlignCenter);
+    const auto file = platform::paths::mainBundle() / "Contents" / "Resources" / (name + ".svg");
+    const qreal ratio = l->devicePixelRatioF();
+    QPixmap pixmap = QIcon(QString::fromStdString(file.string())).pixmap(QSize(size, size), ratio);
+    if (!pixmap.isNull()) {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), QColor(colour));
+    }
+    l->setPixmap(pixmap);
     return l;
 }
 

@@ -269,11 +269,11 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
             [m, presetID, stackID, on = stack.isSelected] { m->setFolderStackSelected(presetID, stackID, !on); });
     layout->addWidget(select);
     if (s.itemType == "folder")
-        layout->addWidget(oneLine("📁", row, "color: " + kBlue + ";"));
+        layout->addWidget(symbolImage("folder.fill", kBlue, 14, row));
     else if (s.itemType == "file")
-        layout->addWidget(oneLine("📄", row, "color: " + kGreen + ";"));
+        layout->addWidget(symbolImage("doc.fill", kGreen, 14, row));
     else
-        layout->addWidget(oneLine("🔗", row, "color: " + kPurple + ";"));
+        layout->addWidget(symbolImage("link", kPurple, 14, row));
     layout->addWidget(oneLine(name, row, stack.isSelected ? "" : kSecondary));
     if (!stack.existsOnSystem && s.itemType == "folder") {
         layout->addWidget(badge("Missing", kRed, row));

@@ -19,14 +19,12 @@ using namespace exchange_views;
 namespace {
 
 // A centred column: symbol, title, text.
-QVBoxLayout* centredColumn(QWidget* page, const QString& symbol, const QString& symbolColour, const QString& title,
+QVBoxLayout* centredColumn(QWidget* page, const std::string& symbol, const QString& symbolColour, const QString& title,
                            const QString& text)
 {
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
-    auto* s = label(symbol, page, "font-size: 40pt; color: " + symbolColour + ";");
-    s->setAlignment(Qt::AlignCenter);
-    layout->addWidget(s);
+    layout->addWidget(symbolImage(symbol, symbolColour, 48, page), 0, Qt::AlignHCenter);
     auto* t = label(title, page, "font-size: 17pt; font-weight: bold;");
     t->setAlignment(Qt::AlignCenter);
     layout->addWidget(t);
@@ -160,7 +158,7 @@ QWidget* ImportWizardView::fileSelectionPage()
 {
     auto* page = new QWidget(this);
     if (model_->isDownloading()) {
-        auto* layout = centredColumn(page, "⏳", kBlue, "Downloading preset...",
+        auto* layout = centredColumn(page, "arrow.down.circle.fill", kBlue, "Downloading preset...",
                                      "Please wait while we fetch your preset from Quenlo");
         auto* progress = new QProgressBar(page);
         progress->setRange(0, 0);
@@ -168,7 +166,7 @@ QWidget* ImportWizardView::fileSelectionPage()
         layout->insertWidget(1, progress);
         layout->addStretch();
     } else if (!model_->downloadURL()) {
-        auto* layout = centredColumn(page, "📄", kBlue, "Select Import File",
+        auto* layout = centredColumn(page, "doc.text", kBlue, "Select Import File",
                                      "Choose a JSON file containing presets to import");
         auto* choose = button("Choose File", page);
         connect(choose, &QPushButton::clicked, this, [this] { chooseFile(); });
@@ -183,7 +181,7 @@ QWidget* ImportWizardView::fileSelectionPage()
         }
         layout->addStretch();
     } else {
-        auto* layout = centredColumn(page, "🔗", kBlue, "Import from Link", "Importing preset from Quenlo");
+        auto* layout = centredColumn(page, "link", kBlue, "Import from Link", "Importing preset from Quenlo");
         layout->addStretch();
     }
     return page;
@@ -209,7 +207,7 @@ QWidget* ImportWizardView::previewPage()
 
     if (model_->importPresets().empty()) {
         auto* empty = new QWidget(page);
-        centredColumn(empty, "📥", "gray", "No Presets Found", "The selected file doesn't contain any valid presets.")
+        centredColumn(empty, "tray", "gray", "No Presets Found", "The selected file doesn't contain any valid presets.")
             ->addStretch();
         layout->addWidget(empty, 1);
         return page;
@@ -243,7 +241,7 @@ QWidget* ImportWizardView::confirmationPage()
 {
     auto* page = new QWidget(this);
     bool importing = model_->isImporting();
-    auto* layout = centredColumn(page, importing ? "↻" : "✔", importing ? kBlue : kGreen,
+    auto* layout = centredColumn(page, importing ? "arrow.clockwise" : "checkmark.circle.fill", importing ? kBlue : kGreen,
                                  importing ? "Importing Presets..." : "Ready to Import",
                                  importing ? "Please wait while we import your selected presets"
                                            : "Review the import summary below");

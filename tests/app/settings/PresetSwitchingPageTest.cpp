@@ -9,6 +9,7 @@
 #include "app/settings/SettingsFileChooser.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
@@ -340,10 +341,22 @@ TEST_F(PresetSwitchingPageTest, ExclusionsToggleByRowOrCheckbox)
     EXPECT_EQ(rows[2]->countLabel(), nullptr);
     const std::string id = work->id()->string();
 
-    named<QCheckBox>(p->exclusionsList(), "Work")->click();
+    // The keyboard's toggle: the same checkbox keeps the focus once the change is shown.
+    QPointer<QCheckBox> workBox = named<QCheckBox>(p->exclusionsList(), "Work");
+    window->activateWindow();
+    workBox->setFocus();
+    settle();
+    QTest::keyClick(workBox, Qt::Key_Space);
     settle();
     EXPECT_EQ(appSettings.excludedPresetIds(), std::vector<std::string>{id});
-    EXPECT_TRUE(named<QCheckBox>(p->exclusionsList(), "Work")->isChecked());
+    ASSERT_TRUE(workBox) << "the row was rebuilt";
+    EXPECT_TRUE(workBox->isChecked());
+    EXPECT_TRUE(workBox->hasFocus());
+    // A change elsewhere on the page leaves the rows (and the focus) alone.
+    appSettings.setAutoSaveCurrentDockToLastPreset(true);
+    settle();
+    ASSERT_TRUE(workBox) << "the row was rebuilt";
+    EXPECT_TRUE(workBox->hasFocus());
     QTest::mouseClick(descendants<PresetExclusionRow>(p->exclusionsList())[0]->nameLabel(), Qt::LeftButton);
     settle();
     // A click on the name reaches the row.

@@ -17,7 +17,12 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QDialog>
 #include <QMainWindow>
@@ -26,7 +31,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace tarnwick;
@@ -389,22 +397,97 @@ TEST_F(SettingsPagesTest, EachBackupButtonOpensAFreshSheet)
     EXPECT_EQ(named<QPushButton>(backup, "Export Backup"), backup->exportButton());
 }
 
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b)
+{
+    auto luminance = [](QRgb c) {
+        auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The texts of `window` drawn with too little contrast: each label, button and drop-down with a
+// text, measured on the grabbed window between its most common colour (the ground) and the pixel
+// farthest from it (the text's core; antialiased edges only come closer).
+std::vector<std::string> lowContrastTexts(QWidget* window, double minimum)
+{
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    std::vector<std::string> poor;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->pixmap().isNull())
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (auto* picker = qobject_cast<QComboBox*>(w))
+            text = picker->currentText();
+        // The "BETA" badge is the system orange on its own tint, in either appearance.
+        if (text.trimmed().isEmpty() || text == "BETA" || !w->isVisible() || w->visibleRegion().isEmpty())
+            continue;
+        const QRect area = w->visibleRegion().boundingRect().translated(w->mapTo(window, QPoint(0, 0)));
+        const QRect pixels((QPointF(area.topLeft()) * ratio).toPoint(), (QSizeF(area.size()) * ratio).toSize());
+        std::map<QRgb, int> counts;
+        for (int y = std::max(0, pixels.top()); y <= std::min(shot.height() - 1, pixels.bottom()); ++y)
+            for (int x = std::max(0, pixels.left()); x <= std::min(shot.width() - 1, pixels.right()); ++x)
+                ++counts[shot.pixel(x, y)];
+        if (counts.size() < 2)
+            continue;
+        const QRgb ground =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        double best = 1;
+        for (const auto& [colour, n] : counts)
+            best = std::max(best, contrastRatio(colour, ground));
+        if (best < minimum)
+            poor.push_back(text.toStdString() + " (" + std::to_string(best).substr(0, 4) + ")");
+    }
+    return poor;
+}
+
 TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
 {
+    // Every list of the pages has a row to show.
+    auto& context = store.container().viewContext();
+    addPreset(context, std::string("Work"), 0, 100, platform::Uuid::generate(), std::string("[\"spacer\"]"));
+    appSettings.setExcludedApps({"/Applications/Mail.app"});
+    appSettings.setCloseOtherApps(true);
+    appSettings.setLastContextEnabled(true);
     for (const char* scheme : {"light", "dark"}) {
         if (std::string(scheme) == "dark") {
             platform::UserDefaults(".GlobalPreferences").set("AppleInterfaceStyle", std::string("Dark"));
             themes->refreshAppearance();
         }
-        for (SettingsCategory c : {SettingsCategory::general, SettingsCategory::wyrloIntegrations,
-                                   SettingsCategory::advanced, SettingsCategory::backupRestore,
-                                   SettingsCategory::updates, SettingsCategory::lockDock}) {
+        for (SettingsCategory c : allSettingsCategories()) {
+            SCOPED_TRACE(std::string(scheme) + " " + std::string(caseName(c)));
             window = new QMainWindow;
             window->setCentralWidget(new SettingsView(page, c));
             window->resize(960, 680);
             window->show();
             settle();
             screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+            // Nothing is cut at the right edge: each page is as wide as its view at most.
+            for (auto* scroll : window->findChildren<QScrollArea*>())
+                if (scroll->widget())
+                    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the page is cut at the right";
+            // Scrolled through, so every text is measured where it is drawn.
+            for (auto* scroll : window->findChildren<QAbstractScrollArea*>()) {
+                QScrollBar* bar = scroll->verticalScrollBar();
+                for (int at = bar->minimum();; at = std::min(bar->maximum(), at + bar->pageStep())) {
+                    bar->setValue(at);
+                    settle();
+                    // Tinted titles on their own wash and white on the accent pass; text left in the
+                    // other appearance's colour (about 1.3) does not.
+                    for (const auto& text : lowContrastTexts(window, 2.0))
+                        ADD_FAILURE() << "hard to read: " << text;
+                    if (at >= bar->maximum())
+                        break;
+                }
+            }
             delete window.data();
         }
     }

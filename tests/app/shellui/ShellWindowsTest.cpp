@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -294,6 +295,48 @@ TEST_F(ShellWindowsTest, TheDeepLinkAlertShowsPlainTextWithoutALoopOfItsOwn)
     EXPECT_TRUE(closed);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(alive) << "the closed alert is gone";
+}
+
+TEST_F(ShellWindowsTest, TrayMenuShowsPresetNamesAsWritten)
+{
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    struct Case {
+        std::string name;
+        std::string shortcut;
+        QString shown; // the action's text: "&&" draws one "&", the tab starts the shortcut column
+        QString spoken;
+    };
+    const std::vector<Case> cases{
+        {"R&D", "", "R&&D", "R&D"},
+        {"Tom & Jerry's", "\u2318K", "Tom && Jerry's\t\u2318K", "Tom & Jerry's"},
+        {"Left\tRight", "", "Left Right", "Left Right"},
+        {"Two\nLines", "", "Two Lines", "Two Lines"},
+        {"&&", "", "&&&&", "&&"},
+    };
+    StatusMenu menu;
+    for (const auto& c : cases) {
+        StatusMenuItem row;
+        row.title = c.name;
+        row.action = StatusMenuAction::switchPreset;
+        if (!c.shortcut.empty())
+            row.attributedTitle = {{c.name + "  ", 14, TitleRun::Colour::label}, {c.shortcut, 12, TitleRun::Colour::secondaryLabel}};
+        menu.push_back(row);
+    }
+    item->setMenu(menu);
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    ASSERT_TRUE(qmenu);
+    ASSERT_EQ(qmenu->actions().size(), qsizetype(cases.size()));
+    QAccessibleInterface* accessibleMenu = QAccessible::queryAccessibleInterface(qmenu);
+    ASSERT_TRUE(accessibleMenu);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(qmenu->actions()[qsizetype(i)]->text(), cases[i].shown);
+        QAccessibleInterface* row = accessibleMenu->child(int(i));
+        ASSERT_TRUE(row);
+        // The name carries the shortcut column after a tab, as Qt gives it.
+        EXPECT_EQ(row->text(QAccessible::Name).section(QLatin1Char('\t'), 0, 0), cases[i].spoken);
+    }
 }
 
 } // namespace

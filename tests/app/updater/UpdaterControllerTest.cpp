@@ -1,12 +1,14 @@
 // The application's side of updates: every driver call reaches the standard driver, the three
 // replying calls through the main queue with exactly one reply, the view model follows the
-// updater, and a failed start is captured without any interface.
+// updater, a failed start is logged and a check then says that no update source is configured,
+// and the standard dialogs offer their choices and go away when the update is installed.
 #include "app/updater/CheckForUpdatesViews.h"
 #include "app/updater/StandardUserDriver.h"
 #include "app/updater/TarnwickUpdaterController.h"
 
 #include "platform/crash/CrashClient.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/LogStore.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +54,12 @@ public:
     void showUpdateReleaseNotes(const std::string&) override { note("notes"); }
     void showUpdateReleaseNotesFailedToDownload(const update::UpdateError&) override { note("notes failed"); }
     void showUpdateNotFound(const update::UpdateError&, Callback c) override { note("not found"), lastCallback = c; }
-    void showUpdaterError(const update::UpdateError&, Callback c) override { note("error"), lastCallback = c; }
+    std::optional<update::UpdateError> lastError;
+    void showUpdaterError(const update::UpdateError& e, Callback c) override
+    {
+        note("error"), lastCallback = c;
+        lastError = e;
+    }
     void showDownloadInitiated(Callback c) override { note("download"), lastCallback = c; }
     void showDownloadDidReceiveExpectedContentLength(std::uint64_t) override { note("expected length"); }
     void showDownloadDidReceiveData(std::uint64_t) override { note("data"); }
@@ -165,21 +172,29 @@ protected:
     platform::MainQueue queue_;
 };
 
-TEST_F(UpdaterControllerTest, StartFailureIsCapturedWithoutAnyInterface)
+TEST_F(UpdaterControllerTest, WithoutAFeedTheStartIsLoggedAndACheckSaysNoUpdateSourceIsConfigured)
 {
+    const auto began = std::chrono::system_clock::now();
     auto standard = std::make_shared<RecordingDriver>();
     TarnwickUpdaterController controller(true, bundle_, standard, &queue_);
     EXPECT_FALSE(controller.updater()->isStarted());
-    EXPECT_FALSE(controller.updater()->canCheckForUpdates());
+    EXPECT_TRUE(standard->calls.empty()) << "nothing is shown at start";
+
+    // "Check for Updates" is there and tells why nothing can be checked.
     StoredUpdaterControl control;
     UpdaterControllerStorage::updater = controller.updater();
-    EXPECT_FALSE(control.canCheckForUpdates());
+    EXPECT_TRUE(control.canCheckForUpdates());
     control.checkForUpdates();
     queue_.drain();
-    EXPECT_TRUE(standard->calls.empty());
     UpdaterControllerStorage::updater.reset();
+    ASSERT_EQ(standard->calls.size(), 1u);
+    EXPECT_EQ(standard->calls[0].name, "error");
+    ASSERT_TRUE(standard->lastError);
+    EXPECT_EQ(standard->lastError->code, update::UpdateError::Code::configuration);
+    EXPECT_NE(standard->lastError->message.find("No update source is configured"), std::string::npos)
+        << standard->lastError->message;
 
-    // The crash reporter starts later and reports the captured error then.
+    // The start's error reaches the crash reporter when it starts, which logs it: no crash report.
     const fs::path reports = home_.path() / "reports";
     platform::crash::CrashClient::start([&](platform::crash::Options& o) {
         o.reportsDirectory = reports;
@@ -187,13 +202,12 @@ TEST_F(UpdaterControllerTest, StartFailureIsCapturedWithoutAnyInterface)
         o.enableAppHangTracking = false;
     });
     platform::crash::CrashClient::close();
-    std::vector<std::string> texts;
-    for (const auto& e : fs::directory_iterator(reports))
-        if (e.path().extension() == ".json")
-            texts.push_back(testing::readFile(e.path()));
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("UpdaterError"), std::string::npos);
-    EXPECT_NE(texts[0].find("TarnwickUpdateFeedURL"), std::string::npos);
+    EXPECT_FALSE(fs::exists(reports) && !fs::is_empty(reports)) << "a missing feed is no crash";
+    bool logged = false;
+    for (const auto& entry : platform::LogStore(platform::LogScope::currentProcess).entries(began))
+        logged = logged || (entry.message.find("Captured error UpdaterError") != std::string::npos &&
+                            entry.message.find("TarnwickUpdateFeedURL") != std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(UpdaterControllerTest, ViewsFollowCanCheckForUpdates)
@@ -203,7 +217,7 @@ TEST_F(UpdaterControllerTest, ViewsFollowCanCheckForUpdates)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    // An updater that cannot start: both views disabled.
+    // An updater that was never started: both views disabled.
     auto standard = std::make_shared<RecordingDriver>();
     TarnwickUpdaterController idle(false, bundle_, standard, &queue_);
     CheckForUpdatesView command(idle.updater());
@@ -301,9 +315,26 @@ TEST(StandardUserDriver, DialogsOfferTheirChoicesAndReplyWithThem)
     EXPECT_EQ(updateWindow()->informativeText(), "The update's signature is not valid; it was not installed.");
     buttonTitled(updateWindow(), "OK")->click();
 
+    // Without a usable feed the check says so, not that an update failed.
+    driver.showUpdaterError({update::UpdateError::Code::configuration, "No update source is configured: no feed."},
+                            [&] { ++acknowledged; });
+    queue.drain();
+    ASSERT_TRUE(updateWindow());
+    EXPECT_EQ(updateWindow()->text(), "No update source is configured");
+    buttonTitled(updateWindow(), "OK")->click();
+
+    // The installing box has no button to close it with; the installed update takes it away.
+    driver.showInstallingUpdate(false, [] {});
+    queue.drain();
+    ASSERT_TRUE(updateWindow());
+    EXPECT_EQ(updateWindow()->text(), "Installing update…");
+    driver.showUpdateInstalled(true, [&] { ++acknowledged; });
+    queue.drain();
+    EXPECT_FALSE(updateWindow()) << "no update window stays on screen";
+
     EXPECT_EQ(replies, (std::vector<std::string>{"install", "later"}));
     EXPECT_EQ(cancelled, 1);
-    EXPECT_EQ(acknowledged, 1);
+    EXPECT_EQ(acknowledged, 3);
     driver.dismissUpdateInstallation();
     queue.drain();
 }

@@ -163,6 +163,44 @@ TEST_F(AppEndToEndTest, ASecondStartHandsOverAndQuitFromTheMenuExitsZero)
     EXPECT_TRUE(frame.succeeded()) << "the settings window's frame is kept: " << frame.err;
 }
 
+// Quit ends the process although a window refuses to close: the "Database Error" alert has no
+// escape button, so asking windows to close never got past it.
+TEST_F(AppEndToEndTest, QuitEndsTheProcessWhileTheDatabaseAlertIsOpen)
+{
+    // A folder where the store file belongs: no store can be loaded.
+    auto store = mac.home() / "Library/Application Support/Tarnwick/Tarnwick.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    std::filesystem::create_directories(store / "not-a-database");
+
+    struct Case {
+        const char* name;
+        std::function<void(pid_t)> quit;
+    };
+    const std::vector<Case> cases{
+        {"SIGTERM with the alert open", [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"the status menu's Quit after OK, then SIGTERM",
+         [this](pid_t pid) {
+             ASSERT_TRUE(xdotool({"key", "Return"}));
+             ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Database Error$").empty(); }));
+             chooseFromStatusMenu(pid, {"Up", "Return"});
+             // A second request while the first is under way is no reason to stay either.
+             ::kill(pid, SIGTERM);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = startApp({"--background-launch"});
+        ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Database Error$").size() == 1; }, 30s))
+            << "no Database Error alert";
+        ASSERT_TRUE(waitUntil([&] { return statusItemOf(app->pid()).has_value(); }));
+        // No window manager here: the keyboard goes to the alert by hand.
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowsNamed("^Database Error$").front()}));
+        c.quit(app->pid());
+        EXPECT_EQ(app->waitExit(15s), 0) << "the process is still running";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,8 +1,10 @@
-// Crash reports stay local: fatal signals reported at the next start, one event per main-thread
-// hang with the blocking frame, captured errors, the filter, and no home path in any report.
+// Crash reports stay local: fatal signals reported at the next start and dated at the crash, one
+// event per main-thread hang with the blocking frame, only the newest reports kept, captured
+// errors in the log (not in reports), the filter, and no home path anywhere.
 #include "platform/crash/CrashClient.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/LogStore.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/TempDir.h"
 
@@ -52,43 +54,77 @@ protected:
     testing::TempDir home_{"tarnwick-crash"};
     testing::ScopedEnv homeEnv_{"HOME", home_.path().string()};
     fs::path reports() const { return home_.path() / "Library/Logs/Tarnwick/CrashReports"; }
+
+    // Runs the child with `mode` in this test's HOME; the child lies inside HOME, so its frames
+    // name a path under the home folder.
+    ProcessResult runChild(const std::string& mode)
+    {
+        const fs::path child = home_.path() / "bin/crash_child";
+        if (!fs::exists(child)) {
+            fs::create_directories(child.parent_path());
+            fs::copy_file(CRASH_CHILD, child);
+        }
+        ProcessRequest request;
+        request.program = child;
+        request.args = {mode};
+        request.environment["HOME"] = home_.path().string();
+        return ProcessRunner().run(request);
+    }
 };
+
+double secondsNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TEST_F(CrashClientTest, SegfaultingChildIsReportedAtItsNextStartWithoutHomePaths)
 {
-    // The child runs from inside HOME, so its frames name a path under the home folder.
-    const fs::path child = home_.path() / "bin/crash_child";
-    fs::create_directories(child.parent_path());
-    fs::copy_file(CRASH_CHILD, child);
-    ProcessRunner runner;
-    ProcessRequest crash;
-    crash.program = child;
-    crash.args = {"segv"};
-    crash.environment["HOME"] = home_.path().string();
-    const auto crashed = runner.run(crash);
-    EXPECT_EQ(crashed.terminationSignal, SIGSEGV);
+    const double beforeCrash = secondsNow();
+    EXPECT_EQ(runChild("segv").terminationSignal, SIGSEGV);
+    const double afterCrash = secondsNow();
     EXPECT_TRUE(readReports(reports()).empty()) << "nothing is reported before the next start";
 
-    ProcessRequest again;
-    again.program = child;
-    again.args = {"start"};
-    again.environment["HOME"] = home_.path().string();
-    ASSERT_TRUE(runner.run(again).succeeded());
+    ASSERT_TRUE(runChild("start").succeeded());
     const auto all = readReports(reports());
     ASSERT_EQ(all.size(), 1u);
     const auto& report = all[0];
     EXPECT_EQ(report["exception"]["values"][0]["type"], "SIGSEGV");
     EXPECT_EQ(report["level"], "fatal");
+    // Dated when the child crashed, not when the next start wrote the report.
+    EXPECT_GE(report["timestamp"].get<double>(), beforeCrash - 0.001);
+    EXPECT_LE(report["timestamp"].get<double>(), afterCrash + 0.001);
     EXPECT_TRUE(anyFunctionContains(report, "crashfixture::writeThroughNull(int volatile*)")) << report.dump(2);
     EXPECT_EQ(report.dump().find(home_.path().string()), std::string::npos) << report.dump(2);
     EXPECT_NE(report.dump().find("~/bin/crash_child"), std::string::npos);
-    for (const auto& entry : fs::directory_iterator(reports()))
-        if (entry.path().extension() == ".json")
+    for (const auto& entry : fs::directory_iterator(reports())) {
+        if (entry.path().extension() == ".json") {
             EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
 
-    // A third start finds nothing new.
-    ASSERT_TRUE(runner.run(again).succeeded());
+    // Starts without a crash write nothing.
+    ASSERT_TRUE(runChild("start").succeeded());
+    ASSERT_TRUE(runChild("start").succeeded());
     EXPECT_EQ(readReports(reports()).size(), 1u);
+}
+
+TEST_F(CrashClientTest, OnlyTheNewestTwentyReportsAreKept)
+{
+    // 22 reports of older crashes, then a real one: the three oldest go.
+    fs::create_directories(reports());
+    for (int i = 0; i < 22; ++i)
+        testing::writeFile(reports() / (std::to_string(1'600'000'000 + i) + "-OLD" + std::to_string(i) + ".json"),
+                           R"({"event_id":"OLD)" + std::to_string(i) + R"("})");
+    EXPECT_EQ(runChild("segv").terminationSignal, SIGSEGV);
+    ASSERT_TRUE(runChild("start").succeeded());
+
+    const auto files = CrashClient::reportFiles();
+    ASSERT_EQ(files.size(), 20u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fs::exists(reports() / (std::to_string(1'600'000'000 + i) + "-OLD" + std::to_string(i) + ".json")));
+    }
+    EXPECT_EQ(nlohmann::json::parse(testing::readFile(files.back()))["exception"]["values"][0]["type"], "SIGSEGV")
+        << "the crash is the newest report";
 }
 
 TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
@@ -117,26 +153,34 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
     EXPECT_TRUE(anyFunctionContains(all[0], "blockMainThreadForTest")) << all[0].dump(2);
 }
 
-TEST_F(CrashClientTest, CapturedErrorsPassTheFilterAndLeaveNoHomePath)
+TEST_F(CrashClientTest, CapturedErrorsGoToTheLogThroughTheFilterAndWriteNoReport)
 {
+    const auto started = std::chrono::system_clock::now();
     int seen = 0;
+    auto filter = [&](Event e) -> std::optional<Event> {
+        ++seen;
+        if (e.exceptions->front().type == "Dropped")
+            return std::nullopt;
+        return e;
+    };
+    // One error before the start, delivered by it, and two after.
+    CrashClient::captureError("EarlyError", "before the start");
     CrashClient::start([&](Options& options) {
         options.enableAppHangTracking = false;
         options.installSignalHandlers = false;
-        options.beforeSend = [&](Event e) -> std::optional<Event> {
-            ++seen;
-            if (e.exceptions->front().type == "Dropped")
-                return std::nullopt;
-            return e;
-        };
+        options.beforeSend = filter;
     });
-    CrashClient::captureError("Dropped", "never written");
+    CrashClient::captureError("Dropped", "never logged");
     CrashClient::captureError("UpdaterError", "Cannot read " + home_.path().string() + "/feed.xml");
-    EXPECT_EQ(seen, 2);
-    const auto all = readReports(reports());
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0]["exception"]["values"][0]["value"], "Cannot read ~/feed.xml");
-    EXPECT_EQ(fs::status(reports()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(seen, 3);
+    EXPECT_TRUE(readReports(reports()).empty()) << "a captured error is no crash";
+
+    std::vector<std::string> logged;
+    for (const auto& entry : LogStore(LogScope::currentProcess).entries(started))
+        if (entry.category == "CrashReporter" && entry.message.rfind("Captured error", 0) == 0)
+            logged.push_back(entry.message);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Captured error EarlyError: before the start",
+                                                "Captured error UpdaterError: Cannot read ~/feed.xml"}));
 }
 
 TEST(CrashDsn, FormTable)

@@ -365,10 +365,19 @@ TEST_F(UpdaterTest, StartNeedsAnHttpsFeedAndAKey)
         auto started = updater.start();
         ASSERT_FALSE(started) << c.label;
         EXPECT_EQ(started.error().code, UpdateError::Code::configuration) << c.label;
-        EXPECT_FALSE(updater.canCheckForUpdates()) << c.label;
-        updater.checkForUpdates();
+        // A check of its own runs nowhere; one the user asks for says why.
+        updater.checkForUpdatesInBackground();
         EXPECT_TRUE(recorder->calls.empty()) << c.label;
+        EXPECT_TRUE(updater.canCheckForUpdates()) << c.label;
+        updater.checkForUpdates();
+        EXPECT_EQ(recorder->calls, std::vector<std::string>{"error"}) << c.label;
+        ASSERT_EQ(recorder->errors.size(), 1u) << c.label;
+        EXPECT_EQ(recorder->errors[0], started.error()) << c.label;
     }
+    auto recorder = std::make_shared<Recorder>();
+    installBundle("", "");
+    Updater updater(bundle_, bundle_, recorder);
+    EXPECT_NE(updater.start().error().message.find("No update source is configured"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, PermissionIsAskedOnTheSecondStartAndKept)
