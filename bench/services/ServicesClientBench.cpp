@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -27,6 +29,17 @@ struct tarnwick::services::Coding<nlohmann::json> {
 };
 
 namespace {
+
+// Seconds per request of each GET benchmark, and the upload's memory growth, for the summary lines.
+double gPlainGetSeconds = 0;
+double gClientGetSeconds = 0;
+double gUploadGrowthMiB = -1;
+
+double secondsPerIteration(std::chrono::steady_clock::time_point start, const benchmark::State& state)
+{
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+}
 
 testing::LoopbackHttpsServer& server()
 {
@@ -69,6 +82,7 @@ void BM_PlainCurlGET(benchmark::State& state)
 {
     std::string url = server().url("127.0.0.1", "/api/v1/ping");
     std::string ca = server().caFile().string();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         CURL* h = curl_easy_init();
         std::string body;
@@ -83,14 +97,18 @@ void BM_PlainCurlGET(benchmark::State& state)
         curl_easy_cleanup(h);
         benchmark::DoNotOptimize(body);
     }
+    gPlainGetSeconds = secondsPerIteration(start, state);
 }
 
 void BM_ClientGET(benchmark::State& state)
 {
+    client();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto value = run(client().request<nlohmann::json>(APIRoute{HTTPMethod::get, "/ping", {}, std::nullopt}));
         benchmark::DoNotOptimize(value);
     }
+    gClientGetSeconds = secondsPerIteration(start, state);
 }
 
 void BM_Upload256MiB(benchmark::State& state)
@@ -105,9 +123,16 @@ void BM_Upload256MiB(benchmark::State& state)
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
+        try {
+            run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
+        } catch (const std::exception& e) {
+            const std::string message = std::string("the upload failed: ") + e.what();
+            state.SkipWithError(message.c_str());
+            break;
+        }
         getrusage(RUSAGE_SELF, &after);
-        state.counters["peak_growth_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+        gUploadGrowthMiB = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+        state.counters["peak_growth_MiB"] = gUploadGrowthMiB;
     }
     std::filesystem::remove(file);
 }
@@ -117,4 +142,15 @@ void BM_Upload256MiB(benchmark::State& state)
 BENCHMARK(BM_PlainCurlGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload256MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gPlainGetSeconds > 0 && gClientGetSeconds > 0)
+        std::printf("client GET / plain curl GET: %.2fx (goal: under 1.5x)\n", gClientGetSeconds / gPlainGetSeconds);
+    if (gUploadGrowthMiB >= 0)
+        std::printf("upload of 256 MiB, peak memory growth: %.1f MiB (goal: under 16 MiB)\n", gUploadGrowthMiB);
+    return 0;
+}

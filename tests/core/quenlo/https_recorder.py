@@ -55,18 +55,29 @@ def read_request(conn):
         if not chunk:
             return None
         data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    head, _, start = data.partition(b"\r\n\r\n")
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return head + b"\r\n\r\n" + body
+    # Received into one buffer of the announced size: appending to bytes copies all of it on
+    # every piece, which takes hours for a body of a few hundred MiB.
+    request = bytearray(head + b"\r\n\r\n")
+    offset = len(request)
+    request += start
+    received = len(start)
+    if received < length:
+        request.extend(bytes(length - received))
+        view = memoryview(request)
+        while received < length:
+            n = conn.recv_into(view[offset + received:], min(65536, length - received))
+            if n == 0:
+                break
+            received += n
+        view.release()
+        del request[offset + received:]
+    return request
 
 
 def answer(conn, request):
