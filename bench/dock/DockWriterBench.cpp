@@ -114,8 +114,9 @@ void writePreset(benchmark::State& state, bool useDockutil)
         state.counters["engine_ms"] = engineSeconds / n * 1000;
         state.counters["external_ms"] = externalSeconds / n * 1000;
         state.counters["engine_to_external"] = engineSeconds / externalSeconds;
-        std::printf("%s engine / external programs: %.2fx\n", useDockutil ? "dockutil writer" : "defaults writer",
-                    engineSeconds / externalSeconds);
+        std::printf("%s engine / external programs: %.4fx (%.2f ms / %.2f ms per write)\n",
+                    useDockutil ? "dockutil writer" : "defaults writer", engineSeconds / externalSeconds,
+                    engineSeconds / n * 1000, externalSeconds / n * 1000);
     } else if (n > 0) {
         state.SkipWithError("no time was spent in external programs: the measurement is broken");
     }

@@ -3,11 +3,11 @@
 // a 256 MiB file (goal: under 16 MiB, as the bytes stream from disk).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <future>
 
 #include <asio/co_spawn.hpp>
@@ -39,6 +39,22 @@ double secondsPerIteration(std::chrono::steady_clock::time_point start, const be
 {
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+}
+
+// A line of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" the peak since the last reset).
+double residentMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 testing::LoopbackHttpsServer& server()
@@ -121,8 +137,10 @@ void BM_Upload256MiB(benchmark::State& state)
             out << chunk;
     }
     for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
+        // The peak is reset first: the process's lifetime peak may already be above anything the
+        // upload reaches, which would hide its growth.
+        resetPeakResident();
+        const double before = residentMiB("VmRSS:");
         try {
             run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
         } catch (const std::exception& e) {
@@ -130,8 +148,7 @@ void BM_Upload256MiB(benchmark::State& state)
             state.SkipWithError(message.c_str());
             break;
         }
-        getrusage(RUSAGE_SELF, &after);
-        gUploadGrowthMiB = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+        gUploadGrowthMiB = residentMiB("VmHWM:") - before;
         state.counters["peak_growth_MiB"] = gUploadGrowthMiB;
     }
     std::filesystem::remove(file);
