@@ -1,7 +1,8 @@
 // Writing a 40-tile preset into an emulated Mac's Dock through each writer. The writers spend most
 // of their time in external programs (zsh, defaults, dockutil, killall); what is measured here is
 // the engine's own share: the whole write minus the time spent waiting for those programs, with
-// the fixed settle sleep after the Dock restart skipped.
+// the fixed settle sleep after the Dock restart skipped. The programs' time is what the process
+// runner reports having spent between starting each program and handing back its result.
 //
 //   engine_ms            the engine's own time per write (also the benchmark's reported time)
 //   external_ms          time spent waiting for the external programs
@@ -10,11 +11,12 @@
 #include "core/docktiles/DockTiles.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Console.h"
+#include "platform/process/ProcessRunner.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,9 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The system clock, except that sleeps return at once and waits are timed. The runner waits on
-// the clock while a program runs, so the time spent in waits is the programs' time.
-class MeasuringClock final : public platform::Clock {
+// The system clock, except that sleeps return at once.
+class NoSleepClock final : public platform::Clock {
 public:
     TimePoint now() const override { return real_->now(); }
     WallTime wallNow() const override { return real_->wallNow(); }
@@ -34,18 +35,12 @@ public:
     std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                              TimePoint deadline) override
     {
-        auto start = real_->now();
-        auto status = real_->waitUntil(lock, cv, deadline);
-        waited_ += (real_->now() - start).count();
-        return status;
+        return real_->waitUntil(lock, cv, deadline);
     }
     using Clock::waitUntil;
 
-    Duration takeWaited() { return Duration(waited_.exchange(0)); }
-
 private:
     std::shared_ptr<Clock> real_ = Clock::system();
-    std::atomic<Duration::rep> waited_{0};
 };
 
 struct Preset {
@@ -90,14 +85,13 @@ void writePreset(benchmark::State& state, bool useDockutil)
     testing::EmulatedMac mac;
     const Preset preset = fortyTiles(mac);
     const std::string dockutil = DockManager::bundledDockutil().value_or("");
-    auto clock = std::make_shared<MeasuringClock>();
-    platform::Clock::setShared(clock);
+    platform::Clock::setShared(std::make_shared<NoSleepClock>());
     auto quiet = platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
 
     double engineSeconds = 0;
     double externalSeconds = 0;
     for (auto _ : state) {
-        clock->takeWaited();
+        const auto programsBefore = platform::ProcessRunner::timeInPrograms();
         auto start = std::chrono::steady_clock::now();
         bool written = useDockutil
             ? DockManager::applyPresetUsingDockutil(preset.apps, preset.items, "Bench", dockutil)
@@ -107,7 +101,7 @@ void writePreset(benchmark::State& state, bool useDockutil)
             state.SkipWithError("the writer failed");
             break;
         }
-        double external = std::chrono::duration<double>(clock->takeWaited()).count();
+        double external = std::chrono::duration<double>(platform::ProcessRunner::timeInPrograms() - programsBefore).count();
         state.SetIterationTime(total - external);
         engineSeconds += total - external;
         externalSeconds += external;
@@ -120,6 +114,11 @@ void writePreset(benchmark::State& state, bool useDockutil)
         state.counters["engine_ms"] = engineSeconds / n * 1000;
         state.counters["external_ms"] = externalSeconds / n * 1000;
         state.counters["engine_to_external"] = engineSeconds / externalSeconds;
+        std::printf("%s engine / external programs: %.4fx (%.2f ms / %.2f ms per write)\n",
+                    useDockutil ? "dockutil writer" : "defaults writer", engineSeconds / externalSeconds,
+                    engineSeconds / n * 1000, externalSeconds / n * 1000);
+    } else if (n > 0) {
+        state.SkipWithError("no time was spent in external programs: the measurement is broken");
     }
 }
 

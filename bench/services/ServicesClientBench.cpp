@@ -5,7 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <future>
 
 #include <asio/co_spawn.hpp>
@@ -27,6 +30,33 @@ struct tarnwick::services::Coding<nlohmann::json> {
 };
 
 namespace {
+
+// Seconds per request of each GET benchmark, and the upload's memory growth, for the summary lines.
+double gPlainGetSeconds = 0;
+double gClientGetSeconds = 0;
+double gUploadGrowthMiB = -1;
+
+double secondsPerIteration(std::chrono::steady_clock::time_point start, const benchmark::State& state)
+{
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+}
+
+// A line of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" the peak since the last reset).
+double residentMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 testing::LoopbackHttpsServer& server()
 {
@@ -69,6 +99,7 @@ void BM_PlainCurlGET(benchmark::State& state)
 {
     std::string url = server().url("127.0.0.1", "/api/v1/ping");
     std::string ca = server().caFile().string();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         CURL* h = curl_easy_init();
         std::string body;
@@ -83,25 +114,18 @@ void BM_PlainCurlGET(benchmark::State& state)
         curl_easy_cleanup(h);
         benchmark::DoNotOptimize(body);
     }
+    gPlainGetSeconds = secondsPerIteration(start, state);
 }
 
 void BM_ClientGET(benchmark::State& state)
 {
+    client();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto value = run(client().request<nlohmann::json>(APIRoute{HTTPMethod::get, "/ping", {}, std::nullopt}));
         benchmark::DoNotOptimize(value);
     }
-}
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB; -1 when absent.
-long statusKiB(const std::string& field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
+    gClientGetSeconds = secondsPerIteration(start, state);
 }
 
 void BM_Upload256MiB(benchmark::State& state)
@@ -114,15 +138,19 @@ void BM_Upload256MiB(benchmark::State& state)
             out << chunk;
     }
     for (auto _ : state) {
-        // The resident high-water mark starts again at the current size (Linux 4.0 and later), so
-        // the peak is the upload's own and not an earlier benchmark's.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKiB("VmRSS");
-        run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
-        const long peak = statusKiB("VmHWM");
-        state.counters["body_MiB"] = 256;
-        state.counters["client_peak_MiB"] = static_cast<double>(peak) / 1024.0;
-        state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        // The peak is reset first: the process's lifetime peak may already be above anything the
+        // upload reaches, which would hide its growth.
+        resetPeakResident();
+        const double before = residentMiB("VmRSS:");
+        try {
+            run(upload(client(), *platform::Url::parse(server().url("127.0.0.1", "/bucket")), file));
+        } catch (const std::exception& e) {
+            const std::string message = std::string("the upload failed: ") + e.what();
+            state.SkipWithError(message.c_str());
+            break;
+        }
+        gUploadGrowthMiB = residentMiB("VmHWM:") - before;
+        state.counters["peak_growth_MiB"] = gUploadGrowthMiB;
     }
     std::filesystem::remove(file);
 }
@@ -132,4 +160,15 @@ void BM_Upload256MiB(benchmark::State& state)
 BENCHMARK(BM_PlainCurlGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientGET)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload256MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gPlainGetSeconds > 0 && gClientGetSeconds > 0)
+        std::printf("client GET / plain curl GET: %.2fx (goal: under 1.5x)\n", gClientGetSeconds / gPlainGetSeconds);
+    if (gUploadGrowthMiB >= 0)
+        std::printf("upload of 256 MiB, peak memory growth: %.1f MiB (goal: under 16 MiB)\n", gUploadGrowthMiB);
+    return 0;
+}

@@ -17,21 +17,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "tw_bench_settings";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 double showAndClose(QMainWindow* window)
 {
@@ -47,7 +39,6 @@ double showAndClose(QMainWindow* window)
 
 void BM_OpenSettingsAtEachCategory(benchmark::State& state)
 {
-    application();
     platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
     testing::TempDir home{"tarnwick-bench-settings"};
     testing::ScopedEnv homeEnv{"HOME", home.path().string()};
@@ -76,10 +67,21 @@ void BM_OpenSettingsAtEachCategory(benchmark::State& state)
     state.counters["settings_open_ms"] = settingsMs;
     state.counters["bare_window_ms"] = bareMs;
     state.counters["ratio"] = bareMs > 0 ? settingsMs / bareMs : 0;
+    if (bareMs > 0)
+        std::printf("settings open / bare window: %.2fx\n", settingsMs / bareMs);
     platform::UserDefaults::setStandardDomain(std::nullopt);
 }
 BENCHMARK(BM_OpenSettingsAtEachCategory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The application lives on main's stack: a static one would be destroyed after Qt's own globals.
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

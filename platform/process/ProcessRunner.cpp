@@ -1,6 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -204,7 +205,31 @@ private:
     TimePoint armedFor_ = TimePoint::max();
 };
 
+std::atomic<std::chrono::nanoseconds::rep> gTimeInPrograms{0};
+
+// Adds the time from its making to its end to gTimeInPrograms.
+class ProgramTimer {
+public:
+    ProgramTimer() = default;
+    ProgramTimer(const ProgramTimer&) = delete;
+    ProgramTimer& operator=(const ProgramTimer&) = delete;
+    ~ProgramTimer()
+    {
+        gTimeInPrograms.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count(),
+            std::memory_order_relaxed);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 } // namespace
+
+std::chrono::nanoseconds ProcessRunner::timeInPrograms()
+{
+    return std::chrono::nanoseconds(gTimeInPrograms.load(std::memory_order_relaxed));
+}
 
 ProcessResult ProcessRunner::run(const ProcessRequest& request) const
 {
@@ -285,6 +310,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
     // Taken before the program can do anything, so a test that waits for a sign of life before
     // advancing a virtual clock always moves past the limit.
     const auto started = now();
+    ProgramTimer timer;
     pid_t pid = -1;
     int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

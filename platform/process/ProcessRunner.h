@@ -65,6 +65,11 @@ public:
     virtual ~ProcessRunner() = default;
     // Runs to completion. Never throws for a program that fails to start: startError says why.
     virtual ProcessResult run(const ProcessRequest& request) const;
+
+    // Wall time spent inside run() calls of this process, from each program's start until run()
+    // returns, summed over all threads: what a caller spent waiting for programs rather than
+    // working itself.
+    static std::chrono::nanoseconds timeInPrograms();
 };
 
 // The request for running `commandLine` through the user's shell, as the system does where it

@@ -55,23 +55,29 @@ def read_request(conn):
         if not chunk:
             return None
         data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    head, _, start = data.partition(b"\r\n\r\n")
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
-    # Pieces gathered in a list and joined once: growing one bytes object copies it every time,
-    # which makes a large upload quadratic.
-    pieces = [head, b"\r\n\r\n", body]
-    received = len(body)
-    while received < length:
-        chunk = conn.recv(1 << 20)
-        if not chunk:
-            break
-        pieces.append(chunk)
-        received += len(chunk)
-    return b"".join(pieces)
+    # Received into one buffer of the announced size: appending to bytes copies all of it on
+    # every piece, which takes hours for a body of a few hundred MiB.
+    request = bytearray(head + b"\r\n\r\n")
+    offset = len(request)
+    request += start
+    received = len(start)
+    if received < length:
+        request.extend(bytes(length - received))
+        view = memoryview(request)
+        while received < length:
+            n = conn.recv_into(view[offset + received:], min(65536, length - received))
+            if n == 0:
+                break
+            received += n
+        view.release()
+        del request[offset + received:]
+    return request
 
 
 def answer(conn, request):

@@ -282,6 +282,21 @@ TEST(ProcessRunner, ReturnsWhenHelpersKeepThePipesOpen)
     }
 }
 
+// Benchmarks subtract this from a caller's time: it must hold the programs' run and nothing else.
+TEST(ProcessRunner, CountsTimeInProgramsButNotTheCallersOwn)
+{
+    const auto before = ProcessRunner::timeInPrograms();
+    const auto callStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run(sh("sleep 0.3")).succeeded());
+    const auto callTime = std::chrono::steady_clock::now() - callStart;
+    const auto counted = ProcessRunner::timeInPrograms() - before;
+    EXPECT_GE(counted, 300ms);
+    EXPECT_LE(counted, callTime);
+
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ProcessRunner::timeInPrograms(), before + counted);
+}
+
 TEST(ProcessRunner, StartErrorsAreReportedNotThrown)
 {
     TempDir dir;
