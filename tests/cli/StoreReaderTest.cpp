@@ -130,7 +130,7 @@ TEST_F(StoreReader, UnreadableStores)
 
     // A file that is no database, or an empty one: sqlite3 fails (and reports it itself), and
     // the list says the store cannot be read instead of taking it for an empty library.
-    for (const std::string bytes : {std::string("not a database, just text that is long enough to matter"),
+    for (const std::string& bytes : {std::string("not a database, just text that is long enough to matter"),
                                     std::string()}) {
         SCOPED_TRACE(bytes.size());
         testing::writeFile(platform::paths::storeFile(), bytes);
