@@ -4,6 +4,7 @@
 // share one Linux account, each with its own HOME, so "the user's processes" are those of this uid
 // whose environment carries the same HOME. Without that, `killall Dock` in one emulated Mac would
 // end the Dock of every other one.
+#include <sstream>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,11 @@ std::optional<int> signalNamed(std::string text) {
 
 std::string readAll(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Through the stream, not a buffer iterator: a process that ends while its /proc files are
+    // read fails the read with ESRCH, which the iterator would throw out of main.
+    std::ostringstream read;
+    read << in.rdbuf();
+    return read.str();
 }
 
 std::optional<std::string> environmentValue(pid_t pid, const std::string& name) {

@@ -1,5 +1,6 @@
 #include "platform/appinstance/AuditToken.h"
 
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,7 +12,11 @@ std::optional<std::uint64_t> processStartTime(pid_t pid)
     if (pid < 1)
         return std::nullopt;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Through the stream, not a buffer iterator: reading a process that has just ended fails with
+    // ESRCH, which the iterator would throw past us.
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;

@@ -53,7 +53,11 @@ static bool pidfdEnded(int pidfd, int timeoutMs)
 static std::optional<unsigned long long> startTicksOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Through the stream, not a buffer iterator: reading a process that has just ended fails with
+    // ESRCH, which the iterator would throw past us.
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string stat = read.str();
     // The command name (field 2) may hold spaces and parentheses: fields resume after the last ")".
     auto close = stat.rfind(')');
     if (close == std::string::npos)

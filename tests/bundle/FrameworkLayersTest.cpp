@@ -30,6 +30,8 @@ const std::map<std::string, std::set<std::string>> kLayersBelow = {
     {"Application", {"Base", "Store", "Desktop", "Network", "Update"}},
     // The software-update framework: a library of its own that links no layer.
     {"Update", {}},
+    // The application's start, loaded by the launcher only when it is the first instance.
+    {"AppMain", {"Base", "Store", "Desktop", "Network", "Update", "Application"}},
 };
 
 std::string layerName(const std::string& library)

@@ -118,7 +118,7 @@ bool isSymbolName(const Literal& literal)
     static const std::regex dotted("[a-z][a-z0-9]*(\\.[a-z0-9]+)+");
     static const std::regex plain("[a-z][a-z0-9]*(\\.[a-z0-9]+)*");
     // Dotted names that are not symbols: bundle identifiers, scopes, domains, file names.
-    static const std::set<std::string> notFirst{"com", "org", "net", "io", "group", "tarnwick", "pelloray"};
+    static const std::set<std::string> notFirst{"com", "org", "net", "io", "group", "tarnwick", "pelloray", "tamblor"};
     static const std::set<std::string> notLast{"com", "json", "plist", "sqlite", "txt", "log", "zip", "app",
                                                "xml", "html", "png", "svg", "sh"};
     const std::string& t = literal.text;
