@@ -280,7 +280,8 @@ TEST_F(LastContextEndToEndTest, PromptSavesTheNoteOfThePresetLeftAndTheNextSwitc
     std::this_thread::sleep_for(500ms); // the slide-in
     auto geometry = run({"xdotool", "getwindowgeometry", "--shell", *window});
     EXPECT_NE(geometry.find("X=822"), std::string::npos) << geometry;
-    EXPECT_NE(geometry.find("Y=18"), std::string::npos) << geometry;
+    // 18 below the menu bar's 24-pixel strip, which the menu bar keeps out of the visible frame.
+    EXPECT_NE(geometry.find("Y=42"), std::string::npos) << geometry;
     EXPECT_TRUE(waitUntil([&] { return run({"xdotool", "getwindowfocus"}) == *window; }));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "Draft the intro"}));
     screenshot("1-prompt-typed");

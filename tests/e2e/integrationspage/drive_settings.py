@@ -161,15 +161,17 @@ def open_menu_item(app, name, text):
 
 
 def near(app, anchor, name):
-    for a in named(app, anchor):
-        parent = a.parent
-        for _ in range(6):
+    # The tightest ancestor decides: another element of the same name (a hidden label, an entry
+    # of a list on another page) must not win through a container that holds every such button.
+    parents = [a.parent for a in named(app, anchor)]
+    for _ in range(6):
+        for parent in parents:
             if parent is None:
-                break
+                continue
             found = buttons(parent, name)
             if found:
                 return found[0]
-            parent = parent.parent
+        parents = [p.parent if p is not None else None for p in parents]
     return None
 
 
