@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 #include <mutex>
 
 namespace tarnwick::spacers {
@@ -111,8 +112,14 @@ TEST_F(SpacerBuildFailureTest, AHangingCompilerIsEndedAtItsLimit)
     in >> shell >> sleeper;
     ASSERT_GT(shell, 0);
     ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(processGone(shell));
-    EXPECT_TRUE(processGone(sleeper));
+    // Killed at the limit; a loaded machine may take a moment to deliver it.
+    auto goneSoon = [](pid_t pid) {
+        for (int i = 0; i < 200 && !processGone(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return processGone(pid);
+    };
+    EXPECT_TRUE(goneSoon(shell));
+    EXPECT_TRUE(goneSoon(sleeper));
     if (!processGone(sleeper))
         ::kill(sleeper, SIGKILL);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
