@@ -92,7 +92,8 @@ struct Workspace::Monitor {
             seenHome = home ? home : "";
         }
         std::unordered_map<pid_t, Seen> next;
-        std::vector<std::pair<pid_t, RunningApplication>> found;
+        // In no particular order: scan() only asks what is new and what has ended.
+        std::vector<RunningApplication> apps;
         DIR* proc = ::opendir("/proc");
         if (!proc)
             return {};
@@ -115,15 +116,11 @@ struct Workspace::Monitor {
                     process.app = RunningApplication::withProcessIdentifier(pid);
             }
             if (process.app)
-                found.emplace_back(pid, *process.app);
+                apps.push_back(*process.app);
             next.emplace(pid, std::move(process));
         }
         ::closedir(proc);
         seen = std::move(next);
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<RunningApplication> apps;
-        for (auto& [pid, app] : found)
-            apps.push_back(std::move(app));
         return apps;
     }
 
