@@ -4,7 +4,7 @@
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
 #include "core/model/PresetSwitchContext.h"
 #include "platform/dispatch/MainQueue.h"

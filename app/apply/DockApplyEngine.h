@@ -15,7 +15,7 @@
 #include "app/dock/ApplyRequest.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockApplyCoordinator.h"
-#include "app/shell/AppSettingsServices.h"
+#include "app/appsettings/AppSettingsServices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Uuid.h"

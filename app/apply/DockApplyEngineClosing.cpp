@@ -3,7 +3,7 @@
 // a fixed list are never touched. Quitting is polite first and forced after a grace period.
 #include "app/apply/DockApplyEngine.h"
 
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Url.h"
 #include "platform/log/Console.h"

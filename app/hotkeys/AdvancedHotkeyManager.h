@@ -11,7 +11,7 @@
 // post "advancedHotkeySwitchRequest" with {"presetID": the UUID}, which the shortcut manager
 // answers by switching. Scope mode is announced with "tarnwickScopeModeChanged" {"inScope"}.
 #include "app/hotkeys/HotkeyModel.h"
-#include "app/shell/AppSettingsServices.h"
+#include "app/appsettings/AppSettingsServices.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/hotkeys/FlagsChangedSource.h"

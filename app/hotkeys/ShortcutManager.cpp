@@ -4,7 +4,7 @@
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -97,6 +97,21 @@ HotkeyPresetSwitchConfirmationContent::HotkeyPresetSwitchConfirmationContent(con
     : messageText("Switch to " + presetName + "?")
     , informativeText("This hotkey will apply the \"" + presetName + "\" preset and update your Dock.")
 {
+}
+
+namespace {
+
+PresetSwitchConfirmation& defaultConfirmation()
+{
+    static PresetSwitchConfirmation confirmation;
+    return confirmation;
+}
+
+} // namespace
+
+void setDefaultPresetSwitchConfirmation(PresetSwitchConfirmation confirmation)
+{
+    defaultConfirmation() = std::move(confirmation);
 }
 
 ShortcutManager& ShortcutManager::shared()
@@ -342,8 +357,8 @@ void ShortcutManager::confirmPresetSwitch(const std::string& presetName, const U
             return; // an alert is on screen: this request is dropped
         manager.confirmationAlertPresetID_ = presetID;
         const HotkeyPresetSwitchConfirmationContent content(presetName);
-        const bool confirmed = manager.environment_.confirm ? manager.environment_.confirm(content)
-                                                            : runPresetSwitchConfirmation(content);
+        const auto& confirm = manager.environment_.confirm ? manager.environment_.confirm : defaultConfirmation();
+        const bool confirmed = confirm && confirm(content);
         // The manager may have ended while the alert ran.
         if (!weak.lock())
             return;

@@ -53,10 +53,10 @@ struct HotkeyPresetSwitchConfirmationContent {
     bool operator==(const HotkeyPresetSwitchConfirmationContent&) const = default;
 };
 
-// Shows the confirmation as a QMessageBox (information icon; "Switch" is the default button and
-// answers Return, "Cancel" answers Escape), raised and activated, and runs it modally. True
-// for "Switch".
-bool runPresetSwitchConfirmation(const HotkeyPresetSwitchConfirmationContent& content);
+using PresetSwitchConfirmation = std::function<bool(const HotkeyPresetSwitchConfirmationContent&)>;
+// The confirmation a manager without one of its own shows (the application installs its alert at
+// start-up); without any, a switch that needs confirming is not made.
+void setDefaultPresetSwitchConfirmation(PresetSwitchConfirmation confirmation);
 
 // A preset's single-press shortcut as menus and the main window show it.
 struct PresetShortcutInfo {
@@ -75,8 +75,8 @@ struct ShortcutManagerEnvironment {
     std::function<Expected<CurrentDockSnapshot, DockReadError>()> readDock;
     // Runs an apply away from the main thread (DockManager::applyPreset on the shared pool).
     std::function<void(ApplyRequest)> apply;
-    // The modal confirmation (runPresetSwitchConfirmation); true for "Switch".
-    std::function<bool(const HotkeyPresetSwitchConfirmationContent&)> confirm;
+    // The modal confirmation (else the default one); true for "Switch".
+    PresetSwitchConfirmation confirm;
     // At creation, restore the stored shortcuts on a later turn of the main queue, and ask for
     // notification authorization (its answer arrives on another thread and is only logged). The
     // shared instance does both; a manager made for one job (tests) opts in.

@@ -1,8 +1,8 @@
 #include "app/integrations/CLIIntegrationContent.h"
 
 #include "app/integrations/IntegrationViewsSupport.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <QHBoxLayout>

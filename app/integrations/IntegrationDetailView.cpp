@@ -3,9 +3,9 @@
 #include "app/integrations/IntegrationChoices.h"
 #include "app/integrations/IntegrationViewsSupport.h"
 #include "app/integrations/PellorayIntegrationContent.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,8 +4,8 @@
 // store while the page is shown.
 #include "app/integrations/CopyMarks.h"
 #include "app/integrations/IntegrationsEnvironment.h"
-#include "app/settings/LivePresetFetch.h"
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/LivePresetFetch.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include <QFrame>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "app/integrations/IntegrationViewsSupport.h"
 
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QFrame>
-#include "app/settings/SettingsBlocks.h"
+#include "app/ui/SettingsBlocks.h"
 
 #include <QLabel>
 #include <QPointer>

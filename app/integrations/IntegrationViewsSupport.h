@@ -1,6 +1,6 @@
 #pragma once
 // Small drawing helpers the integration views share.
-#include "app/shell/ThemeDefinition.h"
+#include "app/appsettings/ThemeDefinition.h"
 
 #include <QColor>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/lastcontext/LastContextWindowManager.h"
 
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/DockPreset.h"
 #include "core/model/PresetSwitchContext.h"
 #include "platform/defaults/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "app/lastcontextui/LastContextPanel.h"
 
 #include "app/lastcontext/LastContextPlacement.h"
-#include "app/lastcontextui/FloatingWindowHints.h"
+#include "app/ui/FloatingWindowHints.h"
 #include "platform/processinfo/ProcessInfo.h"
 
 #include <QCursor>

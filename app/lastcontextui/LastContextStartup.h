@@ -1,8 +1,8 @@
 #pragma once
-// The application's Last Context: the shared window manager drawn with Qt, started at start-up
-// step 6 through the shell's seam.
+// The application's Last Context: the shared window manager drawn with Qt, started by
+// AppDelegate::startApplication through the shell's seam (LastContextWindows).
 #include "app/lastcontextui/LastContextPopupView.h"
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 
 #include <memory>
 

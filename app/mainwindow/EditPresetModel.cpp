@@ -4,7 +4,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/presets/JsonText.h"
 #include "app/presets/PathText.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/actions/ActionManager.h"
 #include "core/pelloray/PresetPellorayConfiguration.h"
 #include "core/pelloray/SharedConstants.h"

@@ -1,7 +1,7 @@
 #include "app/mainwindow/EditPresetView.h"
 
 #include "app/actions/views/ActionSettingsView.h"
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 #include "app/exchange/views/PresetShareButton.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/IconLoader.h"

@@ -1,6 +1,6 @@
 #include "app/mainwindow/ItemRow.h"
 
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/MainWindowStyle.h"

@@ -1,6 +1,6 @@
 #include "app/mainwindow/MainWindowServices.h"
 
-#include "app/settings/SettingsCategory.h"
+#include "app/ui/SettingsCategory.h"
 
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"

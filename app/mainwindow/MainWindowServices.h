@@ -5,7 +5,7 @@
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockReadError.h"
 #include "app/hotkeys/ShortcutManager.h"
-#include "app/shell/AppWindows.h"
+#include "app/ports/AppWindows.h"
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
 

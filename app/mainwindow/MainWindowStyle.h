@@ -1,6 +1,6 @@
 #pragma once
 // The theme colours of the main window's views, for the colour scheme the widget is drawn in.
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 
 #include <QColor>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/pelloray/PellorayServices.h"
 
 #include "app/apply/DockApplyEngine.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace tarnwick {

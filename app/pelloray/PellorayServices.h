@@ -2,7 +2,7 @@
 // The companion-dock integration as the apply engine and the settings reach it: one object that
 // hands every call to a TarnwickIntegration (the process's shared one unless given another).
 #include "app/apply/ApplyServices.h"
-#include "app/shell/AppSettingsServices.h"
+#include "app/appsettings/AppSettingsServices.h"
 #include "core/pelloray/TarnwickIntegration.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/pelloray/PellorayWyrloService.h"
 
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/codesign/CodeSigning.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"

@@ -11,7 +11,7 @@
 // automation gate's revision) after every co_await: a close or a newer opening silently disowns
 // whatever still runs for an older one.
 #include "app/pelloray/PellorayProviderLocator.h"
-#include "app/shell/WyrloRouting.h"
+#include "app/ports/WyrloRouting.h"
 #include "core/pelloray/PellorayRecords.h"
 #include "core/pelloray/TarnwickIntegration.h"
 #include "platform/dispatch/Clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Pelloray consumer in the application shell: started after the preset provider at launch,
 // stopped (and awaited) at quit, and the receiver of consumer-scheme URLs.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 
 namespace tarnwick {
 

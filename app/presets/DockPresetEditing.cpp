@@ -1,8 +1,6 @@
 // The write side of the preset store: presets, their contents and their folder-stack items.
 #include "app/presets/DockPresetManager.h"
 
-#include "app/hotkeys/AdvancedHotkeyManager.h"
-#include "app/hotkeys/ShortcutManager.h"
 #include "app/presets/JsonText.h"
 #include "app/presets/PathText.h"
 #include "platform/dispatch/Clock.h"
@@ -169,14 +167,9 @@ bool DockPresetManager::deletePreset(const Uuid& id)
     context_.deleteObject(*preset);
     if (!save(("Error deleting preset with ID " + id.string() + ": ").c_str()))
         return false;
-    // The hotkeys go only once the deletion is stored: a failed deletion keeps a preset whose
-    // keys still work.
-    auto& shortcuts = shortcutManager();
-    if (shortcuts.hotKeys().erase(id) > 0) {
-        shortcuts.savePresetShortcuts();
-        shortcuts.postShortcutsDidChange();
-    }
-    advancedHotkeyManager().removeConfiguration(id);
+    // Only once the deletion is stored: a failed deletion keeps a preset whose keys still work.
+    for (const auto& handler : deletedHandlers_)
+        handler(id);
     console("Preset with ID " + id.string() + " deleted successfully.");
     postPresetsDidChange();
     return true;

@@ -1,8 +1,6 @@
 // The preset store's object, its lifecycle and its read side.
 #include "app/presets/DockPresetManager.h"
 
-#include "app/hotkeys/AdvancedHotkeyManager.h"
-#include "app/hotkeys/ShortcutManager.h"
 #include "app/presets/PathText.h"
 #include "app/store/PersistenceController.h"
 #include "platform/dispatch/Clock.h"
@@ -56,17 +54,18 @@ DockPresetManager& DockPresetManager::shared()
 }
 
 DockPresetManager::DockPresetManager(ManagedObjectContext& context, bool runSetup)
-    : DockPresetManager(context, runSetup, HotkeyManagers{})
+    : DockPresetManager(context, runSetup, PresetDeletedHandler{})
 {
 }
 
-DockPresetManager::DockPresetManager(ManagedObjectContext& context, bool runSetup, HotkeyManagers hotkeys)
+DockPresetManager::DockPresetManager(ManagedObjectContext& context, bool runSetup, PresetDeletedHandler onDeleted)
     : context_(context)
     , logger_("DockPresetManager")
-    , hotkeys_(hotkeys)
     , networkMonitor_(std::make_unique<NetworkPathMonitor>())
     , networkMonitorQueue_(std::make_shared<SerialQueue>("com.ovrin.tarnwick.networkMonitor"))
 {
+    if (onDeleted)
+        deletedHandlers_.push_back(std::move(onDeleted));
     initNetworkState();
     if (!runSetup)
         return;
@@ -85,14 +84,9 @@ DockPresetManager::~DockPresetManager()
     networkMonitor_->cancel();
 }
 
-ShortcutManager& DockPresetManager::shortcutManager()
+void DockPresetManager::addPresetDeletedHandler(PresetDeletedHandler handler)
 {
-    return hotkeys_.shortcuts ? *hotkeys_.shortcuts : ShortcutManager::shared();
-}
-
-AdvancedHotkeyManager& DockPresetManager::advancedHotkeyManager()
-{
-    return hotkeys_.advanced ? *hotkeys_.advanced : AdvancedHotkeyManager::shared();
+    deletedHandlers_.push_back(std::move(handler));
 }
 
 void DockPresetManager::postPresetsDidChange()

@@ -47,29 +47,20 @@ class NetworkPathMonitor;
 class SerialQueue;
 } // namespace platform
 
-class ShortcutManager;
-class AdvancedHotkeyManager;
-
 class DockPresetManager {
 public:
     static constexpr const char* kPresetsDidChangeNotification = "DockPresetManager.PresetsDidChangeNotification";
     static constexpr const char* kDefaultPresetName = "Default";
     // One-shot start-up flags in the standard user defaults.
     static constexpr const char* kUUIDMigrationFlag = "coreDataPresetUUIDMigrationDone_v1.1";
-    static constexpr const char* kShortcutMigrationFlag = "shortcutUserDefaultsMigrationToUUID_v1.1";
-    // The older, name-keyed shortcut store that the start-up migration reads (never writes).
-    static constexpr const char* kLegacyShortcutsKey = "presetShortcuts";
     // How long a network path update counts as a transition.
     static constexpr double kNetworkSettlingWindowSeconds = 3.0;
     // The context refresh runs at most once per this many seconds.
     static constexpr double kRefreshThrottleSeconds = 5.0;
 
-    // The hotkey managers that preset deletion clears; absent ones are the shared instances,
-    // taken when first needed.
-    struct HotkeyManagers {
-        ShortcutManager* shortcuts = nullptr;
-        AdvancedHotkeyManager* advanced = nullptr;
-    };
+    // Told of each deleted preset once its deletion is stored (the hotkeys remove the preset's
+    // keys; a failed deletion keeps a preset whose keys still work).
+    using PresetDeletedHandler = std::function<void(const platform::Uuid& id)>;
 
     // The process's manager over the main context of PersistenceController::shared(), made on
     // first access with runSetup true.
@@ -80,7 +71,7 @@ public:
     // order repair, then the "DatabaseRecreated" observer and the network monitor. Without it
     // only the fields are set.
     DockPresetManager(platform::ManagedObjectContext& context, bool runSetup);
-    DockPresetManager(platform::ManagedObjectContext& context, bool runSetup, HotkeyManagers hotkeys);
+    DockPresetManager(platform::ManagedObjectContext& context, bool runSetup, PresetDeletedHandler onDeleted);
     // Stops observing and cancels the network monitor; pending settling timers do nothing.
     virtual ~DockPresetManager();
     DockPresetManager(const DockPresetManager&) = delete;
@@ -145,9 +136,10 @@ public:
     virtual std::shared_ptr<DockPreset> createPreset(const std::string& name);
     // False when there is no such preset, another preset holds the name, or the save fails.
     virtual bool renamePreset(const platform::Uuid& id, const std::string& newName);
-    // Deletes the preset; once that is saved, its single-press shortcut and its advanced
-    // triggers are removed from the hotkey managers (and so from their stores).
+    // Deletes the preset; once that is saved, the deleted handlers are told.
     virtual bool deletePreset(const platform::Uuid& id);
+    // Adds a handler told of every later deletion (main thread, after the save).
+    void addPresetDeletedHandler(PresetDeletedHandler handler);
 
     // Replaces the application list and the folder stacks in one save; throws the encoding or
     // save failure (after a rollback).
@@ -216,7 +208,6 @@ public:
     virtual void runMigrations();
     // Each gives false when it failed (a one-shot step is then tried again at the next start).
     virtual bool assignMissingPresetUUIDs();
-    virtual bool migrateShortcutsToPresetIDs();
     virtual void repairPresetIdentifiers();
     virtual void migrateFolderStackItemTypes();
     // Creates "Default" from the live Dock when no preset has that name.
@@ -254,8 +245,6 @@ private:
     struct NetworkState;
 
     void initNetworkState();
-    ShortcutManager& shortcutManager();
-    AdvancedHotkeyManager& advancedHotkeyManager();
     void postPresetsDidChange();
     bool save(const char* failurePrefix);
     std::shared_ptr<DockFolderStack> appendItem(DockPreset& preset,
@@ -264,7 +253,7 @@ private:
 
     platform::ManagedObjectContext& context_;
     platform::Logger logger_;
-    HotkeyManagers hotkeys_;
+    std::vector<PresetDeletedHandler> deletedHandlers_;
     std::shared_ptr<NetworkState> network_;
     std::unique_ptr<platform::NetworkPathMonitor> networkMonitor_;
     std::shared_ptr<platform::SerialQueue> networkMonitorQueue_;

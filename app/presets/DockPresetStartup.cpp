@@ -3,7 +3,6 @@
 #include "app/presets/DockPresetManager.h"
 
 #include "app/dock/DockManager.h"
-#include "app/hotkeys/ShortcutManager.h"
 #include "app/presets/JsonText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -17,29 +16,12 @@ namespace tarnwick {
 
 using namespace platform;
 
-namespace {
-
-// A dictionary whose values are all dictionaries; none for anything else.
-std::optional<PlistDictionary> dictionaryOfDictionaries(const std::optional<PlistValue>& value)
-{
-    if (!value || !value->dictionary())
-        return std::nullopt;
-    for (const auto& [key, entry] : *value->dictionary())
-        if (!entry.isDictionary())
-            return std::nullopt;
-    return *value->dictionary();
-}
-
-} // namespace
-
 void DockPresetManager::runMigrations()
 {
     // Each flag is set only once its step succeeded, so a failed step is tried again next start.
     auto defaults = UserDefaults::standard();
     if (!defaults.boolForKey(kUUIDMigrationFlag) && assignMissingPresetUUIDs())
         defaults.set(kUUIDMigrationFlag, true);
-    if (!defaults.boolForKey(kShortcutMigrationFlag) && migrateShortcutsToPresetIDs())
-        defaults.set(kShortcutMigrationFlag, true);
     repairPresetIdentifiers();
 }
 
@@ -65,64 +47,6 @@ bool DockPresetManager::assignMissingPresetUUIDs()
     }
     console("Assigned UUIDs to " + std::to_string(found->size()) + " presets.");
     postPresetsDidChange();
-    return true;
-}
-
-bool DockPresetManager::migrateShortcutsToPresetIDs()
-{
-    console("Starting UserDefaults shortcut migration: Name-based to ID-based...");
-    auto defaults = UserDefaults::standard();
-    auto old = dictionaryOfDictionaries(defaults.objectForKey(kLegacyShortcutsKey));
-    if (!old) {
-        console(std::string("No old name-based shortcuts found to migrate (key: ") + kLegacyShortcutsKey + ").");
-        return true;
-    }
-    if (old->empty()) {
-        console("Old name-based shortcuts dictionary is empty. Nothing to migrate.");
-        return true;
-    }
-    PlistDictionary current =
-        dictionaryOfDictionaries(defaults.objectForKey(ShortcutManager::kUserDefaultsKey)).value_or(PlistDictionary{});
-
-    // The list order: of two presets with one name the shortcut goes to the one listed first.
-    FetchRequest request = DockPreset::fetchRequest();
-    request.sortDescriptors = {{"order", true}, {"createdAt", false}};
-    auto presets = context_.fetch<DockPreset>(request);
-    if (!presets) {
-        console("Error fetching all presets: " + presets.error().description());
-        return false;
-    }
-
-    std::size_t migrated = 0;
-    for (const auto& [name, record] : *old) {
-        auto preset = std::find_if(presets->begin(), presets->end(),
-                                   [&](const auto& p) { return p->name() == std::optional<std::string>(name); });
-        if (preset == presets->end() || !(*preset)->id()) {
-            console("Orphaned shortcut found for preset name '" + name
-                    + "' (preset no longer exists or has no ID). It will not be migrated.");
-            continue;
-        }
-        const std::string key = (*preset)->id()->string();
-        if (current.contains(key)) {
-            console("Shortcut for preset '" + name + "' (ID " + key + ") already exists in new format. Skipping.");
-            continue;
-        }
-        current.insert_or_assign(key, record);
-        console("Migrating shortcut for preset '" + name + "' to ID " + key);
-        ++migrated;
-    }
-    if (migrated == 0) {
-        console("UserDefaults shortcut migration: No new shortcuts were migrated (either all done or no matches). "
-                "Total in new format: "
-                + std::to_string(current.size()));
-        return true;
-    }
-    if (!defaults.set(ShortcutManager::kUserDefaultsKey, current)) {
-        console("UserDefaults shortcut migration failed: "
-                + (defaults.error() ? defaults.error()->message() : std::string("write failed")));
-        return false;
-    }
-    console("UserDefaults shortcut migration: Migrated " + std::to_string(migrated) + " shortcuts.");
     return true;
 }
 

@@ -9,7 +9,7 @@
 // spawnToMain and its result comes back on the main queue; every such result re-checks
 // `stopping` and the lifecycle generation before it changes anything, since a stop may have run
 // meanwhile.
-#include "app/shell/WyrloRouting.h"
+#include "app/ports/WyrloRouting.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/MainQueue.h"

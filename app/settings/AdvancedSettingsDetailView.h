@@ -1,7 +1,7 @@
 #pragma once
 // The Advanced page: the "Use dockutil" switch, whose turning off waits for the confirmation
 // "Turn Off dockutil?", with its note, and the command-line tool section.
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include "platform/notify/NotificationCenter.h"
 

@@ -1,8 +1,8 @@
 #include "app/settings/DataManagementDetailView.h"
 
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

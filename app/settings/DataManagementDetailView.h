@@ -1,7 +1,7 @@
 #pragma once
 // The Backup & Restore page: "Export Backup" and "Import Backup", each opening a fresh wizard
 // as a sheet (a window-modal dialog on the settings window). The page reads and writes nothing.
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include <QPointer>
 #include <QWidget>

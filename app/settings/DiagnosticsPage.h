@@ -2,7 +2,7 @@
 // The Diagnostics page: saves Tarnwick's recent log messages as a text file for support (the log
 // export) and shows where the last export went or why it failed. Its model lives as long as the
 // page; an export that has begun runs to its end even when the page goes away.
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 #include "platform/foundation/Expected.h"
 
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "app/settings/GeneralSettingsDetailView.h"
 
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/settings/StartupPresetSettingsRow.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 // The General page: how Tarnwick starts (login item, main window at launch, startup preset), how
 // it looks (theme with its swatches, menu-bar icon) and where it is present (menu bar, Dock or
 // both). Every control writes AppSettings or picks a theme of ThemeManager at once.
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include "platform/notify/NotificationCenter.h"
 

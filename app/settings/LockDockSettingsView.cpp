@@ -1,9 +1,9 @@
 #include "app/settings/LockDockSettingsView.h"
 
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsStyle.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <QHBoxLayout>

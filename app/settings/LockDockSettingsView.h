@@ -2,7 +2,7 @@
 // The Lock Dock page: whether Lock Dock works (badge), the Accessibility permission it needs,
 // the switch, the displays to lock the Dock to, moving it back automatically or now. It keeps no
 // state: everything follows the shared LockDockMonitor and three AppSettings properties.
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 #include "core/lockdock/LockDockMonitor.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/notify/NotificationCenter.h"

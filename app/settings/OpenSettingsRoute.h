@@ -4,7 +4,7 @@
 // whose "tab" holds a category name. The route maps the name (fromTabName) and, on the main
 // queue, opens the settings window there; an object that is not such a dictionary, or a name
 // the mapping does not know, opens the window without a category.
-#include "app/settings/SettingsCategory.h"
+#include "app/ui/SettingsCategory.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <any>

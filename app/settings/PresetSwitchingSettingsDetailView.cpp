@@ -1,12 +1,12 @@
 #include "app/settings/PresetSwitchingSettingsDetailView.h"
 
 #include "app/settings/PresetSwitchingRules.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsFileChooser.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsFileChooser.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/lastcontext/LastContextWindowManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/workspaceicon/WorkspaceIcon.h"
 

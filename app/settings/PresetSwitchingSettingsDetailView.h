@@ -3,8 +3,8 @@
 // switch and which stay open (the Always Keep Open list and the preset exclusions), how browser
 // profiles launch, and the Last Context popup with every preset's saved status. Every control
 // edits one AppSettings property; hidden parts keep their stored values.
-#include "app/settings/LivePresetFetch.h"
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/LivePresetFetch.h"
+#include "app/ui/SettingsPageRegistry.h"
 #include "core/model/DockPreset.h"
 #include "platform/notify/NotificationCenter.h"
 

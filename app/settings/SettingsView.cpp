@@ -2,8 +2,8 @@
 
 #include "core/lockdock/LockDockMonitor.h"
 
-#include "app/settings/SettingsStyle.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/StartupPresetCoordinator.h"
 

@@ -5,8 +5,8 @@
 // held or a text field, slider, picker or list has the focus. The window's toolbar holds "Done"
 // (Return), which closes the window; while a drop-down, a text field or a list has the focus (or
 // a popup is open) Return goes to that control instead.
-#include "app/settings/SettingsCategory.h"
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsCategory.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // the stored choice names no preset, "Unavailable preset"; below it the unavailable warning or
 // the startup coordinator's message. Choosing stores "startupPresetID"; a change of the stored
 // value clears the coordinator's message.
-#include "app/settings/LivePresetFetch.h"
+#include "app/ui/LivePresetFetch.h"
 #include "app/settings/StartupPresetRowModel.h"
 
 #include "platform/notify/NotificationCenter.h"

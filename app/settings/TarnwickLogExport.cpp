@@ -1,6 +1,6 @@
 #include "app/settings/TarnwickLogExport.h"
 
-#include "app/settings/SettingsFileChooser.h"
+#include "app/ui/SettingsFileChooser.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/log/LogLevel.h"
 #include "platform/paths/Paths.h"

@@ -1,9 +1,9 @@
 #include "app/settings/UpdatesSettingsDetailView.h"
 
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsStyle.h"
-#include "app/updater/CheckForUpdatesViews.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/updater/views/CheckForUpdatesViews.h"
 #include "app/updater/TarnwickUpdaterController.h"
 #include "platform/workspace/Bundle.h"
 

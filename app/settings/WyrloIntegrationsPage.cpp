@@ -1,7 +1,7 @@
 #include "app/settings/WyrloIntegrationsPage.h"
 
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
 #include "core/pelloray/SharedConstants.h"
 
 #include <QVBoxLayout>

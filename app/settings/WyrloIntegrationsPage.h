@@ -2,7 +2,7 @@
 // The Wyrlo Integrations page: under "Integration Library" (BETA) one card per Pelloray
 // generation (newest first), then Mivorel's card, then the list of applications with access to
 // the presets. The cards and the list come from their components (SettingsPageRegistry).
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsPageRegistry.h"
 
 #include <QWidget>
 

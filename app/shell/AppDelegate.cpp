@@ -47,24 +47,24 @@ bool AppDelegate::isDefaultLaunch(const platform::Notification& launch)
 
 void AppDelegate::startApplication(const platform::Notification& launch)
 {
-    services_.crashReporter->start();                              // 1
-    if (deps_.becomeApplicationDelegate)                           // 2
+    services_.crashReporter->start();
+    if (deps_.becomeApplicationDelegate)
         deps_.becomeApplicationDelegate();
-    services_.storeMaintenance->cleanUpCustomAppIconLibrary();     // 3
-    services_.storeMaintenance->observeDatabaseEvents();           // 4
+    services_.storeMaintenance->cleanUpCustomAppIconLibrary();
+    services_.storeMaintenance->observeDatabaseEvents();
     platform::ManagedObjectContext* context = deps_.viewContext ? deps_.viewContext() : nullptr;
-    menuBar().setViewContext(context);                             // 5
+    menuBar().setViewContext(context);
     menuBar().observeContextSaves();
-    services_.lastContext->startObserving();                       // 6
-    services_.startupPreset->start();                              // 7
-    services_.focusMode->start();                                  // 8
-    std::weak_ptr<AppDelegate*> weak = alive_;                     // 9
+    services_.lastContext->startObserving();
+    services_.startupPreset->start();
+    services_.focusMode->start();
+    std::weak_ptr<AppDelegate*> weak = alive_;
     pellorayObserver_ = center().addObserver(kPelloray5SessionChangedNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock())
             (*self)->handlePelloray5SessionChanged();
     });
 
-    const std::string mode = settings().appMode();                 // 10
+    const std::string mode = settings().appMode();
     if (mode == "dockAppOnly") {
         console("Setting activation policy to regular (dock app only mode)", ConsoleStream::standardOutput);
         services_.presence->setActivationPolicy(ActivationPolicy::regular);
@@ -86,21 +86,21 @@ void AppDelegate::startApplication(const platform::Notification& launch)
         menuBar().showStatusItem();
     }
 
-    viewContext_ = context;                                        // 11
-    logger_.notice("App launched - registering App Intents");      // 12
+    viewContext_ = context;
+    logger_.notice("App launched - registering App Intents");
     services_.intents->logAvailableIntents();
-    logger_.notice("Setting up NSUserActivity for shortcuts and Siri integration"); // 13
+    logger_.notice("Setting up NSUserActivity for shortcuts and Siri integration");
     services_.intents->registerActivities();
 
-    if (settings().showMainWindowOnLaunch()) {                     // 14
+    if (settings().showMainWindowOnLaunch()) {
         if (isDefaultLaunch(launch))
             showMainWindowAtLaunch();
         else
             logger_.notice("Background launch - not showing main app window.");
     }
-    startLockDockIfEnabled();                                      // 15
+    startLockDockIfEnabled();
 
-    mainQueue().post([weak] {                                      // 16
+    mainQueue().post([weak] {
         auto self = weak.lock();
         if (!self)
             return;

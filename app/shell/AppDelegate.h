@@ -7,9 +7,9 @@
 // side and answers "terminate now" when both have ended, or after 1.5 seconds, when they are
 // asked to cancel and left behind (a stop that ignores cancellation must not hold the quit, or
 // logout, forever). Later requests while this runs change nothing.
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Logger.h"
@@ -38,9 +38,10 @@ public:
         MenuBarManager* menuBar = nullptr;              // MenuBarManager::shared()
         platform::MainQueue* mainQueue = nullptr;       // MainQueue::shared()
         platform::NotificationCenter* center = nullptr; // the default centre
-        // The store's main context (step 5 and 11); may give nullptr when the store failed.
+        // The store's main context, for the status menu and viewContext(); may give nullptr when
+        // the store failed.
         std::function<platform::ManagedObjectContext*()> viewContext;
-        // Step 2: makes this object the application's delegate.
+        // Makes this object the application's delegate (right after the crash reporter starts).
         std::function<void()> becomeApplicationDelegate;
         // The final answer to the quit request: terminate now.
         std::function<void()> replyTerminateNow;

@@ -1,6 +1,6 @@
 #include "app/shell/AppModeController.h"
 
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"

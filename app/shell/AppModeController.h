@@ -9,8 +9,8 @@
 // step. When the login item's real state ends up other than wished, "launchAtLogin" is set to
 // the real state (without running the update again), so the switch never shows a success that
 // did not happen. A helper found elsewhere is used where it is; it is never copied.
-#include "app/shell/AppSettingsServices.h"
-#include "app/shell/ShellServices.h"
+#include "app/appsettings/AppSettingsServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/loginitem/LoginItemService.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
-// Start-up steps 3 and 4: the one-time removal of what the custom app-icon feature left behind,
+// What AppDelegate::startApplication does first with the store: the one-time removal of what the custom app-icon feature left behind,
 // and the answers to the store's notices ("CoreDataInitializationFailed": the "Database Error"
 // alert, with a restart on request; "DatabaseRecreated": the status menu follows the new store).
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Logger.h"

@@ -1,7 +1,8 @@
 #pragma once
-// Start-up step 1: the crash reporter with its filter of known system hangs. Reports stay on
+// The crash reporter, started first by AppDelegate::startApplication, with its filter of known
+// system hangs. Reports stay on
 // this Mac (see platform/crash); the DSN, when TARNWICK_CRASH_DSN holds one, is only recorded.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/crash/CrashClient.h"
 
 #include <optional>

@@ -17,8 +17,8 @@
 //
 // Switch links are refused within 4.0 seconds of the engine's last apply, measured on the
 // engine's steady clock, so setting the wall clock back never blocks them.
-#include "app/shell/ShellServices.h"
-#include "app/shell/WyrloRouting.h"
+#include "app/ports/ShellServices.h"
+#include "app/ports/WyrloRouting.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Logger.h"

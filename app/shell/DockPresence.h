@@ -5,7 +5,7 @@
 // (endpoint: the single-instance socket, where the Dock sends "reopen" and asks for the Dock
 // menu); the accessory policy, and the end of the object, remove the file. The Dock ignores
 // entries whose process has ended, so a killed application leaves no tile behind.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 
 #include <filesystem>
 #include <string>

@@ -6,9 +6,9 @@
 //
 // The item itself is made by a StatusBar (the Qt tray adapter in the application, a recorder in
 // tests); until one is installed, showing the item does nothing.
-#include "app/shell/AppSettings.h"
-#include "app/shell/AppWindows.h"
-#include "app/shell/ShellServices.h"
+#include "app/appsettings/AppSettings.h"
+#include "app/ports/AppWindows.h"
+#include "app/ports/ShellServices.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/StatusMenu.h"
 #include "core/model/DockItemDescriptor.h"

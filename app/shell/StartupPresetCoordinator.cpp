@@ -2,7 +2,7 @@
 
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
 #include "core/pelloray/PresetPellorayConfiguration.h"

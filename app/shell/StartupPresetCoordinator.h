@@ -10,7 +10,7 @@
 //
 // The collaborators are replaceable functions, all run on the main queue; the asynchronous ones
 // (apply, pause) call their completion on the main queue.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Logger.h"

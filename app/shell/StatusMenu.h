@@ -1,7 +1,7 @@
 #pragma once
 // The status item's menu as a plain model: what each row shows and does, without a toolkit.
 // The Qt adapter turns it into a QMenu; tests compare it row by row.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 
 #include <memory>
 #include <string>

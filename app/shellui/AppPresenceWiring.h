@@ -1,10 +1,10 @@
 #pragma once
 // How the application shows itself: the Dock tile and its menu, the app mode and login item, the
 // deep links and the startup preset, wired into the shell's seams.
-#include "app/shell/AppSettingsServices.h"
+#include "app/appsettings/AppSettingsServices.h"
 #include "app/shell/DeepLinkHandler.h"
 #include "app/shell/DockMenu.h"
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/appinstance/AppInstance.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "app/shellui/QtStatusBar.h"
 
-#include "app/shellui/ImageResources.h"
+#include "app/ui/ImageResources.h"
 
 #include <QAction>
 #include <QCursor>
@@ -21,6 +21,20 @@ QPointer<QSystemTrayIcon> g_currentTray;
 
 constexpr int kPulseHalfCycleMs = 800;
 constexpr int kPulseHalfCycles = 12; // six repeats, each there and back
+
+// The status image as drawn: 18 by 18 points, tinted for the scope fallback.
+QIcon statusIcon(const StatusImage& image)
+{
+    QIcon base = resourceIcon(image.resource);
+    const QSize size(kStatusImageSize, kStatusImageSize);
+    QPixmap pixmap = base.pixmap(size);
+    if (image.tintedForScope) {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(pixmap.rect(), QColor(0, 122, 255, 153));
+    }
+    return QIcon(pixmap);
+}
 
 QIcon fadedIcon(const QIcon& icon)
 {

@@ -5,7 +5,7 @@
 #include "app/lastcontextui/LastContextStartup.h"
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/HotkeyStartup.h"
-#include "app/hotkeys/views/HotkeysDetailView.h"
+#include "app/hotkeys/views/PresetSwitchConfirmation.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/exchange/QuenloToken.h"
 #include "app/pelloray/PellorayServices.h"
@@ -19,13 +19,14 @@
 #include "app/shell/AppRestart.h"
 #include "app/shell/AppStoreMaintenance.h"
 #include "app/shell/CrashReporting.h"
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
-#include "app/shellui/ThemePalette.h"
+#include "app/ui/ThemePalette.h"
 #include "app/updater/TarnwickUpdaterController.h"
+#include "app/updater/views/StandardUserDriver.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/AppPresenceWiring.h"
-#include "app/shellui/ImageResources.h"
+#include "app/ui/ImageResources.h"
 #include "app/shellui/QtMainQueue.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shellui/WindowManager.h"
@@ -91,10 +92,6 @@ private:
     std::function<void()> terminate_;
 };
 
-} // namespace
-
-namespace {
-
 // A new Pelloray 5 session gets the companion-dock visibility of the preset applied last.
 class EnginePellorayDocks final : public PellorayDocks {
 public:
@@ -152,219 +149,317 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
     return arguments;
 }
 
-int TarnwickApp::run(int argc, char** argv)
-{
-    return run(argc, argv, Extensions{});
-}
+namespace {
 
-int TarnwickApp::run(int argc, char** argv, Extensions extensions)
-{
-    const LaunchArguments arguments = LaunchArguments::parse(argc, argv);
-    platform::Logger logger("TarnwickApp", platform::LogPrivacy::publicValues);
-
-    // One application per HOME: hand the request over before touching the display or the store.
-    // The launcher did so already; this covers a first instance that started meanwhile.
-    const auto links = platform::LaunchLinks::fromArguments(argc, argv);
-    std::unique_ptr<platform::AppInstanceServer> instance;
-    const auto socketPath = platform::appInstanceSocketPath();
-    // Requests arrive on the listener's thread and are answered on the main queue, which runs
-    // only once the handler below is in place.
-    auto onRequest = std::make_shared<std::function<void(const platform::InstanceRequest&)>>();
-    // The Dock's menu requests, answered once the delegate exists.
-    auto dockMenu = std::make_shared<std::shared_ptr<DockMenuController>>();
-    platform::AppInstanceServer::Options instanceOptions;
-    instanceOptions.menu = [dockMenu](const platform::PeerCredentials&) -> std::optional<std::string> {
-        auto controller = std::atomic_load(dockMenu.get());
-        return controller ? dockMenuFromMainQueue(controller, std::chrono::milliseconds(1500)) : std::nullopt;
-    };
-    for (int attempt = 0; attempt < 2 && !instance; ++attempt) {
-        instance = platform::AppInstanceServer::listen(
-            socketPath,
-            [onRequest](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
-                platform::MainQueue::shared().post([onRequest, r] {
-                    if (*onRequest)
-                        (*onRequest)(r);
-                });
-            },
-            instanceOptions);
-        if (instance)
-            break;
-        if (platform::handOverToRunningInstance(socketPath, links).outcome == platform::Handoff::Outcome::handedOver) {
-            platform::console("Tarnwick is already running; handed the request to it.",
-                              platform::ConsoleStream::standardOutput);
-            return 0;
-        }
-        // It ended between the two steps: try to become the instance once more.
-    }
-    if (!instance) {
-        platform::console("Tarnwick could not reach the running instance.");
-        return 1;
-    }
-    registerApplicationUrlSchemes();
-
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Tarnwick");
-    QApplication::setOrganizationDomain("ovrin.com");
-    QApplication::setQuitOnLastWindowClosed(false);
-    attachMainQueueToQt();
-    // Themes load before the first window; windows recolour when the system appearance changes.
-    ThemeManager::shared();
-    watchSystemAppearance();
-    // The updater exists, and has started, before the first window or menu.
-    auto updaterController = std::make_unique<TarnwickUpdaterController>(true);
-    UpdaterControllerStorage::updater = updaterController->updater();
-    updaterController->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
-                                                        const std::filesystem::path& aside) {
-        platform::MainQueue::shared().post([installed, aside] {
-            if (auto failure = AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string())) {
-                platform::console("Failed to restart app: " + *failure);
-                return;
-            }
-            AppRestart::removeAfterRelaunch(aside);
-            MenuBarManager::shared().applicationControl()->terminate();
-        });
-    });
-    // Older versions kept the Quenlo token in a clear-text file: it moves into the keyring.
-    migrateLegacyQuenloToken();
-
-    PersistenceController& store = PersistenceController::shared();
-    startGlobalHotkeys();
-    hotkeys_page::registerHotkeysSettingsPage();
-    MenuBarManager& menuBar = MenuBarManager::shared();
-    ShellServices services = extensions.services;
-    menuBar.setServices(services);
-    // The settings' interface effects that reach the status item.
-    AppSettingsServices settingsServices;
-    settingsServices.lockDock = LockDockControl::sharedMonitor();
-    settingsServices.presence = makeAppModeControl(services, menuBar);
-    settingsServices.hotkeyTimings = AdvancedHotkeyManager::sharedTimings();
-    // The companion-dock integration lives from the start, so it hears Pelloray's notifications
-    // and every application launch; the settings and the apply engine reach it.
-    auto pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
-    settingsServices.pelloray = pelloray;
-    AppSettings::shared().setServices(settingsServices);
+// One run of the application. run() calls the steps in order; the members are declared in the
+// order the steps make them, so they end in the reverse order.
+class ApplicationRun {
+public:
+    ApplicationRun(int& argc, char** argv, TarnwickApp::Extensions extensions)
+        : argc_(argc), argv_(argv), extensions_(std::move(extensions)), arguments_(LaunchArguments::parse(argc, argv))
     {
+    }
+
+    int run()
+    {
+        if (auto status = becomeTheInstance())
+            return *status;
+        registerApplicationUrlSchemes();
+        if (!catchTerminationSignals())
+            return 1;
+        startToolkit();
+        startUpdater();
+        // Older versions kept the Quenlo token in a clear-text file: it moves into the keyring.
+        migrateLegacyQuenloToken();
+        startServices();
+        makeWindows();
+        makeDelegate();
+        answerInstanceRequests();
+        openUrlEndpoint();
+        connectQuitSources();
+        launch();
+        const int status = app_->exec();
+        shutDown();
+        return status;
+    }
+
+private:
+    // One application per HOME: the request is handed over before the display or the store is
+    // touched. The launcher did so already; this covers a first instance that started meanwhile.
+    // Gives the exit status when this start ends here.
+    std::optional<int> becomeTheInstance()
+    {
+        const auto links = platform::LaunchLinks::fromArguments(argc_, argv_);
+        const auto socketPath = platform::appInstanceSocketPath();
+        platform::AppInstanceServer::Options instanceOptions;
+        instanceOptions.menu = [dockMenu = dockMenu_](const platform::PeerCredentials&) -> std::optional<std::string> {
+            auto controller = std::atomic_load(dockMenu.get());
+            return controller ? dockMenuFromMainQueue(controller, std::chrono::milliseconds(1500)) : std::nullopt;
+        };
+        for (int attempt = 0; attempt < 2 && !instance_; ++attempt) {
+            // Requests arrive on the listener's thread and are answered on the main queue, which
+            // runs only once the handler is in place.
+            instance_ = platform::AppInstanceServer::listen(
+                socketPath,
+                [onRequest = onRequest_](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
+                    platform::MainQueue::shared().post([onRequest, r] {
+                        if (*onRequest)
+                            (*onRequest)(r);
+                    });
+                },
+                instanceOptions);
+            if (instance_)
+                break;
+            if (platform::handOverToRunningInstance(socketPath, links).outcome == platform::Handoff::Outcome::handedOver) {
+                platform::console("Tarnwick is already running; handed the request to it.",
+                                  platform::ConsoleStream::standardOutput);
+                return 0;
+            }
+            // It ended between the two steps: try to become the instance once more.
+        }
+        if (!instance_) {
+            platform::console("Tarnwick could not reach the running instance.");
+            return 1;
+        }
+        return std::nullopt;
+    }
+
+    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources).
+    static bool catchTerminationSignals()
+    {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        return true;
+    }
+
+    void startToolkit()
+    {
+        app_.emplace(argc_, argv_);
+        QApplication::setApplicationName("Tarnwick");
+        QApplication::setOrganizationDomain("ovrin.com");
+        QApplication::setQuitOnLastWindowClosed(false);
+        attachMainQueueToQt();
+        // Themes load before the first window; windows recolour when the system appearance changes.
+        ThemeManager::shared();
+        watchSystemAppearance();
+    }
+
+    // The updater exists, and has started, before the first window or menu.
+    void startUpdater()
+    {
+        updaterController_ = std::make_unique<TarnwickUpdaterController>(true, std::make_shared<StandardUserDriver>());
+        UpdaterControllerStorage::updater = updaterController_->updater();
+        updaterController_->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
+                                                             const std::filesystem::path& aside) {
+            platform::MainQueue::shared().post([installed, aside] {
+                if (auto failure = AppRestart::requestRelaunch(platform::Url::fileURL(installed, true).string())) {
+                    platform::console("Failed to restart app: " + *failure);
+                    return;
+                }
+                AppRestart::removeAfterRelaunch(aside);
+                MenuBarManager::shared().applicationControl()->terminate();
+            });
+        });
+    }
+
+    // The store, the hotkeys, the status item's manager, the settings' effects, the companion
+    // docks and the apply engine.
+    void startServices()
+    {
+        store_ = &PersistenceController::shared();
+        startGlobalHotkeys(runPresetSwitchConfirmation);
+        menuBar().setServices(services_);
+        // The settings' interface effects that reach the status item.
+        AppSettingsServices settingsServices;
+        settingsServices.lockDock = LockDockControl::sharedMonitor();
+        settingsServices.presence = makeAppModeControl(services_, menuBar());
+        settingsServices.hotkeyTimings = AdvancedHotkeyManager::sharedTimings();
+        // The companion-dock integration lives from the start, so it hears Pelloray's
+        // notifications and every application launch; the settings and the apply engine reach it.
+        auto pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
+        settingsServices.pelloray = pelloray;
+        AppSettings::shared().setServices(settingsServices);
         DockApplyEnvironment environment;
         environment.pelloray = pelloray;
         DockApplyEngine::shared().setEnvironment(std::move(environment));
-    }
-    pelloray->integration()->loadAvailableDocks();
-    menuBar.setImageLookup(hasImageResource);
-
-    AppDelegate* delegatePtr = nullptr;
-    auto terminate = [&delegatePtr] {
-        if (delegatePtr)
-            delegatePtr->beginTermination();
-    };
-    auto windows = std::make_shared<WindowManager>(
-        menuBar, WindowManager::MenuCommands{
-                     [] {
-                         QMessageBox::about(nullptr, "About Tarnwick",
-                                            "Tarnwick\nYour Dock, as a library of named presets.");
-                     },
-                     [services] { services.updater->checkForUpdates(); },
-                     [services] { return services.updater->canCheckForUpdates(); }, terminate});
-    windows->setContentFactory(extensions.content);
-    windows->setAlerts(extensions.alerts);
-    menuBar.setWindows(windows);
-    // Requests for a settings page ("OpenPelloraySettings") from anywhere in the application.
-    auto openSettingsRoute = settings::observeOpenSettingsRequests(
-        platform::NotificationCenter::defaultCenter(), platform::MainQueue::shared(),
-        [&menuBar](const std::optional<SettingsCategory>& category) { menuBar.showSettingsWindow(category); });
-    menuBar.setApplicationControl(std::make_shared<QtApplicationControl>(terminate));
-    menuBar.setStatusBar(std::make_shared<QtStatusBar>([&menuBar](const StatusMenuItem& item) { menuBar.perform(item); }));
-
-    bool exiting = false;
-    AppDelegate::Dependencies deps;
-    deps.menuBar = &menuBar;
-    deps.viewContext = [&store] { return store.safeViewContext(); };
-    deps.replyTerminateNow = [&] {
-        if (exiting)
-            return;
-        exiting = true;
-        endEventLoops();
-    };
-    AppDelegate delegate(services, deps);
-    delegatePtr = &delegate;
-    // The scene's own provider, besides the delegate's.
-    const TarnwickAppIntentProvider intentProvider;
-
-    *onRequest = [&](const platform::InstanceRequest& r) {
-        if (delegate.isTerminating())
-            return;
-        if (r.action == platform::InstanceRequest::Action::reopen)
-            delegate.shouldHandleReopen();
-        else if (r.action == platform::InstanceRequest::Action::dockMenuChoice) {
-            if (auto controller = std::atomic_load(dockMenu.get()))
-                controller->choose(r.menu, r.item);
-        }
-        else if (r.action == platform::InstanceRequest::Action::open)
-            services.deepLinks->openURLs(r.urls);
-    };
-    std::atomic_store(dockMenu.get(), std::make_shared<DockMenuController>(
-                                          menuBar, [&delegate] { return delegate.viewContext(); }, services.shortcuts));
-    // URL messages of other applications, each dispatched with its sender as the current message,
-    // so the Wyrlo routing can tell who sent it; the sender's signature is checked before, off the
-    // main thread.
-    std::unique_ptr<platform::UrlEndpoint> urlEndpoint;
-    try {
-        urlEndpoint = platform::UrlEndpoint::listen(
-            [&](const platform::UrlMessage& message) {
-                if (!delegate.isTerminating())
-                    services.deepLinks->openURLs({message.url});
-            },
-            nullptr, &wyrlo::AuthenticatedAppMessage::checkSender);
-    } catch (const std::system_error& error) {
-        logger.error("Could not open the URL endpoint: {}", error.what());
+        pelloray->integration()->loadAvailableDocks();
+        menuBar().setImageLookup(hasImageResource);
     }
 
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    // Asks the delegate to quit (it decides, and answers through replyTerminateNow).
+    void terminate()
+    {
+        if (delegate_)
+            delegate_->beginTermination();
+    }
+
+    void makeWindows()
+    {
+        const ShellServices services = services_;
+        windows_ = std::make_shared<WindowManager>(
+            menuBar(), WindowManager::MenuCommands{
+                           [] {
+                               QMessageBox::about(nullptr, "About Tarnwick",
+                                                  "Tarnwick\nYour Dock, as a library of named presets.");
+                           },
+                           [services] { services.updater->checkForUpdates(); },
+                           [services] { return services.updater->canCheckForUpdates(); }, [this] { terminate(); }});
+        windows_->setContentFactory(extensions_.content);
+        windows_->setAlerts(extensions_.alerts);
+        menuBar().setWindows(windows_);
+        // Requests for a settings page ("OpenPelloraySettings") from anywhere in the application.
+        openSettingsRoute_ = settings::observeOpenSettingsRequests(
+            platform::NotificationCenter::defaultCenter(), platform::MainQueue::shared(),
+            [this](const std::optional<SettingsCategory>& category) { menuBar().showSettingsWindow(category); });
+        menuBar().setApplicationControl(std::make_shared<QtApplicationControl>([this] { terminate(); }));
+        menuBar().setStatusBar(
+            std::make_shared<QtStatusBar>([this](const StatusMenuItem& item) { menuBar().perform(item); }));
+    }
+
+    void makeDelegate()
+    {
+        AppDelegate::Dependencies deps;
+        deps.menuBar = &menuBar();
+        deps.viewContext = [store = store_] { return store->safeViewContext(); };
+        deps.replyTerminateNow = [this] {
+            if (exiting_)
+                return;
+            exiting_ = true;
+            endEventLoops();
+        };
+        delegate_.emplace(services_, deps);
+        // The scene's own provider, besides the delegate's.
+        intentProvider_.emplace();
+    }
+
+    // Reopen, the Dock menu's choices and links handed over by later starts.
+    void answerInstanceRequests()
+    {
+        *onRequest_ = [this](const platform::InstanceRequest& r) {
+            if (delegate_->isTerminating())
+                return;
+            if (r.action == platform::InstanceRequest::Action::reopen)
+                delegate_->shouldHandleReopen();
+            else if (r.action == platform::InstanceRequest::Action::dockMenuChoice) {
+                if (auto controller = std::atomic_load(dockMenu_.get()))
+                    controller->choose(r.menu, r.item);
+            }
+            else if (r.action == platform::InstanceRequest::Action::open)
+                services_.deepLinks->openURLs(r.urls);
+        };
+        std::atomic_store(dockMenu_.get(),
+                          std::make_shared<DockMenuController>(
+                              menuBar(), [this] { return delegate_->viewContext(); }, services_.shortcuts));
+    }
+
+    // URL messages of other applications, each dispatched with its sender as the current
+    // message, so the Wyrlo routing can tell who sent it; the sender's signature is checked
+    // before, off the main thread.
+    void openUrlEndpoint()
+    {
+        try {
+            urlEndpoint_ = platform::UrlEndpoint::listen(
+                [this](const platform::UrlMessage& message) {
+                    if (!delegate_->isTerminating())
+                        services_.deepLinks->openURLs({message.url});
+                },
+                nullptr, &wyrlo::AuthenticatedAppMessage::checkSender);
+        } catch (const std::system_error& error) {
+            logger_.error("Could not open the URL endpoint: {}", error.what());
         }
-        logger.notice("Termination signal received");
-        terminate();
-    });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { terminate(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
-        windows->saveFrames();
-        delegate.prepareForExit();
-    });
+    }
 
-    platform::Notification launch{"NSApplicationDidFinishLaunchingNotification", {}, {}};
-    if (arguments.backgroundLaunch || arguments.openedWithLinks)
-        launch.userInfo.set(AppDelegate::kLaunchIsDefaultLaunchKey, false);
-    delegate.startApplication(launch);
-    if (!arguments.urls.empty())
-        platform::MainQueue::shared().post([&] { services.deepLinks->openURLs(arguments.urls); });
+    // A termination signal and the end of the session ask to quit; quitting saves the window
+    // frames and lets the delegate tidy up.
+    void connectQuitSources()
+    {
+        signalNotifier_.emplace(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*signalNotifier_, &QSocketNotifier::activated, [this] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            logger_.notice("Termination signal received");
+            terminate();
+        });
+        QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { terminate(); });
+        QObject::connect(&*app_, &QCoreApplication::aboutToQuit, [this] {
+            windows_->saveFrames();
+            delegate_->prepareForExit();
+        });
+    }
 
-    int status = app.exec();
-    openSettingsRoute.reset();
-    urlEndpoint.reset();
-    instance.reset();
-    std::atomic_store(dockMenu.get(), std::shared_ptr<DockMenuController>());
-    // A restart asked for during the run starts the bundle again once the socket is closed.
-    AppRestart::launchIfRequested();
-    *onRequest = nullptr;
-    menuBar.setStatusBar(nullptr);
-    menuBar.hideStatusItem();
-    platform::MainQueue::shared().runPending();
-    menuBar.setWindows(nullptr);
-    detachMainQueueFromQt();
-    // The updater's threads end here, not among the static objects.
-    UpdaterControllerStorage::updater.reset();
-    updaterController.reset();
-    return status;
+    // The delegate's start-up sequence (AppDelegate::startApplication), then the links of this start.
+    void launch()
+    {
+        platform::Notification launch{"NSApplicationDidFinishLaunchingNotification", {}, {}};
+        if (arguments_.backgroundLaunch || arguments_.openedWithLinks)
+            launch.userInfo.set(AppDelegate::kLaunchIsDefaultLaunchKey, false);
+        delegate_->startApplication(launch);
+        if (!arguments_.urls.empty())
+            platform::MainQueue::shared().post([this] { services_.deepLinks->openURLs(arguments_.urls); });
+    }
+
+    void shutDown()
+    {
+        openSettingsRoute_.reset();
+        urlEndpoint_.reset();
+        instance_.reset();
+        std::atomic_store(dockMenu_.get(), std::shared_ptr<DockMenuController>());
+        // A restart asked for during the run starts the bundle again once the socket is closed.
+        AppRestart::launchIfRequested();
+        *onRequest_ = nullptr;
+        menuBar().setStatusBar(nullptr);
+        menuBar().hideStatusItem();
+        platform::MainQueue::shared().runPending();
+        menuBar().setWindows(nullptr);
+        detachMainQueueFromQt();
+        // The updater's threads end here, not among the static objects.
+        UpdaterControllerStorage::updater.reset();
+        updaterController_.reset();
+    }
+
+    static MenuBarManager& menuBar() { return MenuBarManager::shared(); }
+
+    int& argc_;
+    char** argv_;
+    TarnwickApp::Extensions extensions_;
+    const LaunchArguments arguments_;
+    platform::Logger logger_{"TarnwickApp", platform::LogPrivacy::publicValues};
+    std::unique_ptr<platform::AppInstanceServer> instance_;
+    std::shared_ptr<std::function<void(const platform::InstanceRequest&)>> onRequest_ =
+        std::make_shared<std::function<void(const platform::InstanceRequest&)>>();
+    // The Dock's menu requests, answered once the delegate exists.
+    std::shared_ptr<std::shared_ptr<DockMenuController>> dockMenu_ =
+        std::make_shared<std::shared_ptr<DockMenuController>>();
+    std::optional<QApplication> app_;
+    std::unique_ptr<TarnwickUpdaterController> updaterController_;
+    PersistenceController* store_ = nullptr;
+    ShellServices services_ = extensions_.services;
+    std::shared_ptr<WindowManager> windows_;
+    platform::ObserverToken openSettingsRoute_;
+    bool exiting_ = false;
+    std::optional<AppDelegate> delegate_;
+    std::optional<TarnwickAppIntentProvider> intentProvider_;
+    std::unique_ptr<platform::UrlEndpoint> urlEndpoint_;
+    std::optional<QSocketNotifier> signalNotifier_;
+};
+
+} // namespace
+
+int TarnwickApp::run(int argc, char** argv, Extensions extensions)
+{
+    return ApplicationRun(argc, argv, std::move(extensions)).run();
+}
+
+int TarnwickApp::run(int argc, char** argv)
+{
+    return run(argc, argv, Extensions{});
 }
 
 } // namespace tarnwick

@@ -10,7 +10,7 @@
 // AppDelegate::beginTermination; the process then exits 0, whatever its windows say: a window
 // that refuses to close (an alert without an escape button, a progress box) is left behind, never
 // a reason to keep running.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // What the application's windows show. Each window asks its factory for its root widget; the
 // main-window, settings and import components install their own factory (WindowManager::
 // setContentFactory), and until then the base class gives a plain placeholder page.
-#include "app/shell/AppWindows.h"
+#include "app/ports/AppWindows.h"
 
 #include <optional>
 #include <string>

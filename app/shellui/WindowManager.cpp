@@ -1,5 +1,5 @@
 #include "app/shellui/WindowManager.h"
-#include "app/shellui/ThemePalette.h"
+#include "app/ui/ThemePalette.h"
 
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/WindowFrame.h"

@@ -4,8 +4,8 @@
 // closed) and the import wizard ("Import Preset", 700 by 600, fixed; at most one). Main and
 // settings windows keep their frames under "MainAppWindow" and "SettingsWindow" and carry the
 // application menu "Tarnwick". Contents come from a WindowContentFactory. Main thread only.
-#include "app/shell/AppWindows.h"
-#include "app/shell/ShellServices.h"
+#include "app/ports/AppWindows.h"
+#include "app/ports/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 
 #include <QMainWindow>

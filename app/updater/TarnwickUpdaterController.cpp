@@ -1,6 +1,5 @@
 #include "app/updater/TarnwickUpdaterController.h"
 
-#include "app/updater/StandardUserDriver.h"
 #include "platform/crash/CrashClient.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
@@ -127,9 +126,9 @@ void TarnwickUserDriver::dismissUpdateInstallation()
     standardDriver_->dismissUpdateInstallation();
 }
 
-TarnwickUpdaterController::TarnwickUpdaterController(bool startingUpdater)
-    : TarnwickUpdaterController(startingUpdater, platform::paths::mainBundle(), std::make_shared<StandardUserDriver>(),
-                                nullptr)
+TarnwickUpdaterController::TarnwickUpdaterController(bool startingUpdater,
+                                                     std::shared_ptr<update::UserDriver> standardDriver)
+    : TarnwickUpdaterController(startingUpdater, platform::paths::mainBundle(), std::move(standardDriver), nullptr)
 {
 }
 

@@ -3,7 +3,7 @@
 // while the application starts, the user driver that hands every step to the standard user
 // interface (the three calls with a reply through a main-queue task, replying exactly once),
 // the static place menus find the updater, and the view model of "can a check start now".
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/update/Updater.h"
@@ -49,11 +49,11 @@ private:
 
 class TarnwickUpdaterController {
 public:
-    // Makes the standard driver (for the main bundle), the user driver and the updater, and
-    // starts the updater when asked. A failed start goes to the crash reporter as a captured
-    // error; nothing is shown and checks stay disabled.
-    explicit TarnwickUpdaterController(bool startingUpdater);
-    // The same over another bundle, standard driver and queue (tests).
+    // Makes the user driver over `standardDriver` (the application's Qt one) and the updater of
+    // the main bundle, and starts the updater when asked. A failed start goes to the crash
+    // reporter as a captured error; nothing is shown and checks stay disabled.
+    TarnwickUpdaterController(bool startingUpdater, std::shared_ptr<update::UserDriver> standardDriver);
+    // The same over another bundle and queue (tests).
     TarnwickUpdaterController(bool startingUpdater, std::filesystem::path bundle,
                               std::shared_ptr<update::UserDriver> standardDriver, platform::MainQueue* mainQueue);
 

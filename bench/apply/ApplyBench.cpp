@@ -4,7 +4,7 @@
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/store/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"

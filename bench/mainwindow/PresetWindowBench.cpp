@@ -8,6 +8,7 @@
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/PresetListView.h"
+#include "app/hotkeys/HotkeyStartup.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -73,7 +74,7 @@ Times measure(int size)
         auto registrar = std::make_shared<platform::FakeHotkeyRegistrar>();
         ShortcutManager shortcuts(registrar);
         AdvancedHotkeyManager advanced(registrar);
-        DockPresetManager presets(context, false, {&shortcuts, &advanced});
+        DockPresetManager presets(context, false, presetHotkeysRemover(shortcuts, advanced));
         MainWindowServices services;
         services.presets = &presets;
         services.secondsSinceLastApply = [] { return 1e9; };

@@ -7,6 +7,7 @@
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/mainwindow/ContentModel.h"
+#include "app/hotkeys/HotkeyStartup.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -69,7 +70,7 @@ std::array<double, kEdits.size()> measure(int size, int rounds)
         auto registrar = std::make_shared<platform::FakeHotkeyRegistrar>();
         ShortcutManager shortcuts(registrar);
         AdvancedHotkeyManager advanced(registrar);
-        DockPresetManager presets(context, false, {&shortcuts, &advanced});
+        DockPresetManager presets(context, false, presetHotkeysRemover(shortcuts, advanced));
         MainWindowServices services;
         services.presets = &presets;
         services.secondsSinceLastApply = [] { return 1e9; };

@@ -5,8 +5,10 @@
 //   settings_open_ms   one open at every category, averaged per category
 //   bare_window_ms     one window with one label
 //   ratio              settings_open_ms / bare_window_ms
+#include "app/main/SettingsPages.h"
 #include "app/settings/SettingsView.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsPageRegistry.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/store/PersistenceController.h"
 #include "platform/log/Console.h"
 #include "tests/support/TempDir.h"
@@ -43,6 +45,7 @@ void BM_OpenSettingsAtEachCategory(benchmark::State& state)
     testing::TempDir home{"tarnwick-bench-settings"};
     testing::ScopedEnv homeEnv{"HOME", home.path().string()};
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    registerSettingsPages(settings::SettingsPageRegistry::shared());
     PersistenceController store{false};
     AppSettings settings{platform::UserDefaults("com.ovrin.Tarnwick")};
     settings::SettingsPageContext page;

@@ -1,7 +1,7 @@
 // colorsForScheme for the stock theme in the dark appearance (the system palette, built at each
 // call) against copying a ThemeColors, and parsing the largest corpus appcast against pugixml
 // loading it alone. Each runs once.
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 #include "platform/log/Console.h"
 #include "platform/update/Appcast.h"
 #include "tests/support/TempDir.h"

@@ -1,6 +1,6 @@
 #include "app/actions/views/ActionOptionCard.h"
 
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 #include "core/actions/AppActions.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "app/actions/views/ActionOptionCard.h"
 #include "app/actions/views/BrowserProfileSelectionView.h"
 #include "app/actions/views/ProjectPath.h"
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 #include "core/actions/ActionRegistry.h"
 #include "core/actions/AppActions.h"
 

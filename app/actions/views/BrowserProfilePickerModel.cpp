@@ -1,6 +1,6 @@
 #include "app/actions/views/BrowserProfilePickerModel.h"
 
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/actions/BrowserName.h"
 #include "core/actions/BrowserProfileManager.h"
 #include "platform/dispatch/Executors.h"

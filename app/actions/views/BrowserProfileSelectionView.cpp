@@ -1,7 +1,7 @@
 #include "app/actions/views/BrowserProfileSelectionView.h"
 
-#include "app/actions/views/ElidedText.h"
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/ElidedText.h"
+#include "app/ui/SheetStyle.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

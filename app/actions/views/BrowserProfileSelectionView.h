@@ -4,7 +4,7 @@
 // (not detected, loading, error, list, empty) and the Firefox hint below it, and redraws from
 // its model whenever that changes.
 #include "app/actions/views/BrowserProfilePickerModel.h"
-#include "app/actions/views/ElidedText.h"
+#include "app/ui/ElidedText.h"
 
 #include <QWidget>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/exchange/TransferRecord.h"
-#include "app/exchange/views/FileChooser.h"
+#include "app/ui/FileChooser.h"
 #include "platform/foundation/Uuid.h"
 
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "app/exchange/ImportWizardModel.h"
-#include "app/exchange/views/FileChooser.h"
+#include "app/ui/FileChooser.h"
 
 class QLabel;
 class QPushButton;

@@ -1,7 +1,7 @@
 #pragma once
 // The theme colours the share views draw with: the theme's (ThemeManager.colorsForScheme) for the
 // widget's light or dark look.
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 
 #include <QColor>
 #include <QPalette>

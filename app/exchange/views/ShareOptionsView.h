@@ -15,7 +15,7 @@
 
 #include "app/exchange/TarnwickAPIClient.h"
 #include "app/exchange/TransferRecord.h"
-#include "app/exchange/views/FileChooser.h"
+#include "app/ui/FileChooser.h"
 
 class QLabel;
 class QPushButton;

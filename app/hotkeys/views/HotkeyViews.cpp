@@ -1,9 +1,9 @@
 #include "app/hotkeys/views/HotkeyViews.h"
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsStyle.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/appsettings/AppSettings.h"
 
 #include <QButtonGroup>
 #include <QGraphicsOpacityEffect>

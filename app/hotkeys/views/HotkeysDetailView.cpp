@@ -5,11 +5,10 @@
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/hotkeys/views/LocalKeyMonitor.h"
 #include "app/hotkeys/views/RecordingModals.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsPageRegistry.h"
-#include "app/settings/SettingsStyle.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/appsettings/AppSettings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -436,16 +435,6 @@ QLabel* HotkeysDetailView::multiPressText() const
 ToggleSwitch* HotkeysDetailView::indicatorSwitch() const
 {
     return content_ ? content_->findChild<ToggleSwitch*>("IndicatorSwitch") : nullptr;
-}
-
-void registerHotkeysSettingsPage()
-{
-    SettingsPageRegistry::shared().registerPage(settings::SettingsCategory::shortcutsAutomation,
-                                                [](const SettingsPageContext& context) -> QWidget* {
-                                                    PageEnvironment environment;
-                                                    environment.settings = context.settings;
-                                                    return new HotkeysDetailView(std::move(environment));
-                                                });
 }
 
 } // namespace tarnwick::hotkeys_page

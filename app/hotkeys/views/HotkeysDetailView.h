@@ -91,8 +91,5 @@ private:
     platform::ObserverToken settingChanges_;
 };
 
-// Registers the page for the settings window's "Hotkeys" category.
-void registerHotkeysSettingsPage();
-
 } // namespace hotkeys_page
 } // namespace tarnwick

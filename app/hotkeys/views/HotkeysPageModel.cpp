@@ -2,7 +2,7 @@
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/hotkeys/KeyCodes.h"

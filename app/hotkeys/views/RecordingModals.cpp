@@ -1,7 +1,7 @@
 #include "app/hotkeys/views/RecordingModals.h"
 
 #include "app/hotkeys/views/HotkeyViews.h"
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>

@@ -4,7 +4,7 @@
 // refresh, or one row per dock between the Pelloray-only switch and the Select All / Deselect All
 // footer. The selection is the working copy of the preset's stored configuration and is saved on
 // every change. Main thread only.
-#include "app/settings/SettingsCategory.h"
+#include "app/ui/SettingsCategory.h"
 #include "core/model/DockPreset.h"
 #include "core/pelloray/TarnwickIntegration.h"
 #include "platform/notify/NotificationCenter.h"

@@ -1,10 +1,10 @@
 #include "app/pelloray/views/PellorayRow.h"
 
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 #include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/MainWindowStyle.h"
-#include "app/settings/SettingsControls.h"
-#include "app/shellui/ImageResources.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/ImageResources.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QEnterEvent>

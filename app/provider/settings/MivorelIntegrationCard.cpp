@@ -2,7 +2,7 @@
 
 #include "app/provider/settings/ProviderViewsSupport.h"
 #include "app/provider/WyrloIntegrationService.h"
-#include "app/settings/SettingsBlocks.h"
+#include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <QCheckBox>

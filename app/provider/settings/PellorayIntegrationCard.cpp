@@ -2,8 +2,8 @@
 
 #include "app/pelloray/PellorayWyrloService.h"
 #include "app/provider/settings/ProviderViewsSupport.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/shell/AppSettings.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/pelloray/TarnwickIntegration.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/MainQueue.h"

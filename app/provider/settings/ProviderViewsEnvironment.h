@@ -27,8 +27,8 @@ struct ProviderViewsEnvironment {
     ProviderViewsEnvironment resolved() const;
 };
 
-// Puts Mivorel's card and the list of applications with access on the Wyrlo Integrations page.
-// Called once at start-up, before the settings window first opens.
-void registerProviderSettings(const ProviderViewsEnvironment& environment = {});
+// The bundle identifier under which the Wyrlo service knows a Pelloray copy: the settings page
+// names the version-4 copy in the legacy bridge's spelling, the service by the contract's.
+std::string pellorayProviderBundleID(const std::string& bundleID);
 
 } // namespace tarnwick::provider

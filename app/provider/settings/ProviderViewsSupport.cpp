@@ -1,6 +1,6 @@
 #include "app/provider/settings/ProviderViewsSupport.h"
 
-#include "app/settings/SettingsBlocks.h"
+#include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
 

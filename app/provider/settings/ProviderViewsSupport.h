@@ -1,6 +1,6 @@
 #pragma once
 // Small drawing helpers shared by the integration cards and the list of applications with access.
-#include "app/settings/SettingsStyle.h"
+#include "app/ui/SettingsStyle.h"
 #include "platform/foundation/Url.h"
 #include "platform/notify/NotificationCenter.h"
 

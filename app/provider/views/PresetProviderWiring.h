@@ -1,7 +1,7 @@
 #pragma once
 // The application's preset provider: the shared WyrloIntegrationService with the consent window,
 // and the start-up seam that starts it at launch and awaits its stop at quit.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 
 namespace tarnwick {
 

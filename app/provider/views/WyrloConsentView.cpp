@@ -1,6 +1,6 @@
 #include "app/provider/views/WyrloConsentView.h"
 
-#include "app/shellui/ThemePalette.h"
+#include "app/ui/ThemePalette.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <QHBoxLayout>

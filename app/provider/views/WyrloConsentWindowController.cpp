@@ -1,6 +1,6 @@
 #include "app/provider/views/WyrloConsentWindowController.h"
 
-#include "app/lastcontextui/FloatingWindowHints.h"
+#include "app/ui/FloatingWindowHints.h"
 #include "app/provider/views/WyrloConsentView.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #include "app/spacers/views/CustomSpaceWizardView.h"
 
-#include "app/shell/ThemeManager.h"
-#include "app/shellui/ImageResources.h"
-#include "app/shellui/ThemePalette.h"
+#include "app/appsettings/ThemeManager.h"
+#include "app/ui/ImageResources.h"
+#include "app/ui/ThemePalette.h"
 #include "app/spacers/SpacerDrawing.h"
 #include "app/spacers/SpacerIconRenderer.h"
 #include "platform/processinfo/ProcessInfo.h"

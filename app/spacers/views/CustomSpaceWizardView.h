@@ -3,7 +3,7 @@
 // step (library, icon choice, upload or designer, name, creating, done), with the header, the step
 // indicator and the navigation row around it. The model holds every rule; the dialog draws its
 // state and hands each control's action to it.
-#include "app/exchange/views/FileChooser.h"
+#include "app/ui/FileChooser.h"
 #include "app/spacers/CustomSpaceWizardModel.h"
 
 #include <QColor>

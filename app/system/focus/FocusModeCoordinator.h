@@ -7,7 +7,7 @@
 // is still alive: the extension's distributed notification (process the request), the preset
 // store's change notification (publish, then process) and the workspace's wake notification
 // (refresh the store's context, publish, then process). Everything runs on the main thread.
-#include "app/shell/ShellServices.h"
+#include "app/ports/ShellServices.h"
 #include "core/focus/FocusModeSharedStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The user activities the application advertises for the system's search (list the presets, run
 // a preset) and the handler of the activities handed back to it.
-#include "app/shell/WyrloRouting.h"
+#include "app/ports/WyrloRouting.h"
 #include "platform/appintents/AppIntents.h"
 
 #include <optional>

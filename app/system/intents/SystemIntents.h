@@ -2,8 +2,8 @@
 // The application's App Intents and user activities behind the shell's IntentServices seam:
 // at launch it logs the intents, makes sure the session bus can start the application for an
 // intent, exports the intents on the bus and registers the advertised activities.
-#include "app/shell/ShellServices.h"
-#include "app/shell/WyrloRouting.h"
+#include "app/ports/ShellServices.h"
+#include "app/ports/WyrloRouting.h"
 #include "app/system/intents/IntentActivity.h"
 #include "app/system/intents/TarnwickAppIntentProvider.h"
 #include "platform/appintents/AppIntents.h"

@@ -95,7 +95,7 @@ protected:
     TestHome home;
     TestHotkeys hotkeys;
     StoreStack store;
-    DockPresetManager presets{store.context(), false, hotkeys.managers()};
+    DockPresetManager presets{store.context(), false, hotkeys.onPresetDeleted()};
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     Transcript transcript;
 

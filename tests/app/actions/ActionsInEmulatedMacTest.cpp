@@ -148,7 +148,7 @@ TEST_F(ActionsInEmulatedMac, BrowsersRestartWithTheirProfiles)
                                         mac.appURL("Opera"), mac.appURL("Safari"), mac.appURL("Archive Utility")};
     TestHotkeys hotkeys;
     StoreStack store;
-    DockPresetManager presets(store.context(), false, hotkeys.managers());
+    DockPresetManager presets(store.context(), false, hotkeys.onPresetDeleted());
     auto preset = presets.createPreset("Browsers");
     presets.updatePresetContents(*preset, apps, {});
     storeAction(presets, *preset, mac.appURL("Google Chrome"), core::OpenBrowserProfileAction("Profile 1", "Work", true));

@@ -5,7 +5,7 @@
 // notifications with the thread each arrived on.
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
 #include "core/model/PresetSwitchContext.h"
 #include "platform/dispatch/MainQueue.h"
@@ -234,7 +234,7 @@ public:
     {
         platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
         store_ = std::make_unique<StoreStack>();
-        presets_ = std::make_unique<DockPresetManager>(store_->context(), false, hotkeys_.managers());
+        presets_ = std::make_unique<DockPresetManager>(store_->context(), false, hotkeys_.onPresetDeleted());
         settings_ = std::make_unique<AppSettings>(platform::UserDefaults::standard());
         DockApplyEnvironment environment;
         environment.presets = presets_.get();

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/exchange/views/FileChooser.h"
+#include "app/ui/FileChooser.h"
 #include "tests/support/TempDir.h"
 
 namespace tarnwick::testing {

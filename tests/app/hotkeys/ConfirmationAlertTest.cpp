@@ -1,6 +1,7 @@
 // The switch confirmation as the user meets it: a Qt message box (offscreen) answered from the
 // keyboard.
 #include "app/hotkeys/ShortcutManager.h"
+#include "app/hotkeys/views/PresetSwitchConfirmation.h"
 
 #include <QApplication>
 #include <QKeyEvent>

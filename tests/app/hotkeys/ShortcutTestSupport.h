@@ -3,7 +3,7 @@
 // its defaults, the registrar double, and recorders for the applies, the console and the
 // notifications. The live Dock is scripted unless a test reads a real one.
 #include "app/hotkeys/ShortcutManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
 #include "tests/app/presets/PresetTestSupport.h"
 #include "tests/support/mac/EmulatedMac.h"

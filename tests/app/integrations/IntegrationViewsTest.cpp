@@ -4,10 +4,10 @@
 // build/screenshots/integrations.
 #include "app/integrations/CLIIntegrationContent.h"
 #include "app/integrations/IntegrationDetailView.h"
-#include "app/integrations/IntegrationsSettings.h"
+#include "app/main/SettingsPages.h"
 #include "app/integrations/PellorayIntegrationContent.h"
 #include "app/settings/AdvancedSettingsDetailView.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/core/cliinstall/EmulatedHome.h"
 #include "tests/support/PlainTextLabels.h"
@@ -479,7 +479,7 @@ TEST_F(CLISectionTest, ARegularFileNeedsRepairAndReinstallReplacesIt)
 
 TEST_F(CLISectionTest, TheAdvancedPageShowsTheSectionThroughTheRegistry)
 {
-    registerIntegrationsSettings(env);
+    registerSettingsPages(settings::SettingsPageRegistry::shared(), {.integrations = env});
     auto* advanced = show(new settings::AdvancedSettingsDetailView(this->page));
     EXPECT_FALSE(descendants<CLIIntegrationContent>(advanced).empty());
     EXPECT_NE(named<QLabel>(advanced, "tarnwick Command"), nullptr);

@@ -4,7 +4,7 @@
 // whose timers run on that clock.
 #include "app/lastcontext/LastContextWindowManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/notify/NotificationCenter.h"

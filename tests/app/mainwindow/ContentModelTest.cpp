@@ -246,7 +246,7 @@ TEST(ContentModel, DragsReorderLiveAndSaveOnceAfterTheLastMove)
         w.advance(0.3);
         // The orders are stored 0..n-1 in the new order.
         StoreStack reread;
-        auto stored = DockPresetManager(reread.context(), false, w.hotkeys.managers()).fetchAllPresets();
+        auto stored = DockPresetManager(reread.context(), false, w.hotkeys.onPresetDeleted()).fetchAllPresets();
         Names storedNames;
         for (const auto& p : stored)
             storedNames.push_back(*p->name());

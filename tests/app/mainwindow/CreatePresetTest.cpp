@@ -113,7 +113,7 @@ TEST(CreatePreset, FromTheDockCopiesAppsAndItemsInOneSave)
     EXPECT_EQ(saves, 1);
 
     StoreStack reread;
-    DockPresetManager stored(reread.context(), false, w.hotkeys.managers());
+    DockPresetManager stored(reread.context(), false, w.hotkeys.onPresetDeleted());
     auto preset = stored.fetchPresetByName("Focus");
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->apps(), std::optional<std::string>(
@@ -157,7 +157,7 @@ TEST(CreatePreset, AFailedSaveCreatesNothing)
     EXPECT_TRUE(w.console.back().starts_with("Failed to save preset: ")) << w.console.back();
     EXPECT_FALSE(w.context().hasChanges());
     StoreStack reread;
-    EXPECT_TRUE(DockPresetManager(reread.context(), false, w.hotkeys.managers()).fetchAllPresets().empty());
+    EXPECT_TRUE(DockPresetManager(reread.context(), false, w.hotkeys.onPresetDeleted()).fetchAllPresets().empty());
     auto stacks = reread.context().fetch<DockFolderStack>(DockFolderStack::fetchRequest());
     ASSERT_TRUE(stacks);
     EXPECT_TRUE(stacks->empty());

@@ -2,7 +2,7 @@
 // burst, a failed save kept pending, a pending save flushed when the editor goes), the labels,
 // the banner, normalisation, the adders and the drops.
 #include "app/mainwindow/EditPresetModel.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/pelloray/PresetPellorayConfiguration.h"
 #include "core/pelloray/SharedConstants.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
@@ -40,7 +40,7 @@ struct EditorWorld : MainWindowWorld {
 std::optional<std::string> storedApps(EditorWorld& w, const std::string& name)
 {
     StoreStack reread;
-    auto preset = DockPresetManager(reread.context(), false, w.hotkeys.managers()).fetchPresetByName(name);
+    auto preset = DockPresetManager(reread.context(), false, w.hotkeys.onPresetDeleted()).fetchPresetByName(name);
     return preset ? preset->apps() : std::nullopt;
 }
 

@@ -255,7 +255,7 @@ TEST(EditorDockItems, FilteredDragFollowsTheTranslationAndSavesOnce)
         w.advance(1.0);
         EXPECT_EQ(w.saves, 1);
         StoreStack reread;
-        auto stored = DockPresetManager(reread.context(), false, w.hotkeys.managers()).fetchPresetByName("Work");
+        auto stored = DockPresetManager(reread.context(), false, w.hotkeys.onPresetDeleted()).fetchPresetByName("Work");
         EXPECT_EQ(names(stored->folderStacksArray()), names(expected));
     }
 }

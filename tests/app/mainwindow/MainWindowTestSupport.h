@@ -31,7 +31,7 @@ struct MainWindowWorld {
     TestHome home;
     StoreStack store;
     TestHotkeys hotkeys;
-    DockPresetManager presets{store.context(), false, hotkeys.managers()};
+    DockPresetManager presets{store.context(), false, hotkeys.onPresetDeleted()};
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     std::vector<std::string> console;
     std::vector<ApplyRequest> applies;

@@ -48,7 +48,7 @@ protected:
     TestHome home;
     StoreStack stack;
     TestHotkeys hotkeys;
-    DockPresetManager manager{stack.context(), false, hotkeys.managers()};
+    DockPresetManager manager{stack.context(), false, hotkeys.onPresetDeleted()};
     NotificationRecorder notifications;
     ConsoleCapture console;
 };
@@ -181,7 +181,7 @@ TEST(PresetDeletion, TakesThePresetsHotkeysOutOfBothStoresOnceTheDeletionIsSaved
     };
     ASSERT_EQ(registered().size(), 4u);
 
-    DockPresetManager manager(stack.context(), false, hotkeys.managers());
+    DockPresetManager manager(stack.context(), false, hotkeys.onPresetDeleted());
     NotificationRecorder notifications;
     ConsoleCapture console;
 
@@ -220,7 +220,7 @@ TEST(PresetDeletion, AFailedSaveKeepsThePresetAndItsHotkeys)
     hotkeys.shortcuts.savePresetShortcuts();
     execSql("CREATE TRIGGER refuse BEFORE DELETE ON ZDOCKPRESET BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
-    DockPresetManager manager(stack.context(), false, hotkeys.managers());
+    DockPresetManager manager(stack.context(), false, hotkeys.onPresetDeleted());
     NotificationRecorder notifications;
     ConsoleCapture console;
     EXPECT_FALSE(manager.deletePreset(id));

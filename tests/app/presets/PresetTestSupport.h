@@ -3,6 +3,7 @@
 // HOME, the notifications of interest as they are posted, the manager's log lines, and direct
 // SQL on the store file for fixtures the application itself cannot write (failing saves).
 #include "app/hotkeys/AdvancedHotkeyManager.h"
+#include "app/hotkeys/HotkeyStartup.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
@@ -54,7 +55,7 @@ struct TestHotkeys {
     std::shared_ptr<platform::FakeHotkeyRegistrar> registrar = std::make_shared<platform::FakeHotkeyRegistrar>();
     ShortcutManager shortcuts{registrar};
     AdvancedHotkeyManager advanced{registrar};
-    DockPresetManager::HotkeyManagers managers() { return {&shortcuts, &advanced}; }
+    DockPresetManager::PresetDeletedHandler onPresetDeleted() { return presetHotkeysRemover(shortcuts, advanced); }
 };
 
 // Records the store's and the hotkey managers' notifications by name, in posting order.

@@ -3,6 +3,8 @@
 // the live Dock.
 #include "tests/app/presets/PresetTestSupport.h"
 
+#include "app/hotkeys/HotkeyStartup.h"
+
 #include "platform/foundation/Url.h"
 #include "tests/support/mac/EmulatedMac.h"
 
@@ -80,7 +82,7 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
         ASSERT_TRUE(context.save());
     }
     auto defaults = platform::UserDefaults::standard();
-    defaults.set(DockPresetManager::kLegacyShortcutsKey,
+    defaults.set(ShortcutMigration::kLegacyShortcutsKey,
                  PlistDictionary{{"Work", shortcut(18, 1048576)}, {"Gone", shortcut(19, 1048576)},
                                  {"Home", shortcut(20, 1048576)}});
     const PlistDictionary existing{{homeShortcutOwner.string(), shortcut(21, 524288)}};
@@ -92,7 +94,8 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
         TestHotkeys hotkeys;
         NotificationRecorder notifications;
         ConsoleCapture console;
-        DockPresetManager manager(stack.context(), true, hotkeys.managers());
+        DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
+        ShortcutMigration::runOnce(manager);
 
         auto lines = console.lines();
         for (const std::string& expected : std::vector<std::string>{
@@ -149,9 +152,9 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
         ASSERT_TRUE(migrated);
         EXPECT_EQ(*migrated, (PlistDictionary{{homeShortcutOwner.string(), shortcut(21, 524288)},
                                               {work->id()->string(), shortcut(18, 1048576)}}));
-        EXPECT_EQ(defaults.dictionaryForKey(DockPresetManager::kLegacyShortcutsKey)->size(), 3u);
+        EXPECT_EQ(defaults.dictionaryForKey(ShortcutMigration::kLegacyShortcutsKey)->size(), 3u);
         EXPECT_TRUE(defaults.boolForKey(DockPresetManager::kUUIDMigrationFlag));
-        EXPECT_TRUE(defaults.boolForKey(DockPresetManager::kShortcutMigrationFlag));
+        EXPECT_TRUE(defaults.boolForKey(ShortcutMigration::kFlag));
         firstDump = storeDump();
     }
 
@@ -162,7 +165,8 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
     TestHotkeys hotkeys;
     NotificationRecorder notifications;
     ConsoleCapture console;
-    DockPresetManager manager(stack.context(), true, hotkeys.managers());
+    DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
+    ShortcutMigration::runOnce(manager);
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"Checking for stacks to migrate...", "Found 0 stacks to migrate",
                                                          "Total stacks in database: 2",
                                                          "Total presets in database: 8"}));
@@ -189,19 +193,21 @@ TEST(StartupRepairs, AFailedOneShotStepIsTriedAgainAtTheNextStart)
         StoreStack stack;
         TestHotkeys hotkeys;
         ConsoleCapture console;
-        DockPresetManager manager(stack.context(), true, hotkeys.managers());
+        DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
+        ShortcutMigration::runOnce(manager);
         auto lines = console.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
             return l.starts_with("Error assigning UUIDs to presets: Error Domain=NSCocoaErrorDomain");
         }));
         EXPECT_FALSE(defaults.boolForKey(DockPresetManager::kUUIDMigrationFlag));
-        EXPECT_TRUE(defaults.boolForKey(DockPresetManager::kShortcutMigrationFlag)) << "nothing to migrate is success";
+        EXPECT_TRUE(defaults.boolForKey(ShortcutMigration::kFlag)) << "nothing to migrate is success";
     }
     execSql("DROP TRIGGER refuse;");
     StoreStack stack;
     TestHotkeys hotkeys;
     ConsoleCapture console;
-    DockPresetManager manager(stack.context(), true, hotkeys.managers());
+    DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
+    ShortcutMigration::runOnce(manager);
     EXPECT_TRUE(console.contains("Assigned UUIDs to 1 presets."));
     EXPECT_FALSE(console.contains("Starting UserDefaults shortcut migration: Name-based to ID-based..."));
     EXPECT_TRUE(defaults.boolForKey(DockPresetManager::kUUIDMigrationFlag));
@@ -248,14 +254,12 @@ TEST(StartupRepairs, AnEmptyStoreGetsADefaultPresetFromTheLiveDock)
     TestHotkeys hotkeys;
     NotificationRecorder notifications;
     ConsoleCapture console;
-    DockPresetManager manager(stack.context(), true, hotkeys.managers());
+    DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
 
     EXPECT_EQ(console.lines(),
               (std::vector<std::string>{
                   "Starting CoreData migration: Assigning UUIDs to existing presets...",
                   "No presets found needing UUID assignment.",
-                  "Starting UserDefaults shortcut migration: Name-based to ID-based...",
-                  "No old name-based shortcuts found to migrate (key: presetShortcuts).",
                   "Checking for stacks to migrate...",
                   "Found 0 stacks to migrate",
                   "Total stacks in database: 0",
@@ -267,6 +271,15 @@ TEST(StartupRepairs, AnEmptyStoreGetsADefaultPresetFromTheLiveDock)
                   "Added folder: " + downloads,
                   "Added folder: " + documents,
                   "Default preset created successfully",
+              }));
+    // The hotkeys' start-up follows the store's.
+    const auto before = console.lines().size();
+    ShortcutMigration::runOnce(manager);
+    const auto after = console.lines();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+              (std::vector<std::string>{
+                  "Starting UserDefaults shortcut migration: Name-based to ID-based...",
+                  "No old name-based shortcuts found to migrate (key: presetShortcuts).",
               }));
     EXPECT_EQ(notifications.posted(), std::vector<std::string>{kPresetsChanged});
     EXPECT_TRUE(contains(presetLogLines(), "info: Dock item order repair complete: presets=1, items=1"))

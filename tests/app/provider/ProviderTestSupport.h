@@ -92,7 +92,7 @@ struct ProviderWorld {
     TestHome home;
     StoreStack store;
     TestHotkeys hotkeys;
-    DockPresetManager presets{store.context(), false, hotkeys.managers()};
+    DockPresetManager presets{store.context(), false, hotkeys.onPresetDeleted()};
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     std::shared_ptr<wyrlo::InMemoryIntegrationPersistence> persistence;
     std::shared_ptr<wyrlo::IntegrationStore> grants;

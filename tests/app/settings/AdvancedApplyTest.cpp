@@ -3,7 +3,7 @@
 #include "SettingsTestSupport.h"
 
 #include "app/settings/AdvancedSettingsDetailView.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "tests/app/apply/ApplyTestSupport.h"
 
 #include <QMainWindow>

@@ -4,7 +4,7 @@
 #include "SettingsTestSupport.h"
 
 #include "app/settings/LockDockSettingsView.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/displays/FakeDisplayServer.h"

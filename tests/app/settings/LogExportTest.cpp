@@ -4,7 +4,7 @@
 #include "SettingsTestSupport.h"
 
 #include "app/settings/DiagnosticsPage.h"
-#include "app/settings/SettingsFileChooser.h"
+#include "app/ui/SettingsFileChooser.h"
 #include "app/settings/TarnwickLogExport.h"
 #include "platform/log/Logger.h"
 #include "tests/support/mac/EmulatedMac.h"

@@ -5,8 +5,8 @@
 
 #include "app/settings/PresetSwitchingRules.h"
 #include "app/settings/PresetSwitchingSettingsDetailView.h"
-#include "app/settings/SettingsControls.h"
-#include "app/settings/SettingsFileChooser.h"
+#include "app/ui/SettingsControls.h"
+#include "app/ui/SettingsFileChooser.h"
 
 #include <QCheckBox>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The settings window's plain logic: the categories and their names, the sidebar's arrow-key
 // rule, the startup preset row's choices and note, the version line and the open-settings route.
 #include "app/settings/OpenSettingsRoute.h"
-#include "app/settings/SettingsCategory.h"
+#include "app/ui/SettingsCategory.h"
 #include "app/settings/StartupPresetRowModel.h"
 #include "app/settings/UpdatesSettingsDetailView.h"
 #include "platform/dispatch/MainQueue.h"

@@ -6,7 +6,7 @@
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/settings/DataManagementDetailView.h"
 #include "app/settings/GeneralSettingsDetailView.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/StartupPresetSettingsRow.h"
 #include "app/settings/UpdatesSettingsDetailView.h"

@@ -1,12 +1,14 @@
 #pragma once
 // What the settings views' tests share: one offscreen QApplication, a private HOME with the
 // store, the settings and a theme manager over the stock themes, and small widget helpers.
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsPageRegistry.h"
-#include "app/settings/SettingsStyle.h"
-#include "app/shell/AppSettings.h"
+#include "app/main/SettingsPages.h"
+#include "app/ui/SettingsPageRegistry.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsPageRegistry.h"
+#include "app/ui/SettingsStyle.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/shell/StartupPresetCoordinator.h"
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 #include "app/store/PersistenceController.h"
 #include "tests/app/shell/ShellDoubles.h"
 #include "tests/support/TempDir.h"
@@ -96,6 +98,8 @@ protected:
         page.context = &store.container().viewContext();
         page.coordinator = &coordinator;
         page.refreshMenuBar = [this] { ++menuBarRefreshes; };
+        // As the application does at start-up (a test may register its own over them).
+        registerSettingsPages(settings::SettingsPageRegistry::shared());
     }
 
     void TearDown() override

@@ -5,7 +5,7 @@
 
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/settings/OpenSettingsRoute.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "app/settings/SettingsView.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/StatusMenu.h"

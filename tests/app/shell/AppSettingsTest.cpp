@@ -1,6 +1,6 @@
 // Application settings over a real defaults file in a private HOME: reading rules, write-back,
 // and the side effects on the components they drive (recorded by doubles).
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/plist/PlistValue.h"
 #include "tests/support/TempDir.h"

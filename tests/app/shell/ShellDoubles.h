@@ -1,8 +1,8 @@
 #pragma once
 // Doubles for the shell's tests: every service, the status bar and the windows write one line
 // per call into a shared journal, so a test reads the order of everything that happened.
-#include "app/shell/AppWindows.h"
-#include "app/shell/ShellServices.h"
+#include "app/ports/AppWindows.h"
+#include "app/ports/ShellServices.h"
 #include "app/shell/StatusItem.h"
 #include "app/store/PersistenceController.h"
 #include "core/model/DockPreset.h"

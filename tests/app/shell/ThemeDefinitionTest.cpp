@@ -1,5 +1,5 @@
 // Theme files: shape, checks and the hex text of a rejected colour.
-#include "app/shell/ThemeDefinition.h"
+#include "app/appsettings/ThemeDefinition.h"
 
 #include <gtest/gtest.h>
 

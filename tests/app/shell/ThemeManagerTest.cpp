@@ -1,6 +1,6 @@
 // The theme manager over real folders: placing the stock files, refreshing the default file,
 // loading, sorting, restoring and switching, and the colours handed to views.
-#include "app/shell/ThemeManager.h"
+#include "app/appsettings/ThemeManager.h"
 
 #include "platform/log/Console.h"
 #include "platform/log/LogStore.h"

@@ -2,8 +2,8 @@
 // falls back to the generic icon or draws an empty box. The names are read from the sources: any
 // dotted lowercase name in a string (bundle identifiers, domains and file names aside), and any
 // lowercase name passed to a function that draws a symbol.
-#include "app/settings/SettingsCategory.h"
-#include "app/shellui/ImageResources.h"
+#include "app/ui/SettingsCategory.h"
+#include "app/ui/ImageResources.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // replying calls through the main queue with exactly one reply, the view model follows the
 // updater, a failed start is logged and a check then says that no update source is configured,
 // and the standard dialogs offer their choices and go away when the update is installed.
-#include "app/updater/CheckForUpdatesViews.h"
-#include "app/updater/StandardUserDriver.h"
+#include "app/updater/views/CheckForUpdatesViews.h"
+#include "app/updater/views/StandardUserDriver.h"
 #include "app/updater/TarnwickUpdaterController.h"
 
 #include "platform/crash/CrashClient.h"

@@ -7,7 +7,7 @@
 #include "app/actions/views/ActionOptionCard.h"
 #include "app/actions/views/ActionSettingsView.h"
 #include "app/actions/views/BrowserProfileSelectionView.h"
-#include "app/actions/views/SheetStyle.h"
+#include "app/ui/SheetStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>

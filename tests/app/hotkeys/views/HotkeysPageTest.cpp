@@ -7,7 +7,7 @@
 #include "app/hotkeys/views/HotkeysPageModel.h"
 #include "app/hotkeys/views/LocalKeyMonitor.h"
 #include "app/hotkeys/views/RecordingModals.h"
-#include "app/settings/SettingsBlocks.h"
+#include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
 #include "tests/support/servers/PrivateServers.h"

@@ -4,7 +4,7 @@
 
 #include "app/mainwindow/EditPresetView.h"
 #include "app/mainwindow/ToastView.h"
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "core/pelloray/SharedConstants.h"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 // the hover bubbles, and where each item's icon comes from.
 #include "tests/app/pelloray/views/PellorayViewsTestSupport.h"
 
-#include "app/settings/SettingsControls.h"
+#include "app/ui/SettingsControls.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <QTest>

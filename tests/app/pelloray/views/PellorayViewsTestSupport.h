@@ -4,7 +4,7 @@
 // over the test HOME's defaults.
 #include "app/pelloray/views/PellorayIntegrationView.h"
 #include "app/pelloray/views/PellorayRow.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "core/pelloray/PresetPellorayConfiguration.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 

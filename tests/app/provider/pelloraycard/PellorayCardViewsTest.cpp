@@ -2,10 +2,11 @@
 // the details sheet's parts, Connect through Pelloray's (scripted) consent, "Manage", the forget
 // confirmation and an error shown in orange.
 #include "app/provider/settings/PellorayIntegrationCard.h"
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/main/SettingsPages.h"
+#include "app/ui/SettingsPageRegistry.h"
 #include "app/settings/WyrloIntegrationsPage.h"
 #include "app/provider/settings/ProviderViewsEnvironment.h"
-#include "app/shell/AppSettings.h"
+#include "app/appsettings/AppSettings.h"
 #include "tests/app/pelloray/PellorayServiceFixture.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
 
@@ -225,7 +226,7 @@ TEST_F(PellorayCardViewsTest, ThePageHoldsOneCardPerCopyBeforeMivorel)
     start();
     Service::setShared(service);
     auto& registry = settings::SettingsPageRegistry::shared();
-    provider::registerProviderSettings();
+    registerSettingsPages(registry);
     // Mivorel's card stands in as its placeholder here: only the order matters.
     registry.unregisterEmbed(settings::SettingsEmbed::mivorelIntegrationCard);
     registry.unregisterEmbed(settings::SettingsEmbed::incomingAccessSection);

@@ -3,8 +3,9 @@
 // service. Screenshots go to build/screenshots.
 #include "app/provider/settings/IncomingAccessSection.h"
 #include "app/provider/settings/MivorelIntegrationCard.h"
-#include "app/settings/SettingsBlocks.h"
-#include "app/settings/SettingsPageRegistry.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/main/SettingsPages.h"
+#include "app/ui/SettingsPageRegistry.h"
 #include "app/settings/WyrloIntegrationsPage.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/app/provider/ProviderTestSupport.h"
@@ -410,7 +411,7 @@ TEST_F(ProviderSettingsViews, RegisteredOnTheWyrloIntegrationsPageAfterThePellor
     make();
     auto env = environment();
     auto& registry = settings::SettingsPageRegistry::shared();
-    provider::registerProviderSettings(env);
+    registerSettingsPages(registry, {.provider = env});
     settings::SettingsPageContext context;
     settings::WyrloIntegrationsPage page(context);
     const auto& entries = page.entries();

@@ -1,0 +1,66 @@
+#include "app/ui/FileChooser.h"
+
+#include <QFileDialog>
+#include <QStringList>
+#include <optional>
+
+#include "platform/paths/Paths.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The folder the last panel was answered in, for the whole run, as the system's panels do.
+std::optional<std::filesystem::path>& lastChosenFolder()
+{
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+
+} // namespace
+
+std::filesystem::path QtFileChooser::startFolder()
+{
+    std::error_code ec;
+    if (const auto& last = lastChosenFolder(); last && std::filesystem::is_directory(*last, ec))
+        return *last;
+    const auto home = platform::paths::home();
+    if (std::filesystem::is_directory(home / "Documents", ec))
+        return home / "Documents";
+    return home;
+}
+
+void QtFileChooser::choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer)
+{
+    auto* dialog = new QFileDialog(parent, QString::fromStdString(request.title));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    // Never the process's working folder, which means nothing to the user.
+    dialog->setDirectory(QString::fromStdString(startFolder().string()));
+    QStringList filters;
+    for (const auto& f : request.nameFilters)
+        filters << QString::fromStdString(f);
+    dialog->setNameFilters(filters);
+    if (request.mode == Mode::save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDefaultSuffix("json");
+        dialog->selectFile(QString::fromStdString(request.proposedName));
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+        std::vector<std::filesystem::path> files;
+        if (result == QDialog::Accepted)
+            for (const auto& f : dialog->selectedFiles())
+                files.emplace_back(f.toStdString());
+        if (!files.empty())
+            lastChosenFolder() = files.front().parent_path();
+        answer(files);
+    });
+    dialog->open();
+}
+
+} // namespace tarnwick

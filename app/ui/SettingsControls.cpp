@@ -1,0 +1,237 @@
+#include "app/ui/SettingsControls.h"
+
+#include "app/ui/SettingsStyle.h"
+
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tarnwick::settings {
+
+namespace {
+
+// A switch is a click target for assistive technology too: its press and toggle actions click it,
+// so the page decides (and may ask first) instead of the state flipping behind the page's back.
+class AccessibleToggleSwitch final : public QAccessibleWidget {
+public:
+    explicit AccessibleToggleSwitch(ToggleSwitch* toggle) : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = toggle()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return {toggleAction(), pressAction()};
+    }
+    void doAction(const QString& actionName) override
+    {
+        if (!toggle()->isEnabled())
+            return;
+        if (actionName == toggleAction() || actionName == pressAction())
+            toggle()->click();
+    }
+
+private:
+    ToggleSwitch* toggle() const { return static_cast<ToggleSwitch*>(widget()); }
+};
+
+QAccessibleInterface* toggleSwitchAccessible(const QString& className, QObject* object)
+{
+    // The switch has no meta-object of its own, so it is asked for under its base's name.
+    if (className != QLatin1String("QAbstractButton"))
+        return nullptr;
+    if (auto* toggle = dynamic_cast<ToggleSwitch*>(object))
+        return new AccessibleToggleSwitch(toggle);
+    return nullptr;
+}
+
+} // namespace
+
+ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(toggleSwitchAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setCheckable(true);
+    setAccessibleName(accessibleName);
+    setToolTip(accessibleName);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    SettingsTheme::follow(this, [this] { update(); });
+}
+
+QSize ToggleSwitch::sizeHint() const
+{
+    return QSize(38, 22);
+}
+
+void ToggleSwitch::nextCheckState()
+{
+    if (onRequest)
+        onRequest(!isChecked());
+    else
+        QAbstractButton::nextCheckState();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*)
+{
+    const auto colors = SettingsTheme::instance().colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor off = SettingsTheme::color(colors.secondaryTextColor);
+    off.setAlphaF(0.35f);
+    QColor fill = isChecked() ? SettingsTheme::color(colors.accentColor) : off;
+    if (!isEnabled())
+        fill.setAlphaF(fill.alphaF() * 0.5f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    if (hasFocus()) {
+        QPen focus(SettingsTheme::color(colors.accentColor), 1.5);
+        p.setPen(focus);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
+    }
+}
+
+namespace {
+
+// Assistive technology on Linux takes a drop-down's name from its current value and its label
+// from a "labelled by" relation, which Qt draws from a sibling QLabel whose buddy it is. The
+// hidden label stands for the picker's hidden one and moves along when the picker is reparented.
+class PickerLabel final : public QObject {
+public:
+    PickerLabel(QComboBox* picker, const QString& text) : QObject(picker), picker_(picker), label_(new QLabel(text))
+    {
+        label_->setAccessibleName(text);
+        label_->setBuddy(picker);
+        label_->hide();
+        follow();
+        picker->installEventFilter(this);
+    }
+    ~PickerLabel() override
+    {
+        if (label_ && !label_->parent())
+            delete label_.data();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == picker_ && event->type() == QEvent::ParentChange)
+            follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        if (!label_ || label_->parentWidget() == picker_->parentWidget())
+            return;
+        label_->setParent(picker_->parentWidget());
+        label_->hide();
+    }
+
+    QComboBox* picker_;
+    QPointer<QLabel> label_;
+};
+
+} // namespace
+
+QPushButton* prominentButton(const QString& text, const std::string& symbol)
+{
+    auto* button = new QPushButton(symbolIcon(symbol, Qt::white, 14), text);
+    button->setAccessibleName(text);
+    QPointer<QPushButton> guard(button);
+    SettingsTheme::follow(button, [guard] {
+        const QColor accent = SettingsTheme::color(SettingsTheme::instance().colors().accentColor);
+        const QColor pressed = accent.darker(120);
+        const QColor focus = accent.lighter(140);
+        guard->setStyleSheet(QString("QPushButton { background: %1; color: white; border: 2px solid %1; "
+                                     "border-radius: 6px; padding: 4px 12px; }"
+                                     "QPushButton:pressed { background: %2; border-color: %2; }"
+                                     "QPushButton:focus { border-color: %3; }"
+                                     "QPushButton:disabled { background: %4; border-color: %4; }")
+                                 .arg(accent.name(), pressed.name(), focus.name(),
+                                      QString("rgba(%1, %2, %3, 0.45)").arg(accent.red()).arg(accent.green()).arg(accent.blue())));
+    });
+    return button;
+}
+
+QComboBox* menuPicker(const QString& accessibleName, QWidget* parent)
+{
+    auto* picker = new QComboBox(parent);
+    picker->setAccessibleName(accessibleName);
+    new PickerLabel(picker, accessibleName);
+    picker->setToolTip(accessibleName);
+    picker->setFixedWidth(180);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return picker;
+}
+
+int selectValue(QComboBox* picker, const QString& value)
+{
+    const int index = picker->findData(value);
+    const bool blocked = picker->blockSignals(true);
+    picker->setCurrentIndex(index);
+    picker->blockSignals(blocked);
+    return index;
+}
+
+PageFrame makePageFrame(QWidget* page, bool clearBackground)
+{
+    PageFrame frame;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    frame.scroll = new QScrollArea(page);
+    frame.scroll->setWidgetResizable(true);
+    frame.scroll->setFrameShape(QFrame::NoFrame);
+    frame.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frame.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame.body = new QWidget;
+    frame.body->setObjectName("SettingsPageBody");
+    frame.column = new QVBoxLayout(frame.body);
+    frame.column->setContentsMargins(32, 32, 32, 32);
+    frame.column->setSpacing(32);
+    frame.scroll->setWidget(frame.body);
+    outer->addWidget(frame.scroll);
+    QScrollArea* scroll = frame.scroll;
+    QWidget* body = frame.body;
+    scroll->viewport()->setAutoFillBackground(false);
+    SettingsTheme::follow(page, [scroll, body, clearBackground] {
+        // Clear: the pane's own colour shows through.
+        body->setAutoFillBackground(!clearBackground);
+        scroll->viewport()->setAutoFillBackground(false);
+        QPalette palette = body->palette();
+        palette.setColor(QPalette::Window, SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor));
+        body->setPalette(palette);
+    });
+    return frame;
+}
+
+QVBoxLayout* addSubColumn(QVBoxLayout* column, int spacing)
+{
+    auto* sub = new QVBoxLayout;
+    sub->setSpacing(spacing);
+    column->addLayout(sub);
+    return sub;
+}
+
+} // namespace tarnwick::settings

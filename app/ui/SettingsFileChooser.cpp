@@ -1,0 +1,71 @@
+#include "app/ui/SettingsFileChooser.h"
+
+#include "platform/paths/Paths.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+namespace tarnwick::settings {
+
+namespace {
+
+class DialogChooser final : public SettingsFileChooser {
+public:
+    ChooserOutcome chooseApplication(QWidget* parent) override
+    {
+        QFileDialog dialog(parent, "Choose an Application");
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setDirectory(QString::fromStdString(platform::paths::systemPath("/Applications").string()));
+        dialog.setLabelText(QFileDialog::Accept, "Open");
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {ChooserOutcome::Kind::cancelled, {}, {}};
+        std::string chosen = dialog.selectedFiles().front().toStdString();
+        while (chosen.size() > 1 && chosen.back() == '/')
+            chosen.pop_back();
+        if (!isApplicationBundle(chosen))
+            return {ChooserOutcome::Kind::failed, {},
+                    "The item \"" + std::filesystem::path(chosen).filename().string() + "\" is not an application."};
+        return {ChooserOutcome::Kind::chosen, chosen, {}};
+    }
+
+    ChooserOutcome chooseSaveLocation(QWidget* parent, const QString& fileName) override
+    {
+        QFileDialog dialog(parent, "Save");
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters({"Log files (*.log)", "Plain text (*.txt *.log)"});
+        dialog.setDefaultSuffix("log");
+        dialog.selectFile(fileName);
+        QApplication::setActiveWindow(dialog.window());
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {ChooserOutcome::Kind::cancelled, {}, {}};
+        return {ChooserOutcome::Kind::chosen, dialog.selectedFiles().front().toStdString(), {}};
+    }
+};
+
+SettingsFileChooser* installed = nullptr;
+
+} // namespace
+
+SettingsFileChooser& SettingsFileChooser::shared()
+{
+    static DialogChooser dialogs;
+    return installed ? *installed : dialogs;
+}
+
+void SettingsFileChooser::install(SettingsFileChooser* chooser)
+{
+    installed = chooser;
+}
+
+bool isApplicationBundle(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return path.extension() == ".app" && std::filesystem::is_directory(path, ec) &&
+           std::filesystem::is_regular_file(path / "Contents/Info.plist", ec);
+}
+
+} // namespace tarnwick::settings

@@ -1,0 +1,163 @@
+#include "app/ui/SettingsStyle.h"
+
+#include "app/ui/ImageResources.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyle>
+
+namespace tarnwick::settings {
+
+SettingsTheme::SettingsTheme() = default;
+
+SettingsTheme& SettingsTheme::instance()
+{
+    static SettingsTheme* theme = new SettingsTheme;
+    return *theme;
+}
+
+ThemeManager* SettingsTheme::manager() const
+{
+    ThemeManager* m = manager_ ? manager_ : ThemeManager::sharedIfMade();
+    const_cast<SettingsTheme*>(this)->observe(m);
+    return m;
+}
+
+void SettingsTheme::observe(ThemeManager* m)
+{
+    if (m == observed_)
+        return;
+    tokens_.clear();
+    observed_ = m;
+    if (!m)
+        return;
+    // Changes are announced before they happen: recolour in a later turn, once they are done.
+    for (const char* change : {ThemeManager::kCurrentThemeChanged, ThemeManager::kAppearanceChanged}) {
+        tokens_.push_back(m->changes().addObserver(change, [this](const platform::Notification&) {
+            QMetaObject::invokeMethod(this, [this] { announce(); }, Qt::QueuedConnection);
+        }));
+    }
+}
+
+void SettingsTheme::setManager(ThemeManager* m)
+{
+    manager_ = m;
+    observe(manager());
+    announce();
+}
+
+void SettingsTheme::announce()
+{
+    // A recolour may add followers (a page rebuilt): walk a copy.
+    auto followers = followers_;
+    std::erase_if(followers_, [](const Follower& f) { return f.owner.isNull(); });
+    for (auto& f : followers)
+        if (f.owner)
+            f.recolour();
+}
+
+ColorScheme SettingsTheme::colorScheme() const
+{
+    ThemeManager* m = manager();
+    return m ? m->effectiveColorScheme() : ColorScheme::light;
+}
+
+ThemeColors SettingsTheme::colors() const
+{
+    ThemeManager* m = manager();
+    return m ? m->colorsForScheme(m->effectiveColorScheme()) : ThemeManager::currentColors(ColorScheme::light);
+}
+
+QColor SettingsTheme::color(const CodableColor& c)
+{
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
+}
+
+void SettingsTheme::follow(QObject* owner, std::function<void()> recolour)
+{
+    recolour();
+    instance().manager();
+    instance().followers_.push_back({QPointer<QObject>(owner), std::move(recolour)});
+}
+
+double pointSize(TextStyle style)
+{
+    // macOS's standard text styles at the default size.
+    switch (style) {
+    case TextStyle::largeTitle: return 26;
+    case TextStyle::title: return 22;
+    case TextStyle::title2: return 17;
+    case TextStyle::title3: return 15;
+    case TextStyle::headline: return 13;
+    case TextStyle::subheadline: return 11;
+    case TextStyle::body: return 13;
+    case TextStyle::callout: return 12;
+    case TextStyle::footnote: return 10;
+    case TextStyle::caption: return 10;
+    case TextStyle::caption2: return 10;
+    }
+    return 13;
+}
+
+QFont textFont(TextStyle style, QFont::Weight weight, bool monospaced)
+{
+    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    font.setPointSizeF(pointSize(style));
+    font.setWeight(style == TextStyle::headline && weight == QFont::Normal ? QFont::Bold : weight);
+    return font;
+}
+
+QIcon symbolIcon(const std::string& name, const QColor& tint, int size)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap = resourceIcon(name).pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull())
+        return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    if (hasImageResource(name) && tint.isValid()) {
+        // The symbol images are drawn in black: their shape takes the tint.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), tint);
+    }
+    return QIcon(pixmap);
+}
+
+QLabel* symbolLabel(const std::string& name, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(size + 4, size + 4);
+    label->setAlignment(Qt::AlignCenter);
+    label->setProperty("symbolName", QString::fromStdString(name));
+    label->setAccessibleName(QString::fromStdString(name));
+    return label;
+}
+
+void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int size)
+{
+    label->setProperty("symbolName", QString::fromStdString(name));
+    label->setPixmap(symbolIcon(name, tint, size).pixmap(QSize(size, size)));
+}
+
+QString colorStyle(const QColor& color)
+{
+    return QString("color: rgba(%1, %2, %3, %4);")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF());
+}
+
+void followTextColor(QLabel* label, bool secondary)
+{
+    SettingsTheme::follow(label, [label, secondary] {
+        const ThemeColors colors = SettingsTheme::instance().colors();
+        label->setStyleSheet(
+            colorStyle(SettingsTheme::color(secondary ? colors.secondaryTextColor : colors.textColor)));
+    });
+}
+
+} // namespace tarnwick::settings

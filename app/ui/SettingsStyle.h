@@ -1,0 +1,81 @@
+#pragma once
+// What every settings view draws with: the theme colours of the current appearance (recoloured
+// at once on a theme switch or an appearance change), the platform's text styles as one table
+// of point sizes, and SF Symbols drawn from the bundle's SVG icons.
+#include "app/appsettings/ThemeManager.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+#include <string>
+
+class QLabel;
+class QWidget;
+
+namespace tarnwick::settings {
+
+// The theme the settings views follow: the shared ThemeManager once the application made it
+// (or the one a test installs); without any, the stock theme's light colours.
+class SettingsTheme final : public QObject {
+public:
+    static SettingsTheme& instance();
+
+    // Follows `manager` from now on (nullptr: the shared manager when made). Announces a change.
+    void setManager(ThemeManager* manager);
+    ThemeManager* manager() const;
+
+    ColorScheme colorScheme() const;
+    ThemeColors colors() const;
+    static QColor color(const CodableColor& c);
+
+    // Calls `recolour` now and after every theme or appearance change, while `owner` lives.
+    static void follow(QObject* owner, std::function<void()> recolour);
+
+    // Tells every follower now (tests; the managers' own changes come in a later turn).
+    void announce();
+
+private:
+    SettingsTheme();
+    void observe(ThemeManager* manager);
+
+    struct Follower {
+        QPointer<QObject> owner;
+        std::function<void()> recolour;
+    };
+    std::vector<Follower> followers_;
+
+    ThemeManager* manager_ = nullptr;
+    ThemeManager* observed_ = nullptr;
+    std::vector<platform::ObserverToken> tokens_;
+};
+
+enum class TextStyle { largeTitle, title, title2, title3, headline, subheadline, body, callout, footnote, caption, caption2 };
+
+// The platform's size of a text style, in points.
+double pointSize(TextStyle style);
+QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// An SF Symbol from the bundle's images, tinted in `tint`, `size` points square. A name without
+// an image gives the generic icon, never an empty one.
+QIcon symbolIcon(const std::string& name, const QColor& tint, int size = 16);
+// A label that shows a symbol; the symbol's name is kept in its "symbolName" property.
+QLabel* symbolLabel(const std::string& name, int size, QWidget* parent = nullptr);
+void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int size);
+
+// "color: #rrggbbaa" style text for a label.
+QString colorStyle(const QColor& color);
+// Keeps `label` in the theme's text colour (secondary: the secondary text colour), so it reads on
+// the light and the dark ground alike.
+void followTextColor(QLabel* label, bool secondary = false);
+
+// The system's fixed accent colours.
+inline QColor systemGreen() { return QColor(52, 199, 89); }
+inline QColor systemOrange() { return QColor(255, 149, 0); }
+
+} // namespace tarnwick::settings

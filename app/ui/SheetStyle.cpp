@@ -1,0 +1,106 @@
+#include "app/ui/SheetStyle.h"
+
+#include "app/appsettings/ThemeManager.h"
+#include "app/ui/ImageResources.h"
+#include "app/ui/ThemePalette.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace tarnwick::actionviews {
+
+SheetColors SheetColors::current(const QPalette& palette)
+{
+    ThemeManager* manager = ThemeManager::sharedIfMade();
+    const ColorScheme scheme = manager ? manager->effectiveColorScheme() : ColorScheme::light;
+    const ThemeColors theme = manager ? manager->colorsForScheme(scheme) : ThemeManager::currentColors(scheme);
+    SheetColors colors;
+    colors.primary = toQColor(theme.primaryColor);
+    colors.background = toQColor(theme.backgroundColor);
+    colors.text = toQColor(theme.textColor);
+    colors.secondaryText = toQColor(theme.secondaryTextColor);
+    colors.controlBackground = palette.color(QPalette::Button);
+    colors.separator = palette.color(QPalette::Mid);
+    colors.textBackground = palette.color(QPalette::Base);
+    return colors;
+}
+
+QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+QString css(const QColor& color)
+{
+    return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
+QPixmap symbolPixmap(const std::string& name, int size, const QColor& color, qreal dpr)
+{
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (auto path = imageResourcePath(name)) {
+        QSvgRenderer renderer(QString::fromStdString(path->string()));
+        QSizeF natural = renderer.defaultSize();
+        QRectF target(0, 0, size, size);
+        if (natural.width() > 0 && natural.height() > 0) {
+            natural.scale(size, size, Qt::KeepAspectRatio);
+            target = QRectF((size - natural.width()) / 2, (size - natural.height()) / 2, natural.width(),
+                            natural.height());
+        }
+        renderer.render(&p, target);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRect(0, 0, size, size), color);
+    } else {
+        resourceIcon(name).paint(&p, QRect(0, 0, size, size));
+    }
+    return pixmap;
+}
+
+QLabel* symbolLabel(const std::string& name, int size, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolPixmap(name, size, color, label->devicePixelRatioF()));
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAccessibleName(qs(name));
+    label->setStyleSheet("background: transparent;");
+    return label;
+}
+
+QFont styledFont(const QFont& baseFont, TextStyle style, QFont::Weight weight)
+{
+    QFont font = baseFont;
+    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+    switch (style) {
+    case TextStyle::title: font.setPointSizeF(base * 1.9); break;
+    case TextStyle::title2: font.setPointSizeF(base * 1.6); break;
+    case TextStyle::headline:
+        font.setPointSizeF(base * 1.1);
+        font.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::subheadline: font.setPointSizeF(base * 0.95); break;
+    case TextStyle::body: break;
+    case TextStyle::caption: font.setPointSizeF(base * 0.85); break;
+    case TextStyle::caption2: font.setPointSizeF(base * 0.78); break;
+    }
+    if (weight != QFont::Normal)
+        font.setWeight(weight);
+    return font;
+}
+
+QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(styledFont(label->font(), style, weight));
+    label->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+
+} // namespace tarnwick::actionviews
