@@ -6,8 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarnwick::platform::paths {
@@ -35,15 +38,63 @@ bool isPrivateFolder(const fs::path& p)
         && (st.st_mode & 077) == 0;
 }
 
-// Makes `p` as a 0700 folder, or accepts it when it already is a private folder of ours.
+// Removes from the open folder `dir` every entry another user owns; false when one stays.
+bool removeEntriesOfOthers(int dir, const fs::path& path)
+{
+    DIR* stream = ::fdopendir(::dup(dir));
+    if (!stream)
+        return false;
+    bool removed = true;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+            continue;
+        // Nobody else can reach into the folder any more, so its path names what was found.
+        std::error_code ec;
+        fs::remove_all(path / entry->d_name, ec);
+        removed = removed && !ec;
+    }
+    ::closedir(stream);
+    return removed;
+}
+
+// Makes `p` as a 0700 folder, or takes it when it is a folder of ours: a real folder, never
+// followed through a link, owned by this user. One of ours left with other modes is repaired
+// to 0700, and what others put in while it was open to them is removed.
 bool makePrivateFolder(const fs::path& p)
 {
-    if (::mkdir(p.c_str(), 0700) == 0) {
-        // The umask may have taken bits we need; it cannot have added any.
-        ::chmod(p.c_str(), 0700);
-        return isPrivateFolder(p);
-    }
-    return errno == EEXIST && isPrivateFolder(p);
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int dir = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return false; // a link, a file, or gone
+    struct stat st {};
+    bool usable = ::fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    // The umask may have taken owner bits from a new folder; an old one may be open to others.
+    if (usable && (st.st_mode & 07777) != 0700)
+        usable = ::fchmod(dir, 0700) == 0 && removeEntriesOfOthers(dir, p);
+    ::close(dir);
+    return usable;
+}
+
+// The longest name put under the private folder that is a socket's address:
+// "app-endpoints/<16 hex digits>/<pid>.sock".
+constexpr std::size_t kLongestSocketName = 48;
+
+// Whether the addresses of the sockets under `folder` fit in a sockaddr_un.
+bool leavesRoomForSockets(const fs::path& folder)
+{
+    return folder.native().size() + 1 + kLongestSocketName < sizeof(sockaddr_un{}.sun_path);
+}
+
+// $XDG_CACHE_HOME, else ~/.cache (a relative value is ignored, as the standard says).
+fs::path cacheHome()
+{
+    fs::path value = env("XDG_CACHE_HOME");
+    return value.is_absolute() ? value : home() / ".cache";
 }
 
 } // namespace
@@ -254,16 +305,39 @@ fs::path mainBundle()
 
 namespace {
 
-std::mutex& madeTempDirMutex()
+// The folder made for this process alone with mkdtemp, removed when the process ends. Never
+// destroyed itself: code running during exit may still ask for the temporary folder.
+struct MadeTempDir {
+    std::mutex mutex;
+    fs::path path;
+    // The process that made it: a forked child that exits leaves its parent's folder alone.
+    pid_t owner = 0;
+    bool removalRegistered = false;
+};
+
+MadeTempDir& madeTempDir()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* made = new MadeTempDir;
+    return *made;
 }
 
-fs::path& madeTempDir()
+// Called with the mutex held.
+void removeMadeTempDir(MadeTempDir& made)
 {
-    static fs::path made;
-    return made;
+    if (made.path.empty())
+        return;
+    if (made.owner == ::getpid()) {
+        std::error_code ignored;
+        fs::remove_all(made.path, ignored);
+    }
+    made.path.clear();
+}
+
+void removeMadeTempDirAtExit()
+{
+    MadeTempDir& made = madeTempDir();
+    std::lock_guard lock(made.mutex);
+    removeMadeTempDir(made);
 }
 
 } // namespace
@@ -276,38 +350,49 @@ fs::path privateTempDir()
         if (makePrivateFolder(candidate))
             return candidate;
     }
+    // Without a runtime folder every process of this user still meets in one folder, so the
+    // single-instance socket is found by all of them. It lives in the user's own cache folder,
+    // where no other user can plant a folder or link of that name first, as they can in /tmp.
+    fs::path cache = cacheHome();
+    if (cache.is_absolute()) {
+        fs::path perUser = cache / "tarnwick-runtime";
+        std::error_code ec;
+        if (!fs::exists(cache, ec)) {
+            fs::create_directories(cache.parent_path(), ec);
+            ::mkdir(cache.c_str(), 0700); // as the standard asks of the cache folder
+        }
+        if (leavesRoomForSockets(perUser) && makePrivateFolder(perUser))
+            return perUser;
+    }
     std::string base = env("TMPDIR");
     if (base.empty() || base.front() != '/')
         base = "/tmp";
-    // Without a runtime folder every process of this user still meets in one folder, so the
-    // single-instance socket is found by all of them.
-    fs::path perUser = fs::path(base) / ("tarnwick-" + std::to_string(::geteuid()));
-    if (makePrivateFolder(perUser))
-        return perUser;
+    fs::path shared = fs::path(base) / ("tarnwick-" + std::to_string(::geteuid()));
+    if (makePrivateFolder(shared))
+        return shared;
 
-    // Taken by someone else (or unsafe): a folder of this process alone.
-    std::lock_guard lock(madeTempDirMutex());
-    fs::path& made = madeTempDir();
-    if (!made.empty() && isPrivateFolder(made))
-        return made;
+    // Taken by someone else (or unsafe): a folder of this process alone, gone when it ends.
+    MadeTempDir& made = madeTempDir();
+    std::lock_guard lock(made.mutex);
+    if (!made.path.empty() && made.owner == ::getpid() && isPrivateFolder(made.path))
+        return made.path;
     std::string pattern = base + "/tarnwick-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         throw std::system_error(errno, std::generic_category(), "cannot create a private temporary folder in " + base);
-    made = buffer.data();
-    return made;
+    made.path = buffer.data();
+    made.owner = ::getpid();
+    if (!made.removalRegistered)
+        made.removalRegistered = std::atexit(removeMadeTempDirAtExit) == 0;
+    return made.path;
 }
 
 void releasePrivateTempDir()
 {
-    std::lock_guard lock(madeTempDirMutex());
-    fs::path& made = madeTempDir();
-    if (made.empty())
-        return;
-    std::error_code ignored;
-    fs::remove_all(made, ignored);
-    made.clear();
+    MadeTempDir& made = madeTempDir();
+    std::lock_guard lock(made.mutex);
+    removeMadeTempDir(made);
 }
 
 } // namespace tarnwick::platform::paths

@@ -76,15 +76,20 @@ fs::path mainBundle();
 // /proc/self/exe resolved.
 fs::path currentExecutable();
 
-// NSTemporaryDirectory: a private folder of this user with mode 0700: $XDG_RUNTIME_DIR/tarnwick
-// when that can be used safely, else one folder per user, $TMPDIR (or /tmp) /tarnwick-<uid>, else
-// (when that one is unsafe) a folder made by mkdtemp for this process alone. An existing folder
-// owned by someone else, open to others, or a symbolic link is never used.
+// NSTemporaryDirectory: a private folder of this user with mode 0700, the first of these that
+// can be used safely:
+//   $XDG_RUNTIME_DIR/tarnwick
+//   $XDG_CACHE_HOME (else ~/.cache) /tarnwick-runtime, one folder per user that no other user can
+//     take first (unless its path is too long for the sockets kept in it)
+//   $TMPDIR (or /tmp) /tarnwick-<uid>
+//   a folder made by mkdtemp for this process alone, removed when the process ends.
+// A folder is used only when it is a real folder (never a link) owned by this user; one of ours
+// with other modes is set to 0700 and whatever other users own in it is removed.
 // Throws std::system_error when no folder can be made.
 fs::path privateTempDir();
-// Removes, with its contents, the folder privateTempDir made for this process with mkdtemp
-// (the runtime and per-user folders are shared and stay), so a short-lived program leaves
-// nothing behind. A later privateTempDir makes a new one.
+// Removes, with its contents, the folder privateTempDir made for this process with mkdtemp (the
+// others are shared and stay), at once rather than when the process ends. A later
+// privateTempDir makes a new one.
 void releasePrivateTempDir();
 
 } // namespace tarnwick::platform::paths

@@ -254,24 +254,74 @@ TEST_F(AppLinksTest, ASecondStartSaysWhatItRefusedAndTakesOnlyLinksForLinks)
     EXPECT_TRUE(alive());
 }
 
-// Without XDG_RUNTIME_DIR every process of the user still finds one socket: a second start hands
-// over and ends, and one application runs.
+// Without XDG_RUNTIME_DIR every process of the user still finds one socket, in the user's cache
+// folder, whatever another user planted in the shared temporary folder: a second start hands
+// over and ends, one application runs, and no folder of Tarnwick's is left behind.
 TEST_F(AppLinksTest, WithoutARuntimeFolderASecondStartHandsOver)
 {
-    TempDir tmp{"tarnwick-tmp"};
+    namespace fs = std::filesystem;
+    const std::string perUser = "tarnwick-" + std::to_string(::geteuid());
+    const fs::path cacheFolder = mac.home() / ".cache/tarnwick-runtime";
+    TempDir elsewhere{"tarnwick-elsewhere"};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& tmp)> plant;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"nothing planted", [](const fs::path&) {}, false},
+        {"another user's folder, open to all", [&](const fs::path& tmp) {
+             fs::create_directory(tmp / perUser);
+             ::chmod((tmp / perUser).c_str(), 0777);
+             ASSERT_EQ(::chown((tmp / perUser).c_str(), 65534, 65534), 0);
+         }, true},
+        {"a link to a private folder", [&](const fs::path& tmp) {
+             ::chmod(elsewhere.path().c_str(), 0700);
+             fs::create_directory_symlink(elsewhere.path(), tmp / perUser);
+         }, false},
+        {"our own folder left open in the temporary folder", [&](const fs::path& tmp) {
+             fs::create_directory(tmp / perUser);
+             ::chmod((tmp / perUser).c_str(), 0777);
+         }, false},
+        {"our own cache folder left open", [&](const fs::path&) {
+             fs::create_directories(cacheFolder);
+             ::chmod(cacheFolder.c_str(), 0777);
+         }, false},
+    };
     ScopedEnv noRuntime{"XDG_RUNTIME_DIR", std::nullopt};
-    ScopedEnv tmpEnv{"TMPDIR", tmp.path().string()};
-    startApp();
-    auto second = secondStart({});
-    EXPECT_EQ(second.exitStatus, 0) << second.err;
-    EXPECT_EQ(second.out, "Tarnwick is already running; handed the request to it.\n");
-    EXPECT_TRUE(waitUntil([&] { return visibleWindows("^Tarnwick$") == 1; })) << "the first shows its window";
-    EXPECT_TRUE(alive());
-    const auto folder = tmp / ("tarnwick-" + std::to_string(::geteuid()));
-    struct stat status {};
-    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
-    EXPECT_TRUE(S_ISDIR(status.st_mode));
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ScopedEnv noCacheHome{"XDG_CACHE_HOME", std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        TempDir tmp{"tarnwick-tmp"};
+        ScopedEnv tmpEnv{"TMPDIR", tmp.path().string()};
+        c.plant(tmp.path());
+        auto planted = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(tmp.path()))
+                if (entry.path().filename().string().starts_with("tarnwick-"))
+                    names.push_back(entry.path().filename().string());
+            return names;
+        };
+        const auto before = planted();
+
+        startApp();
+        // Bounded: a second start that missed the first would run on as an application itself.
+        auto second = mac.run("timeout", {"30", appExecutable().string()});
+        EXPECT_EQ(second.exitStatus, 0) << second.err;
+        EXPECT_EQ(second.out, "Tarnwick is already running; handed the request to it.\n");
+        EXPECT_TRUE(waitUntil([&] { return visibleWindows("^Tarnwick$") == 1; })) << "the first shows its window";
+        EXPECT_TRUE(alive());
+        app->stop();
+        app.reset();
+
+        struct stat status {};
+        EXPECT_EQ(::lstat(cacheFolder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(planted(), before) << "no folder of ours in the temporary folder";
+    }
 }
 
 // A second start hands over before it loads Qt or any layer of the framework.

@@ -223,21 +223,19 @@ TEST_F(TarnwickCommand, AFailedWriteLeavesTheDockAsItWas)
     EXPECT_EQ(lastApplied().second, std::nullopt);
 }
 
-// Without a runtime folder the tool's files go into the user's private folder and are gone when
-// it ends; the folder itself is shared with the application and stays.
+// Without a runtime folder the tool's files go into the user's private folder (in the user's
+// cache folder) and are gone when it ends; the folder itself is shared with the application and
+// stays. Nothing is left in the temporary folder.
 TEST_F(TarnwickCommand, NativeApplyLeavesNoTemporaryFiles)
 {
     testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari")})}});
     testing::TempDir tmp{"tarnwick-tmpdir"};
-    auto result = mac.run("env", {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + tmp.path().string(), tarnwickProgram().string(),
-                                  "apply", "-n", "Work", "--native"});
+    auto result = mac.run("env", {"-u", "XDG_RUNTIME_DIR", "-u", "XDG_CACHE_HOME", "TMPDIR=" + tmp.path().string(),
+                                  tarnwickProgram().string(), "apply", "-n", "Work", "--native"});
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("Wrote apps to " + tmp.path().string() + "/tarnwick-"));
-    const fs::path shared = tmp / ("tarnwick-" + std::to_string(::geteuid()));
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(tmp.path()))
-        left.push_back(entry.path());
-    EXPECT_EQ(left, std::vector<fs::path>{shared});
+    const fs::path shared = mac.home() / ".cache/tarnwick-runtime";
+    EXPECT_THAT(result.out, HasSubstr("Wrote apps to " + shared.string() + "/"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_TRUE(fs::is_empty(shared));
 }
 
