@@ -28,10 +28,12 @@ std::string removingAll(std::string text, std::string_view what);
 bool isValidUtf8(std::string_view text);
 // Appends the UTF-8 form of one code point (the caller keeps surrogates out).
 void appendUtf8(std::string& out, char32_t codePoint);
-// The text with what a terminal would act on made visible: C0 controls and DEL as "\x1B"
-// ("\n", "\r", "\t" for those three), C1 controls as "\u0085", and bytes that are not valid
-// UTF-8 as "\xC0". Printable text, emoji included, is left as it is. `keepLineBreaks` leaves "\n"
-// as a line break, for multi-line messages.
+// The text with what a terminal would act on, or what would reorder it when shown, made
+// visible: C0 controls and DEL as "\x1B" ("\n", "\r", "\t" for those three), C1 controls as
+// "\u0085", bidirectional controls (U+061C, U+200E/F, U+202A-202E, U+2066-2069) as "\u202E",
+// and bytes that are not valid UTF-8 as "\xC0". Printable text, emoji and right-to-left
+// scripts included, is left as it is. `keepLineBreaks` leaves "\n" as a line break, for
+// multi-line messages.
 std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks = false);
 
 } // namespace tarnwick::platform

@@ -297,6 +297,9 @@ TEST_F(DeepLinkTest, AlertTextsShowALinksTextAsItIsOnOneBoundedLine)
          "Preset '" + html + "' not found"},
         {"ampersand", "tarnwick://switch?name=R%2526D", "Preset 'R&D' not found"},
         {"tab and line break", "tarnwick://switch?name=a%2509b%250Ac", "Preset 'a\\tb\\nc' not found"},
+        // A right-to-left override would show "exe.png-RTL".
+        {"right-to-left override", "tarnwick://switch?name=%E2%80%AEgnp.exe%E2%80%AC-RTL",
+         "Preset '\\u202Egnp.exe\\u202C-RTL' not found"},
         {"70 KB", "tarnwick://switch?name=" + longName,
          "Preset '" + std::string(DeepLinkHandler::kMaxLineBytes - 8, 'n') + "\u2026"},
     };

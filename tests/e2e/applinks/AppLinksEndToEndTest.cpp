@@ -164,6 +164,8 @@ TEST_F(AppLinksTest, HostileLinksAreShownAsPlainTextInOneAlert)
         {"HTML", {"tarnwick://switch?name=" + twiceEncoded(html)}, "Preset '" + html + "' not found"},
         {"ampersand", {"tarnwick://switch?name=" + twiceEncoded("R&D")}, "Preset 'R&D' not found"},
         {"tab", {"tarnwick://switch?name=" + twiceEncoded("Left\tRight")}, "Preset 'Left\\tRight' not found"},
+        {"right-to-left override", {"tarnwick://switch?name=%E2%80%AEgnp.exe%E2%80%AC-RTL"},
+         "Preset '\\u202Egnp.exe\\u202C-RTL' not found"},
         {"25 links", many, manyText},
     };
     for (const auto& c : cases) {

@@ -98,4 +98,26 @@ TEST(Text, EscapesWhatATerminalWouldObey)
     EXPECT_EQ(escapedControlCharacters("two\nlines\x1B", true), "two\nlines\\x1B");
 }
 
+// Marks that reorder what follows them are written out as well: U+202E then "gnp.exe" reads as
+// "exe.png". Right-to-left letters and the joiners of emoji sequences are text, not marks.
+TEST(Text, EscapesMarksThatReorderText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xE2\x80\xAEgnp.exe\xE2\x80\xAC-RTL", "\\u202Egnp.exe\\u202C-RTL"},
+        {"\xD8\x9C", "\\u061C"},                                   // Arabic letter mark
+        {"\xE2\x80\x8E\xE2\x80\x8F", "\\u200E\\u200F"},              // left-to-right, right-to-left mark
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD", "\\u202A\\u202B\\u202D"}, // embeddings, override
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"}, // isolates
+        // Neighbours that stay: zero-width joiner, narrow no-break space, word joiner.
+        {"\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA0", "\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA0"},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", // Hebrew, Arabic
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7"},
+    };
+    for (const auto& [raw, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(escapedControlCharacters(raw), shown);
+        EXPECT_EQ(escapedControlCharacters(raw, true), shown);
+    }
+}
+
 } // namespace
