@@ -414,11 +414,12 @@ void AdvancedHotkeyManager::handleFlagsChanged(const FlagsChangedEvent& event)
         return;
     }
     const bool used = std::exchange(modifierStretchUsed_, false);
-    if (!lastModifierKeyCode_)
+    if (!std::exchange(lastModifierKeyCode_, std::nullopt) || used)
         return;
-    const std::uint32_t released = *std::exchange(lastModifierKeyCode_, std::nullopt);
-    if (used)
-        return;
+    // The tap is the key whose release ended the stretch, not the key of the event before: with
+    // left Shift let go while right Shift is still down (as xdotool types Shift_R), the tap is
+    // right Shift's.
+    const std::uint32_t released = event.keyCode;
     // A copy: a callback may change the configurations.
     const HotkeyConfigurationMap configs = modifierOnlyConfigs_;
     for (const auto& [id, configuration] : configs) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QObject>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
@@ -106,7 +107,9 @@ std::optional<FlagsChangedEvent> LocalFlagsChangedSource::reduce(const QKeyEvent
         }
     } else if (press) {
         flags |= flag;
-    } else {
+    } else if (std::none_of(held_.begin(), held_.end(),
+                            [&](std::uint32_t code) { return modifierFlagForKeyCode(code) == flag; })) {
+        // Left and right keys share their flag: it stays while the other one is held.
         flags &= ~flag;
     }
     return FlagsChangedEvent{*keyCode, flags, std::exchange(otherKeyWhileHeld_, false)};

@@ -306,7 +306,8 @@ TEST_F(AdvancedHotkeys, RemovingAPresetMidCountLeavesNoTimerOrCounter)
 TEST_F(AdvancedHotkeys, ModifierTapsCountPerKey)
 {
     auto manager = makeManager();
-    const Uuid leftShift = Uuid::generate(), leftCommand = Uuid::generate(), alsoLeftShift = Uuid::generate();
+    const Uuid leftShift = Uuid::generate(), leftCommand = Uuid::generate(), alsoLeftShift = Uuid::generate(),
+               rightShift = Uuid::generate();
     std::map<Uuid, int> fired;
     auto countFor = [&](Uuid id) { return [&fired, id] { ++fired[id]; }; };
     console.clear();
@@ -319,6 +320,8 @@ TEST_F(AdvancedHotkeys, ModifierTapsCountPerKey)
     manager->setConfiguration({leftCommand, HotkeyTriggerType::multiPress, std::nullopt, 2, KeyCombination{55, 0}},
                               countFor(leftCommand));
     EXPECT_EQ(global->monitorCount(), 1u) << "rebuilt, not added";
+    manager->setConfiguration({rightShift, HotkeyTriggerType::multiPress, std::nullopt, 2, KeyCombination{60, 0}},
+                              countFor(rightShift));
 
     struct Row {
         const char* name;
@@ -334,9 +337,14 @@ TEST_F(AdvancedHotkeys, ModifierTapsCountPerKey)
          {{57, kCapsLock}, {57, kCapsLock}, {56, kShift | kCapsLock}, {56, kCapsLock}, {56, kShift | kCapsLock},
           {56, kCapsLock}},
          {}},
-        // Shift down, Command down, Shift up, Command up: the last key of the stretch is Shift.
-        {"a chord counts its last key", {{56, kShift}, {55, kShift | kCommand}, {56, kCommand}, {55, 0},
-                                         {56, kShift}, {56, 0}}, {{leftShift, 1}}},
+        // Shift down, Command down, Shift up, Command up: the tap is Command's, let go last.
+        {"a chord counts the key let go last", {{56, kShift}, {55, kShift | kCommand}, {56, kCommand}, {55, 0},
+                                                {55, kCommand}, {55, 0}}, {{leftCommand, 1}}},
+        // Right Shift as xdotool types it: left down, right down, left up, right up.
+        {"left Shift, then right Shift around left", {{56, kShift}, {56, 0}, {56, kShift}, {60, kShift},
+                                                      {56, kShift}, {60, 0}}, {}},
+        {"right Shift around left, twice", {{56, kShift}, {60, kShift}, {56, kShift}, {60, 0},
+                                            {56, kShift}, {60, kShift}, {56, kShift}, {60, 0}}, {{rightShift, 1}}},
         // Shift held for each capital letter of "OK" is no tap.
         {"typing OK", {{56, kShift}, {56, 0, true}, {56, kShift}, {56, 0, true}}, {}},
         {"a key under a chord, twice", {{56, kShift}, {55, kShift | kCommand, true}, {55, kShift}, {56, 0},
@@ -371,6 +379,7 @@ TEST_F(AdvancedHotkeys, ModifierTapsCountPerKey)
     // A preset moved to single or sequence no longer hears its key.
     manager->setConfiguration({leftShift, HotkeyTriggerType::single, std::nullopt, std::nullopt, std::nullopt}, [] {});
     manager->removeConfiguration(alsoLeftShift);
+    manager->removeConfiguration(rightShift);
     fired.clear();
     tap(*global, 56);
     tap(*global, 56);

@@ -56,6 +56,10 @@ TEST(LocalFlagsChangedSource, ModifierKeysBecomeEventsWithTheStateAfterTheChange
         {QEvent::KeyPress, Qt::Key_Super_L, 133, kShiftState},            // Command while Shift is down
         {QEvent::KeyRelease, Qt::Key_Shift, 62, kShiftState | kSuperState},
         {QEvent::KeyRelease, Qt::Key_Super_L, 133, kSuperState},
+        {QEvent::KeyPress, Qt::Key_Shift, 50, 0},                         // left Shift, then right
+        {QEvent::KeyPress, Qt::Key_Shift, 62, kShiftState},
+        {QEvent::KeyRelease, Qt::Key_Shift, 50, kShiftState},             // right Shift still holds it
+        {QEvent::KeyRelease, Qt::Key_Shift, 62, kShiftState},
         {QEvent::KeyPress, Qt::Key_B, 56, 0},                             // no modifier held: unmarked
         {QEvent::KeyRelease, Qt::Key_B, 56, 0},
         {QEvent::KeyPress, Qt::Key_CapsLock, 66, 0},                      // locks
@@ -79,6 +83,10 @@ TEST(LocalFlagsChangedSource, ModifierKeysBecomeEventsWithTheStateAfterTheChange
                         {55, kShift | kCommand},
                         {60, kCommand},
                         {55, 0},
+                        {56, kShift},
+                        {60, kShift},
+                        {56, kShift},
+                        {60, 0},
                         {57, kCapsLock},
                         {57, kCapsLock},
                         {59, kCapsLock | kControl},

@@ -1,6 +1,6 @@
 // The real application in an emulated Mac, on an Xvfb of the test's own: the leader key, a key
 // sequence and a double tap of left Shift, stored before launch, switch the stand-in Dock when
-// typed with xdotool right after launch.
+// typed with xdotool right after launch; a tap of right Shift counts for right Shift only.
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
 #include "core/model/PresetApplyState.h"
@@ -61,7 +61,7 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
         ~Restore() { platform::UserDefaults::setStandardDomain(std::nullopt); }
     } restore;
 
-    const Uuid work = Uuid::generate(), mail = Uuid::generate(), future = Uuid::generate();
+    const Uuid work = Uuid::generate(), mail = Uuid::generate(), future = Uuid::generate(), right = Uuid::generate();
     {
         PersistenceController store(false);
         ASSERT_TRUE(store.isStoreReady());
@@ -77,13 +77,16 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
         add(mail, "Mail", {mac.appURL("Mail")});
         ASSERT_TRUE(context.save());
     }
-    // Work on Command-Space then "1"; Mail on a double tap of left Shift; and an entry of a
-    // trigger type this version does not know.
+    // Work on Command-Space then "1"; Mail on a double tap of left Shift; a preset on three taps
+    // of right Shift (never reached, only counted); and an entry of a trigger type this version
+    // does not know.
     const std::string stored =
         "[\"" + work.string() + R"(",{"actionKey":{"carbonKeyCode":18,"modifierRawValue":0},"presetID":")"
         + work.string() + R"(","triggerType":"sequence"},")" + mail.string()
         + R"(",{"multiPressCount":2,"multiPressKey":{"carbonKeyCode":56,"modifierRawValue":0},"presetID":")"
-        + mail.string() + R"(","triggerType":"multiPress"},")" + future.string() + R"(",{"presetID":")"
+        + mail.string() + R"(","triggerType":"multiPress"},")" + right.string()
+        + R"(",{"multiPressCount":3,"multiPressKey":{"carbonKeyCode":60,"modifierRawValue":0},"presetID":")"
+        + right.string() + R"(","triggerType":"multiPress"},")" + future.string() + R"(",{"presetID":")"
         + future.string() + R"(","triggerType":"holdDown"}])";
     auto storeData = [](const std::string& key, const std::string& text) {
         platform::UserDefaults::standard().set(key, platform::PlistData(text.begin(), text.end()));
@@ -104,10 +107,10 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
             false, log);
     }
     ASSERT_GT(app->pid(), 0);
-    ASSERT_TRUE(console.waitFor("🔧 Set up modifier-only monitoring for 1 configs")) << console.text();
+    ASSERT_TRUE(console.waitFor("🔧 Set up modifier-only monitoring for 2 configs")) << console.text();
     ASSERT_TRUE(waitUntil([&] { return keyIsGrabbed(probe, "space", Mod4Mask); })) << console.text();
     EXPECT_EQ(console.count("Error loading advanced hotkey configurations: "), 1u);
-    EXPECT_EQ(console.count("📥 Loaded 2 advanced hotkey configurations"), 1u);
+    EXPECT_EQ(console.count("📥 Loaded 3 advanced hotkey configurations"), 1u);
 
     auto xdotool = [&](std::vector<std::string> keys) {
         std::vector<std::string> args{"DISPLAY=" + xvfb.display(), "xdotool", "key"};
@@ -177,6 +180,18 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     pastTheWindow();
     ASSERT_TRUE(xdotool({"shift"}));
     ASSERT_TRUE(console.waitFor(firstTap, ++firstTaps));
+
+    // Left Shift, then xdotool's right Shift at once, which it types with left Shift held around
+    // it (left down, right down, left up, right up): the second tap is right Shift's, let go
+    // last, and left Shift has one tap, not two.
+    const std::string rightTap = "🔢 Multi-press count: 1/3 for preset: " + right.string();
+    std::size_t rightTaps = console.count(rightTap);
+    pastTheWindow();
+    ASSERT_TRUE(xdotool({"shift"}));
+    ASSERT_TRUE(xdotool({"Shift_R"}));
+    ASSERT_TRUE(console.waitFor(rightTap, ++rightTaps)) << console.text();
+    EXPECT_EQ(console.count(firstTap), ++firstTaps) << console.text();
+    EXPECT_EQ(console.count(fired), 1u) << console.text();
 
     // With Caps Lock locked no tap counts at all.
     const std::size_t counted = console.count("🔢");

@@ -79,6 +79,10 @@ TEST_F(X11ModifierMonitor, ModifierKeysOnlyWithTheStateAfterEachChange)
     send("Super_L", true);
     send("Shift_R", false);
     send("Super_L", false);
+    send("Shift_L", true); // both Shift keys: each event is its own key's
+    send("Shift_R", true);
+    send("Shift_L", false);
+    send("Shift_R", false);
     tap("Alt_L");
     tap("Control_R");
     tap("Caps_Lock"); // locks
@@ -92,6 +96,7 @@ TEST_F(X11ModifierMonitor, ModifierKeysOnlyWithTheStateAfterEachChange)
     const std::vector<FlagsChangedEvent> expected{
         {56, kShift},           {56, 0},
         {60, kShift},           {55, kShift | kCommand}, {60, kCommand}, {55, 0},
+        {56, kShift},           {60, kShift},            {56, kShift},   {60, 0},
         {58, kOption},          {58, 0},
         {62, kControl},         {62, 0},
         {57, kCapsLock},        {57, kCapsLock},
