@@ -1,127 +1,34 @@
 #include "app/mainwindow/EditPresetView.h"
 
-#include "app/actions/views/ActionSettingsView.h"
-#include "app/ui/SheetStyle.h"
 #include "app/exchange/views/PresetShareButton.h"
-#include "app/mainwindow/AppPickerDialog.h"
-#include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/MainWindowAccessibility.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/mainwindow/ToastView.h"
+#include "app/ui/FlowLayout.h"
+#include "app/ui/SheetStyle.h"
+#include "app/ui/WidgetBuilders.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QComboBox>
-#include <QDialog>
-#include <QDir>
 #include <QDrag>
-#include <QFormLayout>
-#include <QKeyEvent>
-#include <QPersistentModelIndex>
-#include <QPointer>
-#include <QTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwick {
 
 namespace {
-
-// The add bar's rows: buttons keep their whole labels and wrap onto the next row when the
-// editor is too narrow for all of them, so no label is ever cut.
-class AddBarFlowLayout final : public QLayout {
-public:
-    explicit AddBarFlowLayout(int spacing) { setSpacing(spacing); }
-    ~AddBarFlowLayout() override
-    {
-        while (auto* item = takeAt(0))
-            delete item;
-    }
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override
-    {
-        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override
-    {
-        if (index < 0 || index >= count())
-            return nullptr;
-        auto* item = items_[static_cast<std::size_t>(index)];
-        items_.erase(items_.begin() + index);
-        return item;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    QSize sizeHint() const override
-    {
-        // Everything on one row.
-        const auto m = contentsMargins();
-        int width = 0, height = 0, shown = 0;
-        for (auto* item : items_) {
-            if (item->isEmpty())
-                continue;
-            width += item->sizeHint().width();
-            height = std::max(height, item->sizeHint().height());
-            ++shown;
-        }
-        width += std::max(0, shown - 1) * spacing();
-        return {width + m.left() + m.right(), height + m.top() + m.bottom()};
-    }
-    QSize minimumSize() const override
-    {
-        // The widest button alone on its row.
-        const auto m = contentsMargins();
-        QSize size;
-        for (auto* item : items_)
-            if (!item->isEmpty())
-                size = size.expandedTo(item->sizeHint());
-        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
-    }
-
-private:
-    int arrange(const QRect& rect, bool place) const
-    {
-        const auto m = contentsMargins();
-        const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
-        int x = area.x(), y = area.y(), line = 0;
-        for (auto* item : items_) {
-            if (item->isEmpty())
-                continue;
-            const QSize size = item->sizeHint();
-            if (x > area.x() && x + size.width() > area.right() + 1) {
-                x = area.x();
-                y += line + spacing();
-                line = 0;
-            }
-            if (place)
-                item->setGeometry(QRect(QPoint(x, y), size));
-            x += size.width() + spacing();
-            line = std::max(line, size.height());
-        }
-        return y + line - rect.y() + m.bottom();
-    }
-
-    std::vector<QLayoutItem*> items_;
-};
 
 QPushButton* barButton(const QString& symbol, const QString& title, const QString& accessibleLabel, bool semibold,
                        const ThemeColors& colors, bool dark)
@@ -217,8 +124,28 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(buildHeader(colors, dark));
+    layout->addWidget(ui::divider());
+    layout->addWidget(buildSectionArea(colors), 1);
+    layout->addWidget(buildFooter(colors));
+    toast_ = new ToastView(this);
+    buildAddButtons(colors, dark);
+    connectModel();
 
-    // Header: name row, banner, section picker, description.
+    // Quitting (TERM, the menu's Quit) writes a change that still waits for its save.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { model_->flushPendingSave(); });
+
+    model_->loadPresetData();
+    refreshName();
+    refreshSections();
+    refreshApps();
+    refreshDockItems();
+    refreshBanner();
+}
+
+// The name row, the Pelloray banner, the section picker and the section's description.
+QWidget* EditPresetView::buildHeader(const ThemeColors& colors, bool dark)
+{
     auto* header = new QWidget;
     header->setObjectName("header");
     header->setAttribute(Qt::WA_StyledBackground);
@@ -226,29 +153,40 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(20, 20, 20, 20);
     headerLayout->setSpacing(16);
+    headerLayout->addLayout(buildNameRow());
+    headerLayout->addWidget(buildBanner(colors, dark));
+    headerLayout->addLayout(buildSectionPicker());
+    description_ = new QLabel;
+    description_->setAlignment(Qt::AlignHCenter);
+    description_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.secondaryTextColor))));
+    headerLayout->addWidget(description_);
+    return header;
+}
+
+// The preset's name with its rename button, or the rename field with save and cancel; then Share.
+QLayout* EditPresetView::buildNameRow()
+{
     auto* nameRow = new QHBoxLayout;
     name_ = new QLabel;
     QFont title = name_->font();
     title.setPointSizeF(title.pointSizeF() * 1.5);
     title.setWeight(QFont::DemiBold);
     name_->setFont(title);
-    renameButton_ = new QPushButton("✎");
-    renameButton_->setFlat(true);
-    renameButton_->setToolTip("Rename preset");
-    renameButton_->setAccessibleName("Rename preset");
+    auto symbolButton = [](const QString& symbol, const QString& name) {
+        auto* button = new QPushButton(symbol);
+        button->setFlat(true);
+        button->setToolTip(name);
+        button->setAccessibleName(name);
+        return button;
+    };
+    renameButton_ = symbolButton("✎", "Rename preset");
     renameField_ = new QLineEdit;
     renameField_->setPlaceholderText("Preset name");
     renameField_->setAccessibleName("Preset name");
     renameField_->setFont(title);
-    saveRename_ = new QPushButton("✓");
-    saveRename_->setFlat(true);
-    saveRename_->setToolTip("Save rename");
-    saveRename_->setAccessibleName("Save rename");
+    saveRename_ = symbolButton("✓", "Save rename");
     saveRename_->setStyleSheet("color: rgb(52, 199, 89);");
-    cancelRename_ = new QPushButton("✕");
-    cancelRename_->setFlat(true);
-    cancelRename_->setToolTip("Cancel rename");
-    cancelRename_->setAccessibleName("Cancel rename");
+    cancelRename_ = symbolButton("✕", "Cancel rename");
     nameRow->addWidget(name_);
     nameRow->addWidget(renameButton_);
     nameRow->addWidget(renameField_, 1);
@@ -260,8 +198,22 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
                                          [this](const std::string& text, bool ok) { model_->showToastMessage(text, ok); }});
     nameRow->addWidget(share);
     connect(model_, &EditPresetModel::nameChanged, share, [this, share] { share->setVisible(!model_->isRenaming()); });
-    headerLayout->addLayout(nameRow);
 
+    connect(renameButton_, &QPushButton::clicked, this, [this] {
+        renameField_->setText(QString::fromStdString(model_->preset()->name().value_or("")));
+        model_->startRename();
+        renameField_->setFocus();
+    });
+    connect(renameField_, &QLineEdit::returnPressed, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
+    connect(renameField_, &QLineEdit::textChanged, this, [this](const QString& t) { saveRename_->setEnabled(!t.isEmpty()); });
+    connect(saveRename_, &QPushButton::clicked, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
+    connect(cancelRename_, &QPushButton::clicked, this, [this] { model_->cancelRename(); });
+    return nameRow;
+}
+
+// The promotion of the Pelloray integration: its guide, its settings, or away for good.
+QWidget* EditPresetView::buildBanner(const ThemeColors& colors, bool dark)
+{
     banner_ = new QFrame;
     banner_->setObjectName("banner");
     banner_->setStyleSheet(QString("#banner { background: %1; border-radius: 8px; }")
@@ -283,8 +235,15 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     bannerLayout->addWidget(guide);
     bannerLayout->addWidget(enable);
     bannerLayout->addWidget(close);
-    headerLayout->addWidget(banner_);
+    connect(guide, &QPushButton::clicked, this, [this] { model_->openPellorayGuide(); });
+    connect(enable, &QPushButton::clicked, this, [this] { model_->openPelloraySettings(); });
+    connect(close, &QPushButton::clicked, this, [this] { model_->dismissPellorayPromotion(); });
+    return banner_;
+}
 
+// Apps, Dock Items and Pelloray as segments, centred.
+QLayout* EditPresetView::buildSectionPicker()
+{
     sections_ = new QHBoxLayout;
     sections_->setSpacing(0);
     for (auto section : {PresetSection::apps, PresetSection::dockItems, PresetSection::pelloray}) {
@@ -299,18 +258,25 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     sectionRow->addStretch();
     sectionRow->addLayout(sections_);
     sectionRow->addStretch();
-    headerLayout->addLayout(sectionRow);
-    description_ = new QLabel;
-    description_->setAlignment(Qt::AlignHCenter);
-    description_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.secondaryTextColor))));
-    headerLayout->addWidget(description_);
-    layout->addWidget(header);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
+    return sectionRow;
+}
 
-    // Section area: each list section shows its empty state or its rows.
+// One page per section; each list section shows its empty state or its rows.
+QWidget* EditPresetView::buildSectionArea(const ThemeColors& colors)
+{
     area_ = new QStackedWidget;
+    buildLists(colors);
+    auto* itemsSection = buildDockItemsSection();
+    pelloray_ = buildPelloraySection();
+    area_->addWidget(appsPages_);
+    area_->addWidget(itemsSection);
+    area_->addWidget(pelloray_);
+    return area_;
+}
+
+// The Apps and Dock Items lists with their empty states; both take drops and the delete keys.
+void EditPresetView::buildLists(const ThemeColors& colors)
+{
     apps_ = new RowList;
     apps_->setAccessibleName("Apps");
     appsEmpty_ = emptyState("app.fill", "No Apps Added", "Add applications to include them in this preset", colors);
@@ -344,6 +310,11 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
         empty->setAcceptDrops(true);
         empty->installEventFilter(this);
     }
+}
+
+// The Dock Items section: the type filters above the list.
+QWidget* EditPresetView::buildDockItemsSection()
+{
     auto* itemsSection = new QWidget;
     auto* itemsLayout = new QVBoxLayout(itemsSection);
     itemsLayout->setContentsMargins(0, 0, 0, 0);
@@ -363,38 +334,38 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     }
     filterRow->addStretch();
     itemsLayout->addWidget(itemsHeader_);
-    auto* itemsDivider = new QFrame;
-    itemsDivider->setFrameShape(QFrame::HLine);
+    auto* itemsDivider = ui::divider();
     itemsLayout->addWidget(itemsDivider);
     itemsLayout->addWidget(itemsPages_, 1);
     itemsDivider->setObjectName("itemsDivider");
-    if (const auto& makeSection = model_->services().makePelloraySection) {
-        pelloray_ = makeSection(model_->preset(), [model = QPointer<EditPresetModel>(model_)](const std::string& text) {
+    return itemsSection;
+}
+
+// The Pelloray docks of the preset, or a note while the integration is not set up.
+QWidget* EditPresetView::buildPelloraySection()
+{
+    if (const auto& makeSection = model_->services().makePelloraySection)
+        return makeSection(model_->preset(), [model = QPointer<EditPresetModel>(model_)](const std::string& text) {
             if (model)
                 model->showToastMessage(text, false);
         });
-    } else {
-        auto* placeholder = new QLabel("Pelloray docks are configured here once the Pelloray integration is set up.");
-        placeholder->setAlignment(Qt::AlignCenter);
-        pelloray_ = placeholder;
-    }
-    area_->addWidget(appsPages_);
-    area_->addWidget(itemsSection);
-    area_->addWidget(pelloray_);
-    layout->addWidget(area_, 1);
+    auto* placeholder = new QLabel("Pelloray docks are configured here once the Pelloray integration is set up.");
+    placeholder->setAlignment(Qt::AlignCenter);
+    return placeholder;
+}
 
-    // Footer: the add bar.
+// The add bar: a wrapping row of the section's buttons, and the whole-preset action below it.
+QWidget* EditPresetView::buildFooter(const ThemeColors& colors)
+{
     auto* footer = new QWidget;
     footer->setObjectName("footer");
     footer->setAttribute(Qt::WA_StyledBackground);
     footer->setStyleSheet(QString("#footer { background: %1; }").arg(cssColor(themeColor(colors.backgroundColor))));
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
-    auto* footerDivider = new QFrame;
-    footerDivider->setFrameShape(QFrame::HLine);
-    footerLayout->addWidget(footerDivider);
+    footerLayout->addWidget(ui::divider());
     addBarRow_ = new QWidget;
-    addBar_ = new AddBarFlowLayout(12);
+    addBar_ = new ui::FlowLayout(12);
     addBar_->setContentsMargins(10, 10, 10, 0);
     addBarRow_->setLayout(addBar_);
     footerLayout->addWidget(addBarRow_);
@@ -403,10 +374,12 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     wholePresetBar_->setContentsMargins(10, 10, 10, 10);
     wholePresetBar_->addStretch();
     footerLayout->addLayout(wholePresetBar_);
-    layout->addWidget(footer);
+    return footer;
+}
 
-    toast_ = new ToastView(this);
-
+// Every button of the add bar; rebuildAddBar shows those of the selected section.
+void EditPresetView::buildAddButtons(const ThemeColors& colors, bool dark)
+{
     struct Spec {
         QString symbol, title, label;
         bool semibold;
@@ -428,20 +401,10 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
         connect(button, &QPushButton::clicked, this, spec.action);
         addButtons_.push_back(button);
     }
+}
 
-    connect(renameButton_, &QPushButton::clicked, this, [this] {
-        renameField_->setText(QString::fromStdString(model_->preset()->name().value_or("")));
-        model_->startRename();
-        renameField_->setFocus();
-    });
-    connect(renameField_, &QLineEdit::returnPressed, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
-    connect(renameField_, &QLineEdit::textChanged, this, [this](const QString& t) { saveRename_->setEnabled(!t.isEmpty()); });
-    connect(saveRename_, &QPushButton::clicked, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
-    connect(cancelRename_, &QPushButton::clicked, this, [this] { model_->cancelRename(); });
-    connect(guide, &QPushButton::clicked, this, [this] { model_->openPellorayGuide(); });
-    connect(enable, &QPushButton::clicked, this, [this] { model_->openPelloraySettings(); });
-    connect(close, &QPushButton::clicked, this, [this] { model_->dismissPellorayPromotion(); });
-
+void EditPresetView::connectModel()
+{
     connect(model_, &EditPresetModel::nameChanged, this, &EditPresetView::refreshName);
     connect(model_, &EditPresetModel::labelsChanged, this, &EditPresetView::refreshSections);
     connect(model_, &EditPresetModel::sectionChanged, this, &EditPresetView::refreshSections);
@@ -456,20 +419,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     });
     connect(model_, &EditPresetModel::customSpaceDeleteRequested, this, &EditPresetView::showCustomSpaceAlert);
     connect(model_, &EditPresetModel::actionSettingsRequested, this, &EditPresetView::showActionSettings);
-    connect(model_, &EditPresetModel::customSpaceWizardRequested, this,
-            [this](const EditPresetModel::CustomSpaceSheetContext& context) {
-                const auto& present = model_->services().presentCustomSpaceWizard;
-                if (!present) {
-                    QMessageBox::information(this, "Custom Spacer", "The custom spacer wizard is not available.");
-                    return;
-                }
-                QPointer<EditPresetModel> model = model_;
-                present(this, model_->appURLs(), context.editingCustomSpaceURL,
-                        [model, context](const platform::Url& bundle) {
-                            if (model)
-                                model->handleCustomSpaceResult(bundle, context);
-                        });
-            });
+    connect(model_, &EditPresetModel::customSpaceWizardRequested, this, &EditPresetView::showCustomSpaceWizard);
     connect(model_, &EditPresetModel::dockItemSettingsRequested, this, &EditPresetView::showItemSettingsSheet);
     connect(toast_, &ToastView::dismissRequested, model_, &EditPresetModel::dismissToast);
     connect(model_, &EditPresetModel::toastChanged, this, [this] {
@@ -477,16 +427,6 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
         toast_->setMessage(QString::fromStdString(toast.message), toast.isSuccess);
         toast_->setVisible(toast.showing);
     });
-
-    // Quitting (TERM, the menu's Quit) writes a change that still waits for its save.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { model_->flushPendingSave(); });
-
-    model_->loadPresetData();
-    refreshName();
-    refreshSections();
-    refreshApps();
-    refreshDockItems();
-    refreshBanner();
 }
 
 EditPresetView::~EditPresetView()
@@ -667,31 +607,6 @@ void EditPresetView::refreshBanner()
     banner_->setVisible(model_->showPellorayPromotion());
 }
 
-void EditPresetView::showApplicationPicker()
-{
-    AppPickerDialog picker(this);
-    if (picker.exec() != QDialog::Accepted)
-        return;
-    for (const auto& path : picker.selectedApplications())
-        model_->addApp(platform::Url::fileURL(path, true));
-}
-
-void EditPresetView::showFolderPicker()
-{
-    QString folder = QFileDialog::getExistingDirectory(this, "Choose a Folder", QDir::homePath(),
-                                                       QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (!folder.isEmpty())
-        model_->addFolder(platform::Url::fileURL(folder.toStdString(), true));
-}
-
-void EditPresetView::showFilePicker()
-{
-    QString file = QFileDialog::getOpenFileName(this, "Choose a File", QString(), QString(), nullptr,
-                                                QFileDialog::DontUseNativeDialog);
-    if (!file.isEmpty())
-        model_->addFile(platform::Url::fileURL(file.toStdString(), false));
-}
-
 void EditPresetView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -808,213 +723,6 @@ bool EditPresetView::handleListDrag(QListWidget* list, QEvent* event)
         QTimer::singleShot(0, this, [this, rows, index] { model_->moveURLs(rows, index); });
     }
     return true;
-}
-
-void EditPresetView::showActionSettings(const std::string& appURL, const std::string& appName)
-{
-    presentActionSettings(window(), model_->preset(), appURL, appName, [model = QPointer<EditPresetModel>(model_)] {
-        if (model)
-            model->reloadAppRows();
-    });
-}
-
-void EditPresetView::showCustomSpaceAlert()
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, "Delete Custom Spacer",
-                                "This Custom Spacer will be removed from this preset. Would you also like to delete the "
-                                "app file from disk?",
-                                QMessageBox::NoButton, this);
-    auto* presetOnly = box->addButton("Remove from Preset Only", QMessageBox::AcceptRole);
-    auto* fileToo = box->addButton("Delete App File Too", QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
-    for (auto* button : box->buttons())
-        button->setAccessibleName(button->text());
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    customSpaceAlert_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, presetOnly, fileToo] {
-        auto* clicked = box->clickedButton();
-        customSpaceAlert_ = nullptr;
-        if (clicked == presetOnly)
-            model_->removeCustomSpaceFromPresetOnly();
-        else if (clicked == fileToo)
-            model_->deleteCustomSpaceAppFileToo();
-        else
-            model_->cancelCustomSpaceDelete();
-    });
-    box->open();
-}
-
-void EditPresetView::showUpdateAlert()
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, "Update from Current Dock",
-                                "This will replace all content with your current dock layout. This action cannot be "
-                                "undone.",
-                                QMessageBox::NoButton, this);
-    auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
-    auto* update = box->addButton("Update", QMessageBox::DestructiveRole);
-    for (auto* button : box->buttons())
-        button->setAccessibleName(button->text());
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    updateAlert_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, update] {
-        const bool confirmed = box->clickedButton() == update;
-        updateAlert_ = nullptr;
-        // The alert has closed before the Dock is read.
-        if (confirmed)
-            QTimer::singleShot(0, this, [this] { model_->updateFromCurrentDock(); });
-    });
-    box->open();
-}
-
-namespace {
-
-QPushButton* prominentButton(const QString& text, const ThemeColors& colors)
-{
-    auto* button = new QPushButton(text);
-    button->setAccessibleName(text);
-    button->setDefault(true);
-    button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }"
-                                  " QPushButton:disabled { background: %3; }")
-                              .arg(cssColor(themeColor(colors.primaryColor)), cssColor(themeColor(colors.textColor)),
-                                   cssColor(themeColor(colors.primaryColor, 0.4))));
-    return button;
-}
-
-} // namespace
-
-void EditPresetView::showItemSettingsSheet()
-{
-    auto item = model_->selectedFolderStack();
-    if (!item)
-        return;
-    const auto colors = themeColorsFor(this);
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle("Dock Item Settings");
-    sheet->setAccessibleName("Dock Item Settings");
-    sheet->setFixedSize(400, 350);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setSpacing(20);
-    auto* title = actionviews::textLabel("Dock Item Settings", actionviews::TextStyle::title2, themeColor(colors.textColor));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
-    if (auto path = item->path()) {
-        auto* name = actionviews::textLabel(QString::fromStdString(ItemRowText::lastComponent(*path)),
-                                            actionviews::TextStyle::subheadline, themeColor(colors.secondaryTextColor));
-        name->setAlignment(Qt::AlignHCenter);
-        layout->addWidget(name);
-    }
-    auto* form = new QFormLayout;
-    auto& settings = model_->itemSettings();
-    auto* segments = new QHBoxLayout;
-    segments->setSpacing(0);
-    auto* group = new QButtonGroup(sheet);
-    for (const auto& option : EditPresetModel::displayAsOptions()) {
-        auto* button = new QPushButton(QString::fromStdString(EditPresetModel::capitalized(option)));
-        button->setAccessibleName(button->text());
-        button->setCheckable(true);
-        button->setChecked(option == settings.displayAs);
-        group->addButton(button);
-        segments->addWidget(button);
-        connect(button, &QPushButton::clicked, sheet, [this, option] { model_->itemSettings().displayAs = option; });
-    }
-    group->setExclusive(true);
-    auto picker = [&](const std::vector<std::string>& options, std::string EditPresetModel::ItemSettings::*field,
-                      const QString& name) {
-        auto* combo = new QComboBox;
-        combo->setAccessibleName(name);
-        for (const auto& option : options)
-            combo->addItem(QString::fromStdString(EditPresetModel::capitalized(option)), QString::fromStdString(option));
-        combo->setCurrentIndex(combo->findData(QString::fromStdString(settings.*field)));
-        connect(combo, &QComboBox::currentIndexChanged, sheet, [this, combo, field] {
-            model_->itemSettings().*field = combo->currentData().toString().toStdString();
-        });
-        return combo;
-    };
-    // The row labels end in a colon: a label and the control it names never share one name.
-    form->addRow("Display As:", segments);
-    form->addRow("Show As:", picker(EditPresetModel::showAsOptions(), &EditPresetModel::ItemSettings::showAs, "Show As"));
-    form->addRow("Sort By:", picker(EditPresetModel::sortOrderOptions(), &EditPresetModel::ItemSettings::sortOrder, "Sort By"));
-    layout->addLayout(form);
-    layout->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(20);
-    buttons->addStretch();
-    auto* cancel = new QPushButton("Cancel");
-    cancel->setAccessibleName("Cancel");
-    auto* save = prominentButton("Save", colors);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(save, &QPushButton::clicked, sheet, [this, sheet, item] {
-        // A refused save keeps the sheet open with its choices.
-        if (model_->saveDockItemSettings(item))
-            sheet->accept();
-    });
-    connect(sheet, &QDialog::rejected, this, [this] { model_->cancelDockItemSettings(); });
-    connect(sheet, &QObject::destroyed, this, [this] { itemSettingsSheet_ = nullptr; });
-    itemSettingsSheet_ = sheet;
-    sheet->open();
-}
-
-void EditPresetView::showURLDialog()
-{
-    const auto colors = themeColorsFor(this);
-    auto* dialog = new QDialog(this);
-    dialog->setWindowTitle("Add URL Bookmark");
-    dialog->setAccessibleName("Add URL Bookmark");
-    dialog->setFixedSize(400, 250);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setSpacing(20);
-    auto* title = actionviews::textLabel("Add URL Bookmark", actionviews::TextStyle::title2, themeColor(colors.textColor));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
-    auto* form = new QFormLayout;
-    auto* url = new QLineEdit(QString::fromStdString(model_->newURLString));
-    url->setAccessibleName("URL");
-    url->setPlaceholderText("URL");
-    auto* label = new QLineEdit(QString::fromStdString(model_->newURLLabel));
-    label->setAccessibleName("Label");
-    label->setPlaceholderText("Label");
-    // The row labels end in a colon: a label and the field it names never share one name.
-    form->addRow("URL:", url);
-    form->addRow("Label:", label);
-    layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(20);
-    buttons->addStretch();
-    auto* cancel = new QPushButton("Cancel");
-    cancel->setAccessibleName("Cancel");
-    auto* add = prominentButton("Add", colors);
-    buttons->addWidget(cancel);
-    buttons->addWidget(add);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    auto update = [this, url, label, add] {
-        model_->newURLString = url->text().toStdString();
-        model_->newURLLabel = label->text().toStdString();
-        add->setEnabled(!url->text().isEmpty() && !label->text().isEmpty());
-    };
-    update();
-    connect(url, &QLineEdit::textChanged, dialog, update);
-    connect(label, &QLineEdit::textChanged, dialog, update);
-    connect(cancel, &QPushButton::clicked, dialog, [this, dialog] {
-        model_->cancelURLBookmark();
-        dialog->reject();
-    });
-    connect(add, &QPushButton::clicked, dialog, [this, dialog] {
-        if (model_->addURLBookmark())
-            dialog->accept();
-    });
-    connect(dialog, &QObject::destroyed, this, [this] { urlDialog_ = nullptr; });
-    urlDialog_ = dialog;
-    dialog->open();
 }
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 // The preset editor's frame over EditPresetModel: the name and rename row, the Pelloray banner,
 // the section picker with its counts and description, the Apps and Dock Items sections (rows,
 // empty states, drops, deletes, reordering), their alerts and dialogs, the add bar and the toast.
+// The alerts, sheets and pickers are in EditPresetSheets.cpp.
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/ItemRow.h"
@@ -15,11 +16,13 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QHBoxLayout;
+class QLayout;
 class QStackedWidget;
 
 namespace tarnwick {
 
 class ToastView;
+struct ThemeColors;
 
 class EditPresetView : public QWidget {
     Q_OBJECT
@@ -52,6 +55,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's parts, top to bottom.
+    QWidget* buildHeader(const ThemeColors& colors, bool dark);
+    QLayout* buildNameRow();
+    QWidget* buildBanner(const ThemeColors& colors, bool dark);
+    QLayout* buildSectionPicker();
+    QWidget* buildSectionArea(const ThemeColors& colors);
+    void buildLists(const ThemeColors& colors);
+    QWidget* buildDockItemsSection();
+    QWidget* buildPelloraySection();
+    QWidget* buildFooter(const ThemeColors& colors);
+    void buildAddButtons(const ThemeColors& colors, bool dark);
+    void connectModel();
+
     void refreshName();
     void refreshSections();
     void refreshApps();
@@ -61,6 +77,7 @@ private:
     void showApplicationPicker();
     void showFolderPicker();
     void showFilePicker();
+    void showCustomSpaceWizard(const EditPresetModel::CustomSpaceSheetContext& context);
     void showCustomSpaceAlert();
     void showUpdateAlert();
     void showItemSettingsSheet();

@@ -79,6 +79,7 @@ QFont styledFont(const QFont& baseFont, TextStyle style, QFont::Weight weight)
     switch (style) {
     case TextStyle::title: font.setPointSizeF(base * 1.9); break;
     case TextStyle::title2: font.setPointSizeF(base * 1.6); break;
+    case TextStyle::title3: font.setPointSizeF(base * 1.4); break;
     case TextStyle::headline:
         font.setPointSizeF(base * 1.1);
         font.setWeight(QFont::DemiBold);

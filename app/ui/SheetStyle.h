@@ -40,7 +40,7 @@ QPixmap symbolPixmap(const std::string& name, int size, const QColor& color, qre
 // A label showing the symbol; its accessible name is the symbol's name.
 QLabel* symbolLabel(const std::string& name, int size, const QColor& color, QWidget* parent = nullptr);
 
-enum class TextStyle { title, title2, headline, subheadline, body, caption, caption2 };
+enum class TextStyle { title, title2, title3, headline, subheadline, body, caption, caption2 };
 QFont styledFont(const QFont& base, TextStyle style, QFont::Weight weight = QFont::Normal);
 // A label whose accessible name is its text.
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent = nullptr,

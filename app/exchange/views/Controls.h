@@ -1,6 +1,7 @@
 #pragma once
 // Small builders shared by the exchange views: every control carries its text (or, for a symbol
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
+#include "app/ui/WidgetBuilders.h"
 #include "platform/paths/Paths.h"
 
 #include <QColor>
@@ -73,15 +74,7 @@ inline QLabel* badge(const QString& text, const QString& colour, QWidget* parent
     return l;
 }
 
-// A horizontal rule between sections.
-inline QFrame* divider(QWidget* parent, bool sunken = false)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    if (sunken)
-        line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
+using ui::divider;
 
 inline const QString kBlue = "#0a84ff";
 inline const QString kGreen = "#30a14e";

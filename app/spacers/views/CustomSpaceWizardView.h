@@ -2,7 +2,7 @@
 // The spacer wizard's window: a modal 520 × 640 dialog showing CustomSpaceWizardModel one page per
 // step (library, icon choice, upload or designer, name, creating, done), with the header, the step
 // indicator and the navigation row around it. The model holds every rule; the dialog draws its
-// state and hands each control's action to it.
+// state and hands each control's action to it. The pages are in WizardPages.
 #include "app/ui/FileChooser.h"
 #include "app/spacers/CustomSpaceWizardModel.h"
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -57,6 +58,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QWidget* buildHeader(const WizardColors& colors);
+    QLayout* buildNavigation(const WizardColors& colors);
     void applyColors();
     void refresh();
     void rebuildPage();

@@ -1,0 +1,33 @@
+#include "app/spacers/views/WizardStyle.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace tarnwick::spacers::wizard {
+
+QLabel* centredLabel(const QString& value, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight)
+{
+    auto* text = actionviews::textLabel(value, style, color, parent, weight);
+    text->setAlignment(Qt::AlignCenter);
+    return text;
+}
+
+QPushButton* button(const QString& title, bool prominent, const WizardColors& colors, QWidget* parent)
+{
+    auto* b = new QPushButton(title, parent);
+    b->setAccessibleName(title);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    if (prominent)
+        b->setStyleSheet(prominentButtonStyle(colors));
+    return b;
+}
+
+QString prominentButtonStyle(const WizardColors& colors)
+{
+    return QString("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 14px; }"
+                   "QPushButton:disabled { background: %2; color: %3; }")
+        .arg(css(colors.primary), css(withAlpha(colors.secondaryText, 0.25)), css(withAlpha(colors.secondaryText, 0.8)));
+}
+
+} // namespace tarnwick::spacers::wizard

@@ -1,0 +1,42 @@
+#pragma once
+// How the spacer wizard's window and pages draw: the system colours of its swatches and marks,
+// its centred labels and its buttons in the theme's colours. The symbols and text styles are the
+// sheets' (app/ui/SheetStyle).
+#include "app/spacers/views/CustomSpaceWizardView.h"
+#include "app/ui/SheetStyle.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace tarnwick::spacers::wizard {
+
+using actionviews::css;
+using actionviews::qs;
+using actionviews::symbolLabel;
+using actionviews::symbolPixmap;
+using actionviews::TextStyle;
+using actionviews::withAlpha;
+
+// The platform's standard colours (the light appearance of the system palette).
+inline const QColor kGreen(52, 199, 89);
+inline const QColor kRed(255, 59, 48);
+inline const QColor kOrange(255, 149, 0);
+inline const QColor kPurple(175, 82, 222);
+inline const QColor kGray(142, 142, 147);
+inline const QColor kLightGray(170, 170, 170);
+
+// A centred, wrapping label named by its text.
+QLabel* centredLabel(const QString& value, TextStyle style, const QColor& color, QWidget* parent = nullptr,
+                     QFont::Weight weight = QFont::Normal);
+// A button named by its title that never takes Return; a prominent one is filled with the
+// primary colour.
+QPushButton* button(const QString& title, bool prominent, const WizardColors& colors, QWidget* parent = nullptr);
+// The style sheet of a prominent button (greyed while disabled).
+QString prominentButtonStyle(const WizardColors& colors);
+
+} // namespace tarnwick::spacers::wizard
