@@ -21,6 +21,18 @@ asio::awaitable<void> sendOfferWithLibrary(Service::OfferMessage offer)
     co_await std::move(sending);
 }
 
+// The service while it runs; once it stops, the operation ends as cancelled instead.
+std::shared_ptr<Service> running(const std::weak_ptr<Service>& weak,
+                                 const std::function<void(std::exception_ptr)>& finished)
+{
+    auto self = weak.lock();
+    if (self && self->stopping()) {
+        finished(cancelled());
+        return nullptr;
+    }
+    return self;
+}
+
 } // namespace
 
 Service::SavedAccess::~SavedAccess()
@@ -68,20 +80,14 @@ void Service::SavedAccess::revokeAccess(const Uuid& id)
         operationWork_ = wyrlo::spawnToMain(
             service_.provider_->revoke(id), std::nullopt,
             [weak, finished](std::exception_ptr error) {
-                auto self = weak.lock();
+                auto self = running(weak, finished);
                 if (!self)
                     return;
-                if (self->stopping_) {
-                    finished(cancelled());
-                    return;
-                }
                 self->refreshIntegrations([weak, finished, error] {
-                    auto self = weak.lock();
+                    auto self = running(weak, finished);
                     if (!self)
                         return;
-                    if (self->stopping_) {
-                        finished(cancelled());
-                    } else if (!error) {
+                    if (!error) {
                         self->status_ = "Access revoked. This app can no longer use Tarnwick with these permissions.";
                         finished(nullptr);
                     } else {
@@ -100,14 +106,8 @@ void Service::SavedAccess::reloadSavedAccess()
     runOperation([this, weak](std::function<void(std::exception_ptr)> finished) {
         // The host goes first: no request is approved against grants being reloaded.
         auto restore = [weak, finished] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (self->stopping_) {
-                finished(cancelled());
-                return;
-            }
-            self->savedAccess_->restoreProvider(finished);
+            if (auto self = running(weak, finished))
+                self->savedAccess_->restoreProvider(finished);
         };
         if (auto host = service_.approval_->takeHost())
             host->stop(restore);
@@ -137,13 +137,9 @@ void Service::SavedAccess::restoreProvider(std::function<void(std::exception_ptr
             }
             self->approval_->configureHost();
             self->refreshIntegrations([weak, finished] {
-                auto self = weak.lock();
+                auto self = running(weak, finished);
                 if (!self)
                     return;
-                if (self->stopping_) {
-                    finished(cancelled());
-                    return;
-                }
                 self->startupError_.reset();
                 self->status_ = "Saved access reloaded.";
                 finished(nullptr);
