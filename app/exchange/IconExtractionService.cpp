@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/exchange/TransferDecoding.h"
+#include "app/presets/PresetAppList.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Url.h"
@@ -131,7 +131,7 @@ std::vector<IconExtractionService::AppIcon> IconExtractionService::icons(const s
 {
     (void)genericIconPNG(); // made before any icon's wait starts
     std::vector<AppIcon> out;
-    for (const auto& entry : decodeAppList(appsText)) {
+    for (const auto& entry : decodePresetAppList(appsText).apps) {
         auto icon = extractIcon(entry);
         if (!icon) {
             std::cout << "Failed to extract icon for " << entry << ": " << caseName(icon.error()) << std::endl;

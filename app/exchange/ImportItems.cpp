@@ -1,7 +1,7 @@
 #include "app/exchange/ImportItems.h"
 
 #include "app/exchange/AppLookup.h"
-#include "app/exchange/TransferDecoding.h"
+#include "app/presets/PresetAppList.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
@@ -139,7 +139,7 @@ ImportPresetItem makeImportPresetItem(const DockPresetDTO& record)
         }
         item.folderStacks.push_back(std::move(f));
     }
-    for (const auto& entry : decodeAppList(record.apps)) {
+    for (const auto& entry : decodePresetAppList(record.apps).apps) {
         std::optional<SafariWebAppMetadata> metadata;
         if (record.appMetadata) {
             auto it = record.appMetadata->find(entry);

@@ -3,10 +3,10 @@
 #include <functional>
 #include <map>
 
-#include "app/exchange/TransferDecoding.h"
 #include "app/exchange/UserPaths.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/JsonText.h"
+#include "app/presets/PresetAppList.h"
 #include "core/model/DockPreset.h"
 #include "platform/foundation/Json.h"
 #include "platform/plist/AtomicFile.h"
@@ -41,11 +41,9 @@ std::optional<std::string> rewriteKeys(const std::optional<std::string>& notes,
 
 } // namespace
 
-std::vector<std::string> PresetManager::decodeAppPaths(std::string_view appsText) { return decodeAppList(appsText); }
-
 std::optional<std::string> PresetManager::exportableNotesJSON(const DockPreset& preset, std::string_view appsText)
 {
-    auto notes = AppNoteManager::shared().getExportableNotes(preset, decodeAppPaths(appsText));
+    auto notes = AppNoteManager::shared().getExportableNotes(preset, decodePresetAppList(appsText).apps);
     if (notes.empty())
         return std::nullopt;
     platform::json::Value value = platform::json::Value::object();

@@ -17,8 +17,6 @@ class DockPreset;
 
 class PresetManager {
 public:
-    // The entries of an application list text; empty when it is not a JSON array of strings.
-    static std::vector<std::string> decodeAppPaths(std::string_view appsText);
     // The preset's notes with the global notes of its applications laid over them, as compact
     // JSON; none when there are none.
     static std::optional<std::string> exportableNotesJSON(const DockPreset& preset, std::string_view appsText);

@@ -505,18 +505,4 @@ TransferDecodeResult readTransferFile(const std::filesystem::path& file)
     return decodeTransferData(bytes);
 }
 
-std::vector<std::string> decodeAppList(std::string_view appsText)
-{
-    auto parsed = json::parse(appsText);
-    if (!parsed || !parsed->is_array())
-        return {};
-    std::vector<std::string> out;
-    for (const auto& e : *parsed) {
-        if (!e.is_string())
-            return {};
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-
 } // namespace tarnwick

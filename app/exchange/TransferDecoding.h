@@ -38,9 +38,6 @@ TransferDecodeResult decodeTransferData(std::string_view bytes);
 // Reads and decodes a file; its size is checked before it is read.
 TransferDecodeResult readTransferFile(const std::filesystem::path& file);
 
-// The entries of an application list text; empty when the text is not a JSON array of strings.
-std::vector<std::string> decodeAppList(std::string_view appsText);
-
 // True for "tarnwick-spacer-<n>" and "tarnwick-small-spacer-<n>".
 bool isSpacerEntry(std::string_view entry);
 

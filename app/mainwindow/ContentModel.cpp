@@ -4,11 +4,11 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/presets/JsonText.h"
 #include "app/presets/PathText.h"
+#include "app/presets/PresetAppList.h"
 #include "core/model/DockFolderStack.h"
 #include "core/pelloray/SharedConstants.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/Json.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/hotkeys/KeyCodes.h"
 
@@ -21,16 +21,6 @@ namespace tarnwick {
 namespace {
 
 using platform::durationOfSeconds;
-
-std::optional<std::vector<std::string>> decodeAppList(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    auto decoded = platform::json::decodeAs<std::vector<std::string>>(*text);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
 
 const char* kNoPinnedItemsNotice = "No pinned Dock items were found. This preset will be created empty.";
 
@@ -152,15 +142,15 @@ void ContentModel::tick()
 
 void ContentModel::applyPresetFromList(const DockPreset& preset)
 {
-    auto apps = decodeAppList(preset.apps());
+    auto list = decodePresetAppList(preset.apps());
     auto name = preset.name();
-    if (!apps || !name) {
+    if (!list.readable() || !name) {
         print("Failed to decode app URLs from preset.");
         return;
     }
     // The row's own items and id: names are not unique.
     ApplyRequest request;
-    request.apps = std::move(*apps);
+    request.apps = std::move(list.apps);
     for (const auto& stack : preset.folderStacksArray())
         request.dockItems.push_back(DockManager::makeDockItemDescriptor(*stack));
     request.presetName = *name;

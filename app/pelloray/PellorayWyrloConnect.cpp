@@ -18,17 +18,6 @@ const char* const kStorageText =
     "unused access in Pelloray.";
 const char* const kForgetFailedText = "Could not confirm that access was forgotten. Reload saved access to recover.";
 
-std::string connectFailureText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown";
-}
-
 } // namespace
 
 void PellorayWyrloService::connect(std::string providerBundleID, std::set<std::string> scopes)
@@ -65,7 +54,7 @@ asio::awaitable<void> PellorayWyrloService::runConnectFlow(std::weak_ptr<Pellora
     }
     if (failure && !wyrlo::isCancellation(failure) && self->pairingGeneration_ == request.pairingGeneration
         && !self->storageError_) {
-        self->logger_.error("Pelloray connect flow failed: {}", platform::Public(connectFailureText(failure)));
+        self->logger_.error("Pelloray connect flow failed: {}", platform::Public(exceptionText(failure)));
         const auto text = connectionErrorText(failure);
         self->statusMessage_ = text;
         self->setState(ConnectionState::failed(text));
@@ -183,7 +172,7 @@ asio::awaitable<void> PellorayWyrloService::saveGrant(const ConnectFlowRequest& 
     if (!failure)
         co_return;
     if (!wyrlo::isCancellation(failure) && !stopping_ && pairingGeneration_ == request.pairingGeneration) {
-        logger_.error("Pelloray grant not saved: {}", platform::Public(connectFailureText(failure)));
+        logger_.error("Pelloray grant not saved: {}", platform::Public(exceptionText(failure)));
         storageError_ = message(failure);
         setStatus(kStorageText);
     }
@@ -251,7 +240,7 @@ asio::awaitable<void> PellorayWyrloService::forgetConnection(std::string bundleI
             release();
             throw wyrlo::cancellationError();
         }
-        logger_.error("Pelloray grant not forgotten: {}", platform::Public(connectFailureText(failure)));
+        logger_.error("Pelloray grant not forgotten: {}", platform::Public(exceptionText(failure)));
         storageError_ = message(failure);
         statusMessage_ = kForgetFailedText;
         release();

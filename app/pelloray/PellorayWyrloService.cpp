@@ -110,11 +110,6 @@ std::shared_ptr<PellorayWyrloService>& sharedSlot()
     return slot;
 }
 
-std::chrono::steady_clock::duration seconds(double value)
-{
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
-}
-
 } // namespace
 
 std::shared_ptr<PellorayWyrloSettings> PellorayWyrloSettings::application()
@@ -187,17 +182,21 @@ asio::awaitable<void> PellorayWyrloService::awaitTask(std::shared_ptr<Task> task
     co_await std::move(waiting);
 }
 
-void PellorayWyrloService::whenEnded(platform::MainQueue& queue, std::shared_ptr<Task> task, std::function<void()> done)
+void PellorayWyrloService::whenEnded(std::shared_ptr<Task> task, std::function<void()> done)
 {
-    spawn(queue, [](std::shared_ptr<Task> task, std::function<void()> done) -> asio::awaitable<void> {
+    std::weak_ptr<PellorayWyrloService> weak = weak_from_this();
+    spawn(queue(), [](std::weak_ptr<PellorayWyrloService> weak, std::shared_ptr<Task> task,
+                      std::function<void()> done) -> asio::awaitable<void> {
         try {
             auto waiting = awaitTask(task);
             co_await std::move(waiting);
         } catch (...) {
+            if (auto self = weak.lock())
+                self->logIgnored("Pelloray Wyrlo operation ended with an error: {}", std::current_exception());
         }
         if (done)
             done();
-    }(std::move(task), std::move(done)));
+    }(std::move(weak), std::move(task), std::move(done)));
 }
 
 // ---- Endpoint callbacks from the shell's routing ---------------------------------------------------
@@ -300,6 +299,12 @@ void PellorayWyrloService::changed()
     changes_.post(kChangedNotification);
 }
 
+void PellorayWyrloService::logIgnored(platform::LogFormat<1> format, const std::exception_ptr& error) const
+{
+    if (!wyrlo::isCancellation(error))
+        logger_.notice(format, platform::Public(exceptionText(error)));
+}
+
 void PellorayWyrloService::setState(ConnectionState state)
 {
     state_ = std::move(state);
@@ -310,12 +315,6 @@ void PellorayWyrloService::setStatus(std::string text)
 {
     statusMessage_ = std::move(text);
     changed();
-}
-
-void PellorayWyrloService::reportNoSession()
-{
-    logger_.notice("Pelloray Wyrlo inventory: connected=0");
-    deps_.integration->updateWyrloInventory(std::nullopt, sessionVersion_, false, std::nullopt);
 }
 
 bool PellorayWyrloService::hasGrant(const std::optional<std::string>& bundleID) const
@@ -394,12 +393,12 @@ void PellorayWyrloService::handleAuthenticatedMessage(const wyrlo::Authenticated
 
 void PellorayWyrloService::start(std::function<void()> done)
 {
-    whenEnded(queue(), spawn(queue(), wyrlo::keepingAlive(shared_from_this(), start())), std::move(done));
+    whenEnded(spawn(queue(), wyrlo::keepingAlive(shared_from_this(), start())), std::move(done));
 }
 
 void PellorayWyrloService::stop(std::function<void()> done)
 {
-    whenEnded(queue(), spawn(queue(), wyrlo::keepingAlive(shared_from_this(), stop())), std::move(done));
+    whenEnded(spawn(queue(), wyrlo::keepingAlive(shared_from_this(), stop())), std::move(done));
 }
 
 asio::awaitable<void> PellorayWyrloService::start()
@@ -432,6 +431,7 @@ asio::awaitable<void> PellorayWyrloService::start()
             auto connecting = connectSaved(*activeProviderBundleID_, std::nullopt);
             co_await std::move(connecting);
         } catch (...) {
+            logIgnored("Pelloray saved session not opened at start: {}", std::current_exception());
         }
     } else {
         reportNoSession();
@@ -451,6 +451,7 @@ asio::awaitable<void> PellorayWyrloService::stop()
             auto waiting = awaitTask(flow);
             co_await std::move(waiting);
         } catch (...) {
+            logIgnored("Pelloray connect flow ended with an error while stopping: {}", std::current_exception());
         }
     }
     observers_.clear();
@@ -513,14 +514,7 @@ asio::awaitable<void> PellorayWyrloService::reloadSavedAccess()
     } else {
         records_.clear();
         state_ = StateKind::notPaired;
-        std::string description;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            description = e.what();
-        } catch (...) {
-        }
-        logger_.error("Pelloray Wyrlo store reload failed: {}", platform::Public(description));
+        logger_.error("Pelloray Wyrlo store reload failed: {}", platform::Public(exceptionText(failure)));
         storageError_ = message(failure);
         statusMessage_ = "Saved connection unavailable: " + *storageError_;
     }
@@ -615,7 +609,7 @@ void PellorayWyrloService::reconcileConnection()
     const auto active = activeProviderBundleID_;
     if (hasGrant(active)) {
         const auto now = deps_.clock->now();
-        if (lastNetworkRefresh_ && now - *lastNetworkRefresh_ < seconds(kRefreshThrottleSeconds))
+        if (lastNetworkRefresh_ && now - *lastNetworkRefresh_ < platform::durationOfSeconds(kRefreshThrottleSeconds))
             return;
         lastNetworkRefresh_ = now;
         startAutomaticTask(revision, active, generation, true);
@@ -646,6 +640,7 @@ void PellorayWyrloService::startAutomaticTask(std::uint64_t revision, std::optio
                     co_await std::move(connecting);
                 }
             } catch (...) {
+                self->logIgnored("Pelloray automatic refresh failed: {}", std::current_exception());
             }
             co_return;
         }
@@ -682,19 +677,6 @@ void PellorayWyrloService::disableWyrloWhenNoAccess()
 {
     if (records_.empty() && deps_.settings->wyrloEnabled())
         deps_.settings->setWyrloEnabled(false);
-}
-
-asio::awaitable<void> PellorayWyrloService::readSnapshot()
-{
-    auto self = shared_from_this();
-    if (!client_)
-        throw WyrloError(WyrloError::Case::disconnected);
-    const auto generation = generation_;
-    auto client = *client_;
-    noteSent();
-    auto reading = client.snapshot(kSnapshotTimeoutSeconds);
-    auto snapshot = co_await std::move(reading);
-    applySnapshot(snapshot, generation);
 }
 
 void PellorayWyrloService::installWorkspaceObservers()
@@ -753,356 +735,6 @@ void PellorayWyrloService::handleTerminate(const platform::Notification& notific
     }
     lastNetworkRefresh_.reset();
     reconcileConnection();
-}
-
-// ---- Session with saved access ------------------------------------------------------------------------
-
-asio::awaitable<void> PellorayWyrloService::connectSaved(std::string bundleID, std::optional<platform::Url> applicationURL)
-{
-    auto self = shared_from_this();
-    if (stopping_ || automationGate_.isPaused || storageError_)
-        throw wyrlo::cancellationError();
-    auto found = records_.find(bundleID);
-    if (found == records_.end())
-        throw WyrloError(WyrloError::Case::pairingRequired);
-    if (connectTask_) {
-        if (connectTaskBundleID_ == bundleID) {
-            auto joined = connectTask_;
-            auto waiting = awaitTask(joined);
-            co_await std::move(waiting);
-            co_return;
-        }
-        connectTask_->cancel();
-    }
-    const auto id = platform::Uuid::generate();
-    // The connect task holds the service until it ends.
-    auto task = spawn(queue(), wyrlo::keepingAlive(self, runSavedAccessSession(found->second, bundleID,
-                                                                                std::move(applicationURL))));
-    connectTask_ = task;
-    connectTaskID_ = id;
-    connectTaskBundleID_ = bundleID;
-    changed();
-    std::exception_ptr failure;
-    try {
-        auto waiting = awaitTask(task);
-        co_await std::move(waiting);
-    } catch (...) {
-        failure = std::current_exception();
-        // Our own wait was cancelled while the task still runs: the task goes with it.
-        if (!task->done && wyrlo::isCancellation(failure))
-            task->cancel();
-    }
-    clearConnectTask(id);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void PellorayWyrloService::clearConnectTask(const std::optional<platform::Uuid>& id)
-{
-    if (connectTaskID_ != id)
-        return;
-    connectTask_.reset();
-    connectTaskID_.reset();
-    connectTaskBundleID_.reset();
-    changed();
-}
-
-asio::awaitable<void> PellorayWyrloService::runSavedAccessSession(wyrlo::PairingRecord record, std::string bundleID,
-                                                                  std::optional<platform::Url> applicationURL)
-{
-    auto self = shared_from_this();
-    auto throwIfStopped = [this]() -> asio::awaitable<void> {
-        auto cancelled = wyrlo::throwIfCancelled();
-        co_await std::move(cancelled);
-        if (stopping_ || automationGate_.isPaused)
-            throw wyrlo::cancellationError();
-    };
-    auto checking = throwIfStopped();
-    co_await std::move(checking);
-    auto closing = closeSession();
-    co_await std::move(closing);
-    auto checkingAgain = throwIfStopped();
-    co_await std::move(checkingAgain);
-
-    const auto g = ++generation_;
-    std::shared_ptr<wyrlo::WyrloClient> transport;
-    std::exception_ptr failure;
-    try {
-        lastConnectionTargetBundleID_ = bundleID;
-        state_ = StateKind::connecting;
-        statusMessage_ = "Connecting to " + displayName(bundleID) + "\u2026";
-        changed();
-
-        const platform::Url url = applicationURL ? *applicationURL : deps_.workspace->locate(bundleID);
-        // The copy must be signed as Pelloray before anything is opened or launched with it.
-        const auto& expected = expectedSigners().at(bundleID);
-        try {
-            deps_.workspace->verifyBundle(url, expected.bundleID, expected.teamID);
-        } catch (const WyrloError&) {
-            throw UnverifiedCopyError();
-        }
-        std::uint16_t port = 0;
-        if (deps_.resolveEndpoint) {
-            auto resolving = deps_.resolveEndpoint(record.credential.id(), url, deps_.bundleID);
-            port = co_await std::move(resolving);
-        } else {
-            auto resolving = resolver_.resolveEndpoint(record.credential.id(), url, deps_.bundleID);
-            port = co_await std::move(resolving);
-        }
-        auto afterResolve = wyrlo::throwIfCancelled();
-        co_await std::move(afterResolve);
-        if (generation_ != g)
-            throw wyrlo::cancellationError();
-
-        transport = deps_.makeClient(port, record.credential);
-        wyrlo::PellorayDocksClient client(transport);
-        auto connecting = client.connect();
-        co_await std::move(connecting);
-        const bool observe = record.hasScope(wyrlo::PellorayWyrlo::observeScope());
-        std::optional<wyrlo::PelloraysSnapshot> first;
-        if (observe) {
-            auto observing = client.subscribe(kSnapshotTimeoutSeconds);
-            first.emplace(co_await std::move(observing));
-        } else {
-            auto reading = client.snapshot(kSnapshotTimeoutSeconds);
-            first.emplace(co_await std::move(reading));
-        }
-        auto afterSnapshot = wyrlo::throwIfCancelled();
-        co_await std::move(afterSnapshot);
-        if (generation_ != g)
-            throw wyrlo::cancellationError();
-
-        client_ = client;
-        sessionBundleID_ = bundleID;
-        applySnapshot(*first, g);
-        state_ = StateKind::connected;
-        statusMessage_ = "Connected to " + displayName(bundleID) + ".";
-        changed();
-        logger_.notice("Pelloray session connected: docks={} revision={} observe={}",
-                       static_cast<long>(first->docks.size()), static_cast<long long>(first->revision),
-                       observe ? 1 : 0);
-        eventTask_ = spawn(queue(), followEvents(weak_from_this(), transport, client, observe, g));
-        noteSent();
-        scheduleKeepAlive(g);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    if (transport) {
-        auto closingTransport = closeTransport(transport);
-        co_await std::move(closingTransport);
-    }
-    if (wyrlo::isCancellation(failure)) {
-        if (generation_ == g)
-            stateAfterClose();
-        throw wyrlo::cancellationError();
-    }
-    if (generation_ == g) {
-        client_.reset();
-        sessionBundleID_.reset();
-        std::string description;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            description = e.what();
-        } catch (...) {
-        }
-        logger_.error("Pelloray connect failed: {}", platform::Public(description));
-        const auto text = connectionErrorText(failure);
-        state_ = ConnectionState::failed(text);
-        statusMessage_ = text;
-        changed();
-        reportNoSession();
-    }
-    std::rethrow_exception(failure);
-}
-
-asio::awaitable<void> PellorayWyrloService::closeSession()
-{
-    auto self = shared_from_this();
-    const auto c = ++generation_;
-    keepAliveTimer_.cancel();
-    if (eventTask_)
-        eventTask_->cancel();
-    eventTask_.reset();
-    auto client = std::move(client_);
-    client_.reset();
-    sessionBundleID_.reset();
-    changed();
-    if (client) {
-        auto closing = closeTransport(client->transport);
-        co_await std::move(closing);
-    }
-    if (generation_ == c && state_.kind() != StateKind::notPaired)
-        stateAfterClose();
-}
-
-asio::awaitable<void> PellorayWyrloService::useProvider(std::string bundleID)
-{
-    auto self = shared_from_this();
-    if (stopping_ || pairingInProgress_ || busy_ || storageError_)
-        throw WyrloError(WyrloError::Case::busy);
-    if (!records_.count(bundleID))
-        throw WyrloError(WyrloError::Case::pairingRequired);
-    resumeAutomation();
-    lastConnectionTargetBundleID_ = bundleID;
-    deps_.settings->setPreferredProvider(bundleID);
-    activeProviderBundleID_ = bundleID;
-    changed();
-    if (!deps_.settings->wyrloEnabled())
-        deps_.settings->setWyrloEnabled(true);
-    auto connecting = connectSaved(bundleID, std::nullopt);
-    co_await std::move(connecting);
-}
-
-asio::awaitable<void> PellorayWyrloService::disconnect()
-{
-    auto self = shared_from_this();
-    pauseAutomation();
-    auto closing = closeConnection();
-    co_await std::move(closing);
-    setStatus(records_.empty() ? "No saved access. Choose Pelloray in Wyrlo Integrations to connect."
-                               : "Disconnected from Pelloray. Access is saved for the next connection.");
-    reportNoSession();
-}
-
-asio::awaitable<void> PellorayWyrloService::closeTransport(std::shared_ptr<wyrlo::WyrloClient> transport)
-{
-    // A task of its own: a cancelled caller still closes the connection, it only stops waiting.
-    auto body = [](std::shared_ptr<wyrlo::WyrloClient> transport) -> asio::awaitable<void> {
-        auto closing = transport->close();
-        co_await std::move(closing);
-    };
-    auto task = spawn(queue(), body(std::move(transport)));
-    try {
-        auto waiting = awaitTask(task);
-        co_await std::move(waiting);
-    } catch (...) {
-    }
-}
-
-// ---- Keep-alive --------------------------------------------------------------------------------------
-
-void PellorayWyrloService::noteSent()
-{
-    lastSent_ = deps_.clock->now();
-}
-
-void PellorayWyrloService::scheduleKeepAlive(std::uint64_t generation)
-{
-    keepAliveTimer_.cancel();
-    if (deps_.keepAliveSeconds <= 0)
-        return;
-    const auto due = lastSent_ + seconds(deps_.keepAliveSeconds);
-    std::weak_ptr<PellorayWyrloService> weak = weak_from_this();
-    auto* queue = deps_.mainQueue;
-    keepAliveTimer_ = deps_.clock->schedule(due, [weak, queue, generation] {
-        queue->post([weak, generation] {
-            auto self = weak.lock();
-            if (!self || self->generation_ != generation || !self->client_ || self->stopping_)
-                return;
-            if (self->deps_.clock->now() - self->lastSent_ < seconds(self->deps_.keepAliveSeconds)) {
-                self->scheduleKeepAlive(generation);
-                return;
-            }
-            // A failed read ends nothing by itself: a dead connection ends the event stream.
-            auto body = [](std::weak_ptr<PellorayWyrloService> weak) -> asio::awaitable<void> {
-                auto self = weak.lock();
-                if (!self)
-                    co_return;
-                try {
-                    auto reading = self->readSnapshot();
-                    co_await std::move(reading);
-                } catch (...) {
-                }
-            };
-            std::erase_if(self->automaticTasks_, [](const std::shared_ptr<Task>& task) { return task->done; });
-            self->automaticTasks_.push_back(spawn(self->queue(), body(weak)));
-            self->scheduleKeepAlive(generation);
-        });
-    });
-}
-
-// ---- Dock inventory -----------------------------------------------------------------------------------
-
-void PellorayWyrloService::applySnapshot(const wyrlo::PelloraysSnapshot& snapshot, std::uint64_t generation)
-{
-    if (generation != generation_)
-        return;
-    if (snapshot_ && snapshot_->sessionID == snapshot.sessionID && snapshot.revision < snapshot_->revision)
-        return;
-    snapshot_ = snapshot;
-    sessionVersion_ = providerVersion(snapshot);
-    std::vector<PellorayInfo> docks;
-    docks.reserve(snapshot.docks.size());
-    for (const auto& dock : snapshot.docks)
-        docks.push_back(dockInfo(dock));
-    std::string ids;
-    for (const auto& dock : docks)
-        ids += (ids.empty() ? "" : ",") + dock.id;
-    logger_.notice("Pelloray Wyrlo inventory: connected=1 revision={} docks={}", static_cast<long long>(snapshot.revision),
-                   platform::Public(ids));
-    changed();
-    deps_.integration->updateWyrloInventory(std::move(docks), sessionVersion_, true, snapshot.sessionID);
-}
-
-asio::awaitable<void> PellorayWyrloService::followEvents(std::weak_ptr<PellorayWyrloService> service,
-                                                         std::shared_ptr<wyrlo::WyrloClient> transport,
-                                                         wyrlo::PellorayDocksClient client, bool observe,
-                                                         std::uint64_t generation)
-{
-    (void)client;
-    auto events = transport->events();
-    for (;;) {
-        std::optional<wyrlo::WyrloMessage> message;
-        try {
-            auto next = events->next();
-            message = co_await std::move(next);
-            if (message) {
-                auto checking = wyrlo::throwIfCancelled();
-                co_await std::move(checking);
-            }
-            if (message && observe) {
-                auto event = wyrlo::PellorayDocksClient::decodeEvent(*message);
-                if (auto self = service.lock())
-                    self->applySnapshot(std::get<0>(event.payload), generation);
-            }
-        } catch (...) {
-            auto error = std::current_exception();
-            if (wyrlo::isCancellation(error))
-                co_return;
-            if (auto self = service.lock())
-                self->sessionEnded(generation, error);
-            co_return;
-        }
-        if (!message) {
-            if (auto self = service.lock())
-                self->sessionEnded(generation, nullptr);
-            co_return;
-        }
-    }
-}
-
-void PellorayWyrloService::sessionEnded(std::uint64_t generation, std::exception_ptr error)
-{
-    if (generation != generation_)
-        return;
-    keepAliveTimer_.cancel();
-    lastConnectionTargetBundleID_ = sessionBundleID_;
-    eventTask_.reset();
-    client_.reset();
-    sessionBundleID_.reset();
-    if (error) {
-        const auto text = connectionErrorText(error);
-        state_ = ConnectionState::failed(text);
-        statusMessage_ = text;
-    } else {
-        state_ = records_.empty() ? StateKind::notPaired : StateKind::disconnected;
-        statusMessage_ = "Pelloray closed the connection.";
-    }
-    changed();
-    reportNoSession();
 }
 
 } // namespace tarnwick

@@ -299,19 +299,24 @@ public:
     bool automationStillValid(std::uint64_t revision, const std::optional<std::string>& bundleID) const;
     void reconcileTransportSettings();
     void disableWyrloWhenNoAccess();
-    asio::awaitable<void> readSnapshot();
     void installWorkspaceObservers();
 
-    // ---- Session with saved access -----------------------------------------------------------------
+    // ---- Session with saved access (PellorayWyrloSession.cpp) ----------------------------------------
     asio::awaitable<void> connectSaved(std::string bundleID, std::optional<platform::Url> applicationURL = std::nullopt);
     asio::awaitable<void> runSavedAccessSession(wyrlo::PairingRecord record, std::string bundleID,
                                                 std::optional<platform::Url> applicationURL);
+    // The steps of an opening of session generation `g`; `transport` is the one it made, if any.
+    asio::awaitable<void> openSession(const wyrlo::PairingRecord& record, const std::string& bundleID,
+                                      const std::optional<platform::Url>& applicationURL, std::uint64_t g,
+                                      std::shared_ptr<wyrlo::WyrloClient>& transport);
     asio::awaitable<void> closeSession();
     void clearConnectTask(const std::optional<platform::Uuid>& id);
     asio::awaitable<void> useProvider(std::string bundleID);
     asio::awaitable<void> disconnect();
 
-    // ---- Dock inventory ----------------------------------------------------------------------
+    // ---- Dock inventory (PellorayWyrloInventory.cpp) ------------------------------------------
+    // Reads the live session's snapshot and applies it.
+    asio::awaitable<void> readSnapshot();
     void applySnapshot(const wyrlo::PelloraysSnapshot& snapshot, std::uint64_t generation);
     static asio::awaitable<void> followEvents(std::weak_ptr<PellorayWyrloService> service,
                                               std::shared_ptr<wyrlo::WyrloClient> transport,
@@ -378,10 +383,14 @@ private:
     static std::shared_ptr<Task> spawn(platform::MainQueue& queue, asio::awaitable<void> work);
     static asio::awaitable<void> awaitTask(std::shared_ptr<Task> task);
     // Calls `done` on the queue once `task` has ended, however it ended.
-    static void whenEnded(platform::MainQueue& queue, std::shared_ptr<Task> task, std::function<void()> done);
+    void whenEnded(std::shared_ptr<Task> task, std::function<void()> done);
 
     platform::MainQueue& queue() const { return *deps_.mainQueue; }
     void changed();
+    // The text of a failure in a log line: what() of a std::exception, else "unknown error".
+    static std::string exceptionText(const std::exception_ptr& error);
+    // A failure that ends nothing, logged with its text (a cancellation is no failure).
+    void logIgnored(platform::LogFormat<1> format, const std::exception_ptr& error) const;
     void reportNoSession();
     void setState(ConnectionState state);
     void setStatus(std::string text);

@@ -61,6 +61,17 @@ std::string PellorayWyrloService::displayName(std::string_view bundleID)
     return std::string(kAppName);
 }
 
+std::string PellorayWyrloService::exceptionText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 std::string PellorayWyrloService::message(std::exception_ptr error)
 {
     if (!error)

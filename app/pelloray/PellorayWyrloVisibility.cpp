@@ -31,17 +31,6 @@ void appendChanges(std::vector<DockVisibilityChange>& changes, const std::vector
             changes.push_back(DockVisibilityChange{*dock, action});
 }
 
-std::string visibilityFailureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // "%f" of the log line.
 std::string fixedSeconds(double seconds)
 {
@@ -206,7 +195,7 @@ asio::awaitable<void> PellorayWyrloService::deliverVisibility(std::vector<DockVi
         if (!canAutomate(revision) || generation_ != gen)
             co_return;
         logger_.error("Pelloray visibility failed source={} error={}", platform::Public(source),
-                      platform::Public(visibilityFailureText(failure)));
+                      platform::Public(exceptionText(failure)));
         lastCommandFeedback_ = CommandFeedback{source,
                                                "Pelloray did not confirm the change: " + message(failure)
                                                    + " The dock list will refresh.",
@@ -235,6 +224,7 @@ asio::awaitable<void> PellorayWyrloService::deliverVisibility(std::vector<DockVi
         try {
             co_await readSnapshot();
         } catch (...) {
+            logIgnored("Pelloray snapshot not read after a dock command: {}", std::current_exception());
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "app/pelloray/PellorayWyrloWiring.h"
 
 #include "app/pelloray/PellorayWyrloService.h"
+#include "platform/log/Logger.h"
 
 #include <cstdlib>
 #include <string>
@@ -28,7 +29,9 @@ void installPellorayConsumer(ShellServices& services)
         if (const char* text = std::getenv("TARNWICK_PELLORAY_KEEPALIVE_SECONDS")) {
             try {
                 deps.keepAliveSeconds = std::stod(text);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                platform::Logger("com.ovrin.tarnwick", "WyrloPelloray")
+                    .error("TARNWICK_PELLORAY_KEEPALIVE_SECONDS ignored: {}", platform::Public(std::string(e.what())));
             }
         }
         PellorayWyrloService::setShared(PellorayWyrloService::create(std::move(deps)));

@@ -2,6 +2,7 @@
 #include "app/presets/DockPresetManager.h"
 
 #include "app/presets/PathText.h"
+#include "app/presets/PresetAppList.h"
 #include "app/store/PersistenceController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -209,12 +210,10 @@ std::shared_ptr<DockPreset> DockPresetManager::resolveIntentPreset(const std::st
 
 std::vector<std::string> DockPresetManager::decodeApps(const DockPreset& preset)
 {
-    if (auto text = preset.apps()) {
-        if (auto apps = json::decodeAs<std::vector<std::string>>(*text))
-            return std::move(*apps);
-    }
-    console("Failed to decode app URLs from preset.");
-    return {};
+    auto list = decodePresetAppList(preset.apps());
+    if (!list.readable())
+        console("Failed to decode app URLs from preset.");
+    return std::move(list.apps);
 }
 
 std::vector<std::string> DockPresetManager::appsOfPresetNamed(const std::string& name)

@@ -2,23 +2,24 @@
 // The provider side of the presets contract: other applications of the maker that hold a saved
 // grant (Mivorel above all) read the presets, switch to one through the apply engine and follow
 // changes live over Wyrlo. The service owns the WyrloProvider (one loopback server per grant), the
-// provider-role grant store, the host of consented connections and the routing of provider-scheme
-// URLs, and publishes what the Wyrlo Integrations page and the consent window show.
+// provider-role grant store and the routing of provider-scheme URLs, and publishes what the Wyrlo
+// Integrations page and the consent window show. Its parts, each in a unit of its own:
+// - PresetsContractServer: the contract's requests and events;
+// - SavedAccess: revoking and reloading grants, and the connection offered to Mivorel;
+// - ConnectionApproval: the host of consented connections and the approval of each request.
 //
 // Everything here lives on the main thread. Work on the Wyrlo library's actors is started with
 // spawnToMain and its result comes back on the main queue; every such result re-checks
 // `stopping` and the lifecycle generation before it changes anything, since a stop may have run
 // meanwhile.
 #include "app/ports/WyrloRouting.h"
+#include "app/provider/PresetsContractServer.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Logger.h"
 #include "platform/notify/NotificationCenter.h"
-#include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/provider/WyrloProvider.h"
-#include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/IntegrationConnectionHost.h"
 #include "wyrlo/trust/IntegrationDiscovery.h"
@@ -26,7 +27,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -35,16 +35,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
-
-class DockPreset;
-struct DockItemDescriptor;
-namespace platform {
-class ManagedObjectContext;
-}
 
 class WyrloIntegrationService final : public WyrloIntegrationRouting,
                                       public std::enable_shared_from_this<WyrloIntegrationService> {
@@ -107,23 +100,14 @@ public:
     };
     using OfferSender = std::function<asio::awaitable<void>(OfferMessage)>;
 
-    using ApplyRunner = std::function<void(std::vector<std::string> apps, std::vector<DockItemDescriptor> items,
-                                           std::string name, std::function<void()> done)>;
+    using ApplyRunner = PresetsContractServer::ApplyRunner;
 
-    struct Dependencies {
+    // The preset sources, when absent: DockPresetManager::shared() (its fetches and main context),
+    // PresetApplyState over the standard defaults, DockManager::secondsSinceLastApply, and
+    // DockManager::applyPreset on the thread pool.
+    struct Dependencies : PresetsContractServer::PresetSources {
         // The grants; a CredentialStore of "com.ovrin.Tarnwick.wyrlo.provider" when absent.
         std::shared_ptr<wyrlo::IntegrationStore> store;
-        // DockPresetManager::shared() when absent.
-        std::function<std::vector<std::shared_ptr<DockPreset>>()> fetchAllPresets;
-        std::function<std::shared_ptr<DockPreset>(const platform::Uuid&)> fetchPresetByID;
-        // The store's main context, whose saves trigger an event (the shared manager's when absent).
-        std::function<platform::ManagedObjectContext*()> presetContext;
-        // PresetApplyState over the standard defaults when absent.
-        std::function<std::optional<platform::Uuid>()> lastAppliedID;
-        // DockManager::secondsSinceLastApply when absent.
-        std::function<double()> secondsSinceLastApply;
-        // DockManager::applyPreset on the thread pool when absent; `done` may run on any thread.
-        ApplyRunner runApply;
         // EndpointResolver's provider end when absent.
         std::function<void(const std::string& url, const platform::Uuid& grantID, std::uint16_t port)>
             answerEndpointRequest;
@@ -146,12 +130,8 @@ public:
     };
 
     static constexpr std::size_t kMaxQueued = 4;
-    static constexpr std::size_t kMaxSnapshotPresets = 200;
     static constexpr std::size_t kMaxGrants = 16;
-    static constexpr std::size_t kMaxLabelBytes = 120;
     static constexpr double kOfferLifetimeSeconds = 30.0;
-    static constexpr auto kPublishDelay = std::chrono::milliseconds(250);
-    static constexpr double kApplySpacingSeconds = 4.0;
 
     // The process's service, made on first use with the default dependencies.
     static std::shared_ptr<WyrloIntegrationService> shared();
@@ -175,40 +155,26 @@ public:
 
     void refreshIntegrations(std::function<void()> done = {});
 
-    // ---- Presets contract -----------------------------------------------------------------
+    // ---- Presets contract (PresetsContractServer) ------------------------------------------
     // The handler's body (main thread): the answer, or a WyrloError / decoding failure.
     wyrlo::JSONValue handleRequest(const wyrlo::JSONValue& payload, const std::string& action);
-    wyrlo::ApplyPresetResult applyPreset(const platform::Uuid& id);
     wyrlo::TarnwickPresetsSnapshot presetsSnapshot();
-    void schedulePublish();
-    void installObservers();
 
-    // ---- Saved access ---------------------------------------------------------------------
-    using OperationBody = std::function<void(std::function<void(std::exception_ptr)> finished)>;
-    void runOperation(OperationBody body);
+    // ---- Saved access and Mivorel (SavedAccess) --------------------------------------------
     void revokeAccess(const platform::Uuid& id);
     void reloadSavedAccess();
-    void answerConsent(bool allowed);
-    static std::string scopeDescription(const std::string& scope);
-
-    // ---- Mivorel --------------------------------------------------------------------------
     void refreshMivorelAvailability();
     void connectMivorel(bool allowApply, bool allowObserve, std::optional<platform::Uuid> replacing = std::nullopt);
     void cancelMivorelConnection();
     // The status line as the views set it themselves ("Connection cancelled.").
     void setStatus(std::string text);
-    bool isMivorel(const wyrlo::AppIdentity& identity) const;
 
-    // ---- Connection approval --------------------------------------------------------------
-    void configureConnectionHost();
+    // ---- Connection approval (ConnectionApproval) ------------------------------------------
     // Main thread; `done` runs once on the main thread with the record or the failure.
     void approveConnection(const ConnectionRequest& request,
                            std::function<void(std::exception_ptr, std::optional<wyrlo::PairingRecord>)> done);
-    // Takes back a grant that never reached its requester (best effort, from any strand).
-    static asio::awaitable<void> withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
-                                               std::shared_ptr<wyrlo::IntegrationStore> store, platform::Uuid grantID);
-    // The host stopped waiting for an answer: a consent still open counts as "no".
-    void abandonPendingConsent();
+    void answerConsent(bool allowed);
+    static std::string scopeDescription(const std::string& scope);
     // The label a new grant gets: control characters out, trimmed, cut to 120 bytes, "App
     // connection" when empty, numbered " 2", " 3"... past the labels in use.
     static std::string uniqueLabel(const std::string& base, const std::vector<std::optional<std::string>>& taken);
@@ -219,17 +185,17 @@ public:
     const std::optional<std::string>& startupError() const { return startupError_; }
     bool started() const { return started_; }
     bool busy() const { return busy_; }
-    bool approvalPending() const { return approvalPending_; }
-    const std::optional<ConsentRequest>& consentRequest() const { return consentRequest_; }
-    std::int64_t callCount() const { return callCount_; }
-    wyrlo::IntegrationDiscovery::Availability mivorelAvailability() const { return mivorelAvailability_; }
-    bool mivorelConnectionPending() const { return mivorelConnectionPending_; }
+    bool approvalPending() const;
+    const std::optional<ConsentRequest>& consentRequest() const;
+    std::int64_t callCount() const { return contract_->callCount(); }
+    wyrlo::IntegrationDiscovery::Availability mivorelAvailability() const;
+    bool mivorelConnectionPending() const;
     const std::set<platform::Uuid>& mivorelGrantIDs() const { return mivorelGrantIDs_; }
-    const std::optional<MivorelOffer>& pendingOffer() const { return pendingOffer_; }
+    const std::optional<MivorelOffer>& pendingOffer() const;
     const std::map<platform::Uuid, std::uint16_t>& endpoints() const { return endpoints_; }
-    std::int64_t revision() const { return revision_; }
-    bool applyInProgress() const { return applyInProgress_; }
-    const platform::Uuid& sessionID() const { return sessionID_; }
+    std::int64_t revision() const { return contract_->revision(); }
+    bool applyInProgress() const { return contract_->applyInProgress(); }
+    const platform::Uuid& sessionID() const { return contract_->sessionID(); }
     const std::shared_ptr<wyrlo::WyrloProvider>& provider() const { return provider_; }
     const std::string& bundleID() const { return deps_.bundleID; }
     const std::string& makerTeamID() const { return deps_.makerTeamID; }
@@ -248,26 +214,19 @@ public:
 private:
     explicit WyrloIntegrationService(Dependencies dependencies);
 
+    // The parts reach the state they share through the service (they are its members).
+    class SavedAccess;
+    class ConnectionApproval;
+    class RoutingHost;
+
     platform::MainQueue& mainQueue() const { return *deps_.mainQueue; }
     void changed();
     void becomeReady(std::function<void()> done);
-    void publishNow();
-    void applyFinished();
-    std::vector<std::string> decodeAppList(const std::optional<std::string>& text, bool& readable) const;
-    using ApprovalFinish = std::function<void(std::exception_ptr, std::optional<wyrlo::PairingRecord>)>;
-    void finishApproval(std::optional<platform::Uuid> offerGeneration);
-    void grantApproved(const ConnectionRequest& request, std::string label, bool mivorel, platform::Uuid generation,
-                       ApprovalFinish finish);
-    // The number of entries of an app list (0 when absent or unreadable).
-    std::int64_t appCount(const std::optional<std::string>& apps);
-    // The snapshot, cut so that it fits one message with `reserve` bytes to spare.
-    wyrlo::TarnwickPresetsSnapshot snapshotFitting(std::size_t reserve);
+    bool isMivorel(const wyrlo::AppIdentity& identity) const;
     bool lifecycleChanged(const platform::Uuid& remembered) const
     {
         return stopping_ || remembered != lifecycleGeneration_;
     }
-
-    class RoutingHost;
 
     Dependencies deps_;
     platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};
@@ -277,39 +236,19 @@ private:
     std::optional<std::string> startupError_;
     bool started_ = false;
     bool busy_ = false;
-    bool approvalPending_ = false;
-    std::optional<ConsentRequest> consentRequest_;
-    std::int64_t callCount_ = 0;
-    wyrlo::IntegrationDiscovery::Availability mivorelAvailability_ = wyrlo::IntegrationDiscovery::Availability::notInstalled;
-    bool mivorelConnectionPending_ = false;
+    bool ready_ = false;
+    bool stopping_ = false;
     std::set<platform::Uuid> mivorelGrantIDs_;
-
-    std::optional<platform::Url> mivorelApplicationURL_;
-    wyrlo::SpawnedWork offerTask_;
-    platform::DelayedWork offerExpiry_;
-    platform::Uuid offerGeneration_ = platform::Uuid::generate();
-    std::optional<MivorelOffer> pendingOffer_;
     platform::Uuid lifecycleGeneration_ = platform::Uuid::generate();
     std::shared_ptr<wyrlo::WyrloProvider> provider_;
     std::map<platform::Uuid, std::uint16_t> endpoints_;
-    std::shared_ptr<ConnectionHost> connectionHost_;
-    std::unique_ptr<RoutingHost> routingHost_;
-    std::function<void(bool)> approval_;
-    wyrlo::SpawnedWork operationWork_;
-    platform::DelayedWork publishTimer_;
-    std::uint64_t publishToken_ = 0;
-    wyrlo::SpawnedWork publishWork_;
-    bool ready_ = false;
-    bool stopping_ = false;
     std::vector<std::string> queuedURLs_;
-    std::vector<platform::ObserverToken> observers_;
     platform::NotificationCenter changes_;
-    platform::Uuid sessionID_ = platform::Uuid::generate();
-    std::int64_t revision_ = 0;
-    bool applyInProgress_ = false;
-    bool snapshotCutLogged_ = false;
-    static constexpr std::size_t kAppCountCacheSize = 512;
-    std::unordered_map<std::string, std::int64_t> appCounts_;
+
+    std::shared_ptr<PresetsContractServer> contract_;
+    std::unique_ptr<SavedAccess> savedAccess_;
+    std::unique_ptr<ConnectionApproval> approval_;
+    std::unique_ptr<RoutingHost> routingHost_;
 };
 
 } // namespace tarnwick

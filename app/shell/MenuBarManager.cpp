@@ -1,6 +1,7 @@
 #include "app/shell/MenuBarManager.h"
 
 #include "app/dock/DockManager.h"
+#include "app/presets/PresetAppList.h"
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -299,22 +300,12 @@ void MenuBarManager::applyPreset(const std::shared_ptr<DockPreset>& preset)
         console("Error: Preset to apply has no name.");
         return;
     }
-    std::vector<std::string> apps;
-    auto text = preset->apps();
-    auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    bool decoded = json.is_array();
-    if (decoded)
-        for (const auto& entry : json) {
-            if (!entry.is_string()) {
-                decoded = false;
-                break;
-            }
-            apps.push_back(entry.get<std::string>());
-        }
-    if (!decoded) {
+    auto list = decodePresetAppList(preset->apps());
+    if (!list.readable()) {
         console("Failed to decode app URLs from preset.");
         return;
     }
+    auto apps = std::move(list.apps);
     auto stacks = preset->folderStacksArray();
     std::weak_ptr<MenuBarManager*> weak = alive_;
     auto work = [weak, apps = std::move(apps), stacks = std::move(stacks), name = *name] {

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/exchange/ExportDocument.h"
-#include "app/exchange/PresetManager.h"
 #include "app/exchange/SafariWebAppService.h"
 #include "app/exchange/views/Controls.h"
+#include "app/presets/PresetAppList.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -52,7 +52,7 @@ PresetSelectionRow::PresetSelectionRow(PresetSelectionItem& item, std::function<
     const std::string name = item_.preset->name().value_or("");
     auto* title = label(QString::fromStdString(name.empty() ? kUntitled : name), this, "font-weight: 500;");
     text->addWidget(title);
-    const auto apps = PresetManager::decodeAppPaths(item_.preset->apps().value_or(""));
+    const auto apps = decodePresetAppList(item_.preset->apps()).apps;
     const auto stacks = item_.preset->folderStacksArray();
     text->addWidget(label(QString("%1 apps • %2 items").arg(apps.size()).arg(stacks.size()), this,
                           "font-size: 9pt; " + kSecondary));
@@ -240,7 +240,7 @@ void ExportWizardView::prepareExport()
     std::vector<std::string> entries;
     for (const auto& item : items_)
         if (item.isSelected)
-            for (auto& entry : PresetManager::decodeAppPaths(item.preset->apps().value_or("")))
+            for (auto& entry : decodePresetAppList(item.preset->apps()).apps)
                 entries.push_back(std::move(entry));
     // The property-list tool blocks: the metadata is read on the pool and handed back here.
     std::weak_ptr<bool> alive = alive_;

@@ -2,15 +2,31 @@
 // window and offer sender; grants are saved through the real provider.
 #include "tests/app/provider/ProviderTestSupport.h"
 
+#include "platform/log/LogStore.h"
+#include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/WyrloError.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
 
 namespace tarnwick::testing {
 namespace {
 
 using wyrlo::WyrloError;
 using Availability = wyrlo::IntegrationDiscovery::Availability;
+
+// The provider's log lines of this process since `from`.
+std::vector<std::string> providerLog(std::chrono::system_clock::time_point from)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : platform::LogStore(platform::LogScope::currentProcess).entries(from))
+        if (entry.category == "Wyrlo")
+            lines.push_back(entry.message);
+    return lines;
+}
 
 std::vector<std::string> labels(const Service& service)
 {
@@ -319,6 +335,85 @@ TEST(ConnectionApproval, TheHostGetsAWithdrawalThatTakesTheGrantBack)
     ASSERT_EQ(world.persistence->stored().size(), 1u);
     wyrlo::testing::await(provided.withdrawal());
     EXPECT_TRUE(world.persistence->stored().empty());
+}
+
+TEST(ConnectionApproval, AWithdrawalWhoseRevocationCannotBeSavedStillTakesTheGrantBackAndSaysWhy)
+{
+    ProviderWorld world;
+    world.start();
+    auto provided = wyrlo::testing::await(world.host->approval(requestFrom(mivorel())));
+    ASSERT_EQ(world.persistence->stored().size(), 1u);
+    const auto began = std::chrono::system_clock::now();
+
+    // The revocation's save fails once, which leaves the grant store unresolved.
+    world.persistence->failNextSave(std::make_exception_ptr(std::runtime_error("disk full")));
+    wyrlo::testing::await(provided.withdrawal());
+
+    EXPECT_TRUE(world.persistence->stored().empty());
+    EXPECT_EQ(providerLog(began),
+              std::vector<std::string>{"Wyrlo could not revoke a grant its application never received: disk full"});
+}
+
+// Says it has arrived, then waits until the gate opens.
+asio::awaitable<void> waitAtGate(std::shared_ptr<wyrlo::Completion<>> gate, std::shared_ptr<std::atomic<bool>> arrived)
+{
+    arrived->store(true);
+    co_await gate->wait();
+}
+
+// Runs `first` on a Wyrlo strand, then holds the strand until released (at the latest when the
+// hold goes): what `first` posts to the strand runs before the hold, what that posts in turn waits.
+class StrandHold {
+public:
+    StrandHold(wyrlo::WyrloStrand strand, std::function<void()> first)
+    {
+        auto hold = [held = held_, released = release_.get_future().share()] {
+            held->store(true);
+            released.wait();
+        };
+        asio::post(strand, [strand, first = std::move(first), hold = std::move(hold)] {
+            first();
+            asio::post(strand, hold);
+        });
+    }
+    ~StrandHold() { release(); }
+    bool held() const { return held_->load(); }
+    void release()
+    {
+        if (!released_)
+            release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> release_;
+    bool released_ = false;
+};
+
+TEST(ConnectionApproval, AGrantSavedAfterTheHostStoppedWaitingIsTakenBack)
+{
+    ProviderWorld world;
+    world.start();
+    // The grant's save waits at a gate until the host has stopped waiting.
+    auto gate = wyrlo::Completion<>::make();
+    auto atGate = std::make_shared<std::atomic<bool>>(false);
+    world.persistence->setGate([gate, atGate] { return waitAtGate(gate, atGate); });
+    auto strand = wyrlo::WyrloRuntime::shared().makeStrand();
+    wyrlo::testing::Pending<wyrlo::ProvidedRecord> waiting(world.host->approval(requestFrom(mivorel())), strand);
+    ASSERT_TRUE(world.runUntil([&] { return atGate->load(); }));
+
+    // The host's wait is cancelled, and wakes only once the approval has handed the grant over.
+    StrandHold hold(strand, [&] { waiting.cancel(); });
+    ASSERT_TRUE(world.runUntil([&] { return hold.held(); }));
+    world.persistence->setGate(nullptr);
+    gate->succeed();
+    ASSERT_TRUE(world.runUntil([&] { return !world.service->busy(); }));
+    ASSERT_EQ(world.persistence->stored().size(), 1u);
+    hold.release();
+
+    EXPECT_EQ(wyrlo::testing::describe(waiting.error()), "cancelled");
+    EXPECT_TRUE(world.runUntil([&] { return world.persistence->stored().empty(); }));
 }
 
 } // namespace
