@@ -94,22 +94,19 @@ bool DockPresetManager::save(const char* failurePrefix)
 
 std::optional<std::int16_t> DockPresetManager::nextPresetOrder(ManagedObjectContext& context)
 {
-    FetchRequest request = DockPreset::fetchRequest();
-    request.sortDescriptors = {{"order", false}};
-    request.fetchLimit = 1;
-    auto last = context.fetch<DockPreset>(request);
-    if (!last) {
-        console("Error fetching the last preset: " + last.error().description());
+    auto highest = context.maximum(DockPreset::fetchRequest(), "order");
+    if (!highest) {
+        console("Error fetching the last preset: " + highest.error().description());
         return std::nullopt;
     }
     // The first preset of an empty store is 1, as it always was; after that one past the
     // highest, so a new preset goes last even when deletions left gaps.
-    if (last->empty())
+    const auto* order = std::get_if<std::int64_t>(&*highest);
+    if (!order)
         return std::int16_t{1};
-    const int highest = last->front()->order();
-    if (highest >= std::numeric_limits<std::int16_t>::max())
+    if (*order >= std::numeric_limits<std::int16_t>::max())
         return std::nullopt;
-    return static_cast<std::int16_t>(highest + 1);
+    return static_cast<std::int16_t>(*order + 1);
 }
 
 std::shared_ptr<DockPreset> DockPresetManager::createPreset(const std::string& name)
@@ -119,7 +116,6 @@ std::shared_ptr<DockPreset> DockPresetManager::createPreset(const std::string& n
         return nullptr;
     }
     const std::string failure = "Error creating preset '" + name + "': ";
-    // Asked before the insertion, so the fetch stays a single query with a limit.
     const auto order = nextPresetOrder(context_);
     if (!order) {
         console(failure + orderOutOfRange().description());

@@ -72,7 +72,7 @@ DockPresetManager::DockPresetManager(ManagedObjectContext& context, bool runSetu
         return;
     runMigrations();
     migrateFolderStackItemTypes();
-    repairDockItemOrder();
+    repairOncePerStore(kItemOrderRepairedKey, &DockPresetManager::repairDockItemOrder);
     databaseRecreatedObserver_ = NotificationCenter::defaultCenter().addObserver(
         PersistenceController::kDatabaseRecreatedNotification,
         [this](const Notification& notification) { handleDatabaseRecreation(notification); });
@@ -112,8 +112,14 @@ std::shared_ptr<DockPreset> DockPresetManager::fetchPresetByName(const std::stri
 
 std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchAllPresets()
 {
+    return fetchAllPresetsReading({});
+}
+
+std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchAllPresetsReading(const std::vector<std::string>& properties)
+{
     FetchRequest request = DockPreset::fetchRequest();
     request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+    request.propertiesToFetch = properties;
     auto found = context_.fetch<DockPreset>(request);
     if (!found) {
         console("Error fetching all presets: " + found.error().description());
@@ -282,7 +288,12 @@ void DockPresetManager::refreshContextIfNeeded()
     auto registered = context_.registeredObjects();
     long refreshed = 0;
     for (auto& object : registered) {
-        if (object->isFault() || object->hasChanges())
+        if (object->isFault()) {
+            // A fault keeps no values of its row, except what a partial fetch left: dropped too.
+            context_.refresh(*object, false);
+            continue;
+        }
+        if (object->hasChanges())
             continue;
         context_.refresh(*object, false);
         ++refreshed;

@@ -53,6 +53,10 @@ public:
     static constexpr const char* kDefaultPresetName = "Default";
     // One-shot start-up flags in the standard user defaults.
     static constexpr const char* kUUIDMigrationFlag = "coreDataPresetUUIDMigrationDone_v1.1";
+    // Repairs done once per store, marked in the store's own metadata (with the value "1") so a
+    // store from an older version, or a rebuilt one, is repaired at its first start only.
+    static constexpr const char* kIdentifiersRepairedKey = "TarnwickRepairedPresetIdentifiers";
+    static constexpr const char* kItemOrderRepairedKey = "TarnwickRepairedDockItemOrder";
     // How long a network path update counts as a transition.
     static constexpr double kNetworkSettlingWindowSeconds = 3.0;
     // The context refresh runs at most once per this many seconds.
@@ -68,8 +72,9 @@ public:
 
     // With runSetup the start-up work runs here: the one-shot migrations, the identifier and
     // name repair, the folder-stack item types (which may create the default preset), the item
-    // order repair, then the "DatabaseRecreated" observer and the network monitor. Without it
-    // only the fields are set.
+    // order repair, then the "DatabaseRecreated" observer and the network monitor. The two
+    // repairs run once per store (see kIdentifiersRepairedKey). Without runSetup only the fields
+    // are set.
     DockPresetManager(platform::ManagedObjectContext& context, bool runSetup);
     DockPresetManager(platform::ManagedObjectContext& context, bool runSetup, PresetDeletedHandler onDeleted);
     // Stops observing and cancels the network monitor; pending settling timers do nothing.
@@ -87,6 +92,9 @@ public:
     virtual std::shared_ptr<DockPreset> fetchPresetByName(const std::string& name);
     // Every preset by `order`, then newest first.
     virtual std::vector<std::shared_ptr<DockPreset>> fetchAllPresets();
+    // The same list read in part: presets not loaded yet hold only `properties` (and the sort
+    // keys) until anything else of theirs is read. For lists that show a few values of many.
+    std::vector<std::shared_ptr<DockPreset>> fetchAllPresetsReading(const std::vector<std::string>& properties);
     // A preset named "Default" (exactly).
     virtual std::shared_ptr<DockPreset> fetchDefaultPreset();
     virtual std::shared_ptr<DockPreset> fetchPresetByID(const platform::Uuid& id);
@@ -125,10 +133,10 @@ public:
 
     // ---- Editing ---------------------------------------------------------------------------
 
-    // The `order` of a preset that goes last: one more than the highest order held, 1 in an
-    // empty store. One query, whatever the number of presets (the main window's create and
-    // duplicate use it too). Nothing when the highest order leaves no room (16 bits) or the
-    // fetch fails. Ask before inserting the new preset.
+    // The `order` of a preset that goes last: one more than the highest order held (unsaved
+    // changes of the context included), 1 in an empty store. One SQL max, whatever the number of
+    // presets (the main window's create and duplicate use it too). Nothing when the highest
+    // order leaves no room (16 bits) or the store cannot be read.
     static std::optional<std::int16_t> nextPresetOrder(platform::ManagedObjectContext& context);
 
     // A new preset with an empty application list, last in the list; nothing when the name is
@@ -207,12 +215,14 @@ public:
 
     virtual void runMigrations();
     // Each gives false when it failed (a one-shot step is then tried again at the next start).
+    // The repairs scan the whole store whenever they are called; the start-up calls them only on
+    // a store not marked as repaired.
     virtual bool assignMissingPresetUUIDs();
-    virtual void repairPresetIdentifiers();
+    virtual bool repairPresetIdentifiers();
     virtual void migrateFolderStackItemTypes();
     // Creates "Default" from the live Dock when no preset has that name.
     virtual void createDefaultPresetIfNeeded();
-    virtual void repairDockItemOrder();
+    virtual bool repairDockItemOrder();
     // Answers "DatabaseRecreated".
     void handleDatabaseRecreation(const platform::Notification& notification);
 
@@ -246,6 +256,8 @@ private:
 
     void initNetworkState();
     void postPresetsDidChange();
+    // Runs the repair unless the store is marked with `key`, and marks it once the repair succeeded.
+    void repairOncePerStore(const char* key, bool (DockPresetManager::*repair)());
     bool save(const char* failurePrefix);
     std::shared_ptr<DockFolderStack> appendItem(DockPreset& preset,
                                                 const std::function<void(DockFolderStack&)>& fill);

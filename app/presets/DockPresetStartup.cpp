@@ -1,5 +1,5 @@
-// Start-up work of the preset store: one-shot migrations, repairs that run on every start, and
-// the default preset made from the live Dock.
+// Start-up work of the preset store: one-shot migrations, repairs that run once per store, the
+// item-type check of every start, and the default preset made from the live Dock.
 #include "app/presets/DockPresetManager.h"
 
 #include "app/dock/DockManager.h"
@@ -22,7 +22,20 @@ void DockPresetManager::runMigrations()
     auto defaults = UserDefaults::standard();
     if (!defaults.boolForKey(kUUIDMigrationFlag) && assignMissingPresetUUIDs())
         defaults.set(kUUIDMigrationFlag, true);
-    repairPresetIdentifiers();
+    repairOncePerStore(kIdentifiersRepairedKey, &DockPresetManager::repairPresetIdentifiers);
+}
+
+void DockPresetManager::repairOncePerStore(const char* key, bool (DockPresetManager::*repair)())
+{
+    // Each repair reads every preset, which at every start would cost more than the rest of the
+    // start-up together; what this version writes needs neither, so once is enough.
+    auto& coordinator = context_.persistentStoreCoordinator();
+    if (coordinator.metadataValue(key) == std::optional<std::string>("1"))
+        return;
+    if (!(this->*repair)())
+        return; // tried again at the next start
+    if (auto marked = coordinator.setMetadataValue(key, "1"); !marked)
+        logger_.error("Could not mark the store as repaired: {}", marked.error().localizedDescription);
 }
 
 bool DockPresetManager::assignMissingPresetUUIDs()
@@ -76,14 +89,14 @@ Uuid DockPresetManager::makeUniqueUUID(std::set<Uuid>& inUse)
     }
 }
 
-void DockPresetManager::repairPresetIdentifiers()
+bool DockPresetManager::repairPresetIdentifiers()
 {
     FetchRequest request = DockPreset::fetchRequest();
     request.sortDescriptors = {{"createdAt", true}, {"order", true}};
     auto presets = context_.fetch<DockPreset>(request);
     if (!presets) {
         logger_.error("Preset identifier repair failed: {}", presets.error().localizedDescription);
-        return;
+        return false;
     }
     std::set<std::string> namesInUse;
     for (auto& preset : *presets)
@@ -111,7 +124,7 @@ void DockPresetManager::repairPresetIdentifiers()
     if (updated > 0) {
         if (auto saved = context_.save(); !saved) {
             logger_.error("Preset identifier repair failed: {}", saved.error().localizedDescription);
-            return;
+            return false;
         }
         postPresetsDidChange();
         logger_.info("Preset identifier repair complete: total={}, missingIDs={}, duplicateIDs={}, renamedNames={}, "
@@ -122,6 +135,7 @@ void DockPresetManager::repairPresetIdentifiers()
         logger_.error("Preset identifier repair renamed {} preset(s) with blank/null/undefined names to 'Recovered "
                       "Preset N'.",
                       renamed);
+    return true;
 }
 
 void DockPresetManager::migrateFolderStackItemTypes()
@@ -148,19 +162,20 @@ void DockPresetManager::migrateFolderStackItemTypes()
         console("Successfully migrated " + std::to_string(stacks->size()) + " folder stacks");
         return;
     }
-    auto allStacks = context_.fetch(DockFolderStack::fetchRequest());
+    // Counted by the store: this runs at every start, and the rows themselves are not needed.
+    auto allStacks = context_.count(DockFolderStack::fetchRequest());
     if (!allStacks) {
         console("Error during migration: " + allStacks.error().description());
         return;
     }
-    console("Total stacks in database: " + std::to_string(allStacks->size()));
-    auto allPresets = context_.fetch(DockPreset::fetchRequest());
+    console("Total stacks in database: " + std::to_string(*allStacks));
+    auto allPresets = context_.count(DockPreset::fetchRequest());
     if (!allPresets) {
         console("Error during migration: " + allPresets.error().description());
         return;
     }
-    console("Total presets in database: " + std::to_string(allPresets->size()));
-    if (allPresets->empty()) {
+    console("Total presets in database: " + std::to_string(*allPresets));
+    if (*allPresets == 0) {
         console("No presets found in database. Creating a default preset...");
         createDefaultPresetIfNeeded();
     }
@@ -200,10 +215,13 @@ void DockPresetManager::createDefaultPresetIfNeeded()
         if (item.tileType == std::optional<std::string>("directory-tile"))
             folders.push_back(std::move(item));
     console("Found " + std::to_string(folders.size()) + " folder items in current dock");
+    bool leftGap = false;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const auto& tile = folders[i].tileData;
-        if (!tile || !tile->fileData || !tile->fileData->CFURLString)
+        if (!tile || !tile->fileData || !tile->fileData->CFURLString) {
+            leftGap = true;
             continue; // keeps its position number; the order repair closes the gap
+        }
         const std::string& url = *tile->fileData->CFURLString;
         auto stack = context_.insertNewObject<DockFolderStack>();
         stack->setPath(url);
@@ -220,17 +238,20 @@ void DockPresetManager::createDefaultPresetIfNeeded()
         console("Error creating default preset: " + saved.error().description());
         return;
     }
+    // The order repair of the next start closes the gap, also on a store repaired before.
+    if (leftGap)
+        (void)context_.persistentStoreCoordinator().setMetadataValue(kItemOrderRepairedKey, "0");
     console("Default preset created successfully");
     postPresetsDidChange();
 }
 
-void DockPresetManager::repairDockItemOrder()
+bool DockPresetManager::repairDockItemOrder()
 {
     auto presets = context_.fetch<DockPreset>(DockPreset::fetchRequest());
     if (!presets) {
         context_.rollback();
         logger_.error("Dock item order repair failed: {}", presets.error().localizedDescription);
-        return;
+        return false;
     }
     long changedPresets = 0, changedItems = 0;
     for (auto& preset : *presets) {
@@ -240,13 +261,14 @@ void DockPresetManager::repairDockItemOrder()
         }
     }
     if (changedItems == 0)
-        return;
+        return true;
     if (auto saved = context_.save(); !saved) {
         context_.rollback();
         logger_.error("Dock item order repair failed: {}", saved.error().localizedDescription);
-        return;
+        return false;
     }
     logger_.info("Dock item order repair complete: presets={}, items={}", changedPresets, changedItems);
+    return true;
 }
 
 void DockPresetManager::handleDatabaseRecreation(const Notification&)

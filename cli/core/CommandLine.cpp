@@ -62,23 +62,29 @@ int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
     return 0;
 }
 
-// Throws the parser's validation error when no preset was named or the apply failed.
-void applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, std::ostream& out)
+// The exit status of an apply whose store cannot be read (as `list` gives it); otherwise throws
+// the parser's validation error when no preset was named or the apply failed.
+int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, std::ostream& out)
 {
-    bool applied = false;
-    if (options.name) {
-        out << "Applying preset: " << *options.name << '\n';
-        applied = bridge.applyPresetNamed(*options.name, options.native, options.skipIfActive);
-    } else if (options.id) {
-        const std::int64_t id = *decimalID(*options.id);
-        out << "Applying preset with ID: " << id << '\n';
-        applied = bridge.applyPresetWithID(id, options.native, options.skipIfActive);
-    } else {
+    if (!options.name && !options.id) {
         out << "❌ Error: You must specify either a preset name or ID.\n";
         throw CLI::ValidationError("Missing required option: either --name or --id must be provided.");
     }
+    std::optional<std::int64_t> id;
+    if (options.name) {
+        out << "Applying preset: " << *options.name << '\n';
+    } else {
+        id = *decimalID(*options.id);
+        out << "Applying preset with ID: " << *id << '\n';
+    }
+    const auto presets = bridge.readPresetList();
+    if (!presets)
+        return kExitStoreUnreadable;
+    const bool applied = id ? bridge.applyPresetWithID(*presets, *id, options.native, options.skipIfActive)
+                            : bridge.applyPresetNamed(*presets, *options.name, options.native, options.skipIfActive);
     if (!applied)
         throw CLI::ValidationError("Tarnwick could not apply the preset. See the diagnostic above.");
+    return 0;
 }
 
 } // namespace
@@ -106,7 +112,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
         app.parse(argc, argv);
         TarnwickCoreBridge bridge(out);
         if (apply->parsed())
-            applyPreset(bridge, options, out);
+            status = applyPreset(bridge, options, out);
         else if (getApps->parsed())
             bridge.printDockApps();
         else

@@ -43,7 +43,12 @@ void TarnwickCoreBridge::say(std::string_view line) const
 
 bool TarnwickCoreBridge::applyPresetNamed(const std::string& name, bool native, bool skipIfActive) const
 {
-    const auto presets = fetchPresetList();
+    return applyPresetNamed(fetchPresetList(), name, native, skipIfActive);
+}
+
+bool TarnwickCoreBridge::applyPresetNamed(const std::vector<Preset>& presets, const std::string& name, bool native,
+                                          bool skipIfActive) const
+{
     const Preset* match = nullptr;
     int matches = 0;
     for (const auto& preset : presets)
@@ -60,7 +65,13 @@ bool TarnwickCoreBridge::applyPresetNamed(const std::string& name, bool native, 
 
 bool TarnwickCoreBridge::applyPresetWithID(std::int64_t key, bool native, bool skipIfActive) const
 {
-    for (const auto& preset : fetchPresetList())
+    return applyPresetWithID(fetchPresetList(), key, native, skipIfActive);
+}
+
+bool TarnwickCoreBridge::applyPresetWithID(const std::vector<Preset>& presets, std::int64_t key, bool native,
+                                           bool skipIfActive) const
+{
+    for (const auto& preset : presets)
         if (preset.id == key)
             return applyPresetRecord(preset, native, skipIfActive);
     say("❌ Could not find preset with ID " + std::to_string(key));

@@ -1,6 +1,7 @@
 // The store reader: three queries run by the sqlite3 program on the application's store file.
 // Every query asks sqlite3 for JSON, so no text inside a preset (a "|" or a line break in a path
-// or label) can be taken for the separator between two values.
+// or label) can be taken for the separator between two values. The preset list, which grows
+// with the library, is read as it comes, row by row, without a document of the whole output.
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "platform/foundation/Json.h"
@@ -8,6 +9,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -21,22 +24,39 @@ namespace {
 
 enum class Report { warnings, silent };
 
-// The store file, when it exists. The list query explains why it has none; the others are silent.
-std::optional<fs::path> locateStoreFile(Report report, const std::function<void(std::string_view)>& say)
+// Where the store is, and whether there is one to read.
+struct StoreFile {
+    enum class State { none, readable, unreadable };
+    State state = State::none;
+    fs::path path;
+};
+
+void sayUnreadable(const fs::path& store, const std::function<void(std::string_view)>& say)
+{
+    say("❌ The preset store " + store.string() + " could not be read; it may be damaged.");
+}
+
+// The store file, when there is one. The list query explains why it has none; the others are
+// silent. Only a regular file (or a link to one) is handed to sqlite3: a FIFO would block it,
+// and this tool with it, for ever; a device or a folder is no store either.
+StoreFile locateStoreFile(Report report, const std::function<void(std::string_view)>& say)
 {
     if (platform::paths::home().empty()) {
         if (report == Report::warnings)
             say("⚠️ Could not find Application Support directory.");
-        return std::nullopt;
+        return {};
     }
     fs::path file = platform::paths::storeFile();
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    const auto status = fs::status(file, error);
+    if (!fs::exists(status)) {
         if (report == Report::warnings)
             say("⚠️ Database file not found. No presets available.");
-        return std::nullopt;
+        return {};
     }
-    return file;
+    if (!fs::is_regular_file(status))
+        return {StoreFile::State::unreadable, std::move(file)};
+    return {StoreFile::State::readable, std::move(file)};
 }
 
 // Runs sqlite3 in JSON mode on the store file. Its own messages go on to our standard error.
@@ -75,14 +95,359 @@ std::optional<platform::Uuid> TarnwickCoreBridge::Preset::uuid() const
 
 namespace {
 
-// A row of the list query, read strictly: each key present with a value of its type.
-struct PresetRecord {
-    TarnwickCoreBridge::Preset preset;
-    static PresetRecord fromJson(const json::Value& v, const std::string& path)
+using platform::JsonError;
+using platform::JsonErrorKind;
+
+// The rows of the list query as sqlite3 prints them in JSON mode, read in one pass:
+//   [{"id":1,"name":"Work","uuidHex":"0A1B…"},
+//   {"id":2,…}]
+// as strictly as the typed JSON reader: the text must be JSON, each row an object holding an
+// integer "id" and text "name" and "uuidHex" (other members are passed over), and text valid
+// UTF-8. Failures name the row and key as that reader does ("[3].name").
+class PresetRowsReader {
+public:
+    explicit PresetRowsReader(std::string_view text) : text_(text) {}
+
+    Expected<std::vector<TarnwickCoreBridge::Preset>, JsonError> read()
     {
-        return {{json::required<std::int64_t>(v, "id", path), json::required<std::string>(v, "name", path),
-                 json::required<std::string>(v, "uuidHex", path)}};
+        std::vector<TarnwickCoreBridge::Preset> rows;
+        skipSpace();
+        if (!take('['))
+            return fail(JsonErrorKind::invalidJson, "", "expected an array");
+        skipSpace();
+        if (!take(']')) {
+            for (;;) {
+                auto row = readRow(rows.size());
+                if (!row)
+                    return makeUnexpected(row.error());
+                rows.push_back(std::move(*row));
+                skipSpace();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return fail(JsonErrorKind::invalidJson, "", "expected ',' or ']' after row " + std::to_string(rows.size() - 1));
+                skipSpace();
+            }
+        }
+        skipSpace();
+        if (at_ != text_.size())
+            return fail(JsonErrorKind::invalidJson, "", "text after the rows");
+        return rows;
     }
+
+private:
+    using Row = Expected<TarnwickCoreBridge::Preset, JsonError>;
+
+    static Unexpected<JsonError> fail(JsonErrorKind kind, std::string path, std::string detail)
+    {
+        return makeUnexpected(JsonError{kind, std::move(path), std::move(detail)});
+    }
+
+    void skipSpace()
+    {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+            ++at_;
+    }
+    bool take(char c)
+    {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool takeWord(std::string_view word)
+    {
+        if (text_.substr(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+
+    Row readRow(std::size_t index)
+    {
+        const std::string path = "[" + std::to_string(index) + "]";
+        if (!take('{'))
+            return fail(JsonErrorKind::typeMismatch, path, "expected an object");
+        std::optional<std::int64_t> id;
+        std::optional<std::string> name, uuidHex;
+        // A member present with null: "valueNotFound" rather than "keyNotFound".
+        bool nullID = false, nullName = false, nullUuid = false;
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                skipSpace();
+                std::string key;
+                if (!readString(key))
+                    return fail(JsonErrorKind::invalidJson, path, "expected a member name");
+                skipSpace();
+                if (!take(':'))
+                    return fail(JsonErrorKind::invalidJson, path, "expected ':'");
+                skipSpace();
+                const std::string member = path + "." + key;
+                if (key == "id") {
+                    auto value = readInteger(member, nullID);
+                    if (!value)
+                        return makeUnexpected(value.error());
+                    id = *value;
+                } else if (key == "name" || key == "uuidHex") {
+                    bool& isNull = key == "name" ? nullName : nullUuid;
+                    auto& slot = key == "name" ? name : uuidHex;
+                    isNull = takeWord("null");
+                    if (isNull) {
+                        slot.reset();
+                    } else {
+                        std::string value;
+                        if (at_ >= text_.size() || text_[at_] != '"')
+                            return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson,
+                                        member, "expected text");
+                        if (!readString(value))
+                            return fail(JsonErrorKind::invalidJson, member, error_);
+                        slot = std::move(value);
+                    }
+                } else if (!skipValue(0)) {
+                    return fail(JsonErrorKind::invalidJson, member, "expected a value");
+                }
+                skipSpace();
+                if (take('}'))
+                    break;
+                if (!take(','))
+                    return fail(JsonErrorKind::invalidJson, path, "expected ',' or '}'");
+            }
+        }
+        auto missing = [&](const char* key, bool isNull) {
+            return fail(isNull ? JsonErrorKind::valueNotFound : JsonErrorKind::keyNotFound, path + "." + key,
+                        isNull ? "the value is null" : "no such key");
+        };
+        if (!id)
+            return missing("id", nullID);
+        if (!name)
+            return missing("name", nullName);
+        if (!uuidHex)
+            return missing("uuidHex", nullUuid);
+        return TarnwickCoreBridge::Preset{*id, std::move(*name), std::move(*uuidHex)};
+    }
+
+    bool isValueStart() const
+    {
+        if (at_ >= text_.size())
+            return false;
+        const char c = text_[at_];
+        return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+    }
+
+    // A JSON number's text, or nothing when none starts here.
+    std::optional<std::string_view> numberText()
+    {
+        const std::size_t start = at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+                ++at_;
+            return at_ > from;
+        };
+        take('-');
+        if (take('0')) {
+        } else if (!digits()) {
+            at_ = start;
+            return std::nullopt;
+        }
+        if (take('.') && !digits()) {
+            at_ = start;
+            return std::nullopt;
+        }
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
+            if (!digits()) {
+                at_ = start;
+                return std::nullopt;
+            }
+        }
+        return text_.substr(start, at_ - start);
+    }
+
+    // An integer that fits 64 bits; a number with a fraction or exponent only when it is whole.
+    Expected<std::int64_t, JsonError> readInteger(const std::string& path, bool& isNull)
+    {
+        isNull = takeWord("null");
+        if (isNull)
+            return std::int64_t{0};
+        auto number = numberText();
+        if (!number)
+            return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson, path,
+                        "expected a number");
+        std::int64_t value = 0;
+        auto [end, error] = std::from_chars(number->data(), number->data() + number->size(), value);
+        if (error == std::errc() && end == number->data() + number->size())
+            return value;
+        if (number->find_first_of(".eE") == std::string_view::npos)
+            return fail(JsonErrorKind::outOfRange, path, "the number does not fit");
+        const double real = std::strtod(std::string(*number).c_str(), nullptr);
+        if (std::trunc(real) != real || real < -9223372036854775808.0 || real >= 9223372036854775808.0)
+            return fail(JsonErrorKind::outOfRange, path, "the number is not a whole number that fits");
+        return static_cast<std::int64_t>(real);
+    }
+
+    static void appendUtf8(std::string& out, char32_t c)
+    {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    std::optional<char32_t> hex4()
+    {
+        if (at_ + 4 > text_.size())
+            return std::nullopt;
+        char32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[at_++];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<char32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<char32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<char32_t>(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        return value;
+    }
+
+    // A JSON string into `out`; false (with error_ set) when the text is no valid string.
+    bool readString(std::string& out)
+    {
+        if (!take('"')) {
+            error_ = "expected text";
+            return false;
+        }
+        for (;;) {
+            // The plain run up to the next quote, escape or control character, copied at once.
+            const std::size_t start = at_;
+            while (at_ < text_.size()) {
+                const auto c = static_cast<unsigned char>(text_[at_]);
+                if (c == '"' || c == '\\' || c < 0x20)
+                    break;
+                ++at_;
+            }
+            const std::string_view run = text_.substr(start, at_ - start);
+            if (!platform::isValidUtf8(run)) {
+                error_ = "ill-formed UTF-8";
+                return false;
+            }
+            out.append(run);
+            if (at_ >= text_.size()) {
+                error_ = "unterminated text";
+                return false;
+            }
+            const char c = text_[at_++];
+            if (c == '"')
+                return true;
+            if (c != '\\') {
+                error_ = "a control character in text";
+                return false;
+            }
+            if (at_ >= text_.size()) {
+                error_ = "unterminated text";
+                return false;
+            }
+            switch (text_[at_++]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto unit = hex4();
+                if (!unit) {
+                    error_ = "a bad \\u escape";
+                    return false;
+                }
+                char32_t code = *unit;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    std::optional<char32_t> low;
+                    if (take('\\') && take('u'))
+                        low = hex4();
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+                        error_ = "a lone surrogate";
+                        return false;
+                    }
+                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    error_ = "a lone surrogate";
+                    return false;
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default:
+                error_ = "a bad escape";
+                return false;
+            }
+        }
+    }
+
+    // Any JSON value, not kept.
+    bool skipValue(int depth)
+    {
+        if (depth > json::kMaxDepth || at_ >= text_.size())
+            return false;
+        const char c = text_[at_];
+        if (c == '"') {
+            std::string ignored;
+            return readString(ignored);
+        }
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++at_;
+            skipSpace();
+            if (take(close))
+                return true;
+            for (;;) {
+                skipSpace();
+                if (c == '{') {
+                    std::string key;
+                    if (!readString(key))
+                        return false;
+                    skipSpace();
+                    if (!take(':'))
+                        return false;
+                    skipSpace();
+                }
+                if (!skipValue(depth + 1))
+                    return false;
+                skipSpace();
+                if (take(close))
+                    return true;
+                if (!take(','))
+                    return false;
+            }
+        }
+        if (takeWord("true") || takeWord("false") || takeWord("null"))
+            return true;
+        return numberText().has_value();
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::string error_;
 };
 
 } // namespace
@@ -96,41 +461,40 @@ std::optional<std::vector<TarnwickCoreBridge::Preset>> TarnwickCoreBridge::readP
 {
     auto say = [this](std::string_view line) { this->say(line); };
     auto store = locateStoreFile(Report::warnings, say);
-    if (!store)
+    if (store.state == StoreFile::State::none)
         return std::vector<Preset>{}; // never written: an empty library
-    auto result = runSqlite(*store, "SELECT Z_PK AS id, COALESCE(ZNAME, '') AS name, hex(ZID) AS uuidHex "
-                                    "FROM ZDOCKPRESET ORDER BY ZORDER, ZCREATEDAT DESC;");
+    if (store.state == StoreFile::State::unreadable) {
+        sayUnreadable(store.path, say);
+        return std::nullopt;
+    }
+    auto result = runSqlite(store.path, std::string(kPresetListQuery));
     if (!result.started()) {
         say("❌ Failed to fetch presets: " + *result.startError);
         return std::nullopt;
     }
     if (!result.succeeded()) {
         // A damaged, truncated or empty file: never to be taken for a library without presets.
-        say("❌ The preset store " + store->string() + " could not be read; it may be damaged.");
+        sayUnreadable(store.path, say);
         return std::nullopt;
     }
     // sqlite3 prints nothing at all for a query without rows.
     if (platform::trimmed(result.out).empty())
         return std::vector<Preset>{};
-    auto records = json::decodeAs<std::vector<PresetRecord>>(result.out);
-    if (!records) {
-        say("❌ Failed to fetch presets: " + records.error().message());
+    auto presets = PresetRowsReader(result.out).read();
+    if (!presets) {
+        say("❌ Failed to fetch presets: " + presets.error().message());
         return std::nullopt;
     }
-    std::vector<Preset> presets;
-    presets.reserve(records->size());
-    for (auto& record : *records)
-        presets.push_back(std::move(record.preset));
-    return presets;
+    return std::move(*presets);
 }
 
 std::optional<std::vector<std::string>> TarnwickCoreBridge::fetchPresetApps(std::int64_t key) const
 {
     auto say = [this](std::string_view line) { this->say(line); };
     auto store = locateStoreFile(Report::silent, say);
-    if (!store)
+    if (store.state != StoreFile::State::readable)
         return std::nullopt;
-    auto result = runSqlite(*store, "SELECT COALESCE(ZAPPS, '[]') FROM ZDOCKPRESET WHERE Z_PK = "
+    auto result = runSqlite(store.path, "SELECT COALESCE(ZAPPS, '[]') FROM ZDOCKPRESET WHERE Z_PK = "
                                         + std::to_string(key) + ";");
     if (!result.started()) {
         say("❌ Error fetching apps: " + *result.startError);
@@ -157,9 +521,9 @@ std::optional<std::vector<DockItemRow>> TarnwickCoreBridge::fetchPresetDockItems
 {
     auto say = [this](std::string_view line) { this->say(line); };
     auto store = locateStoreFile(Report::silent, say);
-    if (!store)
+    if (store.state != StoreFile::State::readable)
         return std::nullopt;
-    auto result = runSqlite(*store, "SELECT ZITEMTYPE, ZPATH, ZDISPLAYAS, ZSHOWAS, ZSORTORDER, ZURL, ZLABEL\n"
+    auto result = runSqlite(store.path, "SELECT ZITEMTYPE, ZPATH, ZDISPLAYAS, ZSHOWAS, ZSORTORDER, ZURL, ZLABEL\n"
                                     "FROM ZDOCKFOLDERSTACK\n"
                                     "WHERE ZPRESET = "
                                         + std::to_string(key) + "\nORDER BY ZORDER;");

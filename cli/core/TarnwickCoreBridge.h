@@ -40,11 +40,16 @@ public:
 
     // ---- The store ---------------------------------------------------------------------------
 
+    // The query behind the preset list, run as `sqlite3 -json <store file> <query>`.
+    static constexpr const char* kPresetListQuery =
+        "SELECT Z_PK AS id, COALESCE(ZNAME, '') AS name, hex(ZID) AS uuidHex FROM ZDOCKPRESET "
+        "ORDER BY ZORDER, ZCREATEDAT DESC;";
+
     // Every preset, by the store's order and then newest first; empty when the store cannot be
     // read (after a warning line).
     std::vector<Preset> fetchPresetList() const;
     // The same, but none when a store file exists and cannot be read (a damaged, truncated or
-    // empty file); a missing file is an empty library.
+    // empty file, or anything but a regular file); a missing file is an empty library.
     std::optional<std::vector<Preset>> readPresetList() const;
     // The preset's application list (Dock URL strings and spacer entries) in Dock order; an
     // absent list reads as empty. None when it cannot be read.
@@ -57,6 +62,10 @@ public:
     // True when the preset was applied, or skipped as already active.
     bool applyPresetNamed(const std::string& name, bool native, bool skipIfActive) const;
     bool applyPresetWithID(std::int64_t key, bool native, bool skipIfActive) const;
+    // The same, finding the preset in a list read already.
+    bool applyPresetNamed(const std::vector<Preset>& presets, const std::string& name, bool native,
+                          bool skipIfActive) const;
+    bool applyPresetWithID(const std::vector<Preset>& presets, std::int64_t key, bool native, bool skipIfActive) const;
     bool applyPresetRecord(const Preset& preset, bool native, bool skipIfActive) const;
 
     // An executable dockutil: Homebrew's, /usr/local/bin's, the login shell's, then the copy in

@@ -54,6 +54,10 @@ struct FetchRequest {
     std::vector<SortDescriptor> sortDescriptors;
     // 0 = no limit.
     std::size_t fetchLimit = 0;
+    // The attributes to read (empty: all). An object not yet loaded in the context comes back
+    // as a fault that holds only these, the sort keys and the predicate's attributes; reading
+    // any other property of it loads its whole row.
+    std::vector<std::string> propertiesToFetch;
 
     FetchRequest() = default;
     explicit FetchRequest(std::string entity) : entityName(std::move(entity)) {}

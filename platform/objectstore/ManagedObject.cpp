@@ -85,6 +85,7 @@ void ManagedObject::fireFault() const
         context_->fireFault(*self);
     } else {
         values_.assign(entity_->attributes().size(), std::monostate{});
+        prefetched_ = 0;
         fault_ = false;
     }
 }
@@ -188,6 +189,8 @@ ObjectObservation ManagedObject::observeWillChange(std::function<void(std::strin
 
 const AttributeValue& ManagedObject::attributeAt(std::size_t index) const
 {
+    if (fault_ && index < 64 && (prefetched_ >> index & 1))
+        return values_[index];
     fireFault();
     return values_.at(index);
 }

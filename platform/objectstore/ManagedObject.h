@@ -130,6 +130,9 @@ private:
     std::int64_t version_ = 0;    // Z_OPT of the saved row
 
     mutable bool fault_ = false;
+    // While a fault: the attributes (bit i = attribute i) a partial fetch left in values_,
+    // readable without loading the row.
+    mutable std::uint64_t prefetched_ = 0;
     bool inserted_ = false;
     bool deleted_ = false;
     bool touched_ = false; // saved_ holds the saved values

@@ -52,6 +52,7 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::registeredObje
 void ManagedObjectContext::fillFromRow(ManagedObject& object, StoredRow&& row) const
 {
     object.values_ = std::move(row.values);
+    object.prefetched_ = 0;
     object.version_ = row.version;
     const auto& relationships = object.entity_->relationships();
     for (std::size_t i = 0; i < relationships.size(); ++i)
@@ -82,6 +83,21 @@ ManagedObject* ManagedObjectContext::registerRow(const EntityDescription& entity
     objects_.emplace(raw, std::move(object));
     byKey_.emplace(Key{entity.entityNumber(), raw->primaryKey_}, raw);
     return raw;
+}
+
+ManagedObject* ManagedObjectContext::registerPartialRow(const EntityDescription& entity, StoredRow&& row,
+                                                       std::uint64_t mask)
+{
+    ManagedObject* object = objectForKey(entity, row.primaryKey);
+    if (!object->fault_)
+        return object;
+    if (object->values_.size() != row.values.size())
+        object->values_.assign(row.values.size(), std::monostate{});
+    for (std::size_t i = 0; i < row.values.size() && i < kMaskableAttributes; ++i)
+        if (mask >> i & 1)
+            object->values_[i] = std::move(row.values[i]);
+    object->prefetched_ |= mask;
+    return object;
 }
 
 ManagedObject* ManagedObjectContext::objectForKey(const EntityDescription& entity, std::int64_t primaryKey)
@@ -117,6 +133,7 @@ void ManagedObjectContext::fireFault(ManagedObject& object)
         // The row is gone (or unreadable): the object reads as empty instead of failing every
         // accessor; it stays registered because others may still point at it.
         object.values_.assign(object.entity_->attributes().size(), std::monostate{});
+        object.prefetched_ = 0;
         object.fault_ = false;
         return;
     }
@@ -148,6 +165,7 @@ void ManagedObjectContext::detach(ManagedObject& object)
 {
     if (object.fault_) {
         object.values_.assign(object.entity_->attributes().size(), std::monostate{});
+        object.prefetched_ = 0;
         object.fault_ = false;
     }
     for (auto& slot : object.toOne_)
@@ -342,6 +360,50 @@ bool ManagedObjectContext::matches(const ManagedObject& object, const Predicate&
     return true;
 }
 
+Expected<bool, ObjectStoreError> ManagedObjectContext::storeConditions(const EntityDescription& entity,
+                                                                      const FetchRequest& request,
+                                                                      std::vector<RowCondition>& conditions) const
+{
+    bool storeCanMatch = true;
+    if (!request.predicate)
+        return storeCanMatch;
+    for (auto& c : request.predicate->comparisons()) {
+        if (auto a = entity.attributeIndex(c.key)) {
+            if (c.object || !fitsAttributeType(c.value, entity.attributes()[*a].type))
+                return makeUnexpected(ObjectStoreError::make(
+                    kCoreData, "The value for " + c.key + " in the fetch of " + entity.name() + " has the wrong type"));
+            conditions.push_back(RowCondition{false, *a, c.value});
+            continue;
+        }
+        auto r = entity.relationshipIndex(c.key);
+        if (!r || entity.relationships()[*r].toMany)
+            return makeUnexpected(ObjectStoreError::make(
+                kCoreData, "keypath " + c.key + " not found in entity " + entity.name()));
+        if (!isAbsent(c.value) || (c.object && &c.object->entity() != &entity.destination(*r)))
+            return makeUnexpected(ObjectStoreError::make(
+                kCoreData, "The value for " + c.key + " in the fetch of " + entity.name() + " has the wrong type"));
+        if (!c.object)
+            conditions.push_back(RowCondition{true, *r, std::monostate{}});
+        else if (c.object->primaryKey_ == 0 || c.object->context_ != this)
+            storeCanMatch = false; // an unsaved owner has no rows pointing at it
+        else
+            conditions.push_back(RowCondition{true, *r, c.object->primaryKey_});
+    }
+    return storeCanMatch;
+}
+
+std::vector<ManagedObject*> ManagedObjectContext::pendingObjects(const EntityDescription& entity) const
+{
+    std::vector<ManagedObject*> pending;
+    for (auto* o : inserted_)
+        if (o->entity_ == &entity)
+            pending.push_back(o);
+    for (auto* o : touched_)
+        if (o->entity_ == &entity)
+            pending.push_back(o);
+    return pending;
+}
+
 Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedObjectContext::fetch(const FetchRequest& request)
 {
     const EntityDescription* entity = coordinator_->managedObjectModel().entity(request.entityName);
@@ -352,31 +414,9 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
         return makeUnexpected(noStore());
 
     std::vector<RowCondition> conditions;
-    bool storeCannotMatch = false;
-    if (request.predicate) {
-        for (auto& c : request.predicate->comparisons()) {
-            if (auto a = entity->attributeIndex(c.key)) {
-                if (c.object || !fitsAttributeType(c.value, entity->attributes()[*a].type))
-                    return makeUnexpected(ObjectStoreError::make(
-                        kCoreData, "The value for " + c.key + " in the fetch of " + entity->name() + " has the wrong type"));
-                conditions.push_back(RowCondition{false, *a, c.value});
-                continue;
-            }
-            auto r = entity->relationshipIndex(c.key);
-            if (!r || entity->relationships()[*r].toMany)
-                return makeUnexpected(ObjectStoreError::make(
-                    kCoreData, "keypath " + c.key + " not found in entity " + entity->name()));
-            if (!isAbsent(c.value) || (c.object && &c.object->entity() != &entity->destination(*r)))
-                return makeUnexpected(ObjectStoreError::make(
-                    kCoreData, "The value for " + c.key + " in the fetch of " + entity->name() + " has the wrong type"));
-            if (!c.object)
-                conditions.push_back(RowCondition{true, *r, std::monostate{}});
-            else if (c.object->primaryKey_ == 0 || c.object->context_ != this)
-                storeCannotMatch = true; // an unsaved owner has no rows pointing at it
-            else
-                conditions.push_back(RowCondition{true, *r, c.object->primaryKey_});
-        }
-    }
+    auto storeCanMatch = storeConditions(*entity, request, conditions);
+    if (!storeCanMatch)
+        return makeUnexpected(storeCanMatch.error());
     std::vector<RowOrder> order;
     for (auto& s : request.sortDescriptors) {
         auto a = entity->attributeIndex(s.key);
@@ -385,35 +425,55 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
                 kCoreData, "keypath " + s.key + " not found in entity " + entity->name()));
         order.push_back(RowOrder{*a, s.ascending});
     }
+    // A partial read holds what was asked for and what sorting and matching in memory read.
+    std::optional<AttributeMask> only;
+    if (!request.propertiesToFetch.empty()) {
+        AttributeMask mask = 0;
+        auto add = [&](std::string_view key) {
+            if (auto a = entity->attributeIndex(key); a && *a < kMaskableAttributes)
+                mask |= AttributeMask{1} << *a;
+        };
+        for (auto& key : request.propertiesToFetch) {
+            if (!entity->attributeIndex(key))
+                return makeUnexpected(ObjectStoreError::make(
+                    kCoreData, "keypath " + key + " not found in entity " + entity->name()));
+            add(key);
+        }
+        for (auto& s : request.sortDescriptors)
+            add(s.key);
+        if (request.predicate)
+            for (auto& c : request.predicate->comparisons())
+                add(c.key);
+        only = mask;
+    }
 
-    // Objects whose unsaved state may differ from their rows are judged in memory.
-    std::unordered_set<ManagedObject*> pending;
-    for (auto* o : inserted_)
-        if (o->entity_ == entity)
-            pending.insert(o);
-    for (auto* o : touched_)
-        if (o->entity_ == entity)
-            pending.insert(o);
+    // Objects whose unsaved state may differ from their rows are judged in memory. Their rows
+    // are passed over, so a limited read asks the store for as many more rows as there are
+    // such objects with rows: what remains still holds the first `fetchLimit` others.
+    const std::vector<ManagedObject*> pendingList = pendingObjects(*entity);
+    const std::unordered_set<ManagedObject*> pending(pendingList.begin(), pendingList.end());
+    std::size_t storeLimit = request.fetchLimit;
+    if (storeLimit > 0)
+        for (auto* o : pendingList)
+            storeLimit += o->primaryKey_ != 0;
 
     std::vector<ManagedObject*> results;
-    if (!storeCannotMatch) {
-        auto rows = store->fetchRows(*entity, conditions, order, pending.empty() ? request.fetchLimit : 0);
+    if (*storeCanMatch) {
+        auto rows = store->fetchRows(*entity, conditions, order, storeLimit, only);
         if (!rows)
             return makeUnexpected(rows.error());
         results.reserve(rows->size());
         for (auto& row : *rows) {
-            ManagedObject* object = registerRow(*entity, std::move(row));
+            ManagedObject* object =
+                only ? registerPartialRow(*entity, std::move(row), *only) : registerRow(*entity, std::move(row));
             if (!pending.count(object))
                 results.push_back(object);
         }
     }
     if (!pending.empty()) {
         std::size_t fromStore = results.size();
-        for (auto* o : inserted_) // in insertion order, so equal keys keep it
-            if (o->entity_ == entity && !o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
-                results.push_back(o);
-        for (auto* o : touched_)
-            if (o->entity_ == entity && !o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
+        for (auto* o : pendingList) // inserted ones in insertion order, so equal keys keep it
+            if (!o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
                 results.push_back(o);
         if (results.size() > fromStore) {
             std::stable_sort(results.begin(), results.end(), [&](ManagedObject* a, ManagedObject* b) {
@@ -429,15 +489,86 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
                 return key(a) < key(b);
             });
         }
-        if (request.fetchLimit > 0 && results.size() > request.fetchLimit)
-            results.resize(request.fetchLimit);
     }
+    if (request.fetchLimit > 0 && results.size() > request.fetchLimit)
+        results.resize(request.fetchLimit);
 
     std::vector<std::shared_ptr<ManagedObject>> out;
     out.reserve(results.size());
     for (auto* o : results)
         out.push_back(o->shared_from_this());
     return out;
+}
+
+Expected<std::size_t, ObjectStoreError> ManagedObjectContext::count(const FetchRequest& request)
+{
+    const EntityDescription* entity = coordinator_->managedObjectModel().entity(request.entityName);
+    if (!entity)
+        return makeUnexpected(ObjectStoreError::make(kCoreData, "The model has no entity named " + request.entityName));
+    auto* store = coordinator_->store();
+    if (!store)
+        return makeUnexpected(noStore());
+    std::vector<RowCondition> conditions;
+    auto storeCanMatch = storeConditions(*entity, request, conditions);
+    if (!storeCanMatch)
+        return makeUnexpected(storeCanMatch.error());
+
+    // The store counts the rows of objects without unsaved changes; the others are counted here.
+    std::vector<std::int64_t> judgedHere;
+    std::size_t total = 0;
+    for (auto* o : pendingObjects(*entity)) {
+        if (o->primaryKey_ != 0)
+            judgedHere.push_back(o->primaryKey_);
+        if (!o->deleted_ && (!request.predicate || matches(*o, *request.predicate)))
+            ++total;
+    }
+    if (*storeCanMatch) {
+        auto stored = store->countRows(*entity, conditions, judgedHere);
+        if (!stored)
+            return makeUnexpected(stored.error());
+        total += static_cast<std::size_t>(*stored);
+    }
+    if (request.fetchLimit > 0)
+        total = std::min(total, request.fetchLimit);
+    return total;
+}
+
+Expected<AttributeValue, ObjectStoreError> ManagedObjectContext::maximum(const FetchRequest& request, std::string_view attribute)
+{
+    const EntityDescription* entity = coordinator_->managedObjectModel().entity(request.entityName);
+    if (!entity)
+        return makeUnexpected(ObjectStoreError::make(kCoreData, "The model has no entity named " + request.entityName));
+    auto index = entity->attributeIndex(attribute);
+    if (!index)
+        return makeUnexpected(ObjectStoreError::make(
+            kCoreData, "keypath " + std::string(attribute) + " not found in entity " + entity->name()));
+    auto* store = coordinator_->store();
+    if (!store)
+        return makeUnexpected(noStore());
+    std::vector<RowCondition> conditions;
+    auto storeCanMatch = storeConditions(*entity, request, conditions);
+    if (!storeCanMatch)
+        return makeUnexpected(storeCanMatch.error());
+
+    std::vector<std::int64_t> judgedHere;
+    AttributeValue largest;
+    for (auto* o : pendingObjects(*entity)) {
+        if (o->primaryKey_ != 0)
+            judgedHere.push_back(o->primaryKey_);
+        if (o->deleted_ || (request.predicate && !matches(*o, *request.predicate)))
+            continue;
+        const AttributeValue& value = o->attributeAt(*index);
+        if (compareAttributeValues(value, largest) > 0)
+            largest = value;
+    }
+    if (*storeCanMatch) {
+        auto stored = store->maxValue(*entity, *index, conditions, judgedHere);
+        if (!stored)
+            return makeUnexpected(stored.error());
+        if (compareAttributeValues(*stored, largest) > 0)
+            largest = std::move(*stored);
+    }
+    return largest;
 }
 
 Expected<std::shared_ptr<ManagedObject>, ObjectStoreError> ManagedObjectContext::existingObject(const ObjectID& id)
@@ -778,8 +909,16 @@ void ManagedObjectContext::rollback()
 
 void ManagedObjectContext::refresh(ManagedObject& object, bool mergeChanges)
 {
-    if (object.context_ != this || object.inserted_ || object.deleted_ || object.fault_)
+    if (object.context_ != this || object.inserted_ || object.deleted_)
         return;
+    if (object.fault_) {
+        // Values read in part may be out of date: the next read loads the row.
+        if (object.prefetched_ != 0) {
+            object.prefetched_ = 0;
+            object.values_.clear();
+        }
+        return;
+    }
     auto* store = coordinator_->store();
     const auto& relationships = object.entity_->relationships();
     auto forgetOwners = [&] {
@@ -830,6 +969,7 @@ void ManagedObjectContext::refresh(ManagedObject& object, bool mergeChanges)
         object.saved_.clear();
     }
     object.values_.clear();
+    object.prefetched_ = 0;
     for (auto& slot : object.toOne_)
         slot = ManagedObject::ToOne{nullptr, 0, false};
     for (auto& cache : object.toMany_)

@@ -20,6 +20,7 @@ namespace tarnwick::platform {
 
 class PersistentStoreCoordinator;
 struct StoredRow;
+struct RowCondition;
 
 // What one save (or one merge of another context's save) changed. The identities travel to other
 // contexts; the objects are this context's (deleted ones have already left it).
@@ -105,6 +106,14 @@ public:
         return out;
     }
 
+    // How many objects match the request's predicate (at most its limit), unsaved changes of
+    // this context included, counted by the store without loading them.
+    Expected<std::size_t, ObjectStoreError> count(const FetchRequest& request);
+    // The largest value of the attribute among the objects matching the request's predicate,
+    // unsaved changes included, found by the store without loading them; absent when none holds
+    // a value. An unknown attribute is an error.
+    Expected<AttributeValue, ObjectStoreError> maximum(const FetchRequest& request, std::string_view attribute);
+
     // Writes every insertion, change and deletion in one transaction. On failure nothing of it
     // reaches the file and the context keeps its unsaved changes. A row that another context
     // changed since it was read fails the save (optimistic locking on Z_OPT).
@@ -141,6 +150,15 @@ private:
     };
 
     ManagedObject* registerRow(const EntityDescription& entity, StoredRow&& row);
+    // A row read in part: a new object becomes a fault holding those values, a fault gains them,
+    // a loaded object keeps its own.
+    ManagedObject* registerPartialRow(const EntityDescription& entity, StoredRow&& row, std::uint64_t mask);
+    // The request's predicate as store conditions; false when no stored row can match it.
+    Expected<bool, ObjectStoreError> storeConditions(const EntityDescription& entity, const FetchRequest& request,
+                                                     std::vector<RowCondition>& conditions) const;
+    // Objects of the entity whose unsaved state may differ from their rows: the inserted ones in
+    // insertion order, then the changed and deleted ones.
+    std::vector<ManagedObject*> pendingObjects(const EntityDescription& entity) const;
     ManagedObject* objectForKey(const EntityDescription& entity, std::int64_t primaryKey);
     void fillFromRow(ManagedObject& object, StoredRow&& row) const;
     void fireFault(ManagedObject& object);

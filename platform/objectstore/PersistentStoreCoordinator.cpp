@@ -37,6 +37,20 @@ std::optional<std::string> PersistentStoreCoordinator::storeIdentifier() const
     return store_->identifier();
 }
 
+std::optional<std::string> PersistentStoreCoordinator::metadataValue(const std::string& key) const
+{
+    if (!store_)
+        return std::nullopt;
+    return store_->metadataValue(key);
+}
+
+Expected<void, ObjectStoreError> PersistentStoreCoordinator::setMetadataValue(const std::string& key, const std::string& value)
+{
+    if (!store_)
+        return makeUnexpected(ObjectStoreError::make(kCoreData, "This coordinator has no persistent stores"));
+    return store_->setMetadataValue(key, value);
+}
+
 std::optional<ObjectID> PersistentStoreCoordinator::managedObjectID(std::string_view uri) const
 {
     constexpr std::string_view prefix = "x-coredata://";

@@ -34,6 +34,11 @@ public:
     // The loaded store's UUID, upper-case.
     std::optional<std::string> storeIdentifier() const;
 
+    // A text value the application keeps in the loaded store's metadata (it stays with the file,
+    // and a new store starts without it); none without a store or value. Setting writes at once.
+    std::optional<std::string> metadataValue(const std::string& key) const;
+    Expected<void, ObjectStoreError> setMetadataValue(const std::string& key, const std::string& value);
+
     // The identity that an x-coredata://<store-uuid>/<Entity>/p<pk> URI names, when it names
     // the loaded store and an entity of the model; whether the row exists is not checked.
     std::optional<ObjectID> managedObjectID(std::string_view uriRepresentation) const;

@@ -390,14 +390,25 @@ StoredRow SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* st
     return row;
 }
 
-Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const EntityDescription& entity,
-                                                                           const std::vector<RowCondition>& conditions,
-                                                                           const std::vector<RowOrder>& order,
-                                                                           std::size_t limit)
+StoredRow SqliteStore::readPartialRow(const EntityDescription& entity, sqlite3_stmt* stmt, AttributeMask only) const
 {
-    std::lock_guard lock(mutex_);
-    const EntitySql& base = sqlFor(entity);
-    std::string sql = base.select;
+    StoredRow row;
+    row.primaryKey = sqlite3_column_int64(stmt, 0);
+    row.version = sqlite3_column_int64(stmt, 1);
+    const auto& attributes = entity.attributes();
+    row.values.resize(attributes.size());
+    int column = 2;
+    for (std::size_t i = 0; i < attributes.size() && i < kMaskableAttributes; ++i)
+        if (only >> i & 1)
+            row.values[i] = readValue(stmt, column++, attributes[i].type);
+    row.toOneKeys.assign(entity.relationships().size(), 0);
+    return row;
+}
+
+std::string SqliteStore::whereClause(const EntityDescription& entity, const std::vector<RowCondition>& conditions,
+                                     std::size_t excludedKeys)
+{
+    std::string sql;
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         const auto& c = conditions[i];
         const std::string& name =
@@ -405,6 +416,45 @@ Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const 
         sql += i == 0 ? " WHERE " : " AND ";
         sql += EntityDescription::columnName(name) + (isAbsent(c.value) ? " IS NULL" : " = ?");
     }
+    if (excludedKeys > 0) {
+        sql += conditions.empty() ? " WHERE Z_PK NOT IN (?" : " AND Z_PK NOT IN (?";
+        for (std::size_t i = 1; i < excludedKeys; ++i)
+            sql += ", ?";
+        sql += ")";
+    }
+    return sql;
+}
+
+void SqliteStore::bindWhere(sqlite3_stmt* stmt, const std::vector<RowCondition>& conditions,
+                            const std::vector<std::int64_t>& excludedKeys)
+{
+    int position = 1;
+    for (auto& c : conditions)
+        if (!isAbsent(c.value))
+            bindValue(stmt, position++, c.value);
+    for (auto key : excludedKeys)
+        sqlite3_bind_int64(stmt, position++, key);
+}
+
+Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const EntityDescription& entity,
+                                                                           const std::vector<RowCondition>& conditions,
+                                                                           const std::vector<RowOrder>& order,
+                                                                           std::size_t limit,
+                                                                           std::optional<AttributeMask> only)
+{
+    std::lock_guard lock(mutex_);
+    std::string sql;
+    if (only) {
+        sql = "SELECT Z_PK, Z_OPT";
+        const auto& attributes = entity.attributes();
+        for (std::size_t i = 0; i < attributes.size() && i < kMaskableAttributes; ++i)
+            if (*only >> i & 1)
+                sql += ", " + EntityDescription::columnName(attributes[i].name);
+        sql += " FROM " + entity.tableName();
+    } else {
+        sql = sqlFor(entity).select;
+    }
+    sql += whereClause(entity, conditions, 0);
     sql += " ORDER BY ";
     for (auto& o : order)
         sql += EntityDescription::columnName(entity.attributes()[o.attribute].name) + (o.ascending ? " ASC, " : " DESC, ");
@@ -415,18 +465,81 @@ Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const 
     auto stmt = statement(sql);
     if (!stmt)
         return makeUnexpected(stmt.error());
-    int position = 1;
-    for (auto& c : conditions)
-        if (!isAbsent(c.value))
-            bindValue(*stmt, position++, c.value);
+    bindWhere(*stmt, conditions, {});
     std::vector<StoredRow> rows;
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
-        rows.push_back(readRow(entity, *stmt));
+        rows.push_back(only ? readPartialRow(entity, *stmt, *only) : readRow(entity, *stmt));
     sqlite3_reset(*stmt);
     if (rc != SQLITE_DONE)
         return makeUnexpected(error(kCoreData, "The store could not be read"));
     return rows;
+}
+
+namespace {
+
+// Statements over a long list of left-out keys are made for one use, so the cache keeps only
+// the short ones.
+constexpr std::size_t kCachedExclusions = 32;
+
+} // namespace
+
+Expected<sqlite3_stmt*, ObjectStoreError> SqliteStore::aggregate(const std::string& sql, std::size_t exclusions,
+                                                                 sqlite3_stmt*& transient)
+{
+    if (exclusions <= kCachedExclusions)
+        return statement(sql);
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &transient, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(transient);
+        transient = nullptr;
+        return makeUnexpected(error(kCoreData, "The store could not run a query"));
+    }
+    return transient;
+}
+
+Expected<std::int64_t, ObjectStoreError> SqliteStore::countRows(const EntityDescription& entity,
+                                                                const std::vector<RowCondition>& conditions,
+                                                                const std::vector<std::int64_t>& excludedKeys)
+{
+    std::lock_guard lock(mutex_);
+    sqlite3_stmt* transient = nullptr;
+    auto stmt = aggregate("SELECT count(*) FROM " + entity.tableName()
+                              + whereClause(entity, conditions, excludedKeys.size()),
+                          excludedKeys.size(), transient);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    bindWhere(*stmt, conditions, excludedKeys);
+    const int rc = sqlite3_step(*stmt);
+    const std::int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
+    sqlite3_reset(*stmt);
+    sqlite3_finalize(transient);
+    if (rc != SQLITE_ROW)
+        return makeUnexpected(error(kCoreData, "The store could not be read"));
+    return count;
+}
+
+Expected<AttributeValue, ObjectStoreError> SqliteStore::maxValue(const EntityDescription& entity, std::size_t attribute,
+                                                                 const std::vector<RowCondition>& conditions,
+                                                                 const std::vector<std::int64_t>& excludedKeys)
+{
+    std::lock_guard lock(mutex_);
+    const std::string column = EntityDescription::columnName(entity.attributes()[attribute].name);
+    sqlite3_stmt* transient = nullptr;
+    auto stmt = aggregate("SELECT max(" + column + ") FROM " + entity.tableName()
+                              + whereClause(entity, conditions, excludedKeys.size()),
+                          excludedKeys.size(), transient);
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    bindWhere(*stmt, conditions, excludedKeys);
+    const int rc = sqlite3_step(*stmt);
+    AttributeValue value;
+    if (rc == SQLITE_ROW)
+        value = readValue(*stmt, 0, entity.attributes()[attribute].type);
+    sqlite3_reset(*stmt);
+    sqlite3_finalize(transient);
+    if (rc != SQLITE_ROW)
+        return makeUnexpected(error(kCoreData, "The store could not be read"));
+    return value;
 }
 
 Expected<std::optional<StoredRow>, ObjectStoreError> SqliteStore::row(const EntityDescription& entity, std::int64_t primaryKey)
@@ -444,6 +557,64 @@ Expected<std::optional<StoredRow>, ObjectStoreError> SqliteStore::row(const Enti
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return makeUnexpected(error(kCoreData, "The store could not be read"));
     return found;
+}
+
+// --- Metadata ---
+
+Expected<std::string, ObjectStoreError> SqliteStore::readMetadataPlist()
+{
+    auto stmt = statement("SELECT Z_PLIST FROM Z_METADATA WHERE Z_VERSION = 1");
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    const int rc = sqlite3_step(*stmt);
+    std::string plist;
+    if (rc == SQLITE_ROW)
+        if (auto* p = static_cast<const char*>(sqlite3_column_blob(*stmt, 0)))
+            plist.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(*stmt, 0)));
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_ROW)
+        return makeUnexpected(error(kCoreData, "The store's metadata could not be read"));
+    return plist;
+}
+
+std::optional<std::string> SqliteStore::metadataValue(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    auto plist = readMetadataPlist();
+    if (!plist)
+        return std::nullopt;
+    auto meta = nlohmann::json::parse(*plist, nullptr, false);
+    if (!meta.is_object())
+        return std::nullopt;
+    auto it = meta.find(key);
+    if (it == meta.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+Expected<void, ObjectStoreError> SqliteStore::setMetadataValue(const std::string& key, const std::string& value)
+{
+    auto tx = beginTransaction();
+    if (!tx)
+        return makeUnexpected(tx.error());
+    // Read inside the transaction: another process may have added keys of its own meanwhile.
+    auto plist = readMetadataPlist();
+    if (!plist)
+        return makeUnexpected(plist.error());
+    auto meta = nlohmann::json::parse(*plist, nullptr, false);
+    if (!meta.is_object())
+        return makeUnexpected(ObjectStoreError::make(kPersistentStoreSave, "The store's metadata could not be read"));
+    meta[key] = value;
+    const std::string text = meta.dump();
+    auto stmt = statement("UPDATE Z_METADATA SET Z_PLIST = ? WHERE Z_VERSION = 1");
+    if (!stmt)
+        return makeUnexpected(stmt.error());
+    sqlite3_bind_blob(*stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(*stmt);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(error(kPersistentStoreSave, "The store's metadata could not be written"));
+    return tx->commit();
 }
 
 // --- Transaction ---

@@ -33,6 +33,10 @@ struct StoredRow {
     std::vector<std::int64_t> toOneKeys;  // one per relationship; 0 = none (and for to-many ends)
 };
 
+// Attribute indexes as bits (bit i = attribute i), for reading part of a row.
+using AttributeMask = std::uint64_t;
+inline constexpr std::size_t kMaskableAttributes = 64;
+
 struct RowCondition {
     bool relationship = false;
     std::size_t index = 0;   // attribute or relationship index
@@ -61,10 +65,21 @@ public:
     const std::filesystem::path& location() const { return location_; }
     const ManagedObjectModel& model() const { return *model_; }
 
-    // Rows matching every condition, sorted, then by Z_PK; limit 0 = all.
+    // Rows matching every condition, sorted, then by Z_PK; limit 0 = all. With a mask only
+    // those attributes are read: the others stay absent, and so do the to-one keys (0).
     Expected<std::vector<StoredRow>, ObjectStoreError> fetchRows(const EntityDescription& entity,
                                                                  const std::vector<RowCondition>& conditions,
-                                                                 const std::vector<RowOrder>& order, std::size_t limit);
+                                                                 const std::vector<RowOrder>& order, std::size_t limit,
+                                                                 std::optional<AttributeMask> only = std::nullopt);
+    // The number of rows matching every condition, leaving out the rows of `excludedKeys`.
+    Expected<std::int64_t, ObjectStoreError> countRows(const EntityDescription& entity,
+                                                       const std::vector<RowCondition>& conditions,
+                                                       const std::vector<std::int64_t>& excludedKeys);
+    // The largest value of the attribute among those rows (the order of compareAttributeValues);
+    // absent when none holds a value.
+    Expected<AttributeValue, ObjectStoreError> maxValue(const EntityDescription& entity, std::size_t attribute,
+                                                        const std::vector<RowCondition>& conditions,
+                                                        const std::vector<std::int64_t>& excludedKeys);
     Expected<std::optional<StoredRow>, ObjectStoreError> row(const EntityDescription& entity, std::int64_t primaryKey);
 
     // One write transaction (BEGIN IMMEDIATE); rolled back unless committed. It holds the
@@ -98,6 +113,12 @@ public:
     };
     Expected<Transaction, ObjectStoreError> beginTransaction();
 
+    // A text value kept in the store's metadata (Z_METADATA's property list) under `key`; none
+    // when it is not there. Setting writes the file at once, in its own transaction; the
+    // metadata the store needs to open is not to be changed this way.
+    std::optional<std::string> metadataValue(const std::string& key);
+    Expected<void, ObjectStoreError> setMetadataValue(const std::string& key, const std::string& value);
+
 private:
     struct EntitySql;
     class Statement;
@@ -110,8 +131,19 @@ private:
     Expected<void, ObjectStoreError> checkMetadata();
     Expected<void, ObjectStoreError> exec(const std::string& sql);
     Expected<sqlite3_stmt*, ObjectStoreError> statement(const std::string& sql);
+    // The cached statement, or one made for this use only (in `transient`, finalized by the caller)
+    // when it leaves out many keys.
+    Expected<sqlite3_stmt*, ObjectStoreError> aggregate(const std::string& sql, std::size_t exclusions,
+                                                        sqlite3_stmt*& transient);
+    Expected<std::string, ObjectStoreError> readMetadataPlist();
     const EntitySql& sqlFor(const EntityDescription& entity);
     StoredRow readRow(const EntityDescription& entity, sqlite3_stmt* stmt) const;
+    StoredRow readPartialRow(const EntityDescription& entity, sqlite3_stmt* stmt, AttributeMask only) const;
+    // " WHERE …" for the conditions and the left-out keys, and binds them from `position` on.
+    static std::string whereClause(const EntityDescription& entity, const std::vector<RowCondition>& conditions,
+                                   std::size_t excludedKeys);
+    static void bindWhere(sqlite3_stmt* stmt, const std::vector<RowCondition>& conditions,
+                          const std::vector<std::int64_t>& excludedKeys);
     ObjectStoreError error(long code, const std::string& what) const;
 
     sqlite3* db_;

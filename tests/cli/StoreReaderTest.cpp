@@ -1,7 +1,9 @@
 // Reading the preset store through the sqlite3 program: stores the object store wrote, stores
 // written by hand with values the object store never writes, and stores that cannot be read.
 #include "cli/core/TarnwickCoreBridge.h"
+#include "platform/foundation/Json.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
 #include "tests/cli/support/CliFixtures.h"
 #include "tests/cli/support/PresetStore.h"
 #include "tests/support/TempDir.h"
@@ -149,6 +151,66 @@ TEST_F(StoreReader, UnreadableStores)
                          "INSERT INTO ZDOCKPRESET VALUES (1, 5, NULL, 0, 0);");
     EXPECT_TRUE(bridge.fetchPresetList().empty());
     EXPECT_THAT(out.str(), ::testing::StartsWith("❌ Failed to fetch presets: "));
+}
+
+// The list is read from sqlite3's JSON output row by row; for every name a preset can hold it
+// gives what a JSON document of that output holds, and refuses what such a document refuses.
+TEST_F(StoreReader, ListNamesReadAsTheJsonDocumentOfSqlite3sOutputHoldsThem)
+{
+    struct Case {
+        const char* what;
+        std::string name; // an SQL expression
+        bool readable = true;
+    } cases[] = {
+        {"plain", "'Work'"},
+        {"quotes, backslashes, slashes", "'say \"hi\" \\ back/slash'"},
+        {"JSON-looking text", "'\",\"id\":7,\"name\":\"x'"},
+        {"line breaks and tabs", "'a' || char(10) || 'b' || char(13) || char(9) || 'c'"},
+        {"every other control character", "char(1) || char(8) || char(12) || char(27) || char(31) || char(127)"},
+        {"C1 control and line separator", "'x' || char(155) || char(8232) || 'y'"},
+        {"emoji and accents", "'Café 🚀 日本'"},
+        {"empty", "''"},
+        {"absent", "NULL"},
+        {"a NUL inside text (sqlite3 stops there)", "CAST(X'41004243' AS TEXT)"},
+        {"a blob, NUL inside", "X'410042'"},
+        {"a number, which the text column keeps as text", "42"},
+        {"ill-formed UTF-8", "CAST(X'C328' AS TEXT)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(platform::paths::storeFile());
+        testing::runStoreSQL(testing::storeTablesSQL()
+                             + "INSERT INTO ZDOCKPRESET (Z_PK, Z_ENT, Z_OPT, ZORDER, ZCREATEDAT, ZID, ZNAME) VALUES"
+                               " (3, 1, 1, 0, 0, X'00112233445566778899AABBCCDDEEFF', 'Before'),"
+                               " (9, 1, 1, 1, 0, NULL, "
+                             + c.name + "), (12, 1, 1, 2, 0, X'FFEEDDCCBBAA99887766554433221100', 'After');\n");
+        platform::ProcessRequest sqlite;
+        sqlite.program = platform::paths::systemProgram("/usr/bin/sqlite3");
+        sqlite.args = {"-json", platform::paths::storeFile().string(), TarnwickCoreBridge::kPresetListQuery};
+        auto printed = platform::ProcessRunner().run(sqlite);
+        ASSERT_TRUE(printed.succeeded()) << printed.err;
+        auto document = platform::json::parse(printed.out);
+
+        out.str("");
+        auto presets = bridge.readPresetList();
+        if (!c.readable) {
+            EXPECT_EQ(presets, std::nullopt);
+            EXPECT_THAT(out.str(), ::testing::StartsWith("❌ Failed to fetch presets: "));
+            if (document)
+                EXPECT_FALSE((*document)[1]["name"].is_string());
+            continue;
+        }
+        ASSERT_TRUE(document) << document.error().message();
+        ASSERT_TRUE(presets) << out.str();
+        ASSERT_EQ(presets->size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ((*presets)[i].id, (*document)[i]["id"].get<std::int64_t>());
+            EXPECT_EQ((*presets)[i].name, (*document)[i]["name"].get<std::string>());
+            EXPECT_EQ((*presets)[i].uuidHex, (*document)[i]["uuidHex"].get<std::string>());
+        }
+        EXPECT_EQ((*presets)[2], (Preset{12, "After", "FFEEDDCCBBAA99887766554433221100"}));
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 TEST(StorePreset, UuidFromItsHexadecimalText)

@@ -178,6 +178,69 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
     EXPECT_EQ(defaults.objectForKey(ShortcutManager::kUserDefaultsKey), shortcutsAfterFirst);
 }
 
+// The identifier and item-order repairs read every preset; once a store has had them it is not
+// read again at each start. Damage written behind the application's back after that shows it:
+// the repaired store keeps it, the same store without the marks (as an older version left it)
+// is repaired.
+TEST(StartupRepairs, ARepairedStoreIsNotScannedAgainAndAnOlderStoreIs)
+{
+    TestHome home;
+    const Uuid first = Uuid::generate(), second = Uuid::generate();
+    {
+        StoreStack stack;
+        auto& context = stack.context();
+        for (auto [name, id, second_] : {std::tuple("One", first, 1), std::tuple("Two", second, 2)}) {
+            auto p = context.insertNewObject<DockPreset>();
+            p->setName(std::string(name));
+            p->setId(id);
+            p->setCreatedAt(platform::dateFromReferenceSeconds(700000000.0 + second_));
+            for (int order : {0, 1}) {
+                auto s = context.insertNewObject<DockFolderStack>();
+                s->setItemType(std::string("folder"));
+                s->setPath("file:///Users/me/" + std::string(name) + std::to_string(order) + "/");
+                s->setOrder(static_cast<std::int16_t>(order));
+                s->setPreset(p);
+            }
+        }
+        ASSERT_TRUE(context.save());
+    }
+    auto start = [] {
+        StoreStack stack;
+        TestHotkeys hotkeys;
+        DockPresetManager manager(stack.context(), true, hotkeys.onPresetDeleted());
+    };
+    start(); // the first start repairs (nothing to do) and marks the store
+    const auto healthy = storeDump();
+
+    const std::string damage = "UPDATE ZDOCKPRESET SET ZNAME = '', ZID = (SELECT ZID FROM ZDOCKPRESET WHERE ZNAME = 'One') "
+                               "WHERE ZNAME = 'Two'; UPDATE ZDOCKFOLDERSTACK SET ZORDER = ZORDER + 5;";
+    execSql(damage);
+    const auto damaged = storeDump();
+    ASSERT_NE(damaged, healthy);
+    const auto logCount = presetLogLines().size();
+    start();
+    EXPECT_EQ(storeDump(), damaged) << "a repaired store was scanned again";
+    EXPECT_EQ(presetLogLines().size(), logCount + 1) << "only the network monitor's line";
+
+    // Without the marks, as a store of an older version: repaired at this start.
+    execSql("UPDATE Z_METADATA SET Z_PLIST = CAST(json_remove(CAST(Z_PLIST AS TEXT), '$." + std::string(DockPresetManager::kIdentifiersRepairedKey)
+            + "', '$." + DockPresetManager::kItemOrderRepairedKey + "') AS BLOB);");
+    start();
+    const auto repaired = storeDump();
+    ASSERT_EQ(repaired.size(), 2u);
+    EXPECT_NE(repaired[1].find("'Recovered Preset 1'"), std::string::npos) << repaired[1];
+    EXPECT_EQ(repaired[1].find(first.string()), std::string::npos) << "the later preset gets an identifier of its own";
+    EXPECT_NE(repaired[0].find("#0 | "), std::string::npos) << repaired[0];
+    EXPECT_NE(repaired[1].find("#1"), std::string::npos) << repaired[1];
+    EXPECT_TRUE(contains(presetLogLines(), "info: Dock item order repair complete: presets=2, items=4"));
+
+    // And it is marked again: the next start leaves it as it is.
+    execSql(damage);
+    const auto again = storeDump();
+    start();
+    EXPECT_EQ(storeDump(), again);
+}
+
 TEST(StartupRepairs, AFailedOneShotStepIsTriedAgainAtTheNextStart)
 {
     TestHome home;

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -114,12 +115,60 @@ TEST_F(TarnwickCommand, ADamagedStoreIsAnErrorNotAnEmptyLibrary)
         ASSERT_GT(fs::file_size(store), 8192u);
         c.damage(store);
 
+        const std::string unreadable = "❌ The preset store " + store.string() + " could not be read; it may be damaged.";
         auto listed = tarnwick({"list"});
         EXPECT_EQ(listed.exitStatus, kExitStoreUnreadable);
-        EXPECT_THAT(lines(listed.out), ElementsAre("Fetching presets...", "❌ The preset store " + store.string()
-                                                                             + " could not be read; it may be damaged."));
+        EXPECT_THAT(lines(listed.out), ElementsAre("Fetching presets...", unreadable));
         EXPECT_NE(listed.err, "") << "sqlite3's own message";
+
+        // An apply reads the same list, and fails the same way: no usage error, no other line.
+        auto byName = tarnwick({"apply", "-n", "Preset 1"});
+        EXPECT_EQ(byName.exitStatus, kExitStoreUnreadable);
+        EXPECT_THAT(lines(byName.out), ElementsAre("Applying preset: Preset 1", unreadable));
+        auto byID = tarnwick({"apply", "-i", "1"});
+        EXPECT_EQ(byID.exitStatus, kExitStoreUnreadable);
+        EXPECT_THAT(lines(byID.out), ElementsAre("Applying preset with ID: 1", unreadable));
     }
+}
+
+// Only a regular file is a store: a FIFO in its place would block sqlite3, and the tool waiting
+// for it, for ever; a device or a folder is no store either. Each is unreadable at once, and no
+// reader is left behind.
+TEST_F(TarnwickCommand, AStoreThatIsNoRegularFileIsUnreadableWithoutStartingAReader)
+{
+    const fs::path store = platform::paths::storeFile();
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }},
+    };
+    const std::string unreadable = "❌ The preset store " + store.string() + " could not be read; it may be damaged.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(store.parent_path());
+        fs::remove_all(store);
+        c.make(store);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"apply", "-n", "Work"}}) {
+            platform::ProcessRequest request;
+            request.program = tarnwickProgram();
+            request.args = args;
+            request.timeLimit = std::chrono::seconds(20);
+            auto result = platform::ProcessRunner().run(request);
+            EXPECT_FALSE(result.timedOut) << args[0] << " waited on the store";
+            EXPECT_EQ(result.exitStatus, kExitStoreUnreadable) << args[0];
+            EXPECT_THAT(lines(result.out), ::testing::Contains(unreadable)) << args[0];
+        }
+        // No sqlite3 of this Mac's store is running (one would be blocked on the FIFO).
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string cmdline = testing::readFile(entry.path() / "cmdline");
+            EXPECT_EQ(cmdline.find(store.string()), std::string::npos) << "left running: " << entry.path();
+        }
+    }
+    fs::remove_all(store);
 }
 
 // A store written by hand with the sqlite3 program, with two presets of one name.
