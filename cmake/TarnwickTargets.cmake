@@ -113,11 +113,20 @@ function(tarnwick_module name)
 endfunction()
 
 # tarnwick_test(<target> [SOURCES files...] [DEPS targets...] [LABELS labels...] [ENV k=v...]
-#               [RESOURCE_LOCK names...])
+#               [RESOURCE_LOCK names...] [TIMEOUT seconds])
 # One GoogleTest program; each test case becomes a CTest test. Labels tell scripts/test which
-# services (x11, xorg, dbus, netns) the tests need.
+# services (x11, xorg, dbus, netns) the tests need. Every test of the program gets TIMEOUT seconds
+# (default 120, which a test of one behaviour stays far below even on a loaded machine); the few
+# heavy programs (the whole application driven end to end) name TARNWICK_HEAVY_TEST_TIMEOUT, a
+# limit that holds on a loaded 2-core machine. The property wins over ctest's --timeout, so the
+# limit is always the one written here.
+set(TARNWICK_TEST_TIMEOUT 120)
+set(TARNWICK_HEAVY_TEST_TIMEOUT 600)
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${TARNWICK_TEST_TIMEOUT})
+  endif()
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -134,7 +143,7 @@ function(tarnwick_test name)
   # gtest_discover_tests flattens list values passed as PROPERTIES (a second label or variable
   # shifts every later pair), so the properties are set by a file CTest reads after the
   # discovered list, over every test of the program.
-  set(props "LABELS [==[${labels}]==] TIMEOUT 120")
+  set(props "LABELS [==[${labels}]==] TIMEOUT ${T_TIMEOUT}")
   if(env)
     string(APPEND props " ENVIRONMENT [==[${env}]==]")
   endif()

@@ -9,10 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "FuzzTargets.h"
+
+// Tests print a target by its name.
+void PrintTo(const FuzzTarget& target, std::ostream* out)
+{
+    *out << target.name;
+}
 
 namespace {
 
@@ -38,14 +45,26 @@ int replayFolder(const FuzzTarget& target, const fs::path& folder)
 
 class FuzzReplay : public testing::TestWithParam<FuzzTarget> {};
 
-TEST_P(FuzzReplay, KeptCrashInputsRunClean)
+// Every target runs its seeds, which must exist, and then whatever crashed it once (most targets
+// have none kept).
+TEST_P(FuzzReplay, SeedsAndKeptCrashInputsRunClean)
 {
+    EXPECT_GT(replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_CORPORA) / GetParam().name), 0)
+        << "no seeds in fuzz/corpus/" << GetParam().name;
     replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_REGRESSIONS) / GetParam().name);
 }
 
-TEST_P(FuzzReplay, SeedsRunClean)
+// A folder of seeds or kept inputs named after no target would never be replayed.
+TEST(FuzzInputs, EveryFolderBelongsToATarget)
 {
-    EXPECT_GT(replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_CORPORA) / GetParam().name), 0);
+    std::vector<std::string> names;
+    for (const auto& target : fuzzTargets())
+        names.push_back(target.name);
+    for (const char* root : {TARNWICK_FUZZ_CORPORA, TARNWICK_FUZZ_REGRESSIONS})
+        for (const auto& entry : fs::directory_iterator(root))
+            if (entry.is_directory())
+                EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
+                    << entry.path() << " names no target in fuzz/";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(fuzzTargets()),

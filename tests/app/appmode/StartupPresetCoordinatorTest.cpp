@@ -30,6 +30,8 @@ struct World {
     // Things that happen at a moment of the wait (seconds).
     std::map<double, std::function<void(World&)>> events;
 
+    // The coordinator's log lines go to this home's Library/Logs, never the user's.
+    ShellHome home;
     VirtualMain main;
     platform::Clock::TimePoint start = main.clock->now();
 

@@ -24,6 +24,13 @@ QFileDialog* openDialog()
     return nullptr;
 }
 
+// A home of the test's own: the panel keeps its history in Qt's settings under XDG_CONFIG_HOME.
+struct PrivateHome {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir / ".config").string()};
+};
+
 const FileChooser::Request kOpenRequest{FileChooser::Mode::open, "Select Import File", {"JSON (*.json)"}, {}};
 
 // Opens the panel, lets `act` work on it once it is shown, and returns the answer.
@@ -49,6 +56,7 @@ TEST(FileChooserTest, AnswersWithTheChosenFileOrNothing)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs an X display (scripts/with-services starts Xvfb)";
+    PrivateHome home;
     static int argc = 1;
     static char name[] = "tw_tests_app_exchange_x11";
     static char* argv[] = {name, nullptr};
@@ -79,9 +87,9 @@ TEST(FileChooserTest, PanelsStartInDocumentsThenWhereTheLastFileWasChosen)
     static int argc = 1;
     static char name[] = "tw_tests_app_exchange_x11";
     static char* argv[] = {name, nullptr};
+    PrivateHome privateHome;
+    const TempDir& home = privateHome.dir;
     QApplication app(argc, argv);
-    TempDir home;
-    ScopedEnv homeEnv("HOME", home.path().string());
     std::filesystem::create_directories(home / "Documents");
     std::filesystem::create_directories(home / "Backups");
     auto opensIn = [](const QFileDialog& d) { return std::filesystem::path(d.directory().absolutePath().toStdString()); };

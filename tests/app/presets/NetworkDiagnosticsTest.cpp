@@ -37,6 +37,8 @@ TEST(NetworkDiagnostics, RouteChangesOpenSettlingWindows)
     ASSERT_TRUE(coordinator->addPersistentStore(memory));
     platform::ManagedObjectContext context(coordinator);
     auto manager = std::make_unique<DockPresetManager>(context, false);
+    // The update is logged before its settling timer is scheduled: running the monitor's queue
+    // dry finishes it, so the clock never passes a window whose timer does not exist yet.
     auto drainQueue = [&] { manager->networkMonitorQueue().runSync([] {}); };
     EXPECT_FALSE(manager->isNetworkTransitioning());
     EXPECT_TRUE(manager->isNetworkSatisfied());
@@ -45,6 +47,7 @@ TEST(NetworkDiagnostics, RouteChangesOpenSettlingWindows)
     manager->startNetworkMonitoring();
     EXPECT_TRUE(contains(presetLogLines(), "info: 🔍 [HANG-DIAG] NWPathMonitor started for WiFi fluctuation detection"));
     ASSERT_TRUE(eventually([&] { return count(kChanged) == 1; }));
+    drainQueue();
     EXPECT_FALSE(manager->isNetworkSatisfied());
     EXPECT_TRUE(manager->isNetworkTransitioning());
     const double firstUpdate = manager->lastNetworkTransitionTime();
@@ -62,6 +65,7 @@ TEST(NetworkDiagnostics, RouteChangesOpenSettlingWindows)
     // A default route through v0 satisfies the path.
     ASSERT_TRUE(ip({"route", "add", "default", "via", "10.77.0.1", "dev", "v0"}).succeeded());
     ASSERT_TRUE(eventually([&] { return count(kChanged) == 2; }));
+    drainQueue();
     EXPECT_TRUE(manager->isNetworkSatisfied());
     EXPECT_NEAR(manager->lastNetworkTransitionTime() - firstUpdate, 3.0, 1e-3);
 
@@ -70,6 +74,7 @@ TEST(NetworkDiagnostics, RouteChangesOpenSettlingWindows)
     clock->advance(std::chrono::seconds(1));
     ASSERT_TRUE(ip({"route", "del", "default"}).succeeded());
     ASSERT_TRUE(eventually([&] { return count(kChanged) == 3; }));
+    drainQueue();
     EXPECT_FALSE(manager->isNetworkSatisfied());
 
     clock->advance(std::chrono::milliseconds(1260));

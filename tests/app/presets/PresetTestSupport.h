@@ -113,6 +113,18 @@ inline std::vector<std::string> presetLogLines()
     return lines;
 }
 
+// The same without what a manager that runs its set-up hears from the host's network path
+// monitor: the host's updates and their settling windows come on their own schedule.
+inline std::vector<std::string> presetLogLinesWithoutNetwork()
+{
+    std::vector<std::string> lines = presetLogLines();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("[HANG-DIAG] Network path ") != std::string::npos
+            || line.find("[HANG-DIAG] Network settling window elapsed") != std::string::npos;
+    });
+    return lines;
+}
+
 inline bool contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -160,7 +160,7 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
 
     // The second start finds nothing to do.
     const auto shortcutsAfterFirst = defaults.objectForKey(ShortcutManager::kUserDefaultsKey);
-    const auto logCount = presetLogLines().size();
+    const auto logCount = presetLogLinesWithoutNetwork().size();
     StoreStack stack;
     TestHotkeys hotkeys;
     NotificationRecorder notifications;
@@ -170,7 +170,7 @@ TEST(StartupRepairs, AnOlderStoreIsRepairedOnceAndThenLeftAlone)
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"Checking for stacks to migrate...", "Found 0 stacks to migrate",
                                                          "Total stacks in database: 2",
                                                          "Total presets in database: 8"}));
-    auto logs = presetLogLines();
+    auto logs = presetLogLinesWithoutNetwork();
     EXPECT_EQ(std::vector<std::string>(logs.begin() + static_cast<std::ptrdiff_t>(logCount), logs.end()),
               std::vector<std::string>{"info: 🔍 [HANG-DIAG] NWPathMonitor started for WiFi fluctuation detection"});
     EXPECT_TRUE(notifications.all().empty());

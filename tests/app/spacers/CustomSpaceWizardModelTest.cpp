@@ -339,7 +339,8 @@ TEST_F(WizardTest, FailureShowsTheTextAndTryAgainRunsAgain)
     w->startCreationIfIdle();
     EXPECT_FALSE(w->state().isCreating) << "a shown failure waits for Try Again";
 
-    fs::remove(compiler);
+    // The stand-in again: the retry is what is tested, not the real compiler against its limit.
+    testing::installStandInCompiler(mac.systemRoot());
     w->retryCreation();
     EXPECT_TRUE(w->state().isCreating);
     EXPECT_FALSE(w->state().creationError);

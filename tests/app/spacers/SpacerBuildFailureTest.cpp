@@ -102,14 +102,21 @@ TEST_F(SpacerBuildFailureTest, AHangingCompilerIsEndedAtItsLimit)
     const fs::path pids = mac.dir() / "compiler.pids";
     testing::writeScript(systemProgram("/usr/bin/clang++"),
                          "echo $$ >'" + pids.string() + "'\nsleep 60 &\necho $! >>'" + pids.string() + "'\nwait\n");
-    CustomSpaceService service({.commandTimeLimit = std::chrono::milliseconds(1000)});
-    auto failed = createWork(service);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description(), kCompileFailure);
-
-    std::ifstream in(pids);
+    // The limit must pass after the stand-in has started its child, or there is nothing to see
+    // ended; a machine too loaded to start a shell within it gets a longer one.
     pid_t shell = 0, sleeper = 0;
-    in >> shell >> sleeper;
+    for (int limitMs : {1000, 4000, 16000, 64000}) {
+        fs::remove(pids);
+        CustomSpaceService service({.commandTimeLimit = std::chrono::milliseconds(limitMs)});
+        auto failed = createWork(service);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().description(), kCompileFailure);
+        std::ifstream in(pids);
+        shell = sleeper = 0;
+        in >> shell >> sleeper;
+        if (sleeper > 0)
+            break;
+    }
     ASSERT_GT(shell, 0);
     ASSERT_GT(sleeper, 0);
     // Killed at the limit; a loaded machine may take a moment to deliver it.

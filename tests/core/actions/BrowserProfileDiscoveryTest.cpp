@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -396,6 +401,73 @@ TEST_F(Discovery, OddFilesInPlaceOfTheProfileFilesAreUnreadable)
     auto padded = discover("/Applications/Firefox.app", firefoxIni());
     ASSERT_TRUE(padded);
     EXPECT_EQ(directories(*padded), std::vector<std::string>{"padded"});
+}
+
+// A registry under the limit when it is opened that grows while it is read is held to the same
+// limit. The growth is made certain, not raced: a fanotify permission listener extends the file
+// by more than one read takes before it lets each read go on, up to twice the limit. A reader
+// without the limit would take it all and find the profile written up front.
+TEST_F(Discovery, ARegistryThatGrowsWhileReadPastTheLimitIsUnreadable)
+{
+    constexpr std::uintmax_t kLimit = 8u << 20;
+    writeFile(firefoxIni(), "[Profile0]\nName=grown\nPath=Profiles/grown\n");
+    fs::resize_file(firefoxIni(), 64u << 10);
+
+    const int listener = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (listener < 0)
+        GTEST_SKIP() << "no fanotify permission events here: " << std::strerror(errno);
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    struct CloseOnExit {
+        int a, b;
+        ~CloseOnExit()
+        {
+            ::close(a); // lets any read still waiting go on
+            ::close(b);
+        }
+    } closeOnExit{listener, stop};
+    if (::fanotify_mark(listener, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, firefoxIni().c_str()) != 0)
+        GTEST_SKIP() << "no fanotify permission events here: " << std::strerror(errno);
+
+    std::atomic<bool> grewPastTheLimit{false};
+    std::atomic<int> reads{0};
+    std::thread grower([&, path = firefoxIni()] {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd fds[] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            const ssize_t n = ::read(listener, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->mask & FAN_ACCESS_PERM) {
+                    ++reads;
+                    std::error_code ec;
+                    const auto size = fs::file_size(path, ec);
+                    if (!ec && size < 2 * kLimit) {
+                        fs::resize_file(path, size + (128u << 10), ec);
+                        if (!ec && size + (128u << 10) > kLimit)
+                            grewPastTheLimit = true;
+                    }
+                    fanotify_response allow{event->fd, FAN_ALLOW};
+                    [[maybe_unused]] auto written = ::write(listener, &allow, sizeof allow);
+                }
+                if (event->fd >= 0)
+                    ::close(event->fd);
+            }
+        }
+    });
+    auto ps = profiles("/Applications/Firefox.app");
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto signalled = ::write(stop, &one, sizeof one);
+    grower.join();
+
+    EXPECT_TRUE(grewPastTheLimit) << reads << " reads";
+    EXPECT_TRUE(ps.empty()) << ::testing::PrintToString(directories(ps));
+    EXPECT_EQ(lines(), std::vector<std::string>{"Firefox profiles.ini not found"});
 }
 
 TEST_F(Discovery, NamelessProfilesShowTheirFolder)

@@ -88,26 +88,46 @@ protected:
     }
     std::vector<std::string> windowsNamed(const std::string& pattern) const
     {
-        auto r = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", pattern});
+        return visibleWindows({"--name", pattern});
+    }
+    std::vector<std::string> visibleWindows(const std::vector<std::string>& filter) const
+    {
+        std::vector<std::string> args{"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        auto r = mac.run("env", args);
         std::vector<std::string> ids;
         std::istringstream in(r.out);
         for (std::string id; in >> id;)
             ids.push_back(id);
         return ids;
     }
-    // Opens the status menu with a primary click and walks it with the keyboard.
+    // Opens the status menu with a primary click and walks it with the keyboard. The menu takes
+    // the keyboard as its window maps, so the keys go once a new window of the application shows.
+    // The pointer leaves the status item at once: resting there, it would bring up a tooltip,
+    // another new window.
     void chooseFromStatusMenu(pid_t pid, const std::vector<std::string>& keys)
     {
         std::optional<nlohmann::json> item;
         ASSERT_TRUE(waitUntil([&] { return (item = statusItemOf(pid)).has_value(); })) << "no status item";
         int x = (*item)["x"].get<int>() + (*item)["width"].get<int>() / 2;
         int y = (*item)["y"].get<int>() + (*item)["height"].get<int>() / 2;
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
-        // The menu grabs the keyboard once it is up.
-        std::this_thread::sleep_for(700ms);
+        const auto before = visibleWindows({"--pid", std::to_string(pid)});
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "mousemove", "0", "0"}));
+        std::string menu;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& id : visibleWindows({"--pid", std::to_string(pid)}))
+                if (std::find(before.begin(), before.end(), id) == before.end())
+                    menu = id;
+            return !menu.empty();
+        })) << "the status menu did not open";
         std::vector<std::string> args{"key", "--delay", "150"};
         args.insert(args.end(), keys.begin(), keys.end());
         ASSERT_TRUE(xdotool(args));
+        // The menu closes as it hands the chosen item its action.
+        ASSERT_TRUE(waitUntil([&] {
+            auto now = visibleWindows({"--pid", std::to_string(pid)});
+            return std::find(now.begin(), now.end(), menu) == now.end();
+        })) << "the status menu stayed open";
     }
     std::vector<std::string> dockLabels() const
     {
@@ -154,7 +174,6 @@ TEST_F(AppEndToEndTest, ASecondStartHandsOverAndQuitFromTheMenuExitsZero)
     chooseFromStatusMenu(first->pid(), {"Up", "Up", "Return"});
     ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Tarnwick Settings$").size() == 1; }));
     chooseFromStatusMenu(first->pid(), {"Up", "Up", "Return"});
-    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(windowsNamed("^Tarnwick Settings$").size(), 1u);
 
     chooseFromStatusMenu(first->pid(), {"Up", "Return"});
@@ -277,11 +296,13 @@ TEST_F(LastContextEndToEndTest, PromptSavesTheNoteOfThePresetLeftAndTheNextSwitc
     // "Switching to Music from Work", at the top right, with the keyboard.
     std::optional<std::string> window;
     ASSERT_TRUE(waitUntil([&] { return (window = popup()).has_value(); })) << "no Last Context popup";
-    std::this_thread::sleep_for(500ms); // the slide-in
-    auto geometry = run({"xdotool", "getwindowgeometry", "--shell", *window});
-    EXPECT_NE(geometry.find("X=822"), std::string::npos) << geometry;
-    // 18 below the menu bar's 24-pixel strip, which the menu bar keeps out of the visible frame.
-    EXPECT_NE(geometry.find("Y=42"), std::string::npos) << geometry;
+    // Where the slide-in ends: 18 below the menu bar's 24-pixel strip, which the menu bar keeps out
+    // of the visible frame.
+    std::string geometry;
+    EXPECT_TRUE(waitUntil([&] {
+        geometry = run({"xdotool", "getwindowgeometry", "--shell", *window});
+        return geometry.find("\nX=822\n") != std::string::npos && geometry.find("\nY=42\n") != std::string::npos;
+    })) << geometry;
     EXPECT_TRUE(waitUntil([&] { return run({"xdotool", "getwindowfocus"}) == *window; }));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "Draft the intro"}));
     screenshot("1-prompt-typed");

@@ -1,6 +1,7 @@
 // The application's presence as a user meets it: deep links from a second start and from the
 // desktop (gio open), the Tarnwick tile in the stand-in Dock with its menu, and the startup
 // preset at launch. A private Xvfb shows the Dock's window.
+#include "platform/appinstance/AppInstance.h"
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -85,15 +86,20 @@ protected:
     std::size_t windowsNamed(const std::string& pattern) const { return visibleWindows({"--name", pattern}); }
     std::size_t visibleWindows(std::vector<std::string> filter) const
     {
+        return visibleWindowIds(std::move(filter)).size();
+    }
+    std::vector<std::string> visibleWindowIds(std::vector<std::string> filter) const
+    {
         std::vector<std::string> args{"search", "--onlyvisible"};
         args.insert(args.end(), filter.begin(), filter.end());
         auto r = mac->run("xdotool", args);
         std::istringstream in(r.out);
-        std::size_t n = 0;
+        std::vector<std::string> ids;
         for (std::string id; in >> id;)
-            ++n;
-        return n;
+            ids.push_back(id);
+        return ids;
     }
+    std::vector<std::string> dockWindowIds(const std::string& dockPid) const { return visibleWindowIds({"--pid", dockPid}); }
 
     PrivateDisplay display;
     std::unique_ptr<ScopedEnv> displayEnv, qtEnv;
@@ -147,13 +153,29 @@ TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow
     const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
     ASSERT_TRUE(mac->dockState());
     const std::string dockPid = std::to_string(mac->dockState()->pid);
-    auto dockWindows = [&] { return visibleWindows({"--pid", dockPid}); };
-    const std::size_t windowsBefore = dockWindows();
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
-    // The menu opens once the Dock has Tarnwick's rows, which under load can take a while.
-    ASSERT_TRUE(waitUntil([&] { return dockWindows() > windowsBefore; })) << "the tile's menu did not open";
-    std::this_thread::sleep_for(300ms);
-    // Show App, (separator and header skipped), Work, Music.
+    // The Dock asks Tarnwick for its rows and shows nothing when no answer comes within its limit,
+    // as a busy start can make it: Tarnwick answers the same question quickly first, and a click
+    // that opened nothing is made again (it changes nothing).
+    platform::InstanceRequest askForTheMenu;
+    askForTheMenu.action = platform::InstanceRequest::Action::dockMenu;
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::queryRunningInstance(platform::appInstanceSocketPath(), askForTheMenu, 1s).has_value();
+    })) << "Tarnwick does not answer for its Dock menu";
+    std::string menu;
+    for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
+        const auto windowsBefore = dockWindowIds(dockPid);
+        // The pointer leaves the tile at once: resting there, it would bring up the tile's tooltip.
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3", "mousemove", "0", "0"}));
+        waitUntil([&] {
+            for (const auto& id : dockWindowIds(dockPid))
+                if (std::find(windowsBefore.begin(), windowsBefore.end(), id) == windowsBefore.end())
+                    menu = id;
+            return !menu.empty();
+        }, 10s);
+    }
+    ASSERT_FALSE(menu.empty()) << "the tile's menu did not open";
+    // The menu takes the keyboard as its window maps. Show App, (separator and header skipped),
+    // Work, Music.
     ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted";
     EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));

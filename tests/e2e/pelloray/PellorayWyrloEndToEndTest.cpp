@@ -308,18 +308,22 @@ TEST_F(PellorayWyrloEndToEnd, AnUnsignedCopyIsNeverAddressed)
 TEST_F(PellorayWyrloEndToEnd, KeepAliveHoldsAQuietSessionOpen)
 {
     seedGrant();
-    startPelloray({{"PELLORAY_SCRIPT", R"({"idleTimeout": 2})"}});
+    // Reads every second against a 3-second idle limit: a little room for a loaded machine, and
+    // six reads keep the session open across two idle limits.
+    startPelloray({{"PELLORAY_SCRIPT", R"({"idleTimeout": 3})"}});
     startTarnwick({{"TARNWICK_PELLORAY_KEEPALIVE_SECONDS", "1"}});
     ASSERT_TRUE(waitForLine(connectedLine)) << dump();
-    std::this_thread::sleep_for(10s);
+    auto reads = [&] {
+        auto calls = pellorayCalls();
+        return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c["action"] == "pelloray.docks.read"; });
+    };
+    EXPECT_TRUE(eventually([&] { return reads() >= 6; }, 60s)) << reads() << " reads\n" << dump();
     auto lines = logged();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Pelloray Wyrlo state=failed", 0) == 0; }),
               0)
         << dump();
     EXPECT_EQ(count(connectedLine), 1u);
-    auto calls = pellorayCalls();
-    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c["action"] == "pelloray.docks.read"; }), 5);
 }
 
 // ---- Consent: Pelloray invites Tarnwick through its control FIFO and answers as its script says ----

@@ -58,7 +58,10 @@ TEST_F(PellorayDocksEndToEnd, AReadOnlyGrantSendsNothing)
         standard.synchronize();
         return standard.stringForKey("Tarnwick.lastAppliedPresetName") == "Work";
     })) << "the switch was applied";
-    std::this_thread::sleep_for(1s);
+    // The request is dropped where it would be sent, and the card says why.
+    ASSERT_TRUE(eventually([&] {
+        return !logged("Pelloray Wyrlo state=connected status=Tarnwick has read-only access to Pelloray.").empty();
+    })) << ::testing::PrintToString(logged(""));
     EXPECT_TRUE(calls("pelloray.docks.visibility").empty());
     EXPECT_TRUE(logged().empty()) << ::testing::PrintToString(logged());
 }

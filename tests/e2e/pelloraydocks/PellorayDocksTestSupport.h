@@ -200,13 +200,14 @@ protected:
         return out;
     }
 
-    std::vector<std::string> logged() const
+    // Tarnwick's lines about Pelloray starting with `prefix` (by default, its visibility requests).
+    std::vector<std::string> logged(const std::string& prefix = "Pelloray visibility") const
     {
         platform::LogStore store(platform::LogScope::system, mac.home() / "Library/Logs/Tarnwick");
         std::vector<std::string> lines;
         for (const auto& entry : store.entries({}))
             if (entry.category == "WyrloPelloray" && tarnwick_ && entry.pid == tarnwick_->processIdentifier()
-                && entry.message.starts_with("Pelloray visibility"))
+                && entry.message.starts_with(prefix))
                 lines.push_back(entry.message);
         return lines;
     }
@@ -228,7 +229,9 @@ protected:
         ASSERT_TRUE(eventually([&] { return !calls("pelloray.docks.observe").empty() || !calls("pelloray.docks.read").empty(); },
                                90s))
             << "Tarnwick opened no session";
-        std::this_thread::sleep_for(500ms); // the inventory reaches the framework
+        // The session's first inventory is in the framework once Tarnwick says it is connected.
+        ASSERT_TRUE(eventually([&] { return !logged("Pelloray session connected: ").empty(); }, 90s))
+            << ::testing::PrintToString(logged(""));
     }
 
     testing::EmulatedMac mac{{.startDock = false}};

@@ -277,7 +277,8 @@ TEST_F(WizardViewTest, FailedBuildShowsItsTextTryAgainRunsAgainAndCancelHandsNot
     EXPECT_FALSE(named<QAbstractButton>(view.get(), "Back")) << "no way back while a build failed";
     screenshot(view.get(), "light-5-creating-failed");
 
-    fs::remove(compiler);
+    // The stand-in again: the retry is what is tested, not the real compiler against its limit.
+    installStandInCompiler(mac.systemRoot());
     click(view.get(), "Try Again");
     ASSERT_TRUE(pump([&] { return view->model().state().currentStep == CustomSpaceStep::done; }));
     EXPECT_TRUE(fs::is_directory(bundle("OPS")));
