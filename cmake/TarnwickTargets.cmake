@@ -15,7 +15,7 @@ set(TARNWICK_LAYER_BELOW_Desktop Base)
 set(TARNWICK_LAYER_BELOW_Network Base)
 set(TARNWICK_LAYER_BELOW_Application Base Store Desktop Network)
 set(TARNWICK_LAYER_MODULES_Base
-  tw_platform_foundation tw_platform_paths tw_platform_plist tw_platform_defaults tw_platform_process
+  tw_platform_fileio tw_platform_foundation tw_platform_paths tw_platform_plist tw_platform_defaults tw_platform_process
   tw_platform_log tw_platform_dispatch tw_platform_notify tw_platform_workspace tw_platform_instanceclient
   tw_platform_appinstance
   tw_core_applystate tw_core_docktiles tw_core_cliinstall)

@@ -41,13 +41,13 @@ struct AppInstanceServer::State {
     std::filesystem::path path;
     RequestHandler handler;
     Options options;
-    Fd listener;
-    Fd wakeRead;
-    Fd wakeWrite;
+    UniqueFd listener;
+    UniqueFd wakeRead;
+    UniqueFd wakeWrite;
     std::thread thread;
 
     struct Connection {
-        Fd fd;
+        UniqueFd fd;
         std::string buffer;
         std::chrono::steady_clock::time_point since;
         PeerCredentials credentials;
@@ -57,7 +57,7 @@ struct AppInstanceServer::State {
     void accept()
     {
         for (;;) {
-            Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (fd.get() < 0)
                 return;
             auto credentials = options.credentials ? options.credentials(fd.get()) : peerCredentials(fd.get());
@@ -154,7 +154,7 @@ std::unique_ptr<AppInstanceServer> AppInstanceServer::listen(const std::filesyst
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (connectTo(socketPath).get() >= 0)
             return nullptr; // a live instance answers
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.get() < 0)
             throw std::system_error(errno, std::generic_category(), "socket");
         if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -178,8 +178,8 @@ std::unique_ptr<AppInstanceServer> AppInstanceServer::listen(const std::filesyst
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "pipe");
-        state->wakeRead = Fd(pipeFds[0]);
-        state->wakeWrite = Fd(pipeFds[1]);
+        state->wakeRead = UniqueFd(pipeFds[0]);
+        state->wakeWrite = UniqueFd(pipeFds[1]);
         State* raw = state.get();
         state->thread = std::thread([raw] { raw->loop(); });
         return std::unique_ptr<AppInstanceServer>(new AppInstanceServer(std::move(state)));

@@ -74,15 +74,15 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     Handler handler;
     Check check;
     MainQueue* queue = nullptr;
-    Fd listener;
-    Fd wakeRead;
-    Fd wakeWrite;
+    UniqueFd listener;
+    UniqueFd wakeRead;
+    UniqueFd wakeWrite;
     std::thread thread;
     std::atomic<bool> stopped{false};
 
     struct Connection {
-        Fd fd;
-        Fd pidfd;
+        UniqueFd fd;
+        UniqueFd pidfd;
         std::string buffer;
         std::chrono::steady_clock::time_point since;
         AuditToken token;
@@ -92,14 +92,14 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     void accept()
     {
         for (;;) {
-            Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (fd.get() < 0)
                 return;
             auto credentials = peerCredentials(fd.get());
             if (!credentials || credentials->uid != ::getuid() || credentials->pid < 1)
                 continue; // another user: closed unread
             // The sender's process, taken at once: its pidfd, then its start time while it lives.
-            Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, credentials->pid, 0)));
+            UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, credentials->pid, 0)));
             auto start = processStartTime(credentials->pid);
             pollfd alive{pidfd.get(), POLLIN, 0};
             if (pidfd.get() < 0 || !start || ::poll(&alive, 1, 0) != 0)
@@ -139,8 +139,8 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
                                                                     json["id"].get<std::string>(),
                                                                     json["url"].get<std::string>(), c.token, {}});
-            auto connection = std::make_shared<Fd>(std::move(c.fd));
-            auto pidfd = std::make_shared<Fd>(std::move(c.pidfd));
+            auto connection = std::make_shared<UniqueFd>(std::move(c.fd));
+            auto pidfd = std::make_shared<UniqueFd>(std::move(c.pidfd));
             std::weak_ptr<State> weak = weak_from_this();
             auto dispatch = [weak, message, connection, pidfd] {
                 auto self = weak.lock();
@@ -218,7 +218,7 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
     }
     // The pid is ours: whatever lies at the path is a file of an ended process.
     ::unlink(path.c_str());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         throw std::system_error(errno, std::generic_category(), "socket");
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -235,8 +235,8 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
-    state->wakeRead = Fd(pipeFds[0]);
-    state->wakeWrite = Fd(pipeFds[1]);
+    state->wakeRead = UniqueFd(pipeFds[0]);
+    state->wakeWrite = UniqueFd(pipeFds[1]);
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->loop(); });
     return std::unique_ptr<UrlEndpoint>(new UrlEndpoint(std::move(state)));
@@ -262,10 +262,10 @@ const std::filesystem::path& UrlEndpoint::path() const
 namespace {
 
 // Connects to the endpoint and checks that the listener is `pid`, of this user.
-Expected<Fd, int> connectChecked(const std::filesystem::path& endpoint, pid_t pid)
+Expected<UniqueFd, int> connectChecked(const std::filesystem::path& endpoint, pid_t pid)
 {
     int error = 0;
-    Fd fd = connectTo(endpoint, &error);
+    UniqueFd fd = connectTo(endpoint, &error);
     if (fd.get() < 0)
         return makeUnexpected(error ? error : ECONNREFUSED);
     auto listener = peerCredentials(fd.get());
