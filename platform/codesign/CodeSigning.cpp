@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
 
 #include <openssl/evp.h>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -50,30 +50,17 @@ Unexpected<CodeSignError> fail(std::string reason)
 // The whole of a regular file read without following a final link, at most `cap` bytes.
 Result<std::string> readSmallFile(int dirfd, const char* name, std::size_t cap)
 {
-    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(std::string("cannot read ") + name);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto text = readWholeFileAt(dirfd, name, {.maxBytes = cap, .followLinks = false});
+    if (text)
+        return std::move(*text);
+    switch (text.error().kind) {
+    case FileReadError::Kind::notRegular:
         return fail(std::string(name) + " is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > cap)
+    case FileReadError::Kind::tooLarge:
         return fail(std::string(name) + " is too large");
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
+    default:
+        return fail(std::string("cannot read ") + name);
     }
-    text.resize(got);
-    char extra;
-    if (::read(fd.get(), &extra, 1) > 0)
-        return fail(std::string(name) + " grew while read");
-    return text;
 }
 
 Result<UniqueFd> openDirectory(int dirfd, const char* name)
