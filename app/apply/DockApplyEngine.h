@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -187,17 +186,13 @@ public:
 
     // False when the preset being left is listed in "excludedPresetIds".
     bool shouldCloseOtherApps(const std::optional<platform::Uuid>& leavingPresetId);
-    // Picks the candidates on this thread and closes those not in the preset in the
-    // background; returns at once. Closes nothing when `apps` names no application, so an
-    // empty or unreadable list never closes everything.
+    // Judges the running applications on this thread (AppClosingPolicy) and closes those to be
+    // closed in the background; returns at once. Closes nothing when `apps` names no
+    // application, so an empty or unreadable list never closes everything.
     void closeAppsNotInPreset(const std::vector<std::string>& apps);
-    static bool isCloseCandidate(const platform::RunningApplication& app,
-                                 const std::optional<std::string>& ownBundleIdentifier,
-                                 const std::vector<std::string>& excludedApps);
     // Polite quit, forced after the grace period; blocks the calling thread meanwhile.
     bool closeRunningApp(const platform::RunningApplication& app, const std::string& bundlePath);
 
-    static const std::set<std::string>& closableAppleBundleIDs();
     static const std::vector<std::string>& browserBundleIDs();
 
 private:

@@ -1,11 +1,10 @@
-// Closing the ordinary applications that are not in the applied preset: the program itself,
-// background and menu-bar applications, excluded applications and Apple applications outside
-// a fixed list are never touched. Quitting is polite first and forced after a grace period.
+// Closing the ordinary applications that are not in the applied preset, by the rules of
+// AppClosingPolicy. Quitting is polite first and forced after a grace period.
 #include "app/apply/DockApplyEngine.h"
 
 #include "app/appsettings/AppSettings.h"
+#include "core/closing/AppClosingPolicy.h"
 #include "platform/dispatch/ThreadPool.h"
-#include "platform/foundation/Url.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
@@ -30,20 +29,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 
 } // namespace
 
-const std::set<std::string>& DockApplyEngine::closableAppleBundleIDs()
-{
-    static const std::set<std::string> ids{
-        "com.apple.QuickTimePlayerX", "com.apple.iCal",      "com.apple.iWork.Numbers", "com.apple.AppStore",
-        "com.apple.TextEdit",         "com.apple.Safari",    "com.apple.MobileSMS",     "com.apple.Mail",
-        "com.apple.iWork.Pages",      "com.apple.Calendar",  "com.apple.Passwords",     "com.apple.Contacts",
-        "com.apple.Preview",          "com.apple.Reminders", "com.apple.Notes",         "com.apple.Photos",
-        "com.apple.Pages",            "com.apple.Music",     "com.apple.Numbers",       "com.apple.Podcasts",
-        "com.apple.Keynote",          "com.apple.TV",        "com.apple.clock",         "com.apple.iBooks",
-        "com.apple.Maps",             "com.apple.iBooksX",
-    };
-    return ids;
-}
-
 const std::vector<std::string>& DockApplyEngine::browserBundleIDs()
 {
     static const std::vector<std::string> ids{"com.google.Chrome",   "com.microsoft.edgemac",      "com.brave.Browser",
@@ -62,60 +47,30 @@ bool DockApplyEngine::shouldCloseOtherApps(const std::optional<platform::Uuid>& 
     return !contains(excluded, leavingPresetId->string());
 }
 
-bool DockApplyEngine::isCloseCandidate(const platform::RunningApplication& app,
-                                       const std::optional<std::string>& ownBundleIdentifier,
-                                       const std::vector<std::string>& excludedApps)
-{
-    const auto identifier = app.bundleIdentifier();
-    const bool regular = app.activationPolicy() == platform::ActivationPolicy::Regular;
-    if (identifier && startsWith(*identifier, "com.apple.") && regular)
-        print("Apple app: " + *identifier);
-    if (!identifier)
-        return false;
-    if (ownBundleIdentifier && *ownBundleIdentifier == *identifier)
-        return false;
-    if (startsWith(*identifier, "com.apple.") && !startsWith(*identifier, "com.apple.Safari.WebApp")
-        && !closableAppleBundleIDs().contains(*identifier))
-        return false;
-    if (!regular)
-        return false;
-    const std::string bundlePath = app.bundleURL().path();
-    if (bundlePath.empty())
-        return false;
-    return !contains(excludedApps, bundlePath);
-}
-
 void DockApplyEngine::closeAppsNotInPreset(const std::vector<std::string>& apps)
 {
-    std::vector<std::string> presetBundlePaths;
-    for (const auto& entry : apps) {
-        if (entry.find("tarnwick-spacer") != std::string::npos
-            || entry.find("tarnwick-small-spacer") != std::string::npos)
-            continue;
-        if (auto url = platform::Url::parse(entry))
-            presetBundlePaths.push_back(url->path());
-    }
-    // A preset whose list is empty or unreadable names no application; closing against it would
-    // quit everything the user has open.
-    if (presetBundlePaths.empty()) {
-        print("Skipping app closure - the preset lists no applications");
+    // The application's rules are the policy's defaults.
+    const AppClosingPolicy policy(apps, settings().excludedApps(), platform::Bundle::main().bundleIdentifier(),
+                                  AppClosingPolicy::Options{});
+    if (!policy.namesApplications()) {
+        print(std::string(AppClosingPolicy::kNothingToCompareLine));
         return;
     }
 
-    const auto excludedApps = settings().excludedApps();
-    const auto ownIdentifier = platform::Bundle::main().bundleIdentifier();
-    std::vector<platform::RunningApplication> candidates;
+    std::vector<platform::RunningApplication> toClose;
     for (auto& app : platform::Workspace::shared().runningApplications()) {
-        if (isCloseCandidate(app, ownIdentifier, excludedApps))
-            candidates.push_back(std::move(app));
+        const auto identifier = app.bundleIdentifier();
+        if (identifier && startsWith(*identifier, "com.apple.")
+            && app.activationPolicy() == platform::ActivationPolicy::Regular)
+            print("Apple app: " + *identifier);
+        if (policy.verdict(app) == AppClosingPolicy::Verdict::close)
+            toClose.push_back(std::move(app));
     }
 
     // Each closer runs on its own pool thread, so the grace periods overlap. Nobody waits for
     // them; the engine outlives every apply.
-    for (auto& app : candidates) {
-        std::string bundlePath = app.bundleURL().path();
-        if (bundlePath.empty() || contains(presetBundlePaths, bundlePath))
-            continue;
+    for (auto& app : toClose) {
+        std::string bundlePath = policy.bundlePath(app);
         platform::ThreadPool::shared().post(
             [this, app = std::move(app), bundlePath] { closeRunningApp(app, bundlePath); });
     }

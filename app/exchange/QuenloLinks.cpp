@@ -2,21 +2,21 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "platform/foundation/Uuid.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick {
 
 namespace {
 
+// The authorities' bundle of the system (a few hundred kilobytes) or of the tests.
+constexpr std::size_t kMaxAuthoritiesBytes = 16 * 1024 * 1024;
+
 std::string readAll(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::readWholeFile(file, {.maxBytes = kMaxAuthoritiesBytes}).value_or("");
 }
 
 } // namespace

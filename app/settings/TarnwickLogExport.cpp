@@ -2,6 +2,7 @@
 
 #include "app/ui/SettingsFileChooser.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/log/LogLevel.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <tuple>
 #include <unistd.h>
@@ -270,12 +270,9 @@ Expected<void, TarnwickLogExportError> writeAndVerifyLogExport(const std::string
 {
     if (!platform::writeFileAtomically(file, text))
         return makeUnexpected(TarnwickLogExportError::fileWriteFailed);
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return makeUnexpected(TarnwickLogExportError::fileVerificationFailed);
-    std::ostringstream back;
-    back << in.rdbuf();
-    if (in.bad() || back.str() != text)
+    // Read back no further than what was written: a longer file is already wrong.
+    auto back = platform::readWholeFile(file, {.maxBytes = text.size()});
+    if (!back || *back != text)
         return makeUnexpected(TarnwickLogExportError::fileVerificationFailed);
     return {};
 }

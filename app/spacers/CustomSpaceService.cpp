@@ -1,6 +1,7 @@
 #include "app/spacers/CustomSpaceService.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
-#include <sstream>
 
 namespace tarnwick::spacers {
 
@@ -55,17 +55,8 @@ CustomSpaceError fileError(const std::string& action, const fs::path& path, cons
     return CustomSpaceError::fileSystem(action + " \u201C" + path.string() + "\u201D: " + ec.message());
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
-}
+// A spacer's metadata is a few fields of JSON.
+constexpr std::size_t kMaxMetadataBytes = 1024 * 1024;
 
 // "~" and "~/..." become the home folder, as expandingTildeInPath does for the current user.
 std::string expandTilde(std::string_view text)
@@ -420,7 +411,7 @@ CustomSpaceService::loadEditableConfiguration(const Url& url) const
     config.appURL = standardizedURL;
     const fs::path resources = *bundle / "Contents/Resources";
     std::optional<CustomSpaceMetadata> metadata;
-    if (auto text = readWholeFile(resources / metadataFileName)) {
+    if (auto text = platform::readWholeFile(resources / metadataFileName, {.maxBytes = kMaxMetadataBytes})) {
         if (auto decoded = CustomSpaceMetadata::decode(*text))
             metadata = std::move(*decoded);
     }

@@ -90,21 +90,14 @@ public:
     // ---- Closing applications ----------------------------------------------------------------
 
     // With the setting "closeOtherApps" on, asks every running application that is not in
-    // `applications` and may be closed to quit (see shouldCloseApplication); "excludedApps"
-    // lists applications that are always kept. Reads both settings from the standard defaults.
+    // `applications` and may be closed to quit (AppClosingPolicy, with paths compared
+    // standardised and no application of the product closed); "excludedApps" lists applications
+    // that are always kept, each reported with a "Keeping" line. Reads both settings from the
+    // standard defaults. A preset that names no application closes nothing.
     void closeAppsNotInPreset(const std::vector<std::string>& applications) const;
     // The same over a given list of running applications instead of the workspace's.
     void closeAppsNotInPreset(const std::vector<std::string>& applications,
                               const std::vector<platform::RunningApplication>& running) const;
-    // Never this tool's own application or any of the product's, never background or accessory
-    // applications, never Apple's applications outside closableAppleBundleIDs(), never an excluded
-    // one (which gets a "Keeping" line).
-    bool shouldCloseApplication(const platform::RunningApplication& application,
-                                const std::optional<std::string>& ownIdentifier,
-                                const std::vector<std::string>& appleList,
-                                const std::vector<std::string>& excludedPaths) const;
-    // The everyday Apple applications that may be closed.
-    static const std::vector<std::string>& closableAppleBundleIDs();
 
     // ---- Reading the Dock --------------------------------------------------------------------
 

@@ -1,45 +1,17 @@
 #include "core/lockdock/RunningDock.h"
 
+#include "platform/appinstance/AuditToken.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Workspace.h"
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
-
-namespace {
-
-std::string readAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Field 22 of /proc/<pid>/stat: the start time in clock ticks after boot.
-unsigned long long startTime(const std::filesystem::path& proc)
-{
-    std::string stat = readAll(proc / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22)
-            return std::stoull(field);
-    }
-    return 0;
-}
-
-} // namespace
 
 std::optional<pid_t> runningDockProcess()
 {
@@ -59,9 +31,9 @@ std::optional<pid_t> runningDockProcess()
         struct stat info {};
         if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != ::getuid())
             continue;
-        if (readAll(entry.path() / "comm") != "Dock\n")
+        if (platform::readProcessFile(pid, "comm").value_or("") != "Dock\n")
             continue;
-        std::string environ = readAll(entry.path() / "environ");
+        const std::string environ = platform::readProcessFile(pid, "environ").value_or("");
         bool sameHome = false;
         for (std::size_t at = 0; at < environ.size();) {
             auto end = environ.find('\0', at);
@@ -71,7 +43,7 @@ std::optional<pid_t> runningDockProcess()
         }
         if (!sameHome)
             continue;
-        auto started = startTime(entry.path());
+        const auto started = platform::processStartTime(pid).value_or(0);
         if (!newest || started >= newestStart) {
             newest = pid;
             newestStart = started;

@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 #include "wyrlo/provider/appurls/ProviderAppURLs.h"
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +28,9 @@ using wyrlo::DockVisibilityOutcome;
 using wyrlo::DockVisibilityStatus;
 
 namespace {
+
+// The stand-in's inputs (its script, its docks, a request) are small JSON documents.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
 
 std::string env(const char* name)
 {
@@ -50,12 +53,8 @@ WyrloSide::Script readScript()
     std::string text = env("PELLORAY_SCRIPT");
     if (text.empty())
         return script;
-    if (text.front() != '{') {
-        std::ifstream in(text);
-        std::stringstream content;
-        content << in.rdbuf();
-        text = content.str();
-    }
+    if (text.front() != '{')
+        text = platform::readWholeFile(text, {.maxBytes = kMaxInputBytes}).value_or("");
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) {
         std::cerr << "Pelloray: PELLORAY_SCRIPT is not a JSON object\n";

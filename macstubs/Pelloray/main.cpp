@@ -26,6 +26,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/workspace/Bundle.h"
@@ -35,7 +36,6 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +45,9 @@ using platform::Uuid;
 namespace json = platform::json;
 
 namespace {
+
+// The stand-in's inputs (its script, its docks, a request) are small JSON documents.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
 
 std::string lower(std::string s)
 {
@@ -82,10 +85,7 @@ std::vector<PellorayInfo> loadDocks()
     const std::string file = env("PELLORAY_DOCKS");
     if (file.empty())
         return builtInDocks();
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto docks = PellorayInfo::decodeList(text.str());
+    auto docks = PellorayInfo::decodeList(platform::readWholeFile(file, {.maxBytes = kMaxInputBytes}).value_or(""));
     if (!docks) {
         std::cerr << "Pelloray: cannot read " << file << ": " << docks.error().message() << "\n";
         std::exit(2);
@@ -216,12 +216,10 @@ private:
         if (written == lastRequestFile_)
             return;
         lastRequestFile_ = written;
-        std::ifstream in(box->requestFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parsed = json::parse(text.str());
-        logLine({{"received", "request"}, {"request", parsed ? *parsed : json::Value(text.str())}});
-        auto request = decodePelloray5<Pelloray5Request>(text.str());
+        const auto text = platform::readWholeFile(box->requestFile(), {.maxBytes = kMaxInputBytes}).value_or("");
+        auto parsed = json::parse(text);
+        logLine({{"received", "request"}, {"request", parsed ? *parsed : json::Value(text)}});
+        auto request = decodePelloray5<Pelloray5Request>(text);
         if (!request || env("PELLORAY_RESPOND") == "0")
             return;
 

@@ -21,14 +21,13 @@
 #include "core/docktiles/TileReader.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -201,8 +200,7 @@ void writeTiles(const platform::UserDefaults& dock, std::string_view key, PlistA
 
 std::optional<std::string> environmentValue(pid_t pid, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = platform::readProcessFile(pid, "environ").value_or("");
     const std::string prefix = name + "=";
     for (std::size_t start = 0; start < all.size();) {
         std::size_t end = all.find('\0', start);
@@ -224,13 +222,11 @@ void restartDock()
         const std::string pidText = entry.path().filename().string();
         if (pidText.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        struct stat st{};
-        if (name != "Dock" || ::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::getuid())
-            continue;
         const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+        struct stat st{};
+        if (platform::readProcessFile(pid, "comm").value_or("") != "Dock\n" || ::stat(entry.path().c_str(), &st) != 0
+            || st.st_uid != ::getuid())
+            continue;
         if (environmentValue(pid, "HOME") == std::optional<std::string>(home ? home : ""))
             ::kill(pid, SIGTERM);
     }

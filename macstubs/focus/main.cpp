@@ -20,6 +20,7 @@
 // change emits com.apple.Focus.StateChanged(s mode, b active) on /com/apple/Focus (session bus).
 //
 // State: ~/Library/DoNotDisturb/DB/stand-in-state.json, read and replaced under an flock.
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/process/ProcessRunner.h"
@@ -34,10 +35,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,11 +77,8 @@ private:
 Json loadState()
 {
     Json state = Json::object();
-    std::ifstream in(stateFile());
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        state = Json::parse(text.str(), nullptr, false);
+    if (auto text = platform::readWholeFile(stateFile(), {.maxBytes = 1024 * 1024})) {
+        state = Json::parse(*text, nullptr, false);
         if (state.is_discarded() || !state.is_object())
             die("the Focus state is damaged: " + stateFile().string());
     }

@@ -6,15 +6,13 @@
 // size; anything missing, extra or wrong ends the run with status 1, a message and no file.
 // The .icns file replaces any old one in one step.
 #include "macstubs/icns/Icns.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/plist/AtomicFile.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,16 +32,11 @@ int usage()
     return fail("Usage: iconutil --convert icns <name.iconset> --output <file.icns>");
 }
 
+// One image of an icon set; the largest, 1024 pixels square, is a few megabytes.
 std::optional<std::string> readWhole(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
+    auto bytes = tarnwick::platform::readWholeFile(file, {.maxBytes = 64 * 1024 * 1024});
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 } // namespace

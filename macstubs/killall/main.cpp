@@ -4,7 +4,8 @@
 // share one Linux account, each with its own HOME, so "the user's processes" are those of this uid
 // whose environment carries the same HOME. Without that, `killall Dock` in one emulated Mac would
 // end the Dock of every other one.
-#include <sstream>
+#include "platform/foundation/WholeFile.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,17 +36,13 @@ std::optional<int> signalNamed(std::string text) {
     return it->second;
 }
 
-std::string readAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    // Through the stream, not a buffer iterator: a process that ends while its /proc files are
-    // read fails the read with ESRCH, which the iterator would throw out of main.
-    std::ostringstream read;
-    read << in.rdbuf();
-    return read.str();
+// A process that has ended, or ends while it is read, reads as empty.
+std::string readAll(pid_t pid, const char* name) {
+    return tarnwick::platform::readProcessFile(pid, name).value_or("");
 }
 
 std::optional<std::string> environmentValue(pid_t pid, const std::string& name) {
-    const std::string env = readAll("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = readAll(pid, "environ");
     const std::string prefix = name + "=";
     for (size_t start = 0; start < env.size();) {
         size_t end = env.find('\0', start);
@@ -62,10 +57,10 @@ std::optional<std::string> environmentValue(pid_t pid, const std::string& name) 
 // The names a process answers to: its kernel name and the file name of its first argument.
 std::set<std::string> processNames(pid_t pid) {
     std::set<std::string> names;
-    std::string comm = readAll("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm = readAll(pid, "comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (!comm.empty()) names.insert(comm);
-    const std::string cmdline = readAll("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string cmdline = readAll(pid, "cmdline");
     const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     if (!argv0.empty()) names.insert(argv0.substr(argv0.rfind('/') + 1));
     return names;

@@ -10,15 +10,14 @@
 #include "app/store/PersistenceController.h"
 #include "macstubs/support/EmulatedHome.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -74,12 +73,10 @@ int main(int argc, char** argv)
         return fail("usage: seed-presets [--home DIR] FILE.json");
     if (auto problem = macstubs::chooseHome(explicitHome))
         return fail(*problem);
-    std::ifstream in(argv[1]);
-    if (!in)
+    auto text = platform::readWholeFile(argv[1], {.maxBytes = 16 * 1024 * 1024});
+    if (!text)
         return fail(std::string("cannot read ") + argv[1]);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_array())
         return fail("the file must hold a JSON array of presets");
 

@@ -1,8 +1,7 @@
 #include "platform/appinstance/AuditToken.h"
 
-#include <sstream>
-#include <fstream>
-#include <iterator>
+#include "platform/foundation/WholeFile.h"
+
 #include <string>
 
 namespace tarnwick::platform {
@@ -11,12 +10,7 @@ std::optional<std::uint64_t> processStartTime(pid_t pid)
 {
     if (pid < 1)
         return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    // Through the stream, not a buffer iterator: reading a process that has just ended fails with
-    // ESRCH, which the iterator would throw past us.
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string text = read.str();
+    const std::string text = readProcessFile(pid, "stat").value_or("");
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;

@@ -220,7 +220,7 @@ std::optional<std::size_t> acknowledgement(const std::string& reply)
 std::optional<std::string> queryRunningInstance(const std::filesystem::path& socketPath, const InstanceRequest& request,
                                                 std::chrono::milliseconds timeout)
 {
-    Fd fd = connectTo(socketPath);
+    UniqueFd fd = connectTo(socketPath);
     if (fd.get() < 0)
         return std::nullopt;
     const std::string line = request.encode() + "\n";
@@ -259,12 +259,12 @@ Handoff handOverToRunningInstance(const std::filesystem::path& socketPath, const
 
     Handoff handoff;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Fd probe = connectTo(socketPath);
+    UniqueFd probe = connectTo(socketPath);
     if (probe.get() < 0)
         return handoff; // nobody listens
     handoff.outcome = Handoff::Outcome::handedOver;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        Fd fd = i == 0 ? std::move(probe) : connectTo(socketPath);
+        UniqueFd fd = i == 0 ? std::move(probe) : connectTo(socketPath);
         auto reply = fd.get() < 0 ? std::nullopt : exchange(fd.get(), requests[i].encode() + "\n", deadline);
         auto acknowledged = reply ? acknowledgement(*reply) : std::nullopt;
         if (!acknowledged) {

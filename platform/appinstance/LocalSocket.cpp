@@ -9,13 +9,6 @@
 
 namespace tarnwick::platform::localsocket {
 
-void Fd::reset()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 bool makeAddress(const std::filesystem::path& path, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof address);
@@ -27,7 +20,7 @@ bool makeAddress(const std::filesystem::path& path, sockaddr_un& address)
     return true;
 }
 
-Fd connectTo(const std::filesystem::path& path, int* error)
+UniqueFd connectTo(const std::filesystem::path& path, int* error)
 {
     sockaddr_un address{};
     if (!makeAddress(path, address)) {
@@ -35,7 +28,7 @@ Fd connectTo(const std::filesystem::path& path, int* error)
             *error = ENAMETOOLONG;
         return {};
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (error)
             *error = errno;

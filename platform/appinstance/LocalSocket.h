@@ -1,5 +1,7 @@
 #pragma once
 // The Unix-socket pieces that the single-instance socket and the URL endpoints share.
+#include "platform/foundation/UniqueFd.h"
+
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tarnwick::platform {
 
@@ -21,33 +22,11 @@ struct PeerCredentials {
 
 namespace localsocket {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
-
 // False when the path does not fit a socket address.
 bool makeAddress(const std::filesystem::path& path, sockaddr_un& address);
 // A connected, non-blocking client socket; none (fd -1) when nobody listens at `path`; `error`
 // gets the errno of the failure.
-Fd connectTo(const std::filesystem::path& path, int* error = nullptr);
+UniqueFd connectTo(const std::filesystem::path& path, int* error = nullptr);
 // Writes the whole text to a non-blocking socket, waiting at most a second for room at a time.
 bool sendAll(int fd, std::string_view text);
 // The peer's credentials of a connected socket (SO_PEERCRED).

@@ -1,6 +1,7 @@
 #include "platform/appinstance/UrlEndpoint.h"
 
 #include "platform/appinstance/LocalSocket.h"
+#include "platform/appinstance/LocalSocketServer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/log/Logger.h"
@@ -8,17 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <any>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,127 +73,69 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     Handler handler;
     Check check;
     MainQueue* queue = nullptr;
-    Fd listener;
-    Fd wakeRead;
-    Fd wakeWrite;
-    std::thread thread;
+    std::unique_ptr<LocalSocketServer> server;
     std::atomic<bool> stopped{false};
 
-    struct Connection {
-        Fd fd;
-        Fd pidfd;
-        std::string buffer;
-        std::chrono::steady_clock::time_point since;
+    // The sender of a connection, taken at accept.
+    struct Sender {
+        // Held until the reply is sent, so its pid cannot pass to another process meanwhile.
+        std::shared_ptr<UniqueFd> pidfd;
         AuditToken token;
     };
-    std::vector<Connection> connections;
 
-    void accept()
+    static std::optional<std::any> admit(int fd)
     {
-        for (;;) {
-            Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (fd.get() < 0)
-                return;
-            auto credentials = peerCredentials(fd.get());
-            if (!credentials || credentials->uid != ::getuid() || credentials->pid < 1)
-                continue; // another user: closed unread
-            // The sender's process, taken at once: its pidfd, then its start time while it lives.
-            Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, credentials->pid, 0)));
-            auto start = processStartTime(credentials->pid);
-            pollfd alive{pidfd.get(), POLLIN, 0};
-            if (pidfd.get() < 0 || !start || ::poll(&alive, 1, 0) != 0)
-                continue;
-            if (connections.size() >= kMaxEndpointConnections)
-                connections.erase(connections.begin());
-            connections.push_back({std::move(fd), std::move(pidfd), {}, std::chrono::steady_clock::now(),
-                                   AuditToken::make(credentials->uid, credentials->gid, credentials->pid, *start)});
-        }
+        auto credentials = peerCredentials(fd);
+        if (!credentials || credentials->uid != ::getuid() || credentials->pid < 1)
+            return std::nullopt; // another user: closed unread
+        // The sender's process, taken at once: its pidfd, then its start time while it lives.
+        auto pidfd = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_pidfd_open, credentials->pid, 0)));
+        auto start = processStartTime(credentials->pid);
+        pollfd alive{pidfd->get(), POLLIN, 0};
+        if (!*pidfd || !start || ::poll(&alive, 1, 0) != 0)
+            return std::nullopt;
+        return std::any(Sender{std::move(pidfd),
+                               AuditToken::make(credentials->uid, credentials->gid, credentials->pid, *start)});
     }
 
-    // True when the connection is finished here (dropped or handed to the main queue).
-    bool read(Connection& c)
+    // Dispatches one message; its connection goes with it until the reply is sent.
+    void receive(UniqueFd& connectionFd, const std::string& line, const Sender& sender)
     {
-        char chunk[4096];
-        for (;;) {
-            ssize_t n = ::read(c.fd.get(), chunk, sizeof chunk);
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-            c.buffer.append(chunk, static_cast<std::size_t>(n));
-            auto end = c.buffer.find('\n');
-            if (end == std::string::npos && c.buffer.size() <= kMaxMessageBytes)
-                continue;
-            if (end == std::string::npos || end > kMaxMessageBytes) {
-                endpointLogger().error("Dropped an oversized URL message");
-                return true;
-            }
-            auto json = nlohmann::json::parse(c.buffer.substr(0, end), nullptr, false);
-            if (json.is_discarded() || !json.is_object() || !json.contains("class") || !json["class"].is_string()
-                || !json.contains("id") || !json["id"].is_string() || !json.contains("url")
-                || !json["url"].is_string()) {
-                endpointLogger().error("Dropped a malformed URL message");
-                return true;
-            }
-            auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
-                                                                    json["id"].get<std::string>(),
-                                                                    json["url"].get<std::string>(), c.token, {}});
-            auto connection = std::make_shared<Fd>(std::move(c.fd));
-            auto pidfd = std::make_shared<Fd>(std::move(c.pidfd));
-            std::weak_ptr<State> weak = weak_from_this();
-            auto dispatch = [weak, message, connection, pidfd] {
-                auto self = weak.lock();
-                if (!self || self->stopped)
-                    return;
-                {
-                    CurrentUrlMessageScope scope(*message);
-                    if (self->handler)
-                        self->handler(*message);
-                }
-                sendAll(connection->get(), kReply);
-            };
-            if (!check) {
-                queue->post(std::move(dispatch));
-                return true;
-            }
-            // Checked off the main thread and off this one, which reads every connection.
-            ThreadPool::shared().post([check = check, queue = queue, message, dispatch = std::move(dispatch)]() mutable {
-                try {
-                    message->checked = check(*message);
-                } catch (...) {
-                    message->checked.reset();
-                }
-                queue->post(std::move(dispatch));
-            });
-            return true;
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_discarded() || !json.is_object() || !json.contains("class") || !json["class"].is_string()
+            || !json.contains("id") || !json["id"].is_string() || !json.contains("url") || !json["url"].is_string()) {
+            endpointLogger().error("Dropped a malformed URL message");
+            return;
         }
-    }
-
-    void loop()
-    {
-        for (;;) {
-            std::vector<pollfd> fds{{wakeRead.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-            for (auto& c : connections)
-                fds.push_back({c.fd.get(), POLLIN, 0});
-            int ready = ::poll(fds.data(), fds.size(), 1000);
-            if (ready < 0 && errno != EINTR)
+        auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
+                                                                json["id"].get<std::string>(),
+                                                                json["url"].get<std::string>(), sender.token, {}});
+        auto connection = std::make_shared<UniqueFd>(std::move(connectionFd));
+        std::weak_ptr<State> weak = weak_from_this();
+        auto dispatch = [weak, message, connection, pidfd = sender.pidfd] {
+            auto self = weak.lock();
+            if (!self || self->stopped)
                 return;
-            if (fds[0].revents)
-                return;
-            auto now = std::chrono::steady_clock::now();
-            std::vector<bool> finished(connections.size(), false);
-            for (std::size_t i = 0; i < connections.size(); ++i) {
-                if (fds[i + 2].revents)
-                    finished[i] = read(connections[i]);
-                else if (now - connections[i].since > kEndpointIdleLimit)
-                    finished[i] = true;
+            {
+                CurrentUrlMessageScope scope(*message);
+                if (self->handler)
+                    self->handler(*message);
             }
-            for (std::size_t i = connections.size(); i-- > 0;)
-                if (finished[i])
-                    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-            if (fds[1].revents)
-                accept();
+            sendAll(connection->get(), kReply);
+        };
+        if (!check) {
+            queue->post(std::move(dispatch));
+            return;
         }
+        // Checked off the main thread and off the listener's, which reads every connection.
+        ThreadPool::shared().post([check = check, queue = queue, message, dispatch = std::move(dispatch)]() mutable {
+            try {
+                message->checked = check(*message);
+            } catch (...) {
+                message->checked.reset();
+            }
+            queue->post(std::move(dispatch));
+        });
     }
 };
 
@@ -218,27 +159,25 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
     }
     // The pid is ours: whatever lies at the path is a file of an ended process.
     ::unlink(path.c_str());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0)
-        throw std::system_error(errno, std::generic_category(), "socket");
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::system_error(errno, std::generic_category(), "bind " + path.string());
-    ::chmod(path.c_str(), 0600);
-    if (::listen(fd.get(), 16) != 0)
-        throw std::system_error(errno, std::generic_category(), "listen");
+    auto listener = listenAt(path, address);
+    if (!listener)
+        throw std::system_error(EADDRINUSE, std::generic_category(), "bind " + path.string());
     auto state = std::make_shared<State>();
     state->path = path;
     state->handler = std::move(handler);
     state->check = std::move(check);
     state->queue = queue ? queue : &MainQueue::shared();
-    state->listener = std::move(fd);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    state->wakeRead = Fd(pipeFds[0]);
-    state->wakeWrite = Fd(pipeFds[1]);
     State* raw = state.get();
-    state->thread = std::thread([raw] { raw->loop(); });
+    LocalSocketServer::Handlers handlers{
+        &State::admit,
+        [raw](UniqueFd& connection, std::string line, std::any& peer) {
+            raw->receive(connection, line, std::any_cast<const State::Sender&>(peer));
+        },
+        [] { endpointLogger().error("Dropped an oversized URL message"); },
+    };
+    state->server = std::make_unique<LocalSocketServer>(
+        std::move(*listener), LocalSocketServer::Limits{kMaxMessageBytes, kEndpointIdleLimit, kMaxEndpointConnections},
+        std::move(handlers), "tw-url-endpoint");
     return std::unique_ptr<UrlEndpoint>(new UrlEndpoint(std::move(state)));
 }
 
@@ -247,10 +186,7 @@ UrlEndpoint::UrlEndpoint(std::shared_ptr<State> state) : state_(std::move(state)
 UrlEndpoint::~UrlEndpoint()
 {
     state_->stopped = true;
-    char byte = 1;
-    [[maybe_unused]] auto n = ::write(state_->wakeWrite.get(), &byte, 1);
-    if (state_->thread.joinable())
-        state_->thread.join();
+    state_->server.reset();
     ::unlink(state_->path.c_str());
 }
 
@@ -262,10 +198,10 @@ const std::filesystem::path& UrlEndpoint::path() const
 namespace {
 
 // Connects to the endpoint and checks that the listener is `pid`, of this user.
-Expected<Fd, int> connectChecked(const std::filesystem::path& endpoint, pid_t pid)
+Expected<UniqueFd, int> connectChecked(const std::filesystem::path& endpoint, pid_t pid)
 {
     int error = 0;
-    Fd fd = connectTo(endpoint, &error);
+    UniqueFd fd = connectTo(endpoint, &error);
     if (fd.get() < 0)
         return makeUnexpected(error ? error : ECONNREFUSED);
     auto listener = peerCredentials(fd.get());

@@ -1,6 +1,8 @@
 #include "platform/codesign/CodeSigning.h"
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
 
 #include <openssl/evp.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -46,64 +47,25 @@ Unexpected<CodeSignError> fail(std::string reason)
     return makeUnexpected(CodeSignError{std::move(reason)});
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // The whole of a regular file read without following a final link, at most `cap` bytes.
 Result<std::string> readSmallFile(int dirfd, const char* name, std::size_t cap)
 {
-    Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(std::string("cannot read ") + name);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto text = readWholeFileAt(dirfd, name, {.maxBytes = cap, .followLinks = false});
+    if (text)
+        return std::move(*text);
+    switch (text.error().kind) {
+    case FileReadError::Kind::notRegular:
         return fail(std::string(name) + " is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > cap)
+    case FileReadError::Kind::tooLarge:
         return fail(std::string(name) + " is too large");
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
+    default:
+        return fail(std::string("cannot read ") + name);
     }
-    text.resize(got);
-    char extra;
-    if (::read(fd.get(), &extra, 1) > 0)
-        return fail(std::string(name) + " grew while read");
-    return text;
 }
 
-Result<Fd> openDirectory(int dirfd, const char* name)
+Result<UniqueFd> openDirectory(int dirfd, const char* name)
 {
-    Fd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(std::string("cannot open ") + name);
     return fd;
@@ -332,7 +294,7 @@ struct Walker {
                     seal[path] = SealedFile{*known, size, std::nullopt};
                     continue;
                 }
-                Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
                 if (fd.get() < 0)
                     return fail("cannot read " + path);
                 auto digest = hashFile(fd.get(), size);
@@ -348,16 +310,16 @@ struct Walker {
 };
 
 // A file below `dirfd` by its "/"-separated relative path, no link followed on the way.
-Result<Fd> openBelow(int dirfd, const std::string& path)
+Result<UniqueFd> openBelow(int dirfd, const std::string& path)
 {
-    Fd current;
+    UniqueFd current;
     int at = dirfd;
     std::size_t start = 0;
     for (;;) {
         const auto slash = path.find('/', start);
         const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos) {
-            Fd file(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            UniqueFd file(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
             if (file.get() < 0)
                 return fail("cannot read " + path);
             return file;
@@ -371,9 +333,9 @@ Result<Fd> openBelow(int dirfd, const std::string& path)
     }
 }
 
-Result<Fd> openContents(const fs::path& bundle)
+Result<UniqueFd> openContents(const fs::path& bundle)
 {
-    Fd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return fail("not a bundle: " + bundle.string());
     return openDirectory(root.get(), "Contents");
@@ -443,7 +405,7 @@ Result<void> SigningKey::writePEM(const fs::path& file) const
     long size = BIO_get_mem_data(bio, &data);
     std::string pem(data, static_cast<std::size_t>(size));
     BIO_free(bio);
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0
         || ::write(fd.get(), pem.data(), pem.size()) != static_cast<ssize_t>(pem.size()))
         return fail("cannot write " + file.string());
@@ -708,7 +670,7 @@ void clearHashCache()
 
 Result<Seal> sealContents(const fs::path& contents)
 {
-    Fd fd(::open(contents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(contents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return fail("cannot open " + contents.string());
     Walker walker;
@@ -1027,7 +989,7 @@ Result<SigningInformation> GuestCode::checkValidity(const Requirement* requireme
         return fail("the running executable is not the signed one");
     // The bytes the process runs, read through its own link, whatever the path holds now, and no
     // more of them than the signed executable has.
-    Fd running(::open(("/proc/" + std::to_string(pid_) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd running(::open(("/proc/" + std::to_string(pid_) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
     if (running.get() < 0)
         return fail("cannot read the process's executable");
     auto digest = hashFile(running.get(), sealed->second.size);
@@ -1067,7 +1029,7 @@ Result<SigningInformation> signBundle(const fs::path& bundle, const SigningKey& 
     auto write = [&](const char* name, std::string_view bytes) -> bool {
         const fs::path file = folder / name;
         const fs::path temporary = folder / (std::string(".") + name + ".tmp");
-        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0 || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             return false;
         fd.reset();

@@ -1,6 +1,7 @@
 #include "platform/foundation/Json.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -136,26 +137,34 @@ void fail(JsonErrorKind kind, const std::string& path, const std::string& detail
     throw JsonDecodingError(JsonError{kind, path, detail});
 }
 
-std::string typeName(const Value& v)
+std::string typeName(const Value& v, TypeWording wording)
 {
+    std::string name;
     switch (v.type()) {
     case Value::value_t::null:
         return "null";
-    case Value::value_t::boolean:
-        return "a Bool";
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float:
         return "a number";
+    case Value::value_t::boolean:
+        name = "a Bool";
+        break;
     case Value::value_t::string:
-        return "a String";
+        name = "a String";
+        break;
     case Value::value_t::array:
-        return "an Array";
+        name = "an Array";
+        break;
     case Value::value_t::object:
-        return "a Dictionary";
+        name = "a Dictionary";
+        break;
     default:
-        return "another type";
+        return "another value";
     }
+    if (wording == TypeWording::plainWords)
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
 }
 
 std::string joinKey(const std::string& path, std::string_view key)

@@ -64,11 +64,17 @@ Expected<std::string, std::string> encodeEscapingSlashes(const Value& value);
 // deeper values would overflow the stack of code that walks them recursively.
 inline constexpr int kMaxDepth = 512;
 
+// How messages name the type of a JSON value. One table, two wordings, because two sets of fixed
+// messages use them: ours name Swift's types ("found a Bool", "found a Dictionary"); the services
+// client's decoding errors use the plain lower-case words of its server's ("found a bool").
+enum class TypeWording { swiftTypes, plainWords };
+
 namespace detail {
 // Whether containers nest more than `limit` levels below v; walks without recursion.
 bool depthExceeds(const Value& v, int limit);
 [[noreturn]] void fail(JsonErrorKind kind, const std::string& path, const std::string& detail);
-std::string typeName(const Value& v);
+// "null", "a number", "an Array", ... in the given wording.
+std::string typeName(const Value& v, TypeWording wording = TypeWording::swiftTypes);
 std::string joinKey(const std::string& path, std::string_view key);
 std::string joinIndex(const std::string& path, std::size_t index);
 

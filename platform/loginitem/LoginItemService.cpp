@@ -1,5 +1,6 @@
 #include "platform/loginitem/LoginItemService.h"
 
+#include "platform/foundation/WholeFile.h"
 #include "platform/loginitem/DesktopEntry.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tarnwick::platform {
@@ -16,16 +15,6 @@ namespace tarnwick::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 LoginItemError makeError(long code, const std::string& reason, const fs::path& file)
 {
@@ -49,7 +38,7 @@ fs::path AutostartLoginItem::entryFile()
 
 LoginItemService::Status AutostartLoginItem::status() const
 {
-    auto text = readText(entryFile());
+    auto text = readWholeFile(entryFile(), {.maxBytes = desktopentry::kMaxFileBytes});
     if (!text)
         return Status::notRegistered;
     auto exec = desktopentry::value(*text, "Exec");

@@ -1,11 +1,11 @@
 #include "platform/loginitem/UrlSchemes.h"
 
+#include "platform/foundation/WholeFile.h"
 #include "platform/loginitem/DesktopEntry.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/workspace/Bundle.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -110,12 +110,10 @@ Expected<void, std::string> registerUrlSchemes(const UrlSchemeRegistration& regi
     const fs::path mimeApps = config / "mimeapps.list";
     std::string existing;
     if (fs::exists(mimeApps, ec)) {
-        std::ifstream in(mimeApps, std::ios::binary);
-        if (!in)
+        auto text = readWholeFile(mimeApps, {.maxBytes = desktopentry::kMaxFileBytes});
+        if (!text)
             return Unexpected(mimeApps.string() + ": cannot be read");
-        std::ostringstream text;
-        text << in.rdbuf();
-        existing = text.str();
+        existing = std::move(*text);
     }
     const std::string updated = mimeAppsWithDefaults(existing, registration.schemes, registration.desktopFileName);
     if (updated == existing)

@@ -1,5 +1,7 @@
 #include "platform/network/NetworkPathMonitor.h"
 
+#include "platform/foundation/UniqueFd.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,22 +24,6 @@
 namespace tarnwick::platform {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string errnoText(const char* what)
 {
@@ -121,7 +107,7 @@ bool dump(int fd, std::uint16_t type, const void* header, std::size_t headerSize
 
 Expected<NetworkPath, std::string> readPathOnce(bool& interrupted)
 {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0)
         return makeUnexpected(errnoText("rtnetlink socket"));
     std::string error;

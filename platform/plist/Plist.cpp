@@ -1,6 +1,7 @@
 #include "platform/plist/Plist.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/BinaryPlist.h"
 #include "platform/plist/OpenStepText.h"
@@ -8,12 +9,9 @@
 #include <plist/plist.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace tarnwick::platform {
 
@@ -421,16 +419,10 @@ Expected<void, PlistError> Plist::checkStorable(const PlistValue& value)
 
 Expected<PlistValue, PlistError> Plist::readFile(const std::filesystem::path& file, PlistFormat* detected)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return makeUnexpected(PlistError{PlistErrorCode::FileUnreadable, std::strerror(err ? err : ENOENT), 0, file});
-    }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad())
-        return makeUnexpected(PlistError{PlistErrorCode::FileUnreadable, "read error", 0, file});
-    auto value = parse(contents.str(), detected);
+    auto contents = readWholeFile(file, {.maxBytes = kMaxFileBytes});
+    if (!contents)
+        return makeUnexpected(PlistError{PlistErrorCode::FileUnreadable, contents.error().message(), 0, file});
+    auto value = parse(*contents, detected);
     if (!value) {
         PlistError error = value.error();
         error.file = file;

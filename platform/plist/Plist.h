@@ -41,7 +41,9 @@ public:
     // 512 levels deep, or holding a value that checkStorable refuses, is Malformed.
     static Expected<PlistValue, PlistError> parse(std::string_view bytes, PlistFormat* detected = nullptr);
     static Expected<PlistValue, PlistError> parseOpenStep(std::string_view text);
-    // Reads and parses a file; errors name the file.
+    // The largest property-list file readFile reads; a preference file is far smaller.
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
+    // Reads and parses a regular file of at most kMaxFileBytes; errors name the file.
     static Expected<PlistValue, PlistError> readFile(const std::filesystem::path& file,
                                                      PlistFormat* detected = nullptr);
 

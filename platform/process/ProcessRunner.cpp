@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 extern char** environ;
@@ -26,44 +27,15 @@ namespace {
 
 using TimePoint = Clock::TimePoint;
 
-// Closes a descriptor once.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read, write;
+    UniqueFd read, write;
     bool open()
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        read = Fd(fds[0]);
-        write = Fd(fds[1]);
+        read = UniqueFd(fds[0]);
+        write = UniqueFd(fds[1]);
         return true;
     }
 };
@@ -165,8 +137,8 @@ bool peekExit(pid_t pid, int pidfd, siginfo_t& info)
 // clock jumps when a test advances it, which no poll timeout in real time would notice.
 class ClockAlarm {
 public:
-    ClockAlarm(std::shared_ptr<Clock> clock, Fd eventFd)
-        : clock_(std::move(clock)), fd_(std::make_shared<Fd>(std::move(eventFd)))
+    ClockAlarm(std::shared_ptr<Clock> clock, UniqueFd eventFd)
+        : clock_(std::move(clock)), fd_(std::make_shared<UniqueFd>(std::move(eventFd)))
     {
     }
     ~ClockAlarm() { pending_.cancel(); }
@@ -200,7 +172,7 @@ public:
 
 private:
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<Fd> fd_;
+    std::shared_ptr<UniqueFd> fd_;
     DelayedWork pending_;
     TimePoint armedFor_ = TimePoint::max();
 };
@@ -260,7 +232,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
     }
     std::optional<ClockAlarm> alarm;
     if (request.clock) {
-        Fd eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        UniqueFd eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!eventFd) {
             result.startError = describe(programText, errno);
             return result;
@@ -323,7 +295,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    Fd pidfd(openPidfd(pid));
+    UniqueFd pidfd(openPidfd(pid));
     for (int fd : {in.write.get(), out.read.get(), err.read.get()})
         if (fd >= 0)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

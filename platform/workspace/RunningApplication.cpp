@@ -1,8 +1,11 @@
 #include "platform/workspace/RunningApplication.h"
 
+#include "platform/appinstance/AuditToken.h"
+#include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
+
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <limits>
 #include <poll.h>
 #include <sstream>
@@ -16,22 +19,15 @@ namespace fs = std::filesystem;
 
 struct RunningApplication::Process {
     pid_t pid = 0;
-    int pidfd = -1;
+    UniqueFd pidfd;
     unsigned long long startTicks = 0; // /proc/<pid>/stat field 22: identifies the process with its pid
     fs::path executable;
     Bundle bundle;
 
-    Process(pid_t p, int fd, unsigned long long start, fs::path exe, Bundle b)
-        : pid(p), pidfd(fd), startTicks(start), executable(std::move(exe)), bundle(std::move(b))
+    Process(pid_t p, UniqueFd fd, unsigned long long start, fs::path exe, Bundle b)
+        : pid(p), pidfd(std::move(fd)), startTicks(start), executable(std::move(exe)), bundle(std::move(b))
     {
     }
-    ~Process()
-    {
-        if (pidfd >= 0)
-            ::close(pidfd);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
 };
 
 static int pidfdOpen(pid_t pid)
@@ -48,26 +44,6 @@ static bool pidfdEnded(int pidfd, int timeoutMs)
         r = ::poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
     return r > 0;
-}
-
-static std::optional<unsigned long long> startTicksOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    // Through the stream, not a buffer iterator: reading a process that has just ended fails with
-    // ESRCH, which the iterator would throw past us.
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string stat = read.str();
-    // The command name (field 2) may hold spaces and parentheses: fields resume after the last ")".
-    auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int index = 3; fields >> field; ++index)
-        if (index == 22)
-            return std::stoull(field);
-    return std::nullopt;
 }
 
 // The bundle whose Contents/MacOS holds `executable`, if any.
@@ -90,22 +66,19 @@ std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_
         return std::nullopt;
     // The pidfd first: if the process is still alive after everything below was read, what was
     // read belongs to the process the pidfd refers to.
-    int fd = pidfdOpen(pid);
-    if (fd < 0)
+    UniqueFd fd(pidfdOpen(pid));
+    if (!fd)
         return std::nullopt;
-    auto release = [&] {
-        ::close(fd);
-        return std::nullopt;
-    };
     std::error_code ec;
     fs::path exe = fs::read_symlink(proc + "/exe", ec);
     if (ec)
-        return release();
-    auto start = startTicksOf(pid);
+        return std::nullopt;
+    auto start = processStartTime(pid);
     auto bundle = bundleOfExecutable(exe);
-    if (!start || !bundle || pidfdEnded(fd, 0))
-        return release();
-    return RunningApplication(std::make_shared<const Process>(pid, fd, *start, std::move(exe), std::move(*bundle)));
+    if (!start || !bundle || pidfdEnded(fd.get(), 0))
+        return std::nullopt;
+    return RunningApplication(
+        std::make_shared<const Process>(pid, std::move(fd), *start, std::move(exe), std::move(*bundle)));
 }
 
 RunningApplication::RunningApplication(std::shared_ptr<const Process> process) : process_(std::move(process)) {}
@@ -129,7 +102,8 @@ ActivationPolicy RunningApplication::activationPolicy() const
 // The boot time in seconds since 1970: the "btime" line of /proc/stat.
 static std::optional<long long> bootTime()
 {
-    std::ifstream in("/proc/stat");
+    const auto text = readWholeFile("/proc/stat", {.maxBytes = kMaxProcessFileBytes, .pseudoFile = true}).value_or("");
+    std::istringstream in(text);
     std::string key;
     long long value = 0;
     while (in >> key) {
@@ -151,13 +125,13 @@ std::optional<std::chrono::system_clock::time_point> RunningApplication::launchD
     return system_clock::time_point(seconds(*boot)) + duration_cast<system_clock::duration>(sinceBoot);
 }
 
-bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd, 0); }
+bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd.get(), 0); }
 
 bool RunningApplication::sendSignal(int signal) const
 {
     if (isTerminated())
         return false;
-    return ::syscall(SYS_pidfd_send_signal, process_->pidfd, signal, nullptr, 0) == 0;
+    return ::syscall(SYS_pidfd_send_signal, process_->pidfd.get(), signal, nullptr, 0) == 0;
 }
 
 bool RunningApplication::terminate() const { return sendSignal(SIGTERM); }
@@ -165,7 +139,7 @@ bool RunningApplication::forceTerminate() const { return sendSignal(SIGKILL); }
 
 bool RunningApplication::waitUntilTerminated(std::chrono::milliseconds timeout) const
 {
-    return pidfdEnded(process_->pidfd, static_cast<int>(timeout.count()));
+    return pidfdEnded(process_->pidfd.get(), static_cast<int>(timeout.count()));
 }
 
 bool operator==(const RunningApplication& a, const RunningApplication& b)

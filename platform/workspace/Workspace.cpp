@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -199,11 +200,12 @@ namespace {
 // macOS a workspace lists the applications of the user's own session.
 std::optional<std::string> homeOfProcess(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry;
-    while (std::getline(in, entry, '\0')) {
-        if (entry.rfind("HOME=", 0) == 0)
-            return entry.substr(5);
+    const std::string environment = readProcessFile(pid, "environ").value_or("");
+    for (std::size_t start = 0; start < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', start), environment.size());
+        if (environment.compare(start, 5, "HOME=") == 0)
+            return environment.substr(start + 5, end - start - 5);
+        start = end + 1;
     }
     return std::nullopt;
 }
@@ -501,6 +503,9 @@ namespace tarnwick::platform {
 
 namespace {
 
+// The registry lists bundle paths; far fewer than this many bytes of them.
+constexpr std::size_t kMaxRegistryBytes = 16 * 1024 * 1024;
+
 fs::path registryFile()
 {
     return paths::cachesDir() / "com.apple.LaunchServices" / "registered-applications.json";
@@ -508,8 +513,7 @@ fs::path registryFile()
 
 std::vector<std::string> readRegistry()
 {
-    std::ifstream in(registryFile());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readWholeFile(registryFile(), {.maxBytes = kMaxRegistryBytes}).value_or("");
     auto json = nlohmann::json::parse(text, nullptr, false);
     std::vector<std::string> paths;
     if (json.is_array())

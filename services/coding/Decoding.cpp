@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/Json.h"
 #include "services/coding/Encoding.h"
 #include "services/coding/ISO8601.h"
 #include "services/coding/KeyConversion.h"
@@ -12,28 +13,6 @@ namespace tarnwick::services {
 namespace {
 
 constexpr std::size_t kMaximumDepth = 512;
-
-std::string describe(const JSON& v)
-{
-    switch (v.type()) {
-    case JSON::value_t::null:
-        return "null";
-    case JSON::value_t::boolean:
-        return "a bool";
-    case JSON::value_t::number_integer:
-    case JSON::value_t::number_unsigned:
-    case JSON::value_t::number_float:
-        return "a number";
-    case JSON::value_t::string:
-        return "a string";
-    case JSON::value_t::array:
-        return "an array";
-    case JSON::value_t::object:
-        return "a dictionary";
-    default:
-        return "another value";
-    }
-}
 
 // True when arrays and objects nest deeper than the limit (strings skipped).
 bool nestsTooDeep(std::string_view bytes)
@@ -112,7 +91,8 @@ void Decoder::fail(DecodingError::Kind kind, std::string typeName, std::string d
 void Decoder::typeMismatch(std::string_view typeName) const
 {
     fail(DecodingError::Kind::typeMismatch, std::string(typeName),
-         "Expected to decode " + std::string(typeName) + " but found " + describe(*value_) + " instead.");
+         "Expected to decode " + std::string(typeName) + " but found "
+             + platform::json::detail::typeName(*value_, platform::json::TypeWording::plainWords) + " instead.");
 }
 
 void Decoder::dataCorrupted(std::string description) const

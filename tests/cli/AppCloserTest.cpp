@@ -110,6 +110,28 @@ TEST_F(AppCloser, NothingToCloseAndSettingOff)
     EXPECT_THAT(terminated(running, 0), ElementsAre());
 }
 
+// Compared against a list that names no application every running one would be "not in the
+// preset": nothing is closed instead.
+TEST_F(AppCloser, APresetThatNamesNoApplicationClosesNothing)
+{
+    auto running = launch({"Slack", "Spotify", "Safari"});
+    setSettings(true, {});
+    const struct {
+        const char* name;
+        std::vector<std::string> preset;
+    } cases[] = {
+        {"empty", {}},
+        {"only spacers", {"tarnwick-spacer-1", "tarnwick-small-spacer-2"}},
+        {"nothing that reads as a URL", {"not a URL", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(close(c.preset, running),
+                    ElementsAre("", "Skipping app closure - the preset lists no applications"));
+    }
+    EXPECT_THAT(terminated(running, 0), ElementsAre());
+}
+
 // Preset entries name applications by URL, sometimes encoded twice over.
 TEST_F(AppCloser, PresetEntriesMatchRunningBundlesWhateverTheirEncoding)
 {

@@ -1,15 +1,14 @@
 #include "wyrlo/peer/PairingModes.h"
 
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include <asio/co_spawn.hpp>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/WholeFile.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/trust/CredentialStore.h"
@@ -20,13 +19,14 @@ namespace tarnwick::wyrlo::peer {
 
 namespace {
 
+// The files a peer is handed (presets, credentials, scripts) are small JSON documents.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
+
 platform::json::Value readJson(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = platform::json::parse(text.str());
-    if (!in || !parsed)
+    auto text = platform::readWholeFile(path, {.maxBytes = kMaxInputBytes});
+    auto parsed = platform::json::parse(text.value_or(""));
+    if (!text || !parsed)
         throw std::runtime_error("cannot read " + path);
     return *parsed;
 }

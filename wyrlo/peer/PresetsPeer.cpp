@@ -8,14 +8,13 @@
 #include "wyrlo/peer/PresetsPeer.h"
 
 #include <csignal>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include <asio/co_spawn.hpp>
 
+#include "platform/foundation/WholeFile.h"
 #include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/provider/WyrloProvider.h"
 
@@ -23,15 +22,15 @@ namespace tarnwick::wyrlo::presetspeer {
 
 namespace {
 
+// The files a peer is handed (presets, credentials, scripts) are small JSON documents.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
 
 std::string readText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in)
+    auto text = platform::readWholeFile(path, {.maxBytes = kMaxInputBytes});
+    if (!text)
         throw std::runtime_error("cannot read " + path);
-    return text.str();
+    return std::move(*text);
 }
 
 void say(const std::string& line)

@@ -53,6 +53,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/peer/ConnectionPeer.h"
 #include "wyrlo/peer/PresetsPeer.h"
@@ -75,6 +76,9 @@ using namespace tarnwick::wyrlo;
 
 namespace {
 
+// The files a peer is handed (presets, credentials, scripts) are small JSON documents.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
+
 void writePrivateFile(const std::string& path, const std::string& text)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -94,11 +98,9 @@ void writePrivateFile(const std::string& path, const std::string& text)
 
 PairingCredential readCredential(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = platform::json::parse(text.str());
-    if (!in || !parsed)
+    auto text = platform::readWholeFile(path, {.maxBytes = kMaxInputBytes});
+    auto parsed = platform::json::parse(text.value_or(""));
+    if (!text || !parsed)
         throw std::runtime_error("cannot read the credential file");
     return PairingCredential::fromJson(*parsed);
 }
@@ -312,12 +314,10 @@ int launchPeer(const std::string& id, const std::string& team, const std::string
 
 std::string readText(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in)
+    auto text = platform::readWholeFile(path, {.maxBytes = kMaxInputBytes});
+    if (!text)
         throw std::runtime_error("cannot read " + path);
-    return text.str();
+    return std::move(*text);
 }
 
 std::set<std::string> splitScopes(const std::string& text)

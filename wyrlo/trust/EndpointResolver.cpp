@@ -12,7 +12,6 @@
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/Pairing.h"
-#include "wyrlo/trust/WithTimeout.h"
 
 namespace tarnwick::wyrlo {
 
@@ -60,33 +59,16 @@ asio::awaitable<std::uint16_t> EndpointResolver::resolveOnMain(std::shared_ptr<S
     } catch (const WyrloError&) {
         throw WyrloError(WyrloError::Case::unavailable);
     }
-    auto channel = Channel::make();
-    state->pending.emplace(request, channel);
-
     // The open waits for the provider's receipt, so it never blocks the main thread; its failure
-    // only closes the channel.
-    platform::ThreadPool::shared().post([opener, url = *url, providerURL, channel] {
-        if (opener(url, providerURL) != 0)
-            channel->fail(std::make_exception_ptr(WyrloError(WyrloError::Case::unavailable)));
-    });
-
-    std::exception_ptr failure;
-    std::uint16_t port = 0;
-    try {
-        auto waiting = channel->wait();
-        auto limited = withTimeout(timeout, std::move(waiting), clock);
-        port = co_await std::move(limited);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto entry = state->pending.find(request);
-    if (entry != state->pending.end()) {
-        state->pending.erase(entry);
-        channel->fail(std::make_exception_ptr(cancellationError()));
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return port;
+    // only ends the wait.
+    auto open = [opener, url = *url, providerURL](const Replies::Abort& abort) {
+        platform::ThreadPool::shared().post([opener, url, providerURL, abort] {
+            if (opener(url, providerURL) != 0)
+                abort(std::make_exception_ptr(WyrloError(WyrloError::Case::unavailable)));
+        });
+    };
+    auto resolving = state->pending.exchange(request, {}, std::move(open), timeout, std::move(clock));
+    co_return co_await std::move(resolving);
 }
 
 void EndpointResolver::handleEndpointCallback(std::string_view url)
@@ -96,12 +78,7 @@ void EndpointResolver::handleEndpointCallback(std::string_view url)
     auto reply = messages::readEndpointReply(url);
     if (!reply)
         return;
-    auto entry = state_->pending.find(reply->request);
-    if (entry == state_->pending.end())
-        return;
-    auto channel = std::move(entry->second);
-    state_->pending.erase(entry);
-    channel->succeed(reply->port);
+    state_->pending.deliver(reply->request, reply->port);
 }
 
 std::size_t EndpointResolver::pendingCount() const

@@ -25,7 +25,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "wyrlo/transport/Completion.h"
+#include "wyrlo/trust/PendingReplies.h"
 
 namespace tarnwick::wyrlo {
 
@@ -80,9 +80,9 @@ public:
                                       const Opener& opener = nullptr);
 
 private:
-    using Channel = Completion<std::uint16_t>;
+    using Replies = PendingReplies<std::uint16_t>;
     struct State {
-        std::map<platform::Uuid, std::shared_ptr<Channel>> pending;
+        Replies pending;
     };
 
     static asio::awaitable<std::uint16_t> resolveOnMain(std::shared_ptr<State> state, Opener opener,

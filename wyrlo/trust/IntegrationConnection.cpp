@@ -11,7 +11,6 @@
 #include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/PairingHost.h"
 #include "wyrlo/trust/PairingKeyExchange.h"
-#include "wyrlo/trust/WithTimeout.h"
 
 namespace tarnwick::wyrlo {
 
@@ -85,16 +84,6 @@ asio::awaitable<PairingRecord> IntegrationConnection::connect(Url providerApplic
     }(queue_, state_, std::move(call));
 }
 
-void IntegrationConnection::finishPending(State& state, const Uuid& request)
-{
-    auto entry = state.pending.find(request);
-    if (entry == state.pending.end())
-        return;
-    auto channel = std::move(entry->second.continuation);
-    state.pending.erase(entry);
-    channel->fail(std::make_exception_ptr(cancellationError()));
-}
-
 asio::awaitable<PairingRecord> IntegrationConnection::connectOnMain(std::shared_ptr<State> state,
                                                                     std::shared_ptr<Call> call)
 {
@@ -121,32 +110,9 @@ asio::awaitable<PairingRecord> IntegrationConnection::connectOnMain(std::shared_
     const Url url = messages::integrationConnectURL(call->consumerBundleID, consumerKey, call->origin, call->replacing,
                                                     request, scopesText);
 
-    auto channel = Channel::make();
-    state->pending.insert_or_assign(request, Pending{peer, channel});
-    std::exception_ptr sendFailure;
-    try {
-        auto sending = call->send(url.string(), peer);
-        co_await std::move(sending);
-    } catch (...) {
-        sendFailure = std::current_exception();
-    }
-    if (sendFailure) {
-        finishPending(*state, request);
-        std::rethrow_exception(sendFailure);
-    }
-
-    std::string reply;
-    std::exception_ptr failure;
-    try {
-        auto waiting = channel->wait();
-        auto limited = withTimeout(call->timeout, std::move(waiting), call->clock);
-        reply = co_await std::move(limited);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    finishPending(*state, request);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto send = [call, text = url.string(), peer](const auto&) { return call->send(text, peer); };
+    auto exchanging = state->pending.exchange(request, peer, std::move(send), call->timeout, call->clock);
+    const std::string reply = co_await std::move(exchanging);
 
     auto items = messages::integrationQueryItems(reply, messages::consumerScheme, messages::Host::integrationReady,
                                                  {"request", "session", "key", "port", "expires"});
@@ -215,19 +181,17 @@ void IntegrationConnection::routeConnectionReply(const AuthenticatedAppMessage& 
     auto request = messages::parseIdentifier(items->at("request"));
     if (!request)
         return;
-    auto entry = state_->pending.find(*request);
-    if (entry == state_->pending.end())
+    const VerifiedApplication* peer = state_->pending.find(*request);
+    if (!peer)
         return;
-    const auto& peer = entry->second.peer;
-    if (!(message.sender.identity == peer.identity) || message.sender.processIdentifier != peer.processIdentifier
-        || !sameLocation(message.sender.applicationURL, peer.applicationURL))
+    if (!(message.sender.identity == peer->identity) || message.sender.processIdentifier != peer->processIdentifier
+        || !sameLocation(message.sender.applicationURL, peer->applicationURL))
         return;
-    auto channel = std::move(entry->second.continuation);
-    state_->pending.erase(entry);
     if (host == messages::Host::integrationReady)
-        channel->succeed(message.url);
+        state_->pending.deliver(*request, message.url);
     else
-        channel->fail(std::make_exception_ptr(WyrloError(messages::parseErrorName(items->at("error")))));
+        state_->pending.fail(*request,
+                             std::make_exception_ptr(WyrloError(messages::parseErrorName(items->at("error")))));
 }
 
 std::optional<IntegrationConnectionRequest> IntegrationConnection::parseIntegrationOffer(

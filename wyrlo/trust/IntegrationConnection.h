@@ -21,10 +21,10 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "wyrlo/transport/Completion.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/Pairing.h"
 #include "wyrlo/trust/PairingInvitation.h"
+#include "wyrlo/trust/PendingReplies.h"
 
 namespace tarnwick::wyrlo {
 
@@ -77,18 +77,13 @@ public:
     std::size_t pendingCount() const;
 
 private:
-    using Channel = Completion<std::string>;
-    struct Pending {
-        VerifiedApplication peer;
-        std::shared_ptr<Channel> continuation;
-    };
     struct State {
-        std::map<platform::Uuid, Pending> pending;
+        // Each request waits for the answer of the peer it went to.
+        PendingReplies<std::string, VerifiedApplication> pending;
         bool connecting = false;
     };
     struct Call;
 
-    static void finishPending(State& state, const platform::Uuid& request);
     static asio::awaitable<PairingRecord> connectOnMain(std::shared_ptr<State> state, std::shared_ptr<Call> call);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

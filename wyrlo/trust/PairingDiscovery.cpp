@@ -8,12 +8,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/dispatch/Executors.h"
+#include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/PairingHost.h"
 #include "wyrlo/trust/PairingKeyExchange.h"
-#include "wyrlo/trust/WithTimeout.h"
 
 namespace tarnwick::wyrlo {
 
@@ -94,20 +94,9 @@ asio::awaitable<PairingRecord> PairingDiscovery::connect(Candidate candidate, st
     }(queue_, state_, std::move(call), std::move(candidate), std::move(consumerBundleID), std::move(confirm));
 }
 
-void PairingDiscovery::finishPending(State& state, const Uuid& request)
-{
-    auto entry = state.pending.find(request);
-    if (entry == state.pending.end())
-        return;
-    auto channel = std::move(entry->second.continuation);
-    state.pending.erase(entry);
-    // A stream that ends without a URL: the waiter sees the cancellation error.
-    channel->fail(std::make_exception_ptr(cancellationError()));
-}
-
 void PairingDiscovery::cancelPending(const Uuid& request)
 {
-    finishPending(*state_, request);
+    state_->pending.cancel(request);
 }
 
 asio::awaitable<std::string> PairingDiscovery::request(std::shared_ptr<State> state, std::shared_ptr<Call> call,
@@ -115,27 +104,10 @@ asio::awaitable<std::string> PairingDiscovery::request(std::shared_ptr<State> st
 {
     if (state->pending.size() >= maximumPending || !applicationURL.isFileURL())
         fail(WyrloError::Case::busy);
-    auto channel = Channel::make();
-    state->pending.insert_or_assign(id, Pending{std::string(host), applicationURL, channel});
-    try {
-        call->send(url.string(), applicationURL);
-    } catch (...) {
-        finishPending(*state, id);
-        throw;
-    }
-    std::string reply;
-    std::exception_ptr failure;
-    try {
-        auto waiting = channel->wait();
-        auto limited = withTimeout(call->timeout, std::move(waiting), call->clock);
-        reply = co_await std::move(limited);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    finishPending(*state, id);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return reply;
+    auto send = [call, text = url.string(), applicationURL](const auto&) { call->send(text, applicationURL); };
+    auto asking = state->pending.exchange(id, Awaited{std::string(host), applicationURL}, std::move(send),
+                                          call->timeout, call->clock);
+    co_return co_await std::move(asking);
 }
 
 asio::awaitable<PairingDiscovery::Candidate> PairingDiscovery::discoverOnMain(std::shared_ptr<State> state,
@@ -297,14 +269,12 @@ void PairingDiscovery::handleCallback(const std::string& url, const std::optiona
     auto request = messages::parseIdentifier(items->at("request"));
     if (!request)
         return;
-    auto entry = state_->pending.find(*request);
-    if (entry == state_->pending.end() || entry->second.host != host)
+    const Awaited* awaited = state_->pending.find(*request);
+    if (!awaited || awaited->host != host)
         return;
-    if (!sender || !sameApplicationLocation(sender->applicationURL, entry->second.applicationURL))
+    if (!sender || !sameApplicationLocation(sender->applicationURL, awaited->applicationURL))
         return;
-    auto channel = std::move(entry->second.continuation);
-    state_->pending.erase(entry);
-    channel->succeed(url);
+    state_->pending.deliver(*request, url);
 }
 
 } // namespace tarnwick::wyrlo

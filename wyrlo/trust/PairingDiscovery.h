@@ -25,11 +25,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "wyrlo/transport/Completion.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 #include "wyrlo/trust/BootstrapMessages.h"
 #include "wyrlo/trust/Pairing.h"
 #include "wyrlo/trust/PairingInvitation.h"
+#include "wyrlo/trust/PendingReplies.h"
 
 namespace tarnwick::wyrlo {
 
@@ -84,19 +84,17 @@ public:
     std::size_t pendingCount() const { return state_->pending.size(); }
 
 private:
-    using Channel = Completion<std::string>;
-    struct Pending {
+    // What an answer must be: its host, and the application it comes from.
+    struct Awaited {
         std::string host;
         platform::Url applicationURL;
-        std::shared_ptr<Channel> continuation;
     };
     struct State {
-        std::map<platform::Uuid, Pending> pending;
+        PendingReplies<std::string, Awaited> pending;
         bool connecting = false;
     };
     struct Call;
 
-    static void finishPending(State& state, const platform::Uuid& request);
     static asio::awaitable<std::string> request(std::shared_ptr<State> state, std::shared_ptr<Call> call,
                                                 platform::Uuid id, std::string_view host, platform::Url url,
                                                 platform::Url applicationURL);

@@ -1,5 +1,7 @@
 #include "wyrlo/trust/ProviderDiscovery.h"
 
+#include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/plist/Plist.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/WyrloError.h"
@@ -23,22 +25,6 @@ using Status = ProviderDiscovery::MetadataStatus;
 namespace {
 
 constexpr std::array<Status, 4> allStatuses{Status::unavailable, Status::missing, Status::invalid, Status::available};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            (void)::close(fd_); // nothing was written; a failed close changes nothing
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The path with every link resolved, components that do not exist taken as written. A link that
 // dangles is still followed, so it is judged by where it points rather than read as a plain name.
@@ -87,7 +73,7 @@ Status readContract(const fs::path& bundle, std::optional<ProviderManifest>& man
         return Status::invalid;
     // The name is opened relative to the folder that was checked, never followed as a link: a
     // link swapped in after the check is refused rather than read.
-    Descriptor folder(::open(resources->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd folder(::open(resources->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return Status::unavailable;
     std::string bytes;
@@ -110,31 +96,19 @@ Status readContract(const fs::path& bundle, std::optional<ProviderManifest>& man
 
 std::string readBoundedFile(int directory, const std::string& name)
 {
-    Descriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
+    auto bytes = platform::readWholeFileAt(directory, name,
+                                           {.maxBytes = maximumBoundedFileBytes, .followLinks = false});
+    if (bytes)
+        return std::move(*bytes);
+    switch (bytes.error().kind) {
+    case platform::FileReadError::Kind::notRegular:
+    case platform::FileReadError::Kind::tooLarge:
+        throw WyrloError(WyrloError::Case::invalidFrame);
+    case platform::FileReadError::Kind::unreadable:
+        throw std::system_error(bytes.error().error, std::generic_category(), "read");
+    default:
         throw WyrloError(WyrloError::Case::unavailable);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0
-        || static_cast<std::uint64_t>(info.st_size) > maximumBoundedFileBytes)
-        throw WyrloError(WyrloError::Case::invalidFrame);
-    // One byte more than allowed, so a file that grew since fstat is still caught.
-    std::string bytes(maximumBoundedFileBytes + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        ssize_t n = ::read(file.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "read");
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
     }
-    if (total > maximumBoundedFileBytes)
-        throw WyrloError(WyrloError::Case::invalidFrame);
-    bytes.resize(total);
-    return bytes;
 }
 
 std::string readBoundedFile(const Url& file)

@@ -4,12 +4,12 @@
 #include "app/system/intents/PresetIntents.h"
 #include "platform/appintents/AppIntentsBus.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tarnwick {
@@ -97,13 +97,9 @@ bool SystemIntents::installBusService(const std::filesystem::path& executable)
 {
     const auto file = busServiceFile();
     const std::string text = busServiceText(executable);
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream existing;
-        existing << in.rdbuf();
-        if (in && existing.str() == text)
-            return true;
-    }
+    // Read no further than the text: a longer file differs anyway.
+    if (platform::readWholeFile(file, {.maxBytes = text.size()}).value_or("") == text)
+        return true;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     const auto temporary = file.parent_path() / (file.filename().string() + ".new");

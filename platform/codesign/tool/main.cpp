@@ -4,13 +4,13 @@
 //   verify [--identifier ID] [--team T] (BUNDLE.app | --pid N)
 //       prints "valid: identifier=<id> team=<team>", or "invalid: <reason>" and exits 1
 #include "platform/codesign/CodeSigning.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/plist/Plist.h"
 
 #include <CLI/CLI.hpp>
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -100,10 +100,10 @@ int main(int argc, char** argv)
             auto key = SigningKey::readPEM(keyPath);
             if (!key)
                 throw std::runtime_error(key.error().reason);
-            std::ifstream in(certificatePath);
-            std::stringstream text;
-            text << in.rdbuf();
-            auto certificate = TeamCertificate::decode(text.str());
+            auto text = readWholeFile(certificatePath, {.maxBytes = Limits::kMaxCertificateBytes});
+            if (!text)
+                throw std::runtime_error(certificatePath + ": " + text.error().message());
+            auto certificate = TeamCertificate::decode(*text);
             if (!certificate)
                 throw std::runtime_error(certificate.error().reason);
             nlohmann::json entitlements = nlohmann::json::object();

@@ -379,7 +379,8 @@ cli=$1; shift
 state="$HOME/Library/Caches/com.apple.dock/stand-in-state.json"
 dock-supervisor >/dev/null 2>&1 &
 i=0; while [ ! -s "$state" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
-for exe in "$@"; do "$exe" & done
+pids=
+for exe in "$@"; do "$exe" & pids="$pids $!"; done
 i=0; while [ "$(grep -c '"event":"launch"' "$TARNWICK_FAKEAPP_LOG" 2>/dev/null)" != "$#" ] && [ $i -lt 400 ]; do
   sleep 0.05; i=$((i+1))
 done
@@ -391,8 +392,22 @@ closed=$(grep -c "^  - Closing" "$HOME/apply.out")
 i=0; while [ "$(grep -c '"event":"signal"' "$TARNWICK_FAKEAPP_LOG")" -lt "$closed" ] && [ $i -lt 400 ]; do
   sleep 0.05; i=$((i+1))
 done
+alive=0; for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive=$((alive+1)); done
+echo "$alive" >"$HOME/alive.out"
 exit $status
 )sh";
+
+// Runs `tarnwick apply -n Focus` in a PID namespace beside the stand-in Dock and `apps`.
+platform::ProcessResult applyFocusAmong(const EmulatedMac& mac, const std::vector<std::string>& apps)
+{
+    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", kInNamespace, "sh",
+                                     tarnwickProgram().string()};
+    for (const auto& app : apps) {
+        auto bundle = platform::Bundle::atPath(mac.appPath(app));
+        args.push_back(bundle->executablePath()->string());
+    }
+    return mac.run("unshare", args);
+}
 
 TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
 {
@@ -404,13 +419,7 @@ TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
     settings.set("closeOtherApps", PlistValue(true));
     settings.set("excludedApps", PlistValue(platform::PlistArray{mac.appPath("Spotify").string() + "/"}));
 
-    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", kInNamespace, "sh",
-                                     tarnwickProgram().string()};
-    for (const char* app : {"Safari", "Slack", "Notes", "Spotify", "Terminal", "Firefox"}) {
-        auto bundle = platform::Bundle::atPath(mac.appPath(app));
-        args.push_back(bundle->executablePath()->string());
-    }
-    auto result = mac.run("unshare", args);
+    auto result = applyFocusAmong(mac, {"Safari", "Slack", "Notes", "Spotify", "Terminal", "Firefox"});
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     auto output = lines(result.out);
     const auto closing = std::find(output.begin(), output.end(), "Closing applications not in preset...");
@@ -427,6 +436,34 @@ TEST(TarnwickCommandClosing, ClosesRunningApplicationsNotInThePreset)
         if (event.event == "signal" && event.signal == "SIGTERM")
             terminated.push_back(event.app);
     EXPECT_THAT(terminated, ::testing::UnorderedElementsAre("Safari", "Firefox"));
+}
+
+// A preset of folders alone names no application: compared against it, every running
+// application would be "not in the preset". The tool closed them all; now it closes nothing.
+TEST(TarnwickCommandClosing, APresetWithoutApplicationsClosesNothing)
+{
+    if (!pidNamespacesAvailable())
+        GTEST_SKIP() << "PID namespaces are not available (run as root)";
+    EmulatedMac mac{EmulatedMac::Options{.startDock = false}};
+    fs::create_directories(mac.home() / "Downloads");
+    testing::writeStore({{.name = "Focus",
+                          .apps = testing::appsJSON({}),
+                          .items = {{.itemType = "folder",
+                                     .path = platform::Url::fileURL(mac.home() / "Downloads", true).string(),
+                                     .displayAs = "stack",
+                                     .showAs = "fan"}}}});
+    platform::UserDefaults settings(PresetApplyState::applicationBundleIdentifier);
+    settings.set("closeOtherApps", PlistValue(true));
+
+    auto result = applyFocusAmong(mac, {"Slack", "Spotify"});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    auto output = lines(result.out);
+    EXPECT_THAT(output, ::testing::Contains("Skipping app closure - the preset lists no applications")) << result.out;
+    EXPECT_THAT(output, ::testing::Each(::testing::Not(::testing::AnyOf(HasSubstr("Closing"), HasSubstr("Closed")))))
+        << result.out;
+    for (const auto& event : mac.fakeAppEvents())
+        EXPECT_NE(event.event, "signal") << event.app << " got " << event.signal;
+    EXPECT_EQ(testing::readFile(mac.home() / "alive.out"), "2\n") << "both applications still run after the apply";
 }
 
 } // namespace

@@ -50,6 +50,26 @@ TEST(Json, TypesAreNotInterchangeable)
     }
 }
 
+// One table names the types for every message; the services client's wording differs only in case.
+TEST(Json, TypeNamesInBothWordings)
+{
+    const struct {
+        const char* text;
+        const char* swift;
+        const char* plain;
+    } cases[] = {
+        {"null", "null", "null"},           {"true", "a Bool", "a bool"},
+        {"1", "a number", "a number"},      {"1.5", "a number", "a number"},
+        {"\"x\"", "a String", "a string"}, {"[]", "an Array", "an array"},
+        {"{}", "a Dictionary", "a dictionary"},
+    };
+    for (const auto& c : cases) {
+        const auto value = json::Value::parse(c.text);
+        EXPECT_EQ(json::detail::typeName(value), c.swift) << c.text;
+        EXPECT_EQ(json::detail::typeName(value, json::TypeWording::plainWords), c.plain) << c.text;
+    }
+}
+
 TEST(Json, IntegerLimitsAreExact)
 {
     using K = JsonErrorKind;

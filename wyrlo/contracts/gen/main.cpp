@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "platform/foundation/WholeFile.h"
 #include "wyrlo/contracts/ContractSchema.h"
 #include "wyrlo/contracts/gen/WyrloClientGenerator.h"
 
@@ -19,13 +18,12 @@ using tarnwick::wyrlo::ContractSchema;
 
 bool readFile(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A contract document is a few kilobytes of JSON.
+    auto text = tarnwick::platform::readWholeFile(path, {.maxBytes = 16 * 1024 * 1024});
+    if (!text)
         return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return !in.bad();
+    out = std::move(*text);
+    return true;
 }
 
 // Writes to a temporary file beside the target and renames it, so a build never sees half a header.

@@ -1,0 +1,92 @@
+#include "core/closing/AppClosingPolicy.h"
+
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Url.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool isSpacerEntry(std::string_view entry)
+{
+    return entry.find("tarnwick-spacer") != std::string_view::npos
+        || entry.find("tarnwick-small-spacer") != std::string_view::npos;
+}
+
+} // namespace
+
+const std::vector<std::string>& AppClosingPolicy::closableAppleBundleIDs()
+{
+    static const std::vector<std::string> ids = {
+        "com.apple.QuickTimePlayerX", "com.apple.iWork.Numbers", "com.apple.TextEdit", "com.apple.MobileSMS",
+        "com.apple.iWork.Pages",      "com.apple.Passwords",     "com.apple.Preview",  "com.apple.Notes",
+        "com.apple.Pages",            "com.apple.Numbers",       "com.apple.Keynote",  "com.apple.clock",
+        "com.apple.Maps",             "com.apple.iCal",          "com.apple.AppStore", "com.apple.Safari",
+        "com.apple.Mail",             "com.apple.Calendar",      "com.apple.Contacts", "com.apple.Reminders",
+        "com.apple.Photos",           "com.apple.Music",         "com.apple.Podcasts", "com.apple.TV",
+        "com.apple.iBooks",           "com.apple.iBooksX",
+    };
+    return ids;
+}
+
+AppClosingPolicy::AppClosingPolicy(const std::vector<std::string>& presetApps, const std::vector<std::string>& keepOpen,
+                                   std::optional<std::string> ownIdentifier, Options options)
+    : options_(std::move(options)), ownIdentifier_(std::move(ownIdentifier))
+{
+    for (const auto& entry : presetApps) {
+        if (isSpacerEntry(entry))
+            continue;
+        auto url = platform::Url::parse(entry);
+        if (!url)
+            continue;
+        std::string path = url->path();
+        if (options_.paths == PathMatching::standardized)
+            path = platform::percentDecode(path).value_or(path);
+        presetPaths_.push_back(comparable(std::move(path)));
+    }
+    for (const auto& path : keepOpen)
+        keepOpen_.push_back(comparable(path));
+}
+
+std::string AppClosingPolicy::comparable(std::string path) const
+{
+    return options_.paths == PathMatching::standardized ? platform::standardizedPath(path) : path;
+}
+
+std::string AppClosingPolicy::bundlePath(const platform::RunningApplication& application) const
+{
+    const std::string path = application.bundleURL().path();
+    return path.empty() ? path : comparable(path);
+}
+
+AppClosingPolicy::Verdict AppClosingPolicy::verdict(const platform::RunningApplication& application) const
+{
+    const auto identifier = application.bundleIdentifier();
+    if (!identifier || identifier == ownIdentifier_)
+        return Verdict::neverClosed;
+    if (!options_.neverCloseIdentifiersContaining.empty()
+        && identifier->find(options_.neverCloseIdentifiersContaining) != std::string::npos)
+        return Verdict::neverClosed;
+    if (application.activationPolicy() != platform::ActivationPolicy::Regular)
+        return Verdict::neverClosed;
+    if (identifier->starts_with("com.apple.") && !identifier->starts_with("com.apple.Safari.WebApp")
+        && !contains(closableAppleBundleIDs(), *identifier))
+        return Verdict::neverClosed;
+    const std::string path = bundlePath(application);
+    if (path.empty())
+        return Verdict::neverClosed;
+    if (contains(keepOpen_, path))
+        return Verdict::keptOpen;
+    if (contains(presetPaths_, path))
+        return Verdict::inPreset;
+    return Verdict::close;
+}
+
+} // namespace tarnwick
