@@ -153,6 +153,8 @@ std::optional<std::chrono::system_clock::time_point> RunningApplication::launchD
 
 bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd, 0); }
 
+int RunningApplication::pidfd() const { return process_->pidfd; }
+
 bool RunningApplication::sendSignal(int signal) const
 {
     if (isTerminated())
