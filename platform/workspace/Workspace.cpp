@@ -134,8 +134,8 @@ constexpr std::uint64_t kControlEvent = 0;
 // - an application this workspace opens is announced at once (noteLaunched);
 // - each application known to run is watched through its pidfd, so its end is announced when
 //   it happens, and exactly once;
-// - launches by other programs are found every couple of seconds by a look at the processes that
-//   are new since the last look (nothing is listed while no pid has been handed out).
+// - launches by other programs are found every two seconds by a look at the processes that are
+//   new since the last look (/proc is not even listed while no pid has been handed out).
 // One thread waits on the pidfds (epoll) and on the next look; with nobody observing it sleeps
 // until somebody does.
 struct Workspace::Monitor {
@@ -285,9 +285,13 @@ private:
             if (auto app = applicationOf(pid))
                 found.push_back(std::move(*app));
         }
+        // A process whose pid was handed out just before the last listing may not have shown in
+        // /proc yet: the look after a listing lists again.
         const auto last = lastPidHandedOut();
-        if (last && seenLastPid && *last == *seenLastPid)
+        const bool unchanged = last && seenLastPid && *last == *seenLastPid;
+        if (unchanged && !listAgain)
             return found;
+        listAgain = !unchanged;
         seenLastPid = last;
         DIR* proc = ::opendir("/proc");
         if (!proc)
@@ -371,6 +375,7 @@ private:
     std::unordered_map<pid_t, Seen> seen;
     std::string seenHome;
     std::optional<long> seenLastPid;
+    bool listAgain = false;
 
     // Guarded by mutex (taken after scanMutex when both are held).
     std::mutex mutex;
