@@ -280,8 +280,10 @@ struct State {
 
 State& state()
 {
-    static State s;
-    return s;
+    // Never destroyed: another thread may still post to the main queue, and so call the
+    // watchdog's handler, while the process exits.
+    static auto* s = new State;
+    return *s;
 }
 
 std::string homeFolder()

@@ -150,16 +150,24 @@ struct Workspace::Monitor {
     }
     ~Monitor()
     {
+        stop();
+        ::close(control);
+        ::close(epoll);
+    }
+
+    // Ends following for good, before the workspace goes: a change of observers that another
+    // thread reports meanwhile finds the monitor stopped and does nothing.
+    void stop()
+    {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         wakeThread();
-        if (thread.joinable())
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
             thread.join();
+        std::lock_guard lock(mutex);
         known.clear();
-        ::close(control);
-        ::close(epoll);
     }
 
     // Starts or stops following, as the centre's observers of launches and ends require.
@@ -167,9 +175,11 @@ struct Workspace::Monitor {
     {
         std::lock_guard scanning(scanMutex);
         std::lock_guard lock(mutex);
+        if (stopping)
+            return;
         const bool wanted = workspace.center_.hasObservers(didLaunchApplicationNotification)
             || workspace.center_.hasObservers(didTerminateApplicationNotification);
-        if (wanted == observed || stopping)
+        if (wanted == observed)
             return;
         observed = wanted;
         if (wanted) {
@@ -398,14 +408,15 @@ Workspace::Workspace()
 {
     // Created first so that it is destroyed after the monitor that posts to it.
     MainQueue::shared();
-    monitor_ = std::make_unique<Monitor>(*this);
-    center_.setObserversChangedHandler([this] { monitor_->follow(); });
+    monitor_ = std::make_shared<Monitor>(*this);
+    // The handler holds the monitor: a call that another thread has begun may outlive the workspace.
+    center_.setObserversChangedHandler([monitor = monitor_] { monitor->follow(); });
 }
 
 Workspace::~Workspace()
 {
     center_.setObserversChangedHandler(nullptr);
-    monitor_.reset();
+    monitor_->stop();
 }
 
 int Workspace::pidfdOf(const RunningApplication& application)
@@ -688,8 +699,7 @@ Expected<RunningApplication, WorkspaceError> Workspace::launch(const Url& applic
     if (!app)
         return makeUnexpected(
             WorkspaceError{WorkspaceErrorCode::LaunchFailed, bundle->localizedName() + ": it ended at once"});
-    if (monitor_)
-        monitor_->noteLaunched(*app);
+    monitor_->noteLaunched(*app);
     registerApplication(Url::fileURL(bundle->bundlePath(), true));
     return *app;
 }

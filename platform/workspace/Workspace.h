@@ -133,7 +133,7 @@ private:
 
     struct Monitor;
     NotificationCenter center_;
-    std::unique_ptr<Monitor> monitor_;
+    std::shared_ptr<Monitor> monitor_;
 };
 
 } // namespace tarnwick::platform
