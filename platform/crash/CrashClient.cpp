@@ -269,6 +269,7 @@ struct State {
     fs::path directory;
     // Watchdog.
     std::thread watchdog;
+    MainQueue* watchdogQueue = nullptr;
     std::mutex wakeMutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -279,8 +280,10 @@ struct State {
 
 State& state()
 {
-    static State s;
-    return s;
+    // Never destroyed: another thread may still post to the main queue, and so call the
+    // watchdog's handler, while the process exits.
+    static auto* s = new State;
+    return *s;
 }
 
 std::string homeFolder()
@@ -572,8 +575,12 @@ std::vector<Frame> sampleMainThread(pthread_t mainThread)
     return frames;
 }
 
+// Pings the main queue only while the main thread has work of it (queued, or a task running):
+// an idle main thread is never woken, and the watchdog itself sleeps until work arrives. A ping
+// left unanswered for the hang timeout is a hang; its report samples the main thread's stack.
 void runWatchdog()
 {
+    ::pthread_setname_np(::pthread_self(), "tw-hang-watch");
     State& s = state();
     Options options;
     {
@@ -585,34 +592,39 @@ void runWatchdog()
     const auto timeout = std::chrono::duration_cast<Clock::Duration>(options.appHangTimeout);
     const auto step = std::max<Clock::Duration>(std::chrono::milliseconds(10), timeout / 10);
 
-    auto answered = std::make_shared<std::atomic<bool>>(true);
-    Clock::TimePoint sentAt{};
-    bool reported = false;
     for (;;) {
         {
             std::unique_lock lock(s.wakeMutex);
+            s.wake.wait(lock, [&] { return s.stopping || queue.hasWork(); });
             if (s.stopping)
                 return;
         }
-        if (answered->load()) {
-            reported = false;
-            answered->store(false);
-            sentAt = clock->now();
-            queue.post([answered] { answered->store(true); });
-        } else if (!reported && clock->now() - sentAt >= timeout) {
-            reported = true;
-            auto frames = sampleMainThread(s.mainThread);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.appHangTimeout).count();
-            ExceptionRecord record{kAppHangingType, "App hanging for at least " + std::to_string(ms) + " ms.",
-                                   Stacktrace{std::move(frames)}};
-            deliver(makeEvent(options, std::move(record), "error"));
-        }
-        // Sleep a step, waking early for close().
-        const auto until = clock->now() + step;
-        std::unique_lock lock(s.wakeMutex);
-        while (!s.stopping && clock->now() < until) {
-            if (clock->waitUntil(lock, s.wake, until) == std::cv_status::timeout)
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        const Clock::TimePoint sentAt = clock->now();
+        queue.post([answered] { answered->store(true); });
+        bool reported = false;
+        // Each step until the ping is answered; at most one report per hang.
+        for (;;) {
+            const auto until = clock->now() + step;
+            {
+                std::unique_lock lock(s.wakeMutex);
+                while (!s.stopping && clock->now() < until) {
+                    if (clock->waitUntil(lock, s.wake, until) == std::cv_status::timeout)
+                        break;
+                }
+                if (s.stopping)
+                    return;
+            }
+            if (answered->load())
                 break;
+            if (!reported && clock->now() - sentAt >= timeout) {
+                reported = true;
+                auto frames = sampleMainThread(s.mainThread);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.appHangTimeout).count();
+                ExceptionRecord record{kAppHangingType, "App hanging for at least " + std::to_string(ms) + " ms.",
+                                       Stacktrace{std::move(frames)}};
+                deliver(makeEvent(options, std::move(record), "error"));
+            }
         }
     }
 }
@@ -715,6 +727,13 @@ void CrashClient::start(const std::function<void(Options&)>& configure)
             std::lock_guard lock(s.wakeMutex);
             s.stopping = false;
         }
+        // Work arriving at an idle main queue wakes the watchdog.
+        MainQueue& queue = options.mainQueue ? *options.mainQueue : MainQueue::shared();
+        queue.setWorkArrivedHandler([&s] {
+            std::lock_guard lock(s.wakeMutex);
+            s.wake.notify_all();
+        });
+        s.watchdogQueue = &queue;
         s.watchdog = std::thread(runWatchdog);
     }
 }
@@ -729,6 +748,8 @@ void CrashClient::close()
         }
         s.wake.notify_all();
         s.watchdog.join();
+        s.watchdogQueue->setWorkArrivedHandler(nullptr);
+        s.watchdogQueue = nullptr;
         ::sigaction(kSampleSignal, &g_previousSample, nullptr);
     }
     removeSignalHandlers();

@@ -8,9 +8,10 @@
 //   stack writes the signal, the time, the raw frames and the memory map into a file opened in
 //   advance, using only async-signal-safe calls, and lets the signal end the process. The next
 //   start turns that file into a report dated at the crash (symbols through dladdr, demangled).
-// - Hangs: a watchdog thread pings the main queue; when a ping stays unanswered for the hang
-//   timeout it samples the main thread's stack (by a signal) and makes one "App Hanging" event
-//   for that hang.
+// - Hangs: while the main thread has work of the main queue (work queued, or a task running), a
+//   watchdog thread pings the queue; when a ping stays unanswered for the hang timeout it samples
+//   the main thread's stack (by a signal) and makes one "App Hanging" event for that hang. An
+//   idle main thread is never pinged, and the watchdog sleeps until work arrives.
 // - captureError: an error the application caught is no crash; it passes the same filter and
 //   scrubbing and goes to the log (error level), not into a report file.
 #include "platform/crash/CrashEvent.h"

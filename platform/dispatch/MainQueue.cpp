@@ -18,23 +18,36 @@ struct MainQueue::State {
     bool stopRequested = false;
     std::shared_ptr<Clock> clock;
     std::function<void()> wake;
+    std::function<void()> workArrived;
+    // Tasks running on the main thread (nested loops run tasks inside tasks), and whether the
+    // innermost loop is waiting for work.
+    int running = 0;
+    bool waiting = false;
+
+    bool hasWork() const { return !queue.empty() || (running > 0 && !waiting); }
 
     void post(Task task)
     {
         if (!task)
             return;
         std::function<void()> wakeHandler;
+        std::function<void()> arrivedHandler;
         {
             std::lock_guard lock(mutex);
+            if (!hasWork())
+                arrivedHandler = workArrived;
             queue.push_back(std::move(task));
             wakeHandler = wake;
         }
         arrived.notify_all();
         if (wakeHandler)
             wakeHandler();
+        if (arrivedHandler)
+            arrivedHandler();
     }
 
-    // Takes the next task, or an empty one when the queue is empty.
+    // Takes the next task, or an empty one when the queue is empty. A task taken counts as
+    // running until runTaken() has run it.
     Task take()
     {
         std::lock_guard lock(mutex);
@@ -42,7 +55,22 @@ struct MainQueue::State {
             return {};
         Task task = std::move(queue.front());
         queue.pop_front();
+        ++running;
         return task;
+    }
+
+    // Runs a taken task; it stops counting as running when it returns or throws.
+    void runTaken(Task& task)
+    {
+        struct Done {
+            State& state;
+            ~Done()
+            {
+                std::lock_guard lock(state.mutex);
+                --state.running;
+            }
+        } done{*this};
+        task();
     }
 };
 
@@ -105,15 +133,18 @@ void MainQueue::run()
         Task task;
         {
             std::unique_lock lock(state_->mutex);
+            state_->waiting = true;
             state_->arrived.wait(lock, [&] { return state_->stopRequested || !state_->queue.empty(); });
+            state_->waiting = false;
             if (state_->stopRequested) {
                 state_->stopRequested = false;
                 return;
             }
             task = std::move(state_->queue.front());
             state_->queue.pop_front();
+            ++state_->running;
         }
-        task();
+        state_->runTaken(task);
     }
 }
 
@@ -144,13 +175,16 @@ bool MainQueue::runUntil(const std::function<bool()>& predicate, Clock::Duration
                 }
                 // The predicate may turn true on another thread without posting anything, so
                 // look at it again now and then.
+                state_->waiting = true;
                 clock->waitUntil(lock, state_->arrived, std::min(deadline, now + kPredicatePoll));
+                state_->waiting = false;
                 continue;
             }
             task = std::move(state_->queue.front());
             state_->queue.pop_front();
+            ++state_->running;
         }
-        task();
+        state_->runTaken(task);
     }
 }
 
@@ -158,7 +192,7 @@ std::size_t MainQueue::drain()
 {
     std::size_t count = 0;
     while (Task task = state_->take()) {
-        task();
+        state_->runTaken(task);
         ++count;
     }
     return count;
@@ -176,7 +210,7 @@ std::size_t MainQueue::runPending()
         Task task = state_->take();
         if (!task)
             break;
-        task();
+        state_->runTaken(task);
     }
     return count;
 }
@@ -185,6 +219,18 @@ void MainQueue::setWakeHandler(std::function<void()> wake)
 {
     std::lock_guard lock(state_->mutex);
     state_->wake = std::move(wake);
+}
+
+bool MainQueue::hasWork() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->hasWork();
+}
+
+void MainQueue::setWorkArrivedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->workArrived = std::move(handler);
 }
 
 } // namespace tarnwick::platform

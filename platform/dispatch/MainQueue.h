@@ -75,6 +75,15 @@ public:
     // schedule runPending() on the main thread. Pass nullptr to remove it.
     void setWakeHandler(std::function<void()> wake);
 
+    // --- Watching the main thread (any thread) ---
+
+    // Whether the main thread has work of this queue: work is queued, or a task is running that
+    // is not itself waiting for work in a nested run() or runUntil().
+    bool hasWork() const;
+    // Called, from the posting thread, when work is queued while the queue had none, so a
+    // watchdog can sleep while the main thread is idle. Pass nullptr to remove it.
+    void setWorkArrivedHandler(std::function<void()> handler);
+
 private:
     struct State;
     std::shared_ptr<State> state_;

@@ -11,6 +11,19 @@ namespace tarnwick::platform {
 struct NotificationCenter::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<ObserverToken::Entry>> entries;
+    std::function<void()> observersChanged;
+
+    // Runs the handler with the lock released.
+    void noteObserversChanged()
+    {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = observersChanged;
+        }
+        if (handler)
+            handler();
+    }
 };
 
 struct ObserverToken::Entry {
@@ -65,8 +78,11 @@ struct ObserverToken::Entry {
                 released = std::move(callback);
         }
         if (auto state = center.lock()) {
-            std::lock_guard lock(state->mutex);
-            std::erase_if(state->entries, [this](const auto& entry) { return entry.get() == this; });
+            {
+                std::lock_guard lock(state->mutex);
+                std::erase_if(state->entries, [this](const auto& entry) { return entry.get() == this; });
+            }
+            state->noteObserversChanged();
         }
     }
 };
@@ -116,6 +132,7 @@ ObserverToken NotificationCenter::addObserver(std::optional<std::string> name, C
         std::lock_guard lock(state_->mutex);
         state_->entries.push_back(entry);
     }
+    state_->noteObserversChanged();
     return ObserverToken(std::move(entry));
 }
 
@@ -131,6 +148,19 @@ void NotificationCenter::post(const Notification& notification)
     }
     for (const auto& observer : observers)
         observer->deliver(notification);
+}
+
+bool NotificationCenter::hasObservers(const std::string& name) const
+{
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->entries.begin(), state_->entries.end(),
+                       [&](const auto& entry) { return entry->matches(name); });
+}
+
+void NotificationCenter::setObserversChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->observersChanged = std::move(handler);
 }
 
 void NotificationCenter::post(std::string name, UserInfo userInfo)

@@ -59,6 +59,13 @@ public:
     void post(std::string name, UserInfo userInfo = {});
     void post(std::string name, std::any object, UserInfo userInfo = {});
 
+    // Whether a notification named `name` would reach an observer now.
+    bool hasObservers(const std::string& name) const;
+    // Called after each addition or removal of an observer, on the thread that made it and
+    // outside the centre's lock, so that what posts here can work only while someone listens.
+    // One handler at a time; an empty function removes it.
+    void setObserversChangedHandler(std::function<void()> handler);
+
 private:
     friend class ObserverToken;
     struct State;

@@ -57,6 +57,8 @@ private:
     friend class Workspace;
     explicit RunningApplication(std::shared_ptr<const Process> process);
     bool sendSignal(int signal) const;
+    // The pidfd taken when it was listed (the workspace waits on it for the end).
+    int pidfd() const;
 
     std::shared_ptr<const Process> process_;
 };

@@ -9,18 +9,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unordered_map>
-#include <climits>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,159 +42,6 @@ std::string WorkspaceError::message() const
         return "The application could not be launched: " + detail;
     }
     return detail;
-}
-
-namespace {
-bool inThisSession(pid_t pid);
-} // namespace
-
-// Watches /proc while notifications are wanted: every tick it compares the running applications
-// with the last ones seen and posts what launched and what ended.
-struct Workspace::Monitor {
-    explicit Monitor(Workspace& workspace) : workspace(workspace)
-    {
-        known = workspace.runningApplications();
-        thread = std::thread([this] { run(); });
-    }
-    ~Monitor()
-    {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-    void run()
-    {
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping; })) {
-            lock.unlock();
-            auto now = runningNow();
-            lock.lock();
-            scan(std::move(now));
-        }
-    }
-
-    // What the scans learnt of each process: the executable it ran and, for an application of
-    // this session, the application. A tick reads only the executable link of a known process;
-    // its environment and bundle are read once, when it is new or has run another program since.
-    // (A process's environment cannot be read while it holds its memory map lock, so reading
-    // every process's each tick stalls behind any busy one.)
-    struct Seen {
-        std::string executable;
-        std::optional<RunningApplication> app;
-    };
-    std::unordered_map<pid_t, Seen> seen;
-    std::string seenHome;
-
-    std::vector<RunningApplication> runningNow()
-    {
-        const char* home = std::getenv("HOME");
-        if (seenHome != (home ? home : "")) {
-            seen.clear();
-            seenHome = home ? home : "";
-        }
-        std::unordered_map<pid_t, Seen> next;
-        // In no particular order: scan() only asks what is new and what has ended.
-        std::vector<RunningApplication> apps;
-        DIR* proc = ::opendir("/proc");
-        if (!proc)
-            return {};
-        while (const dirent* entry = ::readdir(proc)) {
-            const std::string_view name(entry->d_name);
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-                continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink(("/proc/" + std::string(name) + "/exe").c_str(), target, sizeof target);
-            std::string executable = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-            Seen process;
-            auto old = seen.find(pid);
-            if (old != seen.end() && old->second.executable == executable
-                && (!old->second.app || !old->second.app->isTerminated())) {
-                process = std::move(old->second);
-            } else {
-                process.executable = std::move(executable);
-                if (!process.executable.empty() && inThisSession(pid))
-                    process.app = RunningApplication::withProcessIdentifier(pid);
-            }
-            if (process.app)
-                apps.push_back(*process.app);
-            next.emplace(pid, std::move(process));
-        }
-        ::closedir(proc);
-        seen = std::move(next);
-        return apps;
-    }
-
-    // Called with the mutex held.
-    void scan(std::vector<RunningApplication> now)
-    {
-        for (const auto& app : known)
-            if (app.isTerminated())
-                post(didTerminateApplicationNotification, app);
-        std::erase_if(known, [](const RunningApplication& app) { return app.isTerminated(); });
-        // `now` was read before the lock: an application that has ended since is not new, even
-        // though its ending just removed it from `known` (ending is checked after `known`, and an
-        // ended process stays ended, so nothing is announced twice).
-        for (auto& app : now)
-            if (!app.isTerminated() && std::find(known.begin(), known.end(), app) == known.end()) {
-                post(didLaunchApplicationNotification, app);
-                known.push_back(std::move(app));
-            }
-    }
-
-    // An application this workspace started: announced at once rather than on the next tick.
-    void noteLaunched(const RunningApplication& app)
-    {
-        std::lock_guard lock(mutex);
-        if (std::find(known.begin(), known.end(), app) != known.end())
-            return;
-        known.push_back(app);
-        post(didLaunchApplicationNotification, app);
-    }
-
-    void post(const std::string& name, const RunningApplication& app)
-    {
-        NotificationCenter* center = &workspace.center_;
-        MainQueue::shared().post([center, name, app] {
-            UserInfo info;
-            info.set(applicationUserInfoKey, app);
-            center->post(name, info);
-        });
-    }
-
-    Workspace& workspace;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::vector<RunningApplication> known;
-    std::thread thread;
-};
-
-Workspace& Workspace::shared()
-{
-    static Workspace workspace;
-    return workspace;
-}
-
-Workspace::Workspace()
-{
-    // Created first so that it is destroyed after the monitor that posts to it.
-    MainQueue::shared();
-}
-
-Workspace::~Workspace() = default;
-
-NotificationCenter& Workspace::notificationCenter()
-{
-    static std::mutex startMutex;
-    std::lock_guard lock(startMutex);
-    if (!monitor_)
-        monitor_ = std::make_unique<Monitor>(*this);
-    return center_;
 }
 
 namespace {
@@ -218,21 +69,382 @@ bool inThisSession(pid_t pid)
     return homeOfProcess(pid) == std::string(home);
 }
 
+// Whether an executable lies directly in a bundle's Contents/MacOS, where applications run from.
+bool isBundleExecutable(std::string_view path)
+{
+    constexpr std::string_view macos = "/Contents/MacOS/";
+    const auto at = path.rfind(macos);
+    return at != std::string_view::npos && at > 0 && path.size() > at + macos.size()
+        && path.find('/', at + macos.size()) == std::string_view::npos;
+}
+
+// The application of this session that the process runs, if any. The executable link comes first:
+// it is one cheap read that rules out nearly every process before its environment is read (and
+// a process's environment cannot be read while it holds its memory map lock).
+std::optional<RunningApplication> applicationOf(pid_t pid)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    if (length <= 0 || !isBundleExecutable(std::string_view(target, static_cast<std::size_t>(length))))
+        return std::nullopt;
+    if (!inThisSession(pid))
+        return std::nullopt;
+    return RunningApplication::withProcessIdentifier(pid);
+}
+
+// The pid the kernel handed out last (the last field of /proc/loadavg): while it stays the same,
+// no process has started. None when it cannot be read.
+std::optional<long> lastPidHandedOut()
+{
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[128];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+    const std::string_view line(text, static_cast<std::size_t>(length));
+    const auto space = line.find_last_of(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    long pid = 0;
+    const auto digits = line.substr(space + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end == digits.data())
+        return std::nullopt;
+    return pid;
+}
+
+// A numeric /proc entry's pid.
+std::optional<pid_t> pidOfEntry(std::string_view name)
+{
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+constexpr auto kLaunchScanInterval = std::chrono::seconds(2);
+constexpr std::uint64_t kControlEvent = 0;
+
 } // namespace
+
+// Follows the applications of this session while their launches or ends are observed, and does
+// nothing at all otherwise:
+// - an application this workspace opens is announced at once (noteLaunched);
+// - each application known to run is watched through its pidfd, so its end is announced when
+//   it happens, and exactly once;
+// - launches by other programs are found every two seconds by a look at the processes that are
+//   new since the last look (/proc is not even listed while no pid has been handed out).
+// One thread waits on the pidfds (epoll) and on the next look; with nobody observing it sleeps
+// until somebody does.
+struct Workspace::Monitor {
+    explicit Monitor(Workspace& workspace) : workspace(workspace)
+    {
+        epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        control = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kControlEvent;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, control, &event);
+    }
+    ~Monitor()
+    {
+        stop();
+        ::close(control);
+        ::close(epoll);
+    }
+
+    // Ends following for good, before the workspace goes: a change of observers that another
+    // thread reports meanwhile finds the monitor stopped and does nothing.
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wakeThread();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+            thread.join();
+        std::lock_guard lock(mutex);
+        known.clear();
+    }
+
+    // Starts or stops following, as the centre's observers of launches and ends require.
+    void follow()
+    {
+        std::lock_guard scanning(scanMutex);
+        std::lock_guard lock(mutex);
+        if (stopping)
+            return;
+        const bool wanted = workspace.center_.hasObservers(didLaunchApplicationNotification)
+            || workspace.center_.hasObservers(didTerminateApplicationNotification);
+        if (wanted == observed)
+            return;
+        observed = wanted;
+        if (wanted) {
+            // What runs now is known without being announced; from here on, every change is.
+            seen.clear();
+            for (auto& app : readNewProcesses())
+                takeIn(std::move(app), false);
+            nextScan = std::chrono::steady_clock::now() + kLaunchScanInterval;
+            if (!thread.joinable())
+                thread = std::thread([this] {
+                    ::pthread_setname_np(::pthread_self(), "tw-workspace");
+                    run();
+                });
+        } else {
+            for (const auto& [id, app] : known)
+                ::epoll_ctl(epoll, EPOLL_CTL_DEL, pidfdOf(app), nullptr);
+            known.clear();
+            seen.clear();
+        }
+        wakeThread();
+    }
+
+    // An application this workspace started: announced at once rather than at the next look.
+    void noteLaunched(const RunningApplication& app)
+    {
+        std::lock_guard lock(mutex);
+        if (observed)
+            takeIn(app, true);
+    }
+
+    void setScanHook(std::function<void(const std::vector<RunningApplication>&)> hook)
+    {
+        std::lock_guard lock(mutex);
+        scanHook = std::move(hook);
+    }
+
+private:
+    void run()
+    {
+        epoll_event events[16];
+        for (;;) {
+            int timeout = -1;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    return;
+                if (observed) {
+                    const auto left = nextScan - std::chrono::steady_clock::now();
+                    timeout = static_cast<int>(
+                        std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                }
+            }
+            const int count = ::epoll_wait(epoll, events, static_cast<int>(std::size(events)), timeout);
+            for (int i = 0; i < count; ++i) {
+                if (events[i].data.u64 == kControlEvent) {
+                    std::uint64_t value = 0;
+                    (void)!::read(control, &value, sizeof value);
+                } else {
+                    ended(events[i].data.u64);
+                }
+            }
+            bool due = false;
+            {
+                std::lock_guard lock(mutex);
+                due = observed && !stopping && std::chrono::steady_clock::now() >= nextScan;
+            }
+            if (due)
+                scan();
+        }
+    }
+
+    // A look for launches by other programs.
+    void scan()
+    {
+        std::lock_guard scanning(scanMutex);
+        auto found = readNewProcesses();
+        std::function<void(const std::vector<RunningApplication>&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = scanHook;
+        }
+        if (hook)
+            hook(found);
+        // While scanMutex is held, following cannot stop: what was found is still wanted.
+        std::lock_guard lock(mutex);
+        nextScan = std::chrono::steady_clock::now() + kLaunchScanInterval;
+        if (!observed)
+            return;
+        // An application that has ended since it was found is announced all the same, and its
+        // end follows at once from its pidfd: launches and ends always come in pairs.
+        for (auto& app : found)
+            takeIn(std::move(app), true);
+    }
+
+    // The applications among the processes not looked at before (scanMutex held). A process is
+    // read when it first appears in /proc, and once more at the next look (a fork's child is
+    // often listed before it executes the application); a pid that comes back as another process
+    // has another /proc inode, and is new.
+    std::vector<RunningApplication> readNewProcesses()
+    {
+        const char* home = std::getenv("HOME");
+        if (seenHome != (home ? home : "")) {
+            seen.clear();
+            seenHome = home ? home : "";
+        }
+        if (seen.empty())
+            seenLastPid.reset();
+        std::vector<RunningApplication> found;
+        for (auto& [pid, process] : seen) {
+            if (process.settled)
+                continue;
+            process.settled = true;
+            if (auto app = applicationOf(pid))
+                found.push_back(std::move(*app));
+        }
+        // A process whose pid was handed out just before the last listing may not have shown in
+        // /proc yet: the look after a listing lists again.
+        const auto last = lastPidHandedOut();
+        const bool unchanged = last && seenLastPid && *last == *seenLastPid;
+        if (unchanged && !listAgain)
+            return found;
+        listAgain = !unchanged;
+        seenLastPid = last;
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return found;
+        std::unordered_map<pid_t, Seen> next;
+        next.reserve(seen.size() + 64);
+        while (const dirent* entry = ::readdir(proc)) {
+            const auto pid = pidOfEntry(entry->d_name);
+            if (!pid)
+                continue;
+            if (auto old = seen.find(*pid); old != seen.end() && old->second.inode == entry->d_ino) {
+                next.emplace(*pid, old->second);
+                continue;
+            }
+            auto app = applicationOf(*pid);
+            // A process that already runs an application needs no second look.
+            next.emplace(*pid, Seen{entry->d_ino, app.has_value()});
+            if (app)
+                found.push_back(std::move(*app));
+        }
+        ::closedir(proc);
+        seen = std::move(next);
+        return found;
+    }
+
+    // Called with the mutex held.
+    void takeIn(RunningApplication app, bool announce)
+    {
+        for (const auto& [id, running] : known)
+            if (running == app)
+                return;
+        const std::uint64_t id = nextID++;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = id;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, pidfdOf(app), &event);
+        if (announce)
+            post(didLaunchApplicationNotification, app);
+        known.emplace(id, std::move(app));
+    }
+
+    // A watched pidfd turned readable: its process has ended.
+    void ended(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        auto it = known.find(id);
+        if (it == known.end() || !it->second.isTerminated())
+            return;
+        ::epoll_ctl(epoll, EPOLL_CTL_DEL, pidfdOf(it->second), nullptr);
+        post(didTerminateApplicationNotification, it->second);
+        known.erase(it);
+    }
+
+    void post(const std::string& name, const RunningApplication& app)
+    {
+        NotificationCenter* center = &workspace.center_;
+        MainQueue::shared().post([center, name, app] {
+            UserInfo info;
+            info.set(applicationUserInfoKey, app);
+            center->post(name, info);
+        });
+    }
+
+    void wakeThread()
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(control, &one, sizeof one);
+    }
+
+    Workspace& workspace;
+    int epoll = -1;
+    int control = -1; // an eventfd that wakes the thread to look at its state again
+    std::thread thread;
+
+    // Guarded by scanMutex: what the looks learnt of each process.
+    struct Seen {
+        ino_t inode = 0;
+        bool settled = false; // looked at twice, or found to run an application
+    };
+    std::mutex scanMutex;
+    std::unordered_map<pid_t, Seen> seen;
+    std::string seenHome;
+    std::optional<long> seenLastPid;
+    bool listAgain = false;
+
+    // Guarded by mutex (taken after scanMutex when both are held).
+    std::mutex mutex;
+    bool observed = false;
+    bool stopping = false;
+    std::chrono::steady_clock::time_point nextScan;
+    // The applications announced (or running when following began) whose end is not yet announced.
+    std::unordered_map<std::uint64_t, RunningApplication> known;
+    std::uint64_t nextID = kControlEvent + 1;
+    std::function<void(const std::vector<RunningApplication>&)> scanHook;
+};
+
+Workspace& Workspace::shared()
+{
+    static Workspace workspace;
+    return workspace;
+}
+
+Workspace::Workspace()
+{
+    // Created first so that it is destroyed after the monitor that posts to it.
+    MainQueue::shared();
+    monitor_ = std::make_shared<Monitor>(*this);
+    // The handler holds the monitor: a call that another thread has begun may outlive the workspace.
+    center_.setObserversChangedHandler([monitor = monitor_] { monitor->follow(); });
+}
+
+Workspace::~Workspace()
+{
+    center_.setObserversChangedHandler(nullptr);
+    monitor_->stop();
+}
+
+int Workspace::pidfdOf(const RunningApplication& application)
+{
+    return application.pidfd();
+}
+
+NotificationCenter& Workspace::notificationCenter()
+{
+    return center_;
+}
+
+void Workspace::setScanHookForTesting(std::function<void(const std::vector<RunningApplication>&)> hook)
+{
+    monitor_->setScanHook(std::move(hook));
+}
 
 std::vector<RunningApplication> Workspace::runningApplications() const
 {
     std::vector<std::pair<pid_t, RunningApplication>> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (!inThisSession(pid))
-            continue;
-        if (auto app = RunningApplication::withProcessIdentifier(pid))
-            found.emplace_back(pid, std::move(*app));
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc))
+            if (auto pid = pidOfEntry(entry->d_name))
+                if (auto app = applicationOf(*pid))
+                    found.emplace_back(*pid, std::move(*app));
+        ::closedir(proc);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<RunningApplication> apps;
@@ -489,8 +701,7 @@ Expected<RunningApplication, WorkspaceError> Workspace::launch(const Url& applic
     if (!app)
         return makeUnexpected(
             WorkspaceError{WorkspaceErrorCode::LaunchFailed, bundle->localizedName() + ": it ended at once"});
-    if (monitor_)
-        monitor_->noteLaunched(*app);
+    monitor_->noteLaunched(*app);
     registerApplication(Url::fileURL(bundle->bundlePath(), true));
     return *app;
 }

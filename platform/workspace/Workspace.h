@@ -8,8 +8,11 @@
 //
 // Launch and terminate notifications are posted on the workspace's notificationCenter(), on the
 // main queue (MainQueue::shared()), as macOS delivers them on the main thread. Their user info
-// holds the RunningApplication under applicationUserInfoKey. Launches by other programs are
-// noticed by watching /proc while the centre is in use, within about a quarter of a second.
+// holds the RunningApplication under applicationUserInfoKey. They are followed only while
+// either of them has an observer: an application this workspace opens is announced at once, an
+// end as it happens, and a launch by another program within about two seconds. The list of
+// running applications is read from /proc at each call, so it is current whether or not
+// anybody observes.
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
 #include "platform/notify/NotificationCenter.h"
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,15 +119,21 @@ public:
     // handler (xdg-open, by argv).
     Expected<void, WorkspaceError> openURL(const Url& url);
 
-    // Where launch and terminate notifications are posted; the first call starts watching.
+    // Where launch and terminate notifications are posted (and the wake notification).
     NotificationCenter& notificationCenter();
 
+    // Tests: runs on the monitor's thread in each look for launches by other programs, with the
+    // applications found, before they are announced.
+    void setScanHookForTesting(std::function<void(const std::vector<RunningApplication>& found)> hook);
+
 private:
+    static int pidfdOf(const RunningApplication& application);
+
     Expected<RunningApplication, WorkspaceError> launch(const Url& applicationURL, const std::vector<std::string>& args);
 
     struct Monitor;
     NotificationCenter center_;
-    std::unique_ptr<Monitor> monitor_;
+    std::shared_ptr<Monitor> monitor_;
 };
 
 } // namespace tarnwick::platform

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -127,29 +129,99 @@ TEST_F(CrashClientTest, OnlyTheNewestTwentyReportsAreKept)
         << "the crash is the newest report";
 }
 
+// The main thread stops answering its queue for longer than the hang timeout: one report naming
+// the blocking frame, whether the block is a task of the queue or work arrives while it lasts. A
+// task that keeps the queue running in a nested loop is no hang, however long it takes.
 TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
 {
-    int filtered = 0;
+    struct Case {
+        const char* name;
+        std::function<void(MainQueue&)> run;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"a task of the queue blocks",
+         [](MainQueue& queue) {
+             bool done = false;
+             queue.post([&] {
+                 blockMainThreadForTest(std::chrono::milliseconds(300));
+                 done = true;
+             });
+             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+         },
+         1},
+        {"work arrives while the main thread is blocked",
+         [](MainQueue& queue) {
+             std::thread poster([&] { queue.post([] {}); });
+             blockMainThreadForTest(std::chrono::milliseconds(300));
+             poster.join();
+         },
+         1},
+        {"a task runs a nested loop",
+         [](MainQueue& queue) {
+             bool done = false;
+             queue.post([&] {
+                 queue.runUntil([] { return false; }, std::chrono::milliseconds(400));
+                 done = true;
+             });
+             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = home_.path() / c.name;
+        std::atomic<int> filtered = 0;
+        CrashClient::start([&](Options& options) {
+            options.appHangTimeout = std::chrono::milliseconds(100);
+            options.installSignalHandlers = false;
+            options.mainQueue = &MainQueue::shared();
+            options.reportsDirectory = folder;
+            options.beforeSend = [&](Event e) -> std::optional<Event> {
+                ++filtered;
+                return e;
+            };
+        });
+        auto& queue = MainQueue::shared();
+        c.run(queue);
+        if (c.reports > 0)
+            EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
+        CrashClient::close();
+
+        const auto all = readReports(folder);
+        ASSERT_EQ(all.size(), c.reports);
+        EXPECT_EQ(filtered, static_cast<int>(c.reports));
+        if (c.reports == 0)
+            continue;
+        EXPECT_EQ(all[0]["exception"]["values"][0]["type"], kAppHangingType);
+        EXPECT_TRUE(anyFunctionContains(all[0], "blockMainThreadForTest")) << all[0].dump(2);
+    }
+}
+
+// An idle main thread is never woken: nothing is posted to its queue while it has no work, for
+// twenty hang timeouts. Work that then blocks is reported.
+TEST_F(CrashClientTest, IdleMainThreadIsNeverPingedAndWorkArmsTheWatchdog)
+{
+    MainQueue queue;
+    std::atomic<int> posts = 0;
+    queue.setWakeHandler([&] { ++posts; });
+    std::atomic<int> filtered = 0;
     CrashClient::start([&](Options& options) {
-        options.appHangTimeout = std::chrono::milliseconds(100);
+        options.appHangTimeout = std::chrono::milliseconds(20);
         options.installSignalHandlers = false;
-        options.mainQueue = &MainQueue::shared();
+        options.mainQueue = &queue;
         options.beforeSend = [&](Event e) -> std::optional<Event> {
             ++filtered;
             return e;
         };
     });
-    auto& queue = MainQueue::shared();
-    queue.runUntil([] { return false; }, std::chrono::milliseconds(50));
-    blockMainThreadForTest(std::chrono::milliseconds(300));
-    // Let the pending ping be answered and the watchdog see it.
-    queue.runUntil([] { return false; }, std::chrono::milliseconds(150));
-    CrashClient::close();
+    EXPECT_FALSE(queue.runUntil([&] { return posts > 0; }, std::chrono::milliseconds(400)));
 
+    queue.post([] { blockMainThreadForTest(std::chrono::milliseconds(200)); });
+    EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
+    CrashClient::close();
     const auto all = readReports(reports());
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(filtered, 1);
-    EXPECT_EQ(all[0]["exception"]["values"][0]["type"], kAppHangingType);
     EXPECT_TRUE(anyFunctionContains(all[0], "blockMainThreadForTest")) << all[0].dump(2);
 }
 

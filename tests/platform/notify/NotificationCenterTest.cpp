@@ -68,6 +68,33 @@ TEST_F(NotificationCenterTest, DestroyingOrResettingTheTokenRemovesTheObserver)
     EXPECT_EQ(calls, (std::vector<std::string>{"scoped:n", "reset:n"}));
 }
 
+// A source that works only while it is listened to asks, at each change, whether its names are
+// observed; a catch-all observer listens to every name.
+TEST_F(NotificationCenterTest, TellsWhenObserversComeAndGo)
+{
+    std::vector<std::pair<bool, bool>> seen; // (launch observed, wake observed) at each change
+    center.setObserversChangedHandler(
+        [&] { seen.emplace_back(center.hasObservers("launch"), center.hasObservers("wake")); });
+    EXPECT_FALSE(center.hasObservers("launch"));
+
+    auto launch = center.addObserver("launch", record("launch"));
+    auto second = center.addObserver("launch", record("second"));
+    launch.reset();
+    second.reset();
+    auto all = center.addObserver(std::nullopt, record("all"));
+    // Removal from inside its own callback is a change too.
+    ObserverToken once;
+    once = center.addObserver("wake", [&](const Notification&) { once.reset(); });
+    center.post("wake");
+    all.reset();
+    center.setObserversChangedHandler(nullptr);
+    auto unseen = center.addObserver("launch", record("unseen"));
+
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{
+                        {true, false}, {true, false}, {true, false}, {false, false},
+                        {true, true}, {true, true}, {true, true}, {false, false}}));
+}
+
 TEST_F(NotificationCenterTest, ObserversChangingTheCentreDuringAPost)
 {
     // During a post: an observer removes itself, one removes a later observer, one adds a new

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,52 @@ protected:
     {
         return mac.waitForFakeAppEvent(
             [&](const FakeAppEvent& e) { return e.event == "signal" && e.pid == pid && e.signal == signal; });
+    }
+
+    // Observes the workspace's launches and ends of this Mac's applications while it exists.
+    struct Announcements {
+        explicit Announcements(WorkspaceTest& test)
+        {
+            auto record = [this, &test](const Notification& n) {
+                const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey);
+                if (app && test.ours(*app))
+                    seen.emplace_back(n.name, app->processIdentifier());
+            };
+            NotificationCenter& center = test.workspace.notificationCenter();
+            launched = center.addObserver(Workspace::didLaunchApplicationNotification, record);
+            terminated = center.addObserver(Workspace::didTerminateApplicationNotification, record);
+        }
+        // Runs the main queue until the notification arrives.
+        bool saw(const std::string& name, pid_t pid)
+        {
+            return MainQueue::shared().runUntil([&] { return count(name, pid) > 0; }, 20s);
+        }
+        long count(const std::string& name, pid_t pid) const
+        {
+            return std::count(seen.begin(), seen.end(), std::make_pair(name, pid));
+        }
+
+        std::vector<std::pair<std::string, pid_t>> seen;
+        ObserverToken launched;
+        ObserverToken terminated;
+    };
+
+    // Starts the application's executable as a child that waits for `release` before it execs;
+    // `home` stands for another user's session when given.
+    pid_t startHeldApplication(const std::string& name, int release, std::optional<fs::path> home = std::nullopt)
+    {
+        const fs::path executable = mac.appPath(name) / "Contents/MacOS" / name;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char go = 0;
+            if (::read(release, &go, 1) != 1)
+                ::_exit(126);
+            if (home)
+                ::setenv("HOME", home->c_str(), 1);
+            ::execl(executable.c_str(), name.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
     }
 };
 
@@ -244,6 +292,123 @@ TEST_F(WorkspaceTest, PostsLaunchAndTerminateNotifications)
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
                             [&](const auto& s) { return s.second == spotify->processIdentifier(); }),
               2);
+}
+
+// Applications that end while a look for launches runs: one already announced (Spotify) and the
+// one the look has just found (Music, started by another program). Each end is announced, and
+// Music, found running, is announced launched before its end.
+TEST_F(WorkspaceTest, AnnouncesEveryEndOfApplicationsThatEndWhileAScanRuns)
+{
+    Announcements announced(*this);
+    auto spotify = workspace.openApplication(*Url::parse(mac.appURL("Spotify")));
+    ASSERT_TRUE(spotify);
+    ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, spotify->processIdentifier()));
+
+    std::atomic<bool> held = false;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>& found) {
+        for (const auto& app : found) {
+            if (!ours(app) || app.bundleIdentifier() != "com.apple.Music" || held.exchange(true))
+                continue;
+            spotify->forceTerminate();
+            app.forceTerminate();
+            spotify->waitUntilTerminated(20s);
+            app.waitUntilTerminated(20s);
+        }
+    });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+
+    Workspace elsewhere;
+    auto music = elsewhere.open({}, *Url::parse(mac.appURL("Music")));
+    ASSERT_TRUE(music);
+    const pid_t pid = music->processIdentifier();
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, spotify->processIdentifier()));
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
+    EXPECT_TRUE(held);
+    MainQueue::shared().drain();
+    EXPECT_EQ(announced.count(Workspace::didTerminateApplicationNotification, spotify->processIdentifier()), 1);
+    EXPECT_EQ(announced.count(Workspace::didLaunchApplicationNotification, pid), 1);
+    EXPECT_EQ(announced.count(Workspace::didTerminateApplicationNotification, pid), 1);
+}
+
+// A child that another program forks is often listed before it execs the application; it is
+// announced once it has.
+TEST_F(WorkspaceTest, AnnouncesAProcessThatExecsAnApplicationAfterItWasListed)
+{
+    Announcements announced(*this);
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = startHeldApplication("Safari", release[0]);
+    ASSERT_GT(child, 0);
+    // Released at the first look after the fork: that look has listed the child unless it had
+    // begun before the fork, in which case the next look finds the application.
+    std::atomic<bool> released = false;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) {
+        if (!released.exchange(true))
+            (void)!::write(release[1], "x", 1);
+    });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+    ::close(release[0]);
+    ::close(release[1]);
+}
+
+// Another emulated Mac's application (another HOME) is not this session's: never announced.
+TEST_F(WorkspaceTest, AnnouncesOnlyApplicationsOfThisSession)
+{
+    Announcements announced(*this);
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t stranger = startHeldApplication("Safari", release[0], mac.runDir() / "another-user");
+    ASSERT_GT(stranger, 0);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ASSERT_TRUE(mac.waitForFakeAppEvent([&](const FakeAppEvent& e) { return e.event == "launch" && e.pid == stranger; }));
+
+    // Started after the stranger's exec: the look that finds Notes has seen the stranger too.
+    Workspace elsewhere;
+    auto notes = elsewhere.open({}, *Url::parse(mac.appURL("Notes")));
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
+    ASSERT_TRUE(notes->forceTerminate());
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, notes->processIdentifier()));
+    MainQueue::shared().drain();
+    EXPECT_EQ(announced.count(Workspace::didLaunchApplicationNotification, stranger), 0);
+    EXPECT_EQ(announced.count(Workspace::didTerminateApplicationNotification, stranger), 0);
+    ::close(release[0]);
+    ::close(release[1]);
+}
+
+// Following starts when launches or ends gain an observer: what runs then is known without being
+// announced, and its end is announced. When the last observer goes, following stops, and starts
+// over with the next one.
+TEST_F(WorkspaceTest, FollowsApplicationsOnlyWhileObserved)
+{
+    const RunningApplication safari = mac.launchApp("Safari");
+    auto first = std::make_unique<Announcements>(*this);
+    auto notes = workspace.openApplication(*Url::parse(mac.appURL("Notes")));
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(first->saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+    ASSERT_TRUE(safari.forceTerminate());
+    EXPECT_TRUE(first->saw(Workspace::didTerminateApplicationNotification, safari.processIdentifier()));
+    EXPECT_EQ(first->count(Workspace::didLaunchApplicationNotification, safari.processIdentifier()), 0);
+
+    first.reset();
+    Announcements second(*this);
+    ASSERT_TRUE(notes->forceTerminate());
+    EXPECT_TRUE(second.saw(Workspace::didTerminateApplicationNotification, notes->processIdentifier()));
+    EXPECT_EQ(second.count(Workspace::didLaunchApplicationNotification, notes->processIdentifier()), 0);
 }
 
 TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Idle cost: Tarnwick with 1,000 presets and its status item in the stand-in menu bar, beside a bare
+# Qt tray program with a 1,000-row menu in the same menu bar, both left alone on a private Xvfb.
+# Each is measured for SECONDS in turn (Tarnwick, then the tray, for each round), in CPU-seconds a
+# minute over all its threads (/proc/<pid>/task/*/schedstat).
+#
+#   tw_bench_idle [--seconds S] [--rounds N] [--settle S] [--extra-processes N]
+#
+#   --seconds S           each measurement window (default 60)
+#   --rounds N            windows of each program, interleaved (default 1)
+#   --settle S            wait after both items are in the menu bar, before measuring (default 10)
+#   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
+#
+# Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), then
+# both rates, and ends with the line
+#   idle: ratio R (goal ≤ G) against bare Qt tray
+# where R is Tarnwick's rate over the tray's and G the ratio at which Tarnwick uses 0.05 CPU-seconds
+# a minute. Everything runs in a temporary emulated Mac with its own Xvfb, session bus and keyring,
+# and ends with the script; nothing is written to the real home.
+set -euo pipefail
+source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
+build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
+tray=$build/bench/idle/tw_bench_idle_tray
+app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
+libexec=$build/libexec
+goal=0.05
+presets=1000
+
+seconds=60 rounds=1 settle=10 extra=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
+    --extra-processes) extra=$2; shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for value in "$seconds" "$rounds" "$settle" "$extra"; do
+  [[ $value =~ ^[0-9]+$ ]] || { echo "tw_bench_idle: not a whole number: $value" >&2; exit 2; }
+done
+for program in "$app" "$tray" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
+  [ -x "$program" ] || { echo "tw_bench_idle: $program is missing (ninja -C $build tw_bench_idle)" >&2; exit 1; }
+done
+
+# A private display, session bus and keyring of our own, whatever this shell has.
+if [ -z "${TW_BENCH_IDLE_INSIDE:-}" ]; then
+  TW_BENCH_IDLE_INSIDE=1 TARNWICK_XVFB_SCREEN=1280x800x24 QT_QPA_PLATFORM=xcb \
+    exec env -u DISPLAY "$source_dir/scripts/with-services" "$0" --seconds "$seconds" --rounds "$rounds" \
+    --settle "$settle" --extra-processes "$extra"
+fi
+[ -n "${DISPLAY:-}" ] || { echo "tw_bench_idle: no display (is Xvfb installed?)" >&2; exit 1; }
+export QT_QPA_PLATFORM=xcb TARNWICK_BUILD=$build
+
+mac=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-idle.XXXXXX")
+app_pid='' tray_pid='' extra_pids=()
+# Ends what was started here: the two programs, the idle processes, then the Mac (its Dock and
+# menu bar); the folder goes last.
+stop_process() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop_process "$app_pid"
+  stop_process "$tray_pid"
+  if [ ${#extra_pids[@]} -gt 0 ]; then
+    kill -KILL "${extra_pids[@]}" 2>/dev/null || true
+    wait "${extra_pids[@]}" 2>/dev/null || true
+  fi
+  "$source_dir/scripts/macenv" stop "$mac" >/dev/null 2>&1 || true
+  rm -rf "$mac"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+macenv_lines=$("$source_dir/scripts/macenv" start "$mac") || { echo "tw_bench_idle: the emulated Mac did not start" >&2; exit 1; }
+eval "$macenv_lines"
+menubar_state=$HOME/Library/Caches/com.apple.systemuiserver/stand-in-state.json
+[ -s "$menubar_state" ] || { echo "tw_bench_idle: the stand-in menu bar did not start" >&2; exit 1; }
+
+/usr/bin/python3 -c '
+import json, sys
+print(json.dumps([{"name": "Preset %04d" % i, "apps": ["Safari"]} for i in range(1, int(sys.argv[1]) + 1)]))
+' "$presets" >"$mac/presets.json"
+"$libexec/seed-presets" "$mac/presets.json" >/dev/null
+
+for _ in $(seq "$extra"); do
+  sleep infinity </dev/null >/dev/null 2>&1 &
+  extra_pids+=($!)
+done
+
+# Waits until the program's status item shows in the stand-in menu bar.
+wait_for_item() {
+  local pid=$1 name=$2
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || { echo "tw_bench_idle: $name ended; see $mac/run" >&2; exit 1; }
+    /usr/bin/python3 - "$menubar_state" "$pid" <<'PY' 2>/dev/null && return 0
+import json, sys
+items = json.load(open(sys.argv[1]))["items"]
+sys.exit(0 if any(i["pid"] == int(sys.argv[2]) and i["width"] > 0 for i in items) else 1)
+PY
+    sleep 0.1
+  done
+  echo "tw_bench_idle: the status item of $name did not appear" >&2
+  exit 1
+}
+
+"$app" --background-launch >"$mac/run/app.log" 2>&1 &
+app_pid=$!
+wait_for_item "$app_pid" Tarnwick
+"$tray" "$presets" >"$mac/run/tray.log" 2>&1 &
+tray_pid=$!
+wait_for_item "$tray_pid" "the bare tray"
+sleep "$settle"
+
+/usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$goal" "$extra" "$presets" <<'PY'
+import os, sys, time
+
+app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+goal, extra, presets = float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
+ticks = os.sysconf("SC_CLK_TCK")
+
+def threads(pid):
+    """tid -> (name, ns on CPU, times run) of every thread of the process."""
+    out = {}
+    base = "/proc/%d/task" % pid
+    for tid in os.listdir(base):
+        try:
+            with open("%s/%s/schedstat" % (base, tid)) as f:
+                ns, _, runs = (int(v) for v in f.read().split())
+            with open("%s/%s/comm" % (base, tid)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        out[int(tid)] = (name, ns, runs)
+    return out
+
+def stat_seconds(pid):
+    """CPU time of the whole process, ended threads included (clock ticks)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+def window(pid):
+    """CPU seconds over one window, and each thread's (name, seconds, runs) in it."""
+    before, stat_before = threads(pid), stat_seconds(pid)
+    time.sleep(seconds)
+    after, stat_after = threads(pid), stat_seconds(pid)
+    per = {}
+    for tid, (name, ns, runs) in after.items():
+        _, ns0, runs0 = before.get(tid, (name, 0, 0))
+        per[tid] = (name, (ns - ns0) / 1e9, runs - runs0)
+    total = sum(s for _, s, _ in per.values())
+    # A thread that ended inside the window is missing from the per-thread sum; the coarser
+    # process total still holds it.
+    return max(total, stat_after - stat_before), per
+
+used = {app: 0.0, tray: 0.0}
+app_threads = {}
+for r in range(rounds):
+    for pid in (app, tray):
+        try:
+            spent, per = window(pid)
+        except OSError:
+            sys.exit("tw_bench_idle: %s ended while measured" % ("Tarnwick" if pid == app else "the bare tray"))
+        used[pid] += spent
+        if pid == app:
+            for tid, (name, s, runs) in per.items():
+                n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
+                app_threads[tid] = (name, s0 + s, r0 + runs)
+
+minutes = seconds * rounds / 60.0
+app_rate, tray_rate = used[app] / minutes, used[tray] / minutes
+print("Tarnwick (%d presets) beside a bare Qt tray (%d rows), %d extra idle processes, %d round(s) of %d s each"
+      % (presets, presets, extra, rounds, seconds))
+print("Tarnwick's threads (CPU ms a minute, runs a minute):")
+for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
+    if runs > 0:
+        print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
+print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min (goal: Tarnwick ≤ %.2f CPU-s/min)"
+      % (app_rate, tray_rate, goal))
+# A tray that used nothing measurable stands at one clock tick over the whole run.
+floor = (1.0 / ticks) / minutes
+sys.stdout.flush()
+print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (app_rate / max(tray_rate, floor), goal / max(tray_rate, floor)))
+PY
