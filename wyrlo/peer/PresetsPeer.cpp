@@ -1,12 +1,18 @@
 // provide --grants FILE: serves an in-memory preset list to every grant of the archive FILE (the
 //   {"version": 2, "records": [...]} form); prints "grant=<UUID> port=<n>" per ready grant, then
 //   "ready", and runs until SIGTERM. Applying a listed preset is accepted and publishes
-//   "tarnwick.presets.changed".
+//   "tarnwick.presets.changed". On SIGUSR1 it makes a pipe, as an event loop makes its wake-up
+//   pipe, and prints "pipe=ok" or "pipe=error=<errno>": what the rest of an application would
+//   meet while connections hold its descriptors.
 // consume --credential FILE --port N [--events K]: negotiates, reads, subscribes, applies the first
 //   preset and waits for K events (1 by default); prints "presets=<n>", "apply=<outcome>" and
 //   "event=changed revision=<r>" as they come and exits 0, or prints "error=<raw value>" (exit 1).
 #include "wyrlo/peer/PresetsPeer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <future>
 #include <iostream>
@@ -103,6 +109,7 @@ int provide(const std::string& grantsPath)
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the Wyrlo threads exist
 
     auto records = IntegrationArchive::decode(readText(grantsPath));
@@ -114,8 +121,20 @@ int provide(const std::string& grantsPath)
         if (status.state == IntegrationStatus::State::ready && ports.contains(status.id))
             say("grant=" + status.id.string() + " port=" + std::to_string(ports.at(status.id)));
     say("ready");
-    int signal = 0;
-    sigwait(&signals, &signal);
+    for (;;) {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (signal != SIGUSR1)
+            break;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            say("pipe=error=" + std::to_string(errno));
+            continue;
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
+        say("pipe=ok");
+    }
     runOnWyrlo(provider->stop());
     return 0;
 }

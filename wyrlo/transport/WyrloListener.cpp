@@ -1,13 +1,8 @@
 #include "wyrlo/transport/WyrloListener.h"
 
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -18,6 +13,8 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/log/Logger.h"
+#include "wyrlo/transport/LoopbackPeer.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
 #include "wyrlo/trust/WithTimeout.h"
 
@@ -45,49 +42,14 @@ bool isTransientAcceptError(const asio::error_code& ec)
     }
 }
 
-// The user owning the other end of a loopback TCP connection, asked of the kernel's socket
-// diagnostics by the exact four-tuple seen from that end. Nothing when it cannot be told.
-std::optional<uid_t> loopbackPeerUid(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)
+const platform::Logger& listenerLogger()
 {
-    if (!local.address().is_v4() || !remote.address().is_v4())
-        return std::nullopt;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return std::nullopt;
-    const timeval wait{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } query{};
-    query.header.nlmsg_len = sizeof query;
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = AF_INET;
-    query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = ~0u;
-    query.request.id.idiag_sport = htons(remote.port());
-    query.request.id.idiag_dport = htons(local.port());
-    query.request.id.idiag_src[0] = htonl(remote.address().to_v4().to_uint());
-    query.request.id.idiag_dst[0] = htonl(local.address().to_v4().to_uint());
-    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> uid;
-    if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
-        alignas(nlmsghdr) char buffer[8192];
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        const auto* answer = reinterpret_cast<const nlmsghdr*>(buffer);
-        if (n > 0 && NLMSG_OK(answer, static_cast<unsigned>(n)) && answer->nlmsg_type == SOCK_DIAG_BY_FAMILY
-            && answer->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(answer));
-            uid = message->idiag_uid;
-        }
-    }
-    ::close(fd);
-    return uid;
+    static const platform::Logger log("WyrloTransport", platform::LogPrivacy::publicValues);
+    return log;
 }
+
+// Set while connections are refused for want of descriptors, so a shortage is logged once.
+std::atomic<bool> descriptorShortage{false};
 } // namespace
 
 // What the handlers of one start share; never the actor's fields.
@@ -291,8 +253,8 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
     auto window = std::chrono::steady_clock::now();
     int acceptedInWindow = 0;
     for (;;) {
-        // A reconnect storm is taken at a bounded rate, so it costs little CPU; the paired
-        // application's few connections stay well within the burst.
+        // This user's reconnect storm is taken at a bounded rate, so it costs little CPU; the
+        // paired application's few connections stay well within the burst.
         if (acceptedInWindow >= acceptsPerSecond) {
             pause.expires_at(window + std::chrono::seconds(1));
             co_await pause.async_wait(listenerAsTuple);
@@ -323,13 +285,13 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
             run->connections->finish();
             co_return;
         }
-        ++acceptedInWindow;
         // Paired applications run as this user; another user's process is closed before it
-        // costs a handshake or a place.
+        // costs a handshake, a place or a share of the rate below, so however fast it reconnects
+        // it never holds up this user's connections.
         asio::error_code endpointError;
         const auto local = socket.local_endpoint(endpointError);
         const auto remote = socket.remote_endpoint(endpointError);
-        const auto uid = endpointError ? std::nullopt : loopbackPeerUid(local, remote);
+        const auto uid = endpointError ? std::nullopt : LoopbackPeer::uid(local, remote);
         if (!uid || *uid != ::geteuid()) {
             if (TransportDiagnostics::isEnabled())
                 run->line("refused-peer uid=" + (uid ? std::to_string(*uid) : std::string("unknown")));
@@ -337,6 +299,22 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
             socket.close(ignored);
             continue;
         }
+        ++acceptedInWindow;
+        // Connections never take the last descriptors of the process: the rest of the
+        // application (its event loop, its store, a second start handing over) needs some to live.
+        if (const auto free = LoopbackPeer::freeDescriptors(); free < LoopbackPeer::descriptorReserve()) {
+            if (TransportDiagnostics::isEnabled())
+                run->line("refused-descriptors free=" + std::to_string(free));
+            if (!descriptorShortage.exchange(true))
+                listenerLogger().error("Refusing Wyrlo connections: {} descriptors free, {} kept for the rest of the "
+                                       "application",
+                                       free, LoopbackPeer::descriptorReserve());
+            asio::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        if (descriptorShortage.exchange(false))
+            listenerLogger().notice("Accepting Wyrlo connections again");
         auto connection = WyrloConnection::accepted(strand, std::move(socket), run->parameters, run->clock);
         if (TransportDiagnostics::isEnabled())
             run->line("accept connection=" + std::to_string(connection->diagnosticID()));

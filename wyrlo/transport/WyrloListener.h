@@ -4,9 +4,11 @@
 // a stream of accepted connections (not started) that keeps at most 8 unread; any further one is
 // closed at once. The owner starts, reads and closes the connections, and stops the listener.
 //
-// Only connections from processes of this user are kept (another user's are closed unread), at
-// most 200 a second; a transient accept error (out of descriptors or memory) is retried after
-// 100 ms, and only a closed or failed socket ends the listener.
+// Only connections from processes of this user are kept: another user's are closed unread as fast
+// as they come, and never count against this user's 200 a second. A connection that would leave
+// the process fewer descriptors than LoopbackPeer::descriptorReserve() is closed at once too. A
+// transient accept error (out of descriptors or memory) is retried after 100 ms, and only a
+// closed or failed socket ends the listener.
 #include <cstdint>
 #include <memory>
 

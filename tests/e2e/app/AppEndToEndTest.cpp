@@ -5,7 +5,9 @@
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -180,6 +182,28 @@ TEST_F(AppEndToEndTest, ASecondStartHandsOverAndQuitFromTheMenuExitsZero)
     EXPECT_EQ(first->waitExit(15s), 0);
     auto frame = mac.run("defaults", {"read", "com.ovrin.Tarnwick", "NSWindow Frame SettingsWindow"});
     EXPECT_TRUE(frame.succeeded()) << "the settings window's frame is kept: " << frame.err;
+}
+
+// Started with a soft descriptor limit below its hard one, as a login session sets it, the
+// application raises it to the hard limit: it holds windows, its store and Wyrlo connections.
+TEST_F(AppEndToEndTest, TheApplicationTakesItsWholeDescriptorAllowance)
+{
+    auto argv = std::vector<std::string>{"prlimit", "--nofile=256:", "--",
+                                         (buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(),
+                                         "--background-launch"};
+    Background app(argv, displayEnv());
+    ASSERT_TRUE(waitUntil([&] { return statusItemOf(app.pid()).has_value(); })) << "no status item";
+    std::string soft, hard;
+    std::ifstream limits("/proc/" + std::to_string(app.pid()) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(std::string("Max open files").size()));
+            fields >> soft >> hard;
+        }
+    ASSERT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard);
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(15s), 0);
 }
 
 // Quit ends the process although a window refuses to close: the "Database Error" alert has no

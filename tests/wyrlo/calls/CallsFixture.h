@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tests/wyrlo/support/ContractFixtures.h"
 #include "tests/wyrlo/support/RawTlsPeer.h"
 #include "tests/wyrlo/support/WyrloAwait.h"
@@ -130,6 +131,10 @@ struct ServerOptions {
 
 class CallsTest : public ::testing::Test {
 protected:
+    // The transport logs what it refuses; its log stays in a home of the test's own.
+    tarnwick::testing::TempDir home_{"wyrlo-calls"};
+    tarnwick::testing::ScopedEnv homeEnv_{"HOME", home_.path().string()};
+
     void SetUp() override
     {
         ASSERT_TRUE(TransportDiagnostics::isEnabled()) << "these tests run with WYRLO_TRANSPORT_DIAGNOSTICS=1";

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 
 #include <limits>
 
+#include "platform/log/LogStore.h"
 #include "tests/wyrlo/calls/CallsFixture.h"
+#include "wyrlo/transport/LoopbackPeer.h"
 
 namespace tarnwick::wyrlo {
 namespace {
@@ -75,6 +78,59 @@ protected:
     {
         return WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), action, std::move(payload));
     }
+    // What the paired application does for a read: a new client, connected and negotiated, then
+    // one read. "success" or the first failure.
+    std::string connectAndRead(const Served& s)
+    {
+        auto c = WyrloClient::create(s.port, s.credential);
+        clients_.push_back(c);
+        const auto connected = outcomeOf(c->connect(requirement()));
+        return connected == "success" ? call(c, kRead, JSONValue(), requirement(), 5) : connected;
+    }
+    static sockaddr_in loopback(std::uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    // A child process acting as user 1001: it runs `body` (which must not allocate, as the child
+    // of a threaded process) and exits with its value. Killed and reaped with the test.
+    class OtherUser {
+    public:
+        template<class Body>
+        explicit OtherUser(Body body)
+        {
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                if (::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0)
+                    ::_exit(100);
+                ::_exit(body());
+            }
+        }
+        ~OtherUser()
+        {
+            if (pid_ > 0 && !reaped_) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        OtherUser(const OtherUser&) = delete;
+        OtherUser& operator=(const OtherUser&) = delete;
+        // The exit code, or -1 when it did not exit by itself.
+        int wait()
+        {
+            int status = 0;
+            reaped_ = ::waitpid(pid_, &status, 0) == pid_;
+            return reaped_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+
+    private:
+        pid_t pid_ = -1;
+        bool reaped_ = false;
+    };
 };
 
 TEST_F(ServerTest, StartRules)
@@ -307,6 +363,96 @@ TEST_F(ServerTest, ConnectionsFromAnotherUserAreClosedUnread)
     EXPECT_EQ(WEXITSTATUS(reap.status), connections) << "every connection of the other user was closed";
     EXPECT_EQ(linesContaining(" refused-peer uid=" + std::to_string(::geteuid())), 0);
     EXPECT_EQ(linesContaining(" server-handshake-evicted"), 0) << "no handshake place was ever taken";
+}
+
+// Another user's process reconnecting 2000 times a second, ten times the rate this user's own
+// connections are taken at, never fills the accept queue: its connections are closed as they come
+// and count against nothing, so the paired client connects and reads during the storm and right
+// after it.
+TEST_F(ServerTest, AnotherUsersReconnectStormNeverLocksThePairedClientOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    auto s = serve();
+    int control[2]; // the test closes its end to end the storm
+    int going[2];   // the storm writes one byte once it has made 1000 connections
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(going, O_CLOEXEC), 0);
+    const auto address = loopback(s.port);
+    OtherUser storm([&] {
+        ::close(control[1]);
+        ::close(going[0]);
+        ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        for (long made = 1;; ++made) {
+            char byte = 0;
+            if (::read(control[0], &byte, 1) == 0)
+                return 0;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 101;
+            (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(fd);
+            if (made == 1000 && ::write(going[1], "g", 1) != 1)
+                return 102;
+            // The storm keeps its pace: one connection every 500 µs, however long each took.
+            next.tv_nsec += 500000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    });
+    ::close(control[0]);
+    ::close(going[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(going[0], &byte, 1), 1) << "the storm did not get going";
+    ::close(going[0]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(connectAndRead(s), "success") << "read " << i + 1 << " during the storm";
+    ::close(control[1]);
+    EXPECT_EQ(storm.wait(), 0);
+    EXPECT_EQ(connectAndRead(s), "success") << "the read right after the storm";
+    // The storm's connections were refused (mostly as "unknown": each is closed by the time it is
+    // looked at, and a closed socket belongs to nobody).
+    EXPECT_GT(linesContaining(" refused-peer uid="), 0);
+}
+
+// Where the kernel refuses socket diagnostics, the user at the other end of a connection is read
+// from /proc/net/tcp: the paired client gets in, another user's connection is still closed
+// unread, and the missing diagnostics are logged once.
+TEST_F(ServerTest, WithoutSocketDiagnosticsTheUserIsReadFromProcNet)
+{
+    struct Refusal {
+        Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(true); }
+        ~Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(false); }
+    } refusal;
+    auto s = serve();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(connectAndRead(s), "success") << "read " << i + 1;
+    EXPECT_EQ(linesContaining(" refused-peer"), 0);
+
+    if (::geteuid() == 0) {
+        const auto address = loopback(s.port);
+        OtherUser other([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return 101;
+            const timeval wait{60, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char byte = 0;
+            return ::recv(fd, &byte, 1, 0) == 0 ? 0 : 102;
+        });
+        EXPECT_EQ(other.wait(), 0) << "the other user's connection was closed unread";
+        EXPECT_EQ(linesContaining(" refused-peer uid=1001"), 1);
+    }
+
+    int logged = 0;
+    for (const auto& entry : platform::LogStore(platform::LogScope::currentProcess).entries(platform::LogStore::WallTime::min()))
+        logged += entry.message.find("Socket diagnostics are unavailable") != std::string::npos;
+    EXPECT_EQ(logged, 1);
 }
 
 // With the process out of descriptors, a connection cannot be accepted for a while; the listener
