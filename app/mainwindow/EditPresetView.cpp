@@ -365,6 +365,8 @@ QWidget* EditPresetView::buildFooter(const ThemeColors& colors)
     footerLayout->setContentsMargins(0, 0, 0, 0);
     footerLayout->addWidget(ui::divider());
     addBarRow_ = new QWidget;
+    // The buttons keep their whole labels and wrap onto another row when the editor is too
+    // narrow for all of them, so no label is ever cut.
     addBar_ = new ui::FlowLayout(12);
     addBar_->setContentsMargins(10, 10, 10, 0);
     addBarRow_->setLayout(addBar_);
