@@ -214,7 +214,8 @@ public:
 private:
     explicit WyrloIntegrationService(Dependencies dependencies);
 
-    // The parts reach the state they share through the service (they are its members).
+    // The parts: nested, so that they reach the state they share with the service (status line,
+    // busy flag, provider, lifecycle generation).
     class SavedAccess;
     class ConnectionApproval;
     class RoutingHost;
