@@ -144,19 +144,40 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(Handler handler, MainQueue* que
     return listen(appEndpointPath(::getpid()), std::move(handler), queue, std::move(check));
 }
 
+namespace {
+
+// The folders that lead to a socket: inside the private folder they are ours and made or closed
+// to 0700; a socket elsewhere gets its missing folders made 0700 and leaves existing ones (the
+// caller's folder, /tmp, /) as they are.
+void makeSocketFolders(const std::filesystem::path& folder)
+{
+    const std::filesystem::path base = paths::privateTempDir();
+    const auto inside = folder.lexically_relative(base);
+    const bool ours = !inside.empty() && *inside.begin() != "..";
+    std::vector<std::filesystem::path> chain;
+    for (auto dir = folder; !dir.empty() && dir != base; dir = dir.parent_path()) {
+        std::error_code ec;
+        if (!ours && std::filesystem::exists(dir, ec))
+            break;
+        chain.push_back(dir);
+        if (dir == dir.parent_path())
+            break;
+    }
+    for (auto dir = chain.rbegin(); dir != chain.rend(); ++dir) {
+        if (::mkdir(dir->c_str(), 0700) != 0 && errno == EEXIST && ours)
+            ::chmod(dir->c_str(), 0700);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& path, Handler handler, MainQueue* queue,
                                                  Check check)
 {
     sockaddr_un address{};
     if (!makeAddress(path, address))
         throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path too long: " + path.string());
-    std::error_code ec;
-    for (auto dir = path.parent_path(); !dir.empty() && dir != paths::privateTempDir(); dir = dir.parent_path()) {
-        std::filesystem::create_directories(dir, ec);
-        ::chmod(dir.c_str(), 0700);
-        if (dir == dir.parent_path())
-            break;
-    }
+    makeSocketFolders(path.parent_path());
     // The pid is ours: whatever lies at the path is a file of an ended process.
     ::unlink(path.c_str());
     auto listener = listenAt(path, address);

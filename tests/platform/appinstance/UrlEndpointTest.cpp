@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <future>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,39 @@ TEST_F(UrlEndpointTest, NothingListensMeansTheSendFailsAtOnce)
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error() == ENOENT || result.error() == ECONNREFUSED) << result.error();
     EXPECT_FALSE(endpointAnswers(::getpid()));
+}
+
+// The folders up to an endpoint are made private; folders of others on the way (the caller's,
+// /tmp, /) keep their modes, however far the socket lies from the private folder.
+TEST_F(UrlEndpointTest, FoldersOnTheWayToASocketKeepTheirModes)
+{
+    struct Case {
+        const char* name;
+        std::filesystem::path socket;
+        std::filesystem::path existing;
+        std::filesystem::path made;
+        unsigned existingModeAfter;
+    };
+    const auto inside = appEndpointPath(::getpid()).parent_path();
+    const Case cases[] = {
+        {"outside the private folder", dir / "shared/new/x.sock", dir / "shared", dir / "shared/new", 0755u},
+        {"inside the private folder", inside / "y.sock", inside.parent_path(), inside, 0700u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.existing);
+        ::chmod(c.existing.c_str(), 0755);
+        ::chmod(dir.path().c_str(), 0755);
+        auto endpoint = UrlEndpoint::listen(c.socket, [](const UrlMessage&) {}, &queue);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "the test's own folder is not ours to close";
+        // Below the private folder an existing folder is closed like the rest of it.
+        ASSERT_EQ(::stat(c.existing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.existingModeAfter);
+    }
 }
 
 // A socket at another process's endpoint path, listened to by this process: the sender sees that
