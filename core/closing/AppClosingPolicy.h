@@ -37,9 +37,9 @@ public:
     };
 
     enum class Verdict {
-        close,     // not in the preset: quit it
-        inPreset,  // the preset holds it
-        keptOpen,  // on the keep-open list (checked before the preset)
+        close,       // not in the preset: quit it
+        inPreset,    // the preset holds it
+        keptOpen,    // on the keep-open list (checked before the preset)
         neverClosed, // one of the applications the step never touches
     };
 
