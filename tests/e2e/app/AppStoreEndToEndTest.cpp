@@ -32,6 +32,11 @@ protected:
         auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
         ASSERT_TRUE(seeded.succeeded()) << seeded.err;
     }
+    void TearDown() override
+    {
+        if (HasFailure())
+            mac.keepCrashReports(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
 
     std::unique_ptr<Background> startApp()
     {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -253,6 +254,62 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
     EXPECT_FALSE(none.succeeded());
     EXPECT_NE(none.err.find("no emulated Mac at " + mac.string() + "/absent"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(mac / "absent"));
+}
+
+// The default folder, as a newcomer meets it: `tarnwick` is on PATH inside, a second start in the
+// same shell takes the same Mac (never a new one inside its home), and `eval "$(macenv stop)"` gives
+// the shell its own HOME, XDG folders and PATH back while the Mac's folder stays.
+TEST(Macenv, ASecondStartTakesTheSameMacAndStopGivesTheShellItsEnvironmentBack)
+{
+    testing::TempDir dir;
+    const fs::path home = dir / "user", mac = home / ".local/share/tarnwick/macenv";
+    fs::create_directories(home);
+    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
+    auto shell = [&](const std::string& script) {
+        platform::ProcessRequest request;
+        request.program = "/bin/bash";
+        request.args = {"-c", script, "shell", macenv.string()};
+        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        request.environment["HOME"] = home.string();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "TARNWICK_MACENV", "TARNWICK_MACENV_RESTORE"})
+            request.environment[name] = std::nullopt;
+        request.timeLimit = std::chrono::milliseconds(60000);
+        return platform::ProcessRunner().run(request);
+    };
+    struct Cleanup {
+        std::function<void()> f;
+        ~Cleanup() { f(); }
+    } cleanup{[&] { shell("\"$1\" stop \"" + mac.string() + "\""); }};
+
+    auto session = shell(R"sh(set -e
+before="$HOME|$PATH"
+eval "$("$1")"
+echo "first=$TARNWICK_MACENV"
+echo "tool=$(readlink -f "$(command -v tarnwick)")"
+tarnwick list >/dev/null
+eval "$("$1")"
+echo "second=$TARNWICK_MACENV"
+echo "home=$HOME"
+eval "$("$1" stop)"
+[ "$HOME|$PATH" = "$before" ] && echo "restored=yes" || echo "restored=no"
+echo "left=${TARNWICK_MACENV-}${XDG_DATA_HOME-}${XDG_CONFIG_HOME-}${TARNWICK_MACENV_RESTORE-}"
+)sh");
+    ASSERT_TRUE(session.succeeded()) << session.err << session.out;
+    const std::string expected = "first=" + mac.string() + "\n" + "tool="
+                                 + fs::canonical(testing::buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI").string()
+                                 + "\nsecond=" + mac.string() + "\nhome=" + (mac / "home").string()
+                                 + "\nrestored=yes\nleft=\n";
+    EXPECT_EQ(session.out, expected) << session.err;
+    EXPECT_FALSE(fs::exists(mac / "home/.local/share/tarnwick/macenv"));
+    // Stopped, and kept.
+    EXPECT_NE(session.err.find("stopped the emulated Mac at " + mac.string()), std::string::npos) << session.err;
+    auto left = processesWithHome(mac / "home");
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = processesWithHome(mac / "home");
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the emulated Mac remain";
+    EXPECT_TRUE(fs::is_directory(mac / "home/Library"));
 }
 
 // The tools that write a library or a keyring refuse a HOME that is not an emulated Mac's: from a

@@ -91,7 +91,7 @@ protected:
         std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
                                       "/usr/bin/python3", TARNWICK_ATSPI_DRIVER};
         args.insert(args.end(), steps.begin(), steps.end());
-        return mac.run("env", args);
+        return mac.run("env", args, std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     // Hands a preset link to the running application, as the system does with a second launch.
     void openImportLink()
@@ -187,8 +187,10 @@ TEST_F(ExchangeEndToEndTest, UploadsWithTheKeyringTokenAndThenTheIconArchive)
         ~ForgetToken() { mac.run("secret-tool", {"clear", "service", "com.ovrin.Tarnwick.quenlo", "account", "token"}); }
     } forget{mac};
     startApp();
+    // The toast lives two seconds, less than one look through the window may take under load: its
+    // text is looked for whether it still shows or not.
     auto uploaded = drive({"select:Work", "press:Share", "press:Upload to Quenlo", "wait:Upload Successful!",
-                           "press:Done", "wait:Preset uploaded to Quenlo!"});
+                           "press:Done", "seen:Preset uploaded to Quenlo!"});
     ASSERT_TRUE(uploaded.succeeded()) << uploaded.err << uploaded.out;
 
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }, 30s)) << "the icon archive follows";

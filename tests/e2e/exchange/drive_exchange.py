@@ -7,6 +7,8 @@ Steps (each waits up to 30 seconds for what it needs):
   select:NAME       clicks (xdotool) the preset row NAME in the main window's list
   press:NAME        presses the enabled push button NAME
   wait:NAME         waits until something named NAME is showing
+  seen:NAME         waits until something named NAME is there, showing or hidden again (a toast
+                    keeps its text after its few seconds)
   gone:NAME         waits until nothing named NAME is showing
   disabled:NAME     checks that the push button NAME is showing and disabled
   key:WINDOW:KEY    gives the keyboard to the window titled WINDOW and types KEY (xdotool names:
@@ -51,10 +53,10 @@ def showing(accessible):
         return False
 
 
-def named(app, name, role=None):
+def named(app, name, role=None, shown=True):
     def match(a):
         try:
-            return a.name == name and (role is None or a.getRole() == role) and showing(a)
+            return a.name == name and (role is None or a.getRole() == role) and (not shown or showing(a))
         except Exception:
             return False
     return descendants(app, match)
@@ -135,6 +137,8 @@ def step(app, text):
         press(buttons[0])
     elif command == "wait":
         until("something named %r" % argument, lambda: named(app, argument))
+    elif command == "seen":
+        until("something named %r" % argument, lambda: named(app, argument, shown=False))
     elif command == "gone":
         until("nothing named %r" % argument, lambda: not named(app, argument))
     elif command == "disabled":

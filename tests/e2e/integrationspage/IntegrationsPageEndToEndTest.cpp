@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace tarnwick;
@@ -55,7 +56,8 @@ protected:
     platform::ProcessResult mainWindow(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name});
+                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name},
+                       std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     std::string clipboard()
     {
@@ -149,19 +151,27 @@ TEST_F(IntegrationsPageEndToEnd, TheOlderBridgeControlsTheRunningPelloray5)
     ASSERT_TRUE(enabled.succeeded()) << enabled.err << enabled.out;
     EXPECT_TRUE(waitUntil([&] { return defaultsBool("integrateWithPelloray"); }, 10s));
 
+    // The stand-in starts with Work shown, Media hidden and Archive hidden and disabled (which no
+    // request changes).
+    auto visibility = [&] {
+        std::map<std::string, bool> shown;
+        if (auto snapshot = pelloraySnapshot())
+            for (const auto& dock : snapshot->docks)
+                shown[dock.name] = dock.isVisible;
+        return shown;
+    };
+    using Visibility = std::map<std::string, bool>;
+    ASSERT_EQ(visibility(), (Visibility{{"Archive", false}, {"Media", false}, {"Work", true}}));
     auto shown = drive({"press:Show All Docks"});
     ASSERT_TRUE(shown.succeeded()) << shown.err;
-    auto visibleDocks = [&] {
-        auto snapshot = pelloraySnapshot();
-        if (!snapshot)
-            return -1;
-        return static_cast<int>(std::count_if(snapshot->docks.begin(), snapshot->docks.end(),
-                                              [](const auto& d) { return d.isVisible; }));
-    };
-    ASSERT_TRUE(waitUntil([&] { return visibleDocks() > 0; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return visibility() == Visibility{{"Archive", false}, {"Media", true}, {"Work", true}}; },
+                          20s))
+        << ::testing::PrintToString(visibility());
     auto hidden = drive({"press:Hide All Docks"});
     ASSERT_TRUE(hidden.succeeded()) << hidden.err;
-    EXPECT_TRUE(waitUntil([&] { return visibleDocks() == 0; }, 20s)) << visibleDocks();
+    EXPECT_TRUE(waitUntil([&] { return visibility() == Visibility{{"Archive", false}, {"Media", false}, {"Work", false}}; },
+                          20s))
+        << ::testing::PrintToString(visibility());
 }
 
 TEST_F(IntegrationsPageEndToEnd, UseThisBridgeInsteadTurnsWyrloOff)

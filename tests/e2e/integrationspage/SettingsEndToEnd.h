@@ -77,12 +77,15 @@ protected:
     }
 
     // After a failure, the screen into build/test-screenshots/<test>.png; whether it was kept.
+    // The crash reports the application left are kept beside it, as <test>-<report>.json.
     bool keepScreenAtFailure()
     {
         if (!HasFailure() || display.name().empty())
             return false;
-        auto file = capture("test-screenshots", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto file = capture("test-screenshots", test);
         std::cerr << "Screen at failure: " << file.string() << "\n";
+        mac.keepCrashReports(test);
         return true;
     }
 
@@ -101,7 +104,7 @@ protected:
         std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
                                       "/usr/bin/python3", TARNWICK_SETTINGS_DRIVER};
         args.insert(args.end(), steps.begin(), steps.end());
-        return mac.run("env", args);
+        return mac.run("env", args, std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
 
     // Ends an application the test launched: asked first, forced after five seconds.

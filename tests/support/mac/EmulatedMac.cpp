@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <spawn.h>
@@ -138,14 +139,26 @@ std::string EmulatedMac::appURL(std::string_view name) const
 }
 
 platform::ProcessResult EmulatedMac::run(const std::string& program, std::vector<std::string> args,
-                                         std::optional<std::string> stdinText) const
+                                         std::optional<std::string> stdinText,
+                                         std::chrono::milliseconds timeLimit) const
 {
     platform::ProcessRequest request;
     request.program = program;
     request.args = std::move(args);
     request.stdinText = std::move(stdinText);
-    request.timeLimit = std::chrono::milliseconds(60000);
+    request.timeLimit = timeLimit;
     return platform::ProcessRunner().run(request);
+}
+
+void EmulatedMac::keepCrashReports(const std::string& name) const
+{
+    std::error_code ec;
+    for (const auto& report : fs::directory_iterator(home() / "Library/Logs/Tarnwick/CrashReports", ec)) {
+        const auto kept = buildDir() / "test-screenshots" / (name + "-" + report.path().filename().string());
+        fs::create_directories(kept.parent_path(), ec);
+        fs::copy_file(report.path(), kept, fs::copy_options::overwrite_existing, ec);
+        std::cerr << "Crash report: " << kept.string() << "\n";
+    }
 }
 
 void EmulatedMac::startDock()

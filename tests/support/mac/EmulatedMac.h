@@ -69,6 +69,9 @@ class EmulatedMac {
 public:
     using Duration = std::chrono::steady_clock::duration;
     static constexpr std::chrono::seconds kDefaultTimeout{20};
+    // For run() of a program that bounds each of its own waits, such as the accessibility drivers
+    // (each step waits at most 30 s): a few steps on a loaded machine take well over a minute.
+    static constexpr std::chrono::minutes kDriverTimeLimit{10};
 
     struct Options {
         // Start the Dock supervisor (and so the Dock) at once.
@@ -100,9 +103,14 @@ public:
     std::string appURL(std::string_view name) const;
 
     // Runs a program with this Mac's environment; a bare name is found on PATH (stand-ins first,
-    // then the system's programs such as killall).
+    // then the system's programs such as killall). It is ended after `timeLimit`.
     platform::ProcessResult run(const std::string& program, std::vector<std::string> args = {},
-                                std::optional<std::string> stdinText = std::nullopt) const;
+                                std::optional<std::string> stdinText = std::nullopt,
+                                std::chrono::milliseconds timeLimit = std::chrono::seconds(60)) const;
+
+    // Copies the crash reports Tarnwick left in this Mac into build/test-screenshots as
+    // <name>-<report>.json and names them on stderr: for a failed test, before the Mac goes away.
+    void keepCrashReports(const std::string& name) const;
 
     // --- The Dock ---
     void startDock();
