@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <unistd.h>
 
 extern char** environ;
@@ -78,18 +79,29 @@ bool isBundleExecutable(std::string_view path)
         && path.find('/', at + macos.size()) == std::string_view::npos;
 }
 
-// The application of this session that the process runs, if any. The executable link comes first:
-// it is one cheap read that rules out nearly every process before its environment is read (and
-// a process's environment cannot be read while it holds its memory map lock).
-std::optional<RunningApplication> applicationOf(pid_t pid)
+// The target of /proc/<pid>/exe; empty when it cannot be read, with errno telling why (ENOENT:
+// no such process, or a kernel thread).
+std::string executableOf(pid_t pid)
 {
     char target[PATH_MAX];
     const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
-    if (length <= 0 || !isBundleExecutable(std::string_view(target, static_cast<std::size_t>(length))))
-        return std::nullopt;
-    if (!inThisSession(pid))
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The application of this session that the process runs, if any, given its executable. The
+// executable link comes first: it is one cheap read that rules out nearly every process before
+// its environment is read (and a process's environment cannot be read while it holds its memory
+// map lock).
+std::optional<RunningApplication> applicationRunning(pid_t pid, std::string_view executable)
+{
+    if (!isBundleExecutable(executable) || !inThisSession(pid))
         return std::nullopt;
     return RunningApplication::withProcessIdentifier(pid);
+}
+
+std::optional<RunningApplication> applicationOf(pid_t pid)
+{
+    return applicationRunning(pid, executableOf(pid));
 }
 
 // The pid the kernel handed out last (the last field of /proc/loadavg): while it stays the same,
@@ -127,6 +139,10 @@ std::optional<pid_t> pidOfEntry(std::string_view name)
 }
 
 constexpr auto kLaunchScanInterval = std::chrono::seconds(2);
+// Up to this many pids handed out since the last look are looked at one by one, which costs less
+// than listing every process; /proc is listed anyway every so many looks.
+constexpr long kMostPidsLookedAtOneByOne = 128;
+constexpr unsigned kLooksPerListing = 15;
 constexpr std::uint64_t kControlEvent = 0;
 
 } // namespace
@@ -137,7 +153,7 @@ constexpr std::uint64_t kControlEvent = 0;
 // - each application known to run is watched through its pidfd, so its end is announced when
 //   it happens, and exactly once;
 // - launches by other programs are found every two seconds by a look at the processes that are
-//   new since the last look (/proc is not even listed while no pid has been handed out).
+//   new since the last look (the pids handed out since, from /proc/loadavg).
 // One thread waits on the pidfds (epoll) and on the next look; with nobody observing it sleeps
 // until somebody does.
 struct Workspace::Monitor {
@@ -276,10 +292,11 @@ private:
             takeIn(std::move(app), true);
     }
 
-    // The applications among the processes not looked at before (scanMutex held). A process is
-    // read when it first appears in /proc, and once more at the next look (a fork's child is
-    // often listed before it executes the application); a pid that comes back as another process
-    // has another /proc inode, and is new.
+    // The applications among the processes not looked at before (scanMutex held). The pids
+    // handed out since the last look are looked at one by one when they are few; otherwise, and
+    // every so often whatever happened, /proc is listed and each pid not seen before (or back
+    // with another /proc inode, so another process) is read. A process that runs no application
+    // yet is read once more at the next look: a fork's child is often found before it execs one.
     std::vector<RunningApplication> readNewProcesses()
     {
         const char* home = std::getenv("HOME");
@@ -287,8 +304,10 @@ private:
             seen.clear();
             seenHome = home ? home : "";
         }
-        if (seen.empty())
+        if (seen.empty()) {
             seenLastPid.reset();
+            unsure.clear();
+        }
         std::vector<RunningApplication> found;
         for (auto& [pid, process] : seen) {
             if (process.settled)
@@ -297,14 +316,23 @@ private:
             if (auto app = applicationOf(pid))
                 found.push_back(std::move(*app));
         }
-        // A process whose pid was handed out just before the last listing may not have shown in
-        // /proc yet: the look after a listing lists again.
         const auto last = lastPidHandedOut();
-        const bool unchanged = last && seenLastPid && *last == *seenLastPid;
-        if (unchanged && !listAgain)
+        const bool listingDue = ++looks % kLooksPerListing == 0;
+        if (last && seenLastPid && !listingDue && *last - *seenLastPid >= 0
+            && *last - *seenLastPid <= kMostPidsLookedAtOneByOne) {
+            // A pid handed out just before a look may not show in /proc yet: the pids that did
+            // not show are looked at once more.
+            const std::vector<pid_t> again = std::exchange(unsure, {});
+            for (pid_t pid : again)
+                lookAt(pid, found);
+            for (long pid = *seenLastPid + 1; pid <= *last; ++pid)
+                if (!lookAt(static_cast<pid_t>(pid), found))
+                    unsure.push_back(static_cast<pid_t>(pid));
+            seenLastPid = last;
             return found;
-        listAgain = !unchanged;
+        }
         seenLastPid = last;
+        unsure.clear();
         DIR* proc = ::opendir("/proc");
         if (!proc)
             return found;
@@ -326,7 +354,27 @@ private:
         }
         ::closedir(proc);
         seen = std::move(next);
+        if (last)
+            for (long pid = std::max(1L, *last - kMostPidsLookedAtOneByOne + 1); pid <= *last; ++pid)
+                if (!seen.contains(static_cast<pid_t>(pid)))
+                    unsure.push_back(static_cast<pid_t>(pid));
         return found;
+    }
+
+    // Reads one pid handed out since an earlier look; false when /proc shows no such process.
+    // Its /proc inode is learnt at the next listing, which then reads it once more. A thread's id
+    // reads as its process's executable, but no pidfd opens for it, so it is no application.
+    bool lookAt(pid_t pid, std::vector<RunningApplication>& found)
+    {
+        errno = 0;
+        const std::string executable = executableOf(pid);
+        if (executable.empty() && errno == ENOENT)
+            return false;
+        auto app = applicationRunning(pid, executable);
+        seen[pid] = Seen{0, app.has_value()};
+        if (app)
+            found.push_back(std::move(*app));
+        return true;
     }
 
     // Called with the mutex held.
@@ -387,7 +435,9 @@ private:
     std::unordered_map<pid_t, Seen> seen;
     std::string seenHome;
     std::optional<long> seenLastPid;
-    bool listAgain = false;
+    // Pids handed out that did not show in /proc when looked for.
+    std::vector<pid_t> unsure;
+    unsigned looks = 0;
 
     // Guarded by mutex (taken after scanMutex when both are held).
     std::mutex mutex;
