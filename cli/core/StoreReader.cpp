@@ -11,6 +11,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -368,6 +370,21 @@ private:
             // only a run beyond ASCII is checked for well-formed UTF-8.
             const std::size_t start = at_;
             unsigned char high = 0;
+            // Eight bytes at a time while none of them ends the run (a quote, a backslash or a
+            // control character): most names and every identifier are such runs.
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+            const auto anyBelow = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & tops; };
+            std::uint64_t seen = 0;
+            while (at_ + 8 <= text_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text_.data() + at_, sizeof word);
+                if (anyBelow(word ^ (ones * '"'), ones) | anyBelow(word ^ (ones * '\\'), ones) | anyBelow(word, ones * 0x20))
+                    break;
+                seen |= word;
+                at_ += 8;
+            }
+            if (seen & tops)
+                high = 0x80;
             while (at_ < text_.size()) {
                 const auto c = static_cast<unsigned char>(text_[at_]);
                 if (c == '"' || c == '\\' || c < 0x20)
