@@ -206,6 +206,18 @@ Expected<void, ObjectStoreError> SqliteStore::prepareFile(bool inMemory)
     if (tables > 0) {
         if (auto ok = checkMetadata(); !ok)
             return ok;
+        // The metadata can outlive the rows (a file cut short keeps the pages its last checkpoint
+        // wrote back): each table's first page is read too, a few pages whatever the store's size.
+        for (auto& e : model_->entities()) {
+            sqlite3_stmt* probe = nullptr;
+            int probed = sqlite3_prepare_v2(db_, ("SELECT Z_PK FROM " + e.tableName() + " LIMIT 1").c_str(), -1, &probe, nullptr);
+            if (probed == SQLITE_OK)
+                probed = sqlite3_step(probe);
+            sqlite3_finalize(probe);
+            if (probed == SQLITE_CORRUPT || probed == SQLITE_NOTADB)
+                return makeUnexpected(ObjectStoreError::make(
+                    kFileReadCorruptFile, "The file " + name + " couldn\xE2\x80\x99t be opened because it isn\xE2\x80\x99t in the correct format."));
+        }
         // A store made before an index was declared gains it; one that cannot be written (or is
         // busy) works without.
         std::string indexes;
