@@ -269,17 +269,19 @@ void ContentModel::deletePresets(const std::set<int>& positions)
 
 void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset)
 {
-    auto presets = presetsSnapshot();
+    // The list's own rows, by address: a move in a long list copies no references.
+    const auto& presets = list_.presets();
     std::set<int> from(fromOffsets.begin(), fromOffsets.end());
-    std::vector<std::shared_ptr<DockPreset>> moved, kept;
+    std::vector<DockPreset*> moved, kept;
+    kept.reserve(presets.size());
     int destination = toOffset;
     for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
         if (from.contains(i)) {
-            moved.push_back(presets[static_cast<std::size_t>(i)]);
+            moved.push_back(presets[static_cast<std::size_t>(i)].get());
             if (i < toOffset)
                 --destination;
         } else {
-            kept.push_back(presets[static_cast<std::size_t>(i)]);
+            kept.push_back(presets[static_cast<std::size_t>(i)].get());
         }
     }
     destination = std::clamp(destination, 0, static_cast<int>(kept.size()));

@@ -114,6 +114,7 @@ void MenuBarManager::hideStatusItem()
         if (!self)
             return;
         MenuBarManager& m = **self;
+        m.menuInstalled_ = false;
         m.statusItem_.reset();
         m.isScopeIndicatorVisible_ = false;
         m.originalIcon_.reset();
@@ -147,8 +148,22 @@ void MenuBarManager::createStatusItem()
 
 void MenuBarManager::installMenu()
 {
-    if (statusItem_)
-        statusItem_->setMenu(buildMenu());
+    if (!statusItem_)
+        return;
+    statusItem_->setMenu(buildMenu());
+    menuInstalled_ = true;
+    auto waiting = std::move(afterShown_);
+    afterShown_.clear();
+    for (auto& work : waiting)
+        mainQueue().post(std::move(work));
+}
+
+void MenuBarManager::afterStatusItemShown(std::function<void()> work)
+{
+    if (statusItem_ && menuInstalled_)
+        mainQueue().post(std::move(work));
+    else
+        afterShown_.push_back(std::move(work));
 }
 
 void MenuBarManager::refreshMenuBar()
@@ -175,15 +190,22 @@ void MenuBarManager::refreshMenuBarAppearance()
     });
 }
 
+platform::FetchRequest MenuBarManager::presetsRequest()
+{
+    platform::FetchRequest request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+    // A row shows the name and knows the preset by its id; the rest is read when it is chosen.
+    request.propertiesToFetch = {"id", "name"};
+    return request;
+}
+
 StatusMenu MenuBarManager::buildMenu()
 {
     StatusMenu menu = statusMenuHead();
     if (!viewContext_) {
         console("Warning: View context not available for menu bar preset list.");
     } else {
-        platform::FetchRequest request = DockPreset::fetchRequest();
-        request.sortDescriptors = {{"order", true}, {"createdAt", false}};
-        auto presets = viewContext_->fetch<DockPreset>(request);
+        auto presets = viewContext_->fetch<DockPreset>(presetsRequest());
         if (!presets) {
             console("Error fetching presets: " + presets.error().description());
         } else {

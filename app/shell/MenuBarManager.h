@@ -75,6 +75,9 @@ public:
     void showStatusItem();
     void hideStatusItem();
     StatusItem* statusItem() const { return statusItem_.get(); }
+    // Posts `work` to the main queue once the status item is shown with its menu (at once when it
+    // is): start-up work that is not to keep the item from appearing (main thread).
+    void afterStatusItemShown(std::function<void()> work);
     bool isScopeIndicatorVisible() const { return isScopeIndicatorVisible_; }
     const std::optional<StatusImage>& originalIcon() const { return originalIcon_; }
 
@@ -85,6 +88,8 @@ public:
 
     // The menu for the current store, as the status item gets it (main thread).
     StatusMenu buildMenu();
+    // The presets the menu lists, in its order, read in part (id and name).
+    static platform::FetchRequest presetsRequest();
     // The logo named by "menuBarLogo", else the "dock.rectangle" symbol.
     StatusImage statusItemLogo() const;
     StatusImage scopeIndicatorImage() const;
@@ -128,6 +133,8 @@ private:
     platform::ObserverToken scopeModeObserver_;
     std::optional<StatusImage> originalIcon_;
     bool isScopeIndicatorVisible_ = false;
+    bool menuInstalled_ = false;
+    std::vector<std::function<void()>> afterShown_;
     // Main-queue work holds this weakly, so it does nothing once the manager is gone.
     std::shared_ptr<MenuBarManager*> alive_;
 };

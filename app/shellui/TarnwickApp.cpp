@@ -19,6 +19,7 @@
 #include "app/shell/AppRestart.h"
 #include "app/shell/AppStoreMaintenance.h"
 #include "app/shell/CrashReporting.h"
+#include "app/appsettings/AppSettings.h"
 #include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
 #include "app/ui/ThemePalette.h"
@@ -114,6 +115,37 @@ public:
     }
 };
 
+// The Focus bridge starts once the status item shows: its first publication reads every preset,
+// which is not to hold the item back. Without a status item (Dock app only) it starts at once.
+class FocusAfterStatusItem final : public FocusModeControl {
+public:
+    explicit FocusAfterStatusItem(std::shared_ptr<FocusModeControl> focus) : focus_(std::move(focus)) {}
+
+    void start() override
+    {
+        wanted_ = std::make_shared<bool>(true);
+        if (AppSettings::shared().appMode() == "dockAppOnly") {
+            focus_->start();
+            return;
+        }
+        MenuBarManager::shared().afterStatusItemShown([focus = focus_, wanted = std::weak_ptr<bool>(wanted_)] {
+            if (auto still = wanted.lock(); still && *still)
+                focus->start();
+        });
+    }
+
+    void stop() override
+    {
+        if (wanted_)
+            *wanted_ = false;
+        focus_->stop();
+    }
+
+private:
+    std::shared_ptr<FocusModeControl> focus_;
+    std::shared_ptr<bool> wanted_;
+};
+
 } // namespace
 
 ShellServices TarnwickApp::applicationServices()
@@ -132,7 +164,7 @@ ShellServices TarnwickApp::applicationServices()
     AppStoreMaintenance::Dependencies maintenance;
     maintenance.showDatabaseAlert = showDatabaseAlertBox;
     services.storeMaintenance = std::make_shared<AppStoreMaintenance>(std::move(maintenance));
-    services.focusMode = FocusModeCoordinator::shared();
+    services.focusMode = std::make_shared<FocusAfterStatusItem>(FocusModeCoordinator::shared());
     return services;
 }
 

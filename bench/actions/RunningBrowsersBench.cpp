@@ -1,7 +1,8 @@
 // What one main-thread step of closing browsers costs: listing the running applications of one
 // bundle identifier, with about 300 extra processes on the machine, beside a bare /proc walk that
 // only reads each process's exe link. The step's budget is 50 ms; the ratio shows what the
-// bundle model adds to the walk.
+// bundle model adds to the walk (goal: at most three walks).
+#include "bench/support/RatioReporter.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
 
@@ -89,4 +90,13 @@ BENCHMARK(BareProcWalk)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("actions", reporter.ratio("RunningApplicationsByIdentifier", "BareProcWalk"), 3,
+                                    "a bare /proc walk reading each process's exe link");
+    return 0;
+}

@@ -1,11 +1,15 @@
 // 1,000 applies of small presets through DockManager::applyPreset, with the cooldown bypassed
 // and a Dock backend that accepts every write at once: what remains is the engine's own time
 // (coordinator, preset lookups, the last-applied record, notifications, post-apply work).
+// Its floor is what any apply has to do besides writing the Dock: find the preset by name and
+// mark, then record, it as applied in the shared defaults (goal: at most three times that).
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/appsettings/AppSettings.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
+#include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -97,6 +101,44 @@ void BM_ApplySmallPresets(benchmark::State& state)
 
 BENCHMARK(BM_ApplySmallPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
+void BM_LookupAndRecord(benchmark::State& state)
+{
+    testing::TempDir home{"tarnwick-bench-apply"};
+    testing::ScopedEnv homeEnv{"HOME", home.path().string()};
+    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    auto previousSink = platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
+    {
+        PersistenceController store(false);
+        DockPresetManager presets(store.container().viewContext(), false);
+        std::vector<std::string> names;
+        for (int i = 0; i < 10; ++i) {
+            names.push_back("Preset " + std::to_string(i));
+            presets.createPreset(names.back());
+        }
+        PresetApplyState record(PresetApplyState::sharedDefaults(std::nullopt));
+        std::size_t next = 0;
+        for (auto _ : state) {
+            auto preset = presets.fetchPresetByName(names[next++ % names.size()]);
+            auto mark = record.beginApply(preset->id(), *preset->name());
+            benchmark::DoNotOptimize(record.recordSuccessfulApply(preset->id(), *preset->name(), mark.value_or("")));
+        }
+    }
+    platform::setConsoleSink(previousSink);
+    platform::UserDefaults::setStandardDomain(std::nullopt);
+}
+
+BENCHMARK(BM_LookupAndRecord)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("apply",
+                          reporter.ratio("BM_ApplySmallPresets/iterations:1000", "BM_LookupAndRecord/iterations:1000"), 3,
+                          "finding each preset by name and marking and recording it as applied");
+    return 0;
+}

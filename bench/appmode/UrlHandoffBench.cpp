@@ -6,7 +6,8 @@
 //   handoff_cpu_ms / handoff_ms   the second start (median of the runs)
 //   bare_cpu_ms / bare_ms         the bare program
 //   ratio                         handoff_cpu_ms / bare_cpu_ms (goal: at most 2)
-// and the same as one plain line on standard output.
+// The last line gives the ratio again, in CPU.
+#include "bench/support/RatioReporter.h"
 #include "platform/appinstance/AppInstance.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -30,6 +31,8 @@ extern char** environ;
 using namespace tarnwick;
 
 namespace {
+
+double g_ratio = 0;
 
 struct Cost {
     double cpu = 0;  // seconds, user + system
@@ -117,15 +120,21 @@ void BM_UrlHandoffAgainstBareConnect(benchmark::State& state)
     state.counters["handoff_ms"] = hw;
     state.counters["bare_cpu_ms"] = bc;
     state.counters["bare_ms"] = bw;
-    state.counters["ratio"] = hc / std::max(bc, 1e-6);
-    std::printf("second-start hand-over: %.2f ms CPU, %.2f ms wall; bare connect: %.2f ms CPU, %.2f ms wall; "
-                "ratio %.2f (CPU), %.2f (wall); goal <= 2 (median of %d interleaved runs)\n",
-                hc, hw, bc, bw, hc / std::max(bc, 1e-6), hw / std::max(bw, 1e-6), kRuns);
-    std::fflush(stdout);
+    state.counters["ratio"] = g_ratio = hc / std::max(bc, 1e-6);
+    state.counters["wall_ratio"] = hw / std::max(bw, 1e-6);
 }
 
 BENCHMARK(BM_UrlHandoffAgainstBareConnect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("appmode", g_ratio, 2,
+                                    "a bare C program sending the same request to the same socket (CPU, median of 41 "
+                                    "interleaved pairs)");
+    return 0;
+}

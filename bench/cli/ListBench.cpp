@@ -1,14 +1,17 @@
-// `tarnwick list` on a store of 1,000 presets, against the sqlite3 program running the same query
-// on the same file: the tool's whole run (start, store query, decoding, printing) next to the
-// query alone, in one run.
+// `tarnwick list` on stores of 1,000 and 10,000 presets, against the floor: a static C program
+// that only starts sqlite3 with the tool's own list query on the same file and copies what it
+// prints, the least any tool reading the store through sqlite3 can take. The two run in turn,
+// each pair giving one ratio of wall times.
 //
-//   tarnwick_ms   one `tarnwick list` (also the benchmark's reported time)
-//   sqlite3_ms    one `sqlite3 -json <store> <the list query>`
-//   ratio         tarnwick_ms / sqlite3_ms
-//   startup_ms    one `tarnwick --version`: loading the program and the framework, no store work
-//   floor_ms      one run of a static C program that only starts the same sqlite3 query and copies
-//                 its output: the least any tool that reads the store through sqlite3 can take
-//   floor_ratio   floor_ms / sqlite3_ms, the ratio no such tool can go below
+//   tarnwick_ms   median `tarnwick list` (also the benchmark's reported time)
+//   floor_ms      median run of the floor program
+//   sqlite3_ms    median `sqlite3 -json <store> <the list query>` alone
+//   startup_ms    median `tarnwick --version`: loading the program, no store work
+//   ratio         median of the pairs' tarnwick / floor
+//
+// The last line is the larger of the two sizes' ratios.
+#include "bench/support/RatioReporter.h"
+#include "cli/core/TarnwickCoreBridge.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/cli/support/PresetStore.h"
@@ -16,14 +19,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 
 using namespace tarnwick;
 
 namespace {
 
-constexpr int kPresets = 1000;
+std::map<int, double> g_ratios;
 
 double secondsToRun(const platform::ProcessRequest& request)
 {
@@ -35,12 +40,19 @@ double secondsToRun(const platform::ProcessRequest& request)
     return elapsed;
 }
 
-void BM_ListAgainstSqlite3(benchmark::State& state)
+double median(std::vector<double> values)
 {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_ListAgainstFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
     testing::TempDir home("tarnwick-bench-cli");
     testing::ScopedEnv homeEnv("HOME", home.path().string());
     std::vector<testing::StoredPreset> presets;
-    for (int i = 0; i < kPresets; ++i)
+    for (int i = 0; i < count; ++i)
         presets.push_back({.name = "Preset " + std::to_string(i),
                            .apps = testing::appsJSON({"file:///Applications/Safari.app/", "tarnwick-spacer-1"}),
                            .order = static_cast<std::int16_t>(i % 50),
@@ -52,38 +64,46 @@ void BM_ListAgainstSqlite3(benchmark::State& state)
     tarnwick.args = {"list"};
     platform::ProcessRequest sqlite;
     sqlite.program = platform::paths::systemProgram("/usr/bin/sqlite3");
-    sqlite.args = {"-json", platform::paths::storeFile().string(),
-                   "SELECT Z_PK AS id, COALESCE(ZNAME, '') AS name, hex(ZID) AS uuidHex FROM ZDOCKPRESET "
-                   "ORDER BY ZORDER, ZCREATEDAT DESC;"};
-
+    sqlite.args = {"-json", platform::paths::storeFile().string(), TarnwickCoreBridge::kPresetListQuery};
     platform::ProcessRequest version = tarnwick;
     version.args = {"--version"};
-
     platform::ProcessRequest floor;
     floor.program = TW_BENCH_CLI_SPAWNER;
     floor.args = {sqlite.program.string()};
     floor.args.insert(floor.args.end(), sqlite.args.begin(), sqlite.args.end());
 
-    double cliTotal = 0, sqliteTotal = 0, startupTotal = 0, floorTotal = 0;
+    std::vector<double> ours, floors, sqlites, startups, ratios;
     for (auto _ : state) {
         const double cli = secondsToRun(tarnwick);
-        sqliteTotal += secondsToRun(sqlite);
-        startupTotal += secondsToRun(version);
-        floorTotal += secondsToRun(floor);
-        cliTotal += cli;
+        const double least = secondsToRun(floor);
+        sqlites.push_back(secondsToRun(sqlite));
+        startups.push_back(secondsToRun(version));
+        ours.push_back(cli);
+        floors.push_back(least);
+        ratios.push_back(cli / least);
         state.SetIterationTime(cli);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["tarnwick_ms"] = cliTotal / n * 1000;
-    state.counters["sqlite3_ms"] = sqliteTotal / n * 1000;
-    state.counters["ratio"] = cliTotal / sqliteTotal;
-    state.counters["startup_ms"] = startupTotal / n * 1000;
-    state.counters["floor_ms"] = floorTotal / n * 1000;
-    state.counters["floor_ratio"] = floorTotal / sqliteTotal;
+    state.counters["tarnwick_ms"] = median(ours) * 1000;
+    state.counters["floor_ms"] = median(floors) * 1000;
+    state.counters["sqlite3_ms"] = median(sqlites) * 1000;
+    state.counters["startup_ms"] = median(startups) * 1000;
+    state.counters["ratio"] = g_ratios[count] = median(ratios);
 }
 
 } // namespace
 
-BENCHMARK(BM_ListAgainstSqlite3)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListAgainstFloor)->Arg(1000)->Arg(10000)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    double worst = 0;
+    for (const auto& [count, ratio] : g_ratios)
+        worst = std::max(worst, ratio);
+    tarnwick::bench::printRatioLine("cli list", worst, 1.3,
+                          "a static program that only runs sqlite3 with the same query and copies its output "
+                          "(larger of 1,000 and 10,000 presets)");
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Verifying a bundle of 2,000 files (64 MiB): against OpenSSL's SHA-256 of the same bytes
 // (goal: under 1.3x), and a repeat that the hash cache serves against the first (goal: under 0.1x).
+#include "bench/support/RatioReporter.h"
 #include "platform/codesign/CodeSigning.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/codesign/SignedBundles.h"
@@ -95,4 +96,16 @@ void VerifyBundleCached(benchmark::State& state)
 BENCHMARK(OpenSSLSha256OfTheSameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(VerifyBundleCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(VerifyBundleCached)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("cached verify / cold verify: ratio %.2f (goal \u2264 0.1)\n",
+                reporter.ratio("VerifyBundleCached", "VerifyBundleCold"));
+    tarnwick::bench::printRatioLine("codesign", reporter.ratio("VerifyBundleCold", "OpenSSLSha256OfTheSameBytes"), 1.3,
+                                    "OpenSSL's SHA-256 of the same bytes");
+    return 0;
+}

@@ -8,6 +8,7 @@
 //   external_ms          time spent waiting for the external programs
 //   engine_to_external   the ratio of the two
 #include "app/dock/DockManager.h"
+#include "bench/support/RatioReporter.h"
 #include "core/docktiles/DockTiles.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Console.h"
@@ -16,14 +17,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Each writer's engine time over its programs' time (goal: the engine adds at most 5 %).
+std::map<std::string, double> g_ratios;
 
 // The system clock, except that sleeps return at once.
 class NoSleepClock final : public platform::Clock {
@@ -114,9 +120,7 @@ void writePreset(benchmark::State& state, bool useDockutil)
         state.counters["engine_ms"] = engineSeconds / n * 1000;
         state.counters["external_ms"] = externalSeconds / n * 1000;
         state.counters["engine_to_external"] = engineSeconds / externalSeconds;
-        std::printf("%s engine / external programs: %.4fx (%.2f ms / %.2f ms per write)\n",
-                    useDockutil ? "dockutil writer" : "defaults writer", engineSeconds / externalSeconds,
-                    engineSeconds / n * 1000, externalSeconds / n * 1000);
+        g_ratios[useDockutil ? "dockutil writer" : "defaults writer"] = engineSeconds / externalSeconds;
     } else if (n > 0) {
         state.SkipWithError("no time was spent in external programs: the measurement is broken");
     }
@@ -137,4 +141,17 @@ BENCHMARK(BM_DockutilWriter40Tiles)->UseManualTime()->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    double worst = 0;
+    for (const auto& [writer, ratio] : g_ratios) {
+        std::printf("%s engine / external programs: %.4f\n", writer.c_str(), ratio);
+        worst = std::max(worst, ratio);
+    }
+    tarnwick::bench::printRatioLine("dock", worst, 0.05,
+                                    "the external programs' time in the same writes (larger of the two writers)");
+    return 0;
+}

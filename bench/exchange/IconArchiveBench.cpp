@@ -1,5 +1,8 @@
 // The icon archive of a 40-application preset (icons read, encoded as PNG, written and zipped)
-// against the `zip` run alone over the same PNG files. The counter "ratio" is our time over zip's.
+// against the `zip` run alone over the same PNG files. The counter "ratio" is our time over zip's
+// (goal: at most twice: reading and encoding the icons may cost as much as zipping them).
+#include "bench/support/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,4 +83,8 @@ BENCHMARK(BM_IconArchiveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return tarnwick::bench::runWithRatioLine(argc, argv, "exchange icons", "ratio", 2,
+                                             "the zip program alone over the same PNG files");
+}

@@ -6,6 +6,7 @@
 
 #include "app/exchange/TransferDecoding.h"
 #include "app/exchange/TransferRecord.h"
+#include "bench/support/RatioReporter.h"
 
 namespace {
 
@@ -64,4 +65,8 @@ BENCHMARK(BM_DecodeAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return tarnwick::bench::runWithRatioLine(argc, argv, "exchange decoding", "ratio", 3,
+                                             "nlohmann::json::parse of the same 5 MiB");
+}

@@ -1,8 +1,9 @@
 // Publishing 5,000 presets, as the application does on the main thread at each preset change:
 // the clean-up (trim, drop, de-duplicate, sort with the locale's case-insensitive collation) and
 // the atomic write of presets.json; against the same list sorted byte-wise and the same write.
-// One run each: the ratio of the two is the price of the collation.
+// One run each: the ratio of the two is the price of the collation (goal: at most twice).
 #include "core/focus/FocusModeSharedStore.h"
+#include "bench/support/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,4 +63,13 @@ BENCHMARK(BM_PublishByteSorted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("focus", reporter.ratio("BM_PublishNormalized/iterations:1", "BM_PublishByteSorted/iterations:1"),
+                          2, "the same presets sorted byte-wise and written the same way");
+    return 0;
+}

@@ -4,8 +4,9 @@
 //
 //   list_ms   one `shortcuts run "List Tarnwick Presets"`
 //   ping_ms   one `dbus-send … org.freedesktop.DBus.Peer.Ping` to com.ovrin.Tarnwick
-//   ratio     list_ms / ping_ms
+//   ratio     list_ms / ping_ms (goal: at most 2)
 #include "platform/process/ProcessRunner.h"
+#include "bench/support/RatioReporter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 #include "tests/support/servers/PrivateServers.h"
@@ -99,4 +100,8 @@ void BM_ListPresetsAgainstPing(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ListPresetsAgainstPing)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return tarnwick::bench::runWithRatioLine(argc, argv, "intents", "ratio", 2,
+                                   "a D-Bus Peer.Ping of the running application through dbus-send");
+}

@@ -1,11 +1,12 @@
 // The editor's Apps section over a preset of 200 applications: from opening the editor until
 // every row shows its name and icon, against reading the same 200 icons alone through the icon
-// loader. The counter "ratio" is the section over the icons alone (smaller is better).
+// loader. The counter "ratio" is the section over the icons alone (goal: at most twice).
 #include <benchmark/benchmark.h>
 
 #include "app/mainwindow/EditPresetView.h"
 #include "app/mainwindow/IconLoader.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Uuid.h"
@@ -106,8 +107,6 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runWithRatioLine(argc, argv, "mainwindow apps", "ratio", 2,
+                                   "loading the same 200 icons through the icon loader alone");
 }

@@ -1,10 +1,11 @@
 // The preset list over 500 stored presets: how long it takes to follow one renamed and reordered
 // preset (the change notification of one save), against a plain fetch of every preset by the
-// list's sort. The counter "ratio" is the update over the fetch (smaller is better).
+// list's sort. The counter "ratio" is the update over the fetch (goal: at most a tenth).
 #include <benchmark/benchmark.h>
 
 #include "app/mainwindow/PresetListModel.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
 
@@ -69,8 +70,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runWithRatioLine(argc, argv, "mainwindow list", "ratio", 0.1,
+                                   "a plain fetch of all 500 presets in the list's order");
 }

@@ -11,6 +11,7 @@
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Date.h"
@@ -118,5 +119,7 @@ int main(int argc, char** argv)
     std::printf("scroll step  %6d presets %8.1f ms   %6d presets %8.1f ms   (slowest of twenty)\n", small,
                 few.worstScrollStepMs, large, many.worstScrollStepMs);
     std::printf("main window first show at %d presets %.0f ms (goal <= 1000 ms)\n", large, many.firstShowMs);
+    tarnwick::bench::printRatioLine("mainwindow window", few.firstShowMs > 0 ? many.firstShowMs / few.firstShowMs : 0, 1.5,
+                                    "the first show of the same window over 10 presets");
     return 0;
 }

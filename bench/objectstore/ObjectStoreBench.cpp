@@ -1,6 +1,7 @@
 // Opening the store and reading 1,000 presets with their items in the user's order: through
-// the object store, and the same rows with plain sqlite3 calls. Prints the ratio of the two
-// (the object store should stay under twice the plain reader).
+// the object store, and the same rows with plain sqlite3 calls. The two run in turn, A B A B,
+// and each side's CPU time (this thread's) is summed: the ratio of the sums is the object
+// store's own cost over reading the rows (goal: at most 1.3).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -20,6 +21,8 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "bench/support/RatioReporter.h"
+
+#include <ctime>
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -81,9 +84,16 @@ void buildStore()
         std::abort();
 }
 
-void ObjectStore(benchmark::State& state)
+double threadCpuSeconds()
 {
-    for (auto _ : state) {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void readThroughObjectStore(benchmark::State& state)
+{
+    {
         auto coordinator = std::make_shared<PersistentStoreCoordinator>(tarnwickDataModel());
         StoreDescription d;
         d.url = storePath();
@@ -124,9 +134,9 @@ std::string text(sqlite3_stmt* s, int column)
     return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, column))) : std::string();
 }
 
-void PlainSqlite(benchmark::State& state)
+void readWithPlainSqlite(benchmark::State& state)
 {
-    for (auto _ : state) {
+    {
         sqlite3* db = nullptr;
         sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_stmt* list = nullptr;
@@ -178,19 +188,38 @@ void PlainSqlite(benchmark::State& state)
     }
 }
 
+// One pair per iteration; the reported time is the object store's CPU time.
+void BM_ObjectStoreAgainstPlainSqlite(benchmark::State& state)
+{
+    double store = 0, plain = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        readThroughObjectStore(state);
+        const double middle = threadCpuSeconds();
+        readWithPlainSqlite(state);
+        const double end = threadCpuSeconds();
+        state.SetIterationTime(middle - start);
+        store += middle - start;
+        plain += end - middle;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_cpu_ms"] = store / n * 1000;
+    state.counters["plain_cpu_ms"] = plain / n * 1000;
+    state.counters["ratio"] = plain > 0 ? store / plain : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     buildStore();
-    benchmark::RegisterBenchmark("ObjectStore/open+fetch1000presets+items", ObjectStore)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PlainSqlite/open+read1000presets+items", PlainSqlite)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    tarnwick::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double store = reporter.perIteration["ObjectStore/open+fetch1000presets+items"];
-    double plain = reporter.perIteration["PlainSqlite/open+read1000presets+items"];
-    tarnwick::bench::printRatio("object store / plain sqlite3", store, plain, "under 2x");
+    benchmark::RegisterBenchmark("BM_ObjectStoreAgainstPlainSqlite", BM_ObjectStoreAgainstPlainSqlite)
+        ->UseManualTime()
+        ->MinTime(2.0)
+        ->Unit(benchmark::kMillisecond);
+    const int status = tarnwick::bench::runWithRatioLine(
+        argc, argv, "objectstore", "ratio", 1.3,
+        "plain sqlite3 calls reading the same rows (CPU of both, interleaved)");
     fs::remove_all(storePath().parent_path());
-    return 0;
+    return status;
 }

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     // The cache has to cost less than the decoding it saves.
-    tarnwick::bench::printRatio("cached reads / decoding each read", reporter.perIteration["BM_CachedReads"],
-                                reporter.perIteration["BM_DecodeEachRead"], "under 1x");
+    tarnwick::bench::printRatioLine("pelloray", reporter.ratio("BM_CachedReads", "BM_DecodeEachRead"), 1,
+                                    "decoding the configuration at each read");
     return 0;
 }

@@ -2,6 +2,7 @@
 // setVisibility of the same changes on the same session (the service's own transport). The ratio
 // of the two is the cost of the command's checks, task and bookkeeping; the goal is under 1.5x.
 #include "app/pelloray/PellorayWyrloService.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/codesign/CodeSigning.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -196,4 +197,14 @@ BENCHMARK(BM_DirectSetVisibility)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 } // namespace tarnwick
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("pelloray docks",
+                                    reporter.ratio("BM_ServiceApply/real_time", "BM_DirectSetVisibility/real_time"),
+                                    1.5, "one setVisibility of the same changes on the same session");
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/pelloray/PellorayWyrloService.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -106,8 +107,6 @@ BENCHMARK(BM_ApplySnapshotAgainstDecode)->Unit(benchmark::kMicrosecond)->Iterati
 int main(int argc, char** argv)
 {
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runWithRatioLine(argc, argv, "pelloray wyrlo", "ratio", 2,
+                                             "decoding the event's frame body and payload alone");
 }

@@ -10,11 +10,13 @@
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
+#include "platform/log/Console.h"
 
 #include <QCoreApplication>
 
@@ -125,6 +127,8 @@ int main(int argc, char** argv)
     const int large = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 25;
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    // The edits' own console lines are not part of the report.
+    platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
     const auto few = measure(small, rounds);
     const auto many = measure(large, rounds);
     double worst = 0;
@@ -134,6 +138,7 @@ int main(int argc, char** argv)
         std::printf("%-9s %6d presets %9.0f us   %6d presets %9.0f us   ratio %.2f\n", kEdits[i], small, few[i], large,
                     many[i], ratio);
     }
-    std::printf("presets edit ratio %.2f (largest of the five; goal <= 1.5)\n", worst);
+    tarnwick::bench::printRatioLine("presets", worst, 1.5,
+                                    "the same edit in a library of 10 presets (largest of the five edits)");
     return 0;
 }

@@ -1,11 +1,12 @@
 // The presets snapshot a paired application reads (250 stored presets, the first 200 listed, the
 // app lists decoded and the frame size checked), against DockPresetManager::fetchAllPresets alone.
-// The counter "ratio" is the snapshot over the fetch (goal: under 2).
+// The counter "ratio" is the snapshot over the fetch (goal: at most 2).
 #include <benchmark/benchmark.h>
 
 #include "app/presets/DockPresetManager.h"
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
@@ -73,8 +74,6 @@ BENCHMARK(BM_SnapshotAgainstFetch)->Unit(benchmark::kMicrosecond)->Iterations(50
 int main(int argc, char** argv)
 {
     platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runWithRatioLine(argc, argv, "provider", "ratio", 2,
+                                   "DockPresetManager::fetchAllPresets of the same 250 presets");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "services/records/ResponseEnvelopes.h"
+#include "bench/support/RatioReporter.h"
 
 using namespace tarnwick::services;
 
@@ -52,4 +53,13 @@ void BM_DecodeListingPage(benchmark::State& state)
 
 BENCHMARK(BM_ParseOnly);
 BENCHMARK(BM_DecodeListingPage);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarnwick::bench::printRatioLine("services", reporter.ratio("BM_DecodeListingPage", "BM_ParseOnly"), 3,
+                                    "nlohmann::json::parse of the same listing page");
+    return 0;
+}

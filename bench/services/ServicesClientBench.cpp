@@ -13,6 +13,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "bench/support/RatioReporter.h"
 #include "platform/dispatch/Executors.h"
 #include "services/http/APIClient.h"
 #include "services/http/InMemoryTokenStore.h"
@@ -166,9 +167,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gPlainGetSeconds > 0 && gClientGetSeconds > 0)
-        std::printf("client GET / plain curl GET: %.2fx (goal: under 1.5x)\n", gClientGetSeconds / gPlainGetSeconds);
     if (gUploadGrowthMiB >= 0)
         std::printf("upload of 256 MiB, peak memory growth: %.1f MiB (goal: under 16 MiB)\n", gUploadGrowthMiB);
+    tarnwick::bench::printRatioLine("services client", gPlainGetSeconds > 0 ? gClientGetSeconds / gPlainGetSeconds : 0,
+                                    1.5, "a plain curl GET of the same URL");
     return 0;
 }

@@ -1,8 +1,9 @@
 // The log export over 50,000 stored entries of which 10,000 lie in the five-hour window (read
 // from both stores, deduplicated, sorted, capped and rendered), against reading the same log
-// files line by line without parsing. One run each; the ratio and the growth of the peak
-// resident size during the export are reported as counters.
+// files line by line without parsing. One run each; the ratio (goal: at most 10) and the growth
+// of the peak resident size during the export are reported as counters.
 #include "app/settings/TarnwickLogExport.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/log/LogStore.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempDir.h"
@@ -81,4 +82,8 @@ void BM_LogExport(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LogExport)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return tarnwick::bench::runWithRatioLine(argc, argv, "settings logexport", "ratio", 10,
+                                   "reading the same log files line by line without parsing");
+}

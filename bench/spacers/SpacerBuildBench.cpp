@@ -7,9 +7,10 @@
 //                          outside any external program)
 //   iconutil_ms            the ICNS file
 //   compile_ms             the compiler run
-//   builder_to_compiler    (render + files + iconutil) / compile
+//   builder_to_compiler    (render + files + iconutil) / compile (goal: at most half)
 #include "app/spacers/CustomSpaceService.h"
 #include "app/spacers/SpacerIconRenderer.h"
+#include "bench/support/RatioReporter.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <QGuiApplication>
@@ -101,8 +102,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarnwick::bench::runWithRatioLine(argc, argv, "spacers", "builder_to_compiler", 0.5,
+                                   "the compiler run of the same create");
 }

@@ -2,6 +2,7 @@
 // call) against copying a ThemeColors, and parsing the largest corpus appcast against pugixml
 // loading it alone. Each runs once.
 #include "app/appsettings/ThemeManager.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/log/Console.h"
 #include "platform/update/Appcast.h"
 #include "tests/support/TempDir.h"
@@ -71,4 +72,15 @@ BENCHMARK(ColorsForSchemeStockDark)->Iterations(1);
 BENCHMARK(CopyThemeColors)->Iterations(1);
 BENCHMARK(ParseAppcast)->Iterations(1);
 BENCHMARK(PugixmlLoadOnly)->Iterations(1);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tarnwick::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("colorsForScheme / copying a ThemeColors: ratio %.2f (goal \u2264 10)\n",
+                reporter.ratio("ColorsForSchemeStockDark/iterations:1", "CopyThemeColors/iterations:1"));
+    tarnwick::bench::printRatioLine("themes", reporter.ratio("ParseAppcast/iterations:1", "PugixmlLoadOnly/iterations:1"), 2,
+                          "pugixml loading the same appcast alone");
+    return 0;
+}

@@ -125,6 +125,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const auto [codecSeconds, nlohmannSeconds] = familySeconds(reporter.perIteration);
-    tarnwick::bench::printRatio("contract codec / nlohmann", codecSeconds, nlohmannSeconds, "under 4x");
+    tarnwick::bench::printRatioLine("wyrlo codec", nlohmannSeconds > 0 ? codecSeconds / nlohmannSeconds : 0, 4,
+                                    "nlohmann::json reading and writing the same documents");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -44,6 +45,12 @@ const CLI::Validator kDecimalID(
     },
     "ID");
 
+// Text that escaping leaves as it is.
+bool isPrintableAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 // The exit status: a store that cannot be read is an error, never an empty library.
 int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
 {
@@ -55,10 +62,23 @@ int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
         out << "⚠️ No presets found.\n";
         return 0;
     }
-    out << "🎯 Available Presets:\n";
-    for (const auto& preset : *presets)
+    // One write of the whole list: a library of thousands is printed as fast as it is read.
+    std::string text = "🎯 Available Presets:\n";
+    text.reserve(text.size() + presets->size() * 32);
+    for (const auto& preset : *presets) {
+        text += "- ";
         // Names may come from someone else's export: control characters are shown, not obeyed.
-        out << "- " << platform::escapedControlCharacters(preset.name) << " (ID: " << preset.id << ")\n";
+        if (isPrintableAscii(preset.name))
+            text += preset.name;
+        else
+            text += platform::escapedControlCharacters(preset.name);
+        text += " (ID: ";
+        char digits[24];
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, preset.id);
+        text.append(digits, end);
+        text += ")\n";
+    }
+    out << text;
     return 0;
 }
 

@@ -11,6 +11,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -166,9 +168,15 @@ private:
 
     Row readRow(std::size_t index)
     {
-        const std::string path = "[" + std::to_string(index) + "]";
+        // Only a failure names the row.
+        const auto at = [index](std::string_view key = {}) {
+            std::string path = "[" + std::to_string(index) + "]";
+            if (!key.empty())
+                path.append(".").append(key);
+            return path;
+        };
         if (!take('{'))
-            return fail(JsonErrorKind::typeMismatch, path, "expected an object");
+            return fail(JsonErrorKind::typeMismatch, at(), "expected an object");
         std::optional<std::int64_t> id;
         std::optional<std::string> name, uuidHex;
         // A member present with null: "valueNotFound" rather than "keyNotFound".
@@ -177,46 +185,45 @@ private:
         if (!take('}')) {
             for (;;) {
                 skipSpace();
-                std::string key;
-                if (!readString(key))
-                    return fail(JsonErrorKind::invalidJson, path, "expected a member name");
+                std::string_view key;
+                if (!readKey(key))
+                    return fail(JsonErrorKind::invalidJson, at(), "expected a member name");
                 skipSpace();
                 if (!take(':'))
-                    return fail(JsonErrorKind::invalidJson, path, "expected ':'");
+                    return fail(JsonErrorKind::invalidJson, at(), "expected ':'");
                 skipSpace();
-                const std::string member = path + "." + key;
                 if (key == "id") {
-                    auto value = readInteger(member, nullID);
+                    auto value = readInteger(nullID);
                     if (!value)
-                        return makeUnexpected(value.error());
+                        return fail(value.error().kind, at(key), value.error().detail);
                     id = *value;
                 } else if (key == "name" || key == "uuidHex") {
-                    bool& isNull = key == "name" ? nullName : nullUuid;
-                    auto& slot = key == "name" ? name : uuidHex;
+                    const bool isName = key == "name";
+                    bool& isNull = isName ? nullName : nullUuid;
+                    auto& slot = isName ? name : uuidHex;
                     isNull = takeWord("null");
                     if (isNull) {
                         slot.reset();
                     } else {
-                        std::string value;
                         if (at_ >= text_.size() || text_[at_] != '"')
                             return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson,
-                                        member, "expected text");
-                        if (!readString(value))
-                            return fail(JsonErrorKind::invalidJson, member, error_);
-                        slot = std::move(value);
+                                        at(key), "expected text");
+                        slot.emplace();
+                        if (!readString(*slot))
+                            return fail(JsonErrorKind::invalidJson, at(isName ? "name" : "uuidHex"), error_);
                     }
                 } else if (!skipValue(0)) {
-                    return fail(JsonErrorKind::invalidJson, member, "expected a value");
+                    return fail(JsonErrorKind::invalidJson, at(key), "expected a value");
                 }
                 skipSpace();
                 if (take('}'))
                     break;
                 if (!take(','))
-                    return fail(JsonErrorKind::invalidJson, path, "expected ',' or '}'");
+                    return fail(JsonErrorKind::invalidJson, at(), "expected ',' or '}'");
             }
         }
         auto missing = [&](const char* key, bool isNull) {
-            return fail(isNull ? JsonErrorKind::valueNotFound : JsonErrorKind::keyNotFound, path + "." + key,
+            return fail(isNull ? JsonErrorKind::valueNotFound : JsonErrorKind::keyNotFound, at(key),
                         isNull ? "the value is null" : "no such key");
         };
         if (!id)
@@ -268,25 +275,48 @@ private:
     }
 
     // An integer that fits 64 bits; a number with a fraction or exponent only when it is whole.
-    Expected<std::int64_t, JsonError> readInteger(const std::string& path, bool& isNull)
+    // A failure's path is the caller's to give.
+    Expected<std::int64_t, JsonError> readInteger(bool& isNull)
     {
         isNull = takeWord("null");
         if (isNull)
             return std::int64_t{0};
         auto number = numberText();
         if (!number)
-            return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson, path,
+            return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson, "",
                         "expected a number");
         std::int64_t value = 0;
         auto [end, error] = std::from_chars(number->data(), number->data() + number->size(), value);
         if (error == std::errc() && end == number->data() + number->size())
             return value;
         if (number->find_first_of(".eE") == std::string_view::npos)
-            return fail(JsonErrorKind::outOfRange, path, "the number does not fit");
+            return fail(JsonErrorKind::outOfRange, "", "the number does not fit");
         const double real = std::strtod(std::string(*number).c_str(), nullptr);
         if (std::trunc(real) != real || real < -9223372036854775808.0 || real >= 9223372036854775808.0)
-            return fail(JsonErrorKind::outOfRange, path, "the number is not a whole number that fits");
+            return fail(JsonErrorKind::outOfRange, "", "the number is not a whole number that fits");
         return static_cast<std::int64_t>(real);
+    }
+
+    // A member name: a view of the text itself when it holds no escape, else of its decoding.
+    bool readKey(std::string_view& key)
+    {
+        if (at_ >= text_.size() || text_[at_] != '"')
+            return false;
+        const std::size_t start = at_ + 1;
+        std::size_t end = start;
+        while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' && static_cast<unsigned char>(text_[end]) >= 0x20
+               && static_cast<unsigned char>(text_[end]) < 0x80)
+            ++end;
+        if (end < text_.size() && text_[end] == '"') {
+            key = text_.substr(start, end - start);
+            at_ = end + 1;
+            return true;
+        }
+        scratch_.clear();
+        if (!readString(scratch_))
+            return false;
+        key = scratch_;
+        return true;
     }
 
     static void appendUtf8(std::string& out, char32_t c)
@@ -336,16 +366,34 @@ private:
             return false;
         }
         for (;;) {
-            // The plain run up to the next quote, escape or control character, copied at once.
+            // The plain run up to the next quote, escape or control character, copied at once;
+            // only a run beyond ASCII is checked for well-formed UTF-8.
             const std::size_t start = at_;
+            unsigned char high = 0;
+            // Eight bytes at a time while none of them ends the run (a quote, a backslash or a
+            // control character): most names and every identifier are such runs.
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+            const auto anyBelow = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & tops; };
+            std::uint64_t seen = 0;
+            while (at_ + 8 <= text_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text_.data() + at_, sizeof word);
+                if (anyBelow(word ^ (ones * '"'), ones) | anyBelow(word ^ (ones * '\\'), ones) | anyBelow(word, ones * 0x20))
+                    break;
+                seen |= word;
+                at_ += 8;
+            }
+            if (seen & tops)
+                high = 0x80;
             while (at_ < text_.size()) {
                 const auto c = static_cast<unsigned char>(text_[at_]);
                 if (c == '"' || c == '\\' || c < 0x20)
                     break;
+                high |= c;
                 ++at_;
             }
             const std::string_view run = text_.substr(start, at_ - start);
-            if (!platform::isValidUtf8(run)) {
+            if ((high & 0x80) && !platform::isValidUtf8(run)) {
                 error_ = "ill-formed UTF-8";
                 return false;
             }
@@ -448,6 +496,7 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     std::string error_;
+    std::string scratch_;
 };
 
 } // namespace
@@ -478,7 +527,7 @@ std::optional<std::vector<TarnwickCoreBridge::Preset>> TarnwickCoreBridge::readP
         return std::nullopt;
     }
     // sqlite3 prints nothing at all for a query without rows.
-    if (platform::trimmed(result.out).empty())
+    if (result.out.find_first_not_of(" \t\r\n") == std::string::npos)
         return std::vector<Preset>{};
     auto presets = PresetRowsReader(result.out).read();
     if (!presets) {

@@ -200,6 +200,7 @@ void ManagedObjectContext::loadToMany(ManagedObject& owner, std::size_t relation
         auto rows = store->fetchRows(destination, {RowCondition{true, inverse, owner.primaryKey_}}, {}, 0);
         if (!rows)
             return; // not cached: the next access tries again
+        members.reserve(rows->size());
         for (auto& row : *rows) {
             ManagedObject* member = registerRow(destination, std::move(row));
             const auto& slot = member->toOne_[inverse];
@@ -463,6 +464,8 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
         if (!rows)
             return makeUnexpected(rows.error());
         results.reserve(rows->size());
+        objects_.reserve(objects_.size() + rows->size());
+        byKey_.reserve(byKey_.size() + rows->size());
         for (auto& row : *rows) {
             ManagedObject* object =
                 only ? registerPartialRow(*entity, std::move(row), *only) : registerRow(*entity, std::move(row));
@@ -806,30 +809,36 @@ void ManagedObjectContext::mergeChanges(const ContextChanges& saved)
 
 void ManagedObjectContext::notePending(ContextChanges::Kind kind, ManagedObject& object)
 {
-    auto has = [&](const std::vector<std::shared_ptr<ManagedObject>>& list) {
-        return std::any_of(list.begin(), list.end(), [&](const auto& o) { return o.get() == &object; });
-    };
+    using Kind = ContextChanges::Kind;
     auto drop = [&](std::vector<std::shared_ptr<ManagedObject>>& list) {
         std::erase_if(list, [&](const auto& o) { return o.get() == &object; });
     };
+    // Each object is noted once per announcement, looked up by address: a context that changes
+    // thousands of objects in one turn does not scan its lists at every change.
+    auto noted = pending_.kinds.find(&object);
     switch (kind) {
-    case ContextChanges::Kind::Inserted:
+    case Kind::Inserted:
         pending_.inserted.push_back(object.shared_from_this());
+        pending_.kinds[&object] = Kind::Inserted;
         break;
-    case ContextChanges::Kind::Updated:
-        if (object.deleted_ || has(pending_.inserted) || has(pending_.updated) || has(pending_.deleted))
+    case Kind::Updated:
+        if (object.deleted_ || noted != pending_.kinds.end())
             return;
         pending_.updated.push_back(object.shared_from_this());
+        pending_.kinds.emplace(&object, Kind::Updated);
         break;
-    case ContextChanges::Kind::Deleted:
-        if (has(pending_.deleted))
+    case Kind::Deleted:
+        if (noted != pending_.kinds.end() && noted->second == Kind::Deleted)
             return;
-        drop(pending_.updated);
-        if (has(pending_.inserted)) {
+        if (noted != pending_.kinds.end() && noted->second == Kind::Updated)
+            drop(pending_.updated);
+        if (noted != pending_.kinds.end() && noted->second == Kind::Inserted) {
             drop(pending_.inserted); // never announced: it simply did not happen
+            pending_.kinds.erase(noted);
             return;
         }
         pending_.deleted.push_back(object.shared_from_this());
+        pending_.kinds[&object] = Kind::Deleted;
         break;
     }
     if (pendingScheduler_ && !pendingScheduled_) {

@@ -182,6 +182,8 @@ private:
     NotificationCenter center_;
     struct PendingChanges {
         std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
+        // Which list holds each object.
+        std::unordered_map<const ManagedObject*, ContextChanges::Kind> kinds;
     } pending_;
     std::function<void(std::function<void()>)> pendingScheduler_;
     bool pendingScheduled_ = false;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <system_error>
 
 namespace tarnwick::platform {
@@ -70,14 +71,19 @@ int bindKey(sqlite3_stmt* stmt, int position, std::int64_t key)
 // wrong length, text in a number column) reads as absent rather than failing the whole fetch.
 AttributeValue readValue(sqlite3_stmt* stmt, int column, AttributeType type)
 {
+    if (type == AttributeType::string) {
+        // Text is the common case: NULL (or no memory for it) gives no pointer, anything else its text.
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        if (!text)
+            return std::monostate{};
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
     int storage = sqlite3_column_type(stmt, column);
     if (storage == SQLITE_NULL)
         return std::monostate{};
     switch (type) {
-    case AttributeType::string: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-    }
+    case AttributeType::string:
+        return std::monostate{}; // read above
     case AttributeType::int16:
     case AttributeType::int32:
     case AttributeType::int64:
@@ -159,7 +165,9 @@ Expected<std::unique_ptr<SqliteStore>, ObjectStoreError> SqliteStore::open(const
                 kFileWriteUnknown, "The folder for " + quotedFileName(file) + " couldn\xE2\x80\x99t be created: " + ec.message()));
     }
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The store's own lock (mutex_) serialises every use of the connection, so SQLite's lock
+    // around each call, taken for every column read, would only be paid twice.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(inMemory ? ":memory:" : file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -198,6 +206,18 @@ Expected<void, ObjectStoreError> SqliteStore::prepareFile(bool inMemory)
     if (tables > 0) {
         if (auto ok = checkMetadata(); !ok)
             return ok;
+        // The metadata can outlive the rows (a file cut short keeps the pages its last checkpoint
+        // wrote back): each table's first page is read too, a few pages whatever the store's size.
+        for (auto& e : model_->entities()) {
+            sqlite3_stmt* probe = nullptr;
+            int probed = sqlite3_prepare_v2(db_, ("SELECT Z_PK FROM " + e.tableName() + " LIMIT 1").c_str(), -1, &probe, nullptr);
+            if (probed == SQLITE_OK)
+                probed = sqlite3_step(probe);
+            sqlite3_finalize(probe);
+            if (probed == SQLITE_CORRUPT || probed == SQLITE_NOTADB)
+                return makeUnexpected(ObjectStoreError::make(
+                    kFileReadCorruptFile, "The file " + name + " couldn\xE2\x80\x99t be opened because it isn\xE2\x80\x99t in the correct format."));
+        }
         // A store made before an index was declared gains it; one that cannot be written (or is
         // busy) works without.
         std::string indexes;
@@ -383,10 +403,12 @@ StoredRow SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* st
     int column = 2;
     for (auto& a : attributes)
         row.values.push_back(readValue(stmt, column++, a.type));
-    row.toOneKeys.assign(entity.relationships().size(), 0);
-    for (std::size_t i = 0; i < entity.relationships().size(); ++i)
-        if (!entity.relationships()[i].toMany)
+    const EntitySql& sql = *entitySql_[static_cast<std::size_t>(entity.entityNumber() - 1)];
+    if (!sql.toOne.empty()) {
+        row.toOneKeys.assign(entity.relationships().size(), 0);
+        for (std::size_t i : sql.toOne)
             row.toOneKeys[i] = sqlite3_column_int64(stmt, column++);
+    }
     return row;
 }
 
@@ -401,7 +423,6 @@ StoredRow SqliteStore::readPartialRow(const EntityDescription& entity, sqlite3_s
     for (std::size_t i = 0; i < attributes.size() && i < kMaskableAttributes; ++i)
         if (only >> i & 1)
             row.values[i] = readValue(stmt, column++, attributes[i].type);
-    row.toOneKeys.assign(entity.relationships().size(), 0);
     return row;
 }
 
@@ -443,6 +464,53 @@ Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const 
                                                                            std::optional<AttributeMask> only)
 {
     std::lock_guard lock(mutex_);
+    // The statement is found by the request's shape, without writing its SQL again: a to-many
+    // end loaded for each of a thousand owners asks the same question a thousand times.
+    std::string shape; // short enough to stay inside the string for the common requests
+    shape += static_cast<char>(entity.entityNumber());
+    for (auto& c : conditions) {
+        shape += c.relationship ? 'r' : 'a';
+        shape += static_cast<char>(c.index);
+        shape += isAbsent(c.value) ? 'n' : 'v';
+    }
+    for (auto& o : order) {
+        shape += o.ascending ? '+' : '-';
+        shape += static_cast<char>(o.attribute);
+    }
+    if (limit > 0) {
+        char digits[24];
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, limit);
+        shape += 'l';
+        shape.append(digits, end);
+    }
+    if (only)
+        shape.append(reinterpret_cast<const char*>(&*only), sizeof *only);
+    sqlFor(entity);
+    Expected<sqlite3_stmt*, ObjectStoreError> stmt = nullptr;
+    if (auto known = shapes_.find(shape); known != shapes_.end()) {
+        sqlite3_reset(known->second);
+        sqlite3_clear_bindings(known->second);
+        stmt = known->second;
+    } else {
+        stmt = statement(selectSql(entity, conditions, order, limit, only));
+        if (!stmt)
+            return makeUnexpected(stmt.error());
+        shapes_.emplace(std::move(shape), *stmt);
+    }
+    bindWhere(*stmt, conditions, {});
+    std::vector<StoredRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
+        rows.push_back(only ? readPartialRow(entity, *stmt, *only) : readRow(entity, *stmt));
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return makeUnexpected(error(kCoreData, "The store could not be read"));
+    return rows;
+}
+
+std::string SqliteStore::selectSql(const EntityDescription& entity, const std::vector<RowCondition>& conditions,
+                                   const std::vector<RowOrder>& order, std::size_t limit, std::optional<AttributeMask> only)
+{
     std::string sql;
     if (only) {
         sql = "SELECT Z_PK, Z_OPT";
@@ -461,19 +529,7 @@ Expected<std::vector<StoredRow>, ObjectStoreError> SqliteStore::fetchRows(const 
     sql += "Z_PK";
     if (limit > 0)
         sql += " LIMIT " + std::to_string(limit);
-
-    auto stmt = statement(sql);
-    if (!stmt)
-        return makeUnexpected(stmt.error());
-    bindWhere(*stmt, conditions, {});
-    std::vector<StoredRow> rows;
-    int rc;
-    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
-        rows.push_back(only ? readPartialRow(entity, *stmt, *only) : readRow(entity, *stmt));
-    sqlite3_reset(*stmt);
-    if (rc != SQLITE_DONE)
-        return makeUnexpected(error(kCoreData, "The store could not be read"));
-    return rows;
+    return sql;
 }
 
 namespace {

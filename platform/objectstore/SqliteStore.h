@@ -30,7 +30,9 @@ struct StoredRow {
     std::int64_t primaryKey = 0;
     std::int64_t version = 0;             // Z_OPT
     std::vector<AttributeValue> values;   // one per attribute
-    std::vector<std::int64_t> toOneKeys;  // one per relationship; 0 = none (and for to-many ends)
+    // One per relationship, 0 = none (and for to-many ends); empty when the entity has no to-one
+    // relationship, or the row was read in part.
+    std::vector<std::int64_t> toOneKeys;
 };
 
 // Attribute indexes as bits (bit i = attribute i), for reading part of a row.
@@ -66,7 +68,7 @@ public:
     const ManagedObjectModel& model() const { return *model_; }
 
     // Rows matching every condition, sorted, then by Z_PK; limit 0 = all. With a mask only
-    // those attributes are read: the others stay absent, and so do the to-one keys (0).
+    // those attributes are read: the others stay absent, and the to-one keys are not read.
     Expected<std::vector<StoredRow>, ObjectStoreError> fetchRows(const EntityDescription& entity,
                                                                  const std::vector<RowCondition>& conditions,
                                                                  const std::vector<RowOrder>& order, std::size_t limit,
@@ -137,6 +139,9 @@ private:
                                                         sqlite3_stmt*& transient);
     Expected<std::string, ObjectStoreError> readMetadataPlist();
     const EntitySql& sqlFor(const EntityDescription& entity);
+    std::string selectSql(const EntityDescription& entity, const std::vector<RowCondition>& conditions,
+                          const std::vector<RowOrder>& order, std::size_t limit, std::optional<AttributeMask> only);
+    // Needs sqlFor(entity) to have run.
     StoredRow readRow(const EntityDescription& entity, sqlite3_stmt* stmt) const;
     StoredRow readPartialRow(const EntityDescription& entity, sqlite3_stmt* stmt, AttributeMask only) const;
     // " WHERE …" for the conditions and the left-out keys, and binds them from `position` on.
@@ -152,6 +157,8 @@ private:
     std::shared_ptr<const std::string> identifier_;
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    // fetchRows's statements by the shape of their request (they are in statements_ too).
+    std::unordered_map<std::string, sqlite3_stmt*> shapes_;
     std::vector<std::unique_ptr<EntitySql>> entitySql_;
 };
 

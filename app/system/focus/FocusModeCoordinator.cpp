@@ -16,7 +16,8 @@ namespace {
 std::vector<FocusPresetDescriptor> storedPresets()
 {
     std::vector<FocusPresetDescriptor> descriptors;
-    for (const auto& preset : DockPresetManager::shared().fetchAllPresets()) {
+    // The list needs two values of each preset, not their rows.
+    for (const auto& preset : DockPresetManager::shared().fetchAllPresetsReading({"id", "name"})) {
         auto id = preset->id();
         auto name = preset->name();
         if (id && name)

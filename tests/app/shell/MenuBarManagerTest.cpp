@@ -278,4 +278,61 @@ TEST_F(MenuBarManagerTest, RowsApplyTheirPresetAndCallTheirActions)
     EXPECT_EQ(journal.take(), (std::vector<std::string>{"showApp", "showSettingsWindow -"}));
 }
 
+// At start-up the menu is the first to read the store: its rows hold only what they show, and a
+// chosen row still applies the preset's whole contents.
+TEST_F(MenuBarManagerTest, AMenuReadInPartAppliesThePresetsWholeContents)
+{
+    {
+        PersistenceController writer{false};
+        auto& other = writer.container().viewContext();
+        auto work = addPreset(other, "Work", 0, 0, platform::Uuid::generate(),
+                              std::string(R"(["file:///Applications/Safari.app/"])"));
+        auto stack = other.insertNewObject<DockFolderStack>();
+        stack->setPath("/Users/me/Downloads");
+        stack->setOrder(0);
+        work->addToFolderStacks(stack);
+        ASSERT_TRUE(other.save());
+    }
+    showItem();
+    ASSERT_EQ(titles(), withFrame({"Work"}));
+    EXPECT_TRUE(bar->menu[4].representedPreset->isFault()) << "the menu read the whole row";
+
+    manager->perform(bar->menu[4]);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].apps, std::vector<std::string>{"file:///Applications/Safari.app/"});
+    ASSERT_EQ(applied[0].items.size(), 1u);
+    EXPECT_EQ(applied[0].items[0].path, "/Users/me/Downloads");
+}
+
+// Start-up work that is not to delay the status item runs once the item shows with its menu.
+TEST_F(MenuBarManagerTest, WorkAfterTheStatusItemWaitsForItsMenu)
+{
+    manager->afterStatusItemShown([this] { journal.add("after"); });
+    main.queue.drain();
+    EXPECT_EQ(journal.count("after"), 0u) << "no status item yet";
+
+    showItem();
+    auto lines = journal.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "after");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "menu"), 1);
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "menu"), std::find(lines.begin(), lines.end(), "after"));
+
+    // Shown already: the next turn of the queue.
+    manager->afterStatusItemShown([this] { journal.add("later"); });
+    EXPECT_EQ(journal.count("later"), 0u);
+    main.queue.drain();
+    EXPECT_EQ(journal.count("later"), 1u);
+
+    // Hidden: it waits for the next showing.
+    manager->hideStatusItem();
+    main.queue.drain();
+    manager->afterStatusItemShown([this] { journal.add("again"); });
+    main.queue.drain();
+    EXPECT_EQ(journal.count("again"), 0u);
+    manager->showStatusItem();
+    main.queue.drain();
+    EXPECT_EQ(journal.count("again"), 1u);
+}
+
 } // namespace
