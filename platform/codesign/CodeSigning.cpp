@@ -1019,9 +1019,14 @@ Result<SigningInformation> sharedGuestCheck(const GuestCheckKey& key, const fs::
     checks.changed.notify_all();
     lock.unlock();
 
-    if (hook)
-        hook(bundle);
-    Result<SigningInformation> result = work();
+    // Whatever happens, the check ends: its waiters and its turn must not be left behind.
+    Result<SigningInformation> result = fail("the check could not be made");
+    try {
+        if (hook)
+            hook(bundle);
+        result = work();
+    } catch (...) {
+    }
 
     lock.lock();
     check->result = result;
