@@ -1,5 +1,10 @@
 // Verifying a bundle of 2,000 files (64 MiB): against OpenSSL's SHA-256 of the same bytes
 // (goal: under 1.3x), and a repeat that the hash cache serves against the first (goal: under 0.1x).
+//
+// Eight checks at once of a process running from one bundle (64 MiB, hash cache cleared each
+// time, as for a sender that keeps touching its files), against one check alone: CPU time of the
+// whole process per round. They share one reading of the bundle, so the last line's goal is 2
+// (eight readings of it would make 8).
 #include "bench/support/RatioReporter.h"
 #include "platform/codesign/CodeSigning.h"
 #include "tests/support/TempDir.h"
@@ -8,9 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <csignal>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <random>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 using namespace tarnwick;
 using namespace tarnwick::platform::codesign;
@@ -91,11 +104,100 @@ void VerifyBundleCached(benchmark::State& state)
     }
 }
 
+// A signed bundle whose executable (a copy of sleep) runs while the benchmarks check it.
+struct RunningBundle {
+    tarnwick::testing::TempDir dir{"tw-bench-guest"};
+    fs::path bundle = dir / "Sleeper.app";
+    pid_t pid = -1;
+
+    RunningBundle()
+    {
+        tarnwick::testing::BundleSpec spec;
+        spec.identifier = "com.ovrin.Sleeper";
+        spec.executable = "Sleeper";
+        spec.program = "/bin/sleep";
+        spec.signer = tarnwick::testing::Signer::none;
+        tarnwick::testing::makeBundle(bundle, spec);
+        std::mt19937_64 random(11);
+        std::string bytes(64u << 20, '\0');
+        for (auto& c : bytes)
+            c = static_cast<char>(random());
+        tarnwick::testing::writeText(bundle / "Contents/Resources/big", bytes);
+        tarnwick::testing::signWith(bundle, tarnwick::testing::Signer::development);
+        const std::string program = (bundle / "Contents/MacOS/Sleeper").string();
+        std::string seconds = "3600";
+        char* argv[] = {const_cast<char*>(program.c_str()), seconds.data(), nullptr};
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            pid = -1;
+    }
+    ~RunningBundle()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+RunningBundle& runningBundle()
+{
+    static RunningBundle b;
+    return b;
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Process CPU seconds per round, by benchmark.
+std::map<std::string, double> g_cpuPerRound;
+
+void checkGuestsAtOnce(benchmark::State& state, int checks, const char* name)
+{
+    auto& b = runningBundle();
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearHashCache();
+        state.ResumeTiming();
+        const double before = processCpuSeconds();
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < checks; ++i)
+            threads.emplace_back([&] {
+                auto guest = GuestCode::withPid(b.pid);
+                if (!guest || !guest->checkValidity())
+                    ++failed;
+            });
+        for (auto& t : threads)
+            t.join();
+        cpu += processCpuSeconds() - before;
+        if (failed)
+            state.SkipWithError("a check failed");
+    }
+    g_cpuPerRound[name] = state.iterations() ? cpu / static_cast<double>(state.iterations()) : 0;
+}
+
+void GuestCheckAlone(benchmark::State& state)
+{
+    checkGuestsAtOnce(state, 1, "GuestCheckAlone");
+}
+
+void GuestChecksEightAtOnce(benchmark::State& state)
+{
+    checkGuestsAtOnce(state, 8, "GuestChecksEightAtOnce");
+}
+
 } // namespace
 
 BENCHMARK(OpenSSLSha256OfTheSameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(VerifyBundleCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(VerifyBundleCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuestCheckAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GuestChecksEightAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -103,6 +205,13 @@ int main(int argc, char** argv)
     tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double alone = g_cpuPerRound["GuestCheckAlone"];
+    const double eight = g_cpuPerRound["GuestChecksEightAtOnce"];
+    if (alone > 0 && eight > 0) {
+        std::fflush(stdout);
+        std::printf("guest checks of one bundle, eight at once: ratio %.2f (goal ≤ 2) against one check\n",
+                    eight / alone);
+    }
     std::printf("cached verify / cold verify: ratio %.2f (goal \u2264 0.1)\n",
                 reporter.ratio("VerifyBundleCached", "VerifyBundleCold"));
     tarnwick::bench::printRatioLine("codesign", reporter.ratio("VerifyBundleCold", "OpenSSLSha256OfTheSameBytes"), 1.3,

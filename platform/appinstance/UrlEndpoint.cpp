@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/LocalSocket.h"
 #include "platform/appinstance/LocalSocketServer.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/log/Logger.h"
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +41,22 @@ thread_local const UrlMessage* t_current = nullptr;
 constexpr auto kEndpointIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxEndpointConnections = 16;
 const std::string kReply = "{\"status\":\"ok\"}\n";
+const std::string kBusyReply = "{\"status\":\"busy\"}\n";
+
+// The application that sends from `pid`: the bundle its executable lies in, else the executable.
+// Its copies and helpers share one rate, however many processes they start.
+std::string senderApplication(pid_t pid)
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec)
+        return {};
+    const auto macos = exe.parent_path();
+    const auto contents = macos.parent_path();
+    if (macos.filename() == "MacOS" && contents.filename() == "Contents")
+        return contents.parent_path().string();
+    return exe.string();
+}
 
 } // namespace
 
@@ -75,6 +94,48 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     MainQueue* queue = nullptr;
     std::unique_ptr<LocalSocketServer> server;
     std::atomic<bool> stopped{false};
+    std::shared_ptr<Clock> clock;
+
+    // What checked messages may still cost: each sending application's allowance (refilled one
+    // message every kSenderInterval up to kSenderBurst) and the messages waiting for their check.
+    struct Allowance {
+        double messages = 0;
+        Clock::TimePoint at;
+    };
+    std::mutex costMutex;
+    std::map<std::string, Allowance> allowances;
+    std::size_t pendingChecks = 0;
+
+    // Takes one message of `application`'s allowance and a place among the pending checks; false
+    // when either is used up.
+    bool takeCheck(const std::string& application)
+    {
+        const auto now = clock->now();
+        const double burst = static_cast<double>(kSenderBurst);
+        std::lock_guard lock(costMutex);
+        auto refilled = [&](const Allowance& a) {
+            return std::min(burst, a.messages
+                                       + std::chrono::duration<double>(now - a.at)
+                                             / std::chrono::duration<double>(kSenderInterval));
+        };
+        if (allowances.size() > 4 * kMaxEndpointConnections)
+            std::erase_if(allowances, [&](const auto& entry) { return refilled(entry.second) >= burst; });
+        auto [entry, added] = allowances.try_emplace(application, Allowance{burst, now});
+        Allowance& allowance = entry->second;
+        allowance.messages = added ? burst : refilled(allowance);
+        allowance.at = now;
+        if (allowance.messages < 1 || pendingChecks >= kMaxPendingChecks)
+            return false;
+        allowance.messages -= 1;
+        ++pendingChecks;
+        return true;
+    }
+
+    void checkEnded()
+    {
+        std::lock_guard lock(costMutex);
+        --pendingChecks;
+    }
 
     // The sender of a connection, taken at accept.
     struct Sender {
@@ -107,6 +168,11 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             endpointLogger().error("Dropped a malformed URL message");
             return;
         }
+        if (check && !takeCheck(senderApplication(sender.token.pid()))) {
+            endpointLogger().debug("Answered busy to a URL message of pid {}", sender.token.pid());
+            sendAll(connectionFd.get(), kBusyReply);
+            return;
+        }
         auto message = std::make_shared<UrlMessage>(UrlMessage{json["class"].get<std::string>(),
                                                                 json["id"].get<std::string>(),
                                                                 json["url"].get<std::string>(), sender.token, {}});
@@ -128,13 +194,14 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             return;
         }
         // Checked off the main thread and off the listener's, which reads every connection.
-        ThreadPool::shared().post([check = check, queue = queue, message, dispatch = std::move(dispatch)]() mutable {
+        ThreadPool::shared().post([self = shared_from_this(), message, dispatch = std::move(dispatch)]() mutable {
             try {
-                message->checked = check(*message);
+                message->checked = self->check(*message);
             } catch (...) {
                 message->checked.reset();
             }
-            queue->post(std::move(dispatch));
+            self->checkEnded();
+            self->queue->post(std::move(dispatch));
         });
     }
 };
@@ -172,7 +239,7 @@ void makeSocketFolders(const std::filesystem::path& folder)
 } // namespace
 
 std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& path, Handler handler, MainQueue* queue,
-                                                 Check check)
+                                                 Check check, std::shared_ptr<Clock> clock)
 {
     sockaddr_un address{};
     if (!makeAddress(path, address))
@@ -188,6 +255,7 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
     state->handler = std::move(handler);
     state->check = std::move(check);
     state->queue = queue ? queue : &MainQueue::shared();
+    state->clock = clock ? std::move(clock) : Clock::shared();
     State* raw = state.get();
     LocalSocketServer::Handlers handlers{
         &State::admit,
@@ -250,7 +318,12 @@ Expected<void, int> sendUrlMessage(const std::filesystem::path& endpoint, pid_t 
     if (!reply)
         return makeUnexpected(ETIMEDOUT);
     auto json = nlohmann::json::parse(*reply, nullptr, false);
-    if (!json.is_object() || json.value("status", "") != "ok")
+    const std::string status = json.is_object() && json.contains("status") && json["status"].is_string()
+                                 ? json["status"].get<std::string>()
+                                 : std::string();
+    if (status == "busy")
+        return makeUnexpected(EBUSY);
+    if (status != "ok")
         return makeUnexpected(EPROTO);
     return {};
 }

@@ -8,6 +8,12 @@
 // comes only after the message was dispatched, so a sender that waits for it stays alive (and
 // checkable) while the receiver verifies it.
 //
+// An endpoint with a check spends real work on each message, so it takes no more than it can
+// afford: each sending application (its bundle, or its executable outside one) may send
+// kSenderBurst messages at once and one more every kSenderInterval, and at most
+// kMaxPendingChecks messages wait for their check. A message beyond either is answered
+// {"status":"busy"} at once and not dispatched.
+//
 // The receiver reads SO_PEERCRED at accept, opens the sender's pidfd and reads its start time at
 // once, and makes the sender's AuditToken from them. The sender checks the listener's
 // SO_PEERCRED (this user, the pid the path names) before writing: a squatted path receives
@@ -25,6 +31,7 @@
 
 namespace tarnwick::platform {
 
+class Clock;
 class MainQueue;
 
 struct UrlMessage {
@@ -58,6 +65,9 @@ std::filesystem::path appEndpointPath(pid_t pid);
 class UrlEndpoint {
 public:
     static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+    static constexpr std::size_t kSenderBurst = 8;
+    static constexpr std::chrono::milliseconds kSenderInterval{500};
+    static constexpr std::size_t kMaxPendingChecks = 16;
     // Runs on the main queue with the message current; the reply is sent when it returns.
     using Handler = std::function<void(const UrlMessage&)>;
     // Runs for each message on the thread pool before it is dispatched, while its sender still
@@ -66,10 +76,11 @@ public:
     using Check = std::function<std::any(const UrlMessage&)>;
 
     // Listens at this process's endpoint (replacing a stale file); throws std::system_error when
-    // the socket cannot be made.
+    // the socket cannot be made. Senders' rates follow `clock` (Clock::shared() when none).
     static std::unique_ptr<UrlEndpoint> listen(Handler handler, MainQueue* queue = nullptr, Check check = {});
     static std::unique_ptr<UrlEndpoint> listen(const std::filesystem::path& path, Handler handler,
-                                               MainQueue* queue = nullptr, Check check = {});
+                                               MainQueue* queue = nullptr, Check check = {},
+                                               std::shared_ptr<Clock> clock = nullptr);
     ~UrlEndpoint();
     UrlEndpoint(const UrlEndpoint&) = delete;
     UrlEndpoint& operator=(const UrlEndpoint&) = delete;
@@ -85,7 +96,8 @@ private:
 
 // Sends one URL to the endpoint of `pid` and waits (at most `timeout`) for the reply. The
 // failure is an errno: ENOENT/ECONNREFUSED nobody listens, EPERM the listener is not that
-// process of this user, EMSGSIZE too long, ETIMEDOUT no reply.
+// process of this user, EMSGSIZE too long, ETIMEDOUT no reply, EBUSY the receiver took no more
+// from this sender for now (nothing was dispatched).
 Expected<void, int> sendUrlMessage(pid_t pid, const std::string& url,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 Expected<void, int> sendUrlMessage(const std::filesystem::path& endpoint, pid_t pid, const std::string& url,

@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -950,7 +953,112 @@ Result<void> ownedByUs(pid_t pid)
     return {};
 }
 
+// A bundle as it lies on disk now: its path, its folder, and the executable a process runs from it.
+struct GuestCheckKey {
+    std::string bundle;
+    dev_t bundleDev;
+    ino_t bundleIno;
+    dev_t exeDev;
+    ino_t exeIno;
+    off_t exeSize;
+    std::int64_t exeMtime;
+    std::int64_t exeCtime;
+    auto tie() const { return std::tie(bundle, bundleDev, bundleIno, exeDev, exeIno, exeSize, exeMtime, exeCtime); }
+    bool operator<(const GuestCheckKey& o) const { return tie() < o.tie(); }
+};
+
+// Checks of running applications under way: one per bundle, kMaxRunningGuestChecks at a time,
+// the rest waiting in order of arrival.
+struct GuestChecks {
+    struct Check {
+        std::optional<Result<SigningInformation>> result;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<GuestCheckKey, std::shared_ptr<Check>> underWay; // waiting or running
+    std::deque<std::shared_ptr<Check>> turns;                   // waiting, first come first
+    GuestCheckCounters counters;
+    std::function<void(const fs::path&)> startHook;
+};
+
+GuestChecks& guestChecks()
+{
+    static GuestChecks checks;
+    return checks;
+}
+
+template<class Work>
+Result<SigningInformation> sharedGuestCheck(const GuestCheckKey& key, const fs::path& bundle, Work&& work)
+{
+    auto& checks = guestChecks();
+    std::unique_lock lock(checks.mutex);
+    if (auto found = checks.underWay.find(key); found != checks.underWay.end()) {
+        auto check = found->second;
+        ++checks.counters.joined;
+        checks.changed.wait(lock, [&] { return check->result.has_value(); });
+        return *check->result;
+    }
+    if (checks.counters.waiting >= kMaxWaitingGuestChecks) {
+        ++checks.counters.refused;
+        return fail("too many signature checks are waiting");
+    }
+    auto check = std::make_shared<GuestChecks::Check>();
+    checks.underWay.emplace(key, check);
+    checks.turns.push_back(check);
+    ++checks.counters.waiting;
+    checks.changed.wait(lock, [&] {
+        return checks.counters.running < kMaxRunningGuestChecks && checks.turns.front() == check;
+    });
+    checks.turns.pop_front();
+    --checks.counters.waiting;
+    ++checks.counters.running;
+    ++checks.counters.started;
+    checks.counters.peakRunning = std::max(checks.counters.peakRunning, checks.counters.running);
+    auto hook = checks.startHook;
+    // The next in line may find a free slot too.
+    checks.changed.notify_all();
+    lock.unlock();
+
+    // Whatever happens, the check ends: its waiters and its turn must not be left behind.
+    Result<SigningInformation> result = fail("the check could not be made");
+    try {
+        if (hook)
+            hook(bundle);
+        result = work();
+    } catch (...) {
+    }
+
+    lock.lock();
+    check->result = result;
+    checks.underWay.erase(key);
+    --checks.counters.running;
+    checks.changed.notify_all();
+    return result;
+}
+
 } // namespace
+
+GuestCheckCounters guestCheckCounters()
+{
+    auto& checks = guestChecks();
+    std::lock_guard lock(checks.mutex);
+    return checks.counters;
+}
+
+void resetGuestCheckCounters()
+{
+    auto& checks = guestChecks();
+    std::lock_guard lock(checks.mutex);
+    checks.counters.started = checks.counters.joined = checks.counters.refused = 0;
+    checks.counters.peakRunning = checks.counters.running;
+}
+
+void setGuestCheckStartHook(std::function<void(const fs::path& bundle)> hook)
+{
+    auto& checks = guestChecks();
+    std::lock_guard lock(checks.mutex);
+    checks.startHook = std::move(hook);
+}
 
 Result<StaticCode> GuestCode::staticCode() const
 {
@@ -981,23 +1089,39 @@ Result<SigningInformation> GuestCode::checkValidity(const Requirement* requireme
     if (!executable || executable->empty() || executable->find('/') != std::string::npos
         || *exe != code->bundlePath() / "Contents" / "MacOS" / *executable)
         return fail("the process is not the bundle's executable");
-    auto resources = code->validResources(requirement);
-    if (!resources)
-        return makeUnexpected(resources.error());
-    auto sealed = resources->files.find("MacOS/" + *executable);
-    if (sealed == resources->files.end() || !sealed->second.sha256)
-        return fail("the running executable is not the signed one");
     // The bytes the process runs, read through its own link, whatever the path holds now, and no
     // more of them than the signed executable has.
     UniqueFd running(::open(("/proc/" + std::to_string(pid_) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
-    if (running.get() < 0)
+    struct stat exeStat {}, bundleStat {};
+    if (running.get() < 0 || ::fstat(running.get(), &exeStat) != 0)
         return fail("cannot read the process's executable");
-    auto digest = hashFile(running.get(), sealed->second.size);
-    if (!digest || *digest != *sealed->second.sha256)
-        return fail("the running executable is not the signed one");
+    if (::stat(code->bundlePath().c_str(), &bundleStat) != 0)
+        return fail("not a bundle: " + code->bundlePath().string());
+    const GuestCheckKey key{code->bundlePath().string(), bundleStat.st_dev, bundleStat.st_ino,
+                            exeStat.st_dev,              exeStat.st_ino,    exeStat.st_size,
+                            nanoseconds(exeStat.st_mtim), nanoseconds(exeStat.st_ctim)};
+    // Another process running the same executable file runs the same bytes, so the result holds
+    // for every caller with this key. The requirement is the caller's own and is checked below.
+    auto info = sharedGuestCheck(key, code->bundlePath(), [&]() -> Result<SigningInformation> {
+        auto resources = code->validResources();
+        if (!resources)
+            return makeUnexpected(resources.error());
+        auto sealed = resources->files.find("MacOS/" + *executable);
+        if (sealed == resources->files.end() || !sealed->second.sha256)
+            return fail("the running executable is not the signed one");
+        auto digest = hashFile(running.get(), sealed->second.size);
+        if (!digest || *digest != *sealed->second.sha256)
+            return fail("the running executable is not the signed one");
+        return resources->info;
+    });
+    if (!info)
+        return makeUnexpected(info.error());
+    if (requirement)
+        if (auto r = requirement->check(*info); !r)
+            return makeUnexpected(r.error());
     if (auto r = stillSame(); !r)
         return makeUnexpected(r.error());
-    return resources->info;
+    return info;
 }
 
 // ---- signing ----

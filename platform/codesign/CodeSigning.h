@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -178,6 +179,13 @@ public:
     // Our uid; the same start time before and after; /proc/<pid>/exe is the bundle's
     // Contents/MacOS/<CFBundleExecutable> (not deleted); the bytes read through it hash to the
     // manifest's entry; the bundle is valid (and satisfies `requirement` when given).
+    //
+    // Checking a bundle reads all of it, and any application may send us messages: callers that
+    // ask about the same bundle while its check runs wait for that check and take its result. The
+    // bundle is known by its path and by what lies there (the bundle folder's device and inode,
+    // the running executable's device, inode, size and times), so a bundle replaced meanwhile is
+    // checked anew. At most kMaxRunningGuestChecks checks run at a time; others wait their turn,
+    // and beyond kMaxWaitingGuestChecks waiting a caller fails at once.
     Result<SigningInformation> checkValidity(const Requirement* requirement = nullptr) const;
 
 private:
@@ -187,6 +195,25 @@ private:
     int pidfd_ = -1;
     std::uint64_t startTime_ = 0;
 };
+
+inline constexpr std::size_t kMaxRunningGuestChecks = 2;
+inline constexpr std::size_t kMaxWaitingGuestChecks = 32;
+
+// What the checks of running applications have done in this process.
+struct GuestCheckCounters {
+    std::uint64_t started = 0; // bundle checks run
+    std::uint64_t joined = 0;  // callers that took the result of a check already under way
+    std::uint64_t refused = 0; // callers turned away with too many checks waiting
+    std::size_t running = 0;
+    std::size_t waiting = 0;   // checks waiting for their turn
+    std::size_t peakRunning = 0;
+};
+GuestCheckCounters guestCheckCounters();
+// Zeroes the totals and the peak (tests and benchmarks measure from here).
+void resetGuestCheckCounters();
+// Runs on the checking thread as each bundle check starts, in its turn; empty to remove. A seam
+// for tests that hold checks under way.
+void setGuestCheckStartHook(std::function<void(const std::filesystem::path& bundle)> hook);
 
 // Seals and signs a bundle in place. The identifier defaults to CFBundleIdentifier; the
 // entitlements gain "com.apple.application-identifier" = "<team>.<identifier>".
