@@ -95,6 +95,8 @@ private:
 };
 
 // An Xvfb of our own, so the menu bar's tray selection is ours alone.
+// -noreset: a server that resets when its last client leaves refuses the next one for a moment,
+// and the tests' probes and the application connect one after the other.
 class PrivateDisplay {
 public:
     PrivateDisplay()
@@ -104,7 +106,7 @@ public:
             return;
         server_ = std::make_unique<Background>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
                                                                          "-screen", "0", "1280x800x24", "-br", "-nolisten",
-                                                                         "tcp"});
+                                                                         "tcp", "-noreset"});
         ::close(fds[1]);
         std::string number;
         char c;
