@@ -2,6 +2,7 @@
 
 #include "app/actions/PresetActionRunner.h"
 #include "app/dock/DockManager.h"
+#include "app/dock/DockWriteFailure.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/appsettings/AppSettings.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/log/Console.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/usernotifications/UserNotificationCenter.h"
 
 #include <cstdio>
 #include <limits>
@@ -378,6 +380,7 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
     // Taken before the writer touches anything: a writer that stops midway leaves the
     // preferences half-written while the running Dock still shows the preset before.
     const std::optional<std::string> before = dock().exportPreferences();
+    DockWriteFailure::takeItem(); // an earlier write's item is not this one's
 
     bool written = false;
     if (!settings().useDockutil()) {
@@ -411,7 +414,29 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
                 + "' failed and the Dock's preferences could not be put back; the next auto-save will be skipped");
         log().error("applyPreset: Dock preferences NOT restored after the failed write of '{}'", name);
     }
+    reportFailedWrite(name, DockWriteFailure::takeItem());
     return false;
+}
+
+// The console is not where the user looks: a failed write is told on screen, by the desktop's
+// notice and, through the notification, by the main window's toast.
+void DockApplyEngine::reportFailedWrite(const std::string& name, const std::optional<std::string>& item)
+{
+    platform::UserInfo info{{"presetName", name}};
+    if (item)
+        info.set("item", *item);
+    platform::NotificationCenter::defaultCenter().post(DockWriteFailure::notification, info);
+
+    platform::UserNotificationRequest request;
+    request.identifier = "tarnwick-apply-failed-" + platform::Uuid::generate().string();
+    request.content.title = "Couldn't apply '" + name + "'";
+    request.content.body = DockWriteFailure::text(name, item);
+    request.content.defaultSound = true;
+    auto& notices = environment_.notices ? *environment_.notices : platform::UserNotificationCenter::current();
+    notices.add(std::move(request), [](std::optional<std::string> error) {
+        if (error)
+            console("Error showing notification: " + *error);
+    });
 }
 
 // ---- After the Dock was written ------------------------------------------------------------

@@ -34,6 +34,7 @@ namespace tarnwick {
 
 namespace platform {
 class SerialQueue;
+class UserNotificationCenter;
 }
 
 class AppNoteManager;
@@ -87,6 +88,8 @@ struct DockApplyEnvironment {
     std::shared_ptr<LockDockControl> lockDock;
     // The cooldown and the closing grace periods; Clock::shared() when absent.
     std::shared_ptr<platform::Clock> clock;
+    // Where a failed write is told to the user; UserNotificationCenter::current() when absent.
+    platform::UserNotificationCenter* notices = nullptr;
 };
 
 // The callers waiting for one request's outcome, shared by every request merged into it. Each
@@ -204,6 +207,7 @@ private:
     // Writes the preset with the chosen writer; after a failed write the preferences taken
     // before it are put back, so they again match what the running Dock shows.
     bool writeDock(const AppliedPresetSnapshot& preset);
+    void reportFailedWrite(const std::string& name, const std::optional<std::string>& item);
     // The companion-dock steps once the configuration is known.
     void sendPelloray(const std::string& presetName, const std::optional<PellorayConfiguration>& configuration);
 

@@ -1,6 +1,7 @@
 // Writing a preset with dockutil, one command per tile, and finding an installed dockutil.
 #include "app/dock/DockManager.h"
 #include "app/dock/DockEntries.h"
+#include "app/dock/DockWriteFailure.h"
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
@@ -55,6 +56,13 @@ bool canPass(const std::string& value, const std::string& item)
     return false;
 }
 
+// A command for one preset entry or item failed: noted for the user's notice.
+bool failed(const std::string& item)
+{
+    DockWriteFailure::noteItem(item);
+    return false;
+}
+
 bool isExecutableFile(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -72,7 +80,7 @@ bool addApplications(const std::string& dockutil, const std::vector<std::string>
                 command += " --after '" + *previous + "'";
             command += " --no-restart";
             if (!DockManager::runDockCommand(command))
-                return false;
+                return failed(entry);
             console("Added " + kind + " after " + previous.value_or("start of dock"));
             continue;
         }
@@ -83,10 +91,10 @@ bool addApplications(const std::string& dockutil, const std::vector<std::string>
             continue;
         }
         if (!canPass(*path, entry))
-            return false;
+            return failed(entry);
         ShellValue app(*path);
         if (!DockManager::runDockCommand(dockutil + " --add " + app.quoted + " --no-restart"))
-            return false;
+            return failed(entry);
         console("Added app: " + app.escaped);
         previous = app.escaped;
     }
@@ -112,7 +120,7 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 continue;
             }
             if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
-                return false;
+                return failed(item.path.value_or(item.url.value_or("")));
             ShellValue path(location->string());
             std::string sort = item.sortOrder;
             sort.erase(std::remove(sort.begin(), sort.end(), ' '), sort.end());
@@ -125,12 +133,12 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 std::string label = name + " (" + location->parent_path().filename().string() + ")";
                 command += " --label " + platform::shellQuote(label) + " --no-restart";
                 if (!DockManager::runDockCommand(command))
-                    return false;
+                    return failed(item.path.value_or(item.url.value_or("")));
                 console("Added folder with settings: " + path.escaped + " (label: " + label + ", " + settings);
             } else {
                 command += " --no-restart";
                 if (!DockManager::runDockCommand(command))
-                    return false;
+                    return failed(item.path.value_or(item.url.value_or("")));
                 console("Added folder with settings: " + path.escaped + " (" + settings);
             }
         } else if (item.itemType == "file") {
@@ -140,10 +148,10 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 continue;
             }
             if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
-                return false;
+                return failed(item.path.value_or(item.url.value_or("")));
             ShellValue path(location->string());
             if (!DockManager::runDockCommand(dockutil + " --add " + path.quoted + " --type file --no-restart"))
-                return false;
+                return failed(item.path.value_or(item.url.value_or("")));
             console("Added file: " + path.escaped);
         } else if (item.itemType == "url") {
             if (!item.url || !item.label) {
@@ -151,12 +159,12 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 continue;
             }
             if (!canPass(*item.url, *item.url) || !canPass(*item.label, "the label of " + *item.url))
-                return false;
+                return failed(*item.url);
             ShellValue url(*item.url);
             ShellValue label(*item.label);
             if (!DockManager::runDockCommand(dockutil + " --add " + url.quoted + " --label " + label.quoted
                                              + " --no-restart"))
-                return false;
+                return failed(*item.url);
             console("Added URL: " + url.escaped + " with label: " + label.escaped);
         } else {
             console("Unknown item type: " + item.itemType + ", skipping");

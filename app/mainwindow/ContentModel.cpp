@@ -1,5 +1,6 @@
 #include "app/mainwindow/ContentModel.h"
 
+#include "app/dock/DockWriteFailure.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/presets/JsonText.h"
@@ -41,6 +42,15 @@ ContentModel::ContentModel(platform::ManagedObjectContext& context, MainWindowSe
         [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification& n) {
             if (alive.lock())
                 openSettings(n);
+        });
+    // A failed apply is told where the user looks; the notification comes on the apply's thread.
+    applyFailedObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        DockWriteFailure::notification, [alive = std::weak_ptr<bool>(alive_), this](const platform::Notification& n) {
+            const std::string text = DockWriteFailure::text(n.userInfo.string("presetName").value_or(""), n.userInfo.string("item"));
+            platform::MainQueue::shared().post([alive, this, text] {
+                if (alive.lock())
+                    showCreatePresetToast(text, false);
+            });
         });
     // Selection and marks follow the list: a deleted selected preset leaves the placeholder.
     connect(&list_, &PresetListModel::presetsChanged, this, &ContentModel::rowStateChanged);

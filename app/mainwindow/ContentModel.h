@@ -143,6 +143,7 @@ private:
     Toast toast_;
     int toastGeneration_ = 0;
     platform::ObserverToken settingsObserver_;
+    platform::ObserverToken applyFailedObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

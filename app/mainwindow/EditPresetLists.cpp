@@ -11,6 +11,7 @@
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace tarnwick {
@@ -70,13 +71,31 @@ std::string lastComponentShown(const std::string& path)
 
 // ---- Apps section ------------------------------------------------------------------------------
 
-bool EditPresetModel::removeFirstEntry(const std::string& entry)
+std::optional<std::size_t> EditPresetModel::rowIndex(const std::vector<std::string>& list, const std::string& entry,
+                                                    std::optional<std::size_t> position,
+                                                    const std::set<std::size_t>& taken)
 {
-    auto it = std::find(appURLs_.begin(), appURLs_.end(), entry);
-    if (it == appURLs_.end())
+    if (position && *position < list.size() && list[*position] == entry && !taken.count(*position))
+        return position;
+    const std::size_t from = position.value_or(0);
+    const auto distance = [from](std::size_t at) { return at > from ? at - from : from - at; };
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != entry || taken.count(i))
+            continue;
+        if (!best || distance(i) < distance(*best))
+            best = i;
+    }
+    return best;
+}
+
+bool EditPresetModel::removeRowEntry(const std::string& entry, std::optional<std::size_t> position)
+{
+    const auto at = rowIndex(appURLs_, entry, position);
+    if (!at)
         return false;
     auto list = appURLs_;
-    list.erase(list.begin() + (it - appURLs_.begin()));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
     setAppURLs(std::move(list));
     return true;
 }
@@ -96,18 +115,22 @@ void EditPresetModel::deleteURL(const std::set<std::size_t>& offsets)
         return;
     }
     isDeletingURL_ = true;
-    std::vector<std::string> doomed;
+    std::vector<std::pair<std::string, std::size_t>> doomed;
     for (auto offset : offsets)
-        doomed.push_back(appURLs_[offset]);
+        doomed.emplace_back(appURLs_[offset], offset);
     platform::MainQueue::shared().postAfter(
         durationOfSeconds(kListDeleteDelaySeconds), [this, doomed = std::move(doomed), alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.lock())
                 return;
-            // By entry, not by offset: rows moved or added meanwhile stay.
+            // By entry near its offset: rows moved or added meanwhile stay, and of two equal
+            // entries (spacers) the selected one goes.
+            std::set<std::size_t> indices;
+            for (const auto& [entry, offset] : doomed)
+                if (auto at = rowIndex(appURLs_, entry, offset, indices))
+                    indices.insert(*at);
             auto list = appURLs_;
-            for (const auto& entry : doomed)
-                if (auto it = std::find(list.begin(), list.end(), entry); it != list.end())
-                    list.erase(it);
+            for (auto it = indices.rbegin(); it != indices.rend(); ++it)
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
             setAppURLs(std::move(list));
             saveAppURLs();
             isDeletingURL_ = false;
@@ -127,21 +150,22 @@ void EditPresetModel::moveURLs(const std::set<std::size_t>& sources, std::size_t
     });
 }
 
-void EditPresetModel::removeApp(const std::string& entry)
+void EditPresetModel::removeApp(const std::string& entry, std::optional<std::size_t> position)
 {
     if (contains(entry, kCustomSpacesMarker)) {
         pendingCustomSpaceDeleteURL_ = entry;
+        pendingCustomSpaceDeletePosition_ = position;
         showingCustomSpaceDeleteConfirm_ = true;
         Q_EMIT customSpaceDeleteRequested();
         return;
     }
-    if (removeFirstEntry(entry))
+    if (removeRowEntry(entry, position))
         saveAppURLs();
 }
 
 void EditPresetModel::removeCustomSpaceFromPresetOnly()
 {
-    if (pendingCustomSpaceDeleteURL_ && removeFirstEntry(*pendingCustomSpaceDeleteURL_))
+    if (pendingCustomSpaceDeleteURL_ && removeRowEntry(*pendingCustomSpaceDeleteURL_, pendingCustomSpaceDeletePosition_))
         saveAppURLs();
     pendingCustomSpaceDeleteURL_.reset();
     showingCustomSpaceDeleteConfirm_ = false;
@@ -151,7 +175,7 @@ void EditPresetModel::deleteCustomSpaceAppFileToo()
 {
     if (pendingCustomSpaceDeleteURL_) {
         const std::string entry = *pendingCustomSpaceDeleteURL_;
-        if (removeFirstEntry(entry))
+        if (removeRowEntry(entry, pendingCustomSpaceDeletePosition_))
             saveAppURLs();
         const auto remove = hooks_.deleteCustomSpace ? hooks_.deleteCustomSpace
                                                      : [](const std::string& text) -> std::optional<std::string> {
@@ -190,9 +214,9 @@ void EditPresetModel::openActionSettings(const std::string& entry)
     Q_EMIT actionSettingsRequested(entry, name);
 }
 
-void EditPresetModel::editCustomSpace(const std::string& entry)
+void EditPresetModel::editCustomSpace(const std::string& entry, std::optional<std::size_t> position)
 {
-    Q_EMIT customSpaceWizardRequested(CustomSpaceSheetContext{platform::Uuid::generate(), entry});
+    Q_EMIT customSpaceWizardRequested(CustomSpaceSheetContext{platform::Uuid::generate(), entry, position});
 }
 
 void EditPresetModel::addCustomSpacer()
@@ -207,11 +231,11 @@ void EditPresetModel::handleCustomSpaceResult(const platform::Url& bundle, const
     if (entry.empty() || entry.back() != '/')
         entry += '/';
     auto list = appURLs_;
-    auto edited = context.editingCustomSpaceURL
-                      ? std::find(list.begin(), list.end(), *context.editingCustomSpaceURL)
-                      : list.end();
-    if (edited != list.end())
-        *edited = entry;
+    const auto edited = context.editingCustomSpaceURL
+                            ? rowIndex(list, *context.editingCustomSpaceURL, context.editingPosition)
+                            : std::nullopt;
+    if (edited)
+        list[*edited] = entry;
     else if (std::find(list.begin(), list.end(), entry) == list.end())
         list.push_back(entry);
     setAppURLs(std::move(list));
@@ -461,6 +485,47 @@ bool EditPresetModel::saveDockItemSettings(const std::shared_ptr<DockFolderStack
     return true;
 }
 
+std::optional<std::string> EditPresetModel::completedURL(const std::string& text)
+{
+    const auto parsed = platform::Url::parse(text);
+    if (!parsed)
+        return std::nullopt;
+    // "host:8080/…" parses with the host as its scheme: a scheme holds no dot before a port.
+    const auto colon = text.find(':');
+    const bool hostWithPort = colon != std::string::npos && text.find('.') < colon && colon + 1 < text.size()
+                              && std::isdigit(static_cast<unsigned char>(text[colon + 1]));
+    // The Dock's tool takes a link only in the form scheme://…; anything else it looks for as a
+    // file ("mailto:" included), and the whole apply fails.
+    if (!parsed->scheme().empty() && !hostWithPort) {
+        if (text.compare(parsed->scheme().size(), 3, "://") == 0)
+            return text;
+        return std::nullopt;
+    }
+    // A bare host: letters, digits, dots and hyphens up to the port, path, query or fragment,
+    // with a dot inside (or "localhost").
+    const std::string host = text.substr(0, text.find_first_of(":/?#"));
+    const bool hostChars = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+    const bool dotted = host.find('.') != std::string::npos && host.front() != '.' && host.back() != '.';
+    if (!hostChars || !(dotted || host == "localhost"))
+        return std::nullopt;
+    const std::string completed = "https://" + text;
+    if (!platform::Url::parse(completed))
+        return std::nullopt;
+    return completed;
+}
+
+bool EditPresetModel::completeURLScheme()
+{
+    const auto completed = completedURL(newURLString);
+    if (!completed || *completed == newURLString)
+        return false;
+    newURLString = *completed;
+    schemeCompletedURL_ = newURLString;
+    return true;
+}
+
 bool EditPresetModel::addURLBookmark()
 {
     if (newURLString.empty() || newURLLabel.empty()) {
@@ -471,14 +536,20 @@ bool EditPresetModel::addURLBookmark()
         showToastMessage("Invalid URL", false);
         return false;
     }
-    // Stored exactly as typed: no trimming, no scheme added.
+    // The Dock opens a link by its scheme: a text without one would be taken for a file.
+    const bool schemeAdded = completeURLScheme() || schemeCompletedURL_ == newURLString;
+    if (!completedURL(newURLString)) {
+        showToastMessage("Enter a web address with its scheme, such as https://example.com", false);
+        return false;
+    }
     auto item = services_.presetStore().addURLItem(*preset_, newURLString, newURLLabel);
     dockItems_.push_back(item);
     Q_EMIT dockItemsChanged();
     scheduleLabelUpdate();
-    showToastMessage(newURLLabel + " added successfully", true);
+    showToastMessage(schemeAdded ? newURLLabel + " added as " + newURLString : newURLLabel + " added successfully", true);
     newURLString.clear();
     newURLLabel.clear();
+    schemeCompletedURL_.reset();
     saveAppURLs();
     return true;
 }
@@ -487,6 +558,7 @@ void EditPresetModel::cancelURLBookmark()
 {
     newURLString.clear();
     newURLLabel.clear();
+    schemeCompletedURL_.reset();
 }
 
 // ---- Replacing from the Dock -------------------------------------------------------------------

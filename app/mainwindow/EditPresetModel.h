@@ -59,6 +59,8 @@ public:
     struct CustomSpaceSheetContext {
         platform::Uuid id;
         std::optional<std::string> editingCustomSpaceURL;
+        // The edited row's position: a list may hold one entry twice (spacers are numbered per kind).
+        std::optional<std::size_t> editingPosition = std::nullopt;
     };
 
     EditPresetModel(std::shared_ptr<DockPreset> preset, platform::ManagedObjectContext& context,
@@ -142,15 +144,21 @@ public:
     // The list's delete: the rows go 0.35 s later with one save.
     void deleteURL(const std::set<std::size_t>& offsets);
     void moveURLs(const std::set<std::size_t>& sources, std::size_t destination);
-    // A row's delete button: a custom spacer asks first.
-    void removeApp(const std::string& entry);
+    // A row's delete button: a custom spacer asks first. A row names its own position: a list may
+    // hold one entry twice, and the row's own one goes (see rowIndex).
+    void removeApp(const std::string& entry, std::optional<std::size_t> position = std::nullopt);
     bool showingCustomSpaceDeleteConfirm() const { return showingCustomSpaceDeleteConfirm_; }
     const std::optional<std::string>& pendingCustomSpaceDeleteURL() const { return pendingCustomSpaceDeleteURL_; }
     void removeCustomSpaceFromPresetOnly();
     void deleteCustomSpaceAppFileToo();
     void cancelCustomSpaceDelete();
     void openActionSettings(const std::string& entry);
-    void editCustomSpace(const std::string& entry);
+    void editCustomSpace(const std::string& entry, std::optional<std::size_t> position = std::nullopt);
+    // The index of a row's entry: its position while that still holds the entry, else the equal
+    // entry nearest to it (the first one without a position); none when the entry is gone.
+    static std::optional<std::size_t> rowIndex(const std::vector<std::string>& list, const std::string& entry,
+                                               std::optional<std::size_t> position,
+                                               const std::set<std::size_t>& taken = {});
     // The add bar's Custom Spacer: the wizard for a new spacer.
     void addCustomSpacer();
     const MainWindowServices& services() const { return services_; }
@@ -199,6 +207,12 @@ public:
     // False when the store refused the save: the sheet stays open.
     bool saveDockItemSettings(const std::shared_ptr<DockFolderStack>& item);
     std::string newURLString, newURLLabel;
+    // The address a link stores: "scheme://…" as typed; a bare host name (with its port, path and
+    // query) with "https://" before it; none for anything else. The Dock's tool takes any other
+    // text for a file path, and the apply then fails.
+    static std::optional<std::string> completedURL(const std::string& text);
+    // Puts "https://" before a bare host name in `newURLString`; true when it did.
+    bool completeURLScheme();
     // True when the dialog closes.
     bool addURLBookmark();
     void cancelURLBookmark();
@@ -240,7 +254,7 @@ private:
     void setAppURLs(std::vector<std::string> list);
     void loadAppURLs();
     bool addDockItem(const platform::Url& url, std::optional<std::size_t> position, bool folder);
-    bool removeFirstEntry(const std::string& entry);
+    bool removeRowEntry(const std::string& entry, std::optional<std::size_t> position);
     void removeFromStore(DockFolderStack& item);
     void moveDockItemsInFull(const std::set<std::size_t>& sources, std::size_t destination);
     void saveDockItemReorder();
@@ -273,12 +287,15 @@ private:
     bool isDeletingURL_ = false;
     bool showingCustomSpaceDeleteConfirm_ = false;
     std::optional<std::string> pendingCustomSpaceDeleteURL_;
+    std::optional<std::size_t> pendingCustomSpaceDeletePosition_;
     DockItemFilter dockItemFilter_ = DockItemFilter::all;
     bool isDeletingDockItem_ = false;
     std::shared_ptr<DockFolderStack> draggingDockItem_;
     platform::DelayedWork dockItemReorderWork_;
     std::shared_ptr<DockFolderStack> selectedFolderStack_;
     ItemSettings itemSettings_;
+    // The URL field's text as completeURLScheme left it: Add then says what was added.
+    std::optional<std::string> schemeCompletedURL_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sections of other modules (Pelloray's) save the preset themselves; the counts follow.
     platform::ObserverToken presetSaved_;

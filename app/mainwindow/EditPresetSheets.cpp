@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -274,6 +275,19 @@ void EditPresetView::showURLDialog()
     form->addRow("URL:", url);
     form->addRow("Label:", label);
     layout->addLayout(form);
+    // A bare host name gets its scheme in the field itself, and the dialog says so.
+    auto* schemeNote = new QLabel("https:// was added to the address");
+    schemeNote->setAccessibleName("Scheme note");
+    schemeNote->setVisible(false);
+    layout->addWidget(schemeNote);
+    auto completeScheme = [this, url, schemeNote] {
+        if (!model_->completeURLScheme())
+            return;
+        const QSignalBlocker quiet(url);
+        url->setText(QString::fromStdString(model_->newURLString));
+        schemeNote->setVisible(true);
+    };
+    connect(url, &QLineEdit::editingFinished, dialog, completeScheme);
     const SheetButtons buttons = addSheetButtons(layout, "Add", colors);
     auto* add = buttons.confirm;
     auto update = [this, url, label, add] {
@@ -288,7 +302,8 @@ void EditPresetView::showURLDialog()
         model_->cancelURLBookmark();
         dialog->reject();
     });
-    connect(add, &QPushButton::clicked, dialog, [this, dialog] {
+    connect(add, &QPushButton::clicked, dialog, [this, dialog, completeScheme] {
+        completeScheme(); // Return in the field or a click that took no focus
         if (model_->addURLBookmark())
             dialog->accept();
     });

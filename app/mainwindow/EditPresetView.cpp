@@ -523,14 +523,16 @@ void EditPresetView::refreshApps()
     shownAppEntries_ = entries;
     apps_->clear();
     appsPages_->setCurrentWidget(entries.empty() ? appsEmpty_ : static_cast<QWidget*>(apps_));
-    for (const auto& entry : entries) {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& entry = entries[at];
         auto* item = new QListWidgetItem;
         auto* row = new AppRowView(entry, model_->preset(), model_->appListRefreshToken());
+        // A row acts on its own position: two spacer rows may hold the same entry.
         row->onSettings = [this, entry] { model_->openActionSettings(entry); };
-        row->onEditCustomSpace = [this, entry] { model_->editCustomSpace(entry); };
-        row->onDelete = [this, entry] {
+        row->onEditCustomSpace = [this, entry, at] { model_->editCustomSpace(entry, at); };
+        row->onDelete = [this, entry, at] {
             // The row goes away with the list it changes: act once the click has returned.
-            QTimer::singleShot(0, this, [this, entry] { model_->removeApp(entry); });
+            QTimer::singleShot(0, this, [this, entry, at] { model_->removeApp(entry, at); });
         };
         item->setSizeHint(QSize(0, 56));
         apps_->addItem(item);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 namespace tarnwick::wyrlo {
@@ -119,6 +120,27 @@ IntegrationDiscovery::Installation IntegrationDiscovery::findInstallation(std::s
     std::vector<std::optional<Url>> running;
     for (const auto& app : workspace.runningApplications(bundleID))
         running.emplace_back(app.bundleURL());
+    // Only copies signed for the identifier's team count: a foreign build of the same identifier
+    // beside the genuine one must not make the choice ambiguous. When none is signed so, every
+    // copy stays, and the chosen one is reported unverified.
+    const auto verifies = [&](const Url& url) {
+        try {
+            verifyApplicationBundle(url, bundleID, teamID);
+            return true;
+        } catch (const WyrloError&) {
+            return false;
+        }
+    };
+    std::vector<Url> verifiedCandidates;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(verifiedCandidates), verifies);
+    std::vector<std::optional<Url>> verifiedRunning;
+    std::copy_if(running.begin(), running.end(), std::back_inserter(verifiedRunning),
+                 [&](const std::optional<Url>& url) { return url && verifies(*url); });
+    if (!verifiedCandidates.empty() || !verifiedRunning.empty()) {
+        // A genuine running copy still wins; a foreign running one no longer hides the installed.
+        candidates = std::move(verifiedCandidates);
+        running = std::move(verifiedRunning);
+    }
     const std::vector<Url> folders{Url::fileURL(platform::paths::systemPath("/Applications"), true),
                                    Url::fileURL(platform::paths::home() / "Applications", true)};
     Url chosen;

@@ -4,14 +4,18 @@
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
 
 #include <QCheckBox>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 
 namespace tarnwick::provider {
 
@@ -56,7 +60,38 @@ MivorelIntegrationCard::MivorelIntegrationCard(const ProviderViewsEnvironment& e
             guard->refresh();
     }));
     recheckOnApplicationChanges(this, env_.workspaceCenter, observers_, [this] { refreshAvailability(); });
+    watchApplicationFolders();
     refresh();
+}
+
+// A copy dragged into or out of an application folder launches nothing: the folders themselves
+// are watched, so the card follows without the page being left and opened again.
+void MivorelIntegrationCard::watchApplicationFolders()
+{
+    folders_ = new QFileSystemWatcher(this);
+    const auto watch = [this] {
+        for (const auto& folder : {platform::paths::systemPath("/Applications"), platform::paths::home() / "Applications"}) {
+            const QString path = QString::fromStdString(folder.string());
+            std::error_code missing;
+            // A folder that does not exist yet is tried again at the next change.
+            if (!folders_->directories().contains(path) && std::filesystem::is_directory(folder, missing))
+                folders_->addPath(path);
+        }
+    };
+    watch();
+    QObject::connect(folders_, &QFileSystemWatcher::directoryChanged, this, [this, watch] {
+        watch();
+        // One look for a burst of changes (a copy writes many entries).
+        if (std::exchange(folderRecheckQueued_, true))
+            return;
+        QPointer<MivorelIntegrationCard> guard(this);
+        env_.queue->post([guard] {
+            if (!guard)
+                return;
+            guard->folderRecheckQueued_ = false;
+            guard->refreshAvailability();
+        });
+    });
 }
 
 MivorelIntegrationCard::~MivorelIntegrationCard()

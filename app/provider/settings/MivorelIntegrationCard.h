@@ -4,7 +4,8 @@
 // changed permissions, cancels a pending connection or reloads saved access. Every action is a
 // call on the preset provider service; the card keeps only its three view flags and follows the
 // service's published state. It looks for Mivorel again when first shown, on every application
-// launch or termination, and whenever Tarnwick becomes active.
+// launch or termination, whenever Tarnwick becomes active, and when a copy is added to or removed
+// from the application folders.
 #include "app/provider/ProviderSettingsChoices.h"
 #include "app/provider/settings/ProviderViewsEnvironment.h"
 #include "platform/notify/NotificationCenter.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QCheckBox;
+class QFileSystemWatcher;
 class QLabel;
 class QProgressBar;
 
@@ -52,12 +54,15 @@ protected:
 private:
     friend class MivorelDetailsSheet;
     void refresh();
+    void watchApplicationFolders();
 
     ProviderViewsEnvironment env_;
     DetailToggles toggles_;
     bool shownOnce_ = false;
     QLabel* status_ = nullptr;
     QPointer<MivorelDetailsSheet> sheet_;
+    QFileSystemWatcher* folders_ = nullptr;
+    bool folderRecheckQueued_ = false;
     std::vector<platform::ObserverToken> observers_;
 };
 

@@ -1,12 +1,16 @@
 // Applies end to end in an emulated Mac: the real Dock writers, the stand-in Dock, the store on
 // disk and fake applications that the closing step ends.
 #include "tests/app/apply/ApplyTestSupport.h"
+#include "app/dock/DockWriteFailure.h"
 #include "app/presets/AppNoteManager.h"
+#include "tests/app/hotkeys/RecordingNotificationServer.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -252,6 +256,56 @@ TEST_F(ApplyInEmulatedMacTest, AFailedWriteLeavesThePreferencesAndThePresetLeftA
     EXPECT_TRUE(dockShows(c));
     EXPECT_TRUE(PresetApplyState::appsMatch(world.appsOf("A"), a));
     EXPECT_TRUE(console.contains("Auto-save: Successfully saved current dock state to preset 'A'"));
+}
+
+// A link stored without a scheme reaches dockutil as a path that does not exist: the write fails,
+// the Dock is put back, and the user is told on screen which preset and which item, not only in
+// the console.
+TEST_F(ApplyInEmulatedMacTest, AFailedWriteIsToldToTheUserWithItsItem)
+{
+    RecordingNotificationServer server;
+    if (!server.started())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    const auto a = urls({"Safari", "Mail"});
+    world.makePreset("A", a);
+    auto work = world.makePreset("Work", urls({"Safari", "Notes"}));
+    world.presets().addURLItem(*work, "news.example.org/path?q=1", "News");
+    std::vector<platform::UserInfo> failures;
+    std::mutex mutex;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        DockWriteFailure::notification, [&](const platform::Notification& n) {
+            std::lock_guard lock(mutex);
+            failures.push_back(n.userInfo);
+        });
+    ASSERT_TRUE(world.apply("A", true));
+    ASSERT_TRUE(dockShows(a));
+    EXPECT_TRUE(server.notices().empty()); // a write that worked says nothing
+
+    ASSERT_TRUE(DockManager::applyPresetByName("Work", true));
+    EXPECT_TRUE(console.contains("Dock write for preset 'Work' failed; the Dock's preferences were put back as they were"));
+    EXPECT_TRUE(dockShows(a));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].string("presetName"), "Work");
+        EXPECT_EQ(failures[0].string("item"), "news.example.org/path?q=1");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.notices().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto notices = server.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].appName, "Tarnwick");
+    EXPECT_EQ(notices[0].summary, "Couldn't apply 'Work'");
+    EXPECT_EQ(notices[0].body, "\"news.example.org/path?q=1\" could not be added to the Dock, so 'Work' was not applied.");
+    EXPECT_TRUE(notices[0].hints.at("x-tarnwick-identifier").starts_with("tarnwick-apply-failed-"));
+
+    // A later write that works names nothing from the failed one.
+    ASSERT_TRUE(world.apply("A", true));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(failures.size(), 1u);
 }
 
 // A Pelloray-only preset never wrote the Dock, so what the Dock holds when it is left is

@@ -1,6 +1,7 @@
 // The main window's model over a real store: the live list, the row marks, duplicate, the three
 // ways of deleting, applying from a row, reordering by moves and drags, and the settings route.
 #include "app/mainwindow/ContentModel.h"
+#include "app/dock/DockWriteFailure.h"
 #include "core/model/DockFolderStack.h"
 #include "core/pelloray/SharedConstants.h"
 #include "platform/hotkeys/KeyCodes.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace tarnwick::testing {
 namespace {
@@ -293,6 +295,29 @@ TEST(ContentModel, OpenSettingsRequestsGoToTheSettingsWindow)
               (std::vector<std::optional<SettingsCategory>>{"integrations", std::nullopt, std::nullopt, std::nullopt}));
     model.openSupport();
     EXPECT_EQ(w.openedURLs, std::vector<std::string>{"https://ovrin.com/support?utm_source=app_support"});
+}
+
+// The engine reports a failed write on the apply's thread; the open window's toast names the
+// preset and the item that stopped it.
+TEST(ContentModel, AFailedApplyIsToldInTheToast)
+{
+    MainWindowWorld w;
+    ContentModel model(w.context(), w.services());
+    std::thread([] {
+        platform::NotificationCenter::defaultCenter().post(
+            DockWriteFailure::notification,
+            platform::UserInfo{{"presetName", std::string("Work")}, {"item", std::string("news.example.org/path?q=1")}});
+    }).join();
+    w.settle();
+    EXPECT_TRUE(model.toast().showing);
+    EXPECT_FALSE(model.toast().isSuccess);
+    EXPECT_EQ(model.toast().message, "\"news.example.org/path?q=1\" could not be added to the Dock, so 'Work' was not applied.");
+
+    model.dismissToast();
+    platform::NotificationCenter::defaultCenter().post(DockWriteFailure::notification,
+                                                       platform::UserInfo{{"presetName", std::string("Home")}});
+    w.settle();
+    EXPECT_EQ(model.toast().message, "The Dock could not be changed, so 'Home' was not applied.");
 }
 
 } // namespace

@@ -196,6 +196,64 @@ TEST(EditorApps, WizardResultsReplaceAppendAndReloadRows)
     EXPECT_EQ(b.back(), '/');
 }
 
+// The editor numbers a new spacer by the count of its kind and the Dock reader from 1, so one list
+// can hold "tarnwick-spacer-1" twice: every row action goes to the row's own entry.
+TEST(EditorApps, RowActionsTakeTheRowsOwnEntryOfTwoEqualOnes)
+{
+    SectionsWorld w;
+    const std::vector<std::string> work5{"file:///Applications/Safari.app/", "tarnwick-spacer-1",
+                                         "file:///Applications/Slack.app/", "file:///Applications/Visual%20Studio%20Code.app/",
+                                         "tarnwick-small-spacer-1"};
+    auto work = w.preset("Work", 0, R"(["file:///Applications/Safari.app/","tarnwick-spacer-1","file:///Applications/Slack.app/","file:///Applications/Visual%20Studio%20Code.app/","tarnwick-small-spacer-1"])");
+    auto withLast = work5;
+    withLast.push_back("tarnwick-spacer-1");
+    {
+        auto editor = w.editor(work);
+        editor->addSpacer();
+        EXPECT_EQ(editor->appURLs(), withLast);
+        w.advance(0.6);
+    }
+    // Restarted: the row's delete, the list's delete and the custom spacer dialog each take row 5.
+    for (const int how : {0, 1}) {
+        auto editor = w.editor(work);
+        ASSERT_EQ(editor->appURLs(), withLast);
+        if (how == 0)
+            editor->removeApp("tarnwick-spacer-1", 5);
+        else
+            editor->deleteURL({5});
+        w.advance(0.35); // the list's delete waits
+        w.advance(0.5);  // the save
+        EXPECT_EQ(editor->appURLs(), work5) << how;
+        EXPECT_EQ(w.presets.decodeApps(*work), work5) << how;
+        editor->addSpacer();
+        w.advance(0.6);
+    }
+
+    const std::string gap = w.spacerBundle("Gap"), wide = w.spacerBundle("Wide");
+    auto twice = w.preset("Twice", 1, "[\"" + gap + "\",\"x\",\"" + gap + "\"]");
+    auto editor = w.editor(twice);
+    editor->removeApp(gap, 2);
+    editor->removeCustomSpaceFromPresetOnly();
+    EXPECT_EQ(editor->appURLs(), (std::vector<std::string>{gap, "x"}));
+    editor->handleCustomSpaceResult(*platform::Url::parse(gap), {platform::Uuid::generate(), std::nullopt});
+    editor->handleCustomSpaceResult(*platform::Url::parse(gap), {}); // already there: not added
+    EXPECT_EQ(editor->appURLs(), (std::vector<std::string>{gap, "x"}));
+
+    // The wizard edits the row it was opened on.
+    auto three = w.preset("Three", 2, "[\"" + gap + "\",\"x\",\"" + gap + "\"]");
+    auto other = w.editor(three);
+    QSignalSpy wizard(other.get(), &EditPresetModel::customSpaceWizardRequested);
+    other->editCustomSpace(gap, 2);
+    ASSERT_EQ(wizard.count(), 1);
+    const auto context = wizard[0][0].value<EditPresetModel::CustomSpaceSheetContext>();
+    other->handleCustomSpaceResult(*platform::Url::parse(wide), context);
+    EXPECT_EQ(other->appURLs(), (std::vector<std::string>{gap, "x", wide}));
+    // A stale position (the row moved): the nearest equal entry.
+    EXPECT_EQ(EditPresetModel::rowIndex({"a", "s", "b", "s", "c"}, "s", 4), std::optional<std::size_t>(3));
+    EXPECT_EQ(EditPresetModel::rowIndex({"a", "s", "b", "s", "c"}, "s", std::nullopt), std::optional<std::size_t>(1));
+    EXPECT_EQ(EditPresetModel::rowIndex({"a", "b"}, "s", 0), std::nullopt);
+}
+
 TEST(EditorApps, ActionSettingsOpenWithTheEntrysName)
 {
     SectionsWorld w;
@@ -388,37 +446,63 @@ TEST(EditorDialogs, ItemSettingsLoadDefaultsAndSave)
     EXPECT_FALSE(editor->selectedFolderStack());
 }
 
-TEST(EditorDialogs, URLBookmarkChecksAndStoresAsTyped)
+// A link without a scheme reaches the Dock's tool as a file path and the whole apply fails: the
+// dialog stores an address with its scheme, or puts "https://" before a bare host name and says so.
+TEST(EditorDialogs, URLBookmarkStoresAnAddressWithItsScheme)
 {
     SectionsWorld w;
     auto work = w.preset("Work", 0);
     auto editor = w.editor(work);
     struct Case {
         std::string url, label, toast;
-        bool added;
+        std::optional<std::string> stored; // none: refused, the dialog keeps its text
     };
     const Case cases[] = {
-        {"", "Docs", "URL and label are required", false},
-        {"https://example.com", "", "URL and label are required", false},
-        {"http://exa mple.com", "Docs", "Invalid URL", false},
-        {"example.com", "Docs", "Docs added successfully", true},
-        {"https://b.example/", " ", "  added successfully", true},
+        {"", "Docs", "URL and label are required", std::nullopt},
+        {"https://example.com", "", "URL and label are required", std::nullopt},
+        {"news.example.org", "News", "News added as https://news.example.org", "https://news.example.org"},
+        {"news.example.org/path?q=1", "News", "News added as https://news.example.org/path?q=1",
+         "https://news.example.org/path?q=1"},
+        {"news.example.org:8080/a", "News", "News added as https://news.example.org:8080/a",
+         "https://news.example.org:8080/a"},
+        {"http://example.com/a?b=c", "Plain", "Plain added successfully", "http://example.com/a?b=c"},
+        {"ftp://files.example.com/a", "Files", "Files added successfully", "ftp://files.example.com/a"},
+        {"https://b.example/", " ", "  added successfully", "https://b.example/"},
+        {"http://exa mple.com", "Docs", "Invalid URL", std::nullopt},
+        {"news example org", "Docs", "Invalid URL", std::nullopt},
+        // A scheme without "//" reaches the Dock's tool as a file path too.
+        {"mailto:team@example.com", "Mail", "Enter a web address with its scheme, such as https://example.com", std::nullopt},
+        {"notes/today", "Docs", "Enter a web address with its scheme, such as https://example.com", std::nullopt},
     };
+    std::vector<std::string> stored;
     for (const auto& c : cases) {
         editor->dismissToast(); // a failure would hold the next success back
         editor->newURLString = c.url;
         editor->newURLLabel = c.label;
-        EXPECT_EQ(editor->addURLBookmark(), c.added) << c.url;
+        EXPECT_EQ(editor->addURLBookmark(), c.stored.has_value()) << c.url;
         EXPECT_EQ(editor->toast().message, c.toast) << c.url;
-        if (!c.added)
+        if (!c.stored) {
             EXPECT_EQ(editor->newURLString, c.url); // the dialog keeps its text
-        else
+        } else {
             EXPECT_TRUE(editor->newURLString.empty() && editor->newURLLabel.empty());
+            stored.push_back(*c.stored);
+        }
     }
-    ASSERT_EQ(editor->dockItems().size(), 2u);
-    EXPECT_EQ(editor->dockItems()[0]->url(), std::optional<std::string>("example.com"));
+    ASSERT_EQ(editor->dockItems().size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(editor->dockItems()[i]->url(), std::optional<std::string>(stored[i]));
     EXPECT_EQ(editor->dockItems()[0]->itemType(), std::optional<std::string>("url"));
     EXPECT_FALSE(editor->dockItems()[0]->path());
+
+    // Completed in the field first (the dialog shows it): Add still says what it added.
+    editor->dismissToast();
+    editor->newURLString = "news.example.org";
+    editor->newURLLabel = "News";
+    EXPECT_TRUE(editor->completeURLScheme());
+    EXPECT_EQ(editor->newURLString, "https://news.example.org");
+    EXPECT_FALSE(editor->completeURLScheme());
+    EXPECT_TRUE(editor->addURLBookmark());
+    EXPECT_EQ(editor->toast().message, "News added as https://news.example.org");
     editor->newURLString = "x";
     editor->cancelURLBookmark();
     EXPECT_TRUE(editor->newURLString.empty());

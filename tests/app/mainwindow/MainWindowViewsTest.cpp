@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QSplitter>
@@ -569,6 +570,82 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
 
 // The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button
 // opens it on that entry, and the wizard's bundle comes back into the list.
+// The URL field shows the scheme put before a bare host name, and the dialog says so.
+TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, "[]");
+    EditPresetView view(work, w.context(), w.services());
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+    view.model().setSelectedSection(PresetSection::dockItems);
+    w.settle();
+    QTest::mouseClick(view.addBarButton("Add URL to preset"), Qt::LeftButton);
+    w.settle();
+    auto* dialog = view.urlDialog();
+    ASSERT_TRUE(dialog);
+    QLineEdit* url = nullptr;
+    QLineEdit* label = nullptr;
+    for (auto* field : dialog->findChildren<QLineEdit*>())
+        (field->accessibleName() == "URL" ? url : label) = field;
+    ASSERT_TRUE(url && label);
+    QLabel* note = nullptr;
+    for (auto* l : dialog->findChildren<QLabel*>())
+        if (l->accessibleName() == "Scheme note")
+            note = l;
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isVisible());
+    QTest::keyClicks(url, "news.example.org/path?q=1");
+    Q_EMIT url->editingFinished();
+    EXPECT_EQ(url->text(), "https://news.example.org/path?q=1");
+    EXPECT_TRUE(note->isVisible());
+    QTest::keyClicks(label, "News");
+    QPushButton* add = nullptr;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "Add")
+            add = button;
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    w.settle();
+    EXPECT_FALSE(view.urlDialog());
+    ASSERT_EQ(view.model().dockItems().size(), 1u);
+    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("https://news.example.org/path?q=1"));
+    EXPECT_EQ(view.model().toast().message, "News added as https://news.example.org/path?q=1");
+}
+
+// Large Spacer numbers its entry by the count of its kind, so Work holds "tarnwick-spacer-1" twice;
+// after a restart the last row's Remove takes the last entry, not the spacer after Safari.
+TEST(MainWindowViews, RemoveOnTheLastSpacerRowRemovesThatRow)
+{
+    MainWindowWorld w;
+    const std::string original =
+        R"(["file:///Applications/Safari.app/","tarnwick-spacer-1","file:///Applications/Slack.app/","file:///Applications/Visual%20Studio%20Code.app/","tarnwick-small-spacer-1"])";
+    auto work = w.preset("Work", 0, original);
+    {
+        EditPresetView view(work, w.context(), w.services());
+        view.show();
+        w.advance(0.3);
+        QTest::mouseClick(view.addBarButton("Add spacer to preset"), Qt::LeftButton);
+        w.advance(0.6);
+        ASSERT_EQ(view.model().appURLs().back(), "tarnwick-spacer-1");
+    }
+    EditPresetView view(work, w.context(), w.services());
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+    auto rows = view.appRows();
+    ASSERT_EQ(rows.size(), 6u);
+    QTest::mouseClick(rows.back()->deleteButton(), Qt::LeftButton);
+    w.settle();
+    w.advance(0.6);
+    EXPECT_EQ(w.presets.decodeApps(*work),
+              (std::vector<std::string>{"file:///Applications/Safari.app/", "tarnwick-spacer-1", "file:///Applications/Slack.app/",
+                                        "file:///Applications/Visual%20Studio%20Code.app/", "tarnwick-small-spacer-1"}));
+    ASSERT_EQ(view.appRows().size(), 5u);
+    EXPECT_EQ(view.appRows()[1]->model().shownName(), "Spacer");
+}
+
 TEST(MainWindowViews, CustomSpacerWizardOpensFromTheAddBarAndTheRow)
 {
     MainWindowWorld w;

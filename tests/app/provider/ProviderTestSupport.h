@@ -105,6 +105,8 @@ struct ProviderWorld {
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     int hostsMade = 0;
     wyrlo::IntegrationDiscovery::Installation mivorelInstall{wyrlo::IntegrationDiscovery::Availability::notInstalled, std::nullopt};
+    // When set, Mivorel is looked for this way (the real discovery) instead of `mivorelInstall`.
+    std::function<wyrlo::IntegrationDiscovery::Installation()> findMivorel;
     std::vector<Service::OfferMessage> offers;
     std::exception_ptr offerFailure;
     std::shared_ptr<Service> service;
@@ -132,7 +134,7 @@ struct ProviderWorld {
             host->approval = std::move(approval);
             return std::static_pointer_cast<Service::ConnectionHost>(host);
         };
-        d.findMivorel = [this] { return mivorelInstall; };
+        d.findMivorel = [this] { return findMivorel ? findMivorel() : mivorelInstall; };
         d.sendOffer = [this](Service::OfferMessage offer) -> asio::awaitable<void> {
             offers.push_back(offer);
             if (offerFailure)

@@ -130,6 +130,30 @@ TEST_F(IntegrationDiscoveryTest, ACopyOfAnotherTeamOrUnsignedIsUnverified)
     EXPECT_EQ(find(), at(Availability::unverified, bundle));
 }
 
+// A build of the same identifier signed by another team is no copy of ours: it neither makes the
+// genuine copy ambiguous, installed or running, nor wins as the only running one.
+TEST_F(IntegrationDiscoveryTest, OnlyCopiesSignedForTheTeamCount)
+{
+    auto genuine = provider(applications / "Pelloray.app");
+    auto foreign = provider(home / "Applications/Pelloray.app", Signer::foreign);
+    EXPECT_EQ(find(), at(Availability::available, genuine));
+    auto elsewhere = provider(dir / "Elsewhere/Pelloray.app", Signer::foreign);
+    auto app = startApp(elsewhere, log);
+    EXPECT_EQ(find(), at(Availability::available, genuine));
+    // A genuine running copy still wins over the installed one.
+    auto mine = provider(dir / "Mine/Pelloray.app");
+    auto mineRunning = startApp(mine, log);
+    EXPECT_EQ(find(), at(Availability::available, mine));
+    mineRunning.reset(); // killed and reaped
+    app.reset();
+    ASSERT_TRUE(platform::Workspace::shared().runningApplications(kDiscoveryID).empty());
+    // Without a genuine copy every copy counts again: the only one is unverified, two are ambiguous.
+    fs::remove_all(genuine);
+    EXPECT_EQ(find(), at(Availability::unverified, foreign));
+    provider(applications / "Pelloray.app", Signer::foreign);
+    EXPECT_EQ(find(), (IntegrationDiscovery::Installation{Availability::ambiguousInstallation, std::nullopt}));
+}
+
 TEST_F(IntegrationDiscoveryTest, CandidatesOfAnotherIdentifierAreDroppedAndNothingIsNotInstalled)
 {
     EXPECT_EQ(find(), (IntegrationDiscovery::Installation{Availability::notInstalled, std::nullopt}));

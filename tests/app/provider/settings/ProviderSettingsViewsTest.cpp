@@ -7,10 +7,14 @@
 #include "app/main/SettingsPages.h"
 #include "app/ui/SettingsPageRegistry.h"
 #include "app/settings/WyrloIntegrationsPage.h"
+#include "platform/paths/Paths.h"
 #include "platform/workspace/Workspace.h"
+#include "wyrlo/trust/IntegrationDiscovery.h"
 #include "tests/app/provider/ProviderTestSupport.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
 #include "tests/support/PlainTextLabels.h"
+#include "tests/support/codesign/SignedBundles.h"
+#include "tests/support/mac/EmulatedMac.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,12 +22,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace tarnwick::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using provider::AccessDisplay;
 using provider::IncomingAccessSection;
 using provider::MivorelAction;
@@ -177,6 +183,48 @@ TEST_F(ProviderSettingsViews, LaunchesAndTerminationsLookForMivorelAgain)
     world->mivorelInstall = {Availability::notInstalled, std::nullopt};
     workspace.post(platform::Workspace::didTerminateApplicationNotification);
     EXPECT_EQ(c->statusText(), "Install Mivorel to connect it.");
+}
+
+// A copy of Mivorel signed by another team beside the emulated Mac's signed one: the card offers
+// the genuine copy, and follows copies that come and go in the application folders while shown.
+TEST_F(ProviderSettingsViews, AForeignMivorelCopyIsNotCountedAndTheCardFollowsTheFolders)
+{
+    EmulatedMac mac(EmulatedMac::Options{.startDock = false});
+    make();
+    world->findMivorel = [] {
+        return wyrlo::IntegrationDiscovery::findInstallation("com.ovrin.Mivorel", platform::codesign::buildTeamIdentifier(),
+                                                             wyrlo::IntegrationDiscovery::Role::consumer);
+    };
+    const fs::path genuine = mac.systemRoot() / "Applications/Mivorel.app";
+    ASSERT_TRUE(fs::exists(genuine));
+    BundleSpec spec;
+    spec.identifier = "com.ovrin.Mivorel";
+    spec.executable = "Mivorel";
+    spec.schemes = {"wyrlo-spike-consumer"};
+    spec.connectionVersion = platform::PlistValue(1);
+    spec.signer = Signer::foreign;
+    const fs::path foreign = makeBundle(platform::paths::home() / "Applications/Mivorel.app", spec);
+    auto* c = makeCard();
+    const auto shows = [&](const QString& text) {
+        return QTest::qWaitFor([&] {
+            settle();
+            return c->statusText() == text;
+        }, 10000);
+    };
+    EXPECT_TRUE(shows("Available")) << c->statusText().toStdString();
+
+    // Removed and added while the page stays open: no launch, no activation, only the folders.
+    const fs::path aside = mac.dir() / "Mivorel.app";
+    fs::rename(genuine, aside);
+    EXPECT_TRUE(shows("This Mivorel copy could not be verified. Install an official signed build."))
+        << c->statusText().toStdString();
+    fs::remove_all(foreign);
+    EXPECT_TRUE(shows("Install Mivorel to connect it.")) << c->statusText().toStdString();
+    fs::rename(aside, genuine);
+    EXPECT_TRUE(shows("Available")) << c->statusText().toStdString();
+    // The world's HOME is set inside the emulated Mac's: both go back before the Mac does.
+    card.reset();
+    world.reset();
 }
 
 TEST_F(ProviderSettingsViews, ConnectThenClosingTheSheetCancels)

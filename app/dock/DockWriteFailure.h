@@ -1,0 +1,24 @@
+#pragma once
+// What the user is told when a Dock write fails: the writers note the preset entry or item whose
+// command failed, the apply engine takes it and announces the failure, and the main window and
+// the desktop notice word it.
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+struct DockWriteFailure {
+    // Posted on the apply's thread when the write failed (the preferences were put back where
+    // they could be); user info "presetName", and "item" when one item's command failed.
+    static inline const std::string notification = "DockManager.presetApplyDidFailNotification";
+
+    // The entry or item (as the preset stores it) whose command failed in the last write on this
+    // thread; taking it clears it.
+    static void noteItem(std::string item);
+    static std::optional<std::string> takeItem();
+
+    // The user's text, naming the preset and, when known, the item.
+    static std::string text(const std::string& presetName, const std::optional<std::string>& item);
+};
+
+} // namespace tarnwick
