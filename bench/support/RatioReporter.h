@@ -37,4 +37,16 @@ inline void printRatio(const char* what, double numerator, double denominator, c
     std::fflush(stdout);
 }
 
+// "<name>: ratio 2.41 (goal <goal>) against <against>", or nothing when either time is missing: one
+// plain line that a script comparing runs can read without knowing the benchmark.
+inline void printPlainRatio(const char* name, double numerator, double denominator, const char* goal,
+                            const char* against)
+{
+    if (numerator <= 0 || denominator <= 0)
+        return;
+    std::fflush(stdout);
+    std::printf("%s: ratio %.2f (goal %s) against %s\n", name, numerator / denominator, goal, against);
+    std::fflush(stdout);
+}
+
 } // namespace tarnwick::bench

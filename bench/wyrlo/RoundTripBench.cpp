@@ -149,6 +149,6 @@ int main(int argc, char** argv)
     tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    tarnwick::bench::printRatio("wyrlo call / bare TLS 1.3 echo", wyrloSeconds, echoSeconds, "under 6x");
+    tarnwick::bench::printPlainRatio("wyrlo_roundtrip", wyrloSeconds, echoSeconds, "\u2264 4", "bare TLS 1.3 echo");
     return 0;
 }
