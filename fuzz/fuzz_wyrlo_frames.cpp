@@ -1,5 +1,6 @@
 // Frames: the first 4 bytes are a header, the rest a body. Each either reads or fails with a
-// WyrloError; a decoded message encodes again and decodes to the same message.
+// WyrloError; a decoded message encodes again and decodes to the same message; and a body the
+// quick reader takes, the general reader reads to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (n < 1 || n > FrameCodec::maximumPayloadBytes)
                 std::abort();
         } catch (const WyrloError&) {
+        }
+    }
+    if (auto quick = FrameCodec::decodeCommon(body)) {
+        try {
+            if (FrameCodec::decodeAny(body).text() != quick->text())
+                std::abort();
+        } catch (const WyrloError&) {
+            std::abort();
         }
     }
     WyrloMessage message = [&] {

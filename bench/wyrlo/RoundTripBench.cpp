@@ -149,6 +149,7 @@ int main(int argc, char** argv)
     tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    tarnwick::bench::printRatio("wyrlo call / bare TLS 1.3 echo", wyrloSeconds, echoSeconds, "under 6x");
+    tarnwick::bench::printRatioLine("wyrlo_roundtrip", echoSeconds > 0 ? wyrloSeconds / echoSeconds : 0, 4,
+                                    "bare TLS 1.3 echo");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "wyrlo/transport/JsonWriter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/foundation/Text.h"
@@ -9,14 +10,65 @@ namespace tarnwick::wyrlo::jsontext {
 
 namespace json = platform::json;
 
+namespace {
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+std::uint64_t load(const char* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Plain ASCII, 8 bytes at a time: most text on the wire, and valid UTF-8 without further look.
+bool isAscii(std::string_view s)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8)
+        if (load(s.data() + i) & highs)
+            return false;
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) & 0x80)
+            return false;
+    return true;
+}
+
+bool needsEscape(unsigned char c)
+{
+    return c == '"' || c == '\\' || c < 0x20;
+}
+
+// Whether any of 8 bytes is a quote, a backslash or a control character (bytes from 0x80 never
+// are; the tests are exact when there is none, and may only over-report after a real one).
+bool wordNeedsEscape(std::uint64_t word)
+{
+    const auto zeroIn = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return ((word - ones * 0x20) & ~word & highs) || zeroIn(word ^ (ones * '"')) || zeroIn(word ^ (ones * '\\'));
+}
+} // namespace
+
 void appendString(std::string& out, std::string_view s)
 {
-    if (!platform::isValidUtf8(s))
+    if (!isAscii(s) && !platform::isValidUtf8(s))
         throw JsonWriteError("JSON string is not valid UTF-8");
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0; // start of the characters written as they are
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size() && !wordNeedsEscape(load(s.data() + i))) {
+            i += 8;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!needsEscape(c)) {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = ++i;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -40,15 +92,12 @@ void appendString(std::string& out, std::string_view s)
             out += "\\b";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 

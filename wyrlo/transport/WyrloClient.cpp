@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 
 #include "wyrlo/contracts/GeneratedContractSupport.h"
+#include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/trust/WithTimeout.h"
 
 namespace tarnwick::wyrlo {
@@ -40,9 +41,10 @@ std::shared_ptr<WyrloClient> WyrloClient::create(std::uint16_t port, const Pairi
 }
 
 WyrloClient::WyrloClient(std::shared_ptr<WyrloConnection> connection, std::shared_ptr<platform::Clock> clock)
-    : strand_(WyrloRuntime::shared().makeStrand()),
+    : strand_(connection->strand()),
       clock_(clock ? std::move(clock) : platform::Clock::shared()),
       connection_(std::move(connection)),
+      deadlines_(Deadlines::create(strand_, clock_)),
       events_(std::make_shared<Events>(eventCapacity))
 {
 }
@@ -78,7 +80,7 @@ asio::awaitable<void> WyrloClient::connectOnStrand(std::optional<ContractRequire
     auto starting = connection_->start(startSeconds);
     co_await std::move(starting);
     connected_ = true;
-    reader_ = spawnTask(readLoop(connection_, weak_from_this()));
+    reader_ = spawnTask(readLoop(connection_, weak_from_this()), strand_);
     if (!requirement)
         co_return;
     // A failed negotiation has already finished the client and closed the connection.
@@ -112,18 +114,9 @@ asio::awaitable<void> WyrloClient::readLoop(std::shared_ptr<WyrloConnection> con
             asio::co_spawn(connection->strand(), keepingAlive(connection, connection->close()), asio::detached);
             co_return;
         }
-        auto c = client.lock();
-        if (!c)
-            continue;
-        auto handling = [](std::shared_ptr<WyrloClient> c, WyrloMessage m) -> asio::awaitable<void> {
-            c->handle(std::move(m));
-            co_return;
-        }(c, std::move(*message));
-        try {
-            co_await enterStrand(c->strand_, std::move(handling));
-        } catch (...) {
-            co_return; // cancelled: failAll ended the reader
-        }
+        // The reader runs on the client's strand: the message is handled right here.
+        if (auto c = client.lock())
+            c->handle(std::move(*message));
     }
 }
 
@@ -286,38 +279,45 @@ asio::awaitable<JSONValue> WyrloClient::requestOnStrand(std::string action, JSON
         throw WyrloError(WyrloError::Case::disconnected);
     if (pending_.size() >= maximumPending)
         throw WyrloError(WyrloError::Case::busy);
+    // Checked before anything is sent, as a time-out out of range always was.
+    if (!DeadlineTimer::acceptsSeconds(timeout))
+        throw WyrloError(WyrloError::Case::invalidMessage);
     WyrloMessage message(WyrloMessage::Kind::request, platform::Uuid::generate(), std::move(action), std::move(payload));
     const auto id = message.id;
     auto response = Completion<std::optional<WyrloMessage>>::make();
+    // Framed and queued here, behind the writes in flight: a frame that cannot be made fails the
+    // call before it is pending, and one that cannot be written fails it with disconnected.
+    connection_->queueOnStrand(message, [response](std::exception_ptr unwritten) {
+        if (unwritten)
+            response->fail(unwritten);
+    });
     pending_.emplace(id, Call{message.action, response});
-
-    auto exchange = [](std::shared_ptr<WyrloConnection> connection, WyrloMessage message,
-                       std::shared_ptr<Completion<std::optional<WyrloMessage>>> response) -> asio::awaitable<JSONValue> {
-        auto sending = connection->send(std::move(message));
-        co_await std::move(sending);
-        auto waiting = response->wait();
-        auto answer = co_await std::move(waiting);
-        if (!answer)
-            throw cancellationError();
-        if (answer->error)
-            throw *answer->error;
-        co_return std::move(answer->payload);
-    }(connection_, std::move(message), response);
+    // The time-out is one of the client's deadlines: no timer of its own, no task racing the call.
+    const auto deadline = deadlines_->add(deadlines_->after(timeout), [response] {
+        response->fail(failure(WyrloError::Case::timedOut));
+    });
 
     std::exception_ptr error;
-    JSONValue result;
+    std::optional<WyrloMessage> answer;
     try {
-        auto bounded = withTimeout(timeout, std::move(exchange), clock_);
-        result = co_await std::move(bounded);
+        auto waiting = response->wait();
+        answer = co_await std::move(waiting);
     } catch (...) {
         error = std::current_exception();
     }
+    deadlines_->remove(deadline);
     auto found = pending_.find(id);
     if (found != pending_.end() && found->second.response == response)
         pending_.erase(found);
     response->succeed(std::nullopt);
-    if (!error)
-        co_return result;
+    if (!error) {
+        if (!answer)
+            error = std::make_exception_ptr(cancellationError());
+        else if (answer->error)
+            error = std::make_exception_ptr(*answer->error);
+        else
+            co_return std::move(answer->payload);
+    }
     if (isCancellation(error) || isTimedOut(error)) {
         failAll(failure(WyrloError::Case::disconnected));
         closeConnection();

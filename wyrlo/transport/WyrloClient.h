@@ -1,7 +1,8 @@
 #pragma once
 // The consumer end of one Wyrlo connection: connects to a provider's loopback port with a pairing
 // credential, negotiates a contract at most once, sends requests and matches each response to its
-// call by id, and hands every event to one stream. An actor on its own strand.
+// call by id, and hands every event to one stream. An actor on its connection's strand, so a call
+// moves from the client to the wire and back without changing strands.
 //
 // A client serves one connection once. A time-out, a cancelled call, a lost connection, a protocol
 // violation or an event overflow finishes it: every waiting call and the event stream fail with
@@ -20,6 +21,7 @@
 #include "wyrlo/transport/BoundedStream.h"
 #include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/ContractRequirement.h"
+#include "wyrlo/transport/Deadlines.h"
 #include "wyrlo/transport/WyrloConnection.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 
@@ -90,6 +92,7 @@ private:
     WyrloStrand strand_;
     std::shared_ptr<platform::Clock> clock_;
     std::shared_ptr<WyrloConnection> connection_;
+    std::shared_ptr<Deadlines> deadlines_; // the calls' time-outs
     std::optional<SpawnedWork> reader_;
     std::map<platform::Uuid, Call> pending_;
     bool connected_ = false;

@@ -1,5 +1,8 @@
 #include "wyrlo/transport/WyrloConnection.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -147,62 +150,91 @@ asio::awaitable<void> WyrloConnection::send(WyrloMessage message)
     co_await enterStrand(strand_, std::move(work));
 }
 
-asio::awaitable<void> WyrloConnection::sendOnStrand(WyrloMessage message)
+void WyrloConnection::queueOnStrand(const WyrloMessage& message, std::function<void(std::exception_ptr)> written)
 {
     if (!started_ || closed_)
         throw error(WyrloError::Case::disconnected);
     if (writes_ >= maximumWrites)
         throw error(WyrloError::Case::busy);
-    auto frame = FrameCodec::encode(message);
+    std::vector<std::uint8_t> frame;
+    if (!spareFrames_.empty()) {
+        frame = std::move(spareFrames_.back());
+        spareFrames_.pop_back();
+    }
+    FrameCodec::encode(message, frame);
     ++writes_;
-    std::exception_ptr failure;
+    queue_.push_back(PendingWrite{std::move(frame), std::move(written)});
+    writeNext();
+}
+
+asio::awaitable<void> WyrloConnection::sendOnStrand(WyrloMessage message)
+{
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
+        // Checked as a queued send would be, then the whole connection goes.
+        if (!started_ || closed_)
+            throw error(WyrloError::Case::disconnected);
+        if (writes_ >= maximumWrites)
+            throw error(WyrloError::Case::busy);
+        (void)FrameCodec::encode(message);
         cancelNetwork();
-        failure = std::make_exception_ptr(cancellationError());
-    } else {
-        auto done = Completion<>::make();
-        queue_.push_back(PendingWrite{std::move(frame), done});
-        if (!writerRunning_) {
-            writerRunning_ = true;
-            asio::co_spawn(strand_, keepingAlive(shared_from_this(), writer()), asio::detached);
-        }
-        try {
-            co_await done->wait();
-        } catch (const std::system_error& e) {
-            if (isCancellation(e)) {
-                cancelNetwork();
-                failure = std::current_exception();
-            } else {
-                failure = std::make_exception_ptr(error(WyrloError::Case::disconnected));
-            }
-        } catch (...) {
+        throw cancellationError();
+    }
+    auto done = Completion<>::make();
+    queueOnStrand(message, [done](std::exception_ptr failure) {
+        if (failure)
+            done->fail(failure);
+        else
+            done->succeed();
+    });
+    std::exception_ptr failure;
+    try {
+        co_await done->wait();
+    } catch (const std::system_error& e) {
+        if (isCancellation(e)) {
+            cancelNetwork();
+            failure = std::current_exception();
+        } else {
             failure = std::make_exception_ptr(error(WyrloError::Case::disconnected));
         }
+    } catch (...) {
+        failure = std::make_exception_ptr(error(WyrloError::Case::disconnected));
     }
-    --writes_;
     if (failure)
         std::rethrow_exception(failure);
 }
 
-// One writer per connection hands the queued frames to the stream in order, one at a time.
-asio::awaitable<void> WyrloConnection::writer()
+// The queued frames go to the stream in order, one write at a time.
+void WyrloConnection::writeNext()
 {
-    auto self = shared_from_this();
-    while (!queue_.empty()) {
-        auto item = std::move(queue_.front());
-        queue_.pop_front();
-        if (networkCancelled_) {
-            item.done->fail(std::make_exception_ptr(error(WyrloError::Case::disconnected)));
-            continue;
+    if (writing_ || queue_.empty())
+        return;
+    if (networkCancelled_) {
+        while (!queue_.empty()) {
+            auto item = std::move(queue_.front());
+            queue_.pop_front();
+            --writes_;
+            if (item.done)
+                item.done(std::make_exception_ptr(error(WyrloError::Case::disconnected)));
         }
-        auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(item.frame), asTuple);
-        if (ec)
-            item.done->fail(std::make_exception_ptr(error(WyrloError::Case::disconnected)));
-        else
-            item.done->succeed();
+        return;
     }
-    writerRunning_ = false;
+    writing_ = true;
+    asio::async_write(stream_, asio::buffer(queue_.front().frame),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->wrote(ec); });
+}
+
+void WyrloConnection::wrote(const asio::error_code& ec)
+{
+    writing_ = false;
+    auto item = std::move(queue_.front());
+    queue_.pop_front();
+    --writes_;
+    item.frame.clear();
+    spareFrames_.push_back(std::move(item.frame));
+    if (item.done)
+        item.done(ec ? std::make_exception_ptr(error(WyrloError::Case::disconnected)) : nullptr);
+    writeNext();
 }
 
 // --- receive ---
@@ -225,13 +257,15 @@ asio::awaitable<WyrloMessage> WyrloConnection::receiveOnStrand()
         throw error(WyrloError::Case::disconnected);
     reading_ = true;
     try {
-        auto headerRead = readOnStrand(FrameCodec::headerBytes);
-        auto header = co_await std::move(headerRead);
-        const auto length = FrameCodec::payloadLength(header);
-        auto bodyRead = readOnStrand(length);
-        auto body = co_await std::move(bodyRead);
+        auto headerRead = fill(FrameCodec::headerBytes);
+        co_await std::move(headerRead);
+        const auto length = FrameCodec::payloadLength(std::span(inbox_).subspan(inboxStart_, FrameCodec::headerBytes));
+        auto bodyRead = fill(FrameCodec::headerBytes + length);
+        co_await std::move(bodyRead);
+        const auto body = std::span<const std::uint8_t>(inbox_).subspan(inboxStart_ + FrameCodec::headerBytes, length);
+        inboxStart_ += FrameCodec::headerBytes + length;
         reading_ = false;
-        co_return FrameCodec::decode(std::span<const std::uint8_t>(body));
+        co_return FrameCodec::decode(body);
     } catch (...) {
         reading_ = false;
         throw;
@@ -248,23 +282,44 @@ asio::awaitable<std::vector<std::uint8_t>> WyrloConnection::readExactly(std::siz
 asio::awaitable<std::vector<std::uint8_t>> WyrloConnection::readOnStrand(std::size_t count)
 {
     std::vector<std::uint8_t> buffer;
-    if (count < 1)
-        co_return buffer;
-    buffer.resize(count);
-    std::size_t held = 0;
+    buffer.reserve(count);
+    while (buffer.size() < count) {
+        const auto wanted = std::min(count - buffer.size(), inboxChunk);
+        auto reading = fill(wanted);
+        co_await std::move(reading);
+        buffer.insert(buffer.end(), inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_),
+                      inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_ + wanted));
+        inboxStart_ += wanted;
+    }
+    co_return buffer;
+}
+
+asio::awaitable<void> WyrloConnection::fill(std::size_t wanted)
+{
+    if (inboxEnd_ - inboxStart_ >= wanted)
+        co_return;
+    // What is left moves to the front, and the inbox grows to hold the whole of what is wanted.
+    if (inboxStart_ > 0) {
+        std::memmove(inbox_.data(), inbox_.data() + inboxStart_, inboxEnd_ - inboxStart_);
+        inboxEnd_ -= inboxStart_;
+        inboxStart_ = 0;
+    }
+    if (inbox_.size() < std::max(wanted, inboxChunk))
+        inbox_.resize(std::max(wanted, inboxChunk));
     // A cancelled caller cancels the whole network connection, whichever way the cancellation
     // shows: the state seen before reading, an aborted read, or Asio's own throw on resuming.
     bool cancelled = false;
     try {
-        while (held < count) {
+        while (inboxEnd_ < wanted) {
             auto state = co_await asio::this_coro::cancellation_state;
             if (state.cancelled() != asio::cancellation_type::none) {
                 cancelled = true;
                 break;
             }
-            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data() + held, count - held), asTuple);
+            auto [ec, n] = co_await stream_.async_read_some(
+                asio::buffer(inbox_.data() + inboxEnd_, inbox_.size() - inboxEnd_), asTuple);
             if (n > 0) {
-                held += n;
+                inboxEnd_ += n;
                 continue;
             }
             if (ec) {
@@ -286,7 +341,6 @@ asio::awaitable<std::vector<std::uint8_t>> WyrloConnection::readOnStrand(std::si
         cancelNetwork();
         throw cancellationError();
     }
-    co_return buffer;
 }
 
 // --- close ---

@@ -4,9 +4,11 @@
 // 16 in flight, and reads one whole message at a time with exactly one reader. It never retries,
 // reconnects or closes on its own once open: its owner decides. Releasing the last reference
 // closes the socket.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,10 +52,15 @@ public:
     // Returns once the whole frame was written. disconnected (not started, closed, network error),
     // busy (16 in flight), the frame's own errors. A cancelled send cancels the whole connection.
     asio::awaitable<void> send(WyrloMessage message);
+    // For an owner on the connection's strand that does not wait for its frames: frames `message`
+    // and queues it behind the writes in flight. Throws what send() throws before anything is
+    // queued; `written` later runs on the strand with nothing, or with disconnected.
+    void queueOnStrand(const WyrloMessage& message, std::function<void(std::exception_ptr)> written);
     // The next message. disconnected while another receive runs, before start, after close, at
     // the end of the stream; invalidFrame; the decoder's errors.
     asio::awaitable<WyrloMessage> receive();
-    // Exactly `count` bytes, never more than the current frame needs.
+    // Exactly `count` bytes. What a read brings beyond the bytes asked for stays for the next
+    // receive or read, so frames may be read ahead a record at a time.
     asio::awaitable<std::vector<std::uint8_t>> readExactly(std::size_t count);
     // Records the close line and cancels the network connection; pending sends and reads fail
     // with disconnected. Never fails, never waits for the network.
@@ -69,7 +76,11 @@ private:
     asio::awaitable<void> sendOnStrand(WyrloMessage message);
     asio::awaitable<WyrloMessage> receiveOnStrand();
     asio::awaitable<std::vector<std::uint8_t>> readOnStrand(std::size_t count);
-    asio::awaitable<void> writer();
+    // Reads until the inbox holds at least `wanted` bytes not yet taken.
+    asio::awaitable<void> fill(std::size_t wanted);
+    // Starts writing the first queued frame unless a write is under way.
+    void writeNext();
+    void wrote(const asio::error_code& error);
     void closeOnStrand();
     // Cancels the network connection (once): pending operations end, later ones fail.
     void cancelNetwork();
@@ -77,7 +88,7 @@ private:
 
     struct PendingWrite {
         std::vector<std::uint8_t> frame;
-        std::shared_ptr<Completion<>> done;
+        std::function<void(std::exception_ptr)> done;
     };
 
     Side side_;
@@ -92,8 +103,16 @@ private:
     std::size_t writes_ = 0;
     bool closed_ = false;
     bool networkCancelled_ = false;
-    bool writerRunning_ = false;
+    bool writing_ = false;
     std::deque<PendingWrite> queue_;
+    // Buffers kept from one frame to the next: a warm connection allocates none.
+    std::vector<std::vector<std::uint8_t>> spareFrames_;
+    // Bytes read and not yet taken are inbox_[inboxStart_, inboxEnd_): one read takes in a
+    // whole record, usually a whole frame.
+    static constexpr std::size_t inboxChunk = 16384;
+    std::vector<std::uint8_t> inbox_;
+    std::size_t inboxStart_ = 0;
+    std::size_t inboxEnd_ = 0;
 };
 
 } // namespace tarnwick::wyrlo

@@ -63,6 +63,7 @@ struct WyrloListener::Run {
     std::uint64_t id = 0;
     std::shared_ptr<LoopbackTLS::Parameters> parameters;
     std::shared_ptr<platform::Clock> clock;
+    std::optional<WyrloStrand> connectionStrand;
     std::shared_ptr<Connections> connections;
     std::shared_ptr<Completion<std::uint16_t>> port = Completion<std::uint16_t>::make();
     std::shared_ptr<Completion<>> readyRelease;
@@ -96,13 +97,16 @@ struct WyrloListener::Run {
     }
 };
 
-std::shared_ptr<WyrloListener> WyrloListener::create(std::shared_ptr<platform::Clock> clock)
+std::shared_ptr<WyrloListener> WyrloListener::create(std::shared_ptr<platform::Clock> clock,
+                                                     std::optional<WyrloStrand> connectionStrand)
 {
-    return std::shared_ptr<WyrloListener>(new WyrloListener(std::move(clock)));
+    return std::shared_ptr<WyrloListener>(new WyrloListener(std::move(clock), std::move(connectionStrand)));
 }
 
-WyrloListener::WyrloListener(std::shared_ptr<platform::Clock> clock)
-    : strand_(WyrloRuntime::shared().makeStrand()), clock_(clock ? std::move(clock) : platform::Clock::shared())
+WyrloListener::WyrloListener(std::shared_ptr<platform::Clock> clock, std::optional<WyrloStrand> connectionStrand)
+    : strand_(WyrloRuntime::shared().makeStrand()),
+      clock_(clock ? std::move(clock) : platform::Clock::shared()),
+      connectionStrand_(std::move(connectionStrand))
 {
 }
 
@@ -170,6 +174,7 @@ asio::awaitable<WyrloListener::Started> WyrloListener::startOnStrand(PairingCred
     auto run = std::make_shared<Run>(WyrloRuntime::shared().makeStrand());
     run->parameters = std::move(parameters);
     run->clock = clock_;
+    run->connectionStrand = connectionStrand_;
     const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
     run->acceptor.open(local.protocol());
     run->acceptor.bind(local);
@@ -263,7 +268,7 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
             window = now;
             acceptedInWindow = 0;
         }
-        auto strand = WyrloRuntime::shared().makeStrand();
+        auto strand = run->connectionStrand ? *run->connectionStrand : WyrloRuntime::shared().makeStrand();
         auto [ec, socket] = co_await run->acceptor.async_accept(strand, listenerAsTuple);
         if (ec) {
             if (!run->acceptor.is_open() || run->cancelled) {

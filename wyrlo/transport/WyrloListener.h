@@ -11,6 +11,7 @@
 // closed or failed socket ends the listener.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
@@ -34,7 +35,10 @@ public:
     };
 
     // The clock bounds the start and dates the certificates (Clock::shared() unless given).
-    static std::shared_ptr<WyrloListener> create(std::shared_ptr<platform::Clock> clock = nullptr);
+    // Accepted connections run on `connectionStrand` when given (an owner that serves them on its
+    // own strand), else each on a new one.
+    static std::shared_ptr<WyrloListener> create(std::shared_ptr<platform::Clock> clock = nullptr,
+                                                 std::optional<WyrloStrand> connectionStrand = std::nullopt);
     ~WyrloListener();
 
     // busy while started; the TLS parameters' and the socket's errors unchanged; unavailable when
@@ -54,7 +58,7 @@ public:
 
 private:
     struct Run;
-    explicit WyrloListener(std::shared_ptr<platform::Clock> clock);
+    WyrloListener(std::shared_ptr<platform::Clock> clock, std::optional<WyrloStrand> connectionStrand);
     asio::awaitable<Started> startOnStrand(PairingCredential credential);
     void stopOnStrand();
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Run> run);
@@ -62,6 +66,7 @@ private:
 
     WyrloStrand strand_;
     std::shared_ptr<platform::Clock> clock_;
+    std::optional<WyrloStrand> connectionStrand_;
     std::shared_ptr<Run> listener_;
     std::shared_ptr<Connections> incoming_;
     std::mutex testMutex_;

@@ -34,6 +34,7 @@ struct WyrloMessage {
     void validate() const;
     // Compact JSON text of the body; the JSON writer's error passes through.
     std::string text() const;
+    void write(std::string& out) const;
 
     static std::string_view rawValue(Kind kind);
     static std::optional<Kind> kindFromRawValue(std::string_view raw);
@@ -52,11 +53,21 @@ public:
 
     // Header and body in one buffer; validation and size errors as WyrloError.
     static std::vector<std::uint8_t> encode(const WyrloMessage& message);
+    // The same into `frame`, replacing what it held and keeping its capacity.
+    static void encode(const WyrloMessage& message, std::vector<std::uint8_t>& frame);
     // The body length N of a 4-byte header; invalidFrame unless 1 <= N <= 65536.
     static std::size_t payloadLength(std::span<const std::uint8_t> header);
     // The message of one body (without its header). Every failure is a WyrloError.
     static WyrloMessage decode(std::span<const std::uint8_t> body);
     static WyrloMessage decode(std::string_view body);
+
+    // The two readers decode() chooses between, for tests that hold one against the other. The
+    // quick one reads the messages this system writes (the known members once each, integers,
+    // text without \u escapes) in one pass, and declines anything else with nullopt, leaving it
+    // to the general one, which reads every message through the platform's JSON reader. Neither
+    // checks the body's size; the quick one does not validate().
+    static std::optional<WyrloMessage> decodeCommon(std::span<const std::uint8_t> body);
+    static WyrloMessage decodeAny(std::span<const std::uint8_t> body);
 
     // The scan that runs before any parsing: false when more than 32 arrays and objects are
     // open at once outside strings.

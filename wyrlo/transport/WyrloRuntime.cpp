@@ -14,7 +14,9 @@ struct WyrloRuntime::Threads {
 };
 
 WyrloRuntime::WyrloRuntime(std::size_t count)
-    : threads_(std::make_unique<Threads>(Threads{asio::make_work_guard(context_), {}}))
+    // A hint of one thread lets work posted on it stay on it, queued without locks or wake-ups.
+    : context_(count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT),
+      threads_(std::make_unique<Threads>(Threads{asio::make_work_guard(context_), {}}))
 {
     for (std::size_t i = 0; i < count; ++i)
         threads_->threads.emplace_back([this] { context_.run(); });
@@ -32,7 +34,7 @@ WyrloRuntime::~WyrloRuntime()
 WyrloRuntime& WyrloRuntime::shared()
 {
     // Never destroyed: coroutines may still be suspended on it while the process exits.
-    static auto* runtime = new WyrloRuntime(2);
+    static auto* runtime = new WyrloRuntime(1);
     return *runtime;
 }
 

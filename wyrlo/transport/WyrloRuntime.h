@@ -2,8 +2,10 @@
 // How every Wyrlo object runs (read this before touching the transport, the trust store, the
 // client or the server):
 //
-// - Runtime. One Wyrlo io_context, run by a small pool of its own threads (never the main
-//   thread). Everything asynchronous is an Asio C++20 coroutine (asio::awaitable).
+// - Runtime. One Wyrlo io_context, run by one thread of its own (never the main thread).
+//   Everything asynchronous is an Asio C++20 coroutine (asio::awaitable). Work moves between
+//   strands on that thread without waking any other, so a call crosses threads only where its
+//   caller's thread hands it over and takes the answer back.
 // - Actors. Objects with mutable state are owned by shared_ptr and keep that state on their own
 //   strand of the Wyrlo context. Every public operation is an awaitable that enters the strand
 //   (enterStrand below) and re-reads its state after every co_await, since other operations of

@@ -108,7 +108,8 @@ WyrloServer::WyrloServer(PairingRecord record, std::map<std::string, std::string
       handlerTimeout_(handlerTimeout),
       clock_(clock ? std::move(clock) : platform::Clock::shared()),
       strand_(WyrloRuntime::shared().makeStrand()),
-      listener_(WyrloListener::create(clock_))
+      deadlines_(Deadlines::create(strand_, clock_)),
+      listener_(WyrloListener::create(clock_, strand_))
 {
 }
 
@@ -193,6 +194,7 @@ asio::awaitable<void> WyrloServer::stopOnStrand()
         handshake.task.cancel();
     for (auto& [id, call] : calls_)
         call.task.cancel();
+    deadlines_->clear();
     std::vector<platform::Uuid> ids;
     for (const auto& [id, peer] : peers_)
         ids.push_back(id);
@@ -315,8 +317,9 @@ asio::awaitable<void> WyrloServer::accept(std::shared_ptr<WyrloConnection> conne
     Peer peer;
     peer.connection = connection;
     peer.output = std::make_shared<BoundedStream<WyrloMessage>>(outputCapacity);
-    peer.writer = spawnTask(peerWriter(weak_from_this(), connection, peer.output, id, clock_));
-    peer.reader = spawnTask(peerReader(weak_from_this(), connection, idleTimeout_, id, clock_));
+    auto deadlines = Deadlines::create(connection->strand(), clock_);
+    peer.writer = spawnTask(peerWriter(weak_from_this(), connection, peer.output, id, deadlines), connection->strand());
+    peer.reader = spawnTask(peerReader(weak_from_this(), connection, idleTimeout_, id, deadlines), connection->strand());
     peers_.emplace(id, std::move(peer));
 }
 
@@ -331,21 +334,20 @@ void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platf
 }
 
 asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
-                                              double idleTimeout, platform::Uuid peer,
-                                              std::shared_ptr<platform::Clock> clock)
+                                              double idleTimeout, platform::Uuid peer, std::shared_ptr<Deadlines> deadlines)
 {
     std::set<platform::Uuid> seen;
     for (;;) {
         std::optional<WyrloMessage> message;
+        // A peer silent for the idle time is disconnected, which ends this wait.
+        const auto idle = deadlines->add(deadlines->after(idleTimeout), [server, peer] { postDisconnect(server, peer); });
         try {
             co_await throwIfCancelled();
-            auto receiving = [](std::shared_ptr<WyrloConnection> c) -> asio::awaitable<std::optional<WyrloMessage>> {
-                co_return co_await c->receive();
-            }(connection);
-            auto bounded = withTimeout(idleTimeout, std::move(receiving), clock);
-            message = co_await std::move(bounded);
+            auto receiving = connection->receive();
+            message.emplace(co_await std::move(receiving));
         } catch (...) {
         }
+        deadlines->remove(idle);
         if (!message || message->kind != WyrloMessage::Kind::request || seen.size() >= maximumRequestIDs
             || !seen.insert(message->id).second) {
             postDisconnect(server, peer);
@@ -355,9 +357,15 @@ asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server,
         if (!s)
             continue;
         try {
+            // The reader runs on the server's strand when its connection does (as the server's
+            // own listener arranges): the request is dispatched right here.
             auto handling = s->handle(std::move(*message), peer);
-            auto strand = s->strand_;
-            co_await enterStrand(strand, std::move(handling));
+            if (connection->strand() == s->strand_) {
+                co_await std::move(handling);
+            } else {
+                auto strand = s->strand_;
+                co_await enterStrand(strand, std::move(handling));
+            }
         } catch (...) {
             postDisconnect(server, peer);
             co_return;
@@ -367,16 +375,25 @@ asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server,
 
 asio::awaitable<void> WyrloServer::peerWriter(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
                                               std::shared_ptr<BoundedStream<WyrloMessage>> output, platform::Uuid peer,
-                                              std::shared_ptr<platform::Clock> clock)
+                                              std::shared_ptr<Deadlines> deadlines)
 {
     try {
         for (;;) {
             auto next = co_await output->next();
             if (!next)
                 break;
-            auto sending = connection->send(std::move(*next));
-            auto bounded = withTimeout(sendSeconds, std::move(sending), clock);
-            co_await std::move(bounded);
+            // A write that takes longer than its time disconnects the peer, which ends it.
+            const auto limit = deadlines->add(deadlines->after(sendSeconds), [server, peer] { postDisconnect(server, peer); });
+            std::exception_ptr failure;
+            try {
+                auto sending = connection->send(std::move(*next));
+                co_await std::move(sending);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            deadlines->remove(limit);
+            if (failure)
+                break;
         }
     } catch (...) {
     }
@@ -560,10 +577,12 @@ asio::awaitable<void> WyrloServer::handle(WyrloMessage request, platform::Uuid p
         peer.subscribing = true;
     }
     ++peer.callCount;
-    const auto callID = platform::Uuid::generate();
-    auto task = spawnTask(callTask(weak_from_this(), handlerTimeout_, peerID, handler_, std::move(request), contract_,
-                                   callID, clock_));
-    calls_.emplace(callID, CallEntry{peerID, std::move(task)});
+    const auto callID = ++nextCall_;
+    // An overrunning handler closes its whole peer.
+    std::weak_ptr<WyrloServer> weak = weak_from_this();
+    const auto limit = deadlines_->add(deadlines_->after(handlerTimeout_), [weak, peerID] { postDisconnect(weak, peerID); });
+    auto task = spawnTask(callTask(weak, peerID, handler_, std::move(request), contract_, callID), peer.connection->strand());
+    calls_.emplace(callID, CallEntry{peerID, std::move(task), limit});
 }
 
 asio::awaitable<void> WyrloServer::negotiate(const WyrloMessage& request, platform::Uuid peerID)
@@ -601,22 +620,9 @@ asio::awaitable<void> WyrloServer::negotiate(const WyrloMessage& request, platfo
     co_await std::move(sending);
 }
 
-asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, double handlerTimeout, platform::Uuid peer,
-                                            Handler handler, WyrloMessage request, std::optional<ContractSchema> contract,
-                                            platform::Uuid call, std::shared_ptr<platform::Clock> clock)
+asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, platform::Uuid peer, Handler handler,
+                                            WyrloMessage request, std::optional<ContractSchema> contract, std::uint64_t call)
 {
-    auto watchdog = spawnTask([](std::weak_ptr<WyrloServer> server, double seconds, platform::Uuid peer,
-                                 std::shared_ptr<platform::Clock> clock) -> asio::awaitable<void> {
-        try {
-            auto sleeping = DeadlineTimer::sleep(seconds, std::move(clock));
-            co_await std::move(sleeping);
-        } catch (...) {
-            co_return;
-        }
-        // An overrunning handler closes its whole peer.
-        postDisconnect(server, peer);
-    }(server, handlerTimeout, peer, clock));
-
     std::optional<WyrloMessage> answer;
     if (co_await isCancelled()) {
         answer = errorAnswer(request, WyrloError(WyrloError::Case::invalidMessage));
@@ -636,15 +642,27 @@ asio::awaitable<void> WyrloServer::callTask(std::weak_ptr<WyrloServer> server, d
         }
     }
     HandlerCapacity::shared().release();
-    if (auto s = server.lock())
-        spawnTask(keepingAlive(s, s->complete(std::move(*answer), peer, call)), s->strand_);
-    watchdog.cancel();
+    auto s = server.lock();
+    if (!s)
+        co_return;
+    auto completing = s->complete(std::move(*answer), peer, call);
+    if (co_await asio::this_coro::executor != asio::any_io_executor(s->strand_)) {
+        spawnTask(keepingAlive(s, std::move(completing)), s->strand_);
+        co_return;
+    }
+    // On the server's strand already: the answer goes out from here, out of reach of this
+    // task's cancellation (the call's peer going or the server stopping), as it must land.
+    co_await asio::this_coro::reset_cancellation_state([](asio::cancellation_type) { return asio::cancellation_type::none; });
+    co_await std::move(completing);
 }
 
-asio::awaitable<void> WyrloServer::complete(WyrloMessage answer, platform::Uuid peerID, platform::Uuid call)
+asio::awaitable<void> WyrloServer::complete(WyrloMessage answer, platform::Uuid peerID, std::uint64_t call)
 {
     auto self = shared_from_this();
-    calls_.erase(call);
+    if (auto entry = calls_.find(call); entry != calls_.end()) {
+        deadlines_->remove(entry->second.limit);
+        calls_.erase(entry);
+    }
     auto found = peers_.find(peerID);
     if (!active_ || found == peers_.end())
         co_return;

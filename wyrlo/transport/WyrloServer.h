@@ -4,6 +4,9 @@
 // contract, the grant's scopes and the call limits, then the handler in a task of its own) and
 // events fanned out to subscribed peers. An actor on its own strand.
 //
+// Its connections run on the server's own strand, so a request goes from the wire through the
+// dispatch and the handler and back to the wire without changing strands.
+//
 // A connection runs its TLS handshake before it may take one of the 8 peer places: at most 32 at
 // once, each for at most 2 seconds, and a 33rd connection takes the place of the oldest pending
 // one. So silent connections that never authenticate, even refilled as fast as they are closed,
@@ -23,6 +26,7 @@
 #include "platform/foundation/Uuid.h"
 #include "wyrlo/transport/BoundedStream.h"
 #include "wyrlo/transport/ContractRequirement.h"
+#include "wyrlo/transport/Deadlines.h"
 #include "wyrlo/transport/WyrloConnection.h"
 #include "wyrlo/transport/WyrloListener.h"
 #include "wyrlo/transport/WyrloRuntime.h"
@@ -107,6 +111,7 @@ private:
     struct CallEntry {
         platform::Uuid peer;
         SpawnedWork task;
+        Deadlines::Key limit; // the handler's time
     };
     struct Handshake {
         std::shared_ptr<WyrloConnection> connection;
@@ -129,20 +134,21 @@ private:
     asio::awaitable<void> disconnect(platform::Uuid peer);
     asio::awaitable<void> handle(WyrloMessage request, platform::Uuid peer);
     asio::awaitable<void> negotiate(const WyrloMessage& request, platform::Uuid peer);
-    asio::awaitable<void> complete(WyrloMessage answer, platform::Uuid peer, platform::Uuid call);
+    asio::awaitable<void> complete(WyrloMessage answer, platform::Uuid peer, std::uint64_t call);
     asio::awaitable<void> answer(const WyrloMessage& request, WyrloError error, platform::Uuid peer);
     void reject(const WyrloConnection& connection) const;
 
     static asio::awaitable<void> acceptLoop(std::weak_ptr<WyrloServer> server,
                                             std::shared_ptr<WyrloListener::Connections> connections);
+    // A peer's reader and writer run on its connection's strand and share its deadlines there:
+    // the idle time before each message and the time each answer may take to write.
     static asio::awaitable<void> peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
-                                            double idleTimeout, platform::Uuid peer, std::shared_ptr<platform::Clock> clock);
+                                            double idleTimeout, platform::Uuid peer, std::shared_ptr<Deadlines> deadlines);
     static asio::awaitable<void> peerWriter(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
                                             std::shared_ptr<BoundedStream<WyrloMessage>> output, platform::Uuid peer,
-                                            std::shared_ptr<platform::Clock> clock);
-    static asio::awaitable<void> callTask(std::weak_ptr<WyrloServer> server, double handlerTimeout, platform::Uuid peer,
-                                          Handler handler, WyrloMessage request, std::optional<ContractSchema> contract,
-                                          platform::Uuid call, std::shared_ptr<platform::Clock> clock);
+                                            std::shared_ptr<Deadlines> deadlines);
+    static asio::awaitable<void> callTask(std::weak_ptr<WyrloServer> server, platform::Uuid peer, Handler handler,
+                                          WyrloMessage request, std::optional<ContractSchema> contract, std::uint64_t call);
     // From a task that may itself be cancelled: the server's work runs on its own, unawaited.
     static void postDisconnect(const std::weak_ptr<WyrloServer>& server, platform::Uuid peer);
 
@@ -156,10 +162,12 @@ private:
     double handlerTimeout_;
     std::shared_ptr<platform::Clock> clock_;
     WyrloStrand strand_;
+    std::shared_ptr<Deadlines> deadlines_; // the handlers' time limits
     std::shared_ptr<WyrloListener> listener_;
     std::optional<SpawnedWork> accepting_;
     std::map<platform::Uuid, Peer> peers_;
-    std::map<platform::Uuid, CallEntry> calls_;
+    std::map<std::uint64_t, CallEntry> calls_;
+    std::uint64_t nextCall_ = 0;
     std::map<std::uint64_t, Handshake> handshakes_; // oldest first
     std::uint64_t nextHandshake_ = 0;
     bool active_ = false;

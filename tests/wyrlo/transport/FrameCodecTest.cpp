@@ -153,6 +153,72 @@ TEST(FrameCodec, DecodingBodies)
     }
 }
 
+// The quick reader takes the messages this system writes and declines everything else, which the
+// general reader then decides; what it takes it reads exactly as the general reader does.
+TEST(FrameCodec, TheQuickReaderTakesCommonMessagesAndReadsThemAsTheGeneralOneDoes)
+{
+    const std::string lowerId = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+    struct Row {
+        const char* name;
+        std::string body;
+        bool quick;
+    };
+    const Row rows[] = {
+        {"a request", body(), true},
+        {"every kind of value",
+         body("response", "\"a.b\"",
+              R"({"s":"x","n":-42,"z":0,"m":-0,"max":9223372036854775807,"min":-9223372036854775808,"t":true,)"
+              R"("f":false,"nil":null,"list":[1,[2,{}],[]],"o":{"k":"v","":[]}})",
+              R"(,"error":null)"),
+         true},
+        {"short escapes", body("request", "\"a\"", R"("q\" b\\ s\/ \b\f\n\r\t")"), true},
+        {"text beyond ASCII", body("request", "\"\xC3\xA9\"", "\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\""), true},
+        {"a long text", body("request", "\"a\"", "\"" + std::string(1000, 'x') + "\\n" + std::string(7, 'y') + "\""),
+         true},
+        {"an error", body("response", "\"a\"", "null", R"(,"error":"timedOut")"), true},
+        {"a lower-case id", body().replace(body().find(kId), 36, lowerId), true},
+        {"whitespace and member order",
+         std::string(" {\t\"payload\" : [ 1 , { \"k\" : null } ] ,\r\n \"action\" : \"a\", \"id\" : \"") + kId
+             + "\", \"kind\" : \"event\", \"protocolVersion\" : 1 } \n",
+         true},
+        {"31 levels in the payload", body("request", "\"a\"", nested(31)), true},
+        {"version 2 (validated later)", body().replace(19, 1, "2"), true},
+        // Declined: each is the general reader's to read or refuse.
+        {"a \\u escape", body("request", "\"a\"", "\"\\u00e9\""), false},
+        {"a surrogate pair", body("request", "\"a\"", "\"\\ud83d\\ude00\""), false},
+        {"a fraction", body("request", "\"a\"", "[2.5]"), false},
+        {"an exponent", body("request", "\"a\"", "1e2"), false},
+        {"an integer beyond Int64", body("request", "\"a\"", "9223372036854775808"), false},
+        {"an integer below Int64", body("request", "\"a\"", "-9223372036854775809"), false},
+        {"a leading zero", body("request", "\"a\"", "01"), false},
+        {"another member", body("request", "\"a\"", "null", R"(,"trace":1.5)"), false},
+        {"a member given twice", body("request", "\"a\"", "1", R"(,"payload":2)"), false},
+        {"a key given twice in the payload", body("request", "\"a\"", R"({"k":1,"k":2})"), false},
+        {"a byte order mark", "\xEF\xBB\xBF" + body(), false},
+        {"32 levels in the payload", body("request", "\"a\"", nested(32)), false},
+        {"invalid UTF-8", body("request", "\"a\"", "\"\xF0\x28\x8C\x28\""), false},
+        {"a raw control character", body("request", "\"a\"", "\"a\x01b\""), false},
+        {"text after the message", body() + " x", false},
+        {"a trailing comma", body("request", "\"a\"", "[1,]"), false},
+        {"an unknown error", body("response", "\"a\"", "null", R"(,"error":"Busy")"), false},
+        {"an unknown kind", body("call"), false},
+        {"no payload", R"({"protocolVersion":1,"kind":"request","id":")" + std::string(kId) + R"(","action":"a"})", false},
+        {"cut short", body().substr(0, 40), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(row.body.data()), row.body.size());
+        const auto quick = FrameCodec::decodeCommon(bytes);
+        EXPECT_EQ(quick.has_value(), row.quick);
+        if (!quick)
+            continue;
+        const auto general = FrameCodec::decodeAny(bytes);
+        EXPECT_EQ(quick->text(), general.text());
+        EXPECT_EQ(quick->protocolVersion, general.protocolVersion);
+        EXPECT_EQ(*quick, general);
+    }
+}
+
 TEST(FrameCodec, RoundTripWritesUpperCaseIdsAndKeepsTheMessage)
 {
     auto text0 = body("response", "\"a\"", R"({"k":[1,"x\/y"]})", R"(,"error":"busy")");

@@ -89,6 +89,36 @@ TEST(JSONValue, EqualityByCaseWithCanonicalStrings)
     EXPECT_NE(JSONValue::read(R"({"a": 1})"), JSONValue::read(R"({"a": 1, "b": 1})"));
 }
 
+// The writer looks at long text eight bytes at a time: a character to escape is escaped wherever
+// it falls in those eight, next to plain ASCII or to text beyond it, and the text reads back.
+TEST(JSONValue, EveryCharacterToEscapeIsEscapedWhereverItFallsInLongText)
+{
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\t", "\\t"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"}, {" ", " "},
+    };
+    // Characters of one byte, and of two.
+    for (const auto& filler : {std::string("x"), std::string("\xC3\xA9")})
+        for (const auto& [raw, escaped] : specials)
+            for (std::size_t at = 0; at <= 17; ++at) {
+                SCOPED_TRACE(::testing::PrintToString(raw) + " after " + std::to_string(at) + " times "
+                             + ::testing::PrintToString(filler));
+                std::string text, expected;
+                for (std::size_t i = 0; i < at; ++i)
+                    text += filler;
+                expected = text;
+                text += raw;
+                expected += escaped;
+                for (int i = 0; i < 16; ++i) {
+                    text += filler;
+                    expected += filler;
+                }
+                const auto value = JSONValue::string(text);
+                EXPECT_EQ(value.text(), "\"" + expected + "\"");
+                EXPECT_EQ(JSONValue::read(value.text()), value);
+            }
+}
+
 TEST(JSONValue, WritingInvalidUtf8FailsInsteadOfReplacing)
 {
     auto bad = JSONValue::array({JSONValue::string("ok"), JSONValue::string("\xFF")});
