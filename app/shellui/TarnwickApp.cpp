@@ -21,6 +21,7 @@
 #include "app/shell/CrashReporting.h"
 #include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "app/updater/TarnwickUpdaterController.h"
 #include "app/updater/views/StandardUserDriver.h"
@@ -248,6 +249,8 @@ private:
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();
         watchSystemAppearance();
+        // The application's palette follows the shared manager from the first window on.
+        settings::SettingsTheme::instance().setManager(nullptr);
     }
 
     // The updater exists, and has started, before the first window or menu.
