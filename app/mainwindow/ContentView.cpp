@@ -127,6 +127,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
+    divider->setForegroundRole(QPalette::Mid);
     side->addWidget(divider);
     addPreset_ = new QPushButton("+  Add Preset");
     addPreset_->setFlat(true);
@@ -139,6 +140,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     side->addWidget(addPreset_);
     auto* divider2 = new QFrame;
     divider2->setFrameShape(QFrame::HLine);
+    divider2->setForegroundRole(QPalette::Mid);
     side->addWidget(divider2);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
