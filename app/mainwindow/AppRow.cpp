@@ -4,6 +4,7 @@
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/IconLoader.h"
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PressStyle.h"
 #include "app/presets/AppNoteManager.h"
 #include "core/actions/ActionManager.h"
 #include "platform/foundation/PercentEncoding.h"
@@ -153,6 +154,7 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
         button->setToolTip(toolTip);
     button->setStyleSheet("QPushButton { border: none; background: transparent; }");
     button->setCursor(Qt::PointingHandCursor);
+    installPressStyle(button);
     return button;
 }
 
@@ -213,8 +215,8 @@ AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int 
 
 void AppRowView::refresh()
 {
-    const auto colors = themeColorsFor(this);
-    const bool dark = colorSchemeOf(this) == ColorScheme::dark;
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
     const QColor secondary = themeColor(colors.secondaryTextColor);
     const QColor tint = dark ? themeColor(colors.primaryColor) : secondary;
     const qreal dpr = devicePixelRatioF();
@@ -274,7 +276,7 @@ void AppRowView::refresh()
 bool AppRowView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == delete_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        isDeleteHovered_ = event->type() == QEvent::Enter && colorSchemeOf(this) != ColorScheme::dark;
+        isDeleteHovered_ = event->type() == QEvent::Enter && currentColorScheme() != ColorScheme::dark;
         refresh();
     }
     return QWidget::eventFilter(watched, event);

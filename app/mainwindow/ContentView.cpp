@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/mainwindow/PresetListView.h"
 #include "app/mainwindow/ToastView.h"
+#include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Bundle.h"
 
@@ -18,32 +19,53 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
 
-QLabel* styledLabel(const QString& text, const QColor& color, double scale = 1.0, QFont::Weight weight = QFont::Normal)
+using ColorPick = std::function<QColor(const ThemeColors&, bool dark)>;
+
+QLabel* styledLabel(const QString& text, ColorPick color, double scale = 1.0, QFont::Weight weight = QFont::Normal)
 {
     auto* label = new QLabel(text);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setWeight(weight);
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1;").arg(cssColor(color)));
+    followColor(label, std::move(color));
     label->setAccessibleName(text);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     return label;
 }
 
-QPushButton* footerButton(const QString& symbol, const QString& title, const QColor& color)
+QPushButton* footerButton(const QString& symbol, const QString& title)
 {
     auto* button = new QPushButton(symbol + " " + title);
     button->setFlat(true);
     button->setAccessibleName(title);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { color: %1; border: none; }").arg(cssColor(color)));
+    followThemeStyle(button, [](const ThemeColors& colors, bool) {
+        return QString("QPushButton { color: %1; border: none; }").arg(cssColor(themeColor(colors.textColor)));
+    });
     return button;
+}
+
+QColor textColor(const ThemeColors& colors, bool)
+{
+    return themeColor(colors.textColor);
+}
+
+QColor secondaryText(const ThemeColors& colors, bool)
+{
+    return themeColor(colors.secondaryTextColor);
+}
+
+QColor faintText(const ThemeColors& colors, bool)
+{
+    return themeColor(colors.secondaryTextColor, 0.5);
 }
 
 } // namespace
@@ -54,9 +76,6 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     model_ = new ContentModel(context, std::move(services), this);
     setMinimumSize(800, 500);
     setAccessibleName("Tarnwick");
-    const auto colors = themeColorsFor(parent);
-    const bool dark = colorSchemeOf(parent) == ColorScheme::dark;
-
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     splitter_ = new QSplitter(Qt::Horizontal);
@@ -68,8 +87,9 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     sidebar->setObjectName("sidebar");
     sidebar->setMinimumWidth(320);
     sidebar->setAttribute(Qt::WA_StyledBackground);
-    if (!dark)
-        sidebar->setStyleSheet(QString("#sidebar { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.55))));
+    followThemeStyle(sidebar, [](const ThemeColors& colors, bool dark) {
+        return dark ? QString() : QString("#sidebar { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.55)));
+    });
     sidebar->setAccessibleName("Sidebar");
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
@@ -79,22 +99,23 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     auto* welcome = new QVBoxLayout(welcome_);
     welcome->setContentsMargins(20, 20, 20, 20);
     welcome->setSpacing(24);
-    welcome->addWidget(styledLabel("▭", themeColor(colors.secondaryTextColor, 0.5), 3.0));
+    welcome->addWidget(styledLabel("▭", faintText, 3.0));
     auto* lines = new QVBoxLayout;
     lines->setSpacing(12);
-    lines->addWidget(styledLabel("Welcome to Tarnwick", themeColor(colors.textColor), 1.6, QFont::DemiBold));
-    lines->addWidget(styledLabel("Create your first preset to get started", themeColor(colors.secondaryTextColor), 1.2));
+    lines->addWidget(styledLabel("Welcome to Tarnwick", textColor, 1.6, QFont::DemiBold));
+    lines->addWidget(styledLabel("Create your first preset to get started", secondaryText, 1.2));
     welcome->addLayout(lines);
     auto* steps = new QFrame;
     steps->setObjectName("steps");
-    steps->setStyleSheet(QString("#steps { background: %1; border-radius: 12px; }")
-                             .arg(cssColor(themeColor(colors.surfaceColor, 0.5))));
+    followThemeStyle(steps, [](const ThemeColors& colors, bool) {
+        return QString("#steps { background: %1; border-radius: 12px; }").arg(cssColor(themeColor(colors.surfaceColor, 0.5)));
+    });
     auto* stepsLayout = new QVBoxLayout(steps);
     stepsLayout->setContentsMargins(16, 16, 16, 16);
     stepsLayout->setSpacing(8);
     for (const char* step : {"① Click 'Add Preset' below", "② Enter a name for your preset",
                              "③ Your preset will appear in the list"}) {
-        auto* label = styledLabel(step, themeColor(colors.secondaryTextColor));
+        auto* label = styledLabel(step, secondaryText);
         label->setAlignment(Qt::AlignLeft);
         stepsLayout->addWidget(label);
     }
@@ -106,24 +127,27 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
+    divider->setForegroundRole(QPalette::Mid);
     side->addWidget(divider);
     addPreset_ = new QPushButton("+  Add Preset");
     addPreset_->setFlat(true);
     addPreset_->setAccessibleName("Add Preset");
     addPreset_->setCursor(Qt::PointingHandCursor);
-    addPreset_->setStyleSheet(QString("QPushButton { color: %1; padding: 12px 16px; font-size: 14px; font-weight: 500;"
-                                      " border: none; }")
-                                  .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor))));
+    followThemeStyle(addPreset_, [](const ThemeColors& colors, bool dark) {
+        return QString("QPushButton { color: %1; padding: 12px 16px; font-size: 14px; font-weight: 500; border: none; }")
+            .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)));
+    });
     side->addWidget(addPreset_);
     auto* divider2 = new QFrame;
     divider2->setFrameShape(QFrame::HLine);
+    divider2->setForegroundRole(QPalette::Mid);
     side->addWidget(divider2);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
     footer->setSpacing(20);
-    auto* about = footerButton("ℹ", "About", themeColor(colors.textColor));
-    auto* support = footerButton("?", "Support", themeColor(colors.textColor));
-    auto* settings = footerButton("⚙", "Settings", themeColor(colors.textColor));
+    auto* about = footerButton("ℹ", "About");
+    auto* support = footerButton("?", "Support");
+    auto* settings = footerButton("⚙", "Settings");
     settings->setToolTip("Settings");
     footer->addStretch();
     footer->addWidget(about);
@@ -138,8 +162,8 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     placeholder_ = new QWidget;
     auto* place = new QVBoxLayout(placeholder_);
     place->addStretch();
-    place->addWidget(styledLabel("▭", themeColor(colors.secondaryTextColor, 0.5), 3.0));
-    place->addWidget(styledLabel("Select a preset to edit", themeColor(colors.secondaryTextColor), 1.6, QFont::Medium));
+    place->addWidget(styledLabel("▭", faintText, 3.0));
+    place->addWidget(styledLabel("Select a preset to edit", secondaryText, 1.6, QFont::Medium));
     place->addStretch();
     detail_->addWidget(placeholder_);
     splitter_->addWidget(detail_);
@@ -183,6 +207,15 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     };
     refreshWelcome();
     refreshDetail();
+    // The list paints in the colours of the moment; the editor keeps those it was built with, so
+    // a theme or appearance change builds it again.
+    settings::SettingsTheme::follow(this, [this, built = false]() mutable {
+        list_->viewport()->update();
+        if (!std::exchange(built, true) || !editor_)
+            return;
+        editorPreset_ = nullptr;
+        refreshDetail();
+    });
 }
 
 ContentView::~ContentView()

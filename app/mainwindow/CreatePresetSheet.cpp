@@ -1,6 +1,7 @@
 #include "app/mainwindow/CreatePresetSheet.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QVBoxLayout>
 
@@ -14,8 +15,9 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     setAccessibleName("Create New Preset");
     setFixedSize(420, 380);
     setModal(true);
-    const auto colors = themeColorsFor(parent);
-    setStyleSheet(QString("QDialog { background: %1; }").arg(cssColor(themeColor(colors.backgroundColor))));
+    followThemeStyle(this, [](const ThemeColors& colors, bool) {
+        return QString("QDialog { background: %1; }").arg(cssColor(themeColor(colors.backgroundColor)));
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 24);
@@ -24,7 +26,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     QFont big = symbol->font();
     big.setPointSize(28);
     symbol->setFont(big);
-    symbol->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.accentColor))));
+    followColor(symbol, [](const ThemeColors& colors, bool) { return themeColor(colors.accentColor); });
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* title = new QLabel("Create New Preset");
     QFont titleFont = title->font();
@@ -36,22 +38,27 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     layout->addSpacing(24);
 
     auto* label = new QLabel("Preset Name");
-    label->setStyleSheet(QString("color: %1; font-weight: 500;").arg(cssColor(themeColor(colors.secondaryTextColor))));
+    followThemeStyle(label, [](const ThemeColors& colors, bool) {
+        return QString("color: %1; font-weight: 500;").arg(cssColor(themeColor(colors.secondaryTextColor)));
+    });
     layout->addWidget(label);
     layout->addSpacing(8);
     name_->setPlaceholderText("Enter preset name");
     name_->setAccessibleName("Preset Name");
     label->setBuddy(name_);
-    name_->setStyleSheet(QString("QLineEdit { padding: 10px; background: %1; border: 1px solid %2; border-radius: 8px; }")
-                             .arg(cssColor(themeColor(colors.surfaceColor)), cssColor(themeColor(colors.borderColor))));
+    followThemeStyle(name_, [](const ThemeColors& colors, bool) {
+        return QString("QLineEdit { padding: 10px; background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(cssColor(themeColor(colors.surfaceColor)), cssColor(themeColor(colors.borderColor)));
+    });
     layout->addWidget(name_);
     layout->addSpacing(20);
     fromDock_->setAccessibleName("Set from current Dock");
     fromDock_->setAccessibleDescription("Copies your current dock apps and folders to this preset");
     layout->addWidget(fromDock_);
     auto* hint = new QLabel("Copies your current dock apps and folders to this preset");
-    hint->setStyleSheet(QString("color: %1; font-size: 11px; margin-left: 24px;")
-                            .arg(cssColor(themeColor(colors.secondaryTextColor))));
+    followThemeStyle(hint, [](const ThemeColors& colors, bool) {
+        return QString("color: %1; font-size: 11px; margin-left: 24px;").arg(cssColor(themeColor(colors.secondaryTextColor)));
+    });
     layout->addWidget(hint);
     layout->addSpacing(12);
     notice_->setWordWrap(true);
@@ -80,13 +87,14 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelCreateSheet(); });
     connect(&model_, &ContentModel::createSheetChanged, this, &CreatePresetSheet::refresh);
     connect(this, &QDialog::rejected, this, [this] { model_.dismissCreateSheet(); });
-    refresh();
+    // Now and again in the new colours after a theme or appearance change.
+    settings::SettingsTheme::follow(this, [this] { refresh(); });
 }
 
 void CreatePresetSheet::refresh()
 {
     const auto& sheet = model_.createSheet();
-    const auto colors = themeColorsFor(parentWidget());
+    const auto colors = currentThemeColors();
     const QString name = QString::fromStdString(sheet.presetName);
     if (name_->text() != name)
         name_->setText(name);

@@ -225,7 +225,7 @@ void EditPresetView::showItemSettingsSheet()
     auto item = model_->selectedFolderStack();
     if (!item)
         return;
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     const Sheet made = makeSheet(this, "Dock Item Settings", QSize(400, 350), colors);
     auto* sheet = made.dialog;
     auto* layout = made.layout;
@@ -260,7 +260,7 @@ void EditPresetView::showItemSettingsSheet()
 
 void EditPresetView::showURLDialog()
 {
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     const Sheet made = makeSheet(this, "Add URL Bookmark", QSize(400, 250), colors);
     auto* dialog = made.dialog;
     auto* layout = made.layout;

@@ -3,6 +3,7 @@
 #include "app/exchange/views/PresetShareButton.h"
 #include "app/mainwindow/MainWindowAccessibility.h"
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PressStyle.h"
 #include "app/mainwindow/ToastView.h"
 #include "app/ui/FlowLayout.h"
 #include "app/ui/SheetStyle.h"
@@ -48,6 +49,7 @@ QPushButton* barButton(const QString& symbol, const QString& title, const QStrin
                               .arg(cssColor(themeColor(dark ? colors.textColor : colors.secondaryTextColor)),
                                    cssColor(themeColor(colors.surfaceColor, dark ? 1.0 : 0.65)),
                                    cssColor(dark ? themeColor(colors.borderColor) : themeColor(colors.secondaryTextColor, 0.35))));
+    installPressStyle(button);
     return button;
 }
 
@@ -118,8 +120,8 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     installMainWindowAccessibility();
     model_ = new EditPresetModel(std::move(preset), context, std::move(services), std::move(hooks), this);
     setAccessibleName("Preset Editor");
-    const auto colors = themeColorsFor(parent);
-    const bool dark = colorSchemeOf(parent) == ColorScheme::dark;
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

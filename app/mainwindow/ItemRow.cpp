@@ -4,6 +4,7 @@
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PressStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -127,6 +128,7 @@ ItemRowView::ItemRowView(std::shared_ptr<DockFolderStack> item,
         b->setFixedSize(24, 24);
         b->setIconSize(QSize(20, 20));
         b->setStyleSheet("QPushButton { border: none; background: transparent; }");
+        installPressStyle(b);
         return b;
     };
     settings_ = button();
@@ -141,8 +143,8 @@ ItemRowView::ItemRowView(std::shared_ptr<DockFolderStack> item,
 
 void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& presetItems)
 {
-    const auto colors = themeColorsFor(this);
-    const bool dark = colorSchemeOf(this) == ColorScheme::dark;
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
     const QColor secondary = themeColor(colors.secondaryTextColor);
     const std::string type = item_->effectiveType();
     QColor tint = secondary;
@@ -173,8 +175,8 @@ void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& p
 
 void ItemRowView::paintButtons()
 {
-    const auto colors = themeColorsFor(this);
-    const bool dark = colorSchemeOf(this) == ColorScheme::dark;
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
     const QColor secondary = themeColor(colors.secondaryTextColor);
     const qreal dpr = devicePixelRatioF();
     settings_->setIcon(QIcon(cachedSymbol("gear", 20, dark ? themeColor(colors.primaryColor) : secondary, dpr)));
@@ -185,7 +187,7 @@ void ItemRowView::paintButtons()
 bool ItemRowView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == delete_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        isDeleteHovered_ = event->type() == QEvent::Enter && colorSchemeOf(this) != ColorScheme::dark;
+        isDeleteHovered_ = event->type() == QEvent::Enter && currentColorScheme() != ColorScheme::dark;
         paintButtons();
     }
     return QWidget::eventFilter(watched, event);

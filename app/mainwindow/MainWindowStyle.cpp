@@ -1,19 +1,19 @@
 #include "app/mainwindow/MainWindowStyle.h"
 
-#include <QPalette>
+#include "app/ui/SettingsStyle.h"
+
 #include <QWidget>
 
 namespace tarnwick {
 
-ColorScheme colorSchemeOf(const QWidget* widget)
+ColorScheme currentColorScheme()
 {
-    const QColor window = widget ? widget->palette().color(QPalette::Window) : QColor(Qt::white);
-    return window.lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return settings::SettingsTheme::instance().colorScheme();
 }
 
-ThemeColors themeColorsFor(const QWidget* widget)
+ThemeColors currentThemeColors()
 {
-    return ThemeManager::currentColors(colorSchemeOf(widget));
+    return settings::SettingsTheme::instance().colors();
 }
 
 QColor themeColor(const CodableColor& color, double opacityFactor)
@@ -25,6 +25,20 @@ QColor themeColor(const CodableColor& color, double opacityFactor)
 QString cssColor(const QColor& color)
 {
     return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
+void followThemeStyle(QWidget* widget, ThemeStyleSheet sheet)
+{
+    settings::SettingsTheme::follow(widget, [widget, sheet = std::move(sheet)] {
+        widget->setStyleSheet(sheet(currentThemeColors(), currentColorScheme() == ColorScheme::dark));
+    });
+}
+
+void followColor(QWidget* widget, std::function<QColor(const ThemeColors& colors, bool dark)> pick)
+{
+    followThemeStyle(widget, [pick = std::move(pick)](const ThemeColors& colors, bool dark) {
+        return QString("color: %1;").arg(cssColor(pick(colors, dark)));
+    });
 }
 
 } // namespace tarnwick

@@ -63,6 +63,7 @@ PresetListView::PresetListView(ContentModel& model, QWidget* parent)
     setStyleSheet("QListView { background: transparent; }");
     connect(&model_, &ContentModel::rowStateChanged, this, &PresetListView::rowStateChanged);
     connect(&model_, &ContentModel::selectionChanged, this, &PresetListView::rowStateChanged);
+    pressAnimation_.changed = [this] { viewport()->update(); };
 }
 
 int PresetListView::rowCount() const
@@ -83,8 +84,10 @@ PresetRowValues PresetListView::rowValues(int row) const
     values.isSelected = model_.selectedPresetID() && *model_.selectedPresetID() == preset->objectID();
     if (row == hoveredRow_)
         values.hovered = hoveredPart_;
-    if (row == pressedRow_)
-        values.pressed = pressedPart_;
+    if (row == pressShownRow_ && pressAnimation_.amount() > 0) {
+        values.pressed = pressShownPart_;
+        values.pressAmount = pressAnimation_.amount();
+    }
     return values;
 }
 
@@ -148,7 +151,9 @@ void PresetListView::mousePressEvent(QMouseEvent* event)
     if (part != PresetRowPart::none) {
         pressedRow_ = row;
         pressedPart_ = part;
-        viewport()->update();
+        pressShownRow_ = row;
+        pressShownPart_ = part;
+        pressAnimation_.setPressed(true);
         return;
     }
     dragFrom_ = at;
@@ -192,7 +197,7 @@ void PresetListView::mouseReleaseEvent(QMouseEvent* event)
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
     }
-    viewport()->update();
+    pressAnimation_.setPressed(false);
     // A click: released over the button it went down on.
     if (indexAt(event->position().toPoint()).row() == row && rowLayout(row).buttonAt(event->position().toPoint()) == part)
         press(row, part);

@@ -6,6 +6,7 @@
 // Screen readers see every row with its texts and buttons (PresetListAccessibility.cpp).
 #include "app/mainwindow/ContentModel.h"
 #include "app/mainwindow/PresetRow.h"
+#include "app/ui/PressStyle.h"
 
 #include <QListView>
 
@@ -50,6 +51,10 @@ private:
     PresetRowPart hoveredPart_ = PresetRowPart::none;
     int pressedRow_ = -1;
     PresetRowPart pressedPart_ = PresetRowPart::none;
+    // The button drawn in the press style, which eases back after the release.
+    PressAnimation pressAnimation_;
+    int pressShownRow_ = -1;
+    PresetRowPart pressShownPart_ = PresetRowPart::none;
     std::optional<QPoint> dragFrom_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/mainwindow/PresetRow.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PressStyle.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -121,8 +122,8 @@ PresetRowLayout PresetRowStyle::layout(const QRect& cell, const PresetRowValues&
 
 void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
 {
-    const auto colors = themeColorsFor(view_);
-    const bool dark = colorSchemeOf(view_) == ColorScheme::dark;
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (values.isSelected) {
@@ -148,10 +149,24 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
         painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
     }
 
+    // A held button shrinks and fades by the press style; the others are drawn as they are.
+    auto pressStyle = [&](PresetRowPart part, const QRect& rect) {
+        if (values.pressed != part || values.pressAmount <= 0)
+            return;
+        const double scale = PressStyle::scaleAt(values.pressAmount);
+        const QPointF centre = QRectF(rect).center();
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        painter.translate(-centre);
+        painter.setOpacity(painter.opacity() * PressStyle::opacityAt(values.pressAmount));
+    };
+
     // Apply: the compact secondary style; while the cooldown runs it is drawn faded and flat so
-    // that it reads as unavailable.
+    // that it reads as unavailable, its label still legible.
     const bool applyEnabled = !values.isInCooldown;
-    painter.setOpacity(!applyEnabled ? 0.4 : values.pressed == PresetRowPart::apply ? 0.8 : 1.0);
+    painter.save();
+    painter.setOpacity(applyEnabled ? 1.0 : 0.5);
+    pressStyle(PresetRowPart::apply, l.apply);
     QPainterPath applyPath;
     applyPath.addRoundedRect(QRectF(l.apply).adjusted(0.25, 0.25, -0.25, -0.25), 12, 12);
     if (applyEnabled)
@@ -161,14 +176,21 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.setFont(applyFont_);
     painter.setPen(themeColor(dark ? colors.textColor : colors.secondaryTextColor));
     painter.drawText(l.apply, Qt::AlignCenter, QStringLiteral("Apply"));
-    painter.setOpacity(1.0);
+    painter.restore();
 
+    painter.save();
+    pressStyle(PresetRowPart::duplicate, l.duplicate);
     painter.setFont(symbolFont_);
     painter.setPen(themeColor(dark ? colors.textColor : colors.secondaryTextColor));
     painter.drawText(l.duplicate, Qt::AlignCenter, kDuplicateGlyph);
+    painter.restore();
+    painter.save();
+    pressStyle(PresetRowPart::remove, l.remove);
+    painter.setFont(symbolFont_);
     const bool deleteRed = dark || values.hovered == PresetRowPart::remove;
     painter.setPen(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor));
     painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
+    painter.restore();
     painter.restore();
 }
 

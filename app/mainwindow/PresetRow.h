@@ -22,9 +22,11 @@ struct PresetRowValues {
     bool isLastApplied = false;
     bool isInCooldown = false;
     bool isSelected = false;
-    // Pointer and press state of the row's buttons.
+    // Pointer and press state of the row's buttons: the button drawn pressed, and how far its
+    // press style has come (0 at rest, 1 held down; it eases back after the release).
     PresetRowPart hovered = PresetRowPart::none;
     PresetRowPart pressed = PresetRowPart::none;
+    double pressAmount = 0;
 };
 
 struct PresetRowLayout {

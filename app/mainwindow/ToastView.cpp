@@ -19,7 +19,7 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), te
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 0);
-    shadow->setColor(themeColor(themeColorsFor(parent).shadowColor));
+    shadow->setColor(themeColor(currentThemeColors().shadowColor));
     setGraphicsEffect(shadow);
     setAttribute(Qt::WA_TranslucentBackground);
     setToolTip("Click to dismiss");
@@ -29,7 +29,7 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), te
 void ToastView::setMessage(const QString& message, bool isSuccess)
 {
     isSuccess_ = isSuccess;
-    const auto colors = themeColorsFor(parentWidget());
+    const auto colors = currentThemeColors();
     symbol_->setText(isSuccess ? "✓" : "!");
     symbol_->setStyleSheet(QString("color: %1; font-weight: bold;")
                                .arg(cssColor(themeColor(isSuccess ? colors.successColor : colors.destructiveColor))));
@@ -66,7 +66,7 @@ void ToastView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect(), 10, 10);
-    painter.fillPath(path, themeColor(themeColorsFor(parentWidget()).surfaceColor));
+    painter.fillPath(path, themeColor(currentThemeColors().surfaceColor));
 }
 
 } // namespace tarnwick

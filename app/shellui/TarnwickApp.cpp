@@ -22,6 +22,7 @@
 #include "app/appsettings/AppSettings.h"
 #include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "app/updater/TarnwickUpdaterController.h"
 #include "app/updater/views/StandardUserDriver.h"
@@ -280,6 +281,8 @@ private:
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();
         watchSystemAppearance();
+        // The application's palette follows the shared manager from the first window on.
+        settings::SettingsTheme::instance().setManager(nullptr);
     }
 
     // The updater exists, and has started, before the first window or menu.

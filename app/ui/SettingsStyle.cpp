@@ -1,6 +1,7 @@
 #include "app/ui/SettingsStyle.h"
 
 #include "app/ui/ImageResources.h"
+#include "app/ui/ThemePalette.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -52,6 +53,12 @@ void SettingsTheme::setManager(ThemeManager* m)
 
 void SettingsTheme::announce()
 {
+    // The application's palette first, so what a follower draws without colours of its own (plain
+    // labels, buttons, drop-downs, alerts) is already in the new colours.
+    if (ThemeManager* m = manager())
+        setApplicationThemeColors(m->colorsForScheme(m->effectiveColorScheme()));
+    else
+        setApplicationThemeColors(std::nullopt);
     // A recolour may add followers (a page rebuilt): walk a copy.
     auto followers = followers_;
     std::erase_if(followers_, [](const Follower& f) { return f.owner.isNull(); });

@@ -2,6 +2,7 @@
 
 #include "platform/paths/Paths.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
@@ -49,6 +50,16 @@ QPalette themePalette(const ThemeColors& colors)
     p.setColor(QPalette::Disabled, QPalette::Base, surface);
     p.setColor(QPalette::Disabled, QPalette::Button, surface);
     return p;
+}
+
+void setApplicationThemeColors(const std::optional<ThemeColors>& colors)
+{
+    if (!qApp)
+        return;
+    static std::optional<QPalette> original;
+    if (!original)
+        original = QApplication::palette();
+    QApplication::setPalette(colors ? themePalette(*colors) : *original);
 }
 
 void installThemePalette(QWidget* root, ThemeManager& manager)

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include <optional>
+
 class QWidget;
 
 namespace tarnwick {
@@ -14,6 +16,10 @@ QColor toQColor(const CodableColor& color);
 // The palette of one colour set: window and base from the background and surface colours,
 // text from the text colours, highlight and links from the accent.
 QPalette themePalette(const ThemeColors& colors);
+
+// Makes `colors` the application's palette (every widget without colours of its own takes them);
+// without colours, the palette the application started with comes back.
+void setApplicationThemeColors(const std::optional<ThemeColors>& colors);
 
 // Colours `root` now and on every later theme or appearance change, for the root's lifetime.
 void installThemePalette(QWidget* root, ThemeManager& manager);

@@ -56,6 +56,8 @@ QFrame* divider(QWidget* parent, bool sunken)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
+    // A hairline in the theme's border colour, not the text colour (white in dark mode).
+    line->setForegroundRole(QPalette::Mid);
     if (sunken)
         line->setFrameShadow(QFrame::Sunken);
     return line;

@@ -103,7 +103,7 @@ PellorayIntegrationView::PellorayIntegrationView(std::shared_ptr<DockPreset> pre
     setAccessibleName("Pelloray");
     setObjectName("pellorayIntegration");
     setAttribute(Qt::WA_StyledBackground);
-    const auto colors = themeColorsFor(parent);
+    const auto colors = currentThemeColors();
     setStyleSheet(QString("#pellorayIntegration { background: %1; }").arg(cssColor(themeColor(colors.surfaceColor, 0.1))));
 
     auto* layout = new QVBoxLayout(this);
@@ -398,7 +398,7 @@ void PellorayIntegrationView::setShowingOnlyModeInfo(bool showing)
 
 QWidget* PellorayIntegrationView::makeNotConnected()
 {
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     QVBoxLayout* column = nullptr;
     auto* page = promptColumn("puzzlepiece.extension.fill", "Pelloray isn't connected",
                               "Connect Pelloray in Settings → Wyrlo Integrations to choose which docks this preset "
@@ -412,7 +412,7 @@ QWidget* PellorayIntegrationView::makeNotConnected()
 
 QWidget* PellorayIntegrationView::makeNoDocks()
 {
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     QVBoxLayout* column = nullptr;
     auto* page = promptColumn("antenna.radiowaves.left.and.right.slash", "No docks to show",
                               "Open Pelloray with at least one dock, then refresh. The connection state is in "
@@ -435,7 +435,7 @@ QWidget* PellorayIntegrationView::makeNoDocks()
 
 QWidget* PellorayIntegrationView::makeDockList()
 {
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);

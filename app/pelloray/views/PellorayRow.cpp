@@ -280,7 +280,7 @@ PellorayRow::PellorayRow(PellorayInfo dock, bool isSelected, std::function<void(
                          QWidget* parent)
     : QWidget(parent), dock_(std::move(dock)), selected_(isSelected), onToggle_(std::move(onToggle))
 {
-    const auto colors = themeColorsFor(parent);
+    const auto colors = currentThemeColors();
     setAccessibleName(plain(dock_.name));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -365,7 +365,7 @@ void PellorayRow::mouseReleaseEvent(QMouseEvent* event)
 
 void PellorayRow::paintEvent(QPaintEvent*)
 {
-    const auto colors = themeColorsFor(this);
+    const auto colors = currentThemeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;

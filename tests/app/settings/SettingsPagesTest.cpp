@@ -2,6 +2,7 @@
 // app presence, login item, startup preset row), Advanced (the dockutil confirmation), Updates,
 // Wyrlo Integrations and Backup & Restore; screenshots of each go to build/screenshots/settings.
 #include "SettingsTestSupport.h"
+#include "tests/support/TextContrast.h"
 
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/settings/DataManagementDetailView.h"
@@ -33,7 +34,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -397,56 +400,44 @@ TEST_F(SettingsPagesTest, EachBackupButtonOpensAFreshSheet)
     EXPECT_EQ(named<QPushButton>(backup, "Export Backup"), backup->exportButton());
 }
 
-// WCAG's contrast ratio of two colours (1 to 21).
-double contrastRatio(QRgb a, QRgb b)
+// The pairs of theme colours the pages draw by design that may read below WCAG's floor, with why:
+// nothing else may.
+struct ThemePair {
+    const char* what;
+    std::function<QColor(const ThemeColors&)> text, ground;
+};
+
+// `tint` at 10 % over `ground`.
+QColor washed(const CodableColor& tint, const CodableColor& ground)
 {
-    auto luminance = [](QRgb c) {
-        auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    const QColor t = SettingsTheme::color(tint), g = SettingsTheme::color(ground);
+    return QColor::fromRgbF(0.1f * t.redF() + 0.9f * g.redF(), 0.1f * t.greenF() + 0.9f * g.greenF(),
+                            0.1f * t.blueF() + 0.9f * g.blueF());
 }
 
-// The texts of `window` drawn with too little contrast: each label, button and drop-down with a
-// text, measured on the grabbed window between its most common colour (the ground) and the pixel
-// farthest from it (the text's core; antialiased edges only come closer).
-std::vector<std::string> lowContrastTexts(QWidget* window, double minimum)
+const std::vector<ThemePair>& allowedThemePairs()
 {
-    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const qreal ratio = shot.devicePixelRatio();
-    std::vector<std::string> poor;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(w); label && label->pixmap().isNull())
-            text = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            text = button->text();
-        else if (auto* picker = qobject_cast<QComboBox*>(w))
-            text = picker->currentText();
-        // The "BETA" badge is the system orange on its own tint, in either appearance.
-        if (text.trimmed().isEmpty() || text == "BETA" || !w->isVisible() || w->visibleRegion().isEmpty())
-            continue;
-        const QRect area = w->visibleRegion().boundingRect().translated(w->mapTo(window, QPoint(0, 0)));
-        const QRect pixels((QPointF(area.topLeft()) * ratio).toPoint(), (QSizeF(area.size()) * ratio).toSize());
-        std::map<QRgb, int> counts;
-        for (int y = std::max(0, pixels.top()); y <= std::min(shot.height() - 1, pixels.bottom()); ++y)
-            for (int x = std::max(0, pixels.left()); x <= std::min(shot.width() - 1, pixels.right()); ++x)
-                ++counts[shot.pixel(x, y)];
-        if (counts.size() < 2)
-            continue;
-        const QRgb ground =
-            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-        double best = 1;
-        for (const auto& [colour, n] : counts)
-            best = std::max(best, contrastRatio(colour, ground));
-        if (best < minimum)
-            poor.push_back(text.toStdString() + " (" + std::to_string(best).substr(0, 4) + ")");
-    }
-    return poor;
+    static const std::vector<ThemePair> pairs{
+        // The selected sidebar row is white on the theme's accent (Default's teal gives 2.66).
+        {"selected sidebar row: white on the accent", [](const ThemeColors&) { return QColor(Qt::white); },
+         [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); }},
+        // The info cards' titles ("How this works") are the accent on its own 10 % wash, over the
+        // page's background or a block's surface.
+        {"info card title: the accent on its wash", [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); },
+         [](const ThemeColors& c) { return washed(c.accentColor, c.backgroundColor); }},
+        {"info card title: the accent on its wash", [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); },
+         [](const ThemeColors& c) { return washed(c.accentColor, c.surfaceColor); }},
+    };
+    return pairs;
+}
+
+// Whether `text` measured at its ratio is one of the allowed theme pairs of `colors`.
+bool isAllowedThemePair(const MeasuredText& text, const ThemeColors& colors)
+{
+    for (const auto& pair : allowedThemePairs())
+        if (std::abs(contrastRatio(pair.text(colors).rgb(), pair.ground(colors).rgb()) - text.ratio) < 0.2)
+            return true;
+    return false;
 }
 
 TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
@@ -457,40 +448,57 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
     appSettings.setExcludedApps({"/Applications/Mail.app"});
     appSettings.setCloseOtherApps(true);
     appSettings.setLastContextEnabled(true);
-    for (const char* scheme : {"light", "dark"}) {
-        if (std::string(scheme) == "dark") {
-            platform::UserDefaults(".GlobalPreferences").set("AppleInterfaceStyle", std::string("Dark"));
+    ContrastTable table;
+    for (const char* theme : {"tarnwick-default", "tarnwick-ocean", "tarnwick-neon"}) {
+        themes->switchTheme(theme);
+        for (const char* scheme : {"light", "dark"}) {
+            platform::UserDefaults global(".GlobalPreferences");
+            if (std::string(scheme) == "dark")
+                global.set("AppleInterfaceStyle", std::string("Dark"));
+            else
+                global.removeObject("AppleInterfaceStyle");
             themes->refreshAppearance();
-        }
-        for (SettingsCategory c : allSettingsCategories()) {
-            SCOPED_TRACE(std::string(scheme) + " " + std::string(caseName(c)));
-            window = new QMainWindow;
-            window->setCentralWidget(new SettingsView(page, c));
-            window->resize(960, 680);
-            window->show();
-            settle();
-            screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
-            // Nothing is cut at the right edge: each page is as wide as its view at most.
-            for (auto* scroll : window->findChildren<QScrollArea*>())
-                if (scroll->widget())
-                    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the page is cut at the right";
-            // Scrolled through, so every text is measured where it is drawn.
-            for (auto* scroll : window->findChildren<QAbstractScrollArea*>()) {
-                QScrollBar* bar = scroll->verticalScrollBar();
-                for (int at = bar->minimum();; at = std::min(bar->maximum(), at + bar->pageStep())) {
-                    bar->setValue(at);
-                    settle();
-                    // Tinted titles on their own wash and white on the accent pass; text left in the
-                    // other appearance's colour (about 1.3) does not.
-                    for (const auto& text : lowContrastTexts(window, 2.0))
-                        ADD_FAILURE() << "hard to read: " << text;
-                    if (at >= bar->maximum())
-                        break;
+            SettingsTheme::instance().announce();
+            const ThemeColors colors = themes->colorsForScheme(themes->effectiveColorScheme());
+            for (SettingsCategory c : allSettingsCategories()) {
+                const std::string name = std::string(theme).substr(9) + " " + scheme + " " + std::string(caseName(c));
+                SCOPED_TRACE(name);
+                window = new QMainWindow;
+                window->setCentralWidget(new SettingsView(page, c));
+                window->resize(960, 680);
+                window->show();
+                settle();
+                if (std::string(theme) == "tarnwick-default")
+                    screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+                // Nothing is cut at the right edge: each page is as wide as its view at most.
+                for (auto* scroll : window->findChildren<QScrollArea*>())
+                    if (scroll->widget())
+                        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
+                            << "the page is cut at the right";
+                // Scrolled through, so every text is measured where it is drawn.
+                for (auto* scroll : window->findChildren<QAbstractScrollArea*>()) {
+                    QScrollBar* bar = scroll->verticalScrollBar();
+                    // Half a page at a time, so each text is whole on screen at some step.
+                    for (int at = bar->minimum();; at = std::min(bar->maximum(), at + std::max(1, bar->pageStep() / 2))) {
+                        bar->setValue(at);
+                        settle();
+                        std::vector<MeasuredText> texts = measureTexts(window, [](const QString& text) {
+                            // The "BETA" badge is the system orange on its own tint, in either appearance.
+                            return text == "BETA";
+                        });
+                        std::erase_if(texts, [&](const MeasuredText& t) { return isAllowedThemePair(t, colors); });
+                        table.add("settings " + name, texts);
+                        for (const auto& text : poorTexts(texts))
+                            ADD_FAILURE() << "hard to read: " << text;
+                        if (at >= bar->maximum())
+                            break;
+                    }
                 }
+                delete window.data();
             }
-            delete window.data();
         }
     }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace
