@@ -127,7 +127,7 @@ std::optional<std::chrono::system_clock::time_point> RunningApplication::launchD
 
 bool RunningApplication::isTerminated() const { return pidfdEnded(process_->pidfd.get(), 0); }
 
-int RunningApplication::pidfd() const { return process_->pidfd; }
+int RunningApplication::pidfd() const { return process_->pidfd.get(); }
 
 bool RunningApplication::sendSignal(int signal) const
 {
