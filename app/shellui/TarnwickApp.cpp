@@ -21,6 +21,7 @@
 #include "app/shell/CrashReporting.h"
 #include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
+#include "app/ui/AccessibleComboBox.h"
 #include "app/ui/ThemePalette.h"
 #include "app/updater/TarnwickUpdaterController.h"
 #include "app/updater/views/StandardUserDriver.h"
@@ -244,6 +245,7 @@ private:
         QApplication::setApplicationName("Tarnwick");
         QApplication::setOrganizationDomain("ovrin.com");
         QApplication::setQuitOnLastWindowClosed(false);
+        ui::nameDropDownsByLabel();
         attachMainQueueToQt();
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();
