@@ -2,6 +2,7 @@
 
 #include "app/mainwindow/MainWindowStyle.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -54,6 +55,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
                             .arg(cssColor(themeColor(colors.secondaryTextColor))));
     layout->addWidget(hint);
     layout->addSpacing(12);
+    notice_->setTextFormat(Qt::PlainText);
     notice_->setWordWrap(true);
     layout->addWidget(notice_);
     layout->addStretch();
@@ -71,7 +73,6 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_.setCreatePresetName(text.toStdString());
     });
-    connect(name_, &QLineEdit::returnPressed, this, [this] { model_.submitCreateSheet(); });
     connect(fromDock_, &QCheckBox::toggled, this, [this](bool on) {
         if (on != model_.createSheet().setFromCurrentDock)
             model_.setSetFromCurrentDock(on);
@@ -81,6 +82,18 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     connect(&model_, &ContentModel::createSheetChanged, this, &CreatePresetSheet::refresh);
     connect(this, &QDialog::rejected, this, [this] { model_.dismissCreateSheet(); });
     refresh();
+}
+
+void CreatePresetSheet::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // The name field passes Return on after its own handling, so this is the one place it creates.
+        model_.submitCreateSheet();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CreatePresetSheet::refresh()
