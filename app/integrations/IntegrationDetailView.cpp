@@ -3,6 +3,7 @@
 #include "app/integrations/IntegrationChoices.h"
 #include "app/integrations/IntegrationViewsSupport.h"
 #include "app/integrations/PellorayIntegrationContent.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -72,10 +73,13 @@ StaticDeepLinkRow::StaticDeepLinkRow(const QString& title, const QString& descri
 
 void StaticDeepLinkRow::setCopied(bool isCopied) { showCopyState(button_, isCopied, true); }
 
-DeepLinkRow::DeepLinkRow(const QString& title, std::function<void()> onCopy, QWidget* parent) : QFrame(parent)
+DeepLinkRow::DeepLinkRow(const QString& titleText, std::function<void()> onCopy, QWidget* parent) : QFrame(parent)
 {
     auto* line = rowLayout(this);
-    title_ = textLabel(title, this);
+    // The title names a preset: elided, so a long name leaves the Copy button on the page.
+    auto* title = new ui::ElidingLabel(titleText, this);
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
+    title_ = title;
     title_->setFont(textFont(TextStyle::body, QFont::Medium));
     followTextColor(title_, &ThemeColors::textColor);
     line->addWidget(title_);

@@ -180,7 +180,7 @@ AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int 
     column->setSpacing(4);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(6);
-    name_ = new QLabel;
+    name_ = new ui::ElidingLabel;
     name_->setFont(actionviews::styledFont(name_->font(), actionviews::TextStyle::title2, QFont::Medium));
     nameLine->addWidget(name_);
     noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
@@ -189,7 +189,7 @@ AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int 
     nameLine->addWidget(action_);
     nameLine->addStretch();
     column->addLayout(nameLine);
-    note_ = new QLabel;
+    note_ = ui::plainTextLabel(QString());
     note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
     note_->setWordWrap(true);
     column->addWidget(note_);
@@ -232,11 +232,8 @@ void AppRowView::refresh()
     icon_->setAccessibleName(model_->icon() && !model_->icon()->symbol.empty() ? QString::fromStdString(model_->icon()->symbol)
                                                                               : QString("icon"));
     const QString name = QString::fromStdString(model_->shownName());
-    name_->setText(name);
-    name_->setAccessibleName(name);
+    name_->setFullText(name);
     setAccessibleName(name);
-    // The name arrives after the first layout: keep room for all of it.
-    name_->setMinimumWidth(QFontMetrics(name_->font()).horizontalAdvance(name) + 4);
     // Colours through the palette: a style sheet here would undo the label's font.
     QPalette namePalette = name_->palette();
     namePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
@@ -257,7 +254,7 @@ void AppRowView::refresh()
     action_->setVisible(model_->showsActionButton());
     if (model_->showsActionButton()) {
         const QString tip = QString::fromStdString(model_->actionTooltip());
-        action_->setToolTip(tip);
+        ui::setPlainToolTip(action_, tip);
         action_->setAccessibleName(tip);
         setSymbol(action_, *model_->customActionIconName(), tint);
     }

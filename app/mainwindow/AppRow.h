@@ -2,6 +2,7 @@
 // One row of the editor's Apps section. AppRowModel loads what the row shows (kind, configured
 // action, note, name from the path, icon read off the main thread) each time its key
 // "<url>-<refreshToken>" changes; a late icon of an older run is dropped. AppRowView draws it.
+#include "app/ui/PlainText.h"
 #include "core/model/DockPreset.h"
 
 #include <QIcon>
@@ -104,7 +105,7 @@ private:
 
     AppRowModel* model_;
     QLabel* icon_;
-    QLabel* name_;
+    ui::ElidingLabel* name_;
     QPushButton* noteButton_;
     QPushButton* action_;
     QLabel* note_;

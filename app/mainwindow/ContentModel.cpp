@@ -114,6 +114,8 @@ std::optional<std::string> ContentModel::shortcutText(const DockPreset& preset) 
 
 bool ContentModel::isLastApplied(const DockPreset& preset) const
 {
+    if (lastAppliedID_)
+        return preset.id() == lastAppliedID_;
     auto name = preset.name();
     return name && lastAppliedPreset_ && *name == *lastAppliedPreset_;
 }
@@ -122,10 +124,12 @@ void ContentModel::updateCooldownState()
 {
     bool cooldown = services_.secondsSinceLastApply && services_.secondsSinceLastApply() < kApplyCooldownSeconds;
     auto last = services_.lastAppliedName ? services_.lastAppliedName() : std::nullopt;
-    if (cooldown == isInCooldown_ && last == lastAppliedPreset_)
+    auto lastID = services_.lastAppliedID ? services_.lastAppliedID() : std::nullopt;
+    if (cooldown == isInCooldown_ && last == lastAppliedPreset_ && lastID == lastAppliedID_)
         return;
     isInCooldown_ = cooldown;
     lastAppliedPreset_ = std::move(last);
+    lastAppliedID_ = std::move(lastID);
     Q_EMIT rowStateChanged();
 }
 

@@ -133,6 +133,7 @@ private:
     std::optional<platform::ObjectID> draggingPresetID_;
     bool isInCooldown_ = false;
     std::optional<std::string> lastAppliedPreset_;
+    std::optional<platform::Uuid> lastAppliedID_;
     std::shared_ptr<DockPreset> presetToDelete_;
     bool showingDeleteConfirmation_ = false;
     bool isDeletingPreset_ = false;

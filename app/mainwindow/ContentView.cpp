@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/mainwindow/PresetListView.h"
 #include "app/mainwindow/ToastView.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Bundle.h"
@@ -29,7 +30,7 @@ using ColorPick = std::function<QColor(const ThemeColors&, bool dark)>;
 
 QLabel* styledLabel(const QString& text, ColorPick color, double scale = 1.0, QFont::Weight weight = QFont::Normal)
 {
-    auto* label = new QLabel(text);
+    auto* label = ui::plainTextLabel(text);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setWeight(weight);
@@ -199,6 +200,7 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     askDelete_ = [this](const QString& message) {
         QMessageBox box(QMessageBox::Warning, "Delete Preset", "Delete Preset", QMessageBox::NoButton, this);
         box.setInformativeText(message);
+        ui::makeTextsPlain(&box);
         auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
         auto* remove = box.addButton("Delete", QMessageBox::DestructiveRole);
         box.setDefaultButton(cancel);

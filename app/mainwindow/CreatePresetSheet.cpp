@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/SettingsStyle.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -61,6 +62,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     });
     layout->addWidget(hint);
     layout->addSpacing(12);
+    notice_->setTextFormat(Qt::PlainText);
     notice_->setWordWrap(true);
     layout->addWidget(notice_);
     layout->addStretch();
@@ -78,7 +80,6 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_.setCreatePresetName(text.toStdString());
     });
-    connect(name_, &QLineEdit::returnPressed, this, [this] { model_.submitCreateSheet(); });
     connect(fromDock_, &QCheckBox::toggled, this, [this](bool on) {
         if (on != model_.createSheet().setFromCurrentDock)
             model_.setSetFromCurrentDock(on);
@@ -89,6 +90,18 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     connect(this, &QDialog::rejected, this, [this] { model_.dismissCreateSheet(); });
     // Now and again in the new colours after a theme or appearance change.
     settings::SettingsTheme::follow(this, [this] { refresh(); });
+}
+
+void CreatePresetSheet::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // The name field passes Return on after its own handling, so this is the one place it creates.
+        model_.submitCreateSheet();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CreatePresetSheet::refresh()

@@ -23,6 +23,10 @@ public:
     // Shows the model's state.
     void refresh();
 
+protected:
+    // Return (or Enter) creates from whichever control has the focus, as the default button would.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     ContentModel& model_;
     QLineEdit* name_;

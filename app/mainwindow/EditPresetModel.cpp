@@ -407,9 +407,12 @@ void EditPresetModel::updatePickerLabels()
     auto label = [](const std::string& title, std::size_t count) {
         return title + " (" + std::to_string(count) + ")";
     };
-    std::size_t docks = 0;
+    // The count the Pelloray section shows once opened: every current dock while the preset stores
+    // no choice, else its choice matched against the current docks.
+    const auto ids = services_.pellorayDockIds ? services_.pellorayDockIds() : std::vector<std::string>{};
+    std::size_t docks = ids.size();
     if (auto configuration = pellorayConfiguration(*preset_))
-        docks = configuration->visibleDockIds.size();
+        docks = ids.empty() ? configuration->visibleDockIds.size() : configuration->normalized(ids).visibleDockIds.size();
     sectionPickerLabels_[PresetSection::apps] = label(sectionTitle(PresetSection::apps), appURLs_.size());
     sectionPickerLabels_[PresetSection::dockItems] =
         label(sectionTitle(PresetSection::dockItems), preset_->folderStacksArray().size());

@@ -5,6 +5,8 @@
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/EditPresetView.h"
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/AccessibleComboBox.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SheetStyle.h"
 
 #include <QButtonGroup>
@@ -118,6 +120,7 @@ QLayout* displayAsSegments(EditPresetModel& model, QDialog* sheet)
 QComboBox* settingsPicker(EditPresetModel& model, QDialog* sheet, const std::vector<std::string>& options,
                           std::string EditPresetModel::ItemSettings::*field, const QString& name)
 {
+    ui::nameDropDownsByLabel();
     auto* combo = new QComboBox;
     combo->setAccessibleName(name);
     for (const auto& option : options)

@@ -158,7 +158,7 @@ QWidget* EditPresetView::buildHeader(const ThemeColors& colors, bool dark)
     headerLayout->addLayout(buildNameRow());
     headerLayout->addWidget(buildBanner(colors, dark));
     headerLayout->addLayout(buildSectionPicker());
-    description_ = new QLabel;
+    description_ = ui::plainTextLabel(QString());
     description_->setAlignment(Qt::AlignHCenter);
     description_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.secondaryTextColor))));
     headerLayout->addWidget(description_);
@@ -169,7 +169,7 @@ QWidget* EditPresetView::buildHeader(const ThemeColors& colors, bool dark)
 QLayout* EditPresetView::buildNameRow()
 {
     auto* nameRow = new QHBoxLayout;
-    name_ = new QLabel;
+    name_ = new ui::ElidingLabel;
     QFont title = name_->font();
     title.setPointSizeF(title.pointSizeF() * 1.5);
     title.setWeight(QFont::DemiBold);
@@ -458,8 +458,7 @@ QPushButton* EditPresetView::sectionButton(PresetSection section) const
 void EditPresetView::refreshName()
 {
     const bool renaming = model_->isRenaming();
-    name_->setText(QString::fromStdString(model_->displayName()));
-    name_->setAccessibleName(name_->text());
+    name_->setFullText(QString::fromStdString(model_->displayName()));
     name_->setVisible(!renaming);
     renameButton_->setVisible(!renaming);
     renameField_->setVisible(renaming);

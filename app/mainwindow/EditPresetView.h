@@ -6,6 +6,7 @@
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/ItemRow.h"
+#include "app/ui/PlainText.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -86,7 +87,7 @@ private:
     bool handleListDrag(QListWidget* list, QEvent* event);
 
     EditPresetModel* model_;
-    QLabel* name_;
+    ui::ElidingLabel* name_;
     QPushButton* renameButton_;
     QLineEdit* renameField_;
     QPushButton* saveRename_;

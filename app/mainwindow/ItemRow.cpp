@@ -113,12 +113,11 @@ ItemRowView::ItemRowView(std::shared_ptr<DockFolderStack> item,
     layout->addWidget(icon_);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    title_ = new QLabel;
+    // One line each, elided: a long link label or path never widens the list.
+    title_ = new ui::ElidingLabel;
     title_->setFont(actionviews::styledFont(title_->font(), actionviews::TextStyle::body, QFont::Medium));
-    title_->setWordWrap(true);
-    subtitle_ = new QLabel;
+    subtitle_ = new ui::ElidingLabel(nullptr, Qt::ElideMiddle);
     subtitle_->setFont(actionviews::styledFont(subtitle_->font(), actionviews::TextStyle::caption));
-    subtitle_->setWordWrap(true);
     column->addWidget(title_);
     column->addWidget(subtitle_);
     layout->addLayout(column, 1);
@@ -157,13 +156,11 @@ void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& p
     icon_->setPixmap(cachedSymbol(symbol, 28, tint, devicePixelRatioF()));
     icon_->setAccessibleName(QString::fromStdString(symbol));
     const QString title = QString::fromStdString(ItemRowText::title(*item_, presetItems));
-    title_->setText(title);
-    title_->setAccessibleName(title);
+    title_->setFullText(title);
     QPalette titlePalette = title_->palette();
     titlePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
     title_->setPalette(titlePalette);
-    subtitle_->setText(QString::fromStdString(ItemRowText::subtitle(*item_)));
-    subtitle_->setAccessibleName(subtitle_->text());
+    subtitle_->setFullText(QString::fromStdString(ItemRowText::subtitle(*item_)));
     QPalette subtitlePalette = subtitle_->palette();
     subtitlePalette.setColor(QPalette::WindowText, secondary);
     subtitle_->setPalette(subtitlePalette);

@@ -2,6 +2,7 @@
 // One row of the editor's Dock Items section: the item's symbol, title (folders of the same name
 // told apart by their parent folder), subtitle, and its settings (folders) and delete buttons.
 // Everything is computed from the item and the preset's items at each refresh.
+#include "app/ui/PlainText.h"
 #include "core/model/DockFolderStack.h"
 
 #include <QWidget>
@@ -48,8 +49,8 @@ private:
 
     std::shared_ptr<DockFolderStack> item_;
     QLabel* icon_;
-    QLabel* title_;
-    QLabel* subtitle_;
+    ui::ElidingLabel* title_;
+    ui::ElidingLabel* subtitle_;
     QPushButton* settings_;
     QPushButton* delete_;
     bool isDeleteHovered_ = false;

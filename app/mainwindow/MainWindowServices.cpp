@@ -43,6 +43,7 @@ MainWindowServices MainWindowServices::applicationServices()
     s.makePelloraySection = registeredPelloraySection();
     s.secondsSinceLastApply = [] { return DockManager::secondsSinceLastApply(); };
     s.lastAppliedName = [] { return PresetApplyState(platform::UserDefaults::standard()).lastAppliedName(); };
+    s.lastAppliedID = [] { return PresetApplyState(platform::UserDefaults::standard()).lastAppliedID(); };
     s.shortcutForPreset = [](const platform::Uuid& id) { return ShortcutManager::shared().shortcutForPreset(id); };
     s.keyDisplayName = [](std::uint32_t key) { return platform::keyDisplayName(key); };
     s.apply = [](ApplyRequest request, std::function<void()> done) {
@@ -64,6 +65,12 @@ MainWindowServices MainWindowServices::applicationServices()
     };
     s.openURL = [](const platform::Url& url) { (void)platform::Workspace::shared().openURL(url); };
     s.isPellorayInstalled = [] { return TarnwickIntegration::isPellorayInstalled(); };
+    s.pellorayDockIds = [] {
+        std::vector<std::string> ids;
+        for (const auto& dock : TarnwickIntegration::shared()->availableDocks())
+            ids.push_back(dock.id);
+        return ids;
+    };
     s.console = [](const std::string& line) { std::cout << line << std::endl; };
     return s;
 }

@@ -30,6 +30,9 @@ struct MainWindowServices {
     std::function<double()> secondsSinceLastApply;
     // The name recorded by the last apply ("Tarnwick.lastAppliedPresetName"), if any.
     std::function<std::optional<std::string>()> lastAppliedName;
+    // The id recorded with it ("Tarnwick.lastAppliedPresetId"): what marks a row, so a copy with the
+    // same name is not marked too. The name counts only when no id was recorded.
+    std::function<std::optional<platform::Uuid>()> lastAppliedID;
     std::function<std::optional<PresetShortcutInfo>(const platform::Uuid&)> shortcutForPreset;
     std::function<std::string(std::uint32_t key)> keyDisplayName;
     // Hands one apply to the engine away from the main thread; `done` runs on the main queue
@@ -42,6 +45,8 @@ struct MainWindowServices {
     std::function<std::optional<SettingsCategory>(const std::string&)> settingsCategoryFromTabName;
     // Opens a web address in the default browser.
     std::function<void(const platform::Url&)> openURL;
+    // The ids of the docks Pelloray reports now (none while it is not connected).
+    std::function<std::vector<std::string>()> pellorayDockIds;
     // Whether the companion dock application is installed.
     std::function<bool()> isPellorayInstalled;
     // Prints a console line (standard output).

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), text_(new QLabel)
@@ -15,7 +17,9 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), symbol_(new QLabel), te
     layout->setContentsMargins(12, 8, 12, 8);
     layout->addWidget(symbol_);
     layout->addWidget(text_);
-    text_->setWordWrap(false);
+    // The message names a preset: plain text, wrapped within the window (see placeInParent).
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 0);
@@ -49,6 +53,7 @@ QString ToastView::message() const
 void ToastView::placeInParent()
 {
     if (auto* parent = parentWidget()) {
+        setMaximumWidth(std::max(120, parent->width() - 40));
         adjustSize();
         move(parent->width() - width() - 20, 20);
         raise();

@@ -1,6 +1,7 @@
 #include "app/settings/PresetSwitchingSettingsDetailView.h"
 
 #include "app/settings/PresetSwitchingRules.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsFileChooser.h"
@@ -85,14 +86,14 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
-    name_ = new QLabel(this);
-    name_->setWordWrap(true);
+    // One line, elided: an application's name never widens the page.
+    name_ = new ui::ElidingLabel(this);
     name_->setFont(textFont(TextStyle::subheadline, QFont::Medium));
     followTextColor(name_);
-    path_ = new QLabel(this);
+    path_ = ui::plainTextLabel(QString(), this);
     path_->setFont(textFont(TextStyle::caption));
     path_->setAccessibleName(QString::fromStdString(appPath_));
-    path_->setToolTip(QString::fromStdString(appPath_));
+    ui::setPlainToolTip(path_, QString::fromStdString(appPath_));
     path_->setMinimumWidth(40);
     path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     text->addWidget(name_);
@@ -118,8 +119,7 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
 
 void ExcludedAppRow::startLookup()
 {
-    name_->setText(excludedAppDisplayName(appPath_));
-    name_->setAccessibleName(name_->text());
+    name_->setFullText(excludedAppDisplayName(appPath_));
     // The lookup reads the bundle and decodes its image off the main thread.
     QPointer<ExcludedAppRow> guard(this);
     platform::ThreadPool::shared().post([guard, path = appPath_] {
@@ -155,12 +155,12 @@ PresetExclusionRow::PresetExclusionRow(const std::shared_ptr<DockPreset>& preset
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     const QString title = preset->name() ? QString::fromStdString(*preset->name()) : QStringLiteral("Unnamed");
-    name_ = new QLabel(title, this);
+    // A long name is elided so the row, and the checkbox at its end, stay within the page.
+    name_ = new ui::ElidingLabel(title, this);
     name_->setFont(textFont(TextStyle::body, QFont::Medium));
-    name_->setAccessibleName(title);
     text->addWidget(name_);
     if (auto count = presetAppsCountLine(preset->apps())) {
-        count_ = new QLabel(*count, this);
+        count_ = ui::plainTextLabel(*count, this);
         count_->setFont(textFont(TextStyle::caption));
         count_->setAccessibleName(*count);
         text->addWidget(count_);
@@ -216,14 +216,16 @@ PresetHandoffNoteRow::PresetHandoffNoteRow(const std::shared_ptr<DockPreset>& pr
     auto* text = new QVBoxLayout;
     text->setSpacing(6);
     const QString title = preset->name() ? QString::fromStdString(*preset->name()) : QStringLiteral("Unnamed Preset");
-    name_ = new QLabel(title, this);
+    name_ = new ui::ElidingLabel(title, this);
     name_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
-    name_->setAccessibleName(title);
     followTextColor(name_);
     const QString status = savedContextStatusLine(preset->lastContextStatus());
-    status_ = new QLabel(this);
+    status_ = ui::plainTextLabel(QString(), this);
     status_->setFont(textFont(TextStyle::body));
     status_->setWordWrap(true);
+    // A note without spaces wraps anywhere rather than widening the page.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(120);
     status_->setAccessibleName(status);
     // At most two lines: the first two of the text, the rest cut with an ellipsis.
     QStringList lines = status.split('\n');

@@ -4,6 +4,7 @@
 // profiles launch, and the Last Context popup with every preset's saved status. Every control
 // edits one AppSettings property; hidden parts keep their stored values.
 #include "app/ui/LivePresetFetch.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsPageRegistry.h"
 #include "core/model/DockPreset.h"
 #include "platform/notify/NotificationCenter.h"
@@ -57,7 +58,7 @@ private:
 
     std::string appPath_;
     QLabel* icon_;
-    QLabel* name_;
+    ui::ElidingLabel* name_;
     QLabel* path_;
     QPushButton* remove_;
     bool hasIcon_ = false;

@@ -28,6 +28,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick::settings {
 
 namespace {
@@ -165,11 +167,21 @@ void SidebarButton::paintEvent(QPaintEvent*)
                Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
+void SettingsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Full width from 960 points up; narrower windows (down to the minimum) take it from the
+    // sidebar first, so each page keeps room for its controls.
+    const int sidebar = std::clamp(kSidebarWidth - (960 - width()) / 2, kNarrowSidebarWidth, kSidebarWidth);
+    if (sidebar_->width() != sidebar)
+        sidebar_->setFixedWidth(sidebar);
+}
+
 SettingsView::SettingsView(SettingsPageContext context, SettingsCategory initial, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), selected_(initial)
 {
     setObjectName("settings-" + qtext(caseName(initial)));
-    setMinimumSize(850, 480);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* stack = new QHBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -177,7 +189,7 @@ SettingsView::SettingsView(SettingsPageContext context, SettingsCategory initial
     sidebar_ = new QScrollArea(this);
     sidebar_->setObjectName("SettingsSidebar");
     sidebar_->setAccessibleName("Settings categories");
-    sidebar_->setFixedWidth(248);
+    sidebar_->setFixedWidth(kSidebarWidth);
     sidebar_->setWidgetResizable(true);
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

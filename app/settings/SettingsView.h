@@ -62,9 +62,16 @@ public:
     // Whether Return goes to the focused control (or an open popup) rather than to "Done".
     static bool focusKeepsReturn(const QWidget* focus);
 
+    // The window may be as small as this (a small screen); the sidebar gives way first.
+    static constexpr int kMinimumWidth = 640;
+    static constexpr int kMinimumHeight = 420;
+    static constexpr int kSidebarWidth = 248;
+    static constexpr int kNarrowSidebarWidth = 180;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class KeyMonitor;

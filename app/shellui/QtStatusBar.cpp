@@ -1,9 +1,11 @@
 #include "app/shellui/QtStatusBar.h"
 
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -48,15 +50,21 @@ QIcon fadedIcon(const QIcon& icon)
     return QIcon(faded);
 }
 
+// The widest a row's title is drawn; a longer one (a preset's name) is elided in the middle, so
+// the menu stays well within the screen.
+constexpr int kMaxTitleWidth = 320;
+
 // A menu text from data, shown as written: "&" would mark the next letter as the mnemonic and a
-// tab would move the rest into the shortcut column.
-QString plainMenuText(const std::string& text)
+// tab would move the rest into the shortcut column. Elided to `maxWidth` in `metrics` when given.
+QString plainMenuText(const std::string& text, const QFontMetrics* metrics = nullptr, int maxWidth = 0)
 {
     QString shown = QString::fromStdString(text);
-    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
     for (QChar& c : shown)
         if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             c = QLatin1Char(' ');
+    if (metrics)
+        shown = metrics->elidedText(shown, Qt::ElideMiddle, maxWidth);
+    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
     return shown;
 }
 
@@ -66,6 +74,8 @@ public:
         : perform_(std::move(perform)), tray_(new QSystemTrayIcon), menu_(new QMenu)
     {
         menu_->setAccessibleName("Tarnwick");
+        // An elided row shows its whole title in its tooltip.
+        menu_->setToolTipsVisible(true);
         tray_->setToolTip("Tarnwick");
         tray_->setContextMenu(menu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -111,11 +121,15 @@ public:
                 menu_->addSeparator();
                 continue;
             }
-            QString text = plainMenuText(row.title);
+            const QFontMetrics metrics(menu_->font());
+            QString text = plainMenuText(row.title, &metrics, kMaxTitleWidth);
+            const bool elided = metrics.horizontalAdvance(QString::fromStdString(row.title)) > kMaxTitleWidth;
             // The shortcut run goes into the menu's shortcut column, right-aligned and quieter.
             if (row.attributedTitle.size() == 2)
                 text += "\t" + plainMenuText(row.attributedTitle[1].text);
             QAction* action = menu_->addAction(text);
+            if (elided)
+                action->setToolTip(ui::plainToolTip(QString::fromStdString(row.title)));
             action->setEnabled(row.enabled);
             if (!row.keyEquivalent.empty())
                 action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(row.keyEquivalent).toUpper()));

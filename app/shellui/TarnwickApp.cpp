@@ -22,6 +22,7 @@
 #include "app/appsettings/AppSettings.h"
 #include "app/appsettings/ThemeManager.h"
 #include "app/shellui/DatabaseAlert.h"
+#include "app/ui/AccessibleComboBox.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "app/updater/TarnwickUpdaterController.h"
@@ -277,6 +278,7 @@ private:
         QApplication::setApplicationName("Tarnwick");
         QApplication::setOrganizationDomain("ovrin.com");
         QApplication::setQuitOnLastWindowClosed(false);
+        ui::nameDropDownsByLabel();
         attachMainQueueToQt();
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();

@@ -23,7 +23,8 @@ namespace {
 
 constexpr QSize kMainSize(800, 600);
 constexpr QSize kSettingsSize(960, 680);
-constexpr QSize kSettingsMinimumSize(850, 480);
+// As small as the settings view may be: on an 800 by 600 screen the whole window stays reachable.
+constexpr QSize kSettingsMinimumSize(640, 420);
 constexpr QSize kImportSize(700, 600);
 
 QScreen* screenOf(const QWidget& window)
@@ -201,6 +202,8 @@ QMainWindow* WindowManager::makeMainWindow()
     restoreWindowFrame(*window, kMainAutosaveName);
     addApplicationMenu(*window);
     window->setCentralWidget(factory_->makeMainContent(*context));
+    // Below the menu bar and within a small screen, its bottom buttons included.
+    fitWindowIntoScreen(*window);
     return window;
 }
 

@@ -1,5 +1,8 @@
 #include "app/ui/ElidedText.h"
 
+#include "app/ui/AccessibleComboBox.h"
+#include "app/ui/PlainText.h"
+
 #include <QAbstractItemView>
 #include <QResizeEvent>
 #include <QStyleOptionComboBox>
@@ -12,6 +15,7 @@ namespace tarnwick::actionviews {
 
 ProfileMenu::ProfileMenu(QWidget* parent) : QComboBox(parent)
 {
+    ui::nameDropDownsByLabel();
     // The width comes from the sheet's layout, never from the longest name.
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(12);
@@ -60,7 +64,7 @@ ElidedNameLabel::ElidedNameLabel(QString prefix, QString name, QWidget* parent)
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(prefix_ + name_);
-    setToolTip(name_);
+    ui::setPlainToolTip(this, name_);
     shownName_ = name_;
     setText(prefix_.toHtmlEscaped() + "<b>" + name_.toHtmlEscaped() + "</b>");
 }

@@ -30,14 +30,26 @@ std::filesystem::path QtFileChooser::startFolder()
     return home;
 }
 
+QFileDialog* makeFilePanel(QWidget* parent, const QString& title)
+{
+    auto* dialog = new QFileDialog(parent, title);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    // Never the process's working folder, which means nothing to the user.
+    dialog->setDirectory(QString::fromStdString(QtFileChooser::startFolder().string()));
+    return dialog;
+}
+
+void rememberChosenFile(const std::filesystem::path& file)
+{
+    if (file.has_parent_path())
+        lastChosenFolder() = file.parent_path();
+}
+
 void QtFileChooser::choose(QWidget* parent, const Request& request, std::function<void(const Answer&)> answer)
 {
-    auto* dialog = new QFileDialog(parent, QString::fromStdString(request.title));
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* dialog = makeFilePanel(parent, QString::fromStdString(request.title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    // Never the process's working folder, which means nothing to the user.
-    dialog->setDirectory(QString::fromStdString(startFolder().string()));
     QStringList filters;
     for (const auto& f : request.nameFilters)
         filters << QString::fromStdString(f);
@@ -57,7 +69,7 @@ void QtFileChooser::choose(QWidget* parent, const Request& request, std::functio
             for (const auto& f : dialog->selectedFiles())
                 files.emplace_back(f.toStdString());
         if (!files.empty())
-            lastChosenFolder() = files.front().parent_path();
+            rememberChosenFile(files.front());
         answer(files);
     });
     dialog->open();

@@ -9,6 +9,8 @@
 
 #include "platform/foundation/Expected.h"
 
+class QFileDialog;
+class QString;
 class QWidget;
 
 namespace tarnwick {
@@ -37,5 +39,11 @@ public:
     // Where the next panel opens.
     static std::filesystem::path startFolder();
 };
+
+// Every file panel of the application (these and the settings pages'): a non-native QFileDialog
+// titled `title` over `parent`, opening in QtFileChooser::startFolder().
+QFileDialog* makeFilePanel(QWidget* parent, const QString& title);
+// The folder of a file chosen in a panel becomes where the next one opens.
+void rememberChosenFile(const std::filesystem::path& file);
 
 } // namespace tarnwick

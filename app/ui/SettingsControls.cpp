@@ -1,5 +1,7 @@
 #include "app/ui/SettingsControls.h"
 
+#include "app/ui/AccessibleComboBox.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QAccessibleWidget>
@@ -65,7 +67,7 @@ ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAb
     (void)factoryInstalled;
     setCheckable(true);
     setAccessibleName(accessibleName);
-    setToolTip(accessibleName);
+    ui::setPlainToolTip(this, accessibleName);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -177,10 +179,11 @@ QPushButton* prominentButton(const QString& text, const std::string& symbol)
 
 QComboBox* menuPicker(const QString& accessibleName, QWidget* parent)
 {
+    ui::nameDropDownsByLabel();
     auto* picker = new QComboBox(parent);
     picker->setAccessibleName(accessibleName);
     new PickerLabel(picker, accessibleName);
-    picker->setToolTip(accessibleName);
+    ui::setPlainToolTip(picker, accessibleName);
     picker->setFixedWidth(180);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return picker;

@@ -1,9 +1,12 @@
 #include "app/ui/SettingsFileChooser.h"
 
+#include "app/ui/FileChooser.h"
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
 #include <QFileDialog>
+
+#include <memory>
 
 namespace tarnwick::settings {
 
@@ -13,10 +16,11 @@ class DialogChooser final : public SettingsFileChooser {
 public:
     ChooserOutcome chooseApplication(QWidget* parent) override
     {
-        QFileDialog dialog(parent, "Choose an Application");
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        std::unique_ptr<QFileDialog> panel(makeFilePanel(parent, "Choose an Application"));
+        QFileDialog& dialog = *panel;
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        // Applications live in one place: the picker opens there rather than where files were.
         dialog.setDirectory(QString::fromStdString(platform::paths::systemPath("/Applications").string()));
         dialog.setLabelText(QFileDialog::Accept, "Open");
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -32,8 +36,9 @@ public:
 
     ChooserOutcome chooseSaveLocation(QWidget* parent, const QString& fileName) override
     {
-        QFileDialog dialog(parent, "Save");
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        // Opens in ~/Documents, then where the last file was chosen, as every other panel does.
+        std::unique_ptr<QFileDialog> panel(makeFilePanel(parent, "Save"));
+        QFileDialog& dialog = *panel;
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters({"Log files (*.log)", "Plain text (*.txt *.log)"});
@@ -42,7 +47,9 @@ public:
         QApplication::setActiveWindow(dialog.window());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {ChooserOutcome::Kind::cancelled, {}, {}};
-        return {ChooserOutcome::Kind::chosen, dialog.selectedFiles().front().toStdString(), {}};
+        const std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
+        rememberChosenFile(chosen);
+        return {ChooserOutcome::Kind::chosen, chosen, {}};
     }
 };
 

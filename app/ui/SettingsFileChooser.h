@@ -1,7 +1,7 @@
 #pragma once
 // The file panels of the settings pages: the application picker of the Always Keep Open list
-// and the save panel of the log export. The shared chooser shows Qt's own (non-native) file
-// dialogs; tests install a scripted one.
+// and the save panel of the log export. The shared chooser shows the application's file panels
+// (makeFilePanel: ~/Documents first, then the folder used last); tests install a scripted one.
 #include <QString>
 
 #include <filesystem>

@@ -96,7 +96,10 @@ QFont styledFont(const QFont& baseFont, TextStyle style, QFont::Weight weight)
 
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight)
 {
-    auto* label = new QLabel(text, parent);
+    // Plain text: sheets show names of applications, presets, profiles and files.
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(styledFont(label->font(), style, weight));
     label->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
     label->setWordWrap(true);

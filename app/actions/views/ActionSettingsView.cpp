@@ -3,6 +3,7 @@
 #include "app/actions/views/ActionOptionCard.h"
 #include "app/actions/views/BrowserProfileSelectionView.h"
 #include "app/actions/views/ProjectPath.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SheetStyle.h"
 #include "core/actions/ActionRegistry.h"
 #include "core/actions/AppActions.h"
@@ -363,7 +364,7 @@ void ActionSettingsView::refresh()
     }
     if (projectField_) {
         projectField_->setText(qs(projectDisplayName(state.projectPath)));
-        projectField_->setToolTip(qs(state.projectPath));
+        ui::setPlainToolTip(projectField_, qs(state.projectPath));
     }
     if (noteEditor_->toPlainText().toStdString() != state.appNote)
         noteEditor_->setPlainText(qs(state.appNote));

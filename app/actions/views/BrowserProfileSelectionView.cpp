@@ -1,6 +1,7 @@
 #include "app/actions/views/BrowserProfileSelectionView.h"
 
 #include "app/ui/ElidedText.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SheetStyle.h"
 
 #include <QComboBox>
@@ -241,13 +242,13 @@ QWidget* BrowserProfileSelectionView::listBlock()
         const QColor tint = p.directory() == "Default" ? kBlue : colors.secondaryText;
         menu_->addItem(QIcon(symbolPixmap("person.crop.circle.fill", 16, tint, devicePixelRatioF())),
                        qs(p.displayName()));
-        menu_->setItemData(menu_->count() - 1, qs(p.displayName()), Qt::ToolTipRole);
+        menu_->setItemData(menu_->count() - 1, ui::plainToolTip(qs(p.displayName())), Qt::ToolTipRole);
         if (selected && *selected == p)
             current = static_cast<int>(i) + 1;
     }
     menu_->setCurrentIndex(current);
     // The whole name of the chosen profile, however narrow the menu draws it.
-    auto showWholeName = [menu = menu_](int index) { menu->setToolTip(index > 0 ? menu->itemText(index) : QString()); };
+    auto showWholeName = [menu = menu_](int index) { ui::setPlainToolTip(menu, index > 0 ? menu->itemText(index) : QString()); };
     showWholeName(current);
     connect(menu_, &QComboBox::currentIndexChanged, menu_, showWholeName);
     connect(menu_, &QComboBox::currentIndexChanged, this, [this](int index) {

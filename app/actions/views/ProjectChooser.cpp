@@ -89,6 +89,7 @@ ProjectChooser::ProjectChooser(const std::string& currentProjectPath, QWidget* p
     });
     top->addWidget(upButton_);
     folderLabel_ = new QLabel(this);
+    folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setAccessibleName("Folder");
     top->addWidget(folderLabel_, 1);
     layout->addLayout(top);
@@ -104,6 +105,7 @@ ProjectChooser::ProjectChooser(const std::string& currentProjectPath, QWidget* p
     layout->addWidget(tree_, 1);
 
     pathLabel_ = new QLabel(this);
+    pathLabel_->setTextFormat(Qt::PlainText);
     pathLabel_->setAccessibleName("Selected path");
     pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(pathLabel_);

@@ -37,7 +37,10 @@ inline QPushButton* symbolButton(const QString& symbol, const QString& name, QWi
 
 inline QLabel* label(const QString& text, QWidget* parent = nullptr, const QString& style = {})
 {
-    auto* l = new QLabel(text, parent);
+    // Plain text: these windows show preset, file and peer names.
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setAccessibleName(text);
     l->setWordWrap(true);
     if (!style.isEmpty())

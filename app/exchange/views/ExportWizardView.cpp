@@ -20,6 +20,7 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/plist/AtomicFile.h"
+#include "app/ui/PlainText.h"
 
 namespace tarnwick {
 
@@ -74,7 +75,7 @@ void PresetSelectionRow::refresh()
                               .arg(item_.isSelected ? kBlue : palette().color(QPalette::PlaceholderText).name()));
     const QString what = item_.isSelected ? "Deselect" : "Select";
     check_->setAccessibleName(what);
-    check_->setToolTip(what);
+    ui::setPlainToolTip(check_, what);
     // Hidden while not chosen; the text stays in the item.
     name_->setVisible(item_.isSelected);
     if (name_->text().toStdString() != item_.exportName)

@@ -9,6 +9,7 @@
 
 #include "app/exchange/views/Controls.h"
 #include "app/exchange/views/PaletteColors.h"
+#include "app/ui/PlainText.h"
 
 namespace tarnwick {
 
@@ -34,7 +35,7 @@ QCheckBox* selectionBox(bool selected, const QString& what, QWidget* parent)
     auto* b = new QCheckBox(parent);
     b->setChecked(selected);
     b->setAccessibleName((selected ? "Deselect " : "Select ") + what);
-    b->setToolTip(b->accessibleName());
+    ui::setPlainToolTip(b, b->accessibleName());
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }

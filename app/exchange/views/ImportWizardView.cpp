@@ -65,6 +65,8 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
     auto* stepRow = new QHBoxLayout();
     for (ImportStep step : kAllImportSteps) {
         auto* l = label({}, header);
+        // The step's title is escaped into its coloured marks.
+        l->setTextFormat(Qt::RichText);
         steps_[static_cast<int>(step)] = l;
         stepRow->addWidget(l);
     }

@@ -1,4 +1,5 @@
 #include "app/hotkeys/views/HotkeyViews.h"
+#include "app/ui/PlainText.h"
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/ui/SettingsBlocks.h"
@@ -28,7 +29,7 @@ const QColor kBlue(0, 122, 255);
 
 QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent, bool secondary)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = ui::plainTextLabel(text, parent);
     label->setFont(textFont(style, weight));
     label->setAccessibleName(text);
     if (secondary)
@@ -41,8 +42,9 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
 // becomes its tooltip).
 class HotkeyNameLabel final : public QLabel {
 public:
-    HotkeyNameLabel(const QString& text, QWidget* parent) : QLabel(text, parent), fullText_(text)
+    HotkeyNameLabel(const QString& text, QWidget* parent) : QLabel(parent), fullText_(text)
     {
+        ui::setPlainText(this, text);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setAccessibleName(text);
     }
@@ -62,7 +64,7 @@ protected:
         const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideRight, width());
         if (shown != text())
             setText(shown);
-        setToolTip(shown == fullText_ ? QString() : fullText_);
+        ui::setPlainToolTip(this, shown == fullText_ ? QString() : fullText_);
     }
 
 private:
@@ -125,7 +127,7 @@ QToolButton* symbolButton(const std::string& symbol, const QColor& tint, int siz
     button->setAutoRaise(true);
     button->setIcon(symbolIcon(symbol, tint, size));
     button->setIconSize(QSize(size, size));
-    button->setToolTip(tooltip);
+    ui::setPlainToolTip(button, tooltip);
     button->setAccessibleName(tooltip);
     button->setProperty("symbolName", QString::fromStdString(symbol));
     return button;

@@ -1,6 +1,7 @@
 #include "app/hotkeys/views/HotkeysDetailView.h"
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
+#include "app/ui/PlainText.h"
 #include "app/hotkeys/LocalFlagsChangedSource.h"
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/hotkeys/views/LocalKeyMonitor.h"
@@ -28,7 +29,7 @@ namespace {
 
 QLabel* label(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent, bool secondary = false)
 {
-    auto* result = new QLabel(text, parent);
+    auto* result = ui::plainTextLabel(text, parent);
     result->setFont(textFont(style, weight));
     result->setAccessibleName(text);
     if (secondary)
@@ -77,6 +78,7 @@ HotkeysDetailView::HotkeysDetailView(PageEnvironment environment, AdvancedKeyRec
         environment.alert = [this](const std::string& title, const std::string& message) {
             auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title),
                                         QString::fromStdString(message), QMessageBox::Ok, window());
+            ui::makeTextsPlain(box);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::WindowModal);
             box->open();

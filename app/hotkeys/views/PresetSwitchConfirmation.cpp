@@ -1,6 +1,8 @@
 // The switch confirmation as a Qt message box.
 #include "app/hotkeys/views/PresetSwitchConfirmation.h"
 
+#include "app/ui/PlainText.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +16,8 @@ bool runPresetSwitchConfirmation(const HotkeyPresetSwitchConfirmationContent& co
     alert.setWindowTitle(QString::fromUtf8(content.messageText));
     alert.setText(QString::fromUtf8(content.messageText));
     alert.setInformativeText(QString::fromUtf8(content.informativeText));
+    // Both texts name presets.
+    ui::makeTextsPlain(&alert);
     QPushButton* confirm = alert.addButton(QString::fromUtf8(content.confirmButtonTitle), QMessageBox::AcceptRole);
     QPushButton* cancel = alert.addButton(QString::fromUtf8(content.cancelButtonTitle), QMessageBox::RejectRole);
     confirm->setAccessibleName(confirm->text());

@@ -1,6 +1,7 @@
 #include "app/hotkeys/views/RecordingModals.h"
 
 #include "app/hotkeys/views/HotkeyViews.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QEvent>
@@ -19,7 +20,7 @@ namespace {
 
 QLabel* promptLabel(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = ui::plainTextLabel(text, parent);
     label->setFont(textFont(style, weight));
     label->setAccessibleName(text);
     label->setAlignment(Qt::AlignCenter);

@@ -329,9 +329,17 @@ PellorayRow::PellorayRow(PellorayInfo dock, bool isSelected, std::function<void(
     switch_ = new settings::ToggleSwitch(plain(dock_.name));
     switch_->setCheckable(true);
     switch_->setChecked(selected_);
-    // The row takes the click, so the switch toggles exactly as the rest of the row does.
+    // The row takes the mouse's click, so the switch toggles exactly as the rest of the row does.
+    // Space with the focus on it and an assistive technology's toggle or press ask the same
+    // handler, which stores the choice and sets the switch through setSelected.
     switch_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    switch_->setFocusPolicy(Qt::NoFocus);
+    switch_->setFocusPolicy(Qt::StrongFocus);
+    switch_->onRequest = [this](bool) {
+        if (onToggle_) {
+            auto toggle = onToggle_;
+            toggle();
+        }
+    };
     row->addWidget(switch_, 0, Qt::AlignVCenter);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/spacers/SpacerIconRenderer.h"
 #include "app/spacers/views/WizardStyle.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/WidgetBuilders.h"
 #include "platform/processinfo/ProcessInfo.h"
 #include "platform/workspaceicon/WorkspaceIcon.h"
@@ -57,7 +58,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setEnabled(!inPreset);
         if (inPreset)
-            setToolTip(name_ + " (already in this preset)");
+            ui::setPlainToolTip(this, name_ + " (already in this preset)");
     }
 
 protected:

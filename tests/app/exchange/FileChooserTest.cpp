@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/ui/FileChooser.h"
+#include "app/ui/SettingsFileChooser.h"
 #include "tests/support/TempDir.h"
 
 namespace tarnwick::testing {
@@ -112,6 +113,48 @@ TEST(FileChooserTest, PanelsStartInDocumentsThenWhereTheLastFileWasChosen)
         d.reject();
     });
     EXPECT_EQ(second, home / "Backups") << "the folder used last";
+}
+
+// The settings pages' save panel (the log export) is the same panel: it opens in ~/Documents, and
+// the folder it saved into is where the next panel of any kind opens.
+TEST(FileChooserTest, TheSettingsSavePanelIsTheSamePanel)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-services starts Xvfb)";
+    static int argc = 1;
+    static char name[] = "tw_tests_app_exchange_x11";
+    static char* argv[] = {name, nullptr};
+    PrivateHome privateHome;
+    const TempDir& home = privateHome.dir;
+    QApplication app(argc, argv);
+    std::filesystem::create_directories(home / "Documents");
+    std::filesystem::create_directories(home / "Logs");
+    auto opensIn = [](const QFileDialog& d) { return std::filesystem::path(d.directory().absolutePath().toStdString()); };
+
+    std::filesystem::path opened;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = openDialog();
+        if (!d)
+            return;
+        poll.stop();
+        opened = opensIn(*d);
+        if (auto* field = d->findChild<QLineEdit*>("fileNameEdit"))
+            field->setText(QString::fromStdString((home / "Logs" / "Tarnwick.log").string()));
+        static_cast<QDialog*>(d)->accept();
+    });
+    poll.start();
+    const auto saved = settings::SettingsFileChooser::shared().chooseSaveLocation(nullptr, "Tarnwick.log");
+    EXPECT_EQ(opened, home / "Documents") << "not the process's working folder";
+    ASSERT_EQ(saved.kind, settings::ChooserOutcome::Kind::chosen);
+    EXPECT_EQ(saved.path, home / "Logs" / "Tarnwick.log");
+
+    runChooser([&](QFileDialog& d) {
+        opened = opensIn(d);
+        d.reject();
+    });
+    EXPECT_EQ(opened, home / "Logs") << "the folder used last";
 }
 
 } // namespace

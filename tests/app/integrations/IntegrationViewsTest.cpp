@@ -208,9 +208,14 @@ TEST_F(IntegrationViewsTest, PresetRowsShowTheirNamesAsTyped)
     ASSERT_EQ(rows.size(), markupNames().size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(markupNames()[i].what);
-        EXPECT_EQ(rows[i]->titleLabel()->text().toStdString(), markupNames()[i].name);
-        EXPECT_TRUE(drawnAsItStands(rows[i]->titleLabel()));
-        EXPECT_EQ(rows[i]->titleLabel()->accessibleName().toStdString(), markupNames()[i].name);
+        // One line, elided to the row (a line break shows as a space), as plain text.
+        auto* title = rows[i]->titleLabel();
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        QString shown = title->text();
+        if (shown.endsWith(QChar(0x2026)))
+            shown.chop(1);
+        EXPECT_TRUE(QString::fromUtf8(markupNames()[i].name).replace('\n', ' ').startsWith(shown)) << shown.toStdString();
+        EXPECT_EQ(title->accessibleName().toStdString(), markupNames()[i].name);
     }
     screenshot("integrations-markup-names");
 }

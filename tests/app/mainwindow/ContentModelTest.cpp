@@ -79,6 +79,30 @@ TEST(ContentModel, RowMarksShortcutAndLastApplied)
     EXPECT_FALSE(model.isLastApplied(*nameless));
 }
 
+// An imported copy carries the same name as the preset applied last: only the recorded id marks
+// a row; the name counts only when no id was recorded.
+TEST(ContentModel, LastAppliedFollowsThePresetsIdNotItsName)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0);
+    auto copy = w.preset("Work", 1);
+    ContentModel model(w.context(), w.services());
+    w.lastAppliedName = "Work";
+    w.lastAppliedID = *copy->id();
+    model.updateCooldownState();
+    EXPECT_FALSE(model.isLastApplied(*work));
+    EXPECT_TRUE(model.isLastApplied(*copy));
+    // The copy is renamed: it stays the one applied last.
+    copy->setName("Work (imported)");
+    ASSERT_TRUE(w.context().save());
+    EXPECT_TRUE(model.isLastApplied(*copy));
+    // An id that no preset has marks none, whatever the name.
+    w.lastAppliedID = platform::Uuid::generate();
+    model.updateCooldownState();
+    EXPECT_FALSE(model.isLastApplied(*work));
+    EXPECT_FALSE(model.isLastApplied(*copy));
+}
+
 TEST(ContentModel, ApplyIsDisabledForFourSecondsOnTheEnginesClock)
 {
     MainWindowWorld w;

@@ -83,6 +83,38 @@ TEST(EditPresetModel, PellorayCountFollowsTheSectionsSaves)
     }
 }
 
+// Before the section is first opened the tab counts what the section will show: every dock
+// Pelloray reports while the preset stores no choice, else the stored choice among those docks.
+TEST(EditPresetModel, PellorayCountIsRightBeforeTheSectionOpens)
+{
+    struct Case {
+        const char* what;
+        std::optional<PellorayConfiguration> stored;
+        std::vector<std::string> current;
+        int count;
+    };
+    const Case cases[] = {
+        {"nothing stored: every current dock", std::nullopt, {"A", "B", "C"}, 3},
+        {"nothing stored, Pelloray not connected", std::nullopt, {}, 0},
+        {"a stored choice among the current docks", PellorayConfiguration({"A", "Gone"}, {"B"}), {"A", "B", "C"}, 1},
+        {"a stored choice while not connected", PellorayConfiguration({"A", "Gone"}, {"B"}), {}, 2},
+    };
+    for (const auto& c : cases) {
+        EditorWorld w;
+        auto preset = w.preset("Work", 0);
+        if (c.stored) {
+            setPellorayConfiguration(*preset, *c.stored);
+            ASSERT_TRUE(w.context().save());
+        }
+        auto services = w.services();
+        services.pellorayDockIds = [ids = c.current] { return ids; };
+        EditPresetModel editor(preset, w.context(), services);
+        editor.loadPresetData();
+        w.advance(0.3);
+        EXPECT_EQ(editor.sectionLabel(PresetSection::pelloray), "Pelloray (" + std::to_string(c.count) + ")") << c.what;
+    }
+}
+
 TEST(EditPresetModel, RenameIsSavedHalfASecondLater)
 {
     EditorWorld w;

@@ -39,6 +39,7 @@ struct MainWindowWorld {
     std::vector<std::string> openedURLs;
     std::optional<platform::Clock::TimePoint> lastApply;
     std::optional<std::string> lastAppliedName;
+    std::optional<platform::Uuid> lastAppliedID;
     bool pellorayInstalled = false;
     std::function<Expected<CurrentDockSnapshot, DockReadError>()> readDock = [] {
         return Expected<CurrentDockSnapshot, DockReadError>(CurrentDockSnapshot{});
@@ -72,6 +73,7 @@ struct MainWindowWorld {
             return std::chrono::duration<double>(clock->now() - *lastApply).count();
         };
         s.lastAppliedName = [this] { return lastAppliedName; };
+        s.lastAppliedID = [this] { return lastAppliedID; };
         s.shortcutForPreset = [this](const platform::Uuid& id) { return hotkeys.shortcuts.shortcutForPreset(id); };
         s.keyDisplayName = [](std::uint32_t key) { return platform::keyDisplayName(key); };
         s.apply = [this](ApplyRequest request, std::function<void()> done) {

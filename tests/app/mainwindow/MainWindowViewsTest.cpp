@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,6 +165,39 @@ TEST(MainWindowViews, AddPresetOpensTheSheetThatCreates)
     EXPECT_EQ(view.list()->rowValues(0).name, "Focus");
     EXPECT_FALSE(view.welcome()->isVisible());
     EXPECT_EQ(view.model().list().presets()[0]->apps(), std::optional<std::string>("[]"));
+}
+
+// Return creates from whichever control of the sheet has the focus, as its default button would;
+// with no name it does nothing and the sheet stays.
+TEST(MainWindowViews, ReturnInTheSheetCreatesFromAnyControl)
+{
+    MainWindowWorld w;
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* sheet = view.createSheet();
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> focused{
+        {"the name field", [&] { return static_cast<QWidget*>(sheet->nameField()); }},
+        {"Set from current Dock", [&] { return static_cast<QWidget*>(sheet->fromDockOption()); }},
+        {"Create Preset", [&] { return static_cast<QWidget*>(sheet->createButton()); }},
+    };
+    int created = 0;
+    for (const auto& [what, control] : focused) {
+        view.model().showCreateSheet();
+        w.settle();
+        ASSERT_TRUE(sheet->isVisible()) << what;
+        QTest::keyClick(control(), Qt::Key_Return);
+        w.settle();
+        EXPECT_TRUE(sheet->isVisible()) << what << ": nothing to create without a name";
+        QTest::keyClicks(sheet->nameField(), QString("Preset %1").arg(created));
+        control()->setFocus();
+        QTest::keyClick(control(), Qt::Key_Return);
+        w.settle();
+        EXPECT_FALSE(sheet->isVisible()) << what;
+        ++created;
+        EXPECT_EQ(view.list()->rowCount(), created) << what;
+    }
 }
 
 // At the window's smallest usual size, 800 by 600, nothing is cut: every add-bar label is whole

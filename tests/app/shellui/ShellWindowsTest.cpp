@@ -128,7 +128,7 @@ TEST_F(ShellWindowsTest, SettingsWindowIsReusedAndForgottenWhenClosed)
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), "Tarnwick Settings");
     EXPECT_EQ(window->size(), QSize(960, 680));
-    EXPECT_EQ(window->minimumSize(), QSize(850, 480));
+    EXPECT_EQ(window->minimumSize(), QSize(640, 420));
     EXPECT_EQ(window->centralWidget()->objectName(), "settings-general");
 
     windows->showSettingsWindow(std::string("advanced"));

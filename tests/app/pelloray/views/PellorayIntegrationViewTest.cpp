@@ -7,6 +7,7 @@
 #include "app/ui/SettingsControls.h"
 #include "core/pelloray/SharedConstants.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +146,48 @@ TEST(PellorayIntegrationView, ClicksAndButtonsSaveAtOnce)
 
     view->button("Refresh dock list")->click();
     EXPECT_EQ(w.bridge->refreshes, 2);
+}
+
+// The switch is a control of its own for the keyboard and assistive technology: Tab reaches it,
+// Space and an accessibility toggle or press store the choice exactly as a click on the row does.
+TEST(PellorayIntegrationView, TheDockSwitchStoresFromTheKeyboardAndAssistiveTechnology)
+{
+    PellorayWorld w;
+    auto preset = w.preset("Work", 0);
+    setPellorayConfiguration(*preset, PellorayConfiguration({"A"}, {"B", "C"}));
+    ASSERT_TRUE(w.context().save());
+    w.publish(kABC);
+    auto view = w.section(preset);
+    view->show();
+    view->activateWindow();
+    w.settle();
+
+    // An assistive technology's toggle, then its press.
+    auto* accessible = QAccessible::queryAccessibleInterface(view->rows()[1]->selectionSwitch());
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    w.settle();
+    EXPECT_EQ(PellorayWorld::stored("Work"), PellorayConfiguration({"A", "B"}, {"C"}));
+    EXPECT_TRUE(view->rows()[1]->selectionSwitch()->isChecked());
+    EXPECT_EQ(view->countLabel()->text(), "2 of 3 visible");
+    accessible = QAccessible::queryAccessibleInterface(view->rows()[1]->selectionSwitch());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    w.settle();
+    EXPECT_EQ(PellorayWorld::stored("Work"), PellorayConfiguration({"A"}, {"B", "C"}));
+    EXPECT_FALSE(view->rows()[1]->selectionSwitch()->isChecked());
+
+    // Tab moves the focus from switch to switch; Space toggles the focused one.
+    view->rows()[0]->selectionSwitch()->setFocus(Qt::TabFocusReason);
+    w.settle();
+    ASSERT_TRUE(view->rows()[0]->selectionSwitch()->hasFocus());
+    QWidget* next = view->rows()[0]->selectionSwitch()->nextInFocusChain();
+    while (next && !(next->focusPolicy() & Qt::TabFocus))
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, view->rows()[1]->selectionSwitch());
+    QTest::keyClick(view->rows()[1]->selectionSwitch(), Qt::Key_Space);
+    w.settle();
+    EXPECT_EQ(PellorayWorld::stored("Work"), PellorayConfiguration({"A", "B"}, {"C"}));
+    EXPECT_TRUE(view->rows()[1]->isSelected());
 }
 
 TEST(PellorayIntegrationView, AnEmptiedDockListKeepsTheStoredChoice)

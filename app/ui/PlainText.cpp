@@ -1,0 +1,127 @@
+#include "app/ui/PlainText.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTextDocument>
+#include <QWidget>
+
+namespace tarnwick::ui {
+
+void setPlainText(QLabel* label, const QString& text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+QLabel* plainTextLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    setPlainText(label, text);
+    return label;
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text)
+{
+    widget->setToolTip(plainToolTip(text));
+}
+
+void makeTextsPlain(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>())
+        if (label->objectName() == QLatin1String("qt_msgbox_label")
+            || label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+            label->setTextFormat(Qt::PlainText);
+}
+
+ElidingLabel::ElidingLabel(QWidget* parent, Qt::TextElideMode mode) : ElidingLabel(QString(), parent, mode) {}
+
+ElidingLabel::ElidingLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setFullText(text);
+}
+
+void ElidingLabel::setFullText(const QString& text)
+{
+    fullText_ = text;
+    setAccessibleName(text);
+    relayout();
+}
+
+// One line: line breaks and tabs in a name are drawn as spaces.
+QString ElidingLabel::oneLine() const
+{
+    QString line = fullText_;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return line;
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(oneLine()) + 2 + m.left() + m.right(), QLabel::sizeHint().height()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("W…")) + m.left() + m.right(),
+            QLabel::minimumSizeHint().height()};
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidingLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        relayout();
+}
+
+void ElidingLabel::relayout()
+{
+    updateGeometry();
+    // Laid out again now rather than on the next turn of the loop, so the text is elided to the
+    // width it gets from the start (a row's name arrives after the row's first layout).
+    if (auto* parent = parentWidget(); parent && parent->layout() && parent->isVisible())
+        parent->layout()->activate();
+    elide();
+}
+
+void ElidingLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    elide();
+}
+
+void ElidingLabel::elide()
+{
+    const QString line = oneLine();
+    // Not laid out yet: the whole text, until the label has its width.
+    if (!isVisible()) {
+        if (line != text())
+            setText(line);
+        setToolTip(QString());
+        return;
+    }
+    const QString shown = fontMetrics().elidedText(line, mode_, contentsRect().width());
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == line ? QString() : plainToolTip(fullText_));
+}
+
+} // namespace tarnwick::ui

@@ -1,0 +1,104 @@
+#pragma once
+// Names from data that markup would change, and a walk over a window's widgets that finds every
+// label and tooltip showing one of them as rich text. Each name carries a fragment that survives
+// eliding and that rich text would not draw as it stands.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct HostileName {
+    const char* name;     // as stored
+    const char* fragment; // what rich text would swallow or turn into something else
+};
+
+inline const std::vector<HostileName>& hostileNames()
+{
+    static const std::vector<HostileName> names{
+        {"<b>bold</b> Work", "<b>"},
+        {"<img src=\"/tmp/tarnwick-red.png\" width=\"40\">", "<img"},
+        {"News & <i>more</i>", "<i>"},
+        {"R&amp;D\tteam \u202Eevil", "&amp;"},
+    };
+    return names;
+}
+
+inline QString hostileName(std::size_t i)
+{
+    return QString::fromUtf8(hostileNames().at(i).name);
+}
+
+// The fragment of a hostile name that `text` holds, or an empty string.
+inline QString hostileFragmentIn(const QString& text)
+{
+    for (const auto& n : hostileNames())
+        if (text.contains(QString::fromUtf8(n.fragment)))
+            return QString::fromUtf8(n.fragment);
+    return {};
+}
+
+// "what: text" for each label under `root` (and `root` itself) that shows a hostile name as rich
+// text, and each tooltip that Qt would draw as rich text with a hostile name's markup in it.
+inline std::vector<std::string> richDataTexts(QWidget* root)
+{
+    std::vector<std::string> found;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QString kind = QString::fromUtf8(w->metaObject()->className());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString text = label->text();
+            if (!hostileFragmentIn(text).isEmpty() && label->textFormat() != Qt::PlainText
+                && (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)))
+                found.push_back(("label " + kind + " '" + label->objectName() + "': " + text).toStdString());
+        }
+        // A tooltip Qt takes for rich text may hold a name only escaped whole into one paragraph.
+        const QString tip = w->toolTip();
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument shown;
+            shown.setHtml(tip);
+            QString inner = tip;
+            inner.remove(QRegularExpression(QStringLiteral("^<p[^>]*>|</p>$")));
+            const bool data = !hostileFragmentIn(tip).isEmpty() || !hostileFragmentIn(shown.toPlainText()).isEmpty();
+            if (data && inner.contains(QLatin1Char('<')))
+                found.push_back(("tooltip of " + kind + " '" + w->accessibleName() + "': " + tip).toStdString());
+        }
+    }
+    return found;
+}
+
+// Every top-level window open now, walked.
+inline std::vector<std::string> richDataTextsInOpenWindows()
+{
+    std::vector<std::string> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            for (auto& line : richDataTexts(w))
+                found.push_back(std::move(line));
+    return found;
+}
+
+// True when a label or tooltip under `root` holds `fragment` (so the walk saw the name at all).
+inline bool showsFragment(QWidget* root, const QString& fragment)
+{
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(fragment))
+            return true;
+        if (w->toolTip().contains(fragment) || w->toolTip().contains(fragment.toHtmlEscaped()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace tarnwick::testing
