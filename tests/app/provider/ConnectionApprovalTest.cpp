@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace tarnwick::testing {
 namespace {
@@ -391,15 +392,34 @@ private:
     bool released_ = false;
 };
 
+// A strand on a context and thread of the test's own: holding it blocks that thread only, never
+// the process's Wyrlo thread that the service's work needs meanwhile.
+class SideStrand {
+public:
+    SideStrand() : thread_([this] { context_.run(); }) {}
+    ~SideStrand()
+    {
+        guard_.reset();
+        thread_.join();
+    }
+    wyrlo::WyrloStrand strand() { return asio::make_strand(context_); }
+
+private:
+    asio::io_context context_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(context_);
+    std::thread thread_;
+};
+
 TEST(ConnectionApproval, AGrantSavedAfterTheHostStoppedWaitingIsTakenBack)
 {
+    SideStrand side;
     ProviderWorld world;
     world.start();
     // The grant's save waits at a gate until the host has stopped waiting.
     auto gate = wyrlo::Completion<>::make();
     auto atGate = std::make_shared<std::atomic<bool>>(false);
     world.persistence->setGate([gate, atGate] { return waitAtGate(gate, atGate); });
-    auto strand = wyrlo::WyrloRuntime::shared().makeStrand();
+    auto strand = side.strand();
     wyrlo::testing::Pending<wyrlo::ProvidedRecord> waiting(world.host->approval(requestFrom(mivorel())), strand);
     ASSERT_TRUE(world.runUntil([&] { return atGate->load(); }));
 
