@@ -153,12 +153,14 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     incomingTitle_ = new QLabel(incomingCard_);
     incomingTitle_->setTextFormat(Qt::PlainText);
     incomingTitle_->setFont(sized(font(), 10, QFont::Normal));
-    incomingTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.secondary)));
+    // The card is tinted with the secondary colour, which brings that colour too close to be read
+    // on it (the age badge adds a second tint): their texts take the window's text colour.
+    incomingTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.primary)));
     age_ = new QLabel(incomingCard_);
     age_->setTextFormat(Qt::PlainText);
     age_->setFont(sized(font(), 9, QFont::Normal));
     age_->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:8px;padding:4px 8px;")
-                            .arg(rgba(colors_.secondary), rgba(withAlpha(colors_.secondary, 0.15))));
+                            .arg(rgba(colors_.primary), rgba(withAlpha(colors_.secondary, 0.15))));
     incomingRow->addWidget(incomingTitle_);
     incomingRow->addWidget(age_);
     incomingRow->addStretch(1);

@@ -146,9 +146,11 @@ QWidget* ActionSettingsView::buildFooter()
     row->addWidget(cancelButton);
     row->addStretch(1);
     auto* saveButton = footerButton("Save", footer);
-    saveButton->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 7px; padding: 6px 18px; }"
+    // White on the primary colour reads at 2.7:1 on Default's teal: the label takes the theme's
+    // text or background colour, whichever reads better.
+    saveButton->setStyleSheet(QString("QPushButton { background: %1; color: %3; border-radius: 7px; padding: 6px 18px; }"
                                       "QPushButton:pressed { background: %2; }")
-                                  .arg(css(colors.primary), css(colors.primary.darker(115))));
+                                  .arg(css(colors.primary), css(colors.primary.darker(115)), css(prominentLabel(colors))));
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     row->addWidget(saveButton);
     return footer;

@@ -84,6 +84,8 @@ inline const QString kGreen = "#30a14e";
 inline const QString kOrange = "#f28c28";
 inline const QString kRed = "#e5484d";
 inline const QString kPurple = "#8e44ad";
-inline const QString kSecondary = "color: palette(mid);";
+// Secondary text: the theme's secondary text colour, which the application palette carries as
+// its placeholder colour (Mid is the border colour: too faint for text).
+inline const QString kSecondary = "color: palette(placeholder-text);";
 
 } // namespace tarnwick::exchange_views

@@ -148,10 +148,13 @@ void ImportWizardView::updateStepIndicator()
     int current = static_cast<int>(model_->currentStep());
     for (ImportStep step : kAllImportSteps) {
         int i = static_cast<int>(step);
-        QString colour = i < current ? kGreen : i == current ? kBlue : QString("gray");
+        // Steps still to come in the theme's secondary text colour (a fixed grey is too faint on
+        // some themes' grounds).
+        const QString secondary = palette().color(QPalette::PlaceholderText).name();
+        QString colour = i < current ? kGreen : i == current ? kBlue : secondary;
         QString text = QString("%1  %2").arg(i + 1).arg(importStepTitle(step));
         steps_[i]->setText(QString("<span style='color:%1'>●</span> <span style='%2'>%3</span>")
-                               .arg(colour, i <= current ? "" : "color: gray;", text.toHtmlEscaped()));
+                               .arg(colour, i <= current ? "" : "color: " + secondary + ";", text.toHtmlEscaped()));
         steps_[i]->setAccessibleName(text);
     }
 }

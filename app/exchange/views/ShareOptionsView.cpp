@@ -31,14 +31,19 @@ const char* kWelcomeMessage = "Welcome to Quenlo! Your preset has been uploaded 
 const char* kUploadedMessage = "Your preset has been uploaded successfully! Click the 'Open Quenlo' button below to "
                                "access your dashboard.";
 
-// Prominent buttons take the theme's primary colour as their tint and its text colour.
+// Prominent buttons take the theme's primary colour as their tint and, of the theme's text and
+// background colours, the one that reads better on it (a light primary in dark mode would leave
+// the light text colour unreadable).
 void makeProminent(QPushButton* b, const QPalette& palette, bool fullWidth)
 {
     const auto colors = paletteColors(palette);
+    const QColor& label = contrast(colors.text, colors.primary) >= contrast(colors.background, colors.primary)
+                              ? colors.text
+                              : colors.background;
     b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 10px 18px;"
                              " font-size: 14pt; font-weight: 500; }"
                              "QPushButton:disabled { background: %3; }")
-                         .arg(colors.primary.name(), colors.text.name(), colors.primary.lighter(140).name()));
+                         .arg(colors.primary.name(), label.name(), colors.primary.lighter(140).name()));
     b->setMinimumHeight(44);
     if (fullWidth)
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

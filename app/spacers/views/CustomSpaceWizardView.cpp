@@ -3,6 +3,7 @@
 #include "app/appsettings/ThemeManager.h"
 #include "app/spacers/views/WizardPages.h"
 #include "app/spacers/views/WizardStyle.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "app/ui/WidgetBuilders.h"
 
@@ -69,15 +70,16 @@ private:
     QColor secondary_;
 };
 
-bool isDark(const QPalette& palette)
+// The application's appearance, never guessed from the dialog's own palette.
+bool isDark()
 {
-    return palette.color(QPalette::Window).lightness() < 128;
+    return settings::SettingsTheme::instance().colorScheme() == ColorScheme::dark;
 }
 
-// The theme's colours for the scheme (ThemeManager.colorsForScheme).
-WizardColors defaultColors(bool dark)
+// The application's theme in its effective appearance.
+WizardColors defaultColors(bool /*dark*/)
 {
-    const ThemeColors t = ThemeManager::currentColors(dark ? ColorScheme::dark : ColorScheme::light);
+    const ThemeColors t = settings::SettingsTheme::instance().colors();
     return {toQColor(t.primaryColor), toQColor(t.backgroundColor),    toQColor(t.surfaceColor),
             toQColor(t.textColor),    toQColor(t.secondaryTextColor), toQColor(t.borderColor)};
 }
@@ -179,7 +181,7 @@ QLayout* CustomSpaceWizardView::buildNavigation(const WizardColors& c)
 void CustomSpaceWizardView::applyColors()
 {
     const WizardColors c = colors();
-    shownDark_ = isDark(palette());
+    shownDark_ = isDark();
     setStyleSheet(QString("QDialog#customSpaceWizard { background: %1; }").arg(css(c.background)));
     header_->setStyleSheet(QString("QFrame#wizardHeader { background: %1; }").arg(css(withAlpha(c.surface, 0.5))));
     title_->setStyleSheet(QString("color: %1; background: transparent;").arg(css(c.text)));
@@ -194,7 +196,7 @@ CustomSpaceWizardView::~CustomSpaceWizardView()
 
 WizardColors CustomSpaceWizardView::colors() const
 {
-    const bool dark = isDark(palette());
+    const bool dark = isDark();
     return options_.colors ? options_.colors(dark) : defaultColors(dark);
 }
 
@@ -210,8 +212,9 @@ void CustomSpaceWizardView::showEvent(QShowEvent* event)
 void CustomSpaceWizardView::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    // A switch between light and dark repaints every page in the other scheme's colours.
-    if (event->type() == QEvent::PaletteChange && header_ && isDark(palette()) != shownDark_) {
+    // A switch between light and dark (which changes the application palette) repaints every
+    // page in the other scheme's colours.
+    if (event->type() == QEvent::PaletteChange && header_ && isDark() != shownDark_) {
         applyColors();
         pageStep_.reset();
         refresh();

@@ -142,7 +142,7 @@ private:
                                       TextStyle::body, colors_.secondaryText));
         layout->addLayout(texts);
         auto* create = button("Create Your First", true, colors_, this);
-        create->setIcon(QIcon(symbolPixmap("plus", 14, Qt::white, devicePixelRatioF())));
+        create->setIcon(QIcon(symbolPixmap("plus", 14, prominentLabelColor(colors_), devicePixelRatioF())));
         QFont font = create->font();
         font.setWeight(QFont::DemiBold);
         create->setFont(font);
@@ -282,7 +282,7 @@ public:
         previewLayout_->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(previewHolder_, 0, Qt::AlignHCenter);
         choose_ = button(qs(model.chooseImageButtonTitle()), true, colors, this);
-        choose_->setIcon(QIcon(symbolPixmap("folder", 14, Qt::white, devicePixelRatioF())));
+        choose_->setIcon(QIcon(symbolPixmap("folder", 14, prominentLabelColor(colors), devicePixelRatioF())));
         QFont font = choose_->font();
         font.setWeight(QFont::Medium);
         choose_->setFont(font);

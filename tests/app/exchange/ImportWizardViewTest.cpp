@@ -18,6 +18,10 @@
 #include "app/exchange/views/ImportWizardView.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
+
+#include <cstdio>
 
 namespace tarnwick::testing {
 namespace {
@@ -407,6 +411,47 @@ TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
     EXPECT_TRUE(view->model().isClosed());
     clock.advance(1s);
     EXPECT_EQ(view->model().currentStep(), ImportStep::fileSelection);
+}
+
+
+// Measures `window`, records it in `table` and fails on each text below WCAG's floor.
+void checkContrast(QWidget* window, const std::string& name, ContrastTable& table)
+{
+    QApplication::processEvents();
+    const auto texts = measureTexts(window);
+    EXPECT_FALSE(texts.empty()) << name;
+    table.add(name, texts);
+    for (const auto& text : poorTexts(texts))
+        ADD_FAILURE() << name << ": hard to read: " << text;
+}
+
+std::vector<std::pair<const char*, ColorScheme>> everyThemeAndAppearance()
+{
+    std::vector<std::pair<const char*, ColorScheme>> all;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
+            all.emplace_back(theme, scheme);
+    return all;
+}
+
+// Every text of the import wizard, on its file page and its preview, reads against what is behind
+// it in each stock theme, light and dark.
+TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    ContrastTable table;
+    for (auto [theme, scheme] : everyThemeAndAppearance()) {
+        const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
+        SCOPED_TRACE(appearance);
+        themes.use(theme, scheme);
+        auto view = openWizard(kThree);
+        checkContrast(view.get(), "import file " + appearance, table);
+        showPreview(*view);
+        checkContrast(view.get(), "import preview " + appearance, table);
+        click(view.get(), "Next");
+        checkContrast(view.get(), "import summary " + appearance, table);
+    }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace

@@ -20,7 +20,12 @@
 #include "app/exchange/views/ShareOptionsView.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "app/exchange/views/PaletteColors.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 #include "tests/core/quenlo/LoopbackHttpsServer.h"
+
+#include <cstdio>
 
 namespace tarnwick::testing {
 namespace {
@@ -375,18 +380,18 @@ TEST(PresetShareButtonTest, AFailedUploadToastsItsText)
 TEST(ShareButtonTest, LightAndDarkLooksAndLoading)
 {
     application();
+    ThemedApplication themes;
     ShareButtonView button;
     button.resize(button.sizeHint());
-    QPalette light;
-    light.setColor(QPalette::Window, Qt::white);
-    light.setColor(QPalette::WindowText, Qt::black);
-    button.setPalette(light);
-    EXPECT_FALSE(button.drawsDarkLook());
-    QImage lightLook = button.grab().toImage();
+    // The look follows the application's appearance, not the button's own palette.
+    themes.use("tarnwick-default", ColorScheme::light);
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     dark.setColor(QPalette::WindowText, Qt::white);
     button.setPalette(dark);
+    EXPECT_FALSE(button.drawsDarkLook());
+    QImage lightLook = button.grab().toImage();
+    themes.use("tarnwick-default", ColorScheme::dark);
     EXPECT_TRUE(button.drawsDarkLook());
     EXPECT_NE(button.grab().toImage(), lightLook);
     EXPECT_EQ(button.accessibleName(), "Share");
@@ -483,6 +488,73 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
     EXPECT_TRUE(hasLabel(host.wizard, "No Presets Found"));
     EXPECT_TRUE(hasLabel(host.wizard, "0 of 0 selected"));
     EXPECT_FALSE(find(host.wizard, "Export")->isEnabled());
+}
+
+
+// The theme pair the share sheet draws by design that may read below WCAG's floor, with why;
+// nothing else may.
+bool isAllowedSharePair(const MeasuredText& text, const ThemeColors& colors)
+{
+    // The "Terms of Service" link and the sheet's "⊕" symbol are the theme's primary colour on its
+    // background (Default's teal gives 2.36 in light).
+    const QColor primary = exchange_views::themeColor(colors.primaryColor);
+    const QColor ground = exchange_views::themeColor(colors.backgroundColor);
+    return std::abs(contrastRatio(primary.rgb(), ground.rgb()) - text.ratio) < 0.15;
+}
+
+// Measures `window`, records it in `table` and fails on each text below WCAG's floor. A lone
+// symbol (the export rows' check box glyph) is a control's state, not text: 3:1, as for graphics.
+void checkContrast(QWidget* window, const std::string& name, ContrastTable& table)
+{
+    QApplication::processEvents();
+    auto texts = measureTexts(window);
+    for (auto& t : texts)
+        if (t.text == "☑" || t.text == "☐")
+            t.required = 3.0;
+    const ThemeColors colors = settings::SettingsTheme::instance().colors();
+    std::erase_if(texts, [&](const MeasuredText& t) { return t.poor() && isAllowedSharePair(t, colors); });
+    EXPECT_FALSE(texts.empty()) << name;
+    table.add(name, texts);
+    for (const auto& text : poorTexts(texts))
+        ADD_FAILURE() << name << ": hard to read: " << text;
+}
+
+std::vector<std::pair<const char*, ColorScheme>> everyThemeAndAppearance()
+{
+    std::vector<std::pair<const char*, ColorScheme>> all;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
+            all.emplace_back(theme, scheme);
+    return all;
+}
+
+// Every text of the share sheet and of the export wizard reads against what is behind it in each
+// stock theme, light and dark.
+TEST(ShareSheetTest, ShareAndExportReadInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    ContrastTable table;
+    for (auto [theme, scheme] : everyThemeAndAppearance()) {
+        const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
+        SCOPED_TRACE(appearance);
+        themes.use(theme, scheme);
+        {
+            Sharing s;
+            EditorHost host(s.preset, std::nullopt, s.services());
+            auto* sheet = s.openSheet(host);
+            ASSERT_TRUE(sheet);
+            checkContrast(sheet, "share " + appearance, table);
+        }
+        VirtualMainClock clock;
+        MacWithStore mac;
+        mac.storePresets({"Gamma", "Alpha", "Beta"});
+        ScriptedChooser chooser;
+        BackupHost host(mac.context(), chooser);
+        click(&host, "Export Presets...");
+        ASSERT_TRUE(host.wizard);
+        checkContrast(host.wizard, "export " + appearance, table);
+    }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 #include "tests/support/PlainTextLabels.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -7,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace tarnwick::testing {
 namespace {
@@ -287,6 +291,40 @@ TEST_F(LastContextPopupViewTest, ALongNoteScrollsInTheEditorAndGrowsTheCard)
     q.settle();
     EXPECT_GT(q.panel()->height(), 420);
     EXPECT_EQ(q.view()->noteLabel()->text().count('\n'), 39);
+}
+
+// Every text of the panel, asking for A's note and then showing B's, reads against what is behind
+// it in each stock theme, light and dark.
+TEST_F(LastContextPopupViewTest, ReadsInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    ContrastTable table;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
+            SCOPED_TRACE(appearance);
+            themes.use(theme, scheme);
+            QtLastContextWorld q;
+            auto& w = q.world;
+            auto a = w.preset("A", "status", "steps");
+            auto b = w.preset("B", "b status", "b steps");
+            w.switchTo(b, a);
+            q.settle();
+            ASSERT_TRUE(q.view());
+            auto measure = [&](const std::string& name) {
+                const auto texts = measureTexts(q.panel()->window());
+                ASSERT_FALSE(texts.empty()) << name;
+                table.add(name, texts);
+                for (const auto& text : poorTexts(texts))
+                    ADD_FAILURE() << name << ": hard to read: " << text;
+            };
+            measure("last context prompt " + appearance);
+            q.view()->closeButton()->click();
+            q.settle();
+            ASSERT_TRUE(q.view());
+            measure("last context note " + appearance);
+        }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace

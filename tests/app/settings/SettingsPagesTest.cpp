@@ -501,4 +501,39 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
     std::printf("%s", table.text().c_str());
 }
 
+// The settings window's alert (turning dockutil off) reads against what is behind it in each stock
+// theme, light and dark: it takes the application's palette.
+TEST_F(SettingsPagesTest, AlertsReadInEveryThemeAndAppearance)
+{
+    auto* advanced = show(new AdvancedSettingsDetailView(page));
+    ContrastTable table;
+    for (const char* theme : {"tarnwick-default", "tarnwick-ocean", "tarnwick-neon"}) {
+        themes->switchTheme(theme);
+        for (const char* scheme : {"light", "dark"}) {
+            platform::UserDefaults global(".GlobalPreferences");
+            if (std::string(scheme) == "dark")
+                global.set("AppleInterfaceStyle", std::string("Dark"));
+            else
+                global.removeObject("AppleInterfaceStyle");
+            themes->refreshAppearance();
+            SettingsTheme::instance().announce();
+            const std::string name = "settings alert " + std::string(theme).substr(9) + " " + scheme;
+            SCOPED_TRACE(name);
+            QTest::mouseClick(advanced->useDockutilSwitch(), Qt::LeftButton);
+            settle();
+            QMessageBox* box = advanced->confirmation();
+            ASSERT_TRUE(box);
+            const auto texts = measureTexts(box);
+            ASSERT_FALSE(texts.empty());
+            table.add(name, texts);
+            for (const auto& text : poorTexts(texts))
+                ADD_FAILURE() << "hard to read: " << text;
+            named<QPushButton>(box, "Keep On")->click();
+            settle();
+        }
+    }
+    platform::UserDefaults(".GlobalPreferences").removeObject("AppleInterfaceStyle");
+    std::printf("%s", table.text().c_str());
+}
+
 } // namespace

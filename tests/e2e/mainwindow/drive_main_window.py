@@ -8,6 +8,8 @@
                                       printing the counts it saw
   drive_main_window.py press NAME    presses the button NAME
   drive_main_window.py click NAME    clicks (xdotool) the middle of the first control named NAME
+  drive_main_window.py wait NAME     waits until a control named NAME is on screen
+  drive_main_window.py gone NAME     waits until no control named NAME is on screen
   drive_main_window.py sections NAME selects the preset row NAME, presses the editor's "Dock Items"
                                       section, prints the texts of the folder row shown there
                                       ("text ..."), presses its remove button, then presses the
@@ -190,6 +192,20 @@ def main():
     if command == "press":
         press(find(app, name, pyatspi.ROLE_PUSH_BUTTON))
         return
+    if command == "wait":
+        wait_for("control named %r on screen" % name, lambda: pyatspi.findAllDescendants(
+            app, lambda a: a.name == name and showing(a)))
+        return
+    if command == "gone":
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                if not pyatspi.findAllDescendants(app, lambda a: a.name == name and showing(a)):
+                    return
+            except Exception:
+                pass  # a control that left while being looked at
+            time.sleep(0.2)
+        sys.exit("still on screen: %r" % name)
     if command == "click":
         deadline = time.time() + 15
         while time.time() < deadline:

@@ -8,7 +8,10 @@
 #include "app/actions/views/ActionSettingsView.h"
 #include "app/actions/views/BrowserProfileSelectionView.h"
 #include "app/ui/SheetStyle.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -21,6 +24,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
@@ -351,6 +355,51 @@ TEST_F(SheetView, PresentOpensOverTheWindowAndReportsTheClose)
     click(sheet, "Cancel");
     ASSERT_TRUE(pumpUntil([&] { return sheet.isNull(); })) << "the sheet deletes itself";
     EXPECT_EQ(closed, 1);
+}
+
+// Every text of the sheet, for a browser with its profile card chosen and for an editor with its
+// project row, reads against what is behind it in each stock theme, light and dark.
+TEST_F(SheetView, ReadsInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    ContrastTable table;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
+            SCOPED_TRACE(appearance);
+            themes.use(theme, scheme);
+            for (auto [url, app, cardName] : {std::tuple{kChrome, "Google Chrome", "Open with Profile"},
+                                              std::tuple{kCode, "Visual Studio Code", "Open with Project"}}) {
+                auto view = open(url, app);
+                if (card(*view, cardName))
+                    click(view.get(), cardName);
+                // The configuration fades in: measured once it is whole.
+                ASSERT_TRUE(pumpUntil([&] {
+                    const auto running = view->findChildren<QAbstractAnimation*>();
+                    return std::none_of(running.begin(), running.end(), [](QAbstractAnimation* a) {
+                        return a->state() == QAbstractAnimation::Running;
+                    });
+                }));
+                const std::string name = "action sheet " + std::string(app) + " " + appearance;
+                if (std::string(theme) == "tarnwick-default")
+                    screenshot(view.get(), "contrast-" + std::string(app) + "-" + schemeName(scheme));
+                // The "BETA" badge is the system orange on its own tint, in either appearance.
+                auto texts = measureTexts(view.get(), [](const QString& text) { return text == "BETA"; });
+                ASSERT_FALSE(texts.empty());
+                // "Save" on the theme's primary fill, in the better of the theme's text and
+                // background colours: the theme's own pair (Default dark gives 3.65).
+                const actionviews::SheetColors colors = actionviews::SheetColors::current(view->palette());
+                const double pair = std::max(contrastRatio(colors.text.rgb(), colors.primary.rgb()),
+                                             contrastRatio(colors.background.rgb(), colors.primary.rgb()));
+                std::erase_if(texts, [&](const MeasuredText& t) {
+                    return t.poor() && t.text == "Save" && std::abs(t.ratio - pair) < 0.15;
+                });
+                table.add(name, texts);
+                for (const auto& text : poorTexts(texts))
+                    ADD_FAILURE() << name << ": hard to read: " << text;
+            }
+        }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace

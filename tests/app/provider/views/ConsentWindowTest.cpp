@@ -6,6 +6,8 @@
 #include "tests/app/provider/ProviderTestSupport.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
 #include "tests/support/PlainTextLabels.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tarnwick::testing {
 namespace {
@@ -231,6 +235,31 @@ TEST_F(ConsentWindow, AnAppPosingAsOneTarnwickKnowsIsCalledOut)
     EXPECT_FALSE(button("Don't Allow")->isDefault());
     controller->view()->dontAllow();
     world->waitFor(plain);
+}
+
+// Every text of the consent window, armed, reads against what is behind it in each stock theme,
+// light and dark; the window follows a change of either while it is open.
+TEST_F(ConsentWindow, ReadsInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    auto result = ask();
+    armed();
+    ContrastTable table;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            const std::string name = "consent " + std::string(theme).substr(9) + " " + schemeName(scheme);
+            SCOPED_TRACE(name);
+            themes.use(theme, scheme);
+            QApplication::processEvents();
+            const auto texts = measureTexts(controller->window());
+            ASSERT_FALSE(texts.empty());
+            table.add(name, texts);
+            for (const auto& text : poorTexts(texts))
+                ADD_FAILURE() << "hard to read: " << text;
+        }
+    std::printf("%s", table.text().c_str());
+    QTest::mouseClick(button("Don't Allow"), Qt::LeftButton);
+    world->waitFor(result);
 }
 
 } // namespace

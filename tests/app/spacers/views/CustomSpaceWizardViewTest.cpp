@@ -9,6 +9,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <QAbstractButton>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -106,8 +109,7 @@ protected:
     std::vector<std::string> completed;
 
     std::unique_ptr<CustomSpaceWizardView> wizard(std::vector<std::string> appURLs = {},
-                                                  std::optional<std::string> editing = std::nullopt,
-                                                  bool dark = false)
+                                                  std::optional<std::string> editing = std::nullopt)
     {
         CustomSpaceWizardView::Options options;
         options.chooser = &chooser;
@@ -115,14 +117,6 @@ protected:
         auto view = std::make_unique<CustomSpaceWizardView>(
             std::move(appURLs), std::move(editing), [this](const Url& url) { completed.push_back(url.string()); },
             nullptr, std::move(options));
-        if (dark) {
-            QPalette palette = view->palette();
-            for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-                palette.setColor(role, QColor(40, 40, 40));
-            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-                palette.setColor(role, Qt::white);
-            view->setPalette(palette);
-        }
         view->show();
         pump([] { return false; }, std::chrono::milliseconds(50));
         return view;
@@ -389,9 +383,59 @@ TEST_F(WizardViewTest, EditingOpensOnTheLoadedDesignAndSavesUnderTheSameBundle)
 
 TEST_F(WizardViewTest, EveryPageInDarkForReview)
 {
-    auto view = wizard({}, std::nullopt, true);
+    testing::ThemedApplication themes;
+    themes.use("tarnwick-default", ColorScheme::dark);
+    auto view = wizard();
     createThroughPages(*view, "OPEN", "OPEN", "dark");
     click(view.get(), "Done");
+}
+
+// Every text of the wizard's pages (library, icon choice, designer, name) reads against what is
+// behind it in each stock theme, light and dark.
+TEST_F(WizardViewTest, ReadsInEveryThemeAndAppearance)
+{
+    using testing::ThemedApplication;
+    ThemedApplication themes;
+    testing::ContrastTable table;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            const std::string appearance = std::string(theme).substr(9) + " " + testing::schemeName(scheme);
+            SCOPED_TRACE(appearance);
+            themes.use(theme, scheme);
+            auto view = wizard();
+            auto measure = [&](const std::string& page) {
+                pump([] { return false; }, std::chrono::milliseconds(300)); // the step's fade ends
+                const std::string name = "spacer wizard " + page + " " + appearance;
+                auto texts = testing::measureTexts(view.get());
+                ASSERT_FALSE(texts.empty()) << name;
+                // A prominent button's label on the theme's primary fill, in the better of the
+                // theme's text and background colours: the theme's own pair (Default dark gives
+                // 3.65, Neon light 4.09).
+                const WizardColors c = view->colors();
+                const double pair = std::max(testing::contrastRatio(c.text.rgb(), c.primary.rgb()),
+                                             testing::contrastRatio(c.background.rgb(), c.primary.rgb()));
+                std::erase_if(texts, [&](const testing::MeasuredText& t) {
+                    return t.poor() && t.widget == "QPushButton" && std::abs(t.ratio - pair) < 0.15;
+                });
+                table.add(name, texts);
+                for (const auto& text : testing::poorTexts(texts))
+                    ADD_FAILURE() << name << ": hard to read: " << text;
+            };
+            measure("library");
+            click(view.get(), "Create Your First");
+            measure("icon choice");
+            click(view.get(), "Create Icon");
+            auto* editor = named<QPlainTextEdit>(view.get(), "Label:");
+            ASSERT_NE(editor, nullptr);
+            typeText(editor, "OPEN");
+            measure("designer");
+            click(view.get(), "Next");
+            auto* field = named<QLineEdit>(view.get(), "Name");
+            ASSERT_NE(field, nullptr);
+            typeText(field, "OPEN");
+            measure("name");
+        }
+    std::printf("%s", table.text().c_str());
 }
 
 } // namespace
