@@ -6,12 +6,32 @@
 #include <QTextDocument>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tarnwick::ui {
+
+QString withBidiControlsVisible(const QString& text)
+{
+    const auto reorders = [](char16_t c) {
+        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return reorders(c.unicode()); }))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (QChar c : text) {
+        if (reorders(c.unicode()))
+            shown += QStringLiteral("\\u") + QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 void setPlainText(QLabel* label, const QString& text)
 {
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(withBidiControlsVisible(text));
 }
 
 QLabel* plainTextLabel(const QString& text, QWidget* parent)
@@ -21,8 +41,9 @@ QLabel* plainTextLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QString plainToolTip(const QString& text)
+QString plainToolTip(const QString& given)
 {
+    const QString text = withBidiControlsVisible(given);
     if (!Qt::mightBeRichText(text))
         return text;
     return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
@@ -61,7 +82,7 @@ void ElidingLabel::setFullText(const QString& text)
 // One line: line breaks and tabs in a name are drawn as spaces.
 QString ElidingLabel::oneLine() const
 {
-    QString line = fullText_;
+    QString line = withBidiControlsVisible(fullText_);
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
     return line;
 }

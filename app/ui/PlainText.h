@@ -11,7 +11,11 @@ class QWidget;
 
 namespace tarnwick::ui {
 
-// `text` set on `label` as plain text.
+// `text` with the marks that reorder what is drawn (U+061C, U+200E/F, U+202A-202E, U+2066-2069)
+// written out as "\u202E": a name such as "Report <U+202E>fdp.exe" must not read "Report exe.pdf".
+QString withBidiControlsVisible(const QString& text);
+
+// `text` set on `label` as plain text, reordering marks written out.
 void setPlainText(QLabel* label, const QString& text);
 // A new plain-text label showing `text`.
 QLabel* plainTextLabel(const QString& text, QWidget* parent = nullptr);

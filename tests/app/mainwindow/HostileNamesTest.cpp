@@ -7,12 +7,14 @@
 #include "app/mainwindow/EditPresetView.h"
 #include "app/mainwindow/ToastView.h"
 #include "app/presets/AppNoteManager.h"
+#include "app/ui/PlainText.h"
 #include "platform/foundation/Json.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 #include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -77,6 +79,30 @@ TEST(HostileNames, TheEditorsTitleDrawsAnImageTagAsText)
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_TRUE(drawnAsItStands(title));
     EXPECT_EQ(richDataTexts(&view), Found{});
+}
+
+// A right-to-left override in a name would draw "Report <U+202E>fdp.exe" as "Report exe.pdf":
+// the mark is written out where the name is shown, and kept in what assistive technology reads.
+TEST(HostileNames, MarksThatReorderANameAreWrittenOut)
+{
+    MainWindowWorld w;
+    const std::string name = "Report \u202Efdp.exe";
+    auto preset = w.preset(name, 0);
+    EditPresetView view(preset, w.context(), w.services());
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+
+    QLabel* title = labelNamed(&view, QString::fromStdString(name));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("Report \\u202Efdp.exe"));
+    for (const char* text : {"a\u2066b\u2069", "\u200Fx\u061C"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ui::withBidiControlsVisible(QString::fromUtf8(text)).contains(QRegularExpression(
+            QStringLiteral("[\\x{061C}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"))));
+    }
+    EXPECT_EQ(ui::withBidiControlsVisible(QStringLiteral("Arabic \u0639\u0631\u0628\u064A")),
+              QStringLiteral("Arabic \u0639\u0631\u0628\u064A"));
 }
 
 TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
