@@ -143,6 +143,9 @@ constexpr auto kLaunchScanInterval = std::chrono::seconds(2);
 // than listing every process; /proc is listed anyway every so many looks.
 constexpr long kMostPidsLookedAtOneByOne = 128;
 constexpr unsigned kLooksPerListing = 15;
+// A pid not yet in /proc when looked for is one whose fork is still under way: only the last few
+// handed out can be, so only those are looked for once more (the others have ended already).
+constexpr long kPidsStillForking = 16;
 constexpr std::uint64_t kControlEvent = 0;
 
 } // namespace
@@ -326,11 +329,15 @@ private:
             for (pid_t pid : again)
                 lookAt(pid, found);
             for (long pid = *seenLastPid + 1; pid <= *last; ++pid)
-                if (!lookAt(static_cast<pid_t>(pid), found))
+                if (!lookAt(static_cast<pid_t>(pid), found) && *last - pid < kPidsStillForking)
                     unsure.push_back(static_cast<pid_t>(pid));
             seenLastPid = last;
             return found;
         }
+        // When every pid handed out since the previous look has been looked at one by one, what
+        // those looks learnt holds; after a gap (or a wrap of the pid numbers) it may be stale.
+        const bool followedEveryPid = last && seenLastPid && *last - *seenLastPid >= 0
+            && *last - *seenLastPid <= kMostPidsLookedAtOneByOne;
         seenLastPid = last;
         unsure.clear();
         DIR* proc = ::opendir("/proc");
@@ -342,8 +349,10 @@ private:
             const auto pid = pidOfEntry(entry->d_name);
             if (!pid)
                 continue;
-            if (auto old = seen.find(*pid); old != seen.end() && old->second.inode == entry->d_ino) {
-                next.emplace(*pid, old->second);
+            if (auto old = seen.find(*pid); old != seen.end()
+                && (old->second.inode == entry->d_ino
+                    || (followedEveryPid && old->second.inode == 0 && old->second.settled))) {
+                next.emplace(*pid, Seen{entry->d_ino, old->second.settled});
                 continue;
             }
             auto app = applicationOf(*pid);
@@ -355,14 +364,14 @@ private:
         ::closedir(proc);
         seen = std::move(next);
         if (last)
-            for (long pid = std::max(1L, *last - kMostPidsLookedAtOneByOne + 1); pid <= *last; ++pid)
+            for (long pid = std::max(1L, *last - kPidsStillForking + 1); pid <= *last; ++pid)
                 if (!seen.contains(static_cast<pid_t>(pid)))
                     unsure.push_back(static_cast<pid_t>(pid));
         return found;
     }
 
     // Reads one pid handed out since an earlier look; false when /proc shows no such process.
-    // Its /proc inode is learnt at the next listing, which then reads it once more. A thread's id
+    // Its /proc inode is learnt at the next listing. A thread's id
     // reads as its process's executable, but no pidfd opens for it, so it is no application.
     bool lookAt(pid_t pid, std::vector<RunningApplication>& found)
     {
