@@ -220,12 +220,15 @@ QWidget* EditPresetView::buildBanner(const ThemeColors& colors, bool dark)
     banner_->setObjectName("banner");
     banner_->setStyleSheet(QString("#banner { background: %1; border-radius: 8px; }")
                                .arg(cssColor(dark ? QColor(0, 122, 255, 25) : themeColor(colors.accentColor, 0.08))));
-    auto* bannerLayout = new QHBoxLayout(banner_);
+    // The text has the banner's whole width above its buttons, so it wraps instead of being cut
+    // in a narrow editor.
+    auto* bannerLayout = new QVBoxLayout(banner_);
     bannerLayout->setContentsMargins(10, 10, 10, 10);
-    bannerLayout->setSpacing(10);
+    bannerLayout->setSpacing(8);
+    auto* textRow = new QHBoxLayout;
     auto* bannerText = new QLabel("Enable Pelloray integration to control additional docks from this preset");
     bannerText->setWordWrap(true);
-    bannerLayout->addWidget(bannerText, 1);
+    textRow->addWidget(bannerText, 1);
     auto* guide = new QPushButton("▶ Watch Guide");
     guide->setAccessibleName("Watch Guide");
     auto* enable = new QPushButton("Enable");
@@ -234,9 +237,13 @@ QWidget* EditPresetView::buildBanner(const ThemeColors& colors, bool dark)
     close->setFlat(true);
     close->setAccessibleName("Dismiss");
     close->setToolTip("Dismiss");
-    bannerLayout->addWidget(guide);
-    bannerLayout->addWidget(enable);
-    bannerLayout->addWidget(close);
+    textRow->addWidget(close, 0, Qt::AlignTop);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(guide);
+    buttons->addWidget(enable);
+    buttons->addStretch(1);
+    bannerLayout->addLayout(textRow);
+    bannerLayout->addLayout(buttons);
     connect(guide, &QPushButton::clicked, this, [this] { model_->openPellorayGuide(); });
     connect(enable, &QPushButton::clicked, this, [this] { model_->openPelloraySettings(); });
     connect(close, &QPushButton::clicked, this, [this] { model_->dismissPellorayPromotion(); });

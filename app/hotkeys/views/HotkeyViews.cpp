@@ -42,7 +42,8 @@ QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, 
 // becomes its tooltip).
 class HotkeyNameLabel final : public QLabel {
 public:
-    HotkeyNameLabel(const QString& text, QWidget* parent) : QLabel(parent), fullText_(text)
+    HotkeyNameLabel(const QString& text, QWidget* parent)
+        : QLabel(parent), fullText_(ui::withBidiControlsVisible(text))
     {
         ui::setPlainText(this, text);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
