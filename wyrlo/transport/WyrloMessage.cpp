@@ -1,9 +1,10 @@
 #include "wyrlo/transport/WyrloMessage.h"
 
+#include "platform/foundation/Text.h"
+#include "wyrlo/transport/JsonWriter.h"
+
 #include <cstring>
 #include <ostream>
-
-#include "wyrlo/transport/JsonWriter.h"
 
 namespace tarnwick::wyrlo {
 
@@ -230,7 +231,7 @@ public:
                     if (!take('"') || !string(action.emplace()))
                         return std::nullopt;
                 } else if (key == "payload" && !payload) {
-                    if (!value(payload.emplace()))
+                    if (!value(payload.emplace(JSONValue())))
                         return std::nullopt;
                 } else if (key == "error" && !errorSeen) {
                     errorSeen = true;
