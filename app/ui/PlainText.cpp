@@ -1,5 +1,7 @@
 #include "app/ui/PlainText.h"
 
+#include "platform/foundation/Text.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,9 +14,8 @@ namespace tarnwick::ui {
 
 QString withBidiControlsVisible(const QString& text)
 {
-    const auto reorders = [](char16_t c) {
-        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    };
+    // Every such mark lies in the Basic Multilingual Plane, so a UTF-16 unit stands for it.
+    const auto reorders = [](char16_t c) { return platform::isBidiControl(c); };
     if (std::none_of(text.begin(), text.end(), [&](QChar c) { return reorders(c.unicode()); }))
         return text;
     QString shown;

@@ -102,15 +102,6 @@ std::size_t utf8Sequence(const unsigned char* s, std::size_t n, std::size_t i, c
     return len;
 }
 
-// The marks that reorder the text around them (embeddings, overrides, isolates, and the
-// implicit left-to-right, right-to-left and Arabic letter marks): U+202E then "gnp.exe" reads
-// as "exe.png" when shown.
-bool isBidiControl(char32_t cp)
-{
-    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E)
-        || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 } // namespace
 
 bool isValidUtf8(std::string_view text)
@@ -125,6 +116,12 @@ bool isValidUtf8(std::string_view text)
         i += len;
     }
     return true;
+}
+
+bool isBidiControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E)
+        || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)

@@ -28,6 +28,9 @@ std::string removingAll(std::string text, std::string_view what);
 bool isValidUtf8(std::string_view text);
 // Appends the UTF-8 form of one code point (the caller keeps surrogates out).
 void appendUtf8(std::string& out, char32_t codePoint);
+// The marks that reorder the text around them (embeddings, overrides, isolates, and the implicit
+// left-to-right, right-to-left and Arabic letter marks): U+202E then "gnp.exe" reads as "exe.png".
+bool isBidiControl(char32_t codePoint);
 // The text with what a terminal would act on, or what would reorder it when shown, made
 // visible: C0 controls and DEL as "\x1B" ("\n", "\r", "\t" for those three), C1 controls as
 // "\u0085", bidirectional controls (U+061C, U+200E/F, U+202A-202E, U+2066-2069) as "\u202E",
