@@ -194,10 +194,14 @@ void DockWindow::build()
     for (int i = 0; i < layout_->count(); ++i)
         if (QWidget* widget = layout_->itemAt(i)->widget())
             widget->show();
+    // A resize publishes tiles at the old place before the move re-centres the window: a reader
+    // in between would click where no tile is.
+    laying_ = true;
     layout_->invalidate();
     layout_->activate();
     adjustSize();
     placeOnScreen(vertical_, QString::fromStdString(state_.orientation));
+    laying_ = false;
     if (onFramesChanged)
         onFramesChanged();
 }
@@ -232,14 +236,14 @@ std::vector<DockStateRunningApp> DockWindow::runningState() const
 void DockWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (onFramesChanged)
+    if (onFramesChanged && !laying_)
         onFramesChanged();
 }
 
 void DockWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (onFramesChanged)
+    if (onFramesChanged && !laying_)
         onFramesChanged();
 }
 

@@ -39,6 +39,9 @@ private:
     std::vector<QWidget*> runningTiles_;
     QBoxLayout* layout_ = nullptr;
     bool vertical_ = false;
+    // Set while the tiles are laid out and the window placed: the sizes and places in between are
+    // never published, only the final ones.
+    bool laying_ = false;
 };
 
 } // namespace tarnwick::dockkit

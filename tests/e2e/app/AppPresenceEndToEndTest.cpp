@@ -150,7 +150,6 @@ TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow
     EXPECT_EQ(windowsNamed("^Tarnwick$"), 0u);
 
     auto before = std::chrono::steady_clock::now();
-    const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
     ASSERT_TRUE(mac->dockState());
     const std::string dockPid = std::to_string(mac->dockState()->pid);
     // The Dock asks Tarnwick for its rows and shows nothing when no answer comes within its limit,
@@ -164,6 +163,9 @@ TEST_F(AppPresenceTest, TheDockTileMenuAppliesAPresetAndAClickShowsTheMainWindow
     std::string menu;
     for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
         const auto windowsBefore = dockWindowIds(dockPid);
+        // Where the tile is now: the Dock re-centres itself whenever its tiles change.
+        ASSERT_TRUE(waitUntil([&] { return (tile = tileOf(app->pid())).has_value(); }));
+        const int x = tile->frame->x + tile->frame->width / 2, y = tile->frame->y + tile->frame->height / 2;
         // The pointer leaves the tile at once: resting there, it would bring up the tile's tooltip.
         ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3", "mousemove", "0", "0"}));
         waitUntil([&] {
