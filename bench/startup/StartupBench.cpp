@@ -9,7 +9,10 @@
 //   bare_ms       median start of the bare tray program to its status item
 //   ratio         median of the pairs' tarnwick / bare
 //
-// The last line is the largest of the three sizes' ratios.
+// The default app mode shows the status item a tenth of a second after launch; one more run at
+// 1,000 presets in "withDockIcon", which shows it at once, is printed on its own line for what
+// start-up itself costs. The last line is the largest of the three sizes' ratios in the default
+// mode.
 #include "app/store/PersistenceController.h"
 #include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
@@ -128,9 +131,9 @@ private:
 // One emulated Mac with `presets` stored presets, a display and the stand-in menu bar on it.
 class World {
 public:
-    explicit World(int presets)
+    explicit World(int presets, const std::string& appMode = {})
     {
-        seed(presets);
+        seed(presets, appMode);
         menuBar_ = spawn({(testing::libexecDir() / "SystemUIServer").string()});
         if (!waitFor([&] { return std::filesystem::exists(stateFile()); }, std::chrono::seconds(20)))
             throw std::runtime_error("the stand-in menu bar did not start");
@@ -158,9 +161,11 @@ public:
     }
 
 private:
-    void seed(int presets)
+    void seed(int presets, const std::string& appMode)
     {
         platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+        if (!appMode.empty())
+            platform::UserDefaults::standard().set("appMode", appMode);
         PersistenceController stack(false);
         auto& context = stack.container().viewContext();
         const std::string apps = "[\"" + mac_.appURL("Safari") + "\",\"tarnwick-spacer-1\",\"" + mac_.appURL("Mail") + "\"]";
@@ -227,10 +232,10 @@ double median(std::vector<double> values)
 
 std::map<int, double> g_ratios;
 
-void BM_StartupToStatusItem(benchmark::State& state)
+double g_atOnce = 0;
+
+double measurePairs(benchmark::State& state, World& world, int presets)
 {
-    const int presets = static_cast<int>(state.range(0));
-    World world(presets);
     const std::vector<std::string> tarnwick{(testing::buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(),
                                             "--background-launch"};
     const std::vector<std::string> bare{TW_BENCH_STARTUP_BARE, std::to_string(presets)};
@@ -248,7 +253,24 @@ void BM_StartupToStatusItem(benchmark::State& state)
     }
     state.counters["tarnwick_ms"] = median(ours) * 1000;
     state.counters["bare_ms"] = median(floor) * 1000;
-    state.counters["ratio"] = g_ratios[presets] = median(ratios);
+    state.counters["ratio"] = median(ratios);
+    return median(ratios);
+}
+
+void BM_StartupToStatusItem(benchmark::State& state)
+{
+    const int presets = static_cast<int>(state.range(0));
+    World world(presets);
+    g_ratios[presets] = measurePairs(state, world, presets);
+}
+
+// The default mode ("menuBarOnly") creates the status item a tenth of a second after launch, on
+// purpose; "withDockIcon" creates it at once, which shows the start-up's own cost.
+void BM_StartupWithDockIcon(benchmark::State& state)
+{
+    const int presets = static_cast<int>(state.range(0));
+    World world(presets, "withDockIcon");
+    g_atOnce = measurePairs(state, world, presets);
 }
 
 } // namespace
@@ -261,6 +283,11 @@ int main(int argc, char** argv)
             ->Iterations(kPairs)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StartupWithDockIcon", BM_StartupWithDockIcon)
+        ->Arg(1000)
+        ->Iterations(kPairs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     tarnwick::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -270,6 +297,8 @@ int main(int argc, char** argv)
         std::printf("startup at %d presets: ratio %.2f\n", size, ratio);
         worst = std::max(worst, ratio);
     }
+    if (g_atOnce > 0)
+        std::printf("startup at 1000 presets, status item at once (withDockIcon): ratio %.2f\n", g_atOnce);
     tarnwick::bench::printRatioLine("startup", worst, 1.5,
                           "a bare Qt tray program with the same menu rows (largest of 10, 1,000 and 10,000 presets)");
     return 0;
