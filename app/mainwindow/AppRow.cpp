@@ -152,7 +152,6 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
     button->setAccessibleName(accessibleName);
     if (!toolTip.isEmpty())
         button->setToolTip(toolTip);
-    button->setStyleSheet("QPushButton { border: none; background: transparent; }");
     button->setCursor(Qt::PointingHandCursor);
     installPressStyle(button);
     return button;
@@ -160,7 +159,22 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
 
 void setSymbol(QPushButton* button, const std::string& symbol, const QColor& color)
 {
-    button->setIcon(QIcon(cachedSymbol(symbol, 20, color, button->devicePixelRatioF())));
+    // Rows refresh often with the same symbols: a new icon would lay the button out again.
+    const QPixmap pixmap = cachedSymbol(symbol, 20, color, button->devicePixelRatioF());
+    const QVariant shown = button->property("tarnwickSymbolKey");
+    if (shown.isValid() && shown.toLongLong() == pixmap.cacheKey())
+        return;
+    button->setProperty("tarnwickSymbolKey", pixmap.cacheKey());
+    button->setIcon(QIcon(pixmap));
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    if (widget->palette().color(QPalette::WindowText) == color)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 } // namespace
@@ -192,6 +206,8 @@ AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int 
     note_ = ui::plainTextLabel(QString());
     note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
     note_->setWordWrap(true);
+    // At most two lines of the note.
+    note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
     column->addWidget(note_);
     layout->addLayout(column, 1);
 
@@ -208,8 +224,9 @@ AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int 
     connect(settings_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
     connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
     connect(delete_, &QPushButton::clicked, this, [this] { if (onDelete) onDelete(); });
-    connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
+    // The first run's synchronous changes are drawn once, by the refresh below.
     model_->reload(refreshToken);
+    connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
     refresh();
 }
 
@@ -221,35 +238,35 @@ void AppRowView::refresh()
     const QColor tint = dark ? themeColor(colors.primaryColor) : secondary;
     const qreal dpr = devicePixelRatioF();
 
+    QPixmap pixmap;
     if (const auto& icon = model_->icon()) {
         if (!icon->symbol.empty())
-            icon_->setPixmap(cachedSymbol(icon->symbol, 32, secondary, dpr));
+            pixmap = cachedSymbol(icon->symbol, 32, secondary, dpr);
         else
-            icon_->setPixmap(icon->image.pixmap(QSize(40, 40), dpr));
+            pixmap = icon->image.pixmap(QSize(40, 40), dpr);
     } else {
-        icon_->setPixmap(cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr));
+        pixmap = cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr);
     }
+    if (pixmap.cacheKey() != icon_->pixmap().cacheKey())
+        icon_->setPixmap(pixmap);
     icon_->setAccessibleName(model_->icon() && !model_->icon()->symbol.empty() ? QString::fromStdString(model_->icon()->symbol)
                                                                               : QString("icon"));
     const QString name = QString::fromStdString(model_->shownName());
-    name_->setFullText(name);
+    if (name != name_->fullText())
+        name_->setFullText(name);
     setAccessibleName(name);
     // Colours through the palette: a style sheet here would undo the label's font.
-    QPalette namePalette = name_->palette();
-    namePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
-    name_->setPalette(namePalette);
+    setTextColor(name_, themeColor(colors.textColor));
 
     const bool hasNote = !model_->notePreview().empty();
     noteButton_->setVisible(hasNote);
     setSymbol(noteButton_, "text.bubble", tint);
     note_->setVisible(hasNote);
-    note_->setText(QString::fromStdString(model_->notePreview()));
+    const QString noteText = QString::fromStdString(model_->notePreview());
+    if (noteText != note_->text())
+        note_->setText(noteText);
     note_->setAccessibleName(note_->text());
-    QPalette notePalette = note_->palette();
-    notePalette.setColor(QPalette::WindowText, secondary);
-    note_->setPalette(notePalette);
-    // At most two lines of the note.
-    note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
+    setTextColor(note_, secondary);
 
     action_->setVisible(model_->showsActionButton());
     if (model_->showsActionButton()) {
