@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -182,52 +183,114 @@ void setTextColor(QWidget* widget, const QColor& color)
 AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int refreshToken, QWidget* parent)
     : QWidget(parent), model_(new AppRowModel(std::move(url), std::move(preset), this))
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(12);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(8, 6, 8, 6);
+    layout_->setSpacing(12);
     icon_ = new QLabel;
     icon_->setFixedSize(40, 40);
     icon_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon_);
+    layout_->addWidget(icon_);
 
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto* nameLine = new QHBoxLayout;
-    nameLine->setSpacing(6);
+    column_ = new QVBoxLayout;
+    column_->setSpacing(4);
+    nameLine_ = new QHBoxLayout;
+    nameLine_->setSpacing(6);
     name_ = new ui::ElidingLabel;
     name_->setFont(actionviews::styledFont(name_->font(), actionviews::TextStyle::title2, QFont::Medium));
-    nameLine->addWidget(name_);
-    noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
-    action_ = symbolButton({}, {});
-    nameLine->addWidget(noteButton_);
-    nameLine->addWidget(action_);
-    nameLine->addStretch();
-    column->addLayout(nameLine);
-    note_ = ui::plainTextLabel(QString());
-    note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
-    note_->setWordWrap(true);
-    // At most two lines of the note.
-    note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
-    column->addWidget(note_);
-    layout->addLayout(column, 1);
+    nameLine_->addWidget(name_);
+    nameLine_->addStretch();
+    column_->addLayout(nameLine_);
+    layout_->addLayout(column_, 1);
 
     settings_ = symbolButton({}, {});
-    edit_ = symbolButton("Edit custom spacer", "Edit custom spacer");
     delete_ = symbolButton({}, {});
     delete_->installEventFilter(this);
-    layout->addWidget(settings_);
-    layout->addWidget(edit_);
-    layout->addWidget(delete_);
+    layout_->addWidget(settings_);
+    layout_->addWidget(delete_);
 
-    connect(noteButton_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
-    connect(action_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
     connect(settings_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
-    connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
     connect(delete_, &QPushButton::clicked, this, [this] { if (onDelete) onDelete(); });
     // The first run's synchronous changes are drawn once, by the refresh below.
     model_->reload(refreshToken);
     connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
     refresh();
+}
+
+// Most rows never show a note, an action or the spacer's edit button: those parts are made the
+// first time they are shown or asked for, in their place in the row, the tab order and the
+// order screen readers read.
+void AppRowView::placePart(QWidget* part)
+{
+    const QWidget* order[] = {icon_, name_, noteButton_, action_, note_, settings_, edit_, delete_};
+    const auto at = std::find(std::begin(order), std::end(order), part);
+    for (auto next = at + 1; next != std::end(order); ++next)
+        if (*next) {
+            part->stackUnder(const_cast<QWidget*>(*next));
+            break;
+        }
+    if (part == note_)
+        return;
+    // Right after the nearest focusable part before it (settings_ always exists after it).
+    QWidget* before = nullptr;
+    for (auto previous = at; previous != std::begin(order);)
+        if (auto* candidate = *--previous; candidate && candidate->focusPolicy() != Qt::NoFocus) {
+            before = const_cast<QWidget*>(candidate);
+            break;
+        }
+    if (!before)
+        before = settings_->previousInFocusChain();
+    QWidget::setTabOrder(before, part);
+}
+
+QPushButton* AppRowView::noteButtonPart()
+{
+    if (!noteButton_) {
+        noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
+        noteButton_->setVisible(false);
+        nameLine_->insertWidget(1, noteButton_);
+        connect(noteButton_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+        placePart(noteButton_);
+    }
+    return noteButton_;
+}
+
+QPushButton* AppRowView::actionPart()
+{
+    if (!action_) {
+        action_ = symbolButton({}, {});
+        action_->setVisible(false);
+        nameLine_->insertWidget(noteButton_ ? 2 : 1, action_);
+        connect(action_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+        placePart(action_);
+    }
+    return action_;
+}
+
+QLabel* AppRowView::notePart()
+{
+    if (!note_) {
+        note_ = ui::plainTextLabel(QString());
+        note_->setVisible(false);
+        note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
+        note_->setWordWrap(true);
+        // At most two lines of the note.
+        note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
+        column_->addWidget(note_);
+        placePart(note_);
+    }
+    return note_;
+}
+
+QPushButton* AppRowView::editPart()
+{
+    if (!edit_) {
+        edit_ = symbolButton("Edit custom spacer", "Edit custom spacer");
+        edit_->setVisible(false);
+        layout_->insertWidget(layout_->indexOf(settings_) + 1, edit_);
+        connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
+        placePart(edit_);
+    }
+    return edit_;
 }
 
 void AppRowView::refresh()
@@ -259,29 +322,35 @@ void AppRowView::refresh()
     setTextColor(name_, themeColor(colors.textColor));
 
     const bool hasNote = !model_->notePreview().empty();
-    noteButton_->setVisible(hasNote);
-    setSymbol(noteButton_, "text.bubble", tint);
-    note_->setVisible(hasNote);
-    const QString noteText = QString::fromStdString(model_->notePreview());
-    if (noteText != note_->text())
-        note_->setText(noteText);
-    note_->setAccessibleName(note_->text());
-    setTextColor(note_, secondary);
+    if (hasNote || noteButton_) {
+        noteButtonPart()->setVisible(hasNote);
+        setSymbol(noteButton_, "text.bubble", tint);
+        notePart()->setVisible(hasNote);
+        const QString noteText = QString::fromStdString(model_->notePreview());
+        if (noteText != note_->text())
+            note_->setText(noteText);
+        note_->setAccessibleName(note_->text());
+        setTextColor(note_, secondary);
+    }
 
-    action_->setVisible(model_->showsActionButton());
-    if (model_->showsActionButton()) {
-        const QString tip = QString::fromStdString(model_->actionTooltip());
-        ui::setPlainToolTip(action_, tip);
-        action_->setAccessibleName(tip);
-        setSymbol(action_, *model_->customActionIconName(), tint);
+    if (model_->showsActionButton() || action_) {
+        actionPart()->setVisible(model_->showsActionButton());
+        if (model_->showsActionButton()) {
+            const QString tip = QString::fromStdString(model_->actionTooltip());
+            ui::setPlainToolTip(action_, tip);
+            action_->setAccessibleName(tip);
+            setSymbol(action_, *model_->customActionIconName(), tint);
+        }
     }
 
     const QString plainName = QString::fromStdString(model_->displayName().empty() ? model_->url() : model_->displayName());
     settings_->setVisible(model_->showsSettingsButton());
     settings_->setAccessibleName("Configure " + plainName);
     setSymbol(settings_, "gear", tint);
-    edit_->setVisible(model_->showsEditButton());
-    setSymbol(edit_, "square.and.pencil", tint);
+    if (model_->showsEditButton() || edit_) {
+        editPart()->setVisible(model_->showsEditButton());
+        setSymbol(edit_, "square.and.pencil", tint);
+    }
     delete_->setAccessibleName("Remove " + plainName);
     const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
     setSymbol(delete_, "xmark.circle.fill", deleteColor);
