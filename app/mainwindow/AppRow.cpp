@@ -230,16 +230,16 @@ void AppRowView::placePart(QWidget* part)
         }
     if (part == note_)
         return;
-    // Right after the nearest focusable part before it (settings_ always exists after it).
+    // Right after the part before it (the name label at least). That label takes no focus, which
+    // QWidget::setTabOrder refuses to order after: it may for the call only.
     QWidget* before = nullptr;
-    for (auto previous = at; previous != std::begin(order);)
-        if (auto* candidate = *--previous; candidate && candidate->focusPolicy() != Qt::NoFocus) {
-            before = const_cast<QWidget*>(candidate);
-            break;
-        }
-    if (!before)
-        before = settings_->previousInFocusChain();
+    for (auto previous = at; !before && previous != std::begin(order);)
+        before = const_cast<QWidget*>(*--previous);
+    const Qt::FocusPolicy policy = before->focusPolicy();
+    if (policy == Qt::NoFocus)
+        before->setFocusPolicy(Qt::TabFocus);
     QWidget::setTabOrder(before, part);
+    before->setFocusPolicy(policy);
 }
 
 QPushButton* AppRowView::noteButtonPart()
