@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -152,7 +153,6 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
     button->setAccessibleName(accessibleName);
     if (!toolTip.isEmpty())
         button->setToolTip(toolTip);
-    button->setStyleSheet("QPushButton { border: none; background: transparent; }");
     button->setCursor(Qt::PointingHandCursor);
     installPressStyle(button);
     return button;
@@ -160,7 +160,22 @@ QPushButton* symbolButton(const QString& accessibleName, const QString& toolTip)
 
 void setSymbol(QPushButton* button, const std::string& symbol, const QColor& color)
 {
-    button->setIcon(QIcon(cachedSymbol(symbol, 20, color, button->devicePixelRatioF())));
+    // Rows refresh often with the same symbols: a new icon would lay the button out again.
+    const QPixmap pixmap = cachedSymbol(symbol, 20, color, button->devicePixelRatioF());
+    const QVariant shown = button->property("tarnwickSymbolKey");
+    if (shown.isValid() && shown.toLongLong() == pixmap.cacheKey())
+        return;
+    button->setProperty("tarnwickSymbolKey", pixmap.cacheKey());
+    button->setIcon(QIcon(pixmap));
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    if (widget->palette().color(QPalette::WindowText) == color)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 } // namespace
@@ -168,49 +183,114 @@ void setSymbol(QPushButton* button, const std::string& symbol, const QColor& col
 AppRowView::AppRowView(std::string url, std::shared_ptr<DockPreset> preset, int refreshToken, QWidget* parent)
     : QWidget(parent), model_(new AppRowModel(std::move(url), std::move(preset), this))
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(12);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(8, 6, 8, 6);
+    layout_->setSpacing(12);
     icon_ = new QLabel;
     icon_->setFixedSize(40, 40);
     icon_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon_);
+    layout_->addWidget(icon_);
 
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto* nameLine = new QHBoxLayout;
-    nameLine->setSpacing(6);
+    column_ = new QVBoxLayout;
+    column_->setSpacing(4);
+    nameLine_ = new QHBoxLayout;
+    nameLine_->setSpacing(6);
     name_ = new ui::ElidingLabel;
     name_->setFont(actionviews::styledFont(name_->font(), actionviews::TextStyle::title2, QFont::Medium));
-    nameLine->addWidget(name_);
-    noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
-    action_ = symbolButton({}, {});
-    nameLine->addWidget(noteButton_);
-    nameLine->addWidget(action_);
-    nameLine->addStretch();
-    column->addLayout(nameLine);
-    note_ = ui::plainTextLabel(QString());
-    note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
-    note_->setWordWrap(true);
-    column->addWidget(note_);
-    layout->addLayout(column, 1);
+    nameLine_->addWidget(name_);
+    nameLine_->addStretch();
+    column_->addLayout(nameLine_);
+    layout_->addLayout(column_, 1);
 
     settings_ = symbolButton({}, {});
-    edit_ = symbolButton("Edit custom spacer", "Edit custom spacer");
     delete_ = symbolButton({}, {});
     delete_->installEventFilter(this);
-    layout->addWidget(settings_);
-    layout->addWidget(edit_);
-    layout->addWidget(delete_);
+    layout_->addWidget(settings_);
+    layout_->addWidget(delete_);
 
-    connect(noteButton_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
-    connect(action_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
     connect(settings_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
-    connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
     connect(delete_, &QPushButton::clicked, this, [this] { if (onDelete) onDelete(); });
-    connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
+    // The first run's synchronous changes are drawn once, by the refresh below.
     model_->reload(refreshToken);
+    connect(model_, &AppRowModel::changed, this, &AppRowView::refresh);
     refresh();
+}
+
+// Most rows never show a note, an action or the spacer's edit button: those parts are made the
+// first time they are shown or asked for, in their place in the row, the tab order and the
+// order screen readers read.
+void AppRowView::placePart(QWidget* part)
+{
+    const QWidget* order[] = {icon_, name_, noteButton_, action_, note_, settings_, edit_, delete_};
+    const auto at = std::find(std::begin(order), std::end(order), part);
+    for (auto next = at + 1; next != std::end(order); ++next)
+        if (*next) {
+            part->stackUnder(const_cast<QWidget*>(*next));
+            break;
+        }
+    if (part == note_)
+        return;
+    // Right after the part before it (the name label at least). That label takes no focus, which
+    // QWidget::setTabOrder refuses to order after: it may for the call only.
+    QWidget* before = nullptr;
+    for (auto previous = at; !before && previous != std::begin(order);)
+        before = const_cast<QWidget*>(*--previous);
+    const Qt::FocusPolicy policy = before->focusPolicy();
+    if (policy == Qt::NoFocus)
+        before->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(before, part);
+    before->setFocusPolicy(policy);
+}
+
+QPushButton* AppRowView::noteButtonPart()
+{
+    if (!noteButton_) {
+        noteButton_ = symbolButton("App note - Click to edit", "App note - Click to edit");
+        noteButton_->setVisible(false);
+        nameLine_->insertWidget(1, noteButton_);
+        connect(noteButton_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+        placePart(noteButton_);
+    }
+    return noteButton_;
+}
+
+QPushButton* AppRowView::actionPart()
+{
+    if (!action_) {
+        action_ = symbolButton({}, {});
+        action_->setVisible(false);
+        nameLine_->insertWidget(noteButton_ ? 2 : 1, action_);
+        connect(action_, &QPushButton::clicked, this, [this] { if (onSettings) onSettings(); });
+        placePart(action_);
+    }
+    return action_;
+}
+
+QLabel* AppRowView::notePart()
+{
+    if (!note_) {
+        note_ = ui::plainTextLabel(QString());
+        note_->setVisible(false);
+        note_->setFont(actionviews::styledFont(note_->font(), actionviews::TextStyle::caption));
+        note_->setWordWrap(true);
+        // At most two lines of the note.
+        note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
+        column_->addWidget(note_);
+        placePart(note_);
+    }
+    return note_;
+}
+
+QPushButton* AppRowView::editPart()
+{
+    if (!edit_) {
+        edit_ = symbolButton("Edit custom spacer", "Edit custom spacer");
+        edit_->setVisible(false);
+        layout_->insertWidget(layout_->indexOf(settings_) + 1, edit_);
+        connect(edit_, &QPushButton::clicked, this, [this] { if (onEditCustomSpace) onEditCustomSpace(); });
+        placePart(edit_);
+    }
+    return edit_;
 }
 
 void AppRowView::refresh()
@@ -221,50 +301,56 @@ void AppRowView::refresh()
     const QColor tint = dark ? themeColor(colors.primaryColor) : secondary;
     const qreal dpr = devicePixelRatioF();
 
+    QPixmap pixmap;
     if (const auto& icon = model_->icon()) {
         if (!icon->symbol.empty())
-            icon_->setPixmap(cachedSymbol(icon->symbol, 32, secondary, dpr));
+            pixmap = cachedSymbol(icon->symbol, 32, secondary, dpr);
         else
-            icon_->setPixmap(icon->image.pixmap(QSize(40, 40), dpr));
+            pixmap = icon->image.pixmap(QSize(40, 40), dpr);
     } else {
-        icon_->setPixmap(cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr));
+        pixmap = cachedSymbol("app.fill", 24, dark ? themeColor(colors.accentColor) : secondary, dpr);
     }
+    if (pixmap.cacheKey() != icon_->pixmap().cacheKey())
+        icon_->setPixmap(pixmap);
     icon_->setAccessibleName(model_->icon() && !model_->icon()->symbol.empty() ? QString::fromStdString(model_->icon()->symbol)
                                                                               : QString("icon"));
     const QString name = QString::fromStdString(model_->shownName());
-    name_->setFullText(name);
+    if (name != name_->fullText())
+        name_->setFullText(name);
     setAccessibleName(name);
     // Colours through the palette: a style sheet here would undo the label's font.
-    QPalette namePalette = name_->palette();
-    namePalette.setColor(QPalette::WindowText, themeColor(colors.textColor));
-    name_->setPalette(namePalette);
+    setTextColor(name_, themeColor(colors.textColor));
 
     const bool hasNote = !model_->notePreview().empty();
-    noteButton_->setVisible(hasNote);
-    setSymbol(noteButton_, "text.bubble", tint);
-    note_->setVisible(hasNote);
-    note_->setText(QString::fromStdString(model_->notePreview()));
-    note_->setAccessibleName(note_->text());
-    QPalette notePalette = note_->palette();
-    notePalette.setColor(QPalette::WindowText, secondary);
-    note_->setPalette(notePalette);
-    // At most two lines of the note.
-    note_->setMaximumHeight(QFontMetrics(note_->font()).lineSpacing() * 2 + 2);
+    if (hasNote || noteButton_) {
+        noteButtonPart()->setVisible(hasNote);
+        setSymbol(noteButton_, "text.bubble", tint);
+        notePart()->setVisible(hasNote);
+        const QString noteText = QString::fromStdString(model_->notePreview());
+        if (noteText != note_->text())
+            note_->setText(noteText);
+        note_->setAccessibleName(note_->text());
+        setTextColor(note_, secondary);
+    }
 
-    action_->setVisible(model_->showsActionButton());
-    if (model_->showsActionButton()) {
-        const QString tip = QString::fromStdString(model_->actionTooltip());
-        ui::setPlainToolTip(action_, tip);
-        action_->setAccessibleName(tip);
-        setSymbol(action_, *model_->customActionIconName(), tint);
+    if (model_->showsActionButton() || action_) {
+        actionPart()->setVisible(model_->showsActionButton());
+        if (model_->showsActionButton()) {
+            const QString tip = QString::fromStdString(model_->actionTooltip());
+            ui::setPlainToolTip(action_, tip);
+            action_->setAccessibleName(tip);
+            setSymbol(action_, *model_->customActionIconName(), tint);
+        }
     }
 
     const QString plainName = QString::fromStdString(model_->displayName().empty() ? model_->url() : model_->displayName());
     settings_->setVisible(model_->showsSettingsButton());
     settings_->setAccessibleName("Configure " + plainName);
     setSymbol(settings_, "gear", tint);
-    edit_->setVisible(model_->showsEditButton());
-    setSymbol(edit_, "square.and.pencil", tint);
+    if (model_->showsEditButton() || edit_) {
+        editPart()->setVisible(model_->showsEditButton());
+        setSymbol(edit_, "square.and.pencil", tint);
+    }
     delete_->setAccessibleName("Remove " + plainName);
     const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
     setSymbol(delete_, "xmark.circle.fill", deleteColor);

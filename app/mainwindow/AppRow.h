@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -92,25 +94,34 @@ public:
 
     QLabel* nameLabel() const { return name_; }
     QPushButton* settingsButton() const { return settings_; }
-    QPushButton* editButton() const { return edit_; }
+    // Made (hidden) when first asked for on a row that has not shown it.
+    QPushButton* editButton() { return editPart(); }
     QPushButton* deleteButton() const { return delete_; }
-    QPushButton* actionButton() const { return action_; }
-    QPushButton* noteButton() const { return noteButton_; }
+    QPushButton* actionButton() { return actionPart(); }
+    QPushButton* noteButton() { return noteButtonPart(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void placePart(QWidget* part);
+    QPushButton* noteButtonPart();
+    QPushButton* actionPart();
+    QLabel* notePart();
+    QPushButton* editPart();
 
     AppRowModel* model_;
+    QHBoxLayout* layout_;
+    QVBoxLayout* column_;
+    QHBoxLayout* nameLine_;
     QLabel* icon_;
     ui::ElidingLabel* name_;
-    QPushButton* noteButton_;
-    QPushButton* action_;
-    QLabel* note_;
+    QPushButton* noteButton_ = nullptr;
+    QPushButton* action_ = nullptr;
+    QLabel* note_ = nullptr;
     QPushButton* settings_;
-    QPushButton* edit_;
+    QPushButton* edit_ = nullptr;
     QPushButton* delete_;
     bool isDeleteHovered_ = false;
 };

@@ -315,6 +315,8 @@ void EditPresetView::buildLists(const ThemeColors& colors)
         list->installEventFilter(this);
         list->setStyleSheet("QListWidget { background: transparent; border: none; }");
     }
+    apps_->setStyleSheet("QListWidget { background: transparent; border: none; }"
+                         "QPushButton { border: none; background: transparent; }");
     for (auto* empty : {appsEmpty_, itemsEmpty_}) {
         empty->setAcceptDrops(true);
         empty->installEventFilter(this);
@@ -534,7 +536,8 @@ void EditPresetView::refreshApps()
     for (std::size_t at = 0; at < entries.size(); ++at) {
         const auto& entry = entries[at];
         auto* item = new QListWidgetItem;
-        auto* row = new AppRowView(entry, model_->preset(), model_->appListRefreshToken());
+        // Made inside the viewport that will hold it: moving a built row there restyles all of it.
+        auto* row = new AppRowView(entry, model_->preset(), model_->appListRefreshToken(), apps_->viewport());
         // A row acts on its own position: two spacer rows may hold the same entry.
         row->onSettings = [this, entry] { model_->openActionSettings(entry); };
         row->onEditCustomSpace = [this, entry, at] { model_->editCustomSpace(entry, at); };

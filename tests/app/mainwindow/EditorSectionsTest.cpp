@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <filesystem>
@@ -711,6 +714,82 @@ TEST(AppRow, NotesLoadingAndTheNewestRunWins)
     AppRowModel blank("tarnwick-spacer-0", work);
     blank.reload(0);
     EXPECT_EQ(blank.notePreview(), "");
+    AppNoteManager::shared().removeGlobalNote(url);
+}
+
+// The parts a row shows only sometimes (note, action, the spacer's edit button) sit in their
+// place however late they appear: in the row's layout, its tab order and its children's order.
+TEST(AppRow, PartsShownLaterKeepTheirPlaceAndTabOrder)
+{
+    SectionsWorld w;
+    auto work = w.preset("Work", 0);
+    const fs::path bundle = w.home.path() / "Applications/Notes.app";
+    fs::create_directories(bundle / "Contents");
+    const std::string url = platform::Url::fileURL(bundle, true).string();
+
+    // The row's focusable buttons in tab order, and its shown widgets in children order.
+    auto tabOrder = [](QWidget* row) {
+        std::vector<QWidget*> order;
+        for (QWidget* w = row->nextInFocusChain(); w != row; w = w->nextInFocusChain())
+            if (qobject_cast<QPushButton*>(w) && w->parentWidget() == row && w->isVisibleTo(row))
+                order.push_back(w);
+        return order;
+    };
+    auto shownChildren = [](QWidget* row) {
+        std::vector<QWidget*> order;
+        for (QObject* child : row->children())
+            if (auto* w = qobject_cast<QWidget*>(child); w && w->isVisibleTo(row))
+                order.push_back(w);
+        return order;
+    };
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton("before");
+    layout->addWidget(before);
+    auto* row = new AppRowView(url, work, 0);
+    layout->addWidget(row);
+    auto* after = new QPushButton("after");
+    layout->addWidget(after);
+    window.resize(600, 200);
+    window.show();
+    ASSERT_TRUE(waitLoaded(row->model()));
+    EXPECT_EQ(tabOrder(row), (std::vector<QWidget*>{row->settingsButton(), row->deleteButton()}));
+
+    // A note and an action arrive with the next reload.
+    AppNoteManager::shared().setGlobalNote(url, "global note", w.context());
+    core::ActionManager::shared().setAction(*work, url, core::OpenAppAction(), w.context());
+    row->model().reload(1);
+    ASSERT_TRUE(waitLoaded(row->model()));
+    window.layout()->activate();
+    QPushButton* note = row->noteButton();
+    QPushButton* action = row->actionButton();
+    ASSERT_TRUE(note->isVisibleTo(row));
+    ASSERT_TRUE(action->isVisibleTo(row));
+    EXPECT_EQ(action->accessibleName(), "Custom action: Open App - Click to edit");
+    EXPECT_EQ(tabOrder(row), (std::vector<QWidget*>{note, action, row->settingsButton(), row->deleteButton()}));
+    // The neighbours keep their places around the row.
+    EXPECT_EQ(before->nextInFocusChain(), row);
+    EXPECT_EQ(row->deleteButton()->nextInFocusChain(), after);
+    const auto children = shownChildren(row);
+    ASSERT_EQ(children.size(), 7u);
+    EXPECT_EQ(children[1], row->nameLabel());
+    EXPECT_EQ(children[2], note);
+    EXPECT_EQ(children[3], action);
+    EXPECT_EQ(qobject_cast<QLabel*>(children[4])->text(), "global note");
+    EXPECT_EQ(children[5], row->settingsButton());
+    EXPECT_LT(row->nameLabel()->x(), note->x());
+    EXPECT_LT(note->x(), action->x());
+    EXPECT_LT(action->x(), row->settingsButton()->x());
+
+    // A custom spacer's edit button sits between settings (hidden there) and delete.
+    AppRowView spacer(w.spacerBundle("Gap"), work, 0);
+    spacer.show();
+    ASSERT_TRUE(waitLoaded(spacer.model()));
+    QPushButton* edit = spacer.editButton();
+    EXPECT_TRUE(edit->isVisibleTo(&spacer));
+    EXPECT_EQ(tabOrder(&spacer), (std::vector<QWidget*>{edit, spacer.deleteButton()}));
+    EXPECT_LT(edit->x(), spacer.deleteButton()->x());
     AppNoteManager::shared().removeGlobalNote(url);
 }
 
