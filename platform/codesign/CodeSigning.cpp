@@ -892,11 +892,18 @@ Result<void> checkListedFiles(int contentsFd, std::vector<Walker::Pending>& file
     constexpr unsigned kMaxThreads = 4;
     // A settled file seen before is known by its identity without being opened; only the others
     // are shared out.
+    std::vector<std::optional<CodeSignError>> faults(files.size());
+    std::atomic<std::size_t> failed{files.size()};
     std::uint64_t bytes = 0;
-    for (auto& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& f = files[i];
         if (auto digest = cachedHash(f.st)) {
-            if (f.sealed->second.sha256 != *digest)
-                return fail("a file changed: " + f.sealed->first);
+            if (f.sealed->second.sha256 != *digest) {
+                // Only the files before it are still to be checked.
+                faults[i] = CodeSignError{"a file changed: " + f.sealed->first};
+                failed = i;
+                break;
+            }
             f.known = true;
         } else {
             bytes += static_cast<std::uint64_t>(f.st.st_size);
@@ -907,8 +914,6 @@ Result<void> checkListedFiles(int contentsFd, std::vector<Walker::Pending>& file
     const unsigned helpers = std::min(wanted, cores) > 1 ? std::min(wanted, cores) - 1 : 0;
 
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{files.size()};
-    std::vector<std::optional<CodeSignError>> faults(files.size());
     std::vector<std::thread> threads;
     try {
         for (unsigned t = 0; t < helpers; ++t)
