@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +19,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <tuple>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -196,7 +197,7 @@ std::optional<Digest> cachedHash(const struct stat& st)
     return std::nullopt;
 }
 
-Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize);
+Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize, const struct stat* seen = nullptr);
 
 // Walks Contents/ without following links. Sealing (no manifest) hashes every regular file as it
 // is found. Checking against a manifest reads only folder entries and file attributes: a path the
@@ -204,13 +205,19 @@ Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize);
 // are listed for hashing, which starts only once the whole list matched.
 struct Walker {
     const Seal* manifest = nullptr;
-    Seal seal;                                                  // sealing: every file found
-    std::vector<std::pair<std::string, std::uint64_t>> toHash;  // checking: regular files, sizes
-    std::set<std::string> found;                                // checking: manifest paths seen
+    // A regular file to hash once the list matched: its manifest entry holds path and digest.
+    struct Pending {
+        const Seal::value_type* sealed;
+        struct stat st;     // as the walk found it
+        bool known = false; // its hash was cached and matched
+    };
+    Seal seal;                                       // sealing: every file found
+    std::vector<Pending> toHash;                     // checking: regular files
+    std::vector<const Seal::value_type*> found;      // checking: manifest entries seen, once each
     std::uint64_t totalBytes = 0;
     std::size_t entries = 0;
 
-    Result<void> expect(const std::string& path, const SealedFile& file)
+    Result<const Seal::value_type*> expect(const std::string& path, const SealedFile& file)
     {
         auto sealed = manifest->find(path);
         if (sealed == manifest->end())
@@ -221,8 +228,8 @@ struct Walker {
         } else if (sealed->second.size && sealed->second.size != file.size) {
             return fail("a file changed: " + path);
         }
-        found.insert(path);
-        return {};
+        found.push_back(&*sealed);
+        return &*sealed;
     }
 
     Result<void> walk(int dirfd, const std::string& prefix, std::size_t depth)
@@ -275,21 +282,24 @@ struct Walker {
                 SealedFile link{std::nullopt, std::nullopt, target};
                 if (manifest) {
                     if (auto r = expect(path, link); !r)
-                        return r;
+                        return makeUnexpected(r.error());
                 } else {
                     seal[path] = std::move(link);
                 }
             } else if (S_ISREG(st.st_mode)) {
                 const auto size = static_cast<std::uint64_t>(st.st_size);
+                const Seal::value_type* sealed = nullptr;
                 if (manifest) {
-                    if (auto r = expect(path, SealedFile{std::nullopt, size, std::nullopt}); !r)
-                        return r;
+                    auto r = expect(path, SealedFile{std::nullopt, size, std::nullopt});
+                    if (!r)
+                        return makeUnexpected(r.error());
+                    sealed = *r;
                 }
                 totalBytes += size;
                 if (totalBytes > Limits::kMaxBundleBytes)
                     return fail("the bundle is too large");
                 if (manifest) {
-                    toHash.emplace_back(path, size);
+                    toHash.push_back({sealed, st});
                     continue;
                 }
                 // A settled file seen before is known by its identity without being opened.
@@ -312,29 +322,59 @@ struct Walker {
     }
 };
 
-// A file below `dirfd` by its "/"-separated relative path, no link followed on the way.
-Result<UniqueFd> openBelow(int dirfd, const std::string& path)
-{
-    UniqueFd current;
-    int at = dirfd;
-    std::size_t start = 0;
-    for (;;) {
-        const auto slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (slash == std::string::npos) {
-            UniqueFd file(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            if (file.get() < 0)
-                return fail("cannot read " + path);
-            return file;
+// Opens files below `dirfd` by their "/"-separated relative paths, no link followed on the way.
+// Files of one folder come one after another, so that folder stays open for the next.
+class FileOpener {
+public:
+    explicit FileOpener(int dirfd) : root_(dirfd) {}
+
+    Result<UniqueFd> open(const std::string& path)
+    {
+        const auto slash = path.rfind('/');
+        int at = root_;
+        if (slash != std::string::npos) {
+            const std::string_view parent(path.data(), slash);
+            if (!folder_.get() || parent != folderPath_) {
+                folder_.reset();
+                auto opened = openFolder(parent);
+                if (!opened)
+                    return fail("cannot read " + path);
+                folder_ = std::move(*opened);
+                folderPath_.assign(parent);
+            }
+            at = folder_.get();
         }
-        auto next = openDirectory(at, part.c_str());
-        if (!next)
+        const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        UniqueFd file(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0)
             return fail("cannot read " + path);
-        current = std::move(*next);
-        at = current.get();
-        start = slash + 1;
+        return file;
     }
-}
+
+private:
+    Result<UniqueFd> openFolder(std::string_view path) const
+    {
+        UniqueFd current;
+        int at = root_;
+        std::size_t start = 0;
+        for (;;) {
+            const auto slash = path.find('/', start);
+            const std::string part(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+            auto next = openDirectory(at, part.c_str());
+            if (!next)
+                return next;
+            current = std::move(*next);
+            if (slash == std::string_view::npos)
+                return current;
+            at = current.get();
+            start = slash + 1;
+        }
+    }
+
+    int root_;
+    UniqueFd folder_;
+    std::string folderPath_;
+};
 
 Result<UniqueFd> openContents(const fs::path& bundle)
 {
@@ -591,11 +631,16 @@ Result<void> Requirement::check(const SigningInformation& info) const
 namespace {
 
 // SHA-256 of an open regular file. With `exactSize` the file must be that long, before and while
-// it is read (no more than that is ever read); without, it is read up to the size cap.
-Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize)
+// it is read (no more than that is ever read); without, it is read up to the size cap. `seen`:
+// the file's attributes as the caller found them just before opening it, taken for its own.
+Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize, const struct stat* seen)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (seen)
+        st = *seen;
+    else if (::fstat(fd, &st) != 0)
+        return fail("not a regular file");
+    if (!S_ISREG(st.st_mode))
         return fail("not a regular file");
     if (exactSize && static_cast<std::uint64_t>(st.st_size) != *exactSize)
         return fail("a file changed");
@@ -613,11 +658,15 @@ Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize)
         if (auto found = cache.entries.find(key); found != cache.entries.end())
             return found->second;
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
+    // One context per thread, set up again for each file: making one and looking up the
+    // algorithm cost as much as hashing a small file.
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                        EVP_MD_free);
+    static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                              EVP_MD_CTX_free);
+    EVP_MD_CTX* ctx = context.get();
+    if (!sha256 || !ctx || EVP_DigestInit_ex(ctx, sha256.get(), nullptr) != 1)
         return fail("cannot hash");
-    }
     static thread_local std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t total = 0;
     for (;;) {
@@ -626,29 +675,30 @@ Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize)
         ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(total));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            EVP_MD_CTX_free(ctx);
+        if (n < 0)
             return fail("cannot read a file");
-        }
         if (n == 0)
             break;
         total += static_cast<std::uint64_t>(n);
-        if (total > limit) {
-            EVP_MD_CTX_free(ctx);
+        if (total > limit)
             return fail(exactSize ? "a file changed" : "a file is too large");
-        }
         EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+        // A regular file reads short only at its end: no second read to find it.
+        if (static_cast<std::size_t>(n) < want)
+            break;
     }
     Digest digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest.data(), &length);
-    EVP_MD_CTX_free(ctx);
+    if (EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1)
+        return fail("cannot hash");
     if (exactSize && total != *exactSize)
         return fail("a file changed");
-    // A file that changed while it was read is not cached under its old identity.
+    // A file that changed while it was read (or since it was seen) is not cached under its old
+    // identity.
     struct stat after {};
-    if (settled && ::fstat(fd, &after) == 0 && after.st_size == st.st_size
-        && nanoseconds(after.st_mtim) == key.mtime && nanoseconds(after.st_ctim) == key.ctime) {
+    if (settled && ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) && after.st_dev == st.st_dev
+        && after.st_ino == st.st_ino && after.st_size == st.st_size && nanoseconds(after.st_mtim) == key.mtime
+        && nanoseconds(after.st_ctim) == key.ctime) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kMaxCachedHashes)
             cache.entries.clear();
@@ -788,6 +838,98 @@ Result<SignatureFiles> readSignatureFiles(int contentsFd)
     return files;
 }
 
+// The files of the list, `first` to `end`, each against its sealed digest; stops before the
+// file at `failed` (or any after it) once another thread found a fault there. The fault of each
+// file checked is kept in `faults` by the file's place in the list.
+void checkFiles(int contentsFd, const std::vector<Walker::Pending>& files, std::atomic<std::size_t>& next,
+                std::atomic<std::size_t>& failed, std::vector<std::optional<CodeSignError>>& faults)
+{
+    constexpr std::size_t kBatch = 16; // neighbours share their folder
+    FileOpener opener(contentsFd);
+    for (;;) {
+        const std::size_t first = next.fetch_add(kBatch);
+        if (first >= files.size())
+            return;
+        const std::size_t end = std::min(first + kBatch, files.size());
+        for (std::size_t i = first; i < end; ++i) {
+            if (i >= failed.load(std::memory_order_relaxed))
+                return;
+            const auto& [path, file] = *files[i].sealed;
+            if (files[i].known)
+                continue;
+            std::optional<CodeSignError> fault;
+            std::optional<Digest> digest;
+            {
+                auto fd = opener.open(path);
+                if (!fd) {
+                    fault = fd.error();
+                } else if (auto hashed = hashFile(fd->get(), static_cast<std::uint64_t>(files[i].st.st_size),
+                                                  &files[i].st)) {
+                    digest = *hashed;
+                } else {
+                    fault = CodeSignError{hashed.error().reason + ": " + path};
+                }
+            }
+            if (!fault && file.sha256 != *digest)
+                fault = CodeSignError{"a file changed: " + path};
+            if (fault) {
+                faults[i] = std::move(fault);
+                std::size_t known = failed.load();
+                while (i < known && !failed.compare_exchange_weak(known, i)) {
+                }
+                return;
+            }
+        }
+    }
+}
+
+// Hashing takes most of a check, and each file's is its own: a large bundle is shared among a
+// few threads. The fault reported is the one of the first failing file in the list, whichever
+// thread found it.
+Result<void> checkListedFiles(int contentsFd, std::vector<Walker::Pending>& files)
+{
+    constexpr std::uint64_t kBytesPerThread = 8u << 20;
+    constexpr unsigned kMaxThreads = 4;
+    // A settled file seen before is known by its identity without being opened; only the others
+    // are shared out.
+    std::vector<std::optional<CodeSignError>> faults(files.size());
+    std::atomic<std::size_t> failed{files.size()};
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& f = files[i];
+        if (auto digest = cachedHash(f.st)) {
+            if (f.sealed->second.sha256 != *digest) {
+                // Only the files before it are still to be checked.
+                faults[i] = CodeSignError{"a file changed: " + f.sealed->first};
+                failed = i;
+                break;
+            }
+            f.known = true;
+        } else {
+            bytes += static_cast<std::uint64_t>(f.st.st_size);
+        }
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>(bytes / kBytesPerThread, kMaxThreads));
+    const unsigned helpers = std::min(wanted, cores) > 1 ? std::min(wanted, cores) - 1 : 0;
+
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 0; t < helpers; ++t)
+            threads.emplace_back(checkFiles, contentsFd, std::cref(files), std::ref(next), std::ref(failed),
+                                 std::ref(faults));
+    } catch (const std::system_error&) {
+        // No thread to spare: this one does it all.
+    }
+    checkFiles(contentsFd, files, next, failed, faults);
+    for (auto& t : threads)
+        t.join();
+    if (const std::size_t i = failed.load(); i < files.size())
+        return makeUnexpected(*faults[i]);
+    return {};
+}
+
 } // namespace
 
 Result<SigningInformation> StaticCode::signingInformation() const
@@ -830,20 +972,15 @@ Result<CodeResources> StaticCode::validResources(const Requirement* requirement)
     walker.manifest = &resources->files;
     if (auto r = walker.walk(contents->get(), "", 0); !r)
         return makeUnexpected(r.error());
-    if (walker.found.size() != resources->files.size())
-        for (const auto& [path, file] : resources->files)
-            if (!walker.found.contains(path))
-                return fail("a file was removed: " + path);
-    for (const auto& [path, size] : walker.toHash) {
-        auto fd = openBelow(contents->get(), path);
-        if (!fd)
-            return makeUnexpected(fd.error());
-        auto digest = hashFile(fd->get(), size);
-        if (!digest)
-            return fail(digest.error().reason + ": " + path);
-        if (resources->files.at(path).sha256 != *digest)
-            return fail("a file changed: " + path);
+    // Each path is walked once, so as many entries seen as sealed means none is missing.
+    if (walker.found.size() != resources->files.size()) {
+        std::sort(walker.found.begin(), walker.found.end(), std::less<>());
+        for (const auto& entry : resources->files)
+            if (!std::binary_search(walker.found.begin(), walker.found.end(), &entry, std::less<>()))
+                return fail("a file was removed: " + entry.first);
     }
+    if (auto r = checkListedFiles(contents->get(), walker.toHash); !r)
+        return makeUnexpected(r.error());
     return std::move(*resources);
 }
 

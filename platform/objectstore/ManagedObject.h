@@ -128,6 +128,7 @@ private:
     std::int64_t primaryKey_ = 0; // 0 while temporary
     Uuid token_;                  // the temporary identity
     std::int64_t version_ = 0;    // Z_OPT of the saved row
+    std::size_t registryIndex_ = 0; // its place among its context's objects
 
     mutable bool fault_ = false;
     // While a fault: the attributes (bit i = attribute i) a partial fetch left in values_,

@@ -34,7 +34,7 @@ ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordi
 
 ManagedObjectContext::~ManagedObjectContext()
 {
-    for (auto& [raw, object] : objects_)
+    for (auto& object : objects_)
         detach(*object);
 }
 
@@ -42,9 +42,16 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::registeredObje
 {
     std::vector<std::shared_ptr<ManagedObject>> out;
     out.reserve(objects_.size());
-    for (auto& [raw, object] : objects_)
+    for (auto& object : objects_)
         out.push_back(object);
     return out;
+}
+
+ManagedObject* ManagedObjectContext::addToRegistry(std::shared_ptr<ManagedObject> object)
+{
+    object->registryIndex_ = objects_.size();
+    objects_.push_back(std::move(object));
+    return objects_.back().get();
 }
 
 // --- Registration ---
@@ -63,14 +70,20 @@ void ManagedObjectContext::fillFromRow(ManagedObject& object, StoredRow&& row) c
 
 ManagedObject* ManagedObjectContext::registerRow(const EntityDescription& entity, StoredRow&& row)
 {
-    auto it = byKey_.find(Key{entity.entityNumber(), row.primaryKey});
-    if (it != byKey_.end()) {
+    auto [it, added] = byKey_.try_emplace(Key{entity.entityNumber(), row.primaryKey}, nullptr);
+    if (!added) {
         // An object already here keeps its state; a fault takes the row it was waiting for.
         if (it->second->fault_)
             fillFromRow(*it->second, std::move(row));
         return it->second;
     }
-    auto object = entity.makeObject();
+    std::shared_ptr<ManagedObject> object;
+    try {
+        object = entity.makeObject();
+    } catch (...) {
+        byKey_.erase(it);
+        throw;
+    }
     object->entity_ = &entity;
     object->model_ = coordinator_->sharedModel();
     object->context_ = this;
@@ -79,10 +92,8 @@ ManagedObject* ManagedObjectContext::registerRow(const EntityDescription& entity
     object->toOne_.resize(entity.relationships().size());
     object->toMany_.resize(entity.relationships().size());
     fillFromRow(*object, std::move(row));
-    auto* raw = object.get();
-    objects_.emplace(raw, std::move(object));
-    byKey_.emplace(Key{entity.entityNumber(), raw->primaryKey_}, raw);
-    return raw;
+    it->second = addToRegistry(std::move(object));
+    return it->second;
 }
 
 ManagedObject* ManagedObjectContext::registerPartialRow(const EntityDescription& entity, StoredRow&& row,
@@ -115,8 +126,7 @@ ManagedObject* ManagedObjectContext::objectForKey(const EntityDescription& entit
     object->fault_ = true;
     object->toOne_.assign(entity.relationships().size(), ManagedObject::ToOne{nullptr, 0, false});
     object->toMany_.resize(entity.relationships().size());
-    auto* raw = object.get();
-    objects_.emplace(raw, std::move(object));
+    auto* raw = addToRegistry(std::move(object));
     byKey_.emplace(Key{entity.entityNumber(), primaryKey}, raw);
     return raw;
 }
@@ -177,10 +187,17 @@ void ManagedObjectContext::detach(ManagedObject& object)
 
 void ManagedObjectContext::unregister(ManagedObject& object)
 {
-    auto keep = objects_.at(&object); // the object outlives its removal from the maps
+    const std::size_t index = object.registryIndex_;
+    if (index >= objects_.size() || objects_[index].get() != &object)
+        throw std::out_of_range("the object is not registered in this context");
+    auto keep = std::move(objects_[index]); // the object outlives its removal from the maps
     if (object.primaryKey_ != 0)
         byKey_.erase(Key{object.entity_->entityNumber(), object.primaryKey_});
-    objects_.erase(&object);
+    if (index + 1 != objects_.size()) {
+        objects_[index] = std::move(objects_.back());
+        objects_[index]->registryIndex_ = index;
+    }
+    objects_.pop_back();
     touched_.erase(&object);
     deleted_.erase(&object);
     detach(object);
@@ -282,7 +299,7 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObject(std::string
     for (std::size_t i = 0; i < entity->relationships().size(); ++i)
         if (entity->relationships()[i].toMany)
             object->toMany_[i].emplace(); // nothing in the store can belong to a new object
-    objects_.emplace(object.get(), object);
+    addToRegistry(object);
     inserted_.push_back(object.get());
     notePending(ContextChanges::Kind::Inserted, *object);
     return object;
@@ -464,7 +481,8 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
         if (!rows)
             return makeUnexpected(rows.error());
         results.reserve(rows->size());
-        objects_.reserve(objects_.size() + rows->size());
+        if (objects_.capacity() < objects_.size() + rows->size())
+            objects_.reserve(std::max(objects_.size() + rows->size(), 2 * objects_.capacity()));
         byKey_.reserve(byKey_.size() + rows->size());
         for (auto& row : *rows) {
             ManagedObject* object =
@@ -799,7 +817,7 @@ void ManagedObjectContext::mergeChanges(const ContextChanges& saved)
     }
     // New rows of the other context may belong to to-many ends loaded here.
     if (!saved.insertedIDs.empty() || !saved.deletedIDs.empty())
-        for (auto& [raw, object] : objects_)
+        for (auto& object : objects_)
             for (auto& cache : object->toMany_)
                 cache.reset();
     for (const auto& id : saved.insertedIDs)
@@ -908,7 +926,7 @@ void ManagedObjectContext::rollback()
     touched_.clear();
     deleted_.clear();
     // Loaded to-many ends may hold what was just undone; they reload on next use.
-    for (auto& [raw, object] : objects_)
+    for (auto& object : objects_)
         for (auto& cache : object->toMany_)
             cache.reset();
     for (auto* o : reverted)

@@ -167,6 +167,7 @@ private:
     void forgetToManyCaches(ManagedObject* owner, std::size_t inverseRelationship);
     void touch(ManagedObject& object);
     void unregister(ManagedObject& object);
+    ManagedObject* addToRegistry(std::shared_ptr<ManagedObject> object);
     void detach(ManagedObject& object);
     void deleteRecursively(ManagedObject& object);
     bool matches(const ManagedObject& object, const Predicate& predicate) const;
@@ -174,7 +175,9 @@ private:
     void notePending(ContextChanges::Kind kind, ManagedObject& object);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
-    std::unordered_map<ManagedObject*, std::shared_ptr<ManagedObject>> objects_;
+    // Every registered object, each knowing its place here (ManagedObject::registryIndex_):
+    // registering one is an append, removing one a swap with the last.
+    std::vector<std::shared_ptr<ManagedObject>> objects_;
     std::unordered_map<Key, ManagedObject*, KeyHash> byKey_;
     std::vector<ManagedObject*> inserted_;
     std::unordered_set<ManagedObject*> deleted_;

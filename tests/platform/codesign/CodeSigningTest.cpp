@@ -340,6 +340,60 @@ TEST_F(CodeSigningTest, TheHashCacheNeverHidesAChangeBehindARestoredModification
     EXPECT_EQ(result.error().reason, "a file changed: Resources/a.txt");
 }
 
+// A bundle large enough that its files are hashed by several threads at once: it verifies, and
+// of several changed files the one reported is the first in the listing, whichever thread
+// reached it.
+TEST(CodeSigningLargeBundleTest, TheFirstChangedFileIsReportedWhateverThreadFindsIt)
+{
+    TempDir dir{"tw-codesign-large"};
+    const fs::path bundle = dir / "Large.app";
+    BundleSpec spec;
+    spec.identifier = "com.ovrin.Large";
+    makeBundle(bundle, spec);
+    auto fileAt = [&](int folder, int file) {
+        return bundle / "Contents/Resources" / ("d" + std::to_string(folder)) / ("r" + std::to_string(10 + file));
+    };
+    auto contentOf = [](int folder, int file) {
+        std::string bytes(512u << 10, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(folder * 7 + file)) >> 3);
+        return bytes;
+    };
+    for (int folder = 0; folder < 4; ++folder)
+        for (int file = 0; file < 12; ++file)
+            writeText(fileAt(folder, file), contentOf(folder, file));
+    signWith(bundle, Signer::development);
+    ASSERT_TRUE(StaticCode(bundle).checkValidity());
+
+    auto flipLastByte = [&](int folder, int file) {
+        std::string bytes = contentOf(folder, file);
+        bytes.back() = static_cast<char>(~bytes.back());
+        writeText(fileAt(folder, file), bytes);
+    };
+    struct Case {
+        std::vector<std::pair<int, int>> changed;
+        const char* reported;
+    };
+    const std::vector<Case> cases = {
+        {{{3, 11}}, "a file changed: Resources/d3/r21"},
+        {{{3, 2}, {1, 5}}, "a file changed: Resources/d1/r15"},
+        {{{0, 0}, {2, 7}, {3, 11}}, "a file changed: Resources/d0/r10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        for (auto [folder, file] : c.changed)
+            flipLastByte(folder, file);
+        for (int round = 0; round < 3; ++round) {
+            auto result = StaticCode(bundle).checkValidity();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().reason, c.reported);
+        }
+        for (auto [folder, file] : c.changed)
+            writeText(fileAt(folder, file), contentOf(folder, file));
+        ASSERT_TRUE(StaticCode(bundle).checkValidity());
+    }
+}
+
 TEST(TeamKeyTest, TheToolMakesAKeyWhoseCertificateChainsOnlyToItsAnchor)
 {
     TempDir dir{"tw-teamkey"};

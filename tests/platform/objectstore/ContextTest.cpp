@@ -138,6 +138,46 @@ TEST_F(ContextTest, OneObjectPerRowWhicheverWayItIsReached)
     EXPECT_EQ(ctx.registeredObjects().size(), 2u);
 }
 
+// Saved deletions leave the context from anywhere among its objects: first, last and between.
+// What stays is still registered once, and each row still reads back as the same object.
+TEST_F(ContextTest, SavedDeletionsLeaveEveryOtherObjectRegisteredOnce)
+{
+    std::vector<std::shared_ptr<ManagedObject>> shelves;
+    for (int i = 0; i < 12; ++i)
+        shelves.push_back(newShelf(context, "S" + std::to_string(i), i));
+    ASSERT_TRUE(context.save());
+
+    const std::vector<std::vector<int>> rounds = {{0}, {11}, {3, 4, 8}, {1, 10}};
+    std::vector<int> kept(12);
+    for (int i = 0; i < 12; ++i)
+        kept[i] = i;
+    for (const auto& round : rounds) {
+        for (int i : round) {
+            context.deleteObject(*shelves[i]);
+            kept.erase(std::find(kept.begin(), kept.end(), i));
+        }
+        ASSERT_TRUE(context.save());
+        for (int i : round)
+            EXPECT_EQ(shelves[i]->managedObjectContext(), nullptr);
+
+        auto registered = context.registeredObjects();
+        std::vector<ManagedObject*> expected, actual;
+        for (int i : kept)
+            expected.push_back(shelves[i].get());
+        for (auto& o : registered)
+            actual.push_back(o.get());
+        std::sort(expected.begin(), expected.end());
+        std::sort(actual.begin(), actual.end());
+        EXPECT_EQ(actual, expected);
+
+        auto fetched = context.fetch(FetchRequest("Shelf")).value();
+        ASSERT_EQ(fetched.size(), kept.size());
+        for (auto& o : fetched)
+            EXPECT_NE(std::find(expected.begin(), expected.end(), o.get()), expected.end()) << titleOf(o);
+        EXPECT_EQ(context.registeredObjects().size(), kept.size());
+    }
+}
+
 TEST_F(ContextTest, RelationshipEndsStayInStep)
 {
     auto a = newShelf(context, "A", 0);
