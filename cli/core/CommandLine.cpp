@@ -55,28 +55,32 @@ bool isPrintableAscii(std::string_view text)
 int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
 {
     out << "Fetching presets...\n";
-    const auto presets = bridge.readPresetList();
-    if (!presets)
-        return kExitStoreUnreadable;
-    if (presets->empty()) {
-        out << "⚠️ No presets found.\n";
-        return 0;
-    }
-    // One write of the whole list: a library of thousands is printed as fast as it is read.
-    std::string text = "🎯 Available Presets:\n";
-    text.reserve(text.size() + presets->size() * 32);
-    for (const auto& preset : *presets) {
+    // One write of the whole list, built as the rows are read: a library of thousands is
+    // printed as fast as it is read, without a copy of every row in between.
+    const std::string heading = "🎯 Available Presets:\n";
+    std::string text = heading;
+    const bool read = bridge.visitPresetList([&text](std::int64_t id, std::string_view name, std::string_view) {
+        // Large steps for a long list: reserved room costs nothing until written, a doubling
+        // copies everything so far.
+        if (text.size() + name.size() + 64 > text.capacity())
+            text.reserve(std::max(text.capacity() * 4, std::size_t{64} << 10));
         text += "- ";
         // Names may come from someone else's export: control characters are shown, not obeyed.
-        if (isPrintableAscii(preset.name))
-            text += preset.name;
+        if (isPrintableAscii(name))
+            text += name;
         else
-            text += platform::escapedControlCharacters(preset.name);
+            text += platform::escapedControlCharacters(name);
         text += " (ID: ";
         char digits[24];
-        auto [end, error] = std::to_chars(digits, digits + sizeof digits, preset.id);
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, id);
         text.append(digits, end);
         text += ")\n";
+    });
+    if (!read)
+        return kExitStoreUnreadable;
+    if (text.size() == heading.size()) {
+        out << "⚠️ No presets found.\n";
+        return 0;
     }
     out << text;
     return 0;

@@ -105,40 +105,44 @@ using platform::JsonErrorKind;
 //   {"id":2,…}]
 // as strictly as the typed JSON reader: the text must be JSON, each row an object holding an
 // integer "id" and text "name" and "uuidHex" (other members are passed over), and text valid
-// UTF-8. Failures name the row and key as that reader does ("[3].name").
+// UTF-8. Failures name the row and key as that reader does ("[3].name"). Each row is handed on
+// as it is read, its texts in buffers the next row reuses, so a long list costs no allocation
+// per row; rows handed on before a failure are the caller's to drop.
 class PresetRowsReader {
 public:
     explicit PresetRowsReader(std::string_view text) : text_(text) {}
 
-    Expected<std::vector<TarnwickCoreBridge::Preset>, JsonError> read()
+    Expected<std::size_t, JsonError> read(const TarnwickCoreBridge::PresetRowVisitor& visit)
     {
-        std::vector<TarnwickCoreBridge::Preset> rows;
+        std::size_t count = 0;
         skipSpace();
         if (!take('['))
             return fail(JsonErrorKind::invalidJson, "", "expected an array");
         skipSpace();
         if (!take(']')) {
             for (;;) {
-                auto row = readRow(rows.size());
-                if (!row)
-                    return makeUnexpected(row.error());
-                rows.push_back(std::move(*row));
+                auto id = readRow(count);
+                if (!id)
+                    return makeUnexpected(id.error());
+                visit(*id, name_, uuidHex_);
+                ++count;
                 skipSpace();
                 if (take(']'))
                     break;
                 if (!take(','))
-                    return fail(JsonErrorKind::invalidJson, "", "expected ',' or ']' after row " + std::to_string(rows.size() - 1));
+                    return fail(JsonErrorKind::invalidJson, "", "expected ',' or ']' after row " + std::to_string(count - 1));
                 skipSpace();
             }
         }
         skipSpace();
         if (at_ != text_.size())
             return fail(JsonErrorKind::invalidJson, "", "text after the rows");
-        return rows;
+        return count;
     }
 
 private:
-    using Row = Expected<TarnwickCoreBridge::Preset, JsonError>;
+    // A row's key; its name and uuidHex are left in name_ and uuidHex_.
+    using Row = Expected<std::int64_t, JsonError>;
 
     static Unexpected<JsonError> fail(JsonErrorKind kind, std::string path, std::string detail)
     {
@@ -178,7 +182,7 @@ private:
         if (!take('{'))
             return fail(JsonErrorKind::typeMismatch, at(), "expected an object");
         std::optional<std::int64_t> id;
-        std::optional<std::string> name, uuidHex;
+        bool hasName = false, hasUuid = false;
         // A member present with null: "valueNotFound" rather than "keyNotFound".
         bool nullID = false, nullName = false, nullUuid = false;
         skipSpace();
@@ -200,16 +204,16 @@ private:
                 } else if (key == "name" || key == "uuidHex") {
                     const bool isName = key == "name";
                     bool& isNull = isName ? nullName : nullUuid;
-                    auto& slot = isName ? name : uuidHex;
+                    bool& has = isName ? hasName : hasUuid;
+                    auto& slot = isName ? name_ : uuidHex_;
                     isNull = takeWord("null");
-                    if (isNull) {
-                        slot.reset();
-                    } else {
+                    has = !isNull;
+                    if (!isNull) {
                         if (at_ >= text_.size() || text_[at_] != '"')
                             return fail(isValueStart() ? JsonErrorKind::typeMismatch : JsonErrorKind::invalidJson,
                                         at(key), "expected text");
-                        slot.emplace();
-                        if (!readString(*slot))
+                        slot.clear();
+                        if (!readString(slot))
                             return fail(JsonErrorKind::invalidJson, at(isName ? "name" : "uuidHex"), error_);
                     }
                 } else if (!skipValue(0)) {
@@ -228,11 +232,11 @@ private:
         };
         if (!id)
             return missing("id", nullID);
-        if (!name)
+        if (!hasName)
             return missing("name", nullName);
-        if (!uuidHex)
+        if (!hasUuid)
             return missing("uuidHex", nullUuid);
-        return TarnwickCoreBridge::Preset{*id, std::move(*name), std::move(*uuidHex)};
+        return *id;
     }
 
     bool isValueStart() const
@@ -497,6 +501,7 @@ private:
     std::size_t at_ = 0;
     std::string error_;
     std::string scratch_;
+    std::string name_, uuidHex_;
 };
 
 } // namespace
@@ -508,33 +513,44 @@ std::vector<TarnwickCoreBridge::Preset> TarnwickCoreBridge::fetchPresetList() co
 
 std::optional<std::vector<TarnwickCoreBridge::Preset>> TarnwickCoreBridge::readPresetList() const
 {
+    std::vector<Preset> presets;
+    const bool read = visitPresetList([&presets](std::int64_t id, std::string_view name, std::string_view uuidHex) {
+        presets.push_back(Preset{id, std::string(name), std::string(uuidHex)});
+    });
+    if (!read)
+        return std::nullopt;
+    return presets;
+}
+
+bool TarnwickCoreBridge::visitPresetList(const PresetRowVisitor& visit) const
+{
     auto say = [this](std::string_view line) { this->say(line); };
     auto store = locateStoreFile(Report::warnings, say);
     if (store.state == StoreFile::State::none)
-        return std::vector<Preset>{}; // never written: an empty library
+        return true; // never written: an empty library
     if (store.state == StoreFile::State::unreadable) {
         sayUnreadable(store.path, say);
-        return std::nullopt;
+        return false;
     }
     auto result = runSqlite(store.path, std::string(kPresetListQuery));
     if (!result.started()) {
         say("❌ Failed to fetch presets: " + *result.startError);
-        return std::nullopt;
+        return false;
     }
     if (!result.succeeded()) {
         // A damaged, truncated or empty file: never to be taken for a library without presets.
         sayUnreadable(store.path, say);
-        return std::nullopt;
+        return false;
     }
     // sqlite3 prints nothing at all for a query without rows.
     if (result.out.find_first_not_of(" \t\r\n") == std::string::npos)
-        return std::vector<Preset>{};
-    auto presets = PresetRowsReader(result.out).read();
-    if (!presets) {
-        say("❌ Failed to fetch presets: " + presets.error().message());
-        return std::nullopt;
+        return true;
+    auto rows = PresetRowsReader(result.out).read(visit);
+    if (!rows) {
+        say("❌ Failed to fetch presets: " + rows.error().message());
+        return false;
     }
-    return std::move(*presets);
+    return true;
 }
 
 std::optional<std::vector<std::string>> TarnwickCoreBridge::fetchPresetApps(std::int64_t key) const

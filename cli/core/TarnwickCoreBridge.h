@@ -13,6 +13,7 @@
 #include "platform/workspace/RunningApplication.h"
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ public:
     // The same, but none when a store file exists and cannot be read (a damaged, truncated or
     // empty file, or anything but a regular file); a missing file is an empty library.
     std::optional<std::vector<Preset>> readPresetList() const;
+    // The same rows handed one at a time to `visit`, without a list of them: false, after one
+    // diagnostic line, when the store cannot be read, and then the rows visited already are not
+    // the library and must be dropped. The texts are valid only during the call.
+    using PresetRowVisitor = std::function<void(std::int64_t id, std::string_view name, std::string_view uuidHex)>;
+    bool visitPresetList(const PresetRowVisitor& visit) const;
     // The preset's application list (Dock URL strings and spacer entries) in Dock order; an
     // absent list reads as empty. None when it cannot be read.
     std::optional<std::vector<std::string>> fetchPresetApps(std::int64_t key) const;

@@ -1,5 +1,6 @@
 #include "platform/process/ProcessRunner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -110,6 +111,10 @@ bool drain(int fd, std::string& into)
     while (true) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
+            // A long output grows in large steps: the room is only address space until it is
+            // written, while each doubling would copy, and so touch, everything read so far.
+            if (into.size() + static_cast<std::size_t>(n) > into.capacity() && into.capacity() >= buffer.size())
+                into.reserve(std::max(into.capacity() * 4, std::size_t{1} << 20));
             into.append(buffer.data(), static_cast<std::size_t>(n));
             if (static_cast<std::size_t>(n) < buffer.size())
                 return true;

@@ -90,18 +90,20 @@ TEST(FrameworkLayers, EachLayerRecordsOnlyTheLayersBelowIt)
 TEST(FrameworkLayers, TheCommandLineToolLoadsNoDesktopNetworkOrInterfaceLibrary)
 {
     const fs::path cli = bundle() / "MacOS" / "TarnwickCLI";
+    // The tool holds its own copy of the few modules it uses: no layer to map and relocate.
     const auto direct = neededLibraries(cli);
-    EXPECT_TRUE(mentions(direct, "libTarnwickBase.so"));
+    EXPECT_FALSE(mentions(direct, "libTarnwick")) << "TarnwickCLI links a framework layer";
 
-    // What the loader maps in the end, through every layer the tool links.
+    // What the loader maps in the end.
     platform::ProcessRequest ldd;
     ldd.program = "ldd";
     ldd.args = {cli.string()};
     auto result = platform::ProcessRunner().run(ldd);
     ASSERT_TRUE(result.succeeded()) << result.err;
-    // Crypto and ICU's collation cost thousands of relocations at each start; the tool needs neither.
-    for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libcrypto", "libicui18n",
-                                "libTarnwickDesktop", "libTarnwickNetwork", "libTarnwickApplication", "not found"})
+    // Crypto and ICU cost thousands of relocations at each start, and the shared C++ runtime
+    // more; the tool carries the little of ICU and the runtime it uses.
+    for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libcrypto", "libicu", "libstdc++",
+                                "libTarnwick", "not found"})
         EXPECT_EQ(result.out.find(library), std::string::npos) << "TarnwickCLI maps " << library << ":\n" << result.out;
 }
 

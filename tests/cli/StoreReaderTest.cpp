@@ -1,5 +1,6 @@
 // Reading the preset store through the sqlite3 program: stores the object store wrote, stores
 // written by hand with values the object store never writes, and stores that cannot be read.
+#include "cli/core/CommandLine.h"
 #include "cli/core/TarnwickCoreBridge.h"
 #include "platform/foundation/Json.h"
 #include "platform/paths/Paths.h"
@@ -229,6 +230,46 @@ TEST(StorePreset, UuidFromItsHexadecimalText)
         auto uuid = Preset{1, "x", c.hex}.uuid();
         EXPECT_EQ(uuid ? std::optional(uuid->string()) : std::nullopt, c.uuid) << c.hex;
     }
+}
+
+// `list` builds its text while the rows are read. A library far longer than any buffer the
+// output starts with prints every row as sqlite3's JSON document holds it, and a row that
+// cannot be read, even the last one, leaves the list out entirely.
+TEST_F(StoreReader, ListPrintsEveryRowOfALongLibraryOrNoneOfThem)
+{
+    std::vector<StoredPreset> presets;
+    for (int i = 0; i < 12000; ++i)
+        presets.push_back({.name = "Preset " + std::to_string(i) + std::string(i % 7, 'x'),
+                           .order = static_cast<std::int16_t>(i % 40),
+                           .createdAt = static_cast<double>(i)});
+    testing::writeStore(presets);
+
+    platform::ProcessRequest sqlite;
+    sqlite.program = platform::paths::systemProgram("/usr/bin/sqlite3");
+    sqlite.args = {"-json", platform::paths::storeFile().string(), TarnwickCoreBridge::kPresetListQuery};
+    auto printed = platform::ProcessRunner().run(sqlite);
+    ASSERT_TRUE(printed.succeeded()) << printed.err;
+    auto document = platform::json::parse(printed.out);
+    ASSERT_TRUE(document) << document.error().message();
+    ASSERT_EQ(document->size(), presets.size());
+    std::string expected = "Fetching presets...\n🎯 Available Presets:\n";
+    for (const auto& row : *document)
+        expected += "- " + row["name"].get<std::string>() + " (ID: " + std::to_string(row["id"].get<std::int64_t>()) + ")\n";
+
+    const char* argv[] = {"tarnwick", "list"};
+    std::ostringstream listed, errors;
+    EXPECT_EQ(runTarnwickCLI(2, argv, listed, errors), 0);
+    EXPECT_EQ(listed.str(), expected);
+    EXPECT_EQ(errors.str(), "");
+
+    // The last row by the list's order cannot be read.
+    testing::runStoreSQL("INSERT INTO ZDOCKPRESET (Z_PK, Z_ENT, Z_OPT, ZORDER, ZCREATEDAT, ZNAME) VALUES"
+                         " (99999, 1, 1, 1000, 0, CAST(X'C328' AS TEXT));");
+    std::ostringstream failed;
+    EXPECT_EQ(runTarnwickCLI(2, argv, failed, errors), kExitStoreUnreadable);
+    EXPECT_THAT(failed.str(), ::testing::StartsWith("Fetching presets...\n❌ Failed to fetch presets: "));
+    EXPECT_EQ(failed.str().find("- Preset"), std::string::npos);
+    EXPECT_EQ(failed.str().find("Available Presets"), std::string::npos);
 }
 
 } // namespace
