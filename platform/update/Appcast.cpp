@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -83,12 +84,14 @@ Expected<std::vector<AppcastItem>, std::string> parseAppcast(std::string_view xm
     };
     auto value = [](const pugi::xml_attribute& a) { return a ? trimmedText(a.value()) : std::nullopt; };
 
+    // Each item is filled where it will stay, and taken back when it has no build number.
     std::vector<AppcastItem> items;
+    items.reserve(static_cast<std::size_t>(std::distance(channel.children("item").begin(), channel.children("item").end())));
     for (const pugi::xml_node& node : channel.children("item")) {
         pugi::xml_node children[childCount];
         firstByName(node.first_child(), childNames, children);
 
-        AppcastItem item;
+        AppcastItem& item = items.emplace_back();
         item.title = text(children[title]).value_or("");
         item.pubDate = text(children[pubDate]);
         item.infoURL = text(children[link]);
@@ -121,10 +124,11 @@ Expected<std::vector<AppcastItem>, std::string> parseAppcast(std::string_view xm
             if (!found.url.empty())
                 item.enclosure = std::move(found);
         }
-        if (!itemVersion)
-            continue; // an item without a build number cannot be compared
+        if (!itemVersion) {
+            items.pop_back(); // an item without a build number cannot be compared
+            continue;
+        }
         item.version = std::move(*itemVersion);
-        items.push_back(std::move(item));
     }
     return items;
 }
