@@ -1,6 +1,6 @@
 // colorsForScheme for the stock theme in the dark appearance (the system palette, built at each
 // call) against copying a ThemeColors, and parsing the largest corpus appcast against pugixml
-// loading it alone. Each runs once.
+// loading it alone. Each runs once, after one untimed call.
 #include "app/appsettings/ThemeManager.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/log/Console.h"
@@ -53,6 +53,10 @@ std::string largestFeed()
 void ParseAppcast(benchmark::State& state)
 {
     const std::string text = largestFeed();
+    // Untimed first call, as on the other side: the first XML load in a process pays for
+    // mapping in the parser's code and fresh heap pages (several times the load itself), and
+    // whichever benchmark ran first would carry that for the other.
+    benchmark::DoNotOptimize(update::parseAppcast(text));
     for (auto _ : state)
         benchmark::DoNotOptimize(update::parseAppcast(text));
 }
@@ -60,6 +64,10 @@ void ParseAppcast(benchmark::State& state)
 void PugixmlLoadOnly(benchmark::State& state)
 {
     const std::string text = largestFeed();
+    {
+        pugi::xml_document warm;
+        benchmark::DoNotOptimize(warm.load_buffer(text.data(), text.size()));
+    }
     for (auto _ : state) {
         pugi::xml_document document;
         benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));

@@ -12,18 +12,40 @@ namespace tarnwick {
 namespace json = platform::json;
 using platform::Uuid;
 
+namespace {
+
+// "undefined" or "null" in any case. Lower-casing every name through ICU just for this would cost
+// more than the rest of the clean-up: no character outside ASCII lower-cases to the letters of
+// these words, so only all-ASCII names of their length can match.
+bool isPlaceholderName(std::string_view name)
+{
+    auto equalsIgnoringAsciiCase = [&](std::string_view word) {
+        if (name.size() != word.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(word[i]))
+                return false;
+        }
+        return true;
+    };
+    return equalsIgnoringAsciiCase("undefined") || equalsIgnoringAsciiCase("null");
+}
+
+} // namespace
+
 std::vector<FocusPresetDescriptor> FocusPresetDescriptor::normalized(const std::vector<FocusPresetDescriptor>& raw)
 {
     // Dropping comes before de-duplication: a bad first name for an id lets a later good one stay.
     std::vector<FocusPresetDescriptor> kept;
     kept.reserve(raw.size());
     std::unordered_set<Uuid> seen;
+    seen.reserve(raw.size());
     for (const auto& descriptor : raw) {
         std::string name = platform::trimmed(descriptor.name);
         if (name.empty())
             continue;
-        const std::string lower = platform::lowercased(name);
-        if (lower == "undefined" || lower == "null")
+        if (isPlaceholderName(name))
             continue;
         if (!seen.insert(descriptor.id).second)
             continue;
@@ -31,20 +53,44 @@ std::vector<FocusPresetDescriptor> FocusPresetDescriptor::normalized(const std::
     }
     // One collation key per name (the list is re-published at every preset change, on the main
     // thread); the ids' upper-case texts break ties, and their byte order is that of the UUIDs.
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        keys.emplace_back(platform::localizedCaseInsensitiveSortKey(kept[i].name), i);
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return kept[a.second].id < kept[b.second].id;
+    // The keys share one buffer and the sort moves indices only: a list of thousands of presets
+    // then costs a few allocations rather than one per name and per step.
+    const std::size_t count = kept.size();
+    std::string keys;
+    std::vector<std::size_t> ends;
+    ends.reserve(count);
+    for (const auto& descriptor : kept) {
+        keys += platform::localizedCaseInsensitiveSortKey(descriptor.name);
+        ends.push_back(keys.size());
+    }
+    auto key = [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(keys).substr(begin, ends[i] - begin);
+    };
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const int c = key(a).compare(key(b)))
+            return c < 0;
+        return kept[a].id < kept[b].id;
     });
-    std::vector<FocusPresetDescriptor> sorted;
-    sorted.reserve(kept.size());
-    for (const auto& key : keys)
-        sorted.push_back(std::move(kept[key.second]));
-    kept = std::move(sorted);
+    // Into that order in place, one cycle of the permutation at a time; a placed slot is marked
+    // with `count`.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (order[i] == count)
+            continue;
+        FocusPresetDescriptor held = std::move(kept[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t next = order[j];
+            kept[j] = std::move(kept[next]);
+            order[j] = count;
+            j = next;
+        }
+        kept[j] = std::move(held);
+        order[j] = count;
+    }
     return kept;
 }
 

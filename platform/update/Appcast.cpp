@@ -5,6 +5,9 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace tarnwick::update {
 
@@ -14,35 +17,33 @@ namespace {
 // feeds name it by this address, whatever prefix they bind to it.
 constexpr std::string_view kReleaseNamespace = "http://www.andymatuschak.org/xml-namespaces/sparkle";
 
-std::string trimmed(std::string text)
+// The text without the blanks and line breaks around it; none when nothing else is left.
+std::optional<std::string> trimmedText(const char* raw)
 {
+    std::string_view text(raw);
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
+    if (first == std::string_view::npos)
+        return std::nullopt;
     const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<std::string> childText(const pugi::xml_node& node, const std::string& name)
-{
-    const pugi::xml_node child = node.child(name.c_str());
-    if (!child)
-        return std::nullopt;
-    std::string text = trimmed(child.text().as_string());
-    if (text.empty())
-        return std::nullopt;
-    return text;
-}
+pugi::xml_node nextOf(const pugi::xml_node& n) { return n.next_sibling(); }
+pugi::xml_attribute nextOf(const pugi::xml_attribute& a) { return a.next_attribute(); }
 
-std::optional<std::string> attribute(const pugi::xml_node& node, const std::string& name)
+// Finds, in one walk over an element's children or attributes, the first of each of a few
+// names: what looking each name up in turn would find, without a walk per name.
+template<std::size_t N, class Node>
+void firstByName(const Node& first, const std::string_view (&names)[N], Node (&found)[N])
 {
-    const pugi::xml_attribute a = node.attribute(name.c_str());
-    if (!a)
-        return std::nullopt;
-    std::string text = trimmed(a.value());
-    if (text.empty())
-        return std::nullopt;
-    return text;
+    for (Node n = first; n; n = nextOf(n)) {
+        const std::string_view name = n.name();
+        for (std::size_t i = 0; i < N; ++i)
+            if (!found[i] && name == names[i]) {
+                found[i] = n;
+                break;
+            }
+    }
 }
 
 } // namespace
@@ -66,44 +67,68 @@ Expected<std::vector<AppcastItem>, std::string> parseAppcast(std::string_view xm
             prefix = std::string(name.substr(6));
     }
     const std::string sp = prefix + ":";
+    const std::string releaseNotesLink = sp + "releaseNotesLink", minimumSystemVersion = sp + "minimumSystemVersion",
+                      shortVersionString = sp + "shortVersionString", version = sp + "version",
+                      edSignature = sp + "edSignature", dsaSignature = sp + "dsaSignature";
 
+    enum Child { title, pubDate, link, description, releaseNotes, minimumSystem, shortVersion, build, enclosure, childCount };
+    const std::string_view childNames[childCount] = {"title",      "pubDate",           "link",
+                                                     "description", releaseNotesLink,   minimumSystemVersion,
+                                                     shortVersionString, version,       "enclosure"};
+    enum Attribute { url, type, length, ed, dsa, attributeBuild, attributeShortVersion, attributeCount };
+    const std::string_view attributeNames[attributeCount] = {"url", "type", "length", edSignature, dsaSignature,
+                                                             version, shortVersionString};
+
+    auto text = [](const pugi::xml_node& child) {
+        return child ? trimmedText(child.text().as_string()) : std::nullopt;
+    };
+    auto value = [](const pugi::xml_attribute& a) { return a ? trimmedText(a.value()) : std::nullopt; };
+
+    // Each item is filled where it will stay, and taken back when it has no build number.
     std::vector<AppcastItem> items;
+    items.reserve(static_cast<std::size_t>(std::distance(channel.children("item").begin(), channel.children("item").end())));
     for (const pugi::xml_node& node : channel.children("item")) {
-        AppcastItem item;
-        item.title = childText(node, "title").value_or("");
-        item.pubDate = childText(node, "pubDate");
-        item.infoURL = childText(node, "link");
-        item.itemDescription = childText(node, "description");
-        item.releaseNotesURL = childText(node, sp + "releaseNotesLink");
-        item.minimumSystemVersion = childText(node, sp + "minimumSystemVersion");
-        item.shortVersion = childText(node, sp + "shortVersionString");
-        std::optional<std::string> version = childText(node, sp + "version");
+        pugi::xml_node children[childCount];
+        firstByName(node.first_child(), childNames, children);
+
+        AppcastItem& item = items.emplace_back();
+        item.title = text(children[title]).value_or("");
+        item.pubDate = text(children[pubDate]);
+        item.infoURL = text(children[link]);
+        item.itemDescription = text(children[description]);
+        item.releaseNotesURL = text(children[releaseNotes]);
+        item.minimumSystemVersion = text(children[minimumSystem]);
+        item.shortVersion = text(children[shortVersion]);
+        std::optional<std::string> itemVersion = text(children[build]);
 
         // Only the item's own enclosure: the ones inside the deltas element are partial updates,
         // which we do not install.
-        if (const pugi::xml_node e = node.child("enclosure")) {
-            Enclosure enclosure;
-            enclosure.url = attribute(e, "url").value_or("");
-            enclosure.type = attribute(e, "type").value_or("");
-            if (auto length = attribute(e, "length")) {
+        if (const pugi::xml_node e = children[enclosure]) {
+            pugi::xml_attribute attributes[attributeCount];
+            firstByName(e.first_attribute(), attributeNames, attributes);
+            Enclosure found;
+            found.url = value(attributes[url]).value_or("");
+            found.type = value(attributes[type]).value_or("");
+            if (auto size = value(attributes[length])) {
                 std::uint64_t n = 0;
-                auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-                if (ec == std::errc() && end == length->data() + length->size())
-                    enclosure.length = n;
+                auto [end, ec] = std::from_chars(size->data(), size->data() + size->size(), n);
+                if (ec == std::errc() && end == size->data() + size->size())
+                    found.length = n;
             }
-            enclosure.edSignature = attribute(e, sp + "edSignature");
-            enclosure.dsaSignature = attribute(e, sp + "dsaSignature");
-            if (!version)
-                version = attribute(e, sp + "version");
+            found.edSignature = value(attributes[ed]);
+            found.dsaSignature = value(attributes[dsa]);
+            if (!itemVersion)
+                itemVersion = value(attributes[attributeBuild]);
             if (!item.shortVersion)
-                item.shortVersion = attribute(e, sp + "shortVersionString");
-            if (!enclosure.url.empty())
-                item.enclosure = std::move(enclosure);
+                item.shortVersion = value(attributes[attributeShortVersion]);
+            if (!found.url.empty())
+                item.enclosure = std::move(found);
         }
-        if (!version)
-            continue; // an item without a build number cannot be compared
-        item.version = *version;
-        items.push_back(std::move(item));
+        if (!itemVersion) {
+            items.pop_back(); // an item without a build number cannot be compared
+            continue;
+        }
+        item.version = std::move(*itemVersion);
     }
     return items;
 }

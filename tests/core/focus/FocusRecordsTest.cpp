@@ -2,6 +2,7 @@
 // strict decoding of both records, and the folder's reads and writes, including files the
 // application must not trust.
 #include "core/focus/FocusModeSharedStore.h"
+#include "platform/collation/Collation.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempDir.h"
 
@@ -57,6 +58,10 @@ TEST_F(FocusRecordsTest, NormalizedListsPublishExactBytes)
         {"empty, blank, undefined and null names dropped; names containing them kept",
          {{kA, ""}, {kB, " \n "}, {kC, " UNDEFINED "}, {kD, "Null"}, {uuid("33333333-3333-4333-8333-333333333333"), "null pointer"}},
          "[" + entry(uuid("33333333-3333-4333-8333-333333333333"), "null pointer") + "]"},
+        {"only the words themselves are dropped, not look-alikes or parts of them",
+         {{kA, "nul"}, {kB, "ＮＵＬＬ"}, {kC, "undefıned"}, {kD, "undefined!"}},
+         "[" + entry(kA, "nul") + "," + entry(kB, "ＮＵＬＬ") + "," + entry(kD, "undefined!") + "," + entry(kC, "undefıned")
+             + "]"},
         {"first of an id wins", {{kA, "Work"}, {kA, "Music"}}, "[" + entry(kA, "Work") + "]"},
         {"dropping comes before de-duplication", {{kA, "  "}, {kA, "Music"}}, "[" + entry(kA, "Music") + "]"},
         {"case-insensitive order", {{kA, "banana"}, {kB, "Apple"}, {kC, "cherry"}},
@@ -71,6 +76,23 @@ TEST_F(FocusRecordsTest, NormalizedListsPublishExactBytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(published(c.raw), R"({"generatedAt":754.5,"presets":)" + c.presets + R"(,"version":1})");
+    }
+}
+
+TEST_F(FocusRecordsTest, LargeListsFollowTheCollationThenTheIds)
+{
+    // Many names that tie under the collation (case only) or differ by accents alone, in
+    // shuffled order: each neighbour pair must be in collation order, ties by id.
+    const char* words[] = {"work", "Work", "WORK", "Écriture", "ecriture", "écriture", "réunion", "Reunion", "gym", "Gym"};
+    std::vector<FocusPresetDescriptor> raw;
+    for (int i = 0; i < 400; ++i)
+        raw.push_back({platform::Uuid::generate(), std::string(words[(i * 7) % 10]) + (i % 3 == 0 ? "" : " " + std::to_string(i % 5))});
+    const auto list = FocusPresetDescriptor::normalized(raw);
+    ASSERT_EQ(list.size(), raw.size());
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const auto order = platform::localizedCaseInsensitiveCompare(list[i - 1].name, list[i].name);
+        ASSERT_TRUE(order < 0 || (order == 0 && list[i - 1].id < list[i].id))
+            << list[i - 1].name << " " << list[i - 1].id.string() << " before " << list[i].name << " " << list[i].id.string();
     }
 }
 

@@ -59,6 +59,55 @@ TEST(Appcast, CorpusFeedsTable)
     EXPECT_NE(trimmy->front().itemDescription.value_or("").find("<h2>Trimmy 0.6.4</h2>"), std::string::npos);
 }
 
+TEST(Appcast, OddFeedsKeepTheFirstOfEachElementAndAttribute)
+{
+    // Another prefix for the release namespace, repeated elements and attributes, blank values
+    // and a build number only on the enclosure: each field is the first element (or attribute)
+    // of its name, trimmed, and a blank first one counts as missing without looking further.
+    const std::string feed = R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:up="http://www.andymatuschak.org/xml-namespaces/sparkle" xmlns:sparkle="urn:other">
+  <channel>
+    <item>
+      <title> First </title><title>Second</title>
+      <up:version>  </up:version><up:version>9</up:version>
+      <sparkle:version>8</sparkle:version>
+      <link>
+        https://example.com/info
+      </link>
+      <up:minimumSystemVersion>13.0</up:minimumSystemVersion>
+      <description><![CDATA[ <p>notes</p> ]]></description>
+      <enclosure url=" https://example.com/a.zip " length="12x" type="application/zip"
+                 up:version="7" up:shortVersionString="1.7" up:edSignature=" " up:dsaSignature="ZHNh"/>
+      <enclosure url="https://example.com/b.zip" length="5"/>
+    </item>
+    <item>
+      <up:shortVersionString>2.0</up:shortVersionString>
+      <up:version>10</up:version>
+      <pubDate>Mon, 01 Jan 2024 00:00:00 +0000</pubDate>
+      <up:releaseNotesLink>https://example.com/notes</up:releaseNotesLink>
+      <enclosure url="" length="3" up:shortVersionString="ignored"/>
+    </item>
+    <item><title>no build number</title><enclosure url="https://example.com/c.zip"/></item>
+  </channel>
+</rss>)";
+    auto items = parseAppcast(feed);
+    ASSERT_TRUE(items) << items.error();
+    AppcastItem first;
+    first.title = "First";
+    first.version = "7";
+    first.shortVersion = "1.7";
+    first.minimumSystemVersion = "13.0";
+    first.itemDescription = "<p>notes</p>";
+    first.infoURL = "https://example.com/info";
+    first.enclosure = Enclosure{"https://example.com/a.zip", 0, "application/zip", std::nullopt, "ZHNh"};
+    AppcastItem second;
+    second.version = "10";
+    second.shortVersion = "2.0";
+    second.pubDate = "Mon, 01 Jan 2024 00:00:00 +0000";
+    second.releaseNotesURL = "https://example.com/notes";
+    EXPECT_EQ(*items, (std::vector<AppcastItem>{first, second}));
+}
+
 TEST(Appcast, NewestChoiceTable)
 {
     const std::string trimmy = testing::readFile(testing::corpusDir() / "appcasts/steipete__Trimmy__appcast.xml");
