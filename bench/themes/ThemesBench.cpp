@@ -1,6 +1,6 @@
 // colorsForScheme for the stock theme in the dark appearance (the system palette, built at each
 // call) against copying a ThemeColors, and parsing the largest corpus appcast against pugixml
-// loading it alone. Each runs once, after one untimed call.
+// loading it alone. The colour pair runs once; the appcast pair as often as gives a steady time.
 #include "app/appsettings/ThemeManager.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/log/Console.h"
@@ -78,8 +78,9 @@ void PugixmlLoadOnly(benchmark::State& state)
 
 BENCHMARK(ColorsForSchemeStockDark)->Iterations(1);
 BENCHMARK(CopyThemeColors)->Iterations(1);
-BENCHMARK(ParseAppcast)->Iterations(1);
-BENCHMARK(PugixmlLoadOnly)->Iterations(1);
+// Each of these takes microseconds: as many runs as give a steady time, not one.
+BENCHMARK(ParseAppcast)->MinTime(0.2);
+BENCHMARK(PugixmlLoadOnly)->MinTime(0.2);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("colorsForScheme / copying a ThemeColors: ratio %.2f (goal \u2264 10)\n",
                 reporter.ratio("ColorsForSchemeStockDark/iterations:1", "CopyThemeColors/iterations:1"));
-    tarnwick::bench::printRatioLine("themes", reporter.ratio("ParseAppcast/iterations:1", "PugixmlLoadOnly/iterations:1"), 2,
+    tarnwick::bench::printRatioLine("themes", reporter.ratio("ParseAppcast/min_time:0.200", "PugixmlLoadOnly/min_time:0.200"), 2,
                           "pugixml loading the same appcast alone");
     return 0;
 }
