@@ -51,7 +51,7 @@ std::string timestamp(WallTime time)
 }
 
 // `digits` characters at `offset` as an int, an optional minus sign included.
-std::optional<int> number(std::string_view text, std::size_t offset, std::size_t digits)
+[[gnu::always_inline]] inline std::optional<int> number(std::string_view text, std::size_t offset, std::size_t digits)
 {
     if (offset + digits > text.size() || digits == 0 || digits > 9)
         return std::nullopt;
@@ -72,6 +72,31 @@ std::optional<int> number(std::string_view text, std::size_t offset, std::size_t
 // Reads what timestamp() writes: yyyy-MM-ddTHH:mm:ss, an optional fraction, then Z.
 std::optional<WallTime> parseTimestamp(std::string_view text)
 {
+    // timestamp()'s own form first: yyyy-MM-ddTHH:mm:ss.nnnnnnnnnZ, every field plain digits.
+    if (text.size() == 30 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':'
+        && text[16] == ':' && text[19] == '.' && text[29] == 'Z') {
+        constexpr int kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+        bool digits = true;
+        for (int at : kDigitAt)
+            digits &= text[at] >= '0' && text[at] <= '9';
+        if (digits) {
+            const auto field = [&](int at, int count) {
+                std::int64_t value = 0;
+                for (int k = 0; k < count; ++k)
+                    value = value * 10 + (text[at + k] - '0');
+                return value;
+            };
+            const auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+            const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(field(0, 4))),
+                                                   std::chrono::month(static_cast<unsigned>(field(5, 2))),
+                                                   std::chrono::day(static_cast<unsigned>(field(8, 2)))};
+            if (!date.ok() || hour > 23 || minute > 59 || second > 60)
+                return std::nullopt;
+            return WallTime(std::chrono::duration_cast<WallTime::duration>(
+                std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour)
+                + std::chrono::minutes(minute) + std::chrono::seconds(second) + std::chrono::nanoseconds(field(20, 9))));
+        }
+    }
     auto year = number(text, 0, 4), month = number(text, 5, 2), day = number(text, 8, 2);
     auto hour = number(text, 11, 2), minute = number(text, 14, 2), second = number(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || text.size() < 20 || text[4] != '-'
@@ -96,6 +121,52 @@ std::optional<WallTime> parseTimestamp(std::string_view text)
         + std::chrono::seconds(*second) + std::chrono::nanoseconds(nanos);
     return std::chrono::time_point_cast<WallTime::duration>(time);
 }
+
+// parseTimestamp() for many stamps in a row. Neighbouring entries mostly share their minute:
+// the time of the last minute read is kept, keyed by its text, for stamps whose seconds are in
+// timestamp()'s form (":ss.nnnnnnnnnZ").
+class TimestampReader {
+public:
+    std::optional<WallTime> operator()(std::string_view text)
+    {
+        std::int64_t second = 0, nanos = 0;
+        const bool plainSeconds = text.size() == 30 && secondsOf(text, second, nanos);
+        if (plainSeconds && known_ && std::memcmp(text.data(), minuteText_, sizeof minuteText_) == 0) {
+            if (second > 60)
+                return std::nullopt;
+            return minute_ + std::chrono::seconds(second) + std::chrono::nanoseconds(nanos);
+        }
+        auto time = parseTimestamp(text);
+        if (time && plainSeconds) {
+            std::memcpy(minuteText_, text.data(), sizeof minuteText_);
+            minute_ = *time - std::chrono::seconds(second) - std::chrono::nanoseconds(nanos);
+            known_ = true;
+        }
+        return time;
+    }
+
+private:
+    static bool secondsOf(std::string_view text, std::int64_t& second, std::int64_t& nanos)
+    {
+        if (text[16] != ':' || text[19] != '.' || text[29] != 'Z')
+            return false;
+        const auto digit = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
+        if (!digit(17) || !digit(18))
+            return false;
+        second = (text[17] - '0') * 10 + (text[18] - '0');
+        nanos = 0;
+        for (std::size_t at = 20; at < 29; ++at) {
+            if (!digit(at))
+                return false;
+            nanos = nanos * 10 + (text[at] - '0');
+        }
+        return true;
+    }
+
+    char minuteText_[16] = {}; // "yyyy-MM-ddTHH:mm"
+    WallTime minute_;
+    bool known_ = false;
+};
 
 // The file the entries of one day are appended to, kept open between entries.
 class AppendFile {
@@ -233,21 +304,26 @@ bool take(std::string_view& rest, const char (&literal)[N])
 }
 
 // Whether every byte is printable ASCII other than a backslash: text whose JSON strings hold
-// no escapes and need no UTF-8 check. Eight bytes at a time.
+// no escapes and need no UTF-8 check. Sixteen bytes at a time.
 bool isPlainAscii(std::string_view text)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    using Flags = signed char __attribute__((vector_size(16)));
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    Flags bad{};
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if ((word & highs) | ((word - ones * 0x20) & ~word & highs) | hasZeroByte(word ^ (ones * 0x7f))
-            | hasZeroByte(word ^ (ones * '\\')))
-            return false;
+    for (; i + 16 <= size; i += 16) {
+        Bytes v;
+        std::memcpy(&v, p + i, 16);
+        bad |= (v < 0x20) | (v > 0x7e) | (v == '\\');
     }
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &bad, 16);
+    if (halves[0] | halves[1])
+        return false;
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
         if (c < 0x20 || c >= 0x7f || c == '\\')
             return false;
     }
@@ -275,7 +351,11 @@ bool takePlainInt(std::string_view& rest, int& value)
     const std::size_t digits = i - first;
     if (digits == 0 || digits > 9 || (digits > 1 && rest[first] == '0'))
         return false;
-    std::from_chars(rest.data(), rest.data() + i, value);
+    value = 0;
+    for (std::size_t d = first; d < i; ++d)
+        value = value * 10 + (rest[d] - '0');
+    if (first)
+        value = -value;
     rest.remove_prefix(i);
     return true;
 }
@@ -390,10 +470,11 @@ std::vector<LogEntry> LogStore::entries(WallTime from, WallTime to, const std::v
         return subsystems.empty() || std::find(subsystems.begin(), subsystems.end(), subsystem) != subsystems.end();
     };
     std::vector<LogEntry> result;
+    TimestampReader readTime;
     const auto readLine = [&](std::string_view line) {
         // Most lines are in encode()'s plain form: they are checked before any text is copied.
         if (auto plain = plainEncodedFields(line)) {
-            auto date = parseTimestamp(plain->time);
+            auto date = readTime(plain->time);
             if (!date || !wanted(*date, plain->pid, plain->process, plain->subsystem))
                 return;
             auto level = parseLogLevel(plain->level);
