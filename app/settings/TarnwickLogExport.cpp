@@ -93,10 +93,29 @@ std::tm utc(WallTime time, long long* millis)
 
 constexpr std::size_t kTimestampSize = 24; // yyyy-MM-ddTHH:mm:ss.SSSZ
 
+// Whether a time's year has four digits, so that its stamp is kTimestampSize long.
+bool fourDigitYear(WallTime time)
+{
+    using namespace std::chrono;
+    const auto day = floor<days>(time.time_since_epoch());
+    return day >= sys_days(year(0) / January / 1).time_since_epoch() &&
+           day < sys_days(year(10000) / January / 1).time_since_epoch();
+}
+
+std::size_t timestampSize(WallTime time)
+{
+    return fourDigitYear(time) ? kTimestampSize : exportTimestamp(time).size();
+}
+
+std::size_t entryLineSize(const TarnwickLogExportLine& line)
+{
+    return timestampSize(line.date) + 7 + line.level.size() + line.category.size() + line.message.size();
+}
+
 // What exportEntryLine() returns, appended to `out`.
 void appendEntryLine(std::string& out, const TarnwickLogExportLine& line)
 {
-    out.reserve(out.size() + kTimestampSize + 7 + line.level.size() + line.category.size() + line.message.size());
+    out.reserve(out.size() + entryLineSize(line));
     out += exportTimestamp(line.date);
     out += " [";
     out += line.level;
@@ -104,11 +123,6 @@ void appendEntryLine(std::string& out, const TarnwickLogExportLine& line)
     out += line.category;
     out += "] ";
     out += line.message;
-}
-
-std::size_t entryLineSize(const TarnwickLogExportLine& line)
-{
-    return kTimestampSize + 7 + line.level.size() + line.category.size() + line.message.size();
 }
 
 // Keeps the newest of sorted distinct lines within the caps.
@@ -199,8 +213,14 @@ std::vector<TarnwickLogExportLine> makeExportLines(const std::vector<platform::L
 
 std::string exportTimestamp(WallTime time)
 {
-    // The clock's range (years 1677 to 2262) always prints four-digit years: every stamp has
-    // the same length.
+    if (!fourDigitYear(time)) {
+        long long millis = 0;
+        const std::tm tm = utc(time, &millis);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+        return text;
+    }
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(time.time_since_epoch());
     const auto day = floor<days>(ms);
