@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 #include <tuple>
 #include <unistd.h>
 
@@ -49,14 +48,19 @@ bool lineLess(const TarnwickLogExportLine& a, const TarnwickLogExportLine& b)
     return std::tie(a.date, a.level, a.category, a.message) < std::tie(b.date, b.level, b.category, b.message);
 }
 
+std::vector<TarnwickLogExportLine> sortedDistinct(std::vector<TarnwickLogExportLine> all)
+{
+    std::sort(all.begin(), all.end(), lineLess);
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
 std::vector<TarnwickLogExportLine> pooledDistinct(const std::vector<std::vector<TarnwickLogExportLine>>& sources)
 {
     std::vector<TarnwickLogExportLine> all;
     for (const auto& source : sources)
         all.insert(all.end(), source.begin(), source.end());
-    std::sort(all.begin(), all.end(), lineLess);
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    return all;
+    return sortedDistinct(std::move(all));
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator)
@@ -85,6 +89,77 @@ std::tm utc(WallTime time, long long* millis)
     std::tm tm{};
     gmtime_r(&t, &tm);
     return tm;
+}
+
+constexpr std::size_t kTimestampSize = 24; // yyyy-MM-ddTHH:mm:ss.SSSZ
+
+// Whether a time's year has four digits, so that its stamp is kTimestampSize long.
+bool fourDigitYear(WallTime time)
+{
+    using namespace std::chrono;
+    const auto day = floor<days>(time.time_since_epoch());
+    return day >= sys_days(year(0) / January / 1).time_since_epoch() &&
+           day < sys_days(year(10000) / January / 1).time_since_epoch();
+}
+
+std::size_t timestampSize(WallTime time)
+{
+    return fourDigitYear(time) ? kTimestampSize : exportTimestamp(time).size();
+}
+
+std::size_t entryLineSize(const TarnwickLogExportLine& line)
+{
+    return timestampSize(line.date) + 7 + line.level.size() + line.category.size() + line.message.size();
+}
+
+// What exportEntryLine() returns, appended to `out`.
+void appendEntryLine(std::string& out, const TarnwickLogExportLine& line)
+{
+    out.reserve(out.size() + entryLineSize(line));
+    out += exportTimestamp(line.date);
+    out += " [";
+    out += line.level;
+    out += "] [";
+    out += line.category;
+    out += "] ";
+    out += line.message;
+}
+
+// Keeps the newest of sorted distinct lines within the caps.
+LimitedLines limitDistinct(std::vector<TarnwickLogExportLine> all, std::int64_t maxLines, std::int64_t maxBytes)
+{
+    const std::size_t lineCap = static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0));
+    const std::size_t first = all.size() > lineCap ? all.size() - lineCap : 0;
+    std::int64_t budget = std::max<std::int64_t>(maxBytes, 0);
+    std::size_t taken = 0;
+    for (std::size_t i = all.size(); i > first; --i) {
+        const std::int64_t cost = static_cast<std::int64_t>(entryLineSize(all[i - 1])) + 1;
+        if (budget < cost)
+            break;
+        budget -= cost;
+        ++taken;
+    }
+    LimitedLines out;
+    out.omitted = std::max<std::int64_t>(static_cast<std::int64_t>(all.size()) - static_cast<std::int64_t>(taken), 0);
+    all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(taken));
+    out.lines = std::move(all);
+    return out;
+}
+
+// makeExportLines() for entries that are no longer needed: their text is moved.
+std::vector<TarnwickLogExportLine> takeExportLines(std::vector<platform::LogEntry>&& entries,
+                                                   const std::vector<std::string>* onlySubsystems)
+{
+    std::vector<TarnwickLogExportLine> lines;
+    lines.reserve(entries.size());
+    for (auto& entry : entries) {
+        if (onlySubsystems &&
+            std::find(onlySubsystems->begin(), onlySubsystems->end(), entry.subsystem) == onlySubsystems->end())
+            continue;
+        lines.push_back(
+            {entry.date, platform::logLevelName(entry.level), std::move(entry.category), std::move(entry.message)});
+    }
+    return lines;
 }
 
 } // namespace
@@ -138,38 +213,49 @@ std::vector<TarnwickLogExportLine> makeExportLines(const std::vector<platform::L
 
 std::string exportTimestamp(WallTime time)
 {
-    long long millis = 0;
-    const std::tm tm = utc(time, &millis);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    if (!fourDigitYear(time)) {
+        long long millis = 0;
+        const std::tm tm = utc(time, &millis);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+        return text;
+    }
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(time.time_since_epoch());
+    const auto day = floor<days>(ms);
+    const year_month_day date{sys_days(day)};
+    const hh_mm_ss clock{ms - day};
+    std::string text(kTimestampSize, '\0');
+    char* p = text.data();
+    const auto digits = [&p](long long value, int count, char after) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            p[i] = static_cast<char>('0' + value % 10);
+        p += count;
+        if (after)
+            *p++ = after;
+    };
+    digits(static_cast<int>(date.year()), 4, '-');
+    digits(static_cast<unsigned>(date.month()), 2, '-');
+    digits(static_cast<unsigned>(date.day()), 2, 'T');
+    digits(clock.hours().count(), 2, ':');
+    digits(clock.minutes().count(), 2, ':');
+    digits(clock.seconds().count(), 2, '.');
+    digits(clock.subseconds().count(), 3, 'Z');
     return text;
 }
 
 std::string exportEntryLine(const TarnwickLogExportLine& line)
 {
-    return exportTimestamp(line.date) + " [" + line.level + "] [" + line.category + "] " + line.message;
+    std::string text;
+    appendEntryLine(text, line);
+    return text;
 }
 
 LimitedLines limitExportLines(const std::vector<std::vector<TarnwickLogExportLine>>& sources, std::int64_t maxLines,
                               std::int64_t maxBytes)
 {
-    const std::vector<TarnwickLogExportLine> all = pooledDistinct(sources);
-    const std::size_t lineCap = static_cast<std::size_t>(std::max<std::int64_t>(maxLines, 0));
-    const std::size_t first = all.size() > lineCap ? all.size() - lineCap : 0;
-    std::int64_t budget = std::max<std::int64_t>(maxBytes, 0);
-    std::size_t taken = 0;
-    for (std::size_t i = all.size(); i > first; --i) {
-        const std::int64_t cost = static_cast<std::int64_t>(exportEntryLine(all[i - 1]).size()) + 1;
-        if (budget < cost)
-            break;
-        budget -= cost;
-        ++taken;
-    }
-    LimitedLines out;
-    out.lines.assign(all.end() - static_cast<std::ptrdiff_t>(taken), all.end());
-    out.omitted = std::max<std::int64_t>(static_cast<std::int64_t>(all.size()) - static_cast<std::int64_t>(taken), 0);
-    return out;
+    return limitDistinct(pooledDistinct(sources), maxLines, maxBytes);
 }
 
 Expected<TarnwickLogExportCapture, TarnwickLogExportError>
@@ -189,7 +275,7 @@ captureRecentLogs(WallTime end, const LogExportRequest& request, const LogExport
     } else if (auto entries = store->read(start, &request.subsystems); !entries) {
         systemError = TarnwickLogExportError::logReadFailed;
     } else {
-        systemLines = makeExportLines(*entries, nullptr);
+        systemLines = takeExportLines(std::move(*entries), nullptr);
     }
 
     std::optional<TarnwickLogExportError> processError;
@@ -197,9 +283,9 @@ captureRecentLogs(WallTime end, const LogExportRequest& request, const LogExport
     if (auto store = open(platform::LogScope::currentProcess); !store) {
         processError = TarnwickLogExportError::logStoreUnavailable;
     } else if (auto entries = store->read(start, &request.subsystems)) {
-        processLines = makeExportLines(*entries, nullptr);
+        processLines = takeExportLines(std::move(*entries), nullptr);
     } else if (auto unfiltered = store->read(start, nullptr)) {
-        processLines = makeExportLines(*unfiltered, &request.subsystems);
+        processLines = takeExportLines(std::move(*unfiltered), &request.subsystems);
     } else {
         processError = TarnwickLogExportError::logReadFailed;
     }
@@ -209,13 +295,14 @@ captureRecentLogs(WallTime end, const LogExportRequest& request, const LogExport
     if (systemError && processError)
         return makeUnexpected(*systemError);
 
-    const auto inside = [&](const TarnwickLogExportLine& line) { return line.date >= start && line.date <= end; };
-    for (const auto& line : pooledDistinct({systemLines, processLines}))
-        if (!inside(line))
-            ++capture.excludedByDateCount;
-    std::erase_if(systemLines, [&](const auto& line) { return !inside(line); });
-    std::erase_if(processLines, [&](const auto& line) { return !inside(line); });
-    LimitedLines limited = limitExportLines({systemLines, processLines}, request.maxLines, request.maxBytes);
+    // Both sources pooled once: dropping the lines outside the window afterwards leaves what
+    // pooling the lines inside would give.
+    const auto outside = [&](const TarnwickLogExportLine& line) { return line.date < start || line.date > end; };
+    systemLines.insert(systemLines.end(), std::make_move_iterator(processLines.begin()),
+                       std::make_move_iterator(processLines.end()));
+    std::vector<TarnwickLogExportLine> pooled = sortedDistinct(std::move(systemLines));
+    capture.excludedByDateCount = static_cast<std::int64_t>(std::erase_if(pooled, outside));
+    LimitedLines limited = limitDistinct(std::move(pooled), request.maxLines, request.maxBytes);
     capture.lines = std::move(limited.lines);
     capture.omittedLineCount = limited.omitted;
     return capture;
@@ -224,27 +311,35 @@ captureRecentLogs(WallTime end, const LogExportRequest& request, const LogExport
 std::string renderLogExport(const std::vector<std::string>& subsystems, const std::string& version, WallTime exportTime,
                             const TarnwickLogExportCapture& capture)
 {
-    std::ostringstream out;
-    out << "Tarnwick log export\n";
-    out << "Subsystems: " << joined(subsystems, ", ") << "\n";
-    out << "Version: " << version << "\n";
-    out << "Window Start: " << exportTimestamp(capture.requestedStartDate) << "\n";
-    out << "Window End: " << exportTimestamp(capture.requestedEndDate) << "\n";
-    out << "Exported: " << exportTimestamp(exportTime) << "\n";
-    out << "Sources: " << joined(capture.sourceNames, ", ") << "\n";
-    out << "Source Failures: " << (capture.sourceFailures.empty() ? "none" : joined(capture.sourceFailures, ", "))
-        << "\n";
-    out << "Entries: " << capture.lines.size() << "\n";
-    out << "Oldest Entries Omitted: " << capture.omittedLineCount << "\n";
-    out << "Entries Outside Window Excluded: " << capture.excludedByDateCount << "\n";
-    out << "First Entry: " << (capture.lines.empty() ? "none" : exportTimestamp(capture.lines.front().date)) << "\n";
-    out << "Last Entry: " << (capture.lines.empty() ? "none" : exportTimestamp(capture.lines.back().date)) << "\n";
-    out << "----\n";
+    const auto stampOrNone = [](const std::vector<TarnwickLogExportLine>& lines, bool first) {
+        return lines.empty() ? std::string("none") : exportTimestamp(first ? lines.front().date : lines.back().date);
+    };
+    std::string out;
+    out += "Tarnwick log export\n";
+    out += "Subsystems: " + joined(subsystems, ", ") + "\n";
+    out += "Version: " + version + "\n";
+    out += "Window Start: " + exportTimestamp(capture.requestedStartDate) + "\n";
+    out += "Window End: " + exportTimestamp(capture.requestedEndDate) + "\n";
+    out += "Exported: " + exportTimestamp(exportTime) + "\n";
+    out += "Sources: " + joined(capture.sourceNames, ", ") + "\n";
+    out += "Source Failures: " + (capture.sourceFailures.empty() ? "none" : joined(capture.sourceFailures, ", ")) + "\n";
+    out += "Entries: " + std::to_string(capture.lines.size()) + "\n";
+    out += "Oldest Entries Omitted: " + std::to_string(capture.omittedLineCount) + "\n";
+    out += "Entries Outside Window Excluded: " + std::to_string(capture.excludedByDateCount) + "\n";
+    out += "First Entry: " + stampOrNone(capture.lines, true) + "\n";
+    out += "Last Entry: " + stampOrNone(capture.lines, false) + "\n";
+    out += "----\n";
     if (capture.lines.empty())
-        out << "(no log entries available for Tarnwick in the requested window)\n";
+        out += "(no log entries available for Tarnwick in the requested window)\n";
+    std::size_t size = out.size();
     for (const auto& line : capture.lines)
-        out << exportEntryLine(line) << "\n";
-    return out.str();
+        size += entryLineSize(line) + 1;
+    out.reserve(size);
+    for (const auto& line : capture.lines) {
+        appendEntryLine(out, line);
+        out += '\n';
+    }
+    return out;
 }
 
 std::string exportVersionString(const std::optional<std::string>& shortVersion, const std::optional<std::string>& version)

@@ -7,6 +7,7 @@
 #include "app/ui/SettingsFileChooser.h"
 #include "app/settings/TarnwickLogExport.h"
 #include "platform/log/Logger.h"
+#include "platform/paths/Paths.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <QMainWindow>
@@ -20,6 +21,7 @@ using namespace tarnwick;
 using namespace tarnwick::settings;
 using namespace tarnwick::testing;
 using namespace std::chrono;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 using platform::LogEntry;
 using platform::LogLevel;
@@ -302,6 +304,88 @@ TEST(LogExport, RealLoggersThroughTheScriptedPanel)
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled.value());
     EXPECT_EQ(panel.shown, 2);
+}
+
+// The export over real log files with odd lines: damaged JSON, escapes, control characters,
+// text that is not ASCII, other processes and subsystems, repeated keys, a last line with no
+// line feed yet. Pins the whole text, so a faster reader must give the same bytes.
+TEST(LogExport, GoldenFileFromOddLogLines)
+{
+    ShellHome home;
+    const WallTime end = T0 + 1h;
+    const std::string pid = std::to_string(::getpid());
+    const std::string me = program_invocation_short_name;
+    auto mine = [&](WallTime date, LogLevel level, std::string category, std::string message) {
+        return LogEntry{date, level, "com.ovrin.tarnwick", std::move(category), std::move(message), ::getpid(), me};
+    };
+    for (const LogEntry& e : {mine(T0 - 1s, LogLevel::info, "Store", "before the window"),
+                              mine(T0 + 1min, LogLevel::info, "Ctl", "tab\there\r\nbell \a nul \0 end"s),
+                              mine(T0 + 2min, LogLevel::notice, "Ünïcode", "café ✅ 𝄞 \u202Eright-to-left"),
+                              mine(T0 + 3min, LogLevel::error, "Bytes", "bad \xff\xfe byte"),
+                              mine(T0 + 4min, LogLevel::notice, "Secrets", "Token <private>"),
+                              mine(T0 + 4min, LogLevel::notice, "Secrets", "Token <private>"),
+                              mine(end + 1ms, LogLevel::info, "Store", "after the window")})
+        platform::LogStore::append(e);
+    const auto head = [&](const std::string& time, const std::string& level) {
+        return R"({"time":")" + time + R"(","level":")" + level + R"(","subsystem":"com.ovrin.tarnwick",)";
+    };
+    const std::string tail = R"("pid":)" + pid + R"(,"process":")" + me + R"(",)";
+    const std::string raw =
+        "not json\n"
+        "\n"
+        "   \n" +
+        head("2024-05-01T08:40:00Z", "info") + "\n" + // cut short
+        head("2024-05-01T08:41:00.5Z", "debug") + R"("category":"Esc\/aped",)" + tail +
+        R"("message":"\u00e9\u00C9 \ud83d\ude00 \u0007\u0000 back\\slash \"quoted\" \t"})" + "\n" +
+        R"(  { "message" : "keys in another order", "process":")" + me + R"(", "pid" : )" + pid +
+        R"(, "category":"Order", "subsystem":"com.ovrin.Tarnwick.FocusIntents", "level":"fault",)"
+        R"( "time":"2024-05-01T08:42:00.000000001Z" }  )" "\r\n" +
+        head("2024-05-01T08:43:00Z", "notice") + R"("category":"Other","pid":)" + std::to_string(::getpid() + 1) +
+        R"(,"process":"TarnwickCLI","message":"another process"})" + "\n" +
+        R"({"time":"2024-05-01T08:44:00Z","level":"notice","subsystem":"com.example.other","category":"X",)" + tail +
+        R"("message":"another subsystem"})" + "\n" +
+        head("2024-05-01T08:45:00Z", "notice") + R"("category":"Pid","pid":")" + pid + R"(","process":")" + me +
+        R"(","message":"pid as text"})" + "\n" +
+        head("2024-05-01T08:46:00Z", "notice") + R"("category":"Pid","pid":1.5,"process":")" + me +
+        R"(","message":"pid as fraction"})" + "\n" +
+        head("2024-05-01T08:47:00Z", "notice") + R"("category":"Raw",)" + tail + "\"message\":\"raw \xff byte\"}\n" +
+        head("2024-05-01T08:48:00Z", "notice") + R"("category":"Raw",)" + tail + "\"message\":\"raw \ttab\"}\n" +
+        head("2024-05-01T08:49:00Z", "level(12)") + R"("category":"Twice",)" + tail +
+        R"("message":"first","message":"second"})" + "\n" +
+        head("2024-05-01T08:50:00Z", "loud") + R"("category":"Level",)" + tail + R"("message":"unknown level"})" +
+        "\n" + head("2024-05-01T08:51:00Z", "info") + R"("category":"Trailing",)" + tail +
+        R"("message":"then more"} x)" + "\n" +
+        head("2024-05-01T08:52:00.123456789Z", "info") + R"("category":"Last",)" + tail +
+        R"("message":"no line feed yet"})";
+    const fs::path file = platform::paths::logsDir() / "2024-05-01.jsonl";
+    std::ofstream(file, std::ios::app | std::ios::binary) << raw;
+
+    auto capture = captureRecentLogs(end, request(), systemLogExportStores());
+    ASSERT_TRUE(capture);
+    const std::string expected = "Tarnwick log export\n"
+                                 "Subsystems: com.ovrin.tarnwick, com.ovrin.Tarnwick, com.ovrin.Tarnwick.FocusIntents\n"
+                                 "Version: ? (?)\n"
+                                 "Window Start: 2024-05-01T08:30:00.000Z\n"
+                                 "Window End: 2024-05-01T09:30:00.000Z\n"
+                                 "Exported: 2024-05-01T09:30:00.000Z\n"
+                                 "Sources: system history, current process\n"
+                                 "Source Failures: none\n"
+                                 "Entries: 9\n"
+                                 "Oldest Entries Omitted: 0\n"
+                                 "Entries Outside Window Excluded: 1\n"
+                                 "First Entry: 2024-05-01T08:31:00.000Z\n"
+                                 "Last Entry: 2024-05-01T08:52:00.123Z\n"
+                                 "----\n"
+                                 "2024-05-01T08:31:00.000Z [info] [Ctl] tab\there\r\nbell \a nul \0 end\n"
+                                 "2024-05-01T08:32:00.000Z [notice] [Ünïcode] café ✅ 𝄞 \u202Eright-to-left\n"
+                                 "2024-05-01T08:33:00.000Z [error] [Bytes] bad \uFFFD\uFFFD byte\n"
+                                 "2024-05-01T08:34:00.000Z [notice] [Secrets] Token <private>\n"
+                                 "2024-05-01T08:41:00.500Z [debug] [Esc/aped] éÉ 😀 \a\0 back\\slash \"quoted\" \t\n"
+                                 "2024-05-01T08:42:00.000Z [fault] [Order] keys in another order\n"
+                                 "2024-05-01T08:43:00.000Z [notice] [Other] another process\n"
+                                 "2024-05-01T08:49:00.000Z [level(12)] [Twice] second\n"
+                                 "2024-05-01T08:52:00.123Z [info] [Last] no line feed yet\n"s;
+    EXPECT_EQ(render(*capture, end), expected);
 }
 
 // ---- Diagnostics ----

@@ -184,6 +184,68 @@ TEST(LogStoreCoding, DecodeRejectsIncompleteOrMistypedEntries)
     EXPECT_FALSE(LogStore::decode("[]"));
 }
 
+// Lines close to the stored form but not quite it, and runs of stamps that share their minute:
+// one file read back, and each line decoded alone, give what a JSON reader of the line gives.
+TEST_F(LogStoreTest, LinesNearTheStoredFormReadAsJson)
+{
+    using namespace std::chrono;
+    const auto line = [](std::string time, std::string pid, std::string message, std::string after = "") {
+        return R"({"time":")" + time + R"x(","level":"level(12)","subsystem":"s","category":"c","pid":)x" + pid +
+               R"(,"process":"p","message":")" + message + "\"}" + after;
+    };
+    const WallTime minute = WallTime(sys_days{2024y / May / 1} + 8h + 30min);
+    struct Case {
+        std::string line;
+        std::optional<WallTime> date; // none: not an entry
+        int pid = 7;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {line("2024-05-01T08:30:00.000000001Z", "7", "a"), minute + 1ns, 7, "a"},
+        {line("2024-05-01T08:30:59.500000000Z", "7", "b"), minute + 59s + 500ms, 7, "b"},
+        {line("2024-05-01T08:30:60.000000000Z", "7", "leap"), minute + 60s, 7, "leap"},
+        {line("2024-05-01T08:30:61.000000000Z", "7", "x"), std::nullopt},
+        {line("2024-05-01T08:30:6x.000000000Z", "7", "x"), std::nullopt},
+        {line("2024-05-01T08:30:01.00000000xZ", "7", "x"), std::nullopt},
+        {line("2024-05-01T08:31:02Z", "7", "short stamp"), minute + 62s, 7, "short stamp"},
+        {line("2024-05-01T08:31:03.000000000Z", "-0", "minus zero"), minute + 63s, 0, "minus zero"},
+        {line("2024-05-01T08:31:04.000000000Z", "-12", "negative"), minute + 64s, -12, "negative"},
+        {line("2024-05-01T08:31:05.000000000Z", "01", "x"), std::nullopt},
+        {line("2024-05-01T08:31:05.000000000Z", "1.0", "x"), std::nullopt},
+        {line("2024-05-01T08:31:05.000000000Z", "1e2", "x"), std::nullopt},
+        {line("2024-05-01T08:31:06.000000000Z", "7", "del \x7f"), minute + 66s, 7, "del \x7f"},
+        {line("2024-05-01T08:31:07.000000000Z", "7", "spaces after", " \t\r"), minute + 67s, 7, "spaces after"},
+        {line("2024-05-01T08:31:08.000000000Z", "7", "x", " x"), std::nullopt},
+        {line("2024-05-01T08:31:09.000000000Z", "7", R"(\u0041\/)"), minute + 69s, 7, "A/"},
+        {line("2024-05-01T08:31:10.000000000Z", "7", "é"), minute + 70s, 7, "é"},
+        {line("2024-05-01T08:31:11.000000000Z", "7", "\xc3"), std::nullopt},
+        {line("2024-05-01T08:31:12.000000000Z", "7", "tab\t"), std::nullopt},
+    };
+    std::string file;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        file += c.line + "\n";
+        auto decoded = LogStore::decode(c.line);
+        ASSERT_EQ(decoded.has_value(), c.date.has_value()) << c.line;
+        if (!c.date)
+            continue;
+        EXPECT_EQ(decoded->date, *c.date) << c.line;
+        EXPECT_EQ(decoded->pid, c.pid) << c.line;
+        EXPECT_EQ(decoded->message, c.message) << c.line;
+        EXPECT_EQ(decoded->level, static_cast<LogLevel>(12)) << c.line;
+        expected.push_back(c.message);
+    }
+    // The last line is cut short, as one being written.
+    file += line("2024-05-01T08:31:13.000000000Z", "7", "cut").substr(0, 40);
+    std::filesystem::create_directories(paths::logsDir());
+    writeFile(paths::logsDir() / "2024-05-01.jsonl", file);
+    const auto read = LogStore().entries(minute, minute + 1h);
+    EXPECT_EQ(messagesOf(read), expected);
+    for (const auto& entry : read)
+        EXPECT_EQ(entry, LogStore::decode(LogStore::encode(entry)));
+}
+
 TEST(LogLevelNames, NamesAndTheirReverse)
 {
     const std::vector<std::pair<int, std::string>> cases{
