@@ -11,6 +11,8 @@
 #include "wyrlo/trust/CredentialStore.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <asio/co_spawn.hpp>
@@ -254,9 +256,19 @@ TEST_F(PellorayWyrloEndToEnd, SavedGrantConnectsFollowsChangesAndSurvivesARestar
     EXPECT_TRUE(waitForLine("Pelloray Wyrlo inventory: connected=1 revision=2 docks=" + ids + "," + upper(dockID(3))))
         << dump();
 
-    // Killed: the session ends with the closed-connection text and the framework hears of it.
+    // Killed: the session ends and the framework hears of it. Two paths end it and either may come
+    // first: the connection's end (failed, with the closed-connection text) or the workspace's word
+    // that Pelloray ended, which closes the session (disconnected).
+    const std::size_t linesBeforeKill = logged("WyrloPelloray").size();
     stopPelloray(true);
-    EXPECT_TRUE(waitForLine("Pelloray Wyrlo state=failed status=" + closedText)) << dump();
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = logged("WyrloPelloray");
+        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(linesBeforeKill, lines.size())),
+                           lines.end(), [&](const std::string& line) {
+                               return line == "Pelloray Wyrlo state=failed status=" + closedText ||
+                                      line.starts_with("Pelloray Wyrlo state=disconnected ");
+                           });
+    })) << dump();
     EXPECT_TRUE(waitForLine("Pelloray Wyrlo inventory: connected=0")) << dump();
 
     // Started again: Tarnwick connects at once to the new server session.
