@@ -3,6 +3,7 @@
 // application or no bus at all.
 #include "platform/appintents/AppIntentsBus.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/WholeFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/servers/PrivateServers.h"
 
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -209,4 +212,37 @@ TEST_F(AppIntentsBusTest, ASecondServiceOrNoBusIsUnavailableWithTheReason)
     auto none = AppIntentsBusService::start(other, MainQueue::shared());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().rfind("no session bus", 0), 0u) << none.error();
+}
+
+// A service the private bus starts on demand (as it starts a keyring) ends with the bus instead
+// of staying behind with no parent.
+TEST(PrivateSessionBusTest, AServiceItStartedEndsWithIt)
+{
+    tarnwick::testing::TempDir data("tarnwick-bus-services");
+    const auto pidFile = data.path() / "service.pid";
+    std::filesystem::create_directories(data.path() / "dbus-1/services");
+    tarnwick::testing::writeFile(data.path() / "dbus-1/services/org.example.Sleeper.service",
+                                 "[D-BUS Service]\nName=org.example.Sleeper\nExec=/bin/sh -c \"echo $$ > " +
+                                     pidFile.string() + "; exec sleep 600\"\n");
+    pid_t service = 0;
+    {
+        tarnwick::testing::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().string()};
+        tarnwick::testing::PrivateSessionBus bus;
+        ASSERT_FALSE(bus.address().empty()) << "no private bus";
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus.address());
+        auto proxy = sdbus::createProxy(*connection, "org.example.Sleeper", "/");
+        // The service never takes its name: the call fails, the started process stays.
+        EXPECT_ANY_THROW(proxy->callMethod("Ping").onInterface("org.example.Sleeper").withTimeout(std::chrono::milliseconds(500)));
+        std::string text;
+        for (int i = 0; i < 100 && (text = tarnwick::testing::readFile(pidFile)).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        service = static_cast<pid_t>(std::atol(text.c_str()));
+        ASSERT_GT(service, 0) << "the bus did not start the service";
+        ASSERT_EQ(::kill(service, 0), 0);
+    }
+    auto stat = tarnwick::platform::readProcessFile(service, "stat");
+    const bool gone = !stat || stat->substr(stat->rfind(')') + 2, 1) == "Z";
+    EXPECT_TRUE(gone) << "the service outlived its bus: " << stat.value_or("");
+    if (!gone)
+        ::kill(service, SIGKILL);
 }

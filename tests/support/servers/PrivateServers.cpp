@@ -1,7 +1,16 @@
 #include "tests/support/servers/PrivateServers.h"
 
+#include "platform/foundation/WholeFile.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -9,6 +18,60 @@
 #include <unistd.h>
 
 namespace tarnwick::testing {
+
+namespace {
+
+// "<pid> (<comm>) <state> ...": the comm may hold spaces and parentheses, so the state is read
+// after its last ')'. A zombie (ended, not reaped) counts as ended.
+bool running(pid_t pid)
+{
+    auto stat = platform::readProcessFile(pid, "stat");
+    if (!stat)
+        return false;
+    const auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// The services a bus started on demand carry its address as DBUS_STARTER_ADDRESS and outlive
+// it. Looked for once the bus has ended, so none can be started after the look: SIGTERM, up to
+// five seconds, then SIGKILL.
+void endServicesStartedBy(const std::string& address)
+{
+    if (address.empty())
+        return;
+    const std::string entry = "DBUS_STARTER_ADDRESS=" + address;
+    std::vector<pid_t> started;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        auto environment = platform::readProcessFile(pid, "environ");
+        if (!environment)
+            continue;
+        for (std::size_t at = 0; at < environment->size();) {
+            const auto next = environment->find('\0', at);
+            const auto length = (next == std::string::npos ? environment->size() : next) - at;
+            if (std::string_view(*environment).substr(at, length) == entry) {
+                started.push_back(pid);
+                break;
+            }
+            at += length + 1;
+        }
+    }
+    for (pid_t pid : started)
+        ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto anyRunning = [&] { return std::any_of(started.begin(), started.end(), running); };
+    while (anyRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t pid : started)
+        if (running(pid))
+            ::kill(pid, SIGKILL);
+}
+
+} // namespace
 
 ChildServer::ChildServer(const std::vector<std::string>& argv, bool readLine, const std::string& outputFile)
 {
@@ -73,6 +136,13 @@ PrivateXvfb::PrivateXvfb()
 PrivateSessionBus::PrivateSessionBus()
     : server_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"})
 {
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    const std::string started = address();
+    server_.stop();
+    endServicesStartedBy(started);
 }
 
 } // namespace tarnwick::testing

@@ -49,6 +49,10 @@ private:
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
+    // Ends what the bus started on demand (a keyring, the accessibility bus), then the bus.
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
     // The bus address; empty when no bus could be started.
     const std::string& address() const { return server_.firstLine(); }
 
