@@ -4,6 +4,7 @@
 #include "platform/foundation/Url.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarnwick {
 
@@ -18,6 +19,22 @@ bool isSpacerEntry(std::string_view entry)
 {
     return entry.find("tarnwick-spacer") != std::string_view::npos
         || entry.find("tarnwick-small-spacer") != std::string_view::npos;
+}
+
+// Whether a preset entry's path names an application bundle: a folder or a file kept in the
+// application list is no application and must not make the list look like one that names some.
+bool namesApplicationBundle(const std::string& path)
+{
+    std::string_view name = path;
+    while (!name.empty() && name.back() == '/')
+        name.remove_suffix(1);
+    name = name.substr(name.find_last_of('/') + 1);
+    if (name.size() <= 4)
+        return false;
+    const std::string_view extension = name.substr(name.size() - 4);
+    return std::equal(extension.begin(), extension.end(), ".app", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
 } // namespace
@@ -49,6 +66,7 @@ AppClosingPolicy::AppClosingPolicy(const std::vector<std::string>& presetApps, c
         std::string path = url->path();
         if (options_.paths == PathMatching::standardized)
             path = platform::percentDecode(path).value_or(path);
+        namesApplications_ = namesApplications_ || namesApplicationBundle(path);
         presetPaths_.push_back(comparable(std::move(path)));
     }
     for (const auto& path : keepOpen)

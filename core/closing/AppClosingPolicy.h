@@ -8,7 +8,7 @@
 // applications listed below (Safari web applications count as the user's own). Of the rest, those
 // on the keep-open list ("excludedApps") are kept, then those the preset holds; every other one
 // is closed. A preset that names no application closes nothing: comparing against an empty or
-// unreadable list would quit everything the user has open.
+// unreadable list, or one holding only folders, would quit everything the user has open.
 #include "platform/workspace/RunningApplication.h"
 
 #include <optional>
@@ -49,9 +49,10 @@ public:
     AppClosingPolicy(const std::vector<std::string>& presetApps, const std::vector<std::string>& keepOpen,
                      std::optional<std::string> ownIdentifier, Options options);
 
-    // False when the preset names no application (no entries, only spacers, or none that reads as
-    // a URL): then nothing may be closed.
-    bool namesApplications() const { return !presetPaths_.empty(); }
+    // False when the preset names no application (no entries, only spacers, none that reads as a
+    // URL, or only folders and files, whose paths name no ".app" bundle): then nothing may be
+    // closed.
+    bool namesApplications() const { return namesApplications_; }
     // What to do with `application`; when namesApplications() is false, callers close nothing.
     Verdict verdict(const platform::RunningApplication& application) const;
     // The path the preset and the keep-open list are compared with; "" when it has no bundle.
@@ -69,6 +70,7 @@ private:
     std::optional<std::string> ownIdentifier_;
     std::vector<std::string> presetPaths_;
     std::vector<std::string> keepOpen_;
+    bool namesApplications_ = false;
 };
 
 } // namespace tarnwick

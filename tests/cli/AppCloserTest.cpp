@@ -111,7 +111,7 @@ TEST_F(AppCloser, NothingToCloseAndSettingOff)
 }
 
 // Compared against a list that names no application every running one would be "not in the
-// preset": nothing is closed instead.
+// preset": nothing is closed instead. Folders and files kept in the list are no applications.
 TEST_F(AppCloser, APresetThatNamesNoApplicationClosesNothing)
 {
     auto running = launch({"Slack", "Spotify", "Safari"});
@@ -123,6 +123,8 @@ TEST_F(AppCloser, APresetThatNamesNoApplicationClosesNothing)
         {"empty", {}},
         {"only spacers", {"tarnwick-spacer-1", "tarnwick-small-spacer-2"}},
         {"nothing that reads as a URL", {"not a URL", ""}},
+        {"only a folder and a file", {"file://" + (mac.home() / "Downloads").string() + "/",
+                                      "file://" + (mac.home() / "notes.txt").string(), "tarnwick-spacer-1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,6 +176,7 @@ TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
     auto keep = world.makePreset("Keep", urls({"Visual Studio Code"}));
     world.makePreset("Next", urls({"Safari"}));
     world.makePreset("Empty", {});
+    world.makePreset("Folders", {"file://" + (mac.home() / "Downloads").string() + "/"});
     world.settings().setCloseOtherApps(true);
     world.settings().setExcludedApps({mac.appPath("Slack").string()});
 
@@ -211,12 +212,16 @@ TEST_F(ApplyInEmulatedMacTest, ClosingEndsExactlyTheAppsOutsideThePreset)
     ASSERT_TRUE(world.apply("Next", true));
     EXPECT_TRUE(console.contains("Skipping app closure - leaving excluded preset: Keep"));
 
-    // Nor does a preset that lists no application.
-    ASSERT_TRUE(world.apply("Empty", true));
-    EXPECT_TRUE(console.contains("Skipping app closure - the preset lists no applications"));
-    platform::ThreadPool::shared().waitIdle();
-    EXPECT_FALSE(spotifyAgain.isTerminated());
-    EXPECT_FALSE(console.contains("Closing app: Safari"));
+    // Nor does a preset that lists no application, or only a folder.
+    for (const char* name : {"Empty", "Folders"}) {
+        SCOPED_TRACE(name);
+        console.clear();
+        ASSERT_TRUE(world.apply(name, true));
+        EXPECT_TRUE(console.contains("Skipping app closure - the preset lists no applications"));
+        platform::ThreadPool::shared().waitIdle();
+        EXPECT_FALSE(spotifyAgain.isTerminated());
+        EXPECT_FALSE(console.contains("Closing app: Safari"));
+    }
 
     // Entering the excluded preset from another one closes what is not in it.
     ASSERT_TRUE(world.apply("Keep", true));
