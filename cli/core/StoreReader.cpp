@@ -4,6 +4,7 @@
 // with the library, is read as it comes, row by row, without a document of the whole output.
 #include "cli/core/TarnwickCoreBridge.h"
 
+#include "platform/foundation/DatabaseFiles.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -57,6 +58,9 @@ StoreFile locateStoreFile(Report report, const std::function<void(std::string_vi
         return {};
     }
     if (!fs::is_regular_file(status))
+        return {StoreFile::State::unreadable, std::move(file)};
+    // sqlite3 opens the journal and the log beside it as surely as the store.
+    if (platform::irregularDatabaseCompanion(file))
         return {StoreFile::State::unreadable, std::move(file)};
     return {StoreFile::State::readable, std::move(file)};
 }

@@ -1,5 +1,7 @@
 #include "platform/objectstore/SqliteStore.h"
 
+#include "platform/foundation/DatabaseFiles.h"
+
 #include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
@@ -163,6 +165,14 @@ Expected<std::unique_ptr<SqliteStore>, ObjectStoreError> SqliteStore::open(const
         if (ec)
             return makeUnexpected(ObjectStoreError::make(
                 kFileWriteUnknown, "The folder for " + quotedFileName(file) + " couldn\xE2\x80\x99t be created: " + ec.message()));
+    }
+    // SQLite reads a journal beside the store before the store itself: a FIFO there would block
+    // the open for ever, so anything but a regular file at those names leaves the store unopened.
+    if (!inMemory) {
+        if (auto companion = irregularDatabaseCompanion(file))
+            return makeUnexpected(ObjectStoreError::make(
+                kFileReadUnknown, "The file " + quotedFileName(*companion)
+                                      + " couldn\xE2\x80\x99t be opened because it isn\xE2\x80\x99t a regular file."));
     }
     sqlite3* db = nullptr;
     // The store's own lock (mutex_) serialises every use of the connection, so SQLite's lock

@@ -11,6 +11,8 @@
 #include "tests/app/store/PresetDump.h"
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
+
 namespace tarnwick::testing {
 namespace {
 
@@ -118,6 +120,49 @@ TEST(AppStoreFile, AStoreWithoutTheLookupIndexesOpensAndGainsThem)
     ASSERT_EQ(presets->size(), 2u);
     EXPECT_EQ((*presets)[0]->name(), std::optional<std::string>("Work"));
     EXPECT_EQ(sqlite3({file, indexes}).out, "ZDOCKPRESET_ZID_INDEX\nZDOCKPRESET_ZNAME_INDEX\nZDOCKPRESET_ZORDER_INDEX\n");
+}
+
+// SQLite reads a journal beside the store before the store's first page, and opens the
+// write-ahead log and its index beside it: a FIFO at any of those names would block the open, and
+// the application's start with it, for ever. The store stays unopened at once, and the files as
+// they were.
+TEST(AppStoreFile, ACompanionFileThatIsNoRegularFileLeavesTheStoreUnopened)
+{
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    const fs::path store = paths::storeFile();
+    {
+        PersistenceController writer(false);
+        addPreset(*writer.safeViewContext(), "Work", 0, 100);
+        ASSERT_TRUE(writer.safeViewContext()->save());
+    }
+    MainQueue::shared().drain();
+    const std::string intact = readFile(store);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        for (const char* other : {"-journal", "-wal", "-shm"})
+            fs::remove_all(store.string() + other);
+        const fs::path companion = store.string() + suffix;
+        ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+
+        ProcessRequest probe;
+        probe.program = STORE_PROBE;
+        probe.environment["HOME"] = home.path().string();
+        probe.timeLimit = std::chrono::seconds(10);
+        auto result = ProcessRunner().run(probe);
+        EXPECT_FALSE(result.timedOut) << "the open waited on " << companion;
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, "store not ready\n");
+
+        struct stat status {};
+        ASSERT_EQ(::lstat(companion.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "left where it was";
+        EXPECT_EQ(readFile(store), intact);
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        fs::remove_all(store.string() + suffix);
+    PersistenceController again(false);
+    EXPECT_TRUE(again.isStoreReady()) << "the store itself was never touched";
 }
 
 TEST(AppStoreFile, CommandLineQueriesSeeRowsHexIdentifiersAndOrder)

@@ -11,6 +11,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 using namespace std::chrono_literals;
@@ -98,6 +100,22 @@ TEST_F(AppStoreTest, AStoreDamagedWhileRunningIsAnErrorForTheToolAndTheNextStart
         EXPECT_EQ(list().exitStatus, 65) << "not replaced by an empty store";
         app->stop();
     }
+}
+
+// A FIFO planted beside the store, where SQLite looks for a journal before it reads the store:
+// the application starts, shows the database alert and quits when told, never blocked on it.
+TEST_F(AppStoreTest, AFifoAtTheJournalShowsTheDatabaseAlertAndTheAppStillQuits)
+{
+    const fs::path journal = store().string() + "-journal";
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    auto app = startApp();
+    EXPECT_TRUE(waitUntil([&] { return windowsNamed("^Database Error$") == 1; }, 30s)) << "the database alert";
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->waitExit(20s), 0);
+    struct stat status {};
+    ASSERT_EQ(::lstat(journal.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "left where it was";
+    EXPECT_EQ(list().exitStatus, 65) << "the tool refuses it too";
 }
 
 } // namespace

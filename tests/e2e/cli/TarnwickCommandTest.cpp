@@ -171,6 +171,43 @@ TEST_F(TarnwickCommand, AStoreThatIsNoRegularFileIsUnreadableWithoutStartingARea
     fs::remove_all(store);
 }
 
+// sqlite3 opens the journal and the write-ahead log beside the store too, the journal before the
+// store's first page: a FIFO at any of those names would block it, and the tool, for ever. The
+// store is unreadable at once, and the companion is left where it is.
+TEST_F(TarnwickCommand, ACompanionFileThatIsNoRegularFileMakesTheStoreUnreadable)
+{
+    testing::writeStore({{.name = "Work", .apps = testing::appsJSON({mac.appURL("Safari")})}});
+    const fs::path store = platform::paths::storeFile();
+    const std::string unreadable = "❌ The preset store " + store.string() + " could not be read; it may be damaged.";
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        const fs::path companion = store.string() + suffix;
+        for (const char* other : {"-journal", "-wal", "-shm"})
+            fs::remove_all(store.string() + other);
+        ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"apply", "-n", "Work"}}) {
+            platform::ProcessRequest request;
+            request.program = tarnwickProgram();
+            request.args = args;
+            request.timeLimit = std::chrono::seconds(10);
+            auto result = platform::ProcessRunner().run(request);
+            EXPECT_FALSE(result.timedOut) << args[0] << " waited on " << companion;
+            EXPECT_EQ(result.exitStatus, kExitStoreUnreadable) << args[0];
+            EXPECT_THAT(lines(result.out), ::testing::Contains(unreadable)) << args[0];
+        }
+        struct stat status {};
+        ASSERT_EQ(::lstat(companion.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "left as it was";
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string cmdline = testing::readFile(entry.path() / "cmdline");
+            EXPECT_EQ(cmdline.find(store.string()), std::string::npos) << "left running: " << entry.path();
+        }
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        fs::remove_all(store.string() + suffix);
+    EXPECT_EQ(tarnwick({"list"}).exitStatus, 0) << "the store itself was never touched";
+}
+
 // A store written by hand with the sqlite3 program, with two presets of one name.
 TEST_F(TarnwickCommand, ApplyFindsPresetsByUniqueNameOrByID)
 {
