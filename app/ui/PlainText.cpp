@@ -18,15 +18,8 @@ QString withBidiControlsVisible(const QString& text)
     const auto reorders = [](char16_t c) { return platform::isBidiControl(c); };
     if (std::none_of(text.begin(), text.end(), [&](QChar c) { return reorders(c.unicode()); }))
         return text;
-    QString shown;
-    shown.reserve(text.size() + 8);
-    for (QChar c : text) {
-        if (reorders(c.unicode()))
-            shown += QStringLiteral("\\u") + QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        else
-            shown += c;
-    }
-    return shown;
+    // Written out by the same rule as the desktop notices, so both show one text.
+    return QString::fromStdString(platform::withBidiControlsVisible(text.toStdString()));
 }
 
 void setPlainText(QLabel* label, const QString& text)

@@ -165,6 +165,32 @@ std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)
     return out;
 }
 
+std::string withBidiControlsVisible(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t len = utf8Sequence(s, n, i, cp);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (isBidiControl(cp)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHex[(cp >> shift) & 0xF];
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::string nfc(std::string_view text)
 {
     return normalize(text, &unorm2_getNFCInstance);

@@ -38,5 +38,9 @@ bool isBidiControl(char32_t codePoint);
 // scripts included, is left as it is. `keepLineBreaks` leaves "\n" as a line break, for
 // multi-line messages.
 std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks = false);
+// The text with only its reordering marks written out ("\u202E"), as every screen and notice
+// shows text that came from data: "Report <U+202E>fdp.exe" must not read "Report exe.pdf".
+// Everything else, line breaks and bytes that are not valid UTF-8 included, is left as it is.
+std::string withBidiControlsVisible(std::string_view text);
 
 } // namespace tarnwick::platform

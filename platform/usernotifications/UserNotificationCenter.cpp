@@ -1,9 +1,11 @@
 #include "platform/usernotifications/UserNotificationCenter.h"
 
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/Text.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,38 @@ std::unique_ptr<sdbus::IConnection> sessionBus()
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return nullptr;
     return sdbus::createSessionBusConnection();
+}
+
+// Whether the service reads markup in what it is sent; a service that does not say is taken to,
+// so nothing it is sent can become a tag or a link.
+bool readsMarkup(sdbus::IProxy& proxy)
+{
+    try {
+        std::vector<std::string> capabilities;
+        proxy.callMethod("GetCapabilities").onInterface(UserNotificationCenter::kService).withTimeout(kCallTimeout).storeResultsTo(capabilities);
+        return std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
+    } catch (const sdbus::Error&) {
+        return true;
+    }
+}
+
+// A title or body as the service is sent it.
+std::string plainNoticeText(std::string_view text, bool serverReadsMarkup)
+{
+    std::string shown = withBidiControlsVisible(text);
+    if (!serverReadsMarkup)
+        return shown;
+    std::string escaped;
+    escaped.reserve(shown.size());
+    for (char c : shown) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
 }
 
 } // namespace
@@ -66,12 +100,15 @@ std::optional<std::string> UserNotificationCenter::deliver(const UserNotificatio
             hints.emplace("sound-name", sdbus::Variant(std::string("message-new-instant")));
         if (!request.identifier.empty())
             hints.emplace("x-tarnwick-identifier", sdbus::Variant(request.identifier));
+        // Every notice's text comes from here: what came from data (a preset's name, a link) is
+        // shown as it stands.
+        const bool markup = readsMarkup(*proxy);
         std::uint32_t id = 0;
         proxy->callMethod("Notify")
             .onInterface(kService)
             .withArguments(std::string(kApplicationName), std::uint32_t{0}, request.content.iconName,
-                           request.content.title, request.content.body, std::vector<std::string>{}, hints,
-                           std::int32_t{-1})
+                           plainNoticeText(request.content.title, markup), plainNoticeText(request.content.body, markup),
+                           std::vector<std::string>{}, hints, std::int32_t{-1})
             .withTimeout(kCallTimeout)
             .storeResultsTo(id);
         return std::nullopt;

@@ -7,6 +7,10 @@
 //
 // Authorization: the user's desktop decides whether notices show, so a service that answers is
 // taken as granted; no service is an error.
+//
+// Title and body are plain text: their reordering marks are written out as the screens write
+// them, and when the service reads markup ("body-markup", or a service that does not say) "&",
+// "<" and ">" are sent as entities, so a name such as "<b>Work</b>" is never a tag or a link.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -24,8 +24,10 @@ struct ReceivedNotice {
 
 class RecordingNotificationServer {
 public:
-    // With `serve` false the bus has no notification service (an absent server).
-    explicit RecordingNotificationServer(bool serve = true)
+    // With `serve` false the bus has no notification service (an absent server). `capabilities`
+    // is what GetCapabilities answers ("body-markup": a service that reads markup).
+    explicit RecordingNotificationServer(bool serve = true,
+                                         std::vector<std::string> capabilities = {"body", "sound"})
     {
         if (bus_.address().empty())
             return;
@@ -35,9 +37,8 @@ public:
         const char* interface = platform::UserNotificationCenter::kService;
         connection_ = sdbus::createSessionBusConnection(interface);
         object_ = sdbus::createObject(*connection_, platform::UserNotificationCenter::kObjectPath);
-        object_->registerMethod("GetCapabilities").onInterface(interface).implementedAs([] {
-            return std::vector<std::string>{"body", "sound"};
-        });
+        object_->registerMethod("GetCapabilities").onInterface(interface).implementedAs(
+            [capabilities = std::move(capabilities)] { return capabilities; });
         object_->registerMethod("Notify").onInterface(interface).implementedAs(
             [this](const std::string& app, std::uint32_t, const std::string&, const std::string& summary,
                    const std::string& body, const std::vector<std::string>&,
