@@ -1,6 +1,7 @@
 #include "platform/process/ChildWait.h"
 
 #include "platform/paths/Paths.h"
+#include "platform/process/ChildSpawn.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -121,23 +121,6 @@ Expected<pid_t, std::string> startWatchedChild(const std::filesystem::path& prog
     if (resolved.empty())
         return makeUnexpected("cannot run " + programText + ": " + std::strerror(ENOENT));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<std::string> argvText;
     argvText.push_back(programText);
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -146,12 +129,14 @@ Expected<pid_t, std::string> startWatchedChild(const std::filesystem::path& prog
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    int spawnError = ::posix_spawn(&pid, resolved.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0)
-        return makeUnexpected("cannot run " + programText + ": " + std::strerror(spawnError));
+    SpawnPlan plan;
+    plan.program = resolved.c_str();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    auto spawned = spawnChild(plan);
+    if (!spawned)
+        return makeUnexpected("cannot run " + programText + ": " + std::strerror(spawned.error()));
+    const pid_t pid = *spawned;
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +18,7 @@
 
 #include "platform/foundation/UniqueFd.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ChildSpawn.h"
 
 extern char** environ;
 
@@ -246,31 +246,6 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
     }
     auto now = [&] { return request.clock ? request.clock->now() : std::chrono::steady_clock::now(); };
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (request.stdinText)
-        posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-    // Descriptors this process opened without O_CLOEXEC must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (request.workingDirectory)
-        posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory->c_str());
-
-    // Own process group (as Foundation's Process does), default signal handling, nothing blocked:
-    // the time limit signals the whole group, so helpers the program started end with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<std::string> argvText;
     argvText.push_back(programText);
     argvText.insert(argvText.end(), request.args.begin(), request.args.end());
@@ -284,18 +259,30 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Own process group (as Foundation's Process does), default signal handling, nothing blocked,
+    // no descriptor of ours but the three streams: the time limit signals the whole group, so
+    // helpers the program started end with it.
+    SpawnPlan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    if (request.stdinText)
+        plan.streams[0].fd = in.read.get();
+    plan.streams[1].fd = out.write.get();
+    plan.streams[2].fd = err.write.get();
+    if (request.workingDirectory)
+        plan.workingDirectory = request.workingDirectory->c_str();
+
     // Taken before the program can do anything, so a test that waits for a sign of life before
     // advancing a virtual clock always moves past the limit.
     const auto started = now();
     ProgramTimer timer;
-    pid_t pid = -1;
-    int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0) {
-        result.startError = describe(programText, spawnError);
+    auto spawned = spawnChild(plan);
+    if (!spawned) {
+        result.startError = describe(programText, spawned.error());
         return result;
     }
+    const pid_t pid = *spawned;
 
     in.read.reset();
     out.write.reset();

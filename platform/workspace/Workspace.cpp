@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ChildSpawn.h"
 
 #include <nlohmann/json.hpp>
 
@@ -656,6 +657,8 @@ Expected<pid_t, int> spawnDetached(const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // Read before the fork: the child only makes system calls.
+    const auto descriptorLimit = childDescriptorLimit();
     // The grandchild's pid, or a failure's errno as a negative number, comes back over a pipe.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -685,6 +688,8 @@ Expected<pid_t, int> spawnDetached(const std::vector<std::string>& argv)
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The descriptor limit this process was given, not the one it raised for itself.
+            restoreDescriptorLimitInChild(descriptorLimit);
             ::execve(args[0], args.data(), environ);
             long failure = -static_cast<long>(errno);
             (void)!::write(report[1], &failure, sizeof failure);
