@@ -48,6 +48,9 @@ const Logger& logger()
 // --- async-signal-safe state -------------------------------------------------------------
 
 int g_pendingFd = -1;
+// /proc/self/maps, opened at start: a crash may come when no descriptor is left to open it (a
+// descriptor leak is one way to crash), and read from its start again it tells the maps of then.
+int g_mapsFd = -1;
 struct sigaction g_previous[std::size(kFatalSignals)];
 struct sigaction g_previousSample;
 bool g_handlersInstalled = false;
@@ -137,13 +140,12 @@ void onFatalSignal(int signal, siginfo_t*, void* context)
             safeWriteHex(fd, reinterpret_cast<std::uintptr_t>(frames[i]));
         }
         safeWrite(fd, "maps\n");
-        const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-        if (maps >= 0) {
+        const int maps = g_mapsFd;
+        if (maps >= 0 && ::lseek(maps, 0, SEEK_SET) == 0) {
             char buffer[4096];
             ssize_t n;
             while ((n = ::read(maps, buffer, sizeof buffer)) > 0)
                 safeWrite(fd, buffer, static_cast<std::size_t>(n));
-            ::close(maps);
         }
         ::fsync(fd);
         ::close(fd);
@@ -515,6 +517,8 @@ void installSignalHandlers(const fs::path& directory)
     ::chmod(directory.c_str(), 0700);
     const fs::path pending = directory / kPendingFile;
     g_pendingFd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (g_mapsFd < 0)
+        g_mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     // backtrace loads its unwinder on first use; do that now, not inside a handler.
     void* warm[4];
     ::backtrace(warm, 4);
@@ -546,6 +550,10 @@ void removeSignalHandlers()
     if (g_pendingFd >= 0) {
         ::close(g_pendingFd);
         g_pendingFd = -1;
+    }
+    if (g_mapsFd >= 0) {
+        ::close(g_mapsFd);
+        g_mapsFd = -1;
     }
 }
 

@@ -6,7 +6,9 @@
 //
 // - Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP): a handler on an alternate
 //   stack writes the signal, the time, the raw frames and the memory map into a file opened in
-//   advance, using only async-signal-safe calls, and lets the signal end the process. The next
+//   advance, using only async-signal-safe calls and no new descriptor (the memory map is read
+//   through one opened at start too, so a process that ran out of descriptors is still reported
+//   in full), and lets the signal end the process. The next
 //   start turns that file into a report dated at the crash (symbols through dladdr, demangled).
 // - Hangs: while the main thread has work of the main queue (work queued, or a task running), a
 //   watchdog thread pings the queue; when a ping stays unanswered for the hang timeout it samples

@@ -110,6 +110,30 @@ TEST_F(CrashClientTest, SegfaultingChildIsReportedAtItsNextStartWithoutHomePaths
     EXPECT_EQ(readReports(reports()).size(), 1u);
 }
 
+// A process can crash because it ran out of descriptors (GLib aborts when it cannot make one):
+// the report still holds the frames and the memory map that names them.
+TEST_F(CrashClientTest, ACrashWithNoDescriptorLeftIsReportedInFull)
+{
+    const struct {
+        const char* mode;
+        int signal;
+        const char* type;
+    } cases[] = {
+        {"trap-without-descriptors", SIGTRAP, "SIGTRAP"},
+        {"abort-without-descriptors", SIGABRT, "SIGABRT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        fs::remove_all(reports());
+        EXPECT_EQ(runChild(c.mode).terminationSignal, c.signal);
+        ASSERT_TRUE(runChild("start").succeeded());
+        const auto all = readReports(reports());
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0]["exception"]["values"][0]["type"], c.type);
+        EXPECT_TRUE(anyFunctionContains(all[0], "crashfixture::raiseWithNoDescriptorLeft(int)")) << all[0].dump(2);
+    }
+}
+
 TEST_F(CrashClientTest, OnlyTheNewestTwentyReportsAreKept)
 {
     // 22 reports of older crashes, then a real one: the three oldest go.
