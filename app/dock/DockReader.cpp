@@ -5,6 +5,7 @@
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/FolderView.h"
 #include "core/docktiles/TileReader.h"
+#include "core/model/PresetLinks.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
@@ -113,8 +114,15 @@ std::vector<DockItemDescriptor> DockManager::dockItemDescriptors(const std::vect
 {
     std::vector<DockItemDescriptor> descriptors;
     descriptors.reserve(items.size());
-    for (const auto& item : items)
-        descriptors.push_back(item.makeDescriptor());
+    for (const auto& item : items) {
+        DockItemDescriptor descriptor = item.makeDescriptor();
+        // A preset holds only the links every backup can carry back (the editor's rule).
+        if (descriptor.itemType == "url" && !isAllowedPresetLink(descriptor.url.value_or(""))) {
+            platform::console("Skipping a Dock link: " + refusedLinkText(descriptor.url.value_or("")));
+            continue;
+        }
+        descriptors.push_back(std::move(descriptor));
+    }
     return descriptors;
 }
 

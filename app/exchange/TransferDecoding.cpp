@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/model/PresetLinks.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
-#include "platform/foundation/Url.h"
 
 namespace tarnwick {
 
@@ -162,15 +162,6 @@ void checkLocalPath(std::string_view text, const Place& where, bool allowEmpty)
         refuse(where, *problem);
 }
 
-bool isWebLink(std::string_view text)
-{
-    auto url = platform::Url::parse(text);
-    if (!url)
-        return false;
-    std::string scheme = platform::lowercased(url->scheme());
-    return (scheme == "http" || scheme == "https") && url->host() && !url->host()->empty();
-}
-
 json::Value::object_t& objectAt(json::Value& v, const Place& where)
 {
     if (!v.is_object())
@@ -218,7 +209,9 @@ platform::Date requiredDate(json::Value::object_t& o, std::string_view key, cons
     return *date;
 }
 
-DockFolderStackDTO decodeStack(json::Value& v, const Place& where)
+// `presetName`: the name of the record the item belongs to, read before its items, for the
+// refusal of a link in the user's words.
+DockFolderStackDTO decodeStack(json::Value& v, const Place& where, const std::string& presetName)
 {
     auto& o = objectAt(v, where);
     DockFolderStackDTO s;
@@ -247,9 +240,10 @@ DockFolderStackDTO decodeStack(json::Value& v, const Place& where)
         checkLocalPath(s.path, where.member("path"), true);
         checkLocalPath(s.url, where.member("url"), true);
     } else if (s.itemType == "url") {
-        if (!isWebLink(s.url))
-            refuse(where.member("url"), "link not http(s)");
-        if (!s.path.empty() && !isWebLink(s.path))
+        // The same rule as the editor's: every link a preset may hold comes back from its backup.
+        if (!isAllowedPresetLink(s.url))
+            throw Refusal{"preset '" + presetName + "': " + refusedLinkText(s.url)};
+        if (!s.path.empty() && !isAllowedPresetLink(s.path))
             checkLocalPath(s.path, where.member("path"), true);
     } else {
         refuse(where.member("itemType"), "unknown item type");
@@ -411,7 +405,7 @@ DockPresetDTO decodeRecord(json::Value& v, const Place& where)
             refuse(at, "more than " + std::to_string(Limits::maxEntries) + " items");
         p.folderStacks.reserve(stacks->size());
         for (std::size_t i = 0; i < stacks->size(); ++i)
-            p.folderStacks.push_back(decodeStack((*stacks)[i], at.element("item", i + 1)));
+            p.folderStacks.push_back(decodeStack((*stacks)[i], at.element("item", i + 1), p.name));
     }
 
     if (json::Value* metadata = member(o, "appMetadata")) {

@@ -5,6 +5,8 @@
 
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
+#include "core/model/PresetLinks.h"
+#include "platform/log/Console.h"
 #include "platform/foundation/Uuid.h"
 
 namespace tarnwick {
@@ -35,8 +37,15 @@ DockPresetDTO DockPresetDTO::fromPreset(const DockPreset& preset)
     dto.lastContextStatus = preset.lastContextStatus();
     dto.lastContextNextSteps = preset.lastContextNextSteps();
     dto.lastContextUpdatedAt = preset.lastContextUpdatedAt();
-    for (const auto& stack : preset.folderStacksArray())
-        dto.folderStacks.push_back(DockFolderStackDTO::fromStack(*stack));
+    for (const auto& stack : preset.folderStacksArray()) {
+        DockFolderStackDTO item = DockFolderStackDTO::fromStack(*stack);
+        // A link no import takes would make the whole file unrestorable: it is left out, and said.
+        if (item.itemType == "url" && !isAllowedPresetLink(item.url)) {
+            platform::console("Export: preset '" + dto.name + "': " + refusedLinkText(item.url) + "; it was left out");
+            continue;
+        }
+        dto.folderStacks.push_back(std::move(item));
+    }
     return dto;
 }
 

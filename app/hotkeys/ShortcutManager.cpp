@@ -6,6 +6,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
+#include "core/model/PresetLinks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -457,6 +458,11 @@ std::vector<DockItemDescriptor> ShortcutManager::presetItemsFromDock(const std::
             const auto link = data.url ? data.url->CFURLString : std::nullopt;
             if (!link || !data.label)
                 continue;
+            // A preset holds only the links every backup can carry back (the editor's rule).
+            if (!isAllowedPresetLink(*link)) {
+                say("Skipping a Dock link: " + refusedLinkText(*link));
+                continue;
+            }
             out.emplace_back(std::nullopt, "url", link, data.label, "", "", "");
         }
     }

@@ -7,6 +7,7 @@
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/spacers/CustomSpaceService.h"
+#include "core/model/PresetLinks.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Text.h"
 
@@ -540,6 +541,14 @@ bool EditPresetModel::addURLBookmark()
     const bool schemeAdded = completeURLScheme() || schemeCompletedURL_ == newURLString;
     if (!completedURL(newURLString)) {
         showToastMessage("Enter a web address with its scheme, such as https://example.com", false);
+        return false;
+    }
+    // The rule every import and export holds too: a link stored here always comes back from a
+    // backup, and one that would run or carry content of its own is never stored.
+    if (!isAllowedPresetLink(newURLString)) {
+        std::string refused = refusedLinkText(newURLString);
+        refused.front() = 'T';
+        showToastMessage(refused, false);
         return false;
     }
     auto item = services_.presetStore().addURLItem(*preset_, newURLString, newURLLabel);

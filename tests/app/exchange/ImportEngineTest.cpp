@@ -303,7 +303,7 @@ TEST_F(ImportEngineTest, HostileFixturesChangeNothing)
     const HostileCase cases[] = {
         {"control-character.json", "Failed to load presets: record 2, \"apps\" entry 3: control character"},
         {"dot-dot-path.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"path\": \".\" or \"..\" path segment"},
-        {"javascript-link.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"url\": link not http(s)"},
+        {"javascript-link.json", "Failed to load presets: preset 'Work': the link 'javascript:alert(document.cookie)' is not allowed"},
         {"deep-nesting.json", "Failed to load presets: nested deeper than 16"},
         {"order-overflow.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"order\": outside -32768...32767"},
         {"unknown-item-type.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"itemType\": unknown item type"},

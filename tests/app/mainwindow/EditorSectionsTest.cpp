@@ -6,11 +6,14 @@
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/ItemRow.h"
 #include "app/dock/DockManager.h"
+#include "app/exchange/ExportDocument.h"
+#include "app/exchange/TransferDecoding.h"
 #include "app/presets/AppNoteManager.h"
 #include "core/actions/ActionManager.h"
 #include "core/actions/AppActions.h"
 #include "platform/paths/Paths.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -509,6 +512,73 @@ TEST(EditorDialogs, URLBookmarkStoresAnAddressWithItsScheme)
     editor->newURLString = "x";
     editor->cancelURLBookmark();
     EXPECT_TRUE(editor->newURLString.empty());
+}
+
+// One rule for the links a preset holds: each link the dialog stores comes back unchanged from
+// Export Backup and Import Backup, whatever its scheme; a link that would run or carry content of
+// its own, or name a local file, the dialog refuses and so does an import, in the user's words;
+// one stored before (or by another program) is left out of a backup, which then still restores.
+TEST(EditorDialogs, EveryLinkTheDialogStoresComesBackFromABackup)
+{
+    SectionsWorld w;
+    TempDir files;
+    auto work = w.preset("Work", 0);
+    auto editor = w.editor(work);
+    const std::vector<std::string> kept{
+        "https://example.com/a?b=c#d",       "http://example.com/",
+        "ftp://files.example.com/a",         "ssh://me@build.example.com:2222",
+        "vnc://screen.example.com:5900",     "smb://server.example.com/share/Team%20Docs",
+        "x-quenlo-notes://open/today?id=7",
+    };
+    for (const auto& link : kept) {
+        editor->dismissToast();
+        editor->newURLString = link;
+        editor->newURLLabel = "Link";
+        EXPECT_TRUE(editor->addURLBookmark()) << link << ": " << editor->toast().message;
+    }
+    const std::vector<std::string> refused{
+        "javascript://example.com/%0Aalert(document.cookie)",
+        "JavaScript://example.com/%0Aalert(1)",
+        "data://text/plain;base64,SGVsbG8=",
+        "file:///etc/passwd",
+    };
+    for (const auto& link : refused) {
+        editor->dismissToast();
+        editor->newURLString = link;
+        editor->newURLLabel = "Link";
+        EXPECT_FALSE(editor->addURLBookmark()) << link;
+        EXPECT_EQ(editor->toast().message, "The link '" + link + "' is not allowed");
+        EXPECT_EQ(editor->newURLString, link) << "the dialog keeps its text";
+    }
+    // Stored before the rule, or by another program: it cannot go into a backup.
+    w.presets.addURLItem(*work, refused[0], "Old");
+    ASSERT_EQ(work->folderStacksArray().size(), kept.size() + 1);
+
+    auto links = [](const std::vector<DockPresetDTO>& records) {
+        std::vector<std::string> out;
+        for (const auto& item : records.at(0).folderStacks)
+            out.push_back(item.url);
+        return out;
+    };
+    ExportDocument backup;
+    backup.presets = {{work, "Work"}};
+    const auto file = files.path() / "DockPresets.json";
+    writeFile(file, backup.fileContents());
+    const auto restored = readTransferFile(file);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(links(*restored), kept);
+
+    // A backup file holding a refused link is refused whole, naming the preset and the link.
+    for (const auto& link : refused) {
+        auto document = platform::json::parse(readFile(file));
+        ASSERT_TRUE(document);
+        auto item = (*document)[0]["folderStacks"][0];
+        item["url"] = link;
+        (*document)[0]["folderStacks"].push_back(item);
+        const auto decoded = decodeTransferData(document->dump());
+        ASSERT_FALSE(decoded) << link;
+        EXPECT_EQ(decoded.error(), "preset 'Work': the link '" + link + "' is not allowed");
+    }
 }
 
 // ---- Replacing from the Dock -------------------------------------------------------------------
