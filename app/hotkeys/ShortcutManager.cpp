@@ -407,13 +407,30 @@ void ShortcutManager::applyPresetFromHotkey(const std::string& presetName, const
 
 void ShortcutManager::updateLastAppliedPresetFromDock()
 {
+    // While an apply writes the Dock, the Dock shows its preset before the record names it:
+    // the press waits for the apply to end, so the preset it names is the one on the Dock.
+    whenNoApplyRuns(kApplyWaitLimit / kApplyWaitInterval, false, [this] {
+        if (auto target = lastAppliedPreset()) {
+            const std::string name = target->second;
+            say("Updating preset '" + name + "' from current dock state in 3.5 seconds...");
+            std::weak_ptr<ShortcutManager*> weak = alive_;
+            MainQueue::shared().postAfter(kUpdateDelay, [weak] {
+                if (auto self = weak.lock())
+                    (*self)->saveDockIntoLastAppliedPreset();
+            });
+        }
+    });
+}
+
+std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> ShortcutManager::lastAppliedPreset()
+{
     const PresetApplyState state(UserDefaults::standard());
     const auto lastName = state.lastAppliedName();
     if (!lastName) {
         say("No last applied preset found");
         showUserNotice("No Preset to Update",
                        "No recently applied preset found. Apply a preset first, then use this shortcut to update it.");
-        return;
+        return std::nullopt;
     }
     // The recorded id names the preset itself; the name is only a fallback for older records.
     const auto lastID = state.lastAppliedID();
@@ -421,14 +438,41 @@ void ShortcutManager::updateLastAppliedPresetFromDock()
     if (!preset) {
         say("Could not find preset: " + *lastName);
         showUserNotice("Preset Not Found", "Could not find preset '" + *lastName + "'. It may have been deleted.");
+        return std::nullopt;
+    }
+    return std::pair{preset, preset->name().value_or(*lastName)};
+}
+
+void ShortcutManager::saveDockIntoLastAppliedPreset()
+{
+    // Chosen now, not at the press: an apply since then put another preset on the Dock.
+    whenNoApplyRuns(kApplyWaitLimit / kApplyWaitInterval, false, [this] {
+        if (auto target = lastAppliedPreset())
+            rebuildPresetFromDock(target->first, target->second);
+    });
+}
+
+void ShortcutManager::whenNoApplyRuns(long attemptsLeft, bool announced, std::function<void()> then)
+{
+    const auto running = PresetApplyState(UserDefaults::standard()).applyInProgress();
+    if (!running) {
+        then();
         return;
     }
-    const std::string name = preset->name().value_or(*lastName);
-    say("Updating preset '" + name + "' from current dock state in 3.5 seconds...");
+    if (attemptsLeft <= 0) {
+        // A writer killed midway leaves its mark for good: the Dock may show any part of it.
+        say("The apply of '" + running->name + "' has not finished; the current dock state was not saved");
+        showUserNotice("Preset Not Updated", "'" + running->name
+                                                 + "' is still being applied, or its apply did not finish. Apply a "
+                                                   "preset, then use this shortcut to update it.");
+        return;
+    }
+    if (!announced)
+        say("Waiting for the apply of '" + running->name + "' to finish before saving the current dock state...");
     std::weak_ptr<ShortcutManager*> weak = alive_;
-    MainQueue::shared().postAfter(kUpdateDelay, [weak, preset, name] {
+    MainQueue::shared().postAfter(kApplyWaitInterval, [weak, attemptsLeft, then = std::move(then)]() mutable {
         if (auto self = weak.lock())
-            (*self)->rebuildPresetFromDock(preset, name);
+            (*self)->whenNoApplyRuns(attemptsLeft - 1, true, std::move(then));
     });
 }
 
@@ -479,6 +523,13 @@ void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& p
     if (!dock) {
         say("Failed to read the current dock: " + dock.error().message());
         showUserNotice(failedTitle, failedBody(dock.error().message()));
+        return;
+    }
+    // Another program's apply (the command-line tool's) that began while the Dock was read may
+    // have changed it midway: the save waits for it and takes the preset it leaves on the Dock.
+    if (auto running = PresetApplyState(UserDefaults::standard()).applyInProgress()) {
+        say("The dock changed while it was read (the apply of '" + running->name + "')");
+        saveDockIntoLastAppliedPreset();
         return;
     }
     if (dock->apps.empty() && dock->items.empty()) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick {
 
@@ -92,6 +93,9 @@ public:
     static constexpr const char* kAdvancedHotkeySwitchRequestNotification = "advancedHotkeySwitchRequest";
     static constexpr const char* kNoticeIdentifierPrefix = "tarnwick-preset-update-";
     static constexpr std::chrono::milliseconds kUpdateDelay{3500};
+    // How long the update waits for an apply that is writing the Dock, and how often it looks.
+    static constexpr std::chrono::seconds kApplyWaitLimit{30};
+    static constexpr std::chrono::milliseconds kApplyWaitInterval{100};
 
     // The one instance of the process, over HotkeyRegistrar::shared(), made on first use.
     static ShortcutManager& shared();
@@ -142,6 +146,10 @@ public:
 
     // ---- Saving the Dock into the last applied preset ----------------------------------------
 
+    // The preset to update is chosen when the press is taken and again when the save happens,
+    // each time once no apply is writing the Dock (the record names the preset the Dock shows
+    // only once its apply has ended); an apply still marked after kApplyWaitLimit (one whose
+    // writer was killed midway) saves nothing and says so in a notice.
     virtual void updateLastAppliedPresetFromDock();
     void rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName);
     // Logs "Notification permissions granted" or "Error requesting notification permissions: <error>".
@@ -169,6 +177,14 @@ private:
     AppSettings& settings() const;
     platform::UserNotificationCenter& notices() const;
     platform::HotkeyRegistration registerFor(std::uint32_t key, std::uint64_t modifiers, std::function<void()> onPress);
+    // The recorded last applied preset and its name; none (after its notice) when there is no
+    // record or its preset is gone.
+    std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> lastAppliedPreset();
+    // The delayed half of an update: the record read again, then rebuildPresetFromDock.
+    void saveDockIntoLastAppliedPreset();
+    // Runs `then` on the main queue once no apply is marked as writing the Dock, looking every
+    // kApplyWaitInterval for at most `attemptsLeft` more times.
+    void whenNoApplyRuns(long attemptsLeft, bool announced, std::function<void()> then);
 
     std::shared_ptr<platform::HotkeyRegistrar> registrar_;
     ShortcutManagerEnvironment environment_;

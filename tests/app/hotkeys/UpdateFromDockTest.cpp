@@ -196,6 +196,83 @@ TEST_F(UpdateWorld, EveryOutcomeHasItsNotice)
     }
 }
 
+// While an apply writes the Dock (marked as begun, not yet recorded) the Dock already shows its
+// preset while the record still names the one before: a press waits for the apply to end, and
+// the preset to update is the one the record names when the save happens. An apply whose writer
+// was killed midway never ends: the press gives up and says so.
+TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockShows)
+{
+    RecordingNotificationServer server;
+    if (!server.started())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    const std::vector<std::string> before{"file:///Applications/Before.app/"};
+    const auto reset = makePreset("Reset", before);
+    const auto work = makePreset("Work", before);
+    liveDock.apps = {"file:///Applications/Safari.app/", "file:///Applications/Slack.app/"};
+    const PresetApplyState state(defaults());
+    recordApplied(reset, "Reset");
+    ShortcutManager manager(registrar, environment());
+    manager.setActionShortcut(ShortcutAction::updateLastAppliedPreset, 15, platform::modifier_flags::kCommand);
+    auto& queue = platform::MainQueue::shared();
+    queue.drain();
+    auto pass = [&](std::chrono::milliseconds time) {
+        for (auto step = 0ms; step < time; step += 100ms) {
+            clock->advance(100ms);
+            queue.drain();
+        }
+    };
+
+    // Work is being written: the press waits, and updates Work once its apply is recorded.
+    auto mark = state.beginApply(work, "Work");
+    ASSERT_TRUE(mark);
+    ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
+    queue.drain();
+    EXPECT_TRUE(console.contains("Waiting for the apply of 'Work' to finish before saving the current dock state..."));
+    pass(2s);
+    EXPECT_FALSE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
+    ASSERT_TRUE(state.recordSuccessfulApply(work, "Work", *mark));
+    pass(100ms);
+    EXPECT_TRUE(console.contains("Updating preset 'Work' from current dock state in 3.5 seconds..."));
+    pass(3500ms);
+    EXPECT_TRUE(console.contains("Successfully updated preset 'Work' from current dock state"));
+    EXPECT_EQ(stored(work).first, liveDock.apps);
+    EXPECT_EQ(stored(reset).first, before);
+
+    // Another apply lands between the press and the save: the save goes into the preset it left.
+    console.clear();
+    ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
+    queue.drain();
+    EXPECT_TRUE(console.contains("Updating preset 'Work' from current dock state in 3.5 seconds..."));
+    pass(1s);
+    liveDock.apps = {"file:///Applications/Mail.app/"};
+    mark = state.beginApply(reset, "Reset");
+    ASSERT_TRUE(mark);
+    pass(3s);
+    EXPECT_FALSE(console.contains("Successfully updated preset 'Work' from current dock state"));
+    ASSERT_TRUE(state.recordSuccessfulApply(reset, "Reset", *mark));
+    pass(200ms);
+    EXPECT_TRUE(console.contains("Successfully updated preset 'Reset' from current dock state"));
+    EXPECT_EQ(stored(reset).first, liveDock.apps);
+    EXPECT_EQ(stored(work).first, (std::vector<std::string>{"file:///Applications/Safari.app/", "file:///Applications/Slack.app/"}));
+
+    // A mark that never goes (its writer was killed): nothing is saved, and the user is told.
+    console.clear();
+    ASSERT_TRUE(state.beginApply(work, "Work"));
+    liveDock.apps = {"file:///Applications/Notes.app/"};
+    ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
+    pass(ShortcutManager::kApplyWaitLimit + 200ms);
+    EXPECT_TRUE(console.contains("The apply of 'Work' has not finished; the current dock state was not saved"));
+    EXPECT_FALSE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
+    EXPECT_NE(stored(reset).first, liveDock.apps);
+    EXPECT_NE(stored(work).first, liveDock.apps);
+    const auto notices = waitForNotices(server, 3);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[2].summary, "Preset Not Updated");
+    EXPECT_EQ(notices[2].body,
+              "'Work' is still being applied, or its apply did not finish. Apply a preset, then use this shortcut to "
+              "update it.");
+}
+
 TEST(UpdateFromDockItems, TilesBecomeItemsByTheirKind)
 {
     ConsoleCapture console;

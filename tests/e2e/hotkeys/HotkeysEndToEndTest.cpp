@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace tarnwick::testing {
 namespace {
@@ -102,6 +103,92 @@ TEST(HotkeysEndToEnd, AStoredShortcutSwitchesTheDockFromLaunch)
     XCloseDisplay(other);
     EXPECT_EQ(platform::UserDefaults::standard().dictionaryForKey("presetShortcuts_v2_byID"), shortcuts);
     EXPECT_FALSE(keyIsGrabbed(probe, "2", ControlMask | Mod1Mask)) << "no one holds it now: the inert one never grabbed";
+
+    app->stop();
+    XCloseDisplay(probe);
+}
+
+// "Update the last applied preset" pressed the moment the Dock shows the preset a hotkey just
+// applied, after the user added an application by hand: the live Dock goes into that preset, never
+// into the one applied before it (whose record the apply replaces only once it has ended).
+TEST(HotkeysEndToEnd, UpdatingRightAfterAnApplySavesIntoThePresetTheDockShows)
+{
+    PrivateXvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    EmulatedMac mac;
+    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
+    struct Restore {
+        ~Restore() { platform::UserDefaults::setStandardDomain(std::nullopt); }
+    } restore;
+
+    const Uuid reset = Uuid::generate(), work = Uuid::generate();
+    const std::vector<std::string> resetApps{mac.appURL("Mail"), mac.appURL("Notes")};
+    const std::vector<std::string> workApps{mac.appURL("Slack"), mac.appURL("Terminal")};
+    {
+        PersistenceController store(false);
+        ASSERT_TRUE(store.isStoreReady());
+        auto& context = store.container().viewContext();
+        for (const auto& [id, name, apps] : {std::tuple{reset, "Reset", resetApps}, std::tuple{work, "Work", workApps}}) {
+            auto preset = context.insertNewObject<DockPreset>();
+            preset->setId(id);
+            preset->setName(std::string(name));
+            preset->setApps(platform::json::Value(apps).dump());
+            preset->setCreatedAt(std::chrono::system_clock::now());
+        }
+        ASSERT_TRUE(context.save());
+    }
+    // Control-Option-1 applies Work; Control-Option-2 saves the Dock into the last applied preset.
+    platform::UserDefaults::standard().set("presetShortcuts_v2_byID",
+                                           PlistDictionary{{work.string(), PlistDictionary{{"key", 18}, {"modifiers", 786432}}}});
+    platform::UserDefaults::standard().set(
+        "actionShortcuts_v1", PlistDictionary{{"updateLastAppliedPreset", PlistDictionary{{"key", 19}, {"modifiers", 786432}}}});
+    const auto cli = (buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI").string();
+    ASSERT_TRUE(mac.run(cli, {"apply", "-n", "Reset"}).succeeded());
+    ASSERT_EQ(PresetApplyState(platform::UserDefaults::standard()).lastAppliedID(), reset);
+
+    Display* probe = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_TRUE(probe);
+    const std::string log = (mac.runDir() / "tarnwick.log").string();
+    std::unique_ptr<ChildServer> app;
+    {
+        ScopedEnv display("DISPLAY", xvfb.display());
+        ScopedEnv platformName("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<ChildServer>(
+            std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"},
+            false, log);
+    }
+    ASSERT_GT(app->pid(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return keyIsGrabbed(probe, "1", ControlMask | Mod1Mask) && keyIsGrabbed(probe, "2", ControlMask | Mod1Mask);
+    })) << "the application never grabbed its keys\n" << readFile(log);
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"DISPLAY=" + xvfb.display(), "xdotool"});
+        return mac.run("env", args).succeeded();
+    };
+
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+1"}));
+    auto state = mac.waitForDockStartedAfter(before);
+    ASSERT_TRUE(state) << readFile(log);
+    ASSERT_EQ(appLabels(*state), (std::vector<std::string>{"Slack", "Terminal"}));
+    ASSERT_TRUE(mac.run("dockutil", {"--add", mac.appPath("Safari").string(), "--no-restart"}).succeeded());
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+2"}));
+
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).find("Successfully updated preset") != std::string::npos; }, 30s))
+        << readFile(log);
+    EXPECT_NE(readFile(log).find("Successfully updated preset 'Work' from current dock state"), std::string::npos)
+        << readFile(log);
+    auto appsOf = [&](const Uuid& id) {
+        PersistenceController store(false);
+        DockPresetManager presets(store.container().viewContext(), false);
+        auto preset = presets.fetchPresetByID(id);
+        return preset ? presets.decodeApps(*preset) : std::vector<std::string>{};
+    };
+    std::vector<std::string> expected = workApps;
+    expected.push_back(mac.appURL("Safari"));
+    EXPECT_EQ(appsOf(work), expected) << "the live Dock, Safari included";
+    EXPECT_EQ(appsOf(reset), resetApps) << "the preset applied before is left alone";
 
     app->stop();
     XCloseDisplay(probe);
