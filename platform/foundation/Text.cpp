@@ -124,9 +124,14 @@ bool isBidiControl(char32_t cp)
         || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)
+namespace {
+
+// `text` rewritten one character at a time: `character(out, codePoint, bytes)` appends what
+// stands for each valid UTF-8 character, `invalid(out, byte)` what stands for a byte that begins
+// no valid sequence.
+template<typename Character, typename Invalid>
+std::string rewritten(std::string_view text, Character character, Invalid invalid)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::string out;
@@ -135,60 +140,60 @@ std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)
     for (std::size_t i = 0; i < n;) {
         const std::size_t len = utf8Sequence(s, n, i, cp);
         if (len == 0) {
-            out += "\\x";
-            out += kHex[s[i] >> 4];
-            out += kHex[s[i] & 0xF];
-            ++i;
+            invalid(out, s[i++]);
             continue;
         }
-        if (cp == '\n' && keepLineBreaks)
-            out += '\n';
-        else if (cp == '\n')
-            out += "\\n";
-        else if (cp == '\r')
-            out += "\\r";
-        else if (cp == '\t')
-            out += "\\t";
-        else if (cp < 0x20 || cp == 0x7F) {
-            out += "\\x";
-            out += kHex[cp >> 4];
-            out += kHex[cp & 0xF];
-        } else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += kHex[(cp >> shift) & 0xF];
-        } else {
-            out.append(text.substr(i, len));
-        }
+        character(out, cp, text.substr(i, len));
         i += len;
     }
     return out;
 }
 
-std::string withBidiControlsVisible(std::string_view text)
+// "\x1B" (two hex digits) or "\u202E" (four), upper case.
+void appendEscape(std::string& out, std::string_view prefix, char32_t value, int digits)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::string out;
-    out.reserve(n);
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < n;) {
-        const std::size_t len = utf8Sequence(s, n, i, cp);
-        if (len == 0) {
-            out += text[i++];
-            continue;
-        }
-        if (isBidiControl(cp)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += kHex[(cp >> shift) & 0xF];
-        } else {
-            out.append(text.substr(i, len));
-        }
-        i += len;
-    }
-    return out;
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kHex[(value >> shift) & 0xF];
+}
+
+} // namespace
+
+std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)
+{
+    return rewritten(
+        text,
+        [keepLineBreaks](std::string& out, char32_t cp, std::string_view bytes) {
+            if (cp == '\n' && keepLineBreaks)
+                out += '\n';
+            else if (cp == '\n')
+                out += "\\n";
+            else if (cp == '\r')
+                out += "\\r";
+            else if (cp == '\t')
+                out += "\\t";
+            else if (cp < 0x20 || cp == 0x7F)
+                appendEscape(out, "\\x", cp, 2);
+            else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp))
+                appendEscape(out, "\\u", cp, 4);
+            else
+                out.append(bytes);
+        },
+        [](std::string& out, unsigned char byte) { appendEscape(out, "\\x", byte, 2); });
+}
+
+std::string withBidiControlsVisible(std::string_view text)
+{
+    return rewritten(
+        text,
+        [](std::string& out, char32_t cp, std::string_view bytes) {
+            if (isBidiControl(cp))
+                appendEscape(out, "\\u", cp, 4);
+            else
+                out.append(bytes);
+        },
+        [](std::string& out, unsigned char byte) { out += static_cast<char>(byte); });
 }
 
 std::string nfc(std::string_view text)

@@ -25,16 +25,29 @@ using namespace std::chrono_literals;
 using platform::PlistDictionary;
 using platform::Uuid;
 
+// The application's own defaults domain as this process's standard one, while it lives.
+struct ApplicationDefaults {
+    ApplicationDefaults() { platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick"); }
+    ~ApplicationDefaults() { platform::UserDefaults::setStandardDomain(std::nullopt); }
+};
+
+// The application in the background on `display`, its output into `log`.
+std::unique_ptr<ChildServer> startApplication(const std::string& display, const std::string& log)
+{
+    ScopedEnv displayEnv("DISPLAY", display);
+    ScopedEnv platformName("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<ChildServer>(
+        std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"},
+        false, log);
+}
+
 TEST(HotkeysEndToEnd, AStoredShortcutSwitchesTheDockFromLaunch)
 {
     PrivateXvfb xvfb;
     if (xvfb.display().empty())
         GTEST_SKIP() << "Xvfb is not available";
     EmulatedMac mac;
-    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    struct Restore {
-        ~Restore() { platform::UserDefaults::setStandardDomain(std::nullopt); }
-    } restore;
+    ApplicationDefaults defaults;
 
     // Two presets named "Work" (the older first) and "Mail".
     Uuid older = Uuid::generate(), newer = Uuid::generate(), mail = Uuid::generate();
@@ -69,14 +82,7 @@ TEST(HotkeysEndToEnd, AStoredShortcutSwitchesTheDockFromLaunch)
     Display* probe = XOpenDisplay(xvfb.display().c_str());
     ASSERT_TRUE(probe);
     const std::string log = (mac.runDir() / "tarnwick.log").string();
-    std::unique_ptr<ChildServer> app;
-    {
-        ScopedEnv display("DISPLAY", xvfb.display());
-        ScopedEnv platformName("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<ChildServer>(
-            std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"},
-            false, log);
-    }
+    auto app = startApplication(xvfb.display(), log);
     ASSERT_GT(app->pid(), 0);
     ASSERT_TRUE(waitUntil([&] { return keyIsGrabbed(probe, "1", ControlMask | Mod1Mask); }))
         << "the application never grabbed Control-Option-1\n" << readFile(log);
@@ -117,10 +123,7 @@ TEST(HotkeysEndToEnd, UpdatingRightAfterAnApplySavesIntoThePresetTheDockShows)
     if (xvfb.display().empty())
         GTEST_SKIP() << "Xvfb is not available";
     EmulatedMac mac;
-    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    struct Restore {
-        ~Restore() { platform::UserDefaults::setStandardDomain(std::nullopt); }
-    } restore;
+    ApplicationDefaults defaults;
 
     const Uuid reset = Uuid::generate(), work = Uuid::generate();
     const std::vector<std::string> resetApps{mac.appURL("Mail"), mac.appURL("Notes")};
@@ -150,14 +153,7 @@ TEST(HotkeysEndToEnd, UpdatingRightAfterAnApplySavesIntoThePresetTheDockShows)
     Display* probe = XOpenDisplay(xvfb.display().c_str());
     ASSERT_TRUE(probe);
     const std::string log = (mac.runDir() / "tarnwick.log").string();
-    std::unique_ptr<ChildServer> app;
-    {
-        ScopedEnv display("DISPLAY", xvfb.display());
-        ScopedEnv platformName("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<ChildServer>(
-            std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"},
-            false, log);
-    }
+    auto app = startApplication(xvfb.display(), log);
     ASSERT_GT(app->pid(), 0);
     ASSERT_TRUE(waitUntil([&] {
         return keyIsGrabbed(probe, "1", ControlMask | Mod1Mask) && keyIsGrabbed(probe, "2", ControlMask | Mod1Mask);
