@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,11 +30,27 @@ std::string selfDirectory()
     return path.substr(0, path.rfind('/'));
 }
 
-bool homeExists()
+// The home folder the supervisor started in, known by its device and inode: a Dock that starts
+// while the Mac is being deleted makes $HOME/Library/Caches again, which must not pass for it.
+struct Home {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Home startHome;
+
+std::optional<Home> currentHome()
 {
     const char* home = std::getenv("HOME");
     struct stat st{};
-    return home && *home && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!home || !*home || ::stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return Home{st.st_dev, st.st_ino};
+}
+
+bool homeExists()
+{
+    const auto home = currentHome();
+    return home && home->device == startHome.device && home->inode == startHome.inode;
 }
 
 double monotonicSeconds()
@@ -102,6 +119,13 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    const auto home = currentHome();
+    if (!home) {
+        std::fprintf(stderr, "dock-supervisor: no home folder at $HOME\n");
+        return 1;
+    }
+    startHome = *home;
 
     sigset_t set, original;
     sigemptyset(&set);

@@ -11,7 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -128,6 +132,75 @@ TEST(Dock, SupervisorRestartsAKilledDockNamedDock)
     const pid_t last = mac.dockState()->pid;
     mac.stopDock();
     EXPECT_TRUE(processGone(last));
+}
+
+// A supervisor whose emulated Mac is deleted ends within seconds: also when its Dock, starting
+// while the Mac is deleted, makes the home's Library/Caches again and fails (as a Dock told to use
+// a display that is not there did); a folder made again at the home's path is not its home.
+TEST(Dock, TheSupervisorEndsSoonAfterItsHomeIsDeleted)
+{
+    const struct {
+        const char* name;
+        bool failingDock;
+    } cases[] = {{"a running Dock", false}, {"a Dock that makes the home again and fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const fs::path home = dir / "home", tries = dir / "tries", failing = dir / "failing-dock";
+        fs::create_directories(home);
+        // It starts, waits (up to 30 s) for its home to go, then makes it again and fails.
+        testing::writeFile(failing, "#!/bin/sh\necho try >>'" + tries.string()
+                                        + "'\ni=0\nwhile [ -d \"$HOME\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                          "mkdir -p \"$HOME/Library/Caches\"\nexit 1\n");
+        fs::permissions(failing, fs::perms::owner_all);
+
+        std::vector<std::string> envText{"HOME=" + home.string()};
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("HOME=") && !entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")
+                && !entry.starts_with("WAYLAND_DISPLAY="))
+                envText.emplace_back(entry);
+        }
+        std::vector<std::string> argvText{(testing::libexecDir() / "dock-supervisor").string(), "--exit-with-parent"};
+        if (c.failingDock)
+            argvText.insert(argvText.end(), {"--dock", failing.string()});
+        std::vector<char*> envp, argv;
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (auto& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t supervisor = 0;
+        ASSERT_EQ(::posix_spawn(&supervisor, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+        struct Reap {
+            pid_t pid;
+            ~Reap()
+            {
+                if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        } reap{supervisor};
+        auto started = [&] {
+            return c.failingDock ? fs::exists(tries) : fs::exists(home / "Library/Caches/com.apple.dock/stand-in-state.json");
+        };
+        for (int i = 0; i < 500 && !started(); ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(started()) << "the Dock never started";
+
+        fs::remove_all(home);
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            ended = ::waitpid(supervisor, nullptr, WNOHANG) == supervisor;
+            if (!ended)
+                std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(ended) << "the supervisor outlived its home";
+        if (ended)
+            reap.pid = 0;
+    }
 }
 
 TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
@@ -254,6 +327,38 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
     EXPECT_FALSE(none.succeeded());
     EXPECT_NE(none.err.find("no emulated Mac at " + mac.string() + "/absent"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(mac / "absent"));
+}
+
+// A start whose Dock cannot start (Qt told to use X with no display) fails and leaves nothing of
+// that Mac running.
+TEST(Macenv, AStartWhoseDockCannotStartLeavesNothingRunning)
+{
+    testing::TempDir dir;
+    const fs::path mac = dir / "mac", home = mac / "home";
+    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
+    auto run = [&](std::vector<std::string> args) {
+        platform::ProcessRequest request;
+        request.program = "/bin/bash";
+        request.args = {macenv.string()};
+        request.args.insert(request.args.end(), args.begin(), args.end());
+        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        request.environment["QT_QPA_PLATFORM"] = "xcb";
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            request.environment[name] = std::nullopt;
+        request.timeLimit = std::chrono::milliseconds(60000);
+        return platform::ProcessRunner().run(request);
+    };
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&] { run({"stop", mac.string()}); }};
+
+    auto started = run({"start", mac.string()});
+    EXPECT_FALSE(started.succeeded());
+    EXPECT_NE(started.err.find("the Dock did not start"), std::string::npos) << started.err;
+    // What the start left is gone when it returns.
+    EXPECT_EQ(processesWithHome(home), std::vector<pid_t>{}) << "processes of the failed Mac remain";
+    EXPECT_FALSE(fs::exists(mac / "run/dock-supervisor.pid"));
 }
 
 // The default folder, as a newcomer meets it: `tarnwick` is on PATH inside, a second start in the
