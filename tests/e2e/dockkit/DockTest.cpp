@@ -449,6 +449,13 @@ TEST(SeedTools, WriteNothingOutsideAnEmulatedMacUnlessGivenAHome)
             << refused.tool << ": " << result.err;
         EXPECT_TRUE(fs::is_empty(home)) << refused.tool << " wrote into " << home;
     }
+    // Asked for help, each says how it is used, --home included, and writes nothing.
+    for (const std::string tool : {"seed-presets", "seed-grant"}) {
+        auto help = run(tool, {"--help"});
+        EXPECT_EQ(help.exitStatus, 0) << tool << ": " << help.err;
+        EXPECT_NE(help.out.find("--home"), std::string::npos) << tool << ": " << help.out;
+        EXPECT_TRUE(fs::is_empty(home)) << tool << " wrote into " << home;
+    }
 
     auto named = run("seed-presets", {"--home", home.string(), presets});
     ASSERT_TRUE(named.succeeded()) << named.err;
