@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -30,27 +30,18 @@ std::string selfDirectory()
     return path.substr(0, path.rfind('/'));
 }
 
-// The home folder the supervisor started in, known by its device and inode: a Dock that starts
-// while the Mac is being deleted makes $HOME/Library/Caches again, which must not pass for it.
-struct Home {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-Home startHome;
-
-std::optional<Home> currentHome()
-{
-    const char* home = std::getenv("HOME");
-    struct stat st{};
-    if (!home || !*home || ::stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return Home{st.st_dev, st.st_ino};
-}
+// The home folder the supervisor started in, held open: a Dock that starts while the Mac is being
+// deleted makes $HOME/Library/Caches again, and that new folder (which could otherwise even get the
+// freed inode's number) must not pass for it. The home has gone once the folder held has no link
+// left, or the path names another folder.
+int startHome = -1;
 
 bool homeExists()
 {
-    const auto home = currentHome();
-    return home && home->device == startHome.device && home->inode == startHome.inode;
+    struct stat held{}, named{};
+    const char* home = std::getenv("HOME");
+    return ::fstat(startHome, &held) == 0 && held.st_nlink > 0 && home && ::stat(home, &named) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 double monotonicSeconds()
@@ -120,12 +111,12 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto home = currentHome();
-    if (!home) {
+    const char* home = std::getenv("HOME");
+    startHome = home && *home ? ::open(home, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (startHome < 0) {
         std::fprintf(stderr, "dock-supervisor: no home folder at $HOME\n");
         return 1;
     }
-    startHome = *home;
 
     sigset_t set, original;
     sigemptyset(&set);

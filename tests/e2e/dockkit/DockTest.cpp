@@ -2,6 +2,7 @@
 #include "core/docktiles/FolderView.h"
 #include "core/docktiles/TileReader.h"
 #include "platform/plist/Plist.h"
+#include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -154,52 +151,20 @@ TEST(Dock, TheSupervisorEndsSoonAfterItsHomeIsDeleted)
                                           "mkdir -p \"$HOME/Library/Caches\"\nexit 1\n");
         fs::permissions(failing, fs::perms::owner_all);
 
-        std::vector<std::string> envText{"HOME=" + home.string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("HOME=") && !entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")
-                && !entry.starts_with("WAYLAND_DISPLAY="))
-                envText.emplace_back(entry);
-        }
-        std::vector<std::string> argvText{(testing::libexecDir() / "dock-supervisor").string(), "--exit-with-parent"};
+        // No display: the Dock publishes its state without a window.
+        std::vector<std::string> argv{(testing::libexecDir() / "dock-supervisor").string(), "--exit-with-parent"};
         if (c.failingDock)
-            argvText.insert(argvText.end(), {"--dock", failing.string()});
-        std::vector<char*> envp, argv;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (auto& a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t supervisor = 0;
-        ASSERT_EQ(::posix_spawn(&supervisor, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-        struct Reap {
-            pid_t pid;
-            ~Reap()
-            {
-                if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, nullptr, 0);
-                }
-            }
-        } reap{supervisor};
+            argv.insert(argv.end(), {"--dock", failing.string()});
+        testing::Background supervisor(
+            argv, {{"HOME", home.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+        ASSERT_GT(supervisor.pid(), 0);
         auto started = [&] {
             return c.failingDock ? fs::exists(tries) : fs::exists(home / "Library/Caches/com.apple.dock/stand-in-state.json");
         };
-        for (int i = 0; i < 500 && !started(); ++i)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(started()) << "the Dock never started";
+        ASSERT_TRUE(testing::waitUntil(started, 10s)) << "the Dock never started";
 
         fs::remove_all(home);
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = ::waitpid(supervisor, nullptr, WNOHANG) == supervisor;
-            if (!ended)
-                std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_TRUE(ended) << "the supervisor outlived its home";
-        if (ended)
-            reap.pid = 0;
+        EXPECT_TRUE(supervisor.waitExit(std::chrono::seconds(10))) << "the supervisor outlived its home";
     }
 }
 
@@ -213,19 +178,25 @@ TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
     EXPECT_EQ(state->tiles.size(), 6u);
 }
 
+// scripts/macenv with the build's stand-ins and `environment` changed (nullopt: unset).
+platform::ProcessResult macenv(std::vector<std::string> args,
+                               std::map<std::string, std::optional<std::string>> environment = {})
+{
+    platform::ProcessRequest request;
+    request.program = "/bin/bash";
+    request.args = {(testing::sourceDir() / "scripts/macenv").string()};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+    for (auto& [name, value] : environment)
+        request.environment[name] = value;
+    request.timeLimit = std::chrono::milliseconds(60000);
+    return platform::ProcessRunner().run(request);
+}
+
 TEST(Macenv, StartsAnEmulatedMacAndStopsWhatItStarted)
 {
     testing::TempDir dir;
-    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
-    auto run = [&](std::vector<std::string> args) {
-        platform::ProcessRequest request;
-        request.program = "/bin/bash";
-        request.args = {macenv.string()};
-        request.args.insert(request.args.end(), args.begin(), args.end());
-        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
-        request.timeLimit = std::chrono::milliseconds(60000);
-        return platform::ProcessRunner().run(request);
-    };
+    auto run = [](std::vector<std::string> args) { return macenv(std::move(args)); };
     struct Stop {
         std::function<void()> f;
         ~Stop() { f(); }
@@ -335,18 +306,8 @@ TEST(Macenv, AStartWhoseDockCannotStartLeavesNothingRunning)
 {
     testing::TempDir dir;
     const fs::path mac = dir / "mac", home = mac / "home";
-    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
-    auto run = [&](std::vector<std::string> args) {
-        platform::ProcessRequest request;
-        request.program = "/bin/bash";
-        request.args = {macenv.string()};
-        request.args.insert(request.args.end(), args.begin(), args.end());
-        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
-        request.environment["QT_QPA_PLATFORM"] = "xcb";
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-            request.environment[name] = std::nullopt;
-        request.timeLimit = std::chrono::milliseconds(60000);
-        return platform::ProcessRunner().run(request);
+    auto run = [](std::vector<std::string> args) {
+        return macenv(std::move(args), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     };
     struct Stop {
         std::function<void()> f;
