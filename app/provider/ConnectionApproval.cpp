@@ -1,8 +1,9 @@
 #include "app/provider/ConnectionApproval.h"
 
 #include "app/provider/ProviderFailures.h"
-#include "app/provider/SavedAccess.h"
 #include "app/provider/labels/GrantLabels.h"
+#include "platform/log/Logger.h"
+#include "wyrlo/contracts/TarnwickWyrloContract/TarnwickWyrlo.h"
 #include "wyrlo/transport/Completion.h"
 
 #include <algorithm>
@@ -12,8 +13,8 @@ namespace tarnwick {
 
 using platform::Uuid;
 using wyrlo::WyrloError;
-using Service = WyrloIntegrationService;
 using providerfailures::cancelled;
+using providerfailures::errorText;
 using providerfailures::wyrloError;
 
 namespace {
@@ -30,9 +31,10 @@ bool isUnresolvedStore(const std::exception_ptr& error)
 }
 
 // The library's consented-connection host behind the service's seam.
-class LibraryConnectionHost final : public Service::ConnectionHost {
+class LibraryConnectionHost final : public ConnectionApproval::Host {
 public:
-    LibraryConnectionHost(const std::string& providerBundleID, Service::Approval approval, platform::MainQueue& queue)
+    LibraryConnectionHost(const std::string& providerBundleID, ConnectionApproval::Approve approval,
+                          platform::MainQueue& queue)
         : host_(wyrlo::IntegrationConnectionHost::create(providerBundleID, std::move(approval), nullptr, queue)), queue_(queue)
     {
     }
@@ -57,9 +59,9 @@ struct Handoff {
 
 } // namespace
 
-asio::awaitable<wyrlo::ProvidedRecord> Service::ConnectionApproval::approveOnMain(
-    std::weak_ptr<Service> weak, platform::MainQueue* queue, std::shared_ptr<wyrlo::WyrloProvider> provider,
-    std::shared_ptr<wyrlo::IntegrationStore> store, ConnectionRequest request)
+asio::awaitable<wyrlo::ProvidedRecord> ConnectionApproval::approveOnMain(
+    std::weak_ptr<Owner> weak, platform::MainQueue* queue, std::shared_ptr<wyrlo::WyrloProvider> provider,
+    std::shared_ptr<wyrlo::IntegrationStore> store, Request request)
 {
     auto answer = wyrlo::Completion<std::optional<wyrlo::PairingRecord>>::make();
     auto handoff = std::make_shared<Handoff>();
@@ -69,7 +71,7 @@ asio::awaitable<wyrlo::ProvidedRecord> Service::ConnectionApproval::approveOnMai
             answer->fail(wyrloError(WyrloError::Case::unavailable));
             return;
         }
-        self->approveConnection(request, [answer, handoff, provider, store](std::exception_ptr error,
+        self->approval().approveConnection(request, [answer, handoff, provider, store](std::exception_ptr error,
                                                                            std::optional<wyrlo::PairingRecord> record) {
             if (error) {
                 answer->fail(error);
@@ -107,34 +109,32 @@ asio::awaitable<wyrlo::ProvidedRecord> Service::ConnectionApproval::approveOnMai
             wyrlo::spawnTask(withdrawGrant(provider, store, *orphan));
         queue->post([weak] {
             if (auto self = weak.lock())
-                self->approval_->abandonPendingConsent();
+                self->approval().abandonPendingConsent();
         });
     }
     std::rethrow_exception(failure);
 }
 
-Service::ConnectionHostFactory Service::ConnectionApproval::libraryHostFactory(platform::MainQueue& queue)
+ConnectionApproval::HostFactory ConnectionApproval::libraryHostFactory(platform::MainQueue& queue)
 {
-    return [queue = &queue](const std::string& providerBundleID, Approval approval) {
-        return std::static_pointer_cast<ConnectionHost>(
+    return [queue = &queue](const std::string& providerBundleID, Approve approval) {
+        return std::static_pointer_cast<Host>(
             std::make_shared<LibraryConnectionHost>(providerBundleID, std::move(approval), *queue));
     };
 }
 
-void Service::ConnectionApproval::configureHost()
+void ConnectionApproval::configureHost()
 {
-    auto& s = service_;
-    if (s.stopping_ || host_ || !s.deps_.makeConnectionHost)
+    auto& s = owner_;
+    if (s.stopping() || host_ || !s.hostFactory())
         return;
-    std::weak_ptr<Service> weak = s.weak_from_this();
-    auto* queue = s.deps_.mainQueue;
-    host_ = s.deps_.makeConnectionHost(
-        s.deps_.bundleID, [weak, queue, provider = s.provider_, store = s.deps_.store](ConnectionRequest request) {
-            return approveOnMain(weak, queue, provider, store, std::move(request));
-        });
+    host_ = s.hostFactory()(s.bundleID(), [weak = s.weakOwner(), queue = &s.mainQueue(), provider = s.provider(),
+                                          store = s.grantStore()](Request request) {
+        return approveOnMain(weak, queue, provider, store, std::move(request));
+    });
 }
 
-asio::awaitable<void> Service::ConnectionApproval::withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
+asio::awaitable<void> ConnectionApproval::withdrawGrant(std::shared_ptr<wyrlo::WyrloProvider> provider,
                                                                  std::shared_ptr<wyrlo::IntegrationStore> store,
                                                                  Uuid grantID)
 {
@@ -175,46 +175,46 @@ asio::awaitable<void> Service::ConnectionApproval::withdrawGrant(std::shared_ptr
                  platform::Public(errorText(failure)));
 }
 
-void Service::ConnectionApproval::abandonPendingConsent()
+void ConnectionApproval::abandonPendingConsent()
 {
     if (auto answer = std::exchange(answer_, nullptr))
         answer(false);
 }
 
-void Service::ConnectionApproval::stop()
+void ConnectionApproval::stop()
 {
     abandonPendingConsent();
     pending_ = false;
     consentRequest_.reset();
 }
 
-void Service::ConnectionApproval::answerConsent(bool allowed)
+void ConnectionApproval::answerConsent(bool allowed)
 {
     if (auto answer = std::exchange(answer_, nullptr))
         answer(allowed);
     consentRequest_.reset();
-    service_.changed();
+    owner_.changed();
 }
 
-void Service::ConnectionApproval::approveConnection(const ConnectionRequest& request, Finish done)
+void ConnectionApproval::approveConnection(const Request& request, Finish done)
 {
-    auto& s = service_;
-    if (!s.ready_ || s.stopping_ || s.busy_ || pending_ || !s.started_ || s.startupError_ || !s.provider_) {
+    auto& s = owner_;
+    if (pending_ || !s.acceptsRequests()) {
         done(wyrloError(WyrloError::Case::busy), std::nullopt);
         return;
     }
-    const auto generation = s.lifecycleGeneration_;
+    const auto generation = s.lifecycleGeneration();
     auto takenOffer = std::make_shared<std::optional<Uuid>>();
-    s.busy_ = true;
+    s.setBusy(true);
     s.changed();
-    std::weak_ptr<Service> weak = s.weak_from_this();
+    auto weak = s.weakOwner();
     auto finish = [weak, takenOffer, done](std::exception_ptr error, std::optional<wyrlo::PairingRecord> record) {
         if (auto self = weak.lock())
-            self->approval_->finishApproval(*takenOffer);
+            self->approval().finishApproval(*takenOffer);
         done(error, std::move(record));
     };
     wyrlo::spawnToMain(
-        s.deps_.store->records(), std::nullopt,
+        s.grantStore()->records(), std::nullopt,
         [weak, request, generation, takenOffer, finish](std::exception_ptr error, std::vector<wyrlo::PairingRecord> records) {
             auto self = weak.lock();
             if (!self)
@@ -223,16 +223,16 @@ void Service::ConnectionApproval::approveConnection(const ConnectionRequest& req
                 return finish(error, std::nullopt);
             if (self->lifecycleChanged(generation))
                 return finish(cancelled(), std::nullopt);
-            self->approval_->decide(request, records, generation, takenOffer, finish);
+            self->approval().decide(request, records, generation, takenOffer, finish);
         },
         s.mainQueue());
 }
 
-void Service::ConnectionApproval::decide(const ConnectionRequest& request, const std::vector<wyrlo::PairingRecord>& records,
-                                         const Uuid& generation,
-                                         const std::shared_ptr<std::optional<Uuid>>& takenOffer, const Finish& finish)
+void ConnectionApproval::decide(const Request& request, const std::vector<wyrlo::PairingRecord>& records,
+                                const Uuid& generation, const std::shared_ptr<std::optional<Uuid>>& takenOffer,
+                                const Finish& finish)
 {
-    auto& s = service_;
+    auto& s = owner_;
     auto refuse = [&](std::exception_ptr e) { finish(e, std::nullopt); };
     const std::set<std::string> allowed{readScope, applyScope, observeScope};
     if (!request.scopes.contains(readScope) ||
@@ -246,18 +246,18 @@ void Service::ConnectionApproval::decide(const ConnectionRequest& request, const
             !it->consumerIdentity || *it->consumerIdentity != request.consumer.identity)
             return refuse(wyrloError(WyrloError::Case::permissionDenied));
     }
-    const bool mivorel = s.isMivorel(request.consumer.identity);
+    const bool mivorel = grantlabels::isMivorel(request.consumer.identity, s.makerTeamID());
     if (!request.replacesID && records.size() >= kMaxGrants)
         return refuse(wyrloError(WyrloError::Case::busy));
 
     std::string base;
     if (!request.originRequestID) {
-        if (s.savedAccess_->mivorelConnectionPending())
+        if (s.mivorelConnectionPending())
             return refuse(wyrloError(WyrloError::Case::busy));
-        base = grantlabels::labelBase(request.consumer.identity, s.deps_.makerTeamID);
+        base = grantlabels::labelBase(request.consumer.identity, s.makerTeamID());
     } else {
         // Only Mivorel answers an offer, and only the one pending, as it was made.
-        auto taken = mivorel ? s.savedAccess_->takeOffer(request) : std::nullopt;
+        auto taken = mivorel ? s.takeMivorelOffer(request) : std::nullopt;
         if (!taken)
             return refuse(wyrloError(WyrloError::Case::permissionDenied));
         *takenOffer = *taken;
@@ -265,10 +265,10 @@ void Service::ConnectionApproval::decide(const ConnectionRequest& request, const
     }
 
     std::vector<std::optional<std::string>> labels;
-    for (const auto& status : s.integrations_)
+    for (const auto& status : s.integrations())
         if (!request.replacesID || status.id != *request.replacesID)
             labels.push_back(status.label);
-    auto label = uniqueLabel(base, labels);
+    auto label = grantlabels::uniqueLabel(base, labels);
 
     if (!mivorel)
         return askConsent(request, std::move(label), generation, finish);
@@ -277,10 +277,10 @@ void Service::ConnectionApproval::decide(const ConnectionRequest& request, const
     grantApproved(request, std::move(label), true, generation, finish);
 }
 
-void Service::ConnectionApproval::askConsent(const ConnectionRequest& request, std::string label,
-                                             const Uuid& generation, const Finish& finish)
+void ConnectionApproval::askConsent(const Request& request, std::string label, const Uuid& generation,
+                                    const Finish& finish)
 {
-    auto& s = service_;
+    auto& s = owner_;
     pending_ = true;
     consentRequest_ = ConsentRequest{Uuid::generate(),
                                      label,
@@ -288,10 +288,10 @@ void Service::ConnectionApproval::askConsent(const ConnectionRequest& request, s
                                      request.replacesID.has_value(),
                                      request.consumer.identity.bundleID,
                                      request.consumer.identity.teamID,
-                                     grantlabels::impersonatedApplication(request.consumer.identity, s.deps_.makerTeamID)};
-    s.status_ = "Waiting for your approval…";
-    std::weak_ptr<Service> weak = s.weak_from_this();
-    auto* queue = s.deps_.mainQueue;
+                                     grantlabels::impersonatedApplication(request.consumer.identity, s.makerTeamID())};
+    s.noteStatus("Waiting for your approval…");
+    auto weak = s.weakOwner();
+    auto* queue = &s.mainQueue();
     answer_ = [weak, queue, request, label, generation, finish](bool yes) {
         // The approval resumes later, as a waiting task would.
         queue->post([weak, request, label, generation, finish, yes] {
@@ -302,32 +302,31 @@ void Service::ConnectionApproval::askConsent(const ConnectionRequest& request, s
                 return finish(wyrloError(WyrloError::Case::permissionDenied), std::nullopt);
             if (self->lifecycleChanged(generation))
                 return finish(cancelled(), std::nullopt);
-            self->approval_->grantApproved(request, label, false, generation, finish);
+            self->approval().grantApproved(request, label, false, generation, finish);
         });
     };
     s.changed();
-    if (s.deps_.consent)
-        s.deps_.consent->show(s.shared_from_this());
+    s.showConsent();
 }
 
-void Service::ConnectionApproval::grantApproved(const ConnectionRequest& request, std::string label, bool mivorel,
-                                                Uuid generation, Finish finish)
+void ConnectionApproval::grantApproved(const Request& request, std::string label, bool mivorel, Uuid generation,
+                                       Finish finish)
 {
-    auto& s = service_;
+    auto& s = owner_;
     std::optional<wyrlo::PairingCredential> credential;
     try {
         credential = wyrlo::PairingCredential::generate();
     } catch (...) {
-        s.logger_.error("Wyrlo grant credential could not be made: {}",
+        platform::Logger("com.ovrin.tarnwick", "Wyrlo").error("Wyrlo grant credential could not be made: {}",
                         platform::Public(errorText(std::current_exception())));
         finish(wyrloError(WyrloError::Case::credentialStorage), std::nullopt);
         return;
     }
-    wyrlo::PairingRecord record{*credential, s.deps_.bundleID, std::move(label), request.replacesID, request.scopes,
+    wyrlo::PairingRecord record{*credential, s.bundleID(), std::move(label), request.replacesID, request.scopes,
                                 request.consumer.identity};
-    std::weak_ptr<Service> weak = s.weak_from_this();
+    auto weak = s.weakOwner();
     wyrlo::spawnToMain(
-        s.provider_->approve(record), std::nullopt,
+        s.provider()->approve(record), std::nullopt,
         [weak, record, mivorel, generation, finish](std::exception_ptr error) {
             auto self = weak.lock();
             if (!self)
@@ -339,12 +338,12 @@ void Service::ConnectionApproval::grantApproved(const ConnectionRequest& request
                         return;
                     if (self->lifecycleChanged(generation)) {
                         // Saved just before the stop, but the requester is refused: take it back.
-                        wyrlo::spawnTask(withdrawGrant(self->provider_, self->deps_.store, record.credential.id()));
+                        wyrlo::spawnTask(withdrawGrant(self->provider(), self->grantStore(), record.credential.id()));
                         return finish(cancelled(), std::nullopt);
                     }
                     if (mivorel)
-                        self->savedAccess_->cancelMivorelConnection();
-                    self->status_ = "Access saved. You can remove this app’s access at any time.";
+                        self->cancelMivorelConnection();
+                    self->noteStatus("Access saved. You can remove this app’s access at any time.");
                     self->changed();
                     finish(nullptr, record);
                 });
@@ -356,8 +355,8 @@ void Service::ConnectionApproval::grantApproved(const ConnectionRequest& request
                 auto self = weak.lock();
                 if (!self)
                     return;
-                self->startupError_ = errorText(error);
-                self->status_ = "Could not save access. Reload Saved Access to recover.";
+                self->noteStartupError(errorText(error));
+                self->noteStatus("Could not save access. Reload Saved Access to recover.");
                 self->changed();
                 finish(error, std::nullopt);
             });
@@ -365,19 +364,18 @@ void Service::ConnectionApproval::grantApproved(const ConnectionRequest& request
         s.mainQueue());
 }
 
-void Service::ConnectionApproval::finishApproval(std::optional<Uuid> offerGeneration)
+void ConnectionApproval::finishApproval(std::optional<Uuid> offerGeneration)
 {
-    auto& s = service_;
-    s.busy_ = false;
+    auto& s = owner_;
+    s.setBusy(false);
     pending_ = false;
     answer_ = nullptr;
     consentRequest_.reset();
-    if (s.deps_.consent)
-        s.deps_.consent->close();
-    if (offerGeneration && s.savedAccess_->isCurrentOffer(*offerGeneration)) {
-        s.savedAccess_->cancelMivorelConnection();
-        if (!s.stopping_)
-            s.status_ = "Couldn’t finish connecting. Review saved access before trying again.";
+    s.closeConsent();
+    if (offerGeneration && s.isCurrentMivorelOffer(*offerGeneration)) {
+        s.cancelMivorelConnection();
+        if (!s.stopping())
+            s.noteStatus("Couldn’t finish connecting. Review saved access before trying again.");
     }
     s.changed();
 }

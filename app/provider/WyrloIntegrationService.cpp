@@ -2,7 +2,7 @@
 
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
-#include "app/provider/ConnectionApproval.h"
+#include "app/provider/ProviderFailures.h"
 #include "app/provider/SavedAccess.h"
 #include "app/provider/labels/GrantLabels.h"
 #include "core/model/DockItemDescriptor.h"
@@ -110,7 +110,7 @@ void WyrloIntegrationService::setShared(std::shared_ptr<WyrloIntegrationService>
 WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
     : deps_(std::move(d)),
       savedAccess_(std::make_unique<SavedAccess>(*this)),
-      approval_(std::make_unique<ConnectionApproval>(*this)),
+      approval_(std::make_unique<ConnectionApproval>(static_cast<ConnectionApproval::Owner&>(*this))),
       routingHost_(std::make_unique<RoutingHost>(*this))
 {
     if (!deps_.mainQueue)
@@ -184,16 +184,7 @@ void WyrloIntegrationService::changed() { changes_.post(kChangedNotification); }
 
 std::string WyrloIntegrationService::errorText(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WyrloError& e) {
-        const auto text = e.errorDescription();
-        return text.empty() ? std::string(e.rawValue()) : std::string(text);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The operation couldn’t be completed.";
-    }
+    return providerfailures::errorText(error);
 }
 
 // ---- Life ---------------------------------------------------------------------------------
@@ -450,6 +441,43 @@ void WyrloIntegrationService::approveConnection(
 }
 
 void WyrloIntegrationService::answerConsent(bool allowed) { approval_->answerConsent(allowed); }
+
+// ---- What the approval asks of the service -------------------------------------------------
+
+std::weak_ptr<ConnectionApproval::Owner> WyrloIntegrationService::weakOwner()
+{
+    auto self = weak_from_this().lock();
+    if (!self)
+        return {};
+    return std::shared_ptr<ConnectionApproval::Owner>(self, static_cast<ConnectionApproval::Owner*>(this));
+}
+
+bool WyrloIntegrationService::acceptsRequests() const
+{
+    return ready_ && !stopping_ && !busy_ && started_ && !startupError_ && provider_;
+}
+
+void WyrloIntegrationService::showConsent()
+{
+    if (deps_.consent)
+        deps_.consent->show(shared_from_this());
+}
+
+void WyrloIntegrationService::closeConsent()
+{
+    if (deps_.consent)
+        deps_.consent->close();
+}
+
+std::optional<Uuid> WyrloIntegrationService::takeMivorelOffer(const ConnectionRequest& request)
+{
+    return savedAccess_->takeOffer(request);
+}
+
+bool WyrloIntegrationService::isCurrentMivorelOffer(const Uuid& generation) const
+{
+    return savedAccess_->isCurrentOffer(generation);
+}
 bool WyrloIntegrationService::approvalPending() const { return approval_->pending(); }
 const std::optional<WyrloIntegrationService::ConsentRequest>& WyrloIntegrationService::consentRequest() const
 {

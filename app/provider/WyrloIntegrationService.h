@@ -13,6 +13,7 @@
 // `stopping` and the lifecycle generation before it changes anything, since a stop may have run
 // meanwhile.
 #include "app/ports/WyrloRouting.h"
+#include "app/provider/ConnectionApproval.h"
 #include "app/provider/PresetsContractServer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -40,21 +41,11 @@
 namespace tarnwick {
 
 class WyrloIntegrationService final : public WyrloIntegrationRouting,
+                                      private ConnectionApproval::Owner,
                                       public std::enable_shared_from_this<WyrloIntegrationService> {
 public:
     // What the consent window shows about the application that asks for access.
-    struct ConsentRequest {
-        platform::Uuid id;
-        std::string label;
-        std::set<std::string> scopes;
-        bool isReplacement = false;
-        std::optional<std::string> verifiedBundleID;
-        std::optional<std::string> verifiedTeamID;
-        // The application Tarnwick knows under this identifier ("Mivorel"), when another team
-        // signed the one asking: the window warns that it is not that application.
-        std::optional<std::string> impersonatedApp;
-        friend bool operator==(const ConsentRequest&, const ConsentRequest&) = default;
-    };
+    using ConsentRequest = ConnectionApproval::ConsentRequest;
 
     // The connection offered to Mivorel and not yet answered.
     struct MivorelOffer {
@@ -64,22 +55,12 @@ public:
         platform::Clock::TimePoint expiresAt;
     };
 
-    // A verified request for a new grant, as the consented-connection host hands it over.
-    using ConnectionRequest = wyrlo::IntegrationConnectionHost::Request;
-
-    // The consented-connection host as the service drives it (main thread).
-    class ConnectionHost {
-    public:
-        virtual ~ConnectionHost() = default;
-        virtual void handleIntegrationURL(const wyrlo::AuthenticatedAppMessage& message) = 0;
-        // Ends the active sessions and refuses later messages; `done` runs on the main queue.
-        virtual void stop(std::function<void()> done) = 0;
-    };
-    // The approval the host awaits for each request (from any Wyrlo strand): the saved record with
-    // the way to take it back when it never reaches the requester.
-    using Approval = wyrlo::IntegrationConnectionHost::Approve;
-    using ConnectionHostFactory =
-        std::function<std::shared_ptr<ConnectionHost>(const std::string& providerBundleID, Approval approval)>;
+    // A verified request for a new grant, the consented-connection host the service drives, the
+    // approval that host awaits, and how the host is made (ConnectionApproval's).
+    using ConnectionRequest = ConnectionApproval::Request;
+    using ConnectionHost = ConnectionApproval::Host;
+    using Approval = ConnectionApproval::Approve;
+    using ConnectionHostFactory = ConnectionApproval::HostFactory;
 
     // The window that asks the user (main thread).
     class ConsentPresenter {
@@ -130,7 +111,7 @@ public:
     };
 
     static constexpr std::size_t kMaxQueued = 4;
-    static constexpr std::size_t kMaxGrants = 16;
+    static constexpr std::size_t kMaxGrants = ConnectionApproval::kMaxGrants;
     static constexpr double kOfferLifetimeSeconds = 30.0;
 
     // The process's service, made on first use with the default dependencies.
@@ -153,7 +134,7 @@ public:
     void handleURL(const std::string& url) override;
     void handleAuthenticatedMessage(const wyrlo::AuthenticatedAppMessage& message);
 
-    void refreshIntegrations(std::function<void()> done = {});
+    void refreshIntegrations(std::function<void()> done = {}) override;
 
     // ---- Presets contract (PresetsContractServer) ------------------------------------------
     // The handler's body (main thread): the answer, or a WyrloError / decoding failure.
@@ -165,7 +146,7 @@ public:
     void reloadSavedAccess();
     void refreshMivorelAvailability();
     void connectMivorel(bool allowApply, bool allowObserve, std::optional<platform::Uuid> replacing = std::nullopt);
-    void cancelMivorelConnection();
+    void cancelMivorelConnection() override;
     // The status line as the views set it themselves ("Connection cancelled.").
     void setStatus(std::string text);
 
@@ -180,7 +161,7 @@ public:
     static std::string uniqueLabel(const std::string& base, const std::vector<std::optional<std::string>>& taken);
 
     // ---- Published state (main thread) ----------------------------------------------------
-    const std::vector<wyrlo::IntegrationStatus>& integrations() const { return integrations_; }
+    const std::vector<wyrlo::IntegrationStatus>& integrations() const override { return integrations_; }
     const std::string& status() const { return status_; }
     const std::optional<std::string>& startupError() const { return startupError_; }
     bool started() const { return started_; }
@@ -189,16 +170,16 @@ public:
     const std::optional<ConsentRequest>& consentRequest() const;
     std::int64_t callCount() const { return contract_->callCount(); }
     wyrlo::IntegrationDiscovery::Availability mivorelAvailability() const;
-    bool mivorelConnectionPending() const;
+    bool mivorelConnectionPending() const override;
     const std::set<platform::Uuid>& mivorelGrantIDs() const { return mivorelGrantIDs_; }
     const std::optional<MivorelOffer>& pendingOffer() const;
     const std::map<platform::Uuid, std::uint16_t>& endpoints() const { return endpoints_; }
     std::int64_t revision() const { return contract_->revision(); }
     bool applyInProgress() const { return contract_->applyInProgress(); }
     const platform::Uuid& sessionID() const { return contract_->sessionID(); }
-    const std::shared_ptr<wyrlo::WyrloProvider>& provider() const { return provider_; }
-    const std::string& bundleID() const { return deps_.bundleID; }
-    const std::string& makerTeamID() const { return deps_.makerTeamID; }
+    const std::shared_ptr<wyrlo::WyrloProvider>& provider() const override { return provider_; }
+    const std::string& bundleID() const override { return deps_.bundleID; }
+    const std::string& makerTeamID() const override { return deps_.makerTeamID; }
 
     // Called on the main thread after any published property changed.
     platform::ObserverToken observeChanges(std::function<void()> callback);
@@ -206,28 +187,43 @@ public:
     // The text of an error in a status line.
     static std::string errorText(std::exception_ptr error);
 
-    static inline const std::string readScope = "tarnwick.presets.read";
-    static inline const std::string applyScope = "tarnwick.presets.apply";
-    static inline const std::string observeScope = "tarnwick.presets.observe";
+    static inline const std::string& readScope = ConnectionApproval::readScope;
+    static inline const std::string& applyScope = ConnectionApproval::applyScope;
+    static inline const std::string& observeScope = ConnectionApproval::observeScope;
     static constexpr const char* kChangedNotification = "WyrloIntegrationService.didChange";
 
 private:
     explicit WyrloIntegrationService(Dependencies dependencies);
 
-    // The parts: nested, so that they reach the state they share with the service (status line,
-    // busy flag, provider, lifecycle generation).
+    // The parts: SavedAccess and RoutingHost nested, so that they reach the state they share with
+    // the service (status line, busy flag, provider, lifecycle generation); ConnectionApproval
+    // through its Owner interface.
     class SavedAccess;
-    class ConnectionApproval;
     class RoutingHost;
 
-    platform::MainQueue& mainQueue() const { return *deps_.mainQueue; }
-    void changed();
+    platform::MainQueue& mainQueue() const override { return *deps_.mainQueue; }
+    void changed() override;
     void becomeReady(std::function<void()> done);
     bool isMivorel(const wyrlo::AppIdentity& identity) const;
-    bool lifecycleChanged(const platform::Uuid& remembered) const
+    bool lifecycleChanged(const platform::Uuid& remembered) const override
     {
         return stopping_ || remembered != lifecycleGeneration_;
     }
+
+    // ConnectionApproval::Owner
+    std::weak_ptr<ConnectionApproval::Owner> weakOwner() override;
+    ConnectionApproval& approval() override { return *approval_; }
+    bool acceptsRequests() const override;
+    const platform::Uuid& lifecycleGeneration() const override { return lifecycleGeneration_; }
+    void setBusy(bool busy) override { busy_ = busy; }
+    void noteStatus(std::string text) override { status_ = std::move(text); }
+    void noteStartupError(std::string text) override { startupError_ = std::move(text); }
+    std::shared_ptr<wyrlo::IntegrationStore> grantStore() const override { return deps_.store; }
+    const ConnectionHostFactory& hostFactory() const override { return deps_.makeConnectionHost; }
+    void showConsent() override;
+    void closeConsent() override;
+    std::optional<platform::Uuid> takeMivorelOffer(const ConnectionRequest& request) override;
+    bool isCurrentMivorelOffer(const platform::Uuid& generation) const override;
 
     Dependencies deps_;
     platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};

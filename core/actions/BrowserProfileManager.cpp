@@ -6,6 +6,7 @@
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/QueueAwait.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildWait.h"
@@ -17,11 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -35,42 +32,17 @@ namespace {
 
 BrowserKind kindOf(BrowserProfileManager::BrowserType type) { return static_cast<BrowserKind>(type); }
 
-// "Local State" and "profiles.ini" are small; anything larger, or anything that is no regular
-// file once links are followed (a folder, a FIFO, a device such as /dev/zero), counts as
-// unreadable, so discovery neither blocks nor fills memory.
+// "Local State" and "profiles.ini" are small; anything larger (also by growing while read), or
+// anything that is no regular file once links are followed (a folder, a FIFO, a device such as
+// /dev/zero), counts as unreadable, so discovery neither blocks nor fills memory.
 constexpr std::size_t kMaxProfileFileBytes = 8u << 20;
 
 std::optional<std::string> readProfileFile(const fs::path& path)
 {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; regular files ignore it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto bytes = platform::readWholeFile(path, {.maxBytes = kMaxProfileFileBytes});
+    if (!bytes)
         return std::nullopt;
-    struct CloseOnExit {
-        int fd;
-        ~CloseOnExit() { ::close(fd); }
-    } closeOnExit{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<std::uintmax_t>(st.st_size) > kMaxProfileFileBytes)
-        return std::nullopt;
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return data;
-        // A file that grows while it is read is held to the same limit.
-        if (data.size() + static_cast<std::size_t>(n) > kMaxProfileFileBytes)
-            return std::nullopt;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    return std::move(*bytes);
 }
 
 bool itemExists(const fs::path& p)

@@ -70,6 +70,12 @@ int main(int argc, char** argv)
 {
     const auto monotonicStart = std::chrono::steady_clock::now();
     const auto wallStart = std::chrono::system_clock::now();
+    // Everything the Dock writes lies in its home: a home that has gone (an emulated Mac being
+    // deleted) is never made again here.
+    if (std::error_code homeError; !std::filesystem::is_directory(platform::paths::home(), homeError)) {
+        std::fprintf(stderr, "Dock: no home folder at %s\n", platform::paths::home().c_str());
+        return 1;
+    }
 
     platform::PlistValue domain;
     const auto file = platform::paths::preferencesFile(docktiles::kDockDomain);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,11 +30,18 @@ std::string selfDirectory()
     return path.substr(0, path.rfind('/'));
 }
 
+// The home folder the supervisor started in, held open: a Dock that starts while the Mac is being
+// deleted makes $HOME/Library/Caches again, and that new folder (which could otherwise even get the
+// freed inode's number) must not pass for it. The home has gone once the folder held has no link
+// left, or the path names another folder.
+int startHome = -1;
+
 bool homeExists()
 {
+    struct stat held{}, named{};
     const char* home = std::getenv("HOME");
-    struct stat st{};
-    return home && *home && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstat(startHome, &held) == 0 && held.st_nlink > 0 && home && ::stat(home, &named) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 double monotonicSeconds()
@@ -101,6 +109,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: dock-supervisor [--exit-with-parent] [--dock <path>]\n");
             return 2;
         }
+    }
+
+    const char* home = std::getenv("HOME");
+    startHome = home && *home ? ::open(home, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (startHome < 0) {
+        std::fprintf(stderr, "dock-supervisor: no home folder at $HOME\n");
+        return 1;
     }
 
     sigset_t set, original;

@@ -129,7 +129,17 @@ void addToBoth(const PairingRecord& record, const std::shared_ptr<IntegrationSto
 
 int main(int argc, char** argv)
 {
-    CLI::App app("seed-grant");
+    CLI::App app("seed-grant: saves one new grant at both ends of a connection, as if the user had approved it, "
+                 "and prints its credential id.");
+    app.footer(R"(  seed-grant mivorel BUNDLE_ID SCOPE,... [--team T]
+      Tarnwick's provider item "com.ovrin.Tarnwick.wyrlo.provider" and the consumer's item
+      "<bundle id>.wyrlo.consumer"; the consumer is BUNDLE_ID of team T (the maker's by default).
+  seed-grant pelloray BUNDLE_ID SCOPE,... [--legacy] [--consumer-only]
+      Tarnwick's consumer item "com.ovrin.Tarnwick.wyrlo.consumer" and, unless --consumer-only,
+      the Pelloray copy's provider item "<bundle id>.wyrlo.provider"; Tarnwick of the maker's
+      team is the consumer (no consumer identity with --legacy).
+Only inside an emulated Mac (HOME and TARNWICK_ROOT of scripts/macenv), or with --home DIR.
+Example: seed-grant mivorel com.ovrin.Mivorel tarnwick.presets.read,tarnwick.presets.apply)");
     app.require_subcommand(1);
     std::string bundleID, scopes, team(platform::codesign::buildTeamIdentifier());
     bool legacy = false, consumerOnly = false;

@@ -59,10 +59,29 @@ int fail(const std::string& message)
     return 1;
 }
 
+constexpr const char* kUsage = R"(usage: seed-presets [--home DIR] FILE.json
+
+Creates the presets of FILE.json in the Tarnwick store of this HOME, in file order, and prints
+"<UUID> <name>" for each. HOME must be an emulated Mac's (scripts/macenv); --home DIR names
+another home folder to write for.
+
+FILE.json holds an array of presets:
+  [{"name": "Work", "apps": ["Safari", "spacer", "small-spacer", "Slack"],
+    "folders": ["~/Downloads"], "files": ["~/notes.txt"],
+    "links": [{"url": "https://example.com/", "label": "Example"}]}]
+"apps" are fixture applications by name (looked up under the system root, TARNWICK_ROOT) or
+bundle paths ("/..." or "~/..."); "spacer" and "small-spacer" are Dock spacers. Only "name" is
+required. An unknown application or a bad file writes nothing and exits 1.
+)";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     std::optional<std::string> explicitHome;
     if (argc == 4 && std::string(argv[1]) == "--home") {
         explicitHome = argv[2];
@@ -70,7 +89,7 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     if (argc != 2)
-        return fail("usage: seed-presets [--home DIR] FILE.json");
+        return fail("usage: seed-presets [--home DIR] FILE.json (--help says more)");
     if (auto problem = macstubs::chooseHome(explicitHome))
         return fail(*problem);
     auto text = platform::readWholeFile(argv[1], {.maxBytes = 16 * 1024 * 1024});

@@ -4,7 +4,8 @@
 //   verified "wyrlo-spike-provider" messages to the IntegrationConnectionHost, every URL to the
 //   endpoint answer of each served grant. Approvals are saved with WyrloProvider::approve. Lines:
 //   "listening pid=<n>", "approved grant=<id> consumer=<bundle>/<team> scopes=<a,b>",
-//   "denied consumer=<bundle>", "withdrawn grant=<id>", "offered id=<UUID>" or "error=<raw value>".
+//   "denied consumer=<bundle>", "withdrawn grant=<id>", "abandoned consumer=<bundle>" (the request
+//   ended before an answer), "offered id=<UUID>" or "error=<raw value>".
 //   "ask" prints the request and "Allow? [y/N]" and reads one line: only "y" or "yes" allows.
 // consumer-app --provider BUNDLE.app --provider-id ID --team T [--scopes S1,S2] [--replacing UUID]
 //     [--store memory|keychain:SERVICE] [--apply | --apply-name NAME] [--observe] [--reread-after S]
@@ -138,10 +139,32 @@ void finishOnMain(asio::awaitable<void> work)
 }
 
 // The user's consent, as the options script it. Runs off the main thread.
+asio::awaitable<ProvidedRecord> decide(std::shared_ptr<WyrloProvider> provider, std::string self, std::string mode,
+                                       IntegrationConnectionHost::Request request);
+
+// The decision, and "abandoned consumer=<bundle>" when the host stops waiting for it (its
+// requester left): the line tests wait on to know the request was handled.
 IntegrationConnectionHost::Approve approval(std::shared_ptr<WyrloProvider> provider, std::string self,
                                             std::string mode)
 {
     return [provider, self, mode](IntegrationConnectionHost::Request request) -> asio::awaitable<ProvidedRecord> {
+        const std::string bundle = request.consumer.identity.bundleID;
+        std::exception_ptr failure;
+        try {
+            co_return co_await decide(provider, self, mode, std::move(request));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (isCancellation(failure))
+            say("abandoned consumer=" + bundle);
+        std::rethrow_exception(failure);
+    };
+}
+
+asio::awaitable<ProvidedRecord> decide(std::shared_ptr<WyrloProvider> provider, std::string self, std::string mode,
+                                       IntegrationConnectionHost::Request request)
+{
+    {
         const auto& consumer = request.consumer.identity;
         std::set<std::string> scopes = request.scopes;
         if (mode == "hang") {
@@ -183,7 +206,7 @@ IntegrationConnectionHost::Approve approval(std::shared_ptr<WyrloProvider> provi
                                      co_await std::move(revoking);
                                      say("withdrawn grant=" + id.string());
                                  }};
-    };
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -109,7 +110,9 @@ TEST_F(LastContextPanelX11Test, ThePromptTakesTheKeyboardAndTheDisplayDoesNot)
     ASSERT_TRUE(q.panel());
     EXPECT_FALSE(q.panel()->allowsKey());
     const std::string displayWindow = std::to_string(q.panel()->winId());
-    settleUntil([] { return false; }, 25); // give a wrongly focusing panel time to take the focus
+    // A panel asks for the focus when it shows, or once the server has mapped it; it is exposed
+    // only after that, and the loop has sent the server what it asked for by then.
+    ASSERT_TRUE(settleUntil([&] { return q.panel()->windowHandle() && q.panel()->windowHandle()->isExposed(); }));
     EXPECT_NE(focusedWindow(), displayWindow);
     EXPECT_FALSE(q.panel()->isActiveWindow());
 }

@@ -2,7 +2,8 @@
 // and the folders' CMake modules. A folder includes only its own layer and those below; inside
 // the features and the views the folders include each other without a cycle; the domain and the
 // features use no Qt Widgets; the UI kit knows the domain and Qt only; and every module declares
-// exactly the application modules its sources include.
+// exactly the application modules its sources include. An include found beside the including
+// file names a file of its own folder, so no folder reaches another past these checks.
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,37 @@ TEST(AppLayers, IncludesRunOnlyDownOrSidewaysWithoutACycle)
     for (const auto& [folder, layer] : kFolders)
         if (state[folder] == 0)
             visit(folder);
+}
+
+// A quoted include is looked for beside the including file before the source root: one that
+// climbs ("../") or lands in another folder of the table would slip past the checks above, which
+// read the includes named from the root.
+TEST(AppLayers, IncludesFoundBesideTheIncludingFileStayInItsFolder)
+{
+    static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    for (const auto& source : sources()) {
+        const fs::path dir = fs::path(source.relative).parent_path();
+        for (std::size_t i = 0; i < source.lines.size(); ++i) {
+            std::smatch m;
+            if (!std::regex_search(source.lines[i], m, quoted))
+                continue;
+            const fs::path header = m[1].str();
+            const std::string where = "app/" + source.relative + ":" + std::to_string(i + 1) + ": ";
+            if (std::any_of(header.begin(), header.end(), [](const fs::path& part) { return part == ".."; })) {
+                ADD_FAILURE() << where << "includes \"" << header.generic_string()
+                              << "\" upwards; name it from the source root (\"app/…\")";
+                continue;
+            }
+            std::error_code error;
+            const fs::path beside = (dir / header).lexically_normal();
+            if (!fs::is_regular_file(appDir() / beside, error))
+                continue;
+            if (folderOf(beside.generic_string()) != folderOf(source.relative))
+                ADD_FAILURE() << where << "includes \"" << header.generic_string() << "\", which is app/"
+                              << beside.generic_string() << " of " << folderOf(beside.generic_string())
+                              << "; name it from the source root (\"app/…\")";
+        }
+    }
 }
 
 // The public headers of Qt Widgets, as installed.

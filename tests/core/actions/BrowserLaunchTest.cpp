@@ -236,6 +236,7 @@ TEST(LiteLauncher, FailuresStartNothing)
 
     // Cancelled during the pause after closing: nothing is started.
     setClosing(true);
+    const auto launchesBefore = tarnwick::testing::countLinesStartingWith(logMessages(kCategory), "Launching Chromium browser ");
     asio::cancellation_signal cancel;
     std::promise<std::exception_ptr> result;
     asio::co_spawn(platform::poolExecutor(), launcher.launchBrowser(mac.appPath("Google Chrome").string(), "Default"),
@@ -248,7 +249,8 @@ TEST(LiteLauncher, FailuresStartNothing)
     EXPECT_THROW(std::rethrow_exception(error), CancellationError);
     EXPECT_TRUE(hasLine(logMessages(kCategory),
                         "Pause after closing browser instances was cancelled — the browser is not started"));
-    std::this_thread::sleep_for(200ms);
+    // The launch has ended without reaching the start, which it logs before it runs the starter.
+    EXPECT_EQ(tarnwick::testing::countLinesStartingWith(logMessages(kCategory), "Launching Chromium browser "), launchesBefore);
     for (const auto& e : mac.fakeAppEvents())
         EXPECT_NE(e.app, "Google Chrome");
 }

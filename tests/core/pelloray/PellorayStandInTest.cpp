@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace tarnwick {
 namespace {
@@ -168,16 +170,27 @@ TEST_F(PellorayStandInTest, Version5UnansweredRequestIsWrittenThreeTimes)
                 ids.push_back(line["request"]["requestID"].get<std::string>());
         return ids;
     };
+    // Each write replaces the request file, which the stand-in reads later: the file's identity
+    // tells at once whether a write happened. What falls due as the clock moves runs in the
+    // queue's next turn and writes there.
+    auto lastWrite = [&] {
+        struct stat st {};
+        ::stat((mailbox() / "request.json").c_str(), &st);
+        return std::tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
     ASSERT_TRUE(pump([&] { return requests().size() == 1; }));
     clock->advance(350ms);
     ASSERT_TRUE(pump([&] { return requests().size() == 2; }));
+    const auto second = lastWrite();
     clock->advance(649ms);
-    pump([] { return false; }, 300ms);
-    EXPECT_EQ(requests().size(), 2u);
+    queue.runPending();
+    EXPECT_EQ(lastWrite(), second) << "written again before the second resend was due";
     clock->advance(1ms);
     ASSERT_TRUE(pump([&] { return requests().size() == 3; }));
+    const auto third = lastWrite();
     clock->advance(30s);
-    pump([] { return false; }, 300ms);
+    queue.runPending();
+    EXPECT_EQ(lastWrite(), third) << "written a fourth time";
     auto ids = requests();
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(ids[0], ids[1]);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -263,17 +264,27 @@ protected:
         std::filesystem::create_directories(shots);
         std::cout << "Last Context screenshots: " << shots.string() << "\n";
     }
-    void switchTo(pid_t app, const std::string& preset, bool waitForDock = true)
+    // The apply engine holds a switch back within 4 seconds of the last one and logs each it holds
+    // back: such a switch is chosen again, until one is taken: the Dock restarts for it, or, when
+    // `taken` is given, that says so.
+    void switchTo(pid_t app, const std::string& preset, const std::function<bool()>& taken = {})
     {
-        // The apply engine refuses a second switch within its 4-second cooldown.
-        std::this_thread::sleep_for(4500ms);
-        auto before = std::chrono::steady_clock::now();
-        if (preset == "Work")
-            chooseFromStatusMenu(app, {"Down", "Down", "Return"});
-        else
-            chooseFromStatusMenu(app, {"Down", "Down", "Down", "Return"});
-        if (waitForDock)
-            ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted for " << preset;
+        for (int attempt = 1;; ++attempt) {
+            const auto heldBackBefore = mac.loggedEntries("blocked by cooldown");
+            const auto before = std::chrono::steady_clock::now();
+            if (preset == "Work")
+                chooseFromStatusMenu(app, {"Down", "Down", "Return"});
+            else
+                chooseFromStatusMenu(app, {"Down", "Down", "Down", "Return"});
+            bool heldBack = false;
+            ASSERT_TRUE(waitUntil([&] {
+                heldBack = mac.loggedEntries("blocked by cooldown") > heldBackBefore;
+                return heldBack || (taken ? taken() : mac.waitForDockStartedAfter(before, 0s).has_value());
+            }, 30s)) << "the switch to " << preset << " was neither taken nor held back";
+            if (!heldBack)
+                return;
+            ASSERT_LT(attempt, 10) << "the switch to " << preset << " was held back " << attempt << " times";
+        }
     }
     std::optional<std::string> popup() const
     {
@@ -291,6 +302,17 @@ protected:
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
+    }
+    // Whether the panel stands where its slide-in ends: its right edge 18 from the screen's (1280
+    // wide), 18 below the menu bar's 24-pixel strip.
+    bool slidIn(const std::string& window) const
+    {
+        std::map<std::string, int> values;
+        std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        return values.contains("WIDTH") && values["X"] + values["WIDTH"] == 1280 - 18 && values["Y"] == 42;
     }
     std::string storedStatus(const std::string& preset) const
     {
@@ -342,7 +364,9 @@ TEST_F(LastContextEndToEndTest, PromptSavesTheNoteOfThePresetLeftAndTheNextSwitc
     std::optional<std::string> incoming;
     ASSERT_TRUE(waitUntil([&] { return (incoming = popup()).has_value() && *incoming != *window; }))
         << "no incoming note";
-    std::this_thread::sleep_for(500ms);
+    // The panel asks for the focus (when it does) as it shows, before its slide-in: once the X
+    // server has moved it to where the slide-in ends, that request has been handled.
+    EXPECT_TRUE(waitUntil([&] { return slidIn(*incoming); })) << run({"xdotool", "getwindowgeometry", "--shell", *incoming});
     screenshot("2-incoming-note");
     EXPECT_NE(run({"xdotool", "getwindowfocus"}), *incoming);
 
@@ -372,9 +396,9 @@ TEST_F(LastContextEndToEndTest, WithoutAutoFocusThePromptClosesByItself)
     auto app = startApp({"--background-launch"});
     switchTo(app->pid(), "Work");
     // Watched from the click on: a slow Dock restart must not hide the popup's short life.
-    switchTo(app->pid(), "Music", false);
-    ASSERT_TRUE(waitUntil([&] { return popup().has_value(); }, 30s));
-    std::this_thread::sleep_for(1500ms);
+    switchTo(app->pid(), "Music", [&] { return popup().has_value(); });
+    auto window = popup();
+    EXPECT_TRUE(window && waitUntil([&] { return slidIn(*window); })) << "the prompt did not slide in";
     screenshot("4-countdown");
     EXPECT_TRUE(waitUntil([&] { return !popup(); }, 30s)) << "the prompt stayed open";
 

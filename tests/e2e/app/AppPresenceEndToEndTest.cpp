@@ -121,17 +121,29 @@ TEST_F(AppPresenceTest, DeepLinksFromASecondStartAndFromTheDesktopSwitchPresets)
     EXPECT_FALSE(dockShows("Safari"));
 
     // The desktop finds the handler through the scheme entry and mimeapps.list. Switch links are
-    // spaced from the end of the last apply, which under load can come well after the Dock's
-    // restart: a link refused for the spacing is opened again a little later.
-    std::this_thread::sleep_for(4500ms);
+    // spaced 4 seconds from the end of the last apply, which under load can come well after the
+    // Dock's restart: a link refused for the spacing (its alert says so) is dismissed and opened
+    // again, until the application logs that it applies one.
     bool switched = false;
-    for (int attempt = 0; attempt < 4 && !switched; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !switched; ++attempt) {
+        const auto applying = mac->loggedEntries("Applying preset from deep link");
         before = std::chrono::steady_clock::now();
         auto opened = mac->run("gio", {"open", "tarnwick://switch?id=" + presetIds.at("Work")});
         EXPECT_TRUE(opened.succeeded()) << opened.err;
-        switched = mac->waitForDockStartedAfter(before, 10s).has_value();
+        std::vector<std::string> refused;
+        ASSERT_TRUE(waitUntil([&] {
+            switched = mac->loggedEntries("Applying preset from deep link") > applying;
+            refused = visibleWindowIds({"--name", "^Deep Link Error$"});
+            return switched || !refused.empty();
+        }, 30s)) << "the link was neither applied nor refused";
+        if (!switched) {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", refused.front()}));
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+            ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Deep Link Error$") == 0; })) << "the alert stayed";
+        }
     }
     ASSERT_TRUE(switched);
+    ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted for Work";
     EXPECT_TRUE(waitUntil([&] { return dockShows("Safari"); }));
     EXPECT_FALSE(dockShows("Spotify"));
 
@@ -197,9 +209,15 @@ TEST_F(AppPresenceTest, TheStartupPresetIsAppliedOnceAtLaunch)
     ASSERT_TRUE(state);
     EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
     const pid_t dock = state->pid;
-    std::this_thread::sleep_for(3s);
+    // The apply has ended once it is recorded as the last one. Every apply the engine runs is
+    // logged as it starts, and one asked for while another runs is logged as queued or joined.
+    EXPECT_TRUE(waitUntil([&] {
+        return mac->run("defaults", {"read", "com.ovrin.Tarnwick", "Tarnwick.lastAppliedPresetName"}).out == "Music\n";
+    })) << "the apply was not recorded";
+    EXPECT_EQ(mac->loggedEntries("applyPreset '"), 1u) << "applied once";
+    EXPECT_EQ(mac->loggedEntries("applyPreset QUEUED") + mac->loggedEntries("applyPreset COALESCED"), 0u);
     ASSERT_TRUE(mac->dockState());
-    EXPECT_EQ(mac->dockState()->pid, dock) << "applied once";
+    EXPECT_EQ(mac->dockState()->pid, dock) << "the Dock restarted once";
     EXPECT_TRUE(mac->dockState()->runningApplications.empty()) << "menu bar only: no Dock tile";
 }
 

@@ -3,6 +3,7 @@
 // defaults it shares with the user.
 #include "core/pelloray/Pelloray5Records.h"
 #include "core/pelloray/SharedConstants.h"
+#include "platform/appinstance/AppInstance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -57,8 +58,13 @@ protected:
 TEST_P(TarnwickNoticesPelloray, WhenPellorayStarts)
 {
     platform::UserDefaults standard(SharedConstants::tarnwickBundleIdentifier);
-    // Give the application time to settle before Pelloray starts, so the launch is what it sees.
-    std::this_thread::sleep_for(500ms);
+    // The application has started once its main loop answers on its socket (a question that
+    // changes nothing: its Dock menu): Pelloray starts after that, so the launch is what it sees.
+    platform::InstanceRequest menu;
+    menu.action = platform::InstanceRequest::Action::dockMenu;
+    ASSERT_TRUE(eventually([&] { return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value(); }))
+        << "the application did not start";
+    standard.synchronize();
     EXPECT_FALSE(standard.boolForKey(SharedConstants::hasPreviouslyConnectedKey));
 
     const std::string bundle = GetParam();

@@ -230,12 +230,13 @@ TEST_F(AppLinksTest, ASecondStartSaysWhatItRefusedAndTakesOnlyLinksForLinks)
 {
     startApp();
 
+    // The application logs each link it handles: once it has handled the first 100 of the 150
+    // below, its count shows that the link too long was never handed over.
+    const auto handledBefore = mac.loggedEntries("Processing Tarnwick deep link");
     auto tooLong = secondStart({"tarnwick://switch?name=" + std::string(70 * 1024, 'x')});
     EXPECT_EQ(tooLong.exitStatus, 1);
     EXPECT_NE(tooLong.err.find("Tarnwick could not open a link: it is too long"), std::string::npos) << tooLong.err;
     EXPECT_EQ(tooLong.err.find("could not reach the running instance"), std::string::npos) << tooLong.err;
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(alertsOnScreen(), 0u) << "nothing was handed over";
 
     std::vector<std::string> links;
     for (int i = 0; i < 150; ++i)
@@ -244,8 +245,11 @@ TEST_F(AppLinksTest, ASecondStartSaysWhatItRefusedAndTakesOnlyLinksForLinks)
     EXPECT_EQ(tooMany.exitStatus, 1);
     EXPECT_NE(tooMany.err.find("Tarnwick opens at most 100 links at a time; 50 more were refused."), std::string::npos)
         << tooMany.err;
-    EXPECT_TRUE(waitUntil([&] { return alertsOnScreen() == 1; })) << "the first 100 reached the application";
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(waitUntil([&] { return mac.loggedEntries("Processing Tarnwick deep link") >= handledBefore + 100; }))
+        << "the first 100 reached the application";
+    // Their refusals are gathered into the one alert, shown after the last was handled.
+    EXPECT_TRUE(waitUntil([&] { return alertsOnScreen() == 1; }));
+    EXPECT_EQ(mac.loggedEntries("Processing Tarnwick deep link"), handledBefore + 100) << "nothing else was handed over";
     EXPECT_EQ(alertsOnScreen(), 1u);
 
     // "-style Fusion": no link, so the start is a reopen that shows the main window.

@@ -2,6 +2,7 @@
 #include "core/docktiles/FolderView.h"
 #include "core/docktiles/TileReader.h"
 #include "platform/plist/Plist.h"
+#include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,43 @@ TEST(Dock, SupervisorRestartsAKilledDockNamedDock)
     EXPECT_TRUE(processGone(last));
 }
 
+// A supervisor whose emulated Mac is deleted ends within seconds: also when its Dock, starting
+// while the Mac is deleted, makes the home's Library/Caches again and fails (as a Dock told to use
+// a display that is not there did); a folder made again at the home's path is not its home.
+TEST(Dock, TheSupervisorEndsSoonAfterItsHomeIsDeleted)
+{
+    const struct {
+        const char* name;
+        bool failingDock;
+    } cases[] = {{"a running Dock", false}, {"a Dock that makes the home again and fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const fs::path home = dir / "home", tries = dir / "tries", failing = dir / "failing-dock";
+        fs::create_directories(home);
+        // It starts, waits (up to 30 s) for its home to go, then makes it again and fails.
+        testing::writeFile(failing, "#!/bin/sh\necho try >>'" + tries.string()
+                                        + "'\ni=0\nwhile [ -d \"$HOME\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                          "mkdir -p \"$HOME/Library/Caches\"\nexit 1\n");
+        fs::permissions(failing, fs::perms::owner_all);
+
+        // No display: the Dock publishes its state without a window.
+        std::vector<std::string> argv{(testing::libexecDir() / "dock-supervisor").string(), "--exit-with-parent"};
+        if (c.failingDock)
+            argv.insert(argv.end(), {"--dock", failing.string()});
+        testing::Background supervisor(
+            argv, {{"HOME", home.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+        ASSERT_GT(supervisor.pid(), 0);
+        auto started = [&] {
+            return c.failingDock ? fs::exists(tries) : fs::exists(home / "Library/Caches/com.apple.dock/stand-in-state.json");
+        };
+        ASSERT_TRUE(testing::waitUntil(started, 10s)) << "the Dock never started";
+
+        fs::remove_all(home);
+        EXPECT_TRUE(supervisor.waitExit(std::chrono::seconds(10))) << "the supervisor outlived its home";
+    }
+}
+
 TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
 {
     testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
@@ -140,19 +178,25 @@ TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
     EXPECT_EQ(state->tiles.size(), 6u);
 }
 
+// scripts/macenv with the build's stand-ins and `environment` changed (nullopt: unset).
+platform::ProcessResult macenv(std::vector<std::string> args,
+                               std::map<std::string, std::optional<std::string>> environment = {})
+{
+    platform::ProcessRequest request;
+    request.program = "/bin/bash";
+    request.args = {(testing::sourceDir() / "scripts/macenv").string()};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+    for (auto& [name, value] : environment)
+        request.environment[name] = value;
+    request.timeLimit = std::chrono::milliseconds(60000);
+    return platform::ProcessRunner().run(request);
+}
+
 TEST(Macenv, StartsAnEmulatedMacAndStopsWhatItStarted)
 {
     testing::TempDir dir;
-    const fs::path macenv = testing::sourceDir() / "scripts/macenv";
-    auto run = [&](std::vector<std::string> args) {
-        platform::ProcessRequest request;
-        request.program = "/bin/bash";
-        request.args = {macenv.string()};
-        request.args.insert(request.args.end(), args.begin(), args.end());
-        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
-        request.timeLimit = std::chrono::milliseconds(60000);
-        return platform::ProcessRunner().run(request);
-    };
+    auto run = [](std::vector<std::string> args) { return macenv(std::move(args)); };
     struct Stop {
         std::function<void()> f;
         ~Stop() { f(); }
@@ -256,6 +300,28 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
     EXPECT_FALSE(fs::exists(mac / "absent"));
 }
 
+// A start whose Dock cannot start (Qt told to use X with no display) fails and leaves nothing of
+// that Mac running.
+TEST(Macenv, AStartWhoseDockCannotStartLeavesNothingRunning)
+{
+    testing::TempDir dir;
+    const fs::path mac = dir / "mac", home = mac / "home";
+    auto run = [](std::vector<std::string> args) {
+        return macenv(std::move(args), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    };
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&] { run({"stop", mac.string()}); }};
+
+    auto started = run({"start", mac.string()});
+    EXPECT_FALSE(started.succeeded());
+    EXPECT_NE(started.err.find("the Dock did not start"), std::string::npos) << started.err;
+    // What the start left is gone when it returns.
+    EXPECT_EQ(processesWithHome(home), std::vector<pid_t>{}) << "processes of the failed Mac remain";
+    EXPECT_FALSE(fs::exists(mac / "run/dock-supervisor.pid"));
+}
+
 // The default folder, as a newcomer meets it: `tarnwick` is on PATH inside, a second start in the
 // same shell takes the same Mac (never a new one inside its home), and `eval "$(macenv stop)"` gives
 // the shell its own HOME, XDG folders and PATH back while the Mac's folder stays.
@@ -343,6 +409,13 @@ TEST(SeedTools, WriteNothingOutsideAnEmulatedMacUnlessGivenAHome)
         EXPECT_NE(result.err.find("is not an emulated Mac's home: nothing written"), std::string::npos)
             << refused.tool << ": " << result.err;
         EXPECT_TRUE(fs::is_empty(home)) << refused.tool << " wrote into " << home;
+    }
+    // Asked for help, each says how it is used, --home included, and writes nothing.
+    for (const std::string tool : {"seed-presets", "seed-grant"}) {
+        auto help = run(tool, {"--help"});
+        EXPECT_EQ(help.exitStatus, 0) << tool << ": " << help.err;
+        EXPECT_NE(help.out.find("--home"), std::string::npos) << tool << ": " << help.out;
+        EXPECT_TRUE(fs::is_empty(home)) << tool << " wrote into " << home;
     }
 
     auto named = run("seed-presets", {"--home", home.string(), presets});

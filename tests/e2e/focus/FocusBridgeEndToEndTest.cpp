@@ -169,8 +169,8 @@ TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnSwitchesTheDockOnceAndTurningItOffChan
     auto off = focus({"off"});
     ASSERT_TRUE(off.succeeded()) << off.err;
     EXPECT_EQ(focus({"status"}).out, "Off\n");
-    EXPECT_EQ(countLog("FocusFilter", "Ignoring Focus deactivation with no preset"), 1u);
-    std::this_thread::sleep_for(1s);
+    // Handled once the filter says it ignored the deactivation; nothing follows that line.
+    EXPECT_TRUE(eventually([&] { return countLog("FocusFilter", "Ignoring Focus deactivation with no preset") == 1; }));
     EXPECT_EQ(mac.dockState()->pid, dockBefore->pid);
     EXPECT_EQ(countLog("FocusMode", "Applied Focus preset request id="), 1u);
     EXPECT_EQ(dockLabels(), (std::vector<std::string>{"Safari", "Slack"}));

@@ -66,6 +66,23 @@ protected:
     {
         return mac.run("defaults", {"read", "com.ovrin.Tarnwick", "presetShortcuts_v2_byID"}).out;
     }
+    // The control that has the keyboard focus, as a screen reader names it ("" for none).
+    std::string focusedControl()
+    {
+        return mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
+                               "import sys, pyatspi\n"
+                               "def focused(a):\n"
+                               "    return a.getState().contains(pyatspi.STATE_FOCUSED)\n"
+                               "for a in pyatspi.Registry.getDesktop(0):\n"
+                               "    try:\n"
+                               "        if a and a.get_process_id() == " + std::to_string(app->pid()) + ":\n"
+                               "            f = pyatspi.findDescendant(a, focused)\n"
+                               "            if f:\n"
+                               "                print('%s|%s|%d' % (f.name, f.getRoleName(), f.getIndexInParent()))\n"
+                               "    except Exception:\n"
+                               "        pass\n"})
+            .out;
+    }
     // Work's identifier as the store holds it (sixteen bytes), written as a UUID.
     std::string workID()
     {
@@ -154,9 +171,15 @@ TEST_F(HotkeysPageEndToEnd, EscapeStoresNothing)
 {
     openHotkeysAndSetWork();
     ASSERT_TRUE(keys("Escape").succeeded());
-    // Typed after Escape, a key reaches the page as usual and is no shortcut.
+    auto closed = drive("gone", "Recording Shortcut");
+    ASSERT_TRUE(closed.succeeded()) << closed.err << closed.out;
+    // Typed after Escape, a key reaches the page as usual and is no shortcut. The application
+    // takes its keys in order: once the Tab typed after it has moved the focus, the combination
+    // has been handled (and anything it would have stored, stored).
+    const std::string before = focusedControl();
     ASSERT_TRUE(keys("ctrl+alt+3").succeeded());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(keys("Tab").succeeded());
+    EXPECT_TRUE(waitUntil([&] { return focusedControl() != before; }, 30s)) << "the focus stayed on " << before;
     EXPECT_EQ(storedShortcuts().find(workID()), std::string::npos) << storedShortcuts();
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +116,22 @@ protected:
         return mac->run((libexecDir() / "shortcuts").string(), std::move(args));
     }
 
+    // Runs a preset as Shortcuts does. The application holds a switch back within 4 seconds of
+    // the last one and answers how long is left ("Please wait 2.5 seconds before applying another
+    // preset"): such a run is made again once the time it names has passed.
+    platform::ProcessResult runPastTheSpacing(const std::vector<std::string>& args) const
+    {
+        const std::string wait = "was not applied. Please wait ";
+        for (int attempt = 1;; ++attempt) {
+            auto result = shortcuts(args);
+            const auto at = result.err.find(wait);
+            if (result.exitStatus == 0 || at == std::string::npos || attempt == 10)
+                return result;
+            const double seconds = std::atof(result.err.c_str() + at + wait.size());
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(seconds, 0.0, 4.0)));
+        }
+    }
+
     std::vector<std::string> dockApps() const
     {
         std::vector<std::string> labels;
@@ -165,16 +183,14 @@ TEST_F(IntentsEndToEnd, ShortcutsListsAndRunsPresetsAndTellsWhatHappened)
     EXPECT_NE(entities.out.find(ids.at("Dup2") + "\tDup\n"), std::string::npos) << entities.out;
     auto one = shortcuts({"entities", ids.at("Dup2"), "nonsense"});
     EXPECT_EQ(one.out, ids.at("Dup2") + "\tDup\n");
-    std::this_thread::sleep_for(4500ms); // past the cooldown
     before = std::chrono::steady_clock::now();
-    auto dup = shortcuts({"run", "Run Tarnwick Preset", "--entity", ids.at("Dup2"), "--entity-name", "Dup"});
+    auto dup = runPastTheSpacing({"run", "Run Tarnwick Preset", "--entity", ids.at("Dup2"), "--entity-name", "Dup"});
     EXPECT_EQ(dup.exitStatus, 0) << dup.err;
     ASSERT_TRUE(mac->waitForDockStartedAfter(before, 30s));
     EXPECT_EQ(dockApps(), std::vector<std::string>{"Calendar"});
 
     // A preset naming an application that is not there.
-    std::this_thread::sleep_for(4500ms);
-    auto broken = shortcuts({"run", "Run Tarnwick Preset", "--preset", "Broken"});
+    auto broken = runPastTheSpacing({"run", "Run Tarnwick Preset", "--preset", "Broken"});
     EXPECT_EQ(broken.exitStatus, 1);
     EXPECT_EQ(broken.err, "Tarnwick preset 'Broken' was not applied. The Dock could not be changed\n");
     EXPECT_EQ(dockApps(), std::vector<std::string>{"Calendar"});
@@ -272,7 +288,8 @@ TEST_F(IntentsEndToEnd, TheLoginHelperStartsOneTarnwickAndSaysNothing)
     auto helper = mac->run((helperBundle / "Contents/MacOS/TarnwickHelper").string());
     EXPECT_EQ(helper.exitStatus, 0);
     EXPECT_EQ(helper.out + helper.err, "");
-    std::this_thread::sleep_for(1s);
+    // The helper ends only after what it opens has started (the workspace's start returns once the
+    // program is exec'd): had it opened Tarnwick, it would be running now.
     EXPECT_TRUE(tarnwickProcesses(mac->home()).empty());
 }
 

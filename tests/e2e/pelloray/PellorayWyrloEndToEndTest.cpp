@@ -271,12 +271,19 @@ TEST_F(PellorayWyrloEndToEnd, SavedGrantConnectsFollowsChangesAndSurvivesARestar
     })) << dump();
     EXPECT_TRUE(waitForLine("Pelloray Wyrlo inventory: connected=0")) << dump();
 
-    // Started again: Tarnwick connects at once to the new server session.
+    // Started again: Tarnwick connects at once to the new server session, once: the connection is
+    // handled when the new session's docks are in the inventory and the framework has heard of
+    // the session; a second connection or a stale word of the old session would show by then.
     startPelloray();
-    EXPECT_TRUE(eventually([&] { return count(connectedLine) == 2; })) << dump();
-    EXPECT_TRUE(eventually([&] { return count("Pelloray Wyrlo provider session changed", "Pelloray") == 2; }))
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = logged();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.starts_with("Pelloray Wyrlo inventory: connected=1 revision=1 ");
+               }) >= 2;
+    })) << dump();
+    EXPECT_TRUE(eventually([&] { return count("Pelloray Wyrlo provider session changed", "Pelloray") >= 2; }))
         << dump();
-    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(count(connectedLine), 2u) << dump();
     EXPECT_EQ(count("Pelloray Wyrlo provider session changed", "Pelloray"), 2u);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 using namespace tarnwick;
@@ -44,6 +46,35 @@ protected:
     std::string stored(const std::string& key)
     {
         return mac.run("defaults", {"read", "com.ovrin.Tarnwick", key}).out;
+    }
+    // The application's windows on screen (Settings, and a drop-down's list while it is open).
+    std::set<std::string> appWindows()
+    {
+        std::istringstream ids(mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--pid",
+                                               std::to_string(app->pid())})
+                                   .out);
+        return {std::istream_iterator<std::string>(ids), std::istream_iterator<std::string>()};
+    }
+    // Opens the drop-down labelled `label`, waits for its list's window, types `keys` to it and waits
+    // until the list has gone: the keys have been handled then, with whatever else they close.
+    ::testing::AssertionResult typeIntoList(const std::string& label, const std::vector<std::string>& keys)
+    {
+        const auto before = appWindows();
+        auto opened = drive({"clickpicker:" + label});
+        if (!opened.succeeded())
+            return ::testing::AssertionFailure() << opened.err;
+        if (!waitUntil([&] { return appWindows().size() > before.size(); }))
+            return ::testing::AssertionFailure() << "the list of " << label << " did not open";
+        std::vector<std::string> args{"DISPLAY=" + display.name(), "xdotool", "key", "--delay", "300"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        if (!mac.run("env", args).succeeded())
+            return ::testing::AssertionFailure() << "xdotool failed";
+        if (!waitUntil([&] {
+                const auto now = appWindows();
+                return std::includes(before.begin(), before.end(), now.begin(), now.end());
+            }))
+            return ::testing::AssertionFailure() << "the list of " << label << " stayed open";
+        return ::testing::AssertionSuccess();
     }
     bool settingsOpen()
     {
@@ -85,16 +116,17 @@ TEST_F(SettingsKeyboardEndToEnd, ReturnOnADropDownConfirmsItAndLeavesSettingsOpe
     ASSERT_TRUE(mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "mousemove", "760", "400", "click", "--repeat",
                                 "10", "--delay", "50", "5"})
                     .succeeded());
-    auto chosen = drive({"clickpicker:Theme", "keys:Down Return"});
-    ASSERT_TRUE(chosen.succeeded()) << chosen.err;
+    // A close of the window would follow the key at once, with the list's.
+    ASSERT_TRUE(typeIntoList("Theme", {"Down", "Return"}));
     EXPECT_TRUE(waitUntil([&] { return stored("Tarnwick.SelectedThemeID") != before; }))
         << "the theme did not change: " << before;
-    std::this_thread::sleep_for(500ms); // a close would follow the key at once
     EXPECT_TRUE(settingsOpen()) << "Return closed the Settings window";
 
-    auto startup = drive({"clickpicker:Startup preset", "keys:Escape"});
-    EXPECT_TRUE(startup.succeeded()) << startup.err;
-    std::this_thread::sleep_for(500ms);
+    // The Startup card is above the fold again: the wheel brings it back.
+    ASSERT_TRUE(mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "mousemove", "760", "400", "click", "--repeat",
+                                "10", "--delay", "50", "4"})
+                    .succeeded());
+    EXPECT_TRUE(typeIntoList("Startup preset", {"Escape"}));
     EXPECT_TRUE(settingsOpen()) << "Escape on an open list closed the Settings window";
 
     // Away from any picker or editor, Return is still the window's Done.

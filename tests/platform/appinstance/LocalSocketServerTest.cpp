@@ -6,8 +6,8 @@
 #include "platform/appinstance/LocalSocketServer.h"
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/WholeFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
-#include <sstream>
 #include <sys/syscall.h>
 #include <thread>
 
@@ -35,26 +34,7 @@ std::set<pid_t> threadsOfThisProcess()
     return ids;
 }
 
-// The system call a thread sleeps in and its arguments; none while it runs.
-struct Sleeping {
-    long call = -1;
-    std::vector<unsigned long long> args;
-};
-std::optional<Sleeping> sleepingIn(pid_t thread)
-{
-    auto text = readWholeFile("/proc/self/task/" + std::to_string(thread) + "/syscall",
-                              {.maxBytes = 4096, .pseudoFile = true});
-    if (!text || text->starts_with("running"))
-        return std::nullopt;
-    std::istringstream in(*text);
-    Sleeping s;
-    std::string word;
-    if (!(in >> s.call))
-        return std::nullopt;
-    while (in >> word)
-        s.args.push_back(std::stoull(word, nullptr, 16));
-    return s;
-}
+using testing::sleepingIn;
 
 // Whether a thread that is not among `before` sleeps in poll with no timeout: waits (up to ten
 // seconds) for one to sleep in poll, then reads its timeout.

@@ -4,13 +4,16 @@
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCalls.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
@@ -70,21 +73,35 @@ TEST_F(UrlEndpointTest, TheReceiverDispatchesTheURLWithTheSendersTokenAsTheCurre
 TEST_F(UrlEndpointTest, TheReplyFollowsTheDispatchSoTheSenderWaitsForIt)
 {
     std::atomic<bool> sendReturned{false};
-    bool returnedBeforeDispatchEnded = true;
+    std::atomic<pid_t> sender{0};
+    bool senderWaited = false, returnedBeforeDispatchEnded = true;
     auto endpoint = UrlEndpoint::listen(
         [&](const UrlMessage&) {
-            // The sender is still waiting here: it gets its reply only after this returns.
-            std::this_thread::sleep_for(100ms);
+            // The sender is still waiting here, asleep in poll on its socket: it gets its reply
+            // only after this returns. A reply already sent would have woken it.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!senderWaited && std::chrono::steady_clock::now() < deadline) {
+                const auto call = tarnwick::testing::sleepingIn(sender.load());
+                senderWaited = call && (call->call == SYS_ppoll
+#ifdef SYS_poll
+                                        || call->call == SYS_poll
+#endif
+                                       );
+                if (!senderWaited)
+                    std::this_thread::yield();
+            }
             returnedBeforeDispatchEnded = sendReturned.load();
         },
         &queue);
     auto sent = std::async(std::launch::async, [&] {
+        sender = static_cast<pid_t>(::syscall(SYS_gettid));
         auto r = sendUrlMessage(::getpid(), "wyrlo-spike-provider://connect", 5s);
         sendReturned = true;
         return r;
     });
-    queue.runUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }, 10s);
+    queue.runUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }, 20s);
     EXPECT_TRUE(sent.get().has_value());
+    EXPECT_TRUE(senderWaited) << "the sender never waited for its reply";
     EXPECT_FALSE(returnedBeforeDispatchEnded);
 }
 
@@ -150,8 +167,9 @@ TEST_F(UrlEndpointTest, ASquattedPathReceivesNothing)
     int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
     char buffer[64];
-    // The sender closed without writing a byte.
-    std::this_thread::sleep_for(50ms);
+    // The sender closed without writing a byte: its end is there to read before anything else.
+    pollfd closed{accepted, POLLIN, 0};
+    EXPECT_EQ(::poll(&closed, 1, 10000), 1) << "the sender's end is still open";
     EXPECT_EQ(::read(accepted, buffer, sizeof buffer), 0);
     ::close(accepted);
     ::close(fd);
@@ -175,7 +193,11 @@ TEST_F(UrlEndpointTest, MalformedAndOversizedMessagesAreDroppedWithoutAReply)
         std::strncpy(address.sun_path, endpoint->path().c_str(), sizeof address.sun_path - 1);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         (void)!::write(fd, text.data(), text.size());
-        queue.runUntil([] { return false; }, 100ms);
+        // Dropped: the endpoint closes the connection without a reply, and it dispatches before it
+        // closes, so the queue turned until then has run any dispatch.
+        pollfd dropped{fd, POLLIN, 0};
+        EXPECT_TRUE(queue.runUntil([&] { return ::poll(&dropped, 1, 0) == 1; }, 10s)) << "the endpoint kept "
+                                                                                          << text.substr(0, 40);
         char buffer[64];
         EXPECT_LE(::read(fd, buffer, sizeof buffer), 0) << text.substr(0, 40);
         ::close(fd);

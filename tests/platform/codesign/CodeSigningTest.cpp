@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <fcntl.h>
@@ -26,6 +28,31 @@ std::string readText(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits until every file under `root` was last changed, in content or status, over a second ago
+// by the system clock: the hash cache keeps the hashes of such files only. The change time cannot
+// be set back (utimensat sets the access and modification times), so this is waited for.
+bool waitUntilSettled(const fs::path& root)
+{
+    auto settled = [&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto age = [&](const timespec& t) {
+            return std::chrono::seconds(now.tv_sec - t.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
+        };
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || age(st.st_mtim) < std::chrono::seconds(1)
+                || age(st.st_ctim) < std::chrono::seconds(1))
+                return false;
+        }
+        return !error;
+    };
+    for (int i = 0; i < 500 && !settled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return settled();
 }
 
 struct VerifyOutput {
@@ -324,10 +351,8 @@ TEST(CodeSignatureReadersTest, HostileManifestsAndCertificatesAreRefused)
 // cache key holds the change time, which no one can set back.
 TEST_F(CodeSigningTest, TheHashCacheNeverHidesAChangeBehindARestoredModificationTime)
 {
-    // Older than a second, so the verification below fills the cache.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    signWith(bundle, Signer::development);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Settled, so the verification fills the cache.
+    ASSERT_TRUE(waitUntilSettled(bundle));
     ASSERT_TRUE(StaticCode(bundle).checkValidity());
     const fs::path file = bundle / "Contents/Resources/a.txt";
     struct stat before {};
@@ -335,6 +360,9 @@ TEST_F(CodeSigningTest, TheHashCacheNeverHidesAChangeBehindARestoredModification
     writeText(file, "ALPHA");
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    // Settled again, so the cache is asked: only the change time tells the file from the one
+    // it holds.
+    ASSERT_TRUE(waitUntilSettled(bundle));
     auto result = StaticCode(bundle).checkValidity();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().reason, "a file changed: Resources/a.txt");

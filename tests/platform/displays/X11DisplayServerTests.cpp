@@ -138,14 +138,25 @@ TEST_F(X11DisplayServerTest, ReconfigurationCallbacksCarryTheFlagsOfWhatChanged)
     ASSERT_TRUE(xorg.setPrimary(1));
     ASSERT_TRUE(waitFor(dc::setMain));
 
+    // A callback registered later hears of the next change; callbacks are called in the order
+    // they were registered, so by then the one whose registration went would have heard of it.
+    std::vector<DisplayChangeFlags> heard;
+    auto witness = server.registerReconfigurationCallback([&](DisplayID id, DisplayChangeFlags flags) {
+        std::lock_guard guard(lock);
+        if (id == right)
+            heard.push_back(flags);
+        changed.notify_all();
+    });
     registration.reset();
     {
         std::lock_guard guard(lock);
         calls.clear();
     }
     ASSERT_TRUE(xorg.hideOutput(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] {
+        return std::any_of(heard.begin(), heard.end(), [](DisplayChangeFlags f) { return (f & dc::remove) != 0; });
+    })) << "the change never came";
     EXPECT_TRUE(calls.empty());
 }
 

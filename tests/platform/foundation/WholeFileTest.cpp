@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,139 @@ TEST(WholeFile, PseudoFilesAreReadToTheirEndWithinTheCap)
     auto capped = readWholeFile("/proc/self/stat", {.maxBytes = 8, .pseudoFile = true});
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().kind, Kind::tooLarge);
+}
+
+// A regular file that grows while it is read, made certain rather than raced: a child process
+// reads it under ptrace, stopped at every system call, and before each read of that file the test
+// appends `step` bytes, until the file holds `grownTo`.
+struct GrowingRead {
+    bool ok = false;
+    Kind kind = Kind::unreadable;
+    std::size_t bytes = 0;  // what the read gave, when ok
+    int reads = 0;          // reads of the file the test grew it before
+    std::string refused;    // why the child could not be traced; empty when it could
+};
+
+GrowingRead readWhileItGrows(const fs::path& file, std::size_t cap, std::size_t step, std::size_t grownTo)
+{
+    struct Answer {
+        int ok, kind, error;
+        std::size_t bytes;
+    };
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return {.refused = std::strerror(errno)};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {.refused = std::strerror(errno)};
+    if (child == 0) {
+        ::close(channel[0]);
+        Answer answer{};
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            answer.error = errno;
+        } else {
+            ::raise(SIGSTOP);
+            const auto read = readWholeFile(file, {.maxBytes = cap});
+            answer.ok = read.has_value();
+            answer.kind = read ? 0 : static_cast<int>(read.error().kind);
+            answer.bytes = read ? read->size() : 0;
+        }
+        [[maybe_unused]] auto written = ::write(channel[1], &answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    UniqueFd answers(channel[0]);
+    // However the test ends, the child does not outlive it.
+    struct Reap {
+        pid_t pid;
+        bool reaped = false;
+        ~Reap()
+        {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{child};
+
+    GrowingRead result;
+    int status = 0;
+    bool traced = false;
+    for (;;) {
+        if (::waitpid(child, &status, 0) != child)
+            return {.refused = std::strerror(errno)};
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            reap.reaped = true;
+            break;
+        }
+        int deliver = 0;
+        if (!traced) {
+            // The child's own SIGSTOP: from here every system call stops it.
+            traced = true;
+            ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            const bool entry = ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0
+                            && call.op == PTRACE_SYSCALL_INFO_ENTRY;
+            const bool aRead = entry
+                            && (call.entry.nr == SYS_read || call.entry.nr == SYS_pread64 || call.entry.nr == SYS_readv
+                                || call.entry.nr == SYS_preadv);
+            std::error_code ec;
+            if (aRead
+                && fs::equivalent(fs::read_symlink("/proc/" + std::to_string(child) + "/fd/"
+                                                       + std::to_string(call.entry.args[0]),
+                                                   ec),
+                                  file, ec)) {
+                ++result.reads;
+                const auto size = fs::file_size(file);
+                if (size < grownTo)
+                    fs::resize_file(file, std::min(grownTo, size + step));
+            }
+        } else {
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+    Answer answer{};
+    if (::read(answers.get(), &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer))
+        return {.refused = "the child gave no answer"};
+    if (answer.error != 0)
+        return {.refused = std::string("ptrace: ") + std::strerror(answer.error)};
+    result.ok = answer.ok != 0;
+    result.kind = static_cast<Kind>(answer.kind);
+    result.bytes = answer.bytes;
+    return result;
+}
+
+TEST(WholeFile, AFileThatGrowsWhileReadIsHeldToTheCap)
+{
+    constexpr std::size_t kGrowingCap = 64 << 10, kStep = 16 << 10;
+    const struct {
+        const char* name;
+        std::size_t grownTo;
+        bool ok;
+    } cases[] = {
+        {"to the cap: every byte that came is read", kGrowingCap, true},
+        {"past the cap: too large", 2 * kGrowingCap, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "growing";
+        writeFile(path, std::string(1024, 'x'));
+        const auto read = readWhileItGrows(path, kGrowingCap, kStep, c.grownTo);
+        if (!read.refused.empty())
+            GTEST_SKIP() << "cannot trace a child here: " << read.refused;
+        EXPECT_GT(read.reads, 1) << "the file grew between reads";
+        if (c.ok) {
+            EXPECT_TRUE(read.ok) << static_cast<int>(read.kind);
+            EXPECT_EQ(read.bytes, c.grownTo);
+        } else {
+            EXPECT_GT(fs::file_size(path), kGrowingCap);
+            EXPECT_FALSE(read.ok) << read.bytes << " bytes read";
+            EXPECT_EQ(read.kind, Kind::tooLarge);
+        }
+    }
 }
 
 TEST(WholeFile, TheProcFilesOfAProcessThatEndedAreAnErrorNotACrash)

@@ -1,6 +1,7 @@
 #include "tests/support/mac/EmulatedMac.h"
 
 #include "platform/foundation/Url.h"
+#include "platform/log/LogStore.h"
 #include "platform/plist/Plist.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
@@ -306,6 +307,15 @@ void EmulatedMac::killApps() const
         ::poll(&p, 1, 5000);
         ::close(fd);
     }
+}
+
+std::size_t EmulatedMac::loggedEntries(std::string_view text) const
+{
+    std::size_t n = 0;
+    for (const auto& entry : platform::LogStore(platform::LogScope::system, home() / "Library/Logs/Tarnwick")
+                                 .entries(platform::LogStore::WallTime::min()))
+        n += entry.message.find(text) != std::string::npos;
+    return n;
 }
 
 } // namespace tarnwick::testing

@@ -136,6 +136,11 @@ public:
     // SIGKILL to every process running from this Mac's bundles; waits until they have ended.
     void killApps() const;
 
+    // --- The log (~/Library/Logs/Tarnwick), which the application writes as it works ---
+    // How many entries so far hold `text` in their message: what a test waits on to know that
+    // the application handled what it was sent.
+    std::size_t loggedEntries(std::string_view text) const;
+
 private:
     Options options_;
     TempDir dir_;

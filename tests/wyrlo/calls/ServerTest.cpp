@@ -1,6 +1,7 @@
 // The server's life: its start rules, admission (this user's processes only, handshake first, then
-// at most 8 peers), a listener that outlives running out of descriptors, idle
-// peers, overrunning handlers, events around a subscription, and stop during start.
+// at most 8 peers), a listener that outlives running out of descriptors and keeps a reserve of
+// them for the rest of the process, idle peers, overrunning handlers, events around a
+// subscription, and stop during start.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -94,6 +95,45 @@ protected:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return address;
+    }
+
+    // Descriptors held open to run the process short, closed and the limit put back with the test.
+    struct DescriptorFillers {
+        rlimit saved{};
+        std::vector<int> fillers;
+        DescriptorFillers() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+        ~DescriptorFillers()
+        {
+            for (int fd : fillers)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        // A soft limit of at most 1024, so filling it is quick.
+        bool lowerLimit() const
+        {
+            rlimit lowered = saved;
+            lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+            return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        }
+        // Opens descriptors until `free` are left; false when it cannot.
+        bool leave(std::size_t free)
+        {
+            while (LoopbackPeer::freeDescriptors() > free) {
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return false;
+                fillers.push_back(fd);
+            }
+            return LoopbackPeer::freeDescriptors() == free;
+        }
+    };
+    static int loggedLines(const std::string& text)
+    {
+        int n = 0;
+        for (const auto& entry :
+             platform::LogStore(platform::LogScope::currentProcess).entries(platform::LogStore::WallTime::min()))
+            n += entry.message.find(text) != std::string::npos;
+        return n;
     }
 
     // A child process acting as user 1001: it runs `body` (which must not allocate, as the child
@@ -463,20 +503,8 @@ TEST_F(ServerTest, ListenerOutlivesRunningOutOfDescriptors)
     auto c = client(s);
     EXPECT_EQ(call(c, kPut, itemPayload()), "success");
 
-    struct Exhaustion {
-        rlimit saved{};
-        std::vector<int> fillers;
-        Exhaustion() { ::getrlimit(RLIMIT_NOFILE, &saved); }
-        ~Exhaustion()
-        {
-            for (int fd : fillers)
-                ::close(fd);
-            ::setrlimit(RLIMIT_NOFILE, &saved);
-        }
-    } exhaustion;
-    rlimit lowered = exhaustion.saved;
-    lowered.rlim_cur = std::min<rlim_t>(exhaustion.saved.rlim_cur, 1024);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    DescriptorFillers exhaustion;
+    ASSERT_TRUE(exhaustion.lowerLimit());
     for (;;) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -497,6 +525,48 @@ TEST_F(ServerTest, ListenerOutlivesRunningOutOfDescriptors)
     auto next = client(s);
     EXPECT_EQ(call(next, kPut, itemPayload()), "success");
     EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+}
+
+// A connection that would leave the process fewer descriptors than its reserve is closed before
+// it costs a handshake, and logged once; with descriptors free again connections are taken.
+TEST_F(ServerTest, ConnectionsNeverTakeTheDescriptorsKeptForTheRestOfTheProcess)
+{
+    auto s = serve();
+    auto c = client(s);
+    EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+
+    DescriptorFillers shortage;
+    ASSERT_TRUE(shortage.lowerLimit());
+    const std::size_t reserve = LoopbackPeer::descriptorReserve();
+    ASSERT_GE(reserve, 16u);
+    // Room for the connecting socket, the accepted one and the listener's look-up of its user.
+    ASSERT_TRUE(shortage.leave(reserve / 2));
+    const int acceptedBefore = linesContaining(" accept connection=");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int refusedBefore = linesContaining(" refused-descriptors free=");
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const auto address = loopback(s.port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(waitFor([&] { return linesContaining(" refused-descriptors free=") > refusedBefore; }))
+            << "the connection was taken";
+        // Closed unread: the other end's close is there to read, with no handshake in between.
+        const timeval wait{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(linesContaining(" accept connection="), acceptedBefore) << "a connection was accepted while short";
+    EXPECT_EQ(loggedLines("Refusing Wyrlo connections"), 1);
+
+    for (int fd : std::exchange(shortage.fillers, {}))
+        ::close(fd);
+    auto next = client(s);
+    EXPECT_EQ(call(next, kPut, itemPayload()), "success");
+    EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+    EXPECT_EQ(loggedLines("Accepting Wyrlo connections again"), 1);
 }
 
 TEST_F(ServerTest, PeerBreakingTheProtocolIsDisconnectedWithoutAnAnswer)

@@ -227,16 +227,16 @@ TEST_F(ConnectionPeers, AConsumerThatLeavesDuringTheApprovalLeavesNoGrant)
         ASSERT_TRUE(waitForLine(providerLog, "Allow? [y/N]"));
     } // killed while the prompt waits
     running.writeLine("y");
-    // The consumer's departure ends the approval, or, when the grant was saved first, the failed
-    // handover takes it back. Either way none is left once things have settled.
-    auto settled = [&] {
-        const bool approved = hasLineStarting(providerLog, "approved grant=");
-        return !keychainHoldsAGrant(providerService) && (!approved || hasLineStarting(providerLog, "withdrawn grant="));
+    // The consumer's departure ends the approval (the provider says it abandoned the request), or,
+    // when the grant was saved first, the failed handover takes it back. Either way none is left
+    // once the provider has said which.
+    auto handled = [&] {
+        return hasLineStarting(providerLog, "abandoned consumer=") || hasLineStarting(providerLog, "withdrawn grant=");
     };
-    std::this_thread::sleep_for(3s);
-    for (int i = 0; i < 200 && !settled(); ++i)
+    for (int i = 0; i < 300 && !handled(); ++i)
         std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(settled()) << ::testing::PrintToString(readLines(providerLog));
+    ASSERT_TRUE(handled()) << ::testing::PrintToString(readLines(providerLog));
+    EXPECT_FALSE(keychainHoldsAGrant(providerService)) << ::testing::PrintToString(readLines(providerLog));
     if (auto approved = valueAfter(firstLine(providerLog, "approved grant="), "approved grant="))
         EXPECT_EQ(firstLine(providerLog, "withdrawn grant="), "withdrawn grant=" + approved->substr(0, 36));
 }

@@ -614,14 +614,22 @@ TEST_F(HostRequests, StopWhilePreparingRepliesWithAnErrorAndIgnoresWhatFollows)
 
 TEST_F(HostRequests, AReleasedHostSendsNothing)
 {
-    host->handleIntegrationURL(AuthenticatedAppMessage{connectURL(Uuid::generate().string()), consumerApp()});
-    std::weak_ptr<IntegrationConnectionHost> weak = host;
-    auto keep = std::move(host);
-    keep.reset();
+    // The session a request starts holds the host's approval until it has ended: once nothing
+    // holds that approval any more, whatever the session would send has been sent.
+    auto approval = std::make_shared<IntegrationConnectionHost::Approve>(
+        [this](IntegrationConnectionHost::Request request) { return decide(std::move(request)); });
+    const std::weak_ptr<IntegrationConnectionHost::Approve> held = approval;
+    auto released = IntegrationConnectionHost::create(
+        kConsentedProviderID, [approval](IntegrationConnectionHost::Request request) { return (*approval)(std::move(request)); },
+        clock);
+    approval.reset();
+    released->send = host->send;
+    released->handleIntegrationURL(AuthenticatedAppMessage{connectURL(Uuid::generate().string()), consumerApp()});
+    std::weak_ptr<IntegrationConnectionHost> weak = released;
+    released.reset();
     EXPECT_TRUE(weak.expired());
-    platform::MainQueue::shared().runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(turnUntil([&] { return held.expired(); })) << "the session outlived its host";
     EXPECT_TRUE(replies.empty());
-    host = IntegrationConnectionHost::create(kConsentedProviderID, nullptr, clock); // for TearDown
 }
 
 } // namespace

@@ -112,8 +112,6 @@ TEST_F(ConsentWindowX11, TheTitleIsDrawnInTheWindowThatStaysAboveOnEveryDesktop)
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(settleUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
-    // Let the first frame reach the server.
-    settleUntil([] { return false; });
 
     auto* title = window->findChild<QLabel*>("ConsentTitle");
     ASSERT_TRUE(title);
@@ -126,7 +124,12 @@ TEST_F(ConsentWindowX11, TheTitleIsDrawnInTheWindowThatStaysAboveOnEveryDesktop)
     EXPECT_EQ(close->accessibleName(), "Close");
     EXPECT_EQ(frame.size(), QSize(WyrloConsentWindowController::kWidth + 2, WyrloConsentWindowController::kHeight + 29));
 
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // The first frame reaches the server a few turns after the window is exposed.
+    QImage screen;
+    settleUntil([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return inkIn(screen, titleOnScreen) > 40;
+    });
     const char* build = std::getenv("TARNWICK_BUILD_DIR");
     const QString folder = QDir(build ? QString::fromLocal8Bit(build) : QDir::currentPath()).filePath("screenshots");
     QDir().mkpath(folder);

@@ -13,6 +13,7 @@
 #include "tests/support/ThemedApplication.h"
 #include "tests/support/mac/EmulatedMac.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QPointer>
 #include <QApplication>
@@ -160,10 +161,19 @@ protected:
         return b && b->isEnabled();
     }
 
+    // No animation of the wizard (a step's fade) is running.
+    static bool animationsEnded(QWidget* view)
+    {
+        for (auto* animation : view->findChildren<QAbstractAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running)
+                return false;
+        return true;
+    }
+
     // Screenshots for review go to the build folder.
     void screenshot(QWidget* view, const std::string& name)
     {
-        pump([] { return false; }, std::chrono::milliseconds(300)); // let the step's fade end
+        pump([&] { return animationsEnded(view); }); // the step's fade
         const char* build = std::getenv("TARNWICK_BUILD_DIR");
         fs::path folder = fs::path(build ? build : fs::temp_directory_path().string()) / "screenshots" / "spacer-wizard";
         fs::create_directories(folder);
@@ -187,8 +197,8 @@ protected:
         ASSERT_NE(editor, nullptr);
         EXPECT_FALSE(enabled(&view, "Next")) << "an empty label keeps the wizard from going on";
         typeText(editor, QString::fromStdString(label));
-        pump([] { return false; }, std::chrono::milliseconds(20));
-        ASSERT_EQ(view.model().state().design.iconText, label);
+        ASSERT_TRUE(pump([&] { return view.model().state().design.iconText == label; }))
+            << view.model().state().design.iconText;
         if (!shots.empty())
             screenshot(&view, shots + "-3-designer");
         click(&view, "Next");
@@ -244,8 +254,7 @@ TEST_F(WizardViewTest, LibraryCoversSpacersOfThePresetAndHandsBackAnotherAtAClic
     ASSERT_NE(named<QAbstractButton>(view.get(), "Create New"), nullptr);
     screenshot(view.get(), "light-1-library-filled");
 
-    comms->click(); // disabled: nothing
-    pump([] { return false; }, std::chrono::milliseconds(20));
+    comms->click(); // disabled: nothing; a completion it made would come before OPEN's
     EXPECT_TRUE(completed.empty());
     click(view.get(), "OPEN");
     ASSERT_TRUE(pump([&] { return !view->isVisible(); }));
@@ -404,7 +413,7 @@ TEST_F(WizardViewTest, ReadsInEveryThemeAndAppearance)
             themes.use(theme, scheme);
             auto view = wizard();
             auto measure = [&](const std::string& page) {
-                pump([] { return false; }, std::chrono::milliseconds(300)); // the step's fade ends
+                pump([&] { return animationsEnded(view.get()); }); // the step's fade
                 const std::string name = "spacer wizard " + page + " " + appearance;
                 auto texts = testing::measureTexts(view.get());
                 ASSERT_FALSE(texts.empty()) << name;

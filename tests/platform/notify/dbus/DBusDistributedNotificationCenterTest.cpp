@@ -42,10 +42,14 @@ TEST(DBusDistributedNotificationCenter, DeliversPostsOfOtherCentresOnTheQueue)
     token.reset();
     receiver.post("com.example.test.other");
     ASSERT_TRUE(queue.runUntil([&] { return received.size() >= 3; }, 20s));
+    // The bus delivers one sender's signals in order: once the "other" posted after it has
+    // arrived, the ping has been handled too.
     sender.post("com.example.test.ping");
-    queue.runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(received.size(), 3u);
+    sender.post("com.example.test.other");
+    ASSERT_TRUE(queue.runUntil([&] { return received.size() >= 4; }, 20s));
+    ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[2].name, "com.example.test.other");
+    EXPECT_EQ(received[3].name, "com.example.test.other");
 }
 
 TEST(DBusDistributedNotificationCenter, WithoutASessionBusPostsAndObserversDoNothing)
