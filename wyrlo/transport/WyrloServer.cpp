@@ -1,12 +1,11 @@
 #include "wyrlo/transport/WyrloServer.h"
 
-#include <set>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/RequestIDWindow.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
 #include "wyrlo/trust/WithTimeout.h"
 
@@ -336,7 +335,7 @@ void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platf
 asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
                                               double idleTimeout, platform::Uuid peer, std::shared_ptr<Deadlines> deadlines)
 {
-    std::set<platform::Uuid> seen;
+    RequestIDWindow recent(requestIDWindow);
     for (;;) {
         std::optional<WyrloMessage> message;
         // A peer silent for the idle time is disconnected, which ends this wait.
@@ -348,8 +347,7 @@ asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server,
         } catch (...) {
         }
         deadlines->remove(idle);
-        if (!message || message->kind != WyrloMessage::Kind::request || seen.size() >= maximumRequestIDs
-            || !seen.insert(message->id).second) {
+        if (!message || message->kind != WyrloMessage::Kind::request || !recent.insert(message->id)) {
             postDisconnect(server, peer);
             co_return;
         }

@@ -62,7 +62,9 @@ public:
     static constexpr std::size_t maximumHandshakes = 32;
     static constexpr std::size_t outputCapacity = 64;
     static constexpr std::size_t stagedCapacity = 64;
-    static constexpr std::size_t maximumRequestIDs = 4096;
+    // A request repeating one of the connection's last 4096 request ids disconnects it; older ids
+    // are forgotten, so a connection serves any number of calls.
+    static constexpr std::size_t requestIDWindow = 4096;
     static constexpr std::size_t maximumCalls = 128;
     static constexpr int maximumCallsPerPeer = 16;
     static constexpr double handshakeSeconds = 2;

@@ -529,6 +529,47 @@ TEST_F(ServerTest, PeerBreakingTheProtocolIsDisconnectedWithoutAnAnswer)
     }
 }
 
+// A connection lives as long as its applications do: one client makes 20,000 calls, far more than
+// the request ids the server keeps, and every call is answered. Past that many, a repeat of a
+// recent id still closes the connection.
+TEST_F(ServerTest, OneConnectionServesTwentyThousandCallsAndStillRefusesARecentRepeat)
+{
+    auto s = serve();
+    auto c = client(s);
+    // The number of calls answered before the first failure.
+    auto calls = [](std::shared_ptr<WyrloClient> c, ContractRequirement r, int count) -> asio::awaitable<int> {
+        for (int i = 0; i < count; ++i) {
+            try {
+                auto putting = c->request(kPut, itemPayload(), 30, r);
+                co_await std::move(putting);
+            } catch (...) {
+                co_return i;
+            }
+        }
+        co_return count;
+    };
+    EXPECT_EQ(await(calls(c, requirement(), 20000)), 20000);
+    EXPECT_EQ(linesContaining(" server-accept "), 1) << "every call went over the one connection";
+
+    // The same on a bare connection, which can repeat an id: 5,000 calls, then the 4,000th's id.
+    auto connection = negotiatedConnection(s);
+    auto exchange = [](std::shared_ptr<WyrloConnection> connection, int count) -> asio::awaitable<std::vector<WyrloMessage>> {
+        std::vector<WyrloMessage> sent;
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(request(kPut, itemPayload()));
+            co_await connection->send(sent.back());
+            auto answer = co_await connection->receive();
+            if (answer.id != sent.back().id || answer.error)
+                throw std::runtime_error("call " + std::to_string(i) + " was not answered");
+        }
+        co_return sent;
+    };
+    const auto sent = await(exchange(connection, 5000));
+    await(connection->send(sent[3999]));
+    EXPECT_EQ(outcomeOf(connection->receive()), "disconnected");
+    await(connection->close());
+}
+
 TEST_F(ServerTest, StopDuringStartGivesDisconnected)
 {
     auto server = WyrloServer::create(record(PairingCredential::generate()), demoActions(), baseSchema(), kRead, 60, 60,
