@@ -103,6 +103,12 @@ void PellorayWyrloService::sessionEnded(std::uint64_t generation, std::exception
     }
     changed();
     reportNoSession();
+    // The connection's end is no choice of the user's: the session comes back by itself, waiting
+    // longer after each session that ended soon after it opened.
+    if (deps_.clock->now() - sessionOpenedAt_ >= platform::durationOfSeconds(kLongestReconnectSeconds))
+        reconnectDelay_ = kFirstReconnectSeconds;
+    if (lastConnectionTargetBundleID_)
+        scheduleReconnect(*lastConnectionTargetBundleID_);
 }
 
 } // namespace tarnwick

@@ -215,6 +215,12 @@ public:
     static constexpr double kKeepAliveSeconds = 240;
     static constexpr std::size_t kMaxVisibilityChanges = 64;
     static constexpr double kVisibilityTimeoutSeconds = 20;
+    // A session that ends by itself is opened again after 1 s, then after twice the last wait up
+    // to 60 s; a session that lasted 60 s starts over at 1 s. Ten failed openings in a row, or one
+    // that only the user can mend (access refused, an unverified copy), end the attempts.
+    static constexpr double kFirstReconnectSeconds = 1;
+    static constexpr double kLongestReconnectSeconds = 60;
+    static constexpr int kMostFailedReconnects = 10;
 
     // ---- Creation ----------------------------------------------------------------------------
     // The process's service, made on first use with the default dependencies.
@@ -373,6 +379,10 @@ public:
     bool hasConnectFlowTask() const { return connectFlowTask_ != nullptr; }
     std::size_t queuedMessageCount() const { return queuedMessages_.size(); }
     const std::vector<platform::Uuid>& handledOffers() const { return handledOffers_; }
+    bool reconnectScheduled() const
+    {
+        return reconnectTimer_ && !reconnectTimer_.isCancelled() && !reconnectTimer_.isFinished();
+    }
 
 private:
     explicit PellorayWyrloService(Dependencies dependencies);
@@ -397,6 +407,9 @@ private:
     void startAutomaticTask(std::uint64_t revision, std::optional<std::string> bundleID, std::uint64_t generation,
                             bool refresh);
     void scheduleKeepAlive(std::uint64_t generation);
+    // After a session's end by the connection's side, or a failed opening that followed one.
+    void scheduleReconnect(std::string bundleID);
+    bool reconnectStillWanted(std::uint64_t generation, std::uint64_t revision, const std::string& bundleID) const;
     void noteSent();
     void handleLaunch(const platform::Notification& notification);
     void handleTerminate(const platform::Notification& notification);
@@ -453,6 +466,12 @@ private:
     // The keep-alive: when the live session last sent anything, and its pending timer.
     platform::Clock::TimePoint lastSent_{};
     platform::DelayedWork keepAliveTimer_;
+    // Re-establishing an ended session: the pending attempt, the wait before the next one, the
+    // failed openings in a row, and when the live session opened.
+    platform::DelayedWork reconnectTimer_;
+    double reconnectDelay_ = kFirstReconnectSeconds;
+    int failedReconnects_ = 0;
+    platform::Clock::TimePoint sessionOpenedAt_{};
     std::vector<std::shared_ptr<Task>> automaticTasks_;
     // What the diagnostics line last said, so each change is logged once.
     std::optional<std::pair<ConnectionState, std::string>> loggedState_;

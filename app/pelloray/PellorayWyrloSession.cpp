@@ -1,9 +1,12 @@
 // The live session over saved access: opening it (the located Pelloray copy verified, its port
 // resolved, the docks contract negotiated and the first snapshot read), closing it, switching the
-// provider it talks to, and the keep-alive read that stops Pelloray's servers from dropping a
-// silent session. Each opening takes a new session generation; whatever still runs for an older
-// one finds the generation changed and leaves the service alone.
+// provider it talks to, the keep-alive read that stops Pelloray's servers from dropping a silent
+// session, and opening a session again, with growing waits, after it ended by itself. Each opening
+// takes a new session generation; whatever still runs for an older one finds the generation
+// changed and leaves the service alone.
 #include "app/pelloray/PellorayWyrloService.h"
+
+#include <algorithm>
 
 #include "wyrlo/transport/WyrloRuntime.h"
 
@@ -170,6 +173,8 @@ asio::awaitable<void> PellorayWyrloService::openSession(const wyrlo::PairingReco
     logger_.notice("Pelloray session connected: docks={} revision={} observe={}",
                    static_cast<long>(first->docks.size()), static_cast<long long>(first->revision), observe ? 1 : 0);
     eventTask_ = spawn(queue(), followEvents(weak_from_this(), transport, client, observe, g));
+    sessionOpenedAt_ = deps_.clock->now();
+    failedReconnects_ = 0;
     noteSent();
     scheduleKeepAlive(g);
 }
@@ -179,6 +184,7 @@ asio::awaitable<void> PellorayWyrloService::closeSession()
     auto self = shared_from_this();
     const auto c = ++generation_;
     keepAliveTimer_.cancel();
+    reconnectTimer_.cancel();
     if (eventTask_)
         eventTask_->cancel();
     eventTask_.reset();
@@ -280,6 +286,81 @@ void PellorayWyrloService::scheduleKeepAlive(std::uint64_t generation)
             self->scheduleKeepAlive(generation);
         });
     });
+}
+
+// ---- Re-establishing an ended session ------------------------------------------------------------------
+
+namespace {
+
+// Failures that another attempt cannot mend: access refused or gone, a copy not signed as Pelloray.
+bool needsTheUser(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WyrloError& e) {
+        return e.errorCase() == WyrloError::Case::permissionDenied || e.errorCase() == WyrloError::Case::pairingRequired;
+    } catch (const PellorayWyrloService::UnverifiedCopyError&) {
+        return true;
+    } catch (const PellorayWyrloService::LibraryConnectionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool PellorayWyrloService::reconnectStillWanted(std::uint64_t generation, std::uint64_t revision,
+                                                const std::string& bundleID) const
+{
+    // Nothing opened or closed a session meanwhile, the user has not paused automation, and this
+    // Pelloray still runs (a quit one is reconnected by its next launch, never relaunched here).
+    return generation_ == generation && !client_ && !connectTask_ && hasGrant(bundleID)
+        && automationStillValid(revision, bundleID);
+}
+
+void PellorayWyrloService::scheduleReconnect(std::string bundleID)
+{
+    reconnectTimer_.cancel();
+    if (stopping_)
+        return;
+    const double delay = reconnectDelay_;
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kLongestReconnectSeconds);
+    const auto generation = generation_;
+    const auto revision = automationGate_.revision;
+    logger_.notice("Pelloray session reconnect in {} s", static_cast<long>(delay));
+    std::weak_ptr<PellorayWyrloService> weak = weak_from_this();
+    auto* queue = deps_.mainQueue;
+    auto attempt = [](std::weak_ptr<PellorayWyrloService> weak, std::string bundleID) -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        std::exception_ptr failure;
+        try {
+            auto connecting = self->connectSaved(bundleID, std::nullopt);
+            co_await std::move(connecting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The failed opening has shown and logged its own text.
+        if (!failure || wyrlo::isCancellation(failure) || needsTheUser(failure))
+            co_return;
+        if (++self->failedReconnects_ >= kMostFailedReconnects) {
+            self->logger_.notice("Pelloray session not reconnected after {} attempts", static_cast<long>(kMostFailedReconnects));
+            co_return;
+        }
+        self->scheduleReconnect(std::move(bundleID));
+    };
+    reconnectTimer_ = deps_.clock->schedule(
+        deps_.clock->now() + platform::durationOfSeconds(delay), [weak, queue, generation, revision, bundleID, attempt] {
+            queue->post([weak, generation, revision, bundleID, attempt] {
+                auto self = weak.lock();
+                if (!self || !self->reconnectStillWanted(generation, revision, bundleID))
+                    return;
+                std::erase_if(self->automaticTasks_, [](const std::shared_ptr<Task>& task) { return task->done; });
+                self->automaticTasks_.push_back(spawn(self->queue(), attempt(weak, bundleID)));
+            });
+        });
 }
 
 } // namespace tarnwick

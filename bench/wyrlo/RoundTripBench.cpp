@@ -65,17 +65,10 @@ void BM_WyrloCall(benchmark::State& state)
     auto client = WyrloClient::create(port, credential);
     run(client->connect());
     const auto payload = kilobyte();
-    // A connection carries at most 4096 requests; a fresh client takes over before that, off the clock.
-    std::size_t onThisConnection = 0;
+    // Every call on the one connection, however many the run makes.
     Clock::duration spent{};
     try {
         for (auto _ : state) {
-            if (++onThisConnection == 4000) {
-                run(client->close());
-                client = WyrloClient::create(port, credential);
-                run(client->connect());
-                onThisConnection = 1;
-            }
             auto start = Clock::now();
             benchmark::DoNotOptimize(run(client->request("bench.echo", payload, 10)));
             spent += Clock::now() - start;

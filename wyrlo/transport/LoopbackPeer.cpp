@@ -15,11 +15,17 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/log/Logger.h"
@@ -142,52 +148,246 @@ std::string procField(const asio::ip::address& address, unsigned short port, boo
 
 enum class ProcOutcome { found, notFound, unreadable };
 
-// The owner of the socket whose own end is `peer` and whose far end is `us`.
-ProcOutcome scanProcNet(const char* path, const std::string& peer, const std::string& us, std::optional<uid_t>& uid)
-{
-    std::ifstream in(path);
-    if (!in)
-        return ProcOutcome::unreadable;
-    std::string line;
-    std::getline(in, line); // the column titles
-    std::string slot, localField, remoteField, state, queues, timer, retransmits;
-    unsigned long owner = 0, timeout = 0, inode = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> owner >> timeout
-              >> inode))
-            continue;
-        if (localField != peer || remoteField != us)
-            continue;
-        // Inode 0: a socket its process has closed, shown as user 0; it is nobody's.
-        if (inode != 0)
-            uid = static_cast<uid_t>(owner);
-        return ProcOutcome::found;
+// One connection looked for in /proc/net/tcp{,6}: its two ends as each file prints them (the far
+// end's is the line's own), and what was found.
+struct Wanted {
+    explicit Wanted(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)
+        : v4(local.address().is_v4() && remote.address().is_v4()),
+          peer{v4 ? procField(remote.address(), remote.port(), false) : std::string(),
+               procField(remote.address(), remote.port(), true)},
+          us{v4 ? procField(local.address(), local.port(), false) : std::string(),
+             procField(local.address(), local.port(), true)}
+    {
     }
-    return ProcOutcome::notFound;
+    bool v4;
+    std::string peer[2]; // [0] for /proc/net/tcp (IPv4 ends only), [1] for /proc/net/tcp6
+    std::string us[2];
+    bool found = false;
+    std::optional<uid_t> uid;
+};
+
+std::string_view nextField(std::string_view& line)
+{
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const auto length = std::min(line.find(' '), line.size());
+    const auto field = line.substr(0, length);
+    line.remove_prefix(length);
+    return field;
 }
 
-ProcOutcome readProcNet(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote,
-                        std::optional<uid_t>& uid)
+unsigned long decimal(std::string_view text)
+{
+    unsigned long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// One read of the file for every connection of `wanted` not found yet, marking those it shows;
+// false when the file cannot be read. With thousands of lines (a storm leaves its closed
+// connections there for a minute) the kernel's printing is most of the cost, so the reading stops
+// as soon as the last one is found, and a line is split only as far as its two ends unless they
+// are a wanted pair.
+bool scanProcNet(const char* path, bool six, std::vector<Wanted*>& wanted)
+{
+    const int index = six ? 1 : 0;
+    std::unordered_map<std::string, std::vector<Wanted*>> byEnds;
+    std::vector<std::string_view> ours; // the far ends of the wanted lines: our own sockets' ends
+    std::size_t missing = 0;
+    for (auto* w : wanted) {
+        if (w->found || (!six && !w->v4))
+            continue;
+        byEnds[w->peer[index] + w->us[index]].push_back(w);
+        if (std::find(ours.begin(), ours.end(), w->us[index]) == ours.end())
+            ours.push_back(w->us[index]);
+        ++missing;
+    }
+    if (missing == 0)
+        return true;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(65536);
+    std::size_t filled = 0;
+    bool titles = true;
+    std::string ends;
+    while (missing > 0) {
+        if (filled == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        const auto n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+        const std::string_view text(buffer.data(), filled);
+        std::size_t taken = 0;
+        for (auto end = text.find('\n'); end != std::string_view::npos && missing > 0; end = text.find('\n', taken)) {
+            auto line = text.substr(taken, end - taken);
+            taken = end + 1;
+            if (std::exchange(titles, false))
+                continue;
+            nextField(line); // the slot
+            const auto local = nextField(line);
+            const auto remote = nextField(line);
+            if (std::find(ours.begin(), ours.end(), remote) == ours.end())
+                continue;
+            ends.assign(local).append(remote);
+            const auto match = byEnds.find(ends);
+            if (match == byEnds.end())
+                continue;
+            for (int skipped = 0; skipped < 4; ++skipped) // state, queues, timer, retransmits
+                nextField(line);
+            const auto owner = decimal(nextField(line));
+            nextField(line); // timeout
+            const auto inode = decimal(nextField(line));
+            for (auto* w : match->second) {
+                if (w->found)
+                    continue;
+                w->found = true;
+                // Inode 0: a socket its process has closed, shown as user 0; it is nobody's.
+                if (inode != 0)
+                    w->uid = static_cast<uid_t>(owner);
+                --missing;
+            }
+        }
+        std::memmove(buffer.data(), buffer.data() + taken, filled - taken);
+        filled -= taken;
+    }
+    ::close(fd);
+    return true;
+}
+
+// /proc/net/tcp, then /proc/net/tcp6 for what it did not show (an IPv6 socket of the other end
+// shows an IPv4 connection there, its address mapped). found when any was found.
+ProcOutcome readProcNet(std::vector<Wanted*>& wanted)
 {
     bool readable = false;
-    for (const bool six : {false, true}) {
-        if (!six && (!local.address().is_v4() || !remote.address().is_v4()))
-            continue;
-        const auto peer = procField(remote.address(), remote.port(), six);
-        const auto us = procField(local.address(), local.port(), six);
-        switch (scanProcNet(six ? "/proc/net/tcp6" : "/proc/net/tcp", peer, us, uid)) {
-        case ProcOutcome::found:
-            return ProcOutcome::found;
-        case ProcOutcome::notFound:
-            readable = true;
-            break;
-        case ProcOutcome::unreadable:
-            break;
-        }
-    }
+    for (const bool six : {false, true})
+        readable = scanProcNet(six ? "/proc/net/tcp6" : "/proc/net/tcp", six, wanted) || readable;
+    if (std::any_of(wanted.begin(), wanted.end(), [](const Wanted* w) { return w->found; }))
+        return ProcOutcome::found;
     return readable ? ProcOutcome::notFound : ProcOutcome::unreadable;
 }
+
+// The last error of the socket diagnostics, for the line that tells what /proc stands in for.
+std::atomic<int> diagnosticsError{0};
+
+// What a read of /proc tells of the sources, each logged the first time: /proc knows a connection
+// the diagnostics did not (they are what is missing), or neither can be used.
+void noteProcOutcome(ProcOutcome outcome)
+{
+    if (outcome == ProcOutcome::found) {
+        if (diagnosticsState.exchange(DiagnosticsState::unavailable) != DiagnosticsState::unavailable
+            && !fallbackLogged.exchange(true))
+            logger().warning("Socket diagnostics are unavailable (error {}); the users of loopback connections are "
+                             "read from /proc/net/tcp",
+                             diagnosticsError.load());
+    }
+    if (outcome == ProcOutcome::unreadable && !failureLogged.exchange(true))
+        logger().error("Cannot tell which user a loopback connection comes from: socket diagnostics failed (error {}) "
+                       "and /proc/net/tcp cannot be read; such connections are refused",
+                       diagnosticsError.load());
+}
+
+// The diagnostics' answer when they give one; `given` false when /proc must tell instead.
+struct QuickAnswer {
+    bool given = false;
+    std::optional<uid_t> uid;
+};
+
+QuickAnswer askQuickly(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)
+{
+    using Kind = DiagnosticsAnswer::Kind;
+    const auto state = diagnosticsState.load();
+    if (state == DiagnosticsState::unavailable)
+        return {};
+    const auto answer = askSocketDiagnostics(local, remote);
+    if (answer.kind == Kind::found) {
+        diagnosticsState = DiagnosticsState::working;
+        return {true, answer.uid};
+    }
+    // Out of descriptors or memory for a moment: nothing to learn from /proc either.
+    if (answer.kind == Kind::shortOfResources)
+        return {true, std::nullopt};
+    if (answer.kind == Kind::notFound && state == DiagnosticsState::working)
+        return {true, std::nullopt};
+    diagnosticsError = answer.error;
+    return {};
+}
+
+// The thread that reads /proc for the connections the diagnostics could not place. It takes every
+// connection waiting when it wakes and reads the files once for all of them, so a storm of
+// connections costs a read per batch; the threads serving paired peers never wait for it.
+class ProcNetReader {
+public:
+    struct Waiting {
+        asio::ip::tcp::endpoint local;
+        asio::ip::tcp::endpoint remote;
+        int socket;
+        std::function<void(std::optional<uid_t>)> done;
+    };
+
+    static ProcNetReader& shared()
+    {
+        // Never destroyed: its thread may still be reading while the process exits.
+        static auto* reader = new ProcNetReader();
+        return *reader;
+    }
+
+    void add(Waiting waiting)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(waiting));
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::vector<Waiting> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !waiting_.empty(); });
+                batch.swap(waiting_);
+            }
+            serve(batch);
+        }
+    }
+
+    static void serve(std::vector<Waiting>& batch)
+    {
+        std::vector<std::optional<Wanted>> wanted(batch.size());
+        std::vector<Wanted*> reading;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            // Closed by its peer while it waited: nobody's, whoever opened it.
+            if (peerActivity(batch[i].socket) == Activity::closed)
+                continue;
+            wanted[i].emplace(batch[i].local, batch[i].remote);
+            reading.push_back(&*wanted[i]);
+        }
+        if (!reading.empty())
+            noteProcOutcome(readProcNet(reading));
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            batch[i].done(wanted[i] ? wanted[i]->uid : std::nullopt);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Waiting> waiting_;
+    bool started_ = false;
+};
 
 } // namespace
 
@@ -198,43 +398,41 @@ std::optional<uid_t> uidFromSocketDiagnostics(const asio::ip::tcp::endpoint& loc
 
 std::optional<uid_t> uidFromProcNet(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)
 {
-    std::optional<uid_t> uid;
-    readProcNet(local, remote, uid);
-    return uid;
+    Wanted wanted(local, remote);
+    std::vector<Wanted*> reading{&wanted};
+    readProcNet(reading);
+    return wanted.uid;
 }
 
 std::optional<uid_t> uid(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote)
 {
-    using Kind = DiagnosticsAnswer::Kind;
-    const auto state = diagnosticsState.load();
-    DiagnosticsAnswer answer{Kind::unavailable, std::nullopt, 0};
-    if (state != DiagnosticsState::unavailable) {
-        answer = askSocketDiagnostics(local, remote);
-        if (answer.kind == Kind::found) {
-            diagnosticsState = DiagnosticsState::working;
-            return answer.uid;
-        }
-        // Out of descriptors or memory for a moment: nothing to learn from /proc either.
-        if (answer.kind == Kind::shortOfResources)
-            return std::nullopt;
-        if (answer.kind == Kind::notFound && state == DiagnosticsState::working)
-            return std::nullopt;
+    if (const auto quick = askQuickly(local, remote); quick.given)
+        return quick.uid;
+    Wanted wanted(local, remote);
+    std::vector<Wanted*> reading{&wanted};
+    noteProcOutcome(readProcNet(reading));
+    return wanted.uid;
+}
+
+void findUid(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote, int socket,
+             std::function<void(std::optional<uid_t>)> done)
+{
+    if (const auto quick = askQuickly(local, remote); quick.given) {
+        done(quick.uid);
+        return;
     }
-    std::optional<uid_t> uid;
-    const auto outcome = readProcNet(local, remote, uid);
-    if (outcome == ProcOutcome::found && answer.kind != Kind::found) {
-        // /proc knows a connection the diagnostics did not: they are what is missing.
-        if (diagnosticsState.exchange(DiagnosticsState::unavailable) != DiagnosticsState::unavailable
-            && !fallbackLogged.exchange(true))
-            logger().warning("Socket diagnostics are unavailable (error {}); the users of loopback connections are "
-                             "read from /proc/net/tcp",
-                             answer.error);
-    }
-    if (outcome == ProcOutcome::unreadable && !failureLogged.exchange(true))
-        logger().error("Cannot tell which user a loopback connection comes from: socket diagnostics failed (error {}) "
-                       "and /proc/net/tcp cannot be read; such connections are refused",
-                       answer.error);
-    return uid;
+    ProcNetReader::shared().add({local, remote, socket, std::move(done)});
+}
+
+Activity peerActivity(int socket)
+{
+    char byte = 0;
+    const auto n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return Activity::sent;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Activity::silent;
+    return Activity::closed;
 }
 
 void refuseSocketDiagnosticsForTesting(bool refuse)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include <asio/ip/tcp.hpp>
@@ -16,6 +17,21 @@ namespace tarnwick::wyrlo::LoopbackPeer {
 // other end's process has already closed its socket (the kernel then shows it as user 0, which
 // would pass for root's); the first time neither source can be used is logged.
 std::optional<uid_t> uid(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote);
+
+// The same, for a listener that must not wait on /proc: `done` gets the user. When the socket
+// diagnostics answer, `done` runs before this returns; where they are missing, the connection
+// joins the next read of /proc/net/tcp, made by a thread of its own that reads the files once for
+// every connection waiting by then (a storm costs a read per batch, and the caller's thread reads
+// nothing), and `done` runs on that thread. `socket` is the accepted descriptor, kept open until
+// `done` has run: one whose peer has closed it meanwhile is nobody's, found without a read.
+void findUid(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote, int socket,
+             std::function<void(std::optional<uid_t>)> done);
+
+// What the other end of a connected socket has done so far, seen without taking a byte: sent
+// nothing yet, sent bytes that wait to be read, or closed (or reset) it, which makes it no
+// client's, whoever opened it.
+enum class Activity { silent, sent, closed };
+Activity peerActivity(int socket);
 
 // The two sources alone, for tests that compare them.
 std::optional<uid_t> uidFromSocketDiagnostics(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote);

@@ -141,6 +141,18 @@ asio::awaitable<void> WyrloConnection::establish()
         line("ready");
 }
 
+WyrloConnection::HandshakeProgress WyrloConnection::handshakeProgress() const
+{
+    SSL* ssl = const_cast<Stream&>(stream_).native_handle();
+    if (SSL_is_init_finished(ssl))
+        return HandshakeProgress::answered;
+    const auto state = SSL_get_state(ssl);
+    if (state != TLS_ST_BEFORE && state != TLS_ST_SR_CLNT_HELLO)
+        return HandshakeProgress::answered;
+    return BIO_number_read(SSL_get_rbio(ssl)) > 0 ? HandshakeProgress::firstFlightBegun
+                                                   : HandshakeProgress::nothingReceived;
+}
+
 // --- send ---
 
 asio::awaitable<void> WyrloConnection::send(WyrloMessage message)

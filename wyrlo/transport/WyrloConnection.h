@@ -44,6 +44,11 @@ public:
     std::uint64_t diagnosticID() const { return diagnosticID_; }
     // The connection's strand: work posted here is ordered with the connection's own operations.
     WyrloStrand strand() const { return strand_; }
+    // How far the peer of an accepted connection has come in the handshake, in this order: nothing
+    // received yet, its first flight begun but not complete, answered (or the handshake done).
+    // Read on the connection's strand.
+    enum class HandshakeProgress { nothingReceived, firstFlightBegun, answered };
+    HandshakeProgress handshakeProgress() const;
 
     // Connects (client) and runs the handshake within `seconds`. disconnected when started or
     // closed before, or when the network refuses; timedOut; invalidMessage for seconds out of

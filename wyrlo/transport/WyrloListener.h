@@ -4,8 +4,12 @@
 // a stream of accepted connections (not started) that keeps at most 8 unread; any further one is
 // closed at once. The owner starts, reads and closes the connections, and stops the listener.
 //
-// Only connections from processes of this user are kept: another user's are closed unread as fast
-// as they come, and never count against this user's 200 a second. A connection that would leave
+// Only connections from processes of this user are kept: another user's, and any whose peer has
+// closed it before it was taken, are closed unread as fast as they come. No rate holds accepting
+// back, so a neighbour's flood never leaves this user's connections waiting in the kernel's queue
+// behind it; during a flood, a connection that has sent nothing yet waits aside, costing almost
+// nothing, until its first bytes come. The user of a connection is looked up off the listener's
+// strand where that takes a read of /proc (LoopbackPeer::findUid). A connection that would leave
 // the process fewer descriptors than LoopbackPeer::descriptorReserve() is closed at once too. A
 // transient accept error (out of descriptors or memory) is retried after 100 ms, and only a
 // closed or failed socket ends the listener.
@@ -27,7 +31,15 @@ class WyrloListener : public std::enable_shared_from_this<WyrloListener> {
 public:
     static constexpr std::size_t unreadConnections = 8;
     static constexpr double startSeconds = 10;
-    static constexpr int acceptsPerSecond = 200;
+    // Connections taken from the kernel's queue in one turn of the accept loop, and connections
+    // whose user is being looked up at once (more wait in the kernel's queue).
+    static constexpr std::size_t acceptBatch = 32;
+    static constexpr std::size_t maximumLookups = 64;
+    // During a flood (this many connections waiting in the kernel's queue), connections that have
+    // sent nothing yet wait aside, at most this many, each for at most this long.
+    static constexpr unsigned floodQueue = 64;
+    static constexpr std::size_t quietConnections = 512;
+    static constexpr double quietSeconds = 2;
     using Connections = BoundedStream<std::shared_ptr<WyrloConnection>>;
     struct Started {
         std::uint16_t port = 0;
@@ -36,9 +48,12 @@ public:
 
     // The clock bounds the start and dates the certificates (Clock::shared() unless given).
     // Accepted connections run on `connectionStrand` when given (an owner that serves them on its
-    // own strand), else each on a new one.
+    // own strand), else each on a new one. `unread` replaces the 8 unread connections kept, for an
+    // owner that takes each as it comes: what one turn of the listener can hand over at once (a
+    // batch of accepts and the look-ups answered meanwhile) is then never cut short.
     static std::shared_ptr<WyrloListener> create(std::shared_ptr<platform::Clock> clock = nullptr,
-                                                 std::optional<WyrloStrand> connectionStrand = std::nullopt);
+                                                 std::optional<WyrloStrand> connectionStrand = std::nullopt,
+                                                 std::size_t unread = unreadConnections);
     ~WyrloListener();
 
     // busy while started; the TLS parameters' and the socket's errors unchanged; unavailable when
@@ -58,7 +73,8 @@ public:
 
 private:
     struct Run;
-    WyrloListener(std::shared_ptr<platform::Clock> clock, std::optional<WyrloStrand> connectionStrand);
+    WyrloListener(std::shared_ptr<platform::Clock> clock, std::optional<WyrloStrand> connectionStrand,
+                  std::size_t unread);
     asio::awaitable<Started> startOnStrand(PairingCredential credential);
     void stopOnStrand();
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Run> run);
@@ -67,6 +83,7 @@ private:
     WyrloStrand strand_;
     std::shared_ptr<platform::Clock> clock_;
     std::optional<WyrloStrand> connectionStrand_;
+    std::size_t unread_;
     std::shared_ptr<Run> listener_;
     std::shared_ptr<Connections> incoming_;
     std::mutex testMutex_;

@@ -1,12 +1,11 @@
 #include "wyrlo/transport/WyrloServer.h"
 
-#include <set>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include "wyrlo/transport/DeadlineTimer.h"
+#include "wyrlo/transport/RequestIDWindow.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
 #include "wyrlo/trust/WithTimeout.h"
 
@@ -109,7 +108,7 @@ WyrloServer::WyrloServer(PairingRecord record, std::map<std::string, std::string
       clock_(clock ? std::move(clock) : platform::Clock::shared()),
       strand_(WyrloRuntime::shared().makeStrand()),
       deadlines_(Deadlines::create(strand_, clock_)),
-      listener_(WyrloListener::create(clock_, strand_))
+      listener_(WyrloListener::create(clock_, strand_, listenerUnread))
 {
 }
 
@@ -170,7 +169,7 @@ asio::awaitable<std::uint16_t> WyrloServer::startOnStrand()
     if (failure)
         std::rethrow_exception(failure);
     active_ = true;
-    accepting_ = spawnTask(acceptLoop(weak_from_this(), listening.connections));
+    accepting_ = spawnTask(acceptLoop(weak_from_this(), listening.connections), strand_);
     co_return listening.port;
 }
 
@@ -208,6 +207,8 @@ asio::awaitable<void> WyrloServer::stopOnStrand()
 
 // --- admission ---
 
+// On the server's strand: a connection the listener has ready is admitted without a hop or a
+// wait, so the listener's unread places are emptied as fast as a flood fills them.
 asio::awaitable<void> WyrloServer::acceptLoop(std::weak_ptr<WyrloServer> server,
                                               std::shared_ptr<WyrloListener::Connections> connections)
 {
@@ -216,15 +217,13 @@ asio::awaitable<void> WyrloServer::acceptLoop(std::weak_ptr<WyrloServer> server,
         if (!next) {
             if (auto s = server.lock()) {
                 auto ending = s->listenerEnded();
-                co_await enterStrand(s->strand_, std::move(ending));
+                co_await std::move(ending);
             }
             co_return;
         }
-        auto s = server.lock();
-        if (!s)
-            continue; // released unstarted: its socket closes with it
-        auto admitting = s->admit(std::move(*next));
-        co_await enterStrand(s->strand_, std::move(admitting));
+        if (auto s = server.lock())
+            s->admit(std::move(*next));
+        // Otherwise released unstarted: its socket closes with it.
     }
 }
 
@@ -247,28 +246,33 @@ void WyrloServer::reject(const WyrloConnection& connection) const
 }
 
 // A connection only becomes a peer once it has authenticated: the handshake comes first, for at
-// most 32 connections at once and 2 seconds each. When all 32 places are taken the oldest pending
-// handshake gives way, so a flood of silent connections only ever delays a real one by the time
-// the flood needs to open 32 more.
-asio::awaitable<void> WyrloServer::admit(std::shared_ptr<WyrloConnection> connection)
+// most 32 connections at once and 2 seconds each. When all 32 places are taken, the handshake that
+// has come least far gives way (the oldest of those): a connection that has sent nothing before
+// one whose first flight is under way, and that before one already answered. So silent or stalled
+// connections, however fast they are opened, never push out a paired application's handshake,
+// which sends its first flight at once and finishes in milliseconds.
+void WyrloServer::admit(std::shared_ptr<WyrloConnection> connection)
 {
-    auto self = shared_from_this();
+    auto closeSoon = [this](const std::shared_ptr<WyrloConnection>& c) {
+        spawnTask(keepingAlive(c, c->close()), strand_);
+    };
     if (active_ && handshakes_.size() >= maximumHandshakes) {
-        auto oldest = handshakes_.begin();
-        auto evicted = std::move(oldest->second);
-        handshakes_.erase(oldest);
+        auto victim = handshakes_.begin();
+        for (auto it = std::next(victim); it != handshakes_.end(); ++it)
+            if (it->second.connection->handshakeProgress() < victim->second.connection->handshakeProgress())
+                victim = it;
+        auto evicted = std::move(victim->second);
+        handshakes_.erase(victim);
         evicted.task.cancel();
         if (TransportDiagnostics::isEnabled())
             TransportDiagnostics::record("connection=" + std::to_string(evicted.connection->diagnosticID())
                                          + " server-handshake-evicted");
-        auto closing = evicted.connection->close();
-        co_await std::move(closing);
+        closeSoon(evicted.connection);
     }
     if (!active_ || handshakes_.size() >= maximumHandshakes) {
         reject(*connection);
-        auto closing = connection->close();
-        co_await std::move(closing);
-        co_return;
+        closeSoon(connection);
+        return;
     }
     const auto key = nextHandshake_++;
     auto task = spawnTask([](std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
@@ -336,7 +340,7 @@ void WyrloServer::postDisconnect(const std::weak_ptr<WyrloServer>& server, platf
 asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server, std::shared_ptr<WyrloConnection> connection,
                                               double idleTimeout, platform::Uuid peer, std::shared_ptr<Deadlines> deadlines)
 {
-    std::set<platform::Uuid> seen;
+    RequestIDWindow recent(requestIDWindow);
     for (;;) {
         std::optional<WyrloMessage> message;
         // A peer silent for the idle time is disconnected, which ends this wait.
@@ -348,8 +352,7 @@ asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server,
         } catch (...) {
         }
         deadlines->remove(idle);
-        if (!message || message->kind != WyrloMessage::Kind::request || seen.size() >= maximumRequestIDs
-            || !seen.insert(message->id).second) {
+        if (!message || message->kind != WyrloMessage::Kind::request || !recent.insert(message->id)) {
             postDisconnect(server, peer);
             co_return;
         }

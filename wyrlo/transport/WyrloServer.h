@@ -8,9 +8,10 @@
 // dispatch and the handler and back to the wire without changing strands.
 //
 // A connection runs its TLS handshake before it may take one of the 8 peer places: at most 32 at
-// once, each for at most 2 seconds, and a 33rd connection takes the place of the oldest pending
-// one. So silent connections that never authenticate, even refilled as fast as they are closed,
-// cannot lock the paired consumer out: its handshake finishes in milliseconds.
+// once, each for at most 2 seconds, and a 33rd connection takes the place of the pending one that
+// has come least far (the oldest of those). So silent or stalled connections that never
+// authenticate, even refilled as fast as they are closed, cannot lock the paired consumer out:
+// its handshake is under way at once and finishes in milliseconds.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,9 +61,14 @@ public:
 
     static constexpr std::size_t maximumPeers = 8;
     static constexpr std::size_t maximumHandshakes = 32;
+    // The server admits each connection its listener hands over at once, on its own strand, so
+    // the listener may keep as many unread as one of its turns can produce.
+    static constexpr std::size_t listenerUnread = WyrloListener::acceptBatch + WyrloListener::maximumLookups;
     static constexpr std::size_t outputCapacity = 64;
     static constexpr std::size_t stagedCapacity = 64;
-    static constexpr std::size_t maximumRequestIDs = 4096;
+    // A request repeating one of the connection's last 4096 request ids disconnects it; older ids
+    // are forgotten, so a connection serves any number of calls.
+    static constexpr std::size_t requestIDWindow = 4096;
     static constexpr std::size_t maximumCalls = 128;
     static constexpr int maximumCallsPerPeer = 16;
     static constexpr double handshakeSeconds = 2;
@@ -127,7 +133,7 @@ private:
     asio::awaitable<void> publishOnStrand(std::string action, JSONValue payload);
     // Admission: a connection first runs its handshake, then becomes a peer.
     asio::awaitable<void> handshake(std::shared_ptr<WyrloConnection> connection);
-    asio::awaitable<void> admit(std::shared_ptr<WyrloConnection> connection);
+    void admit(std::shared_ptr<WyrloConnection> connection);
     asio::awaitable<void> accept(std::shared_ptr<WyrloConnection> connection);
     asio::awaitable<void> listenerEnded();
     asio::awaitable<void> send(WyrloMessage message, platform::Uuid peer);

@@ -241,6 +241,68 @@ TEST_F(PellorayWyrloServiceTest, AQuietSessionReadsBeforeTheServerDropsIt)
     EXPECT_EQ(pelloray.reads.load(), 2);
 }
 
+// A session that ends from Pelloray's side comes back by itself, without waiting for an apply:
+// after 1 s, then after waits that double (up to 60 s) while openings fail, until ten failed in a
+// row. A session that lasted a minute starts over at 1 s; a Pelloray that quit is not reopened.
+TEST_F(PellorayWyrloServiceTest, AnEndedSessionReconnectsByItselfWithGrowingWaits)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    install(kV5);
+    grant(kV5);
+    start();
+    ASSERT_EQ(service->state().kind(), StateKind::connected);
+    const auto attemptAfter = [&](double wait) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(queue().runUntil([&] { return service->reconnectScheduled(); }, seconds(10)));
+        const int attempts = resolutions;
+        clock->advance(milliseconds(static_cast<int>(wait * 1000) - 100));
+        EXPECT_TRUE(service->reconnectScheduled()) << "not due yet";
+        clock->advance(milliseconds(100));
+        ASSERT_TRUE(queue().runUntil([&] { return resolutions == attempts + 1; }, seconds(10)));
+        ASSERT_TRUE(queue().runUntil([&] { return !service->hasConnectTask(); }, seconds(10)));
+    };
+
+    // Pelloray's server goes while Pelloray runs, and no port is found for a while.
+    pelloray.stop();
+    pellorayAnswers = false;
+    ASSERT_TRUE(queue().runUntil([&] { return service->state().kind() == StateKind::failed; }, seconds(10)));
+    for (double wait : {1, 2, 4, 8, 16, 32, 60, 60, 60, 60})
+        ASSERT_NO_FATAL_FAILURE(attemptAfter(wait));
+    EXPECT_EQ(service->state().kind(), StateKind::failed);
+    EXPECT_FALSE(service->reconnectScheduled()) << "ten failed openings end the attempts";
+
+    // Another way in (the framework's refresh) still connects.
+    pelloray.start(clock);
+    pellorayAnswers = true;
+    service->reconcileConnection();
+    ASSERT_TRUE(queue().runUntil([&] { return service->isConnected(); }, seconds(10)));
+    EXPECT_EQ(pelloray.observes.load(), 2);
+
+    // That session lasts a minute, then ends: the next opening comes 1 s later and succeeds.
+    clock->advance(seconds(60));
+    pelloray.stop();
+    pelloray.start(clock);
+    ASSERT_TRUE(queue().runUntil([&] { return !service->isConnected(); }, seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(attemptAfter(1));
+    ASSERT_TRUE(queue().runUntil([&] { return service->isConnected(); }, seconds(10)));
+    EXPECT_EQ(service->statusMessage(), "Connected to Pelloray 5.");
+    EXPECT_EQ(pelloray.observes.load(), 3);
+    EXPECT_EQ(integration->connectionStatus(), TarnwickIntegration::ConnectionStatus::connected);
+
+    // Pelloray quits: its session is not reopened, and Pelloray is not asked for a port.
+    workspace->running.clear();
+    pelloray.stop();
+    ASSERT_TRUE(queue().runUntil([&] { return service->reconnectScheduled(); }, seconds(10)));
+    const int attempts = resolutions;
+    clock->advance(seconds(2));
+    EXPECT_FALSE(service->reconnectScheduled());
+    queue().drain();
+    EXPECT_FALSE(service->hasConnectTask());
+    EXPECT_EQ(resolutions, attempts);
+    EXPECT_FALSE(service->isConnected());
+}
+
 TEST_F(PellorayWyrloServiceTest, SnapshotsOfOldSessionsAndRevisionsAreIgnored)
 {
     install(kV5);

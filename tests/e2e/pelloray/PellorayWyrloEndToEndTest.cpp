@@ -345,6 +345,27 @@ TEST_F(PellorayWyrloEndToEnd, KeepAliveHoldsAQuietSessionOpen)
     EXPECT_EQ(count(connectedLine), 1u);
 }
 
+// Pelloray's server drops a session that stays quiet past its idle limit (2 s here; the keep-alive
+// reads only after 240 s): Tarnwick opens the session again by itself, with no apply to prompt it,
+// and waits twice as long before each reopening while the sessions keep ending soon.
+TEST_F(PellorayWyrloEndToEnd, ASessionThatEndsComesBackByItself)
+{
+    seedGrant();
+    startPelloray({{"PELLORAY_SCRIPT", R"({"idleTimeout": 2})"}});
+    startTarnwick();
+    ASSERT_TRUE(waitForLine(connectedLine)) << dump();
+    EXPECT_TRUE(eventually([&] { return count(connectedLine) >= 3; }, 45s)) << dump();
+    std::vector<std::string> waits;
+    for (const auto& line : logged())
+        if (line.starts_with("Pelloray session reconnect in "))
+            waits.push_back(line);
+    ASSERT_GE(waits.size(), 2u) << dump();
+    EXPECT_EQ(waits[0], "Pelloray session reconnect in 1 s");
+    EXPECT_EQ(waits[1], "Pelloray session reconnect in 2 s");
+    auto calls = pellorayCalls();
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c["action"] == "pelloray.docks.observe"; }), 3);
+}
+
 // ---- Consent: Pelloray invites Tarnwick through its control FIFO and answers as its script says ----
 
 class PellorayConsentEndToEnd : public PellorayWyrloEndToEnd {

@@ -136,16 +136,17 @@ protected:
         return n;
     }
 
-    // A child process acting as user 1001: it runs `body` (which must not allocate, as the child
-    // of a threaded process) and exits with its value. Killed and reaped with the test.
+    // A child process acting as user 1001 (or as `uid`; this process's own user makes it a
+    // neighbour of the same user): it runs `body` (which must not allocate, as the child of a
+    // threaded process) and exits with its value. Killed and reaped with the test.
     class OtherUser {
     public:
         template<class Body>
-        explicit OtherUser(Body body)
+        explicit OtherUser(Body body, uid_t uid = 1001)
         {
             pid_ = ::fork();
             if (pid_ == 0) {
-                if (::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0)
+                if (uid != ::geteuid() && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
                     ::_exit(100);
                 ::_exit(body());
             }
@@ -460,6 +461,175 @@ TEST_F(ServerTest, AnotherUsersReconnectStormNeverLocksThePairedClientOut)
     EXPECT_GT(linesContaining(" refused-peer uid="), 0);
 }
 
+// The same storm, and another user's process holding connections open as fast as it can make
+// them, where the kernel refuses socket diagnostics and each user is read from /proc/net/tcp
+// (which the storm's closed connections fill with thousands of lines): the paired client connects
+// and reads during the storm and in the 3 seconds after it.
+TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedClientOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    struct Refusal {
+        Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(true); }
+        ~Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(false); }
+    } refusal;
+    auto s = serve();
+    int control[2]; // the test closes its end to end the storm
+    int going[2];   // each storm process writes one byte once it has made 1000 connections
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(going, O_CLOEXEC), 0);
+    const auto address = loopback(s.port);
+    // At full speed: `held` connections stay open (the oldest closed for each new one), none send.
+    auto storm = [&](int held) {
+        return [&, held] {
+            ::close(control[1]);
+            ::close(going[0]);
+            ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+            int open[256] = {};
+            for (long made = 1;; ++made) {
+                char byte = 0;
+                if (::read(control[0], &byte, 1) == 0)
+                    return 0;
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    return 101;
+                (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                const int slot = static_cast<int>(made % (held + 1));
+                if (slot < held) {
+                    if (open[slot] > 0)
+                        ::close(open[slot]);
+                    open[slot] = fd;
+                } else {
+                    ::close(fd);
+                }
+                if (made == 1000 && ::write(going[1], "g", 1) != 1)
+                    return 102;
+            }
+        };
+    };
+    OtherUser reconnecting(storm(0));
+    OtherUser holding(storm(200));
+    ::close(control[0]);
+    ::close(going[1]);
+    char started[2] = {};
+    ASSERT_EQ(::read(going[0], &started[0], 1), 1) << "the storm did not get going";
+    ASSERT_EQ(::read(going[0], &started[1], 1), 1) << "the storm did not get going";
+    ::close(going[0]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(connectAndRead(s), "success") << "read " << i + 1 << " during the storm";
+    ::close(control[1]);
+    EXPECT_EQ(reconnecting.wait(), 0);
+    EXPECT_EQ(holding.wait(), 0);
+    // Read after read for 3 s, each on a connection of its own that is then closed (a server
+    // keeps 8 peers).
+    EXPECT_GT(linesContaining(" refused-peer uid="), 0);
+    EXPECT_EQ(linesContaining(" refused-peer uid=" + std::to_string(::geteuid())), 0);
+    const auto ended = std::chrono::steady_clock::now();
+    int after = 0;
+    while (std::chrono::steady_clock::now() - ended < std::chrono::seconds(3)) {
+        ++after;
+        EXPECT_EQ(connectAndRead(s), "success") << "read " << after << " after the storm";
+        await(clients_.back()->close());
+        clients_.pop_back();
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GE(after, 3);
+}
+
+// A process of the paired application's own user floods its port with connections that never
+// begin their handshake, as fast as it can open them, keeping the newest 4000 open: the paired
+// client's fresh connects still finish within a second each, and its calls are answered.
+TEST_F(ServerTest, APairedClientConnectsWithinASecondDuringASameUserHandshakeFlood)
+{
+    auto s = serve();
+    int control[2];
+    int going[2];
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(going, O_CLOEXEC), 0);
+    const auto address = loopback(s.port);
+    OtherUser flood(
+        [&] {
+            ::close(control[1]);
+            ::close(going[0]);
+            ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+            constexpr int held = 4000;
+            const rlimit descriptors{held + 64, held + 64};
+            if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+                return 103;
+            int open[held] = {};
+            for (long made = 1;; ++made) {
+                char byte = 0;
+                if (::read(control[0], &byte, 1) == 0)
+                    return 0;
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    return 101;
+                (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                auto& slot = open[made % held];
+                if (slot > 0)
+                    ::close(slot);
+                slot = fd;
+                if (made == 1000 && ::write(going[1], "g", 1) != 1)
+                    return 102;
+            }
+        },
+        ::geteuid());
+    ::close(control[0]);
+    ::close(going[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(going[0], &byte, 1), 1) << "the flood did not get going";
+    ::close(going[0]);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("connect " + std::to_string(i + 1));
+        auto c = WyrloClient::create(s.port, s.credential);
+        clients_.push_back(c);
+        Pending<void> connecting(c->connect(requirement()));
+        EXPECT_TRUE(connecting.wait(std::chrono::seconds(1))) << "not connected within a second";
+        EXPECT_EQ(describe(connecting.error()), "success");
+        EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+    }
+    ::close(control[1]);
+    EXPECT_EQ(flood.wait(), 0);
+}
+
+// With all 32 handshake places held, the handshake that has come least far gives way: one whose
+// client has begun its first flight keeps its place, and the oldest of the silent ones is closed.
+TEST_F(ServerTest, AHandshakeUnderWayKeepsItsPlaceWhileSilentOnesGiveWay)
+{
+    auto s = serve();
+    SilentConnections connections;
+    auto startLines = [] {
+        int n = 0;
+        for (const auto& l : TransportDiagnostics::snapshot())
+            n += l.rfind("connection=", 0) == 0 && l.ends_with(" start");
+        return n;
+    };
+    // One at a time, each until its handshake runs; the first sends the start of a TLS record.
+    auto openOne = [&](bool begin) {
+        const int before = startLines();
+        connections.open(s.port, 1);
+        const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+        if (begin && ::send(connections.sockets.back(), recordStart, sizeof recordStart, 0) != sizeof recordStart)
+            return false;
+        return waitFor([&] { return startLines() == before + 1; });
+    };
+    auto closedByTheServer = [](int fd) {
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(openOne(true));
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(openOne(false));
+    if (std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(1500))
+        GTEST_SKIP() << "too slow to hold 33 handshakes within their 2 seconds";
+    EXPECT_TRUE(waitFor([&] { return closedByTheServer(connections.sockets[1]); }))
+        << "the oldest silent connection gave way";
+    EXPECT_EQ(linesContaining(" server-handshake-evicted"), 1);
+    EXPECT_FALSE(closedByTheServer(connections.sockets[0])) << "the begun handshake kept its place";
+}
+
 // Where the kernel refuses socket diagnostics, the user at the other end of a connection is read
 // from /proc/net/tcp: the paired client gets in, another user's connection is still closed
 // unread, and the missing diagnostics are logged once.
@@ -597,6 +767,47 @@ TEST_F(ServerTest, PeerBreakingTheProtocolIsDisconnectedWithoutAnAnswer)
         EXPECT_EQ(outcomeOf(connection->receive()), "disconnected");
         await(connection->close());
     }
+}
+
+// A connection lives as long as its applications do: one client makes 20,000 calls, far more than
+// the request ids the server keeps, and every call is answered. Past that many, a repeat of a
+// recent id still closes the connection.
+TEST_F(ServerTest, OneConnectionServesTwentyThousandCallsAndStillRefusesARecentRepeat)
+{
+    auto s = serve();
+    auto c = client(s);
+    // The number of calls answered before the first failure.
+    auto calls = [](std::shared_ptr<WyrloClient> c, ContractRequirement r, int count) -> asio::awaitable<int> {
+        for (int i = 0; i < count; ++i) {
+            try {
+                auto putting = c->request(kPut, itemPayload(), 30, r);
+                co_await std::move(putting);
+            } catch (...) {
+                co_return i;
+            }
+        }
+        co_return count;
+    };
+    EXPECT_EQ(await(calls(c, requirement(), 20000)), 20000);
+    EXPECT_EQ(linesContaining(" server-accept "), 1) << "every call went over the one connection";
+
+    // The same on a bare connection, which can repeat an id: 5,000 calls, then the 4,000th's id.
+    auto connection = negotiatedConnection(s);
+    auto exchange = [](std::shared_ptr<WyrloConnection> connection, int count) -> asio::awaitable<std::vector<WyrloMessage>> {
+        std::vector<WyrloMessage> sent;
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(request(kPut, itemPayload()));
+            co_await connection->send(sent.back());
+            auto answer = co_await connection->receive();
+            if (answer.id != sent.back().id || answer.error)
+                throw std::runtime_error("call " + std::to_string(i) + " was not answered");
+        }
+        co_return sent;
+    };
+    const auto sent = await(exchange(connection, 5000));
+    await(connection->send(sent[3999]));
+    EXPECT_EQ(outcomeOf(connection->receive()), "disconnected");
+    await(connection->close());
 }
 
 TEST_F(ServerTest, StopDuringStartGivesDisconnected)

@@ -1,6 +1,6 @@
 // Who is at the other end of a loopback connection, asked of both sources the listener has (the
 // kernel's socket diagnostics and /proc/net/tcp), over real connections of this process and of
-// another user's; and how many descriptors the process has left.
+// another user's, also off the caller's thread; and how many descriptors the process has left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -110,6 +115,49 @@ TEST_F(LoopbackPeerTest, AnotherUsersConnectionIsTheirs)
     for (const auto& source : kSources) {
         SCOPED_TRACE(source.name);
         EXPECT_EQ(source.lookup(far.local_endpoint(), far.remote_endpoint()), uid_t{1001});
+    }
+}
+
+// Without socket diagnostics, findUid answers from a thread of its own that reads /proc once for
+// the connections waiting together: this process's are its user's, and those their peer has closed
+// meanwhile are nobody's. The caller's thread reads nothing.
+TEST_F(LoopbackPeerTest, WithoutDiagnosticsFindUidAnswersWaitingConnectionsOffTheCallersThread)
+{
+    struct Refusal {
+        Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(true); }
+        ~Refusal() { LoopbackPeer::refuseSocketDiagnosticsForTesting(false); }
+    } refusal;
+    constexpr std::size_t count = 20;
+    std::vector<tcp::socket> nears;
+    std::vector<tcp::socket> fars;
+    for (std::size_t i = 0; i < count; ++i) {
+        nears.emplace_back(io);
+        nears.back().connect(acceptor.local_endpoint());
+        fars.push_back(acceptor.accept());
+    }
+    for (std::size_t i = 0; i < count; i += 2)
+        nears[i].close();
+
+    struct Answer {
+        std::optional<uid_t> uid;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::map<std::size_t, Answer> answers;
+    for (std::size_t i = 0; i < count; ++i)
+        LoopbackPeer::findUid(fars[i].local_endpoint(), fars[i].remote_endpoint(), fars[i].native_handle(),
+                              [&, i](std::optional<uid_t> uid) {
+                                  std::lock_guard lock(mutex);
+                                  answers[i] = Answer{uid, std::this_thread::get_id()};
+                                  answered.notify_all();
+                              });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == count; }));
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].uid, i % 2 == 0 ? std::nullopt : std::optional<uid_t>(::geteuid()));
+        EXPECT_NE(answers[i].thread, std::this_thread::get_id());
     }
 }
 
