@@ -122,8 +122,8 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
     if (!deps_.store)
         deps_.store = wyrlo::IntegrationStore::create(
             std::make_shared<wyrlo::CredentialStore>(std::string(wyrlo::CredentialStore::providerService)));
-    if (!deps_.fetchAllPresets)
-        deps_.fetchAllPresets = [] { return DockPresetManager::shared().fetchAllPresets(); };
+    if (!deps_.fetchFirstPresets)
+        deps_.fetchFirstPresets = [](std::size_t limit) { return DockPresetManager::shared().fetchFirstPresets(limit); };
     if (!deps_.fetchPresetByID)
         deps_.fetchPresetByID = [](const Uuid& id) { return DockPresetManager::shared().fetchPresetByID(id); };
     if (!deps_.presetContext)
