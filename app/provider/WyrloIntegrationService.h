@@ -39,6 +39,8 @@
 
 namespace tarnwick {
 
+class GrantTurns;
+
 class WyrloIntegrationService final : public WyrloIntegrationRouting,
                                       public std::enable_shared_from_this<WyrloIntegrationService> {
 public:
@@ -230,6 +232,8 @@ private:
     }
 
     Dependencies deps_;
+    // The main thread's share between the grants' calls.
+    std::shared_ptr<GrantTurns> turns_;
     platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};
 
     std::vector<wyrlo::IntegrationStatus> integrations_;
