@@ -5,7 +5,8 @@
 // at most 3).
 //
 // The same program plays the two paired applications against a running Tarnwick, given the port
-// of a grant and its credential (the JSON of wyrlo-peer's "credential"):
+// of a grant and its credential (the JSON of wyrlo-peer's "credential", or a consumer's grant
+// archive as its keychain item holds it):
 //   tw_bench_provider_fairness --flood PORT CREDENTIAL.json       one flooding connection (16 reads
 //                                                                in flight) until its stdin closes
 //   tw_bench_provider_fairness --read PORT CREDENTIAL.json N      N reads, then
@@ -54,10 +55,18 @@ using wyrlo::WyrloError;
 constexpr int kFloodConnections = 8;
 constexpr int kReads = 50;
 
+// A credential, or the first grant of a grant archive (a consumer's keychain item as
+// `secret-tool lookup` prints it).
 wyrlo::PairingCredential readCredential(const std::string& file)
 {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("\"records\"") != std::string::npos) {
+        auto records = wyrlo::IntegrationArchive::decode(text);
+        if (records.empty())
+            throw std::runtime_error("no grant in " + file);
+        return records.front().credential;
+    }
     auto value = platform::json::parse(text);
     if (!value)
         throw std::runtime_error("cannot read the credential " + file);
