@@ -408,22 +408,23 @@ TEST_F(AuthenticatedRoutingTest, ASenderWhoseCheckWasNeverMadeIsAnsweredBusyAndV
         },
         &queue, &AuthenticatedAppMessage::checkSender);
     const auto sender = peerBundle(dir / "Sender.app", "com.ovrin.Sender", Signer::development);
+    // The sender's log, and whether it ended successfully (a send answered busy fails).
     auto send = [&](const fs::path& log) {
         Child child(executableOf(sender), {"--log", log.string(), "send-url", "--pid", std::to_string(::getpid()),
                                            "wyrlo-spike-consumer://checked?a=1"});
         EXPECT_TRUE(queue.runUntil([&] { return !readLines(log).empty(); }, std::chrono::seconds(30)));
-        EXPECT_EQ(child.wait(), 0);
+        const bool succeeded = child.wait() == 0;
         queue.drain();
-        return readLines(log);
+        return std::pair(readLines(log), succeeded);
     };
-    EXPECT_EQ(send(dir / "first.log"), std::vector<std::string>{"error=" + std::to_string(EBUSY)});
+    EXPECT_EQ(send(dir / "first.log"), std::pair(std::vector<std::string>{"error=" + std::to_string(EBUSY)}, false));
     EXPECT_GE(codesign::guestCheckCounters().refused, 1u);
     EXPECT_TRUE(senders.empty()) << "dispatched as " << senders.front();
 
     gate.release();
     for (auto& check : checks)
         check.join();
-    EXPECT_EQ(send(dir / "retry.log"), std::vector<std::string>{"delivered"});
+    EXPECT_EQ(send(dir / "retry.log"), std::pair(std::vector<std::string>{"delivered"}, true));
     EXPECT_EQ(senders, std::vector<std::string>{"com.ovrin.Sender"});
 }
 
