@@ -1,8 +1,8 @@
 // A paired application reading 3,000 stored presets, one read after another, at rest and while
 // another paired application floods Tarnwick with reads (8 connections, each a process of its own
 // with 16 reads always in flight, the next sent as soon as one is answered, busy included); the
-// reader is a process of its own too. The counter "ratio" is the reader's median under the flood over its median at rest (goal:
-// at most 3).
+// reader is a process of its own too. The counter "ratio" is the reader's median under the flood
+// over its median at rest (goal: at most 3).
 //
 // The same program plays the two paired applications against a running Tarnwick, given the port
 // of a grant and its credential (the JSON of wyrlo-peer's "credential", or a consumer's grant
