@@ -215,6 +215,11 @@ void PellorayIntegrationContent::render()
     in.showIntegrationUI = state_->showIntegrationUI;
     in.isCheckingInstallation = state_->isCheckingInstallation;
     shown_ = choosePellorayDisplay(in);
+    const Drawn drawn{shown_, in.integrateWithPelloray, in.pellorayWyrloEnabled, in.connectionStatus,
+                      env_.integration->availableDocks().size(), in.isCheckingInstallation};
+    if (current_ && drawn_ == drawn)
+        return;
+    drawn_ = drawn;
 
     QWidget* next = nullptr;
     switch (shown_) {

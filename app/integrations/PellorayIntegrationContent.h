@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QVBoxLayout;
 
@@ -64,6 +65,17 @@ private:
         bool isPellorayInstalled = false;
         QPointer<PellorayIntegrationContent> view;
     };
+    // What the shown panel was drawn from: the same again draws nothing, so a button under the
+    // pointer (or pressed by a screen reader) is not replaced each time Pelloray publishes.
+    struct Drawn {
+        PellorayDisplay display;
+        bool integrate;
+        bool wyrlo;
+        TarnwickIntegration::ConnectionStatus status;
+        std::size_t docks;
+        bool checking;
+        friend bool operator==(const Drawn&, const Drawn&) = default;
+    };
     static void recheck(State& state, TarnwickIntegration& integration, const std::function<bool()>& installed);
     void scheduleRender();
 
@@ -78,6 +90,7 @@ private:
     PellorayDisplay shown_ = PellorayDisplay::connectPromptCard;
     QVBoxLayout* column_;
     QWidget* current_ = nullptr;
+    std::optional<Drawn> drawn_;
     bool renderQueued_ = false;
     std::vector<platform::ObserverToken> observers_;
 };

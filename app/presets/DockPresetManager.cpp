@@ -117,9 +117,21 @@ std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchAllPresets()
 
 std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchAllPresetsReading(const std::vector<std::string>& properties)
 {
+    return fetchPresetsInOrder(properties, 0);
+}
+
+std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchFirstPresets(std::size_t limit)
+{
+    return limit == 0 ? std::vector<std::shared_ptr<DockPreset>>() : fetchPresetsInOrder({}, limit);
+}
+
+std::vector<std::shared_ptr<DockPreset>> DockPresetManager::fetchPresetsInOrder(const std::vector<std::string>& properties,
+                                                                                std::size_t limit)
+{
     FetchRequest request = DockPreset::fetchRequest();
     request.sortDescriptors = {{"order", true}, {"createdAt", false}};
     request.propertiesToFetch = properties;
+    request.fetchLimit = limit;
     auto found = context_.fetch<DockPreset>(request);
     if (!found) {
         console("Error fetching all presets: " + found.error().description());

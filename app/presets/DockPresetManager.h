@@ -95,6 +95,8 @@ public:
     // The same list read in part: presets not loaded yet hold only `properties` (and the sort
     // keys) until anything else of theirs is read. For lists that show a few values of many.
     std::vector<std::shared_ptr<DockPreset>> fetchAllPresetsReading(const std::vector<std::string>& properties);
+    // The first `limit` presets of that order, the limit applied by the store's query.
+    std::vector<std::shared_ptr<DockPreset>> fetchFirstPresets(std::size_t limit);
     // A preset named "Default" (exactly).
     virtual std::shared_ptr<DockPreset> fetchDefaultPreset();
     virtual std::shared_ptr<DockPreset> fetchPresetByID(const platform::Uuid& id);
@@ -256,6 +258,9 @@ private:
 
     void initNetworkState();
     void postPresetsDidChange();
+    // Every preset, or the first `limit` (0: no limit), by `order`, then newest first.
+    std::vector<std::shared_ptr<DockPreset>> fetchPresetsInOrder(const std::vector<std::string>& properties,
+                                                                 std::size_t limit);
     // Runs the repair unless the store is marked with `key`, and marks it once the repair succeeded.
     void repairOncePerStore(const char* key, bool (DockPresetManager::*repair)());
     bool save(const char* failurePrefix);

@@ -74,7 +74,8 @@ std::int64_t PresetsContractServer::appCount(const std::optional<std::string>& a
 
 wyrlo::TarnwickPresetsSnapshot PresetsContractServer::snapshotFitting(std::size_t reserve)
 {
-    auto presets = deps_.fetchAllPresets();
+    // The limit is the store query's: a read costs what it returns, however many presets there are.
+    auto presets = deps_.fetchFirstPresets(kMaxSnapshotPresets);
     if (presets.size() > kMaxSnapshotPresets)
         presets.resize(kMaxSnapshotPresets);
     std::vector<wyrlo::TarnwickPreset> listed;

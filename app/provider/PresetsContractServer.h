@@ -40,7 +40,8 @@ public:
 
     // Where the presets, the applied preset and the apply engine are reached.
     struct PresetSources {
-        std::function<std::vector<std::shared_ptr<DockPreset>>()> fetchAllPresets;
+        // The first presets in the store's order, at most `limit` of them.
+        std::function<std::vector<std::shared_ptr<DockPreset>>(std::size_t limit)> fetchFirstPresets;
         std::function<std::shared_ptr<DockPreset>(const platform::Uuid&)> fetchPresetByID;
         // The store's main context, whose saves trigger an event.
         std::function<platform::ManagedObjectContext*()> presetContext;

@@ -2,6 +2,8 @@
 
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
+#include "app/provider/ConnectionApproval.h"
+#include "app/provider/GrantTurns.h"
 #include "app/provider/ProviderFailures.h"
 #include "app/provider/SavedAccess.h"
 #include "app/provider/labels/GrantLabels.h"
@@ -31,12 +33,16 @@ std::shared_ptr<WyrloIntegrationService>& sharedSlot()
     return *instance;
 }
 
-// Runs the handler's body on the main queue; the service may be gone by then.
-asio::awaitable<JSONValue> callOnMain(std::weak_ptr<WyrloIntegrationService> weak, platform::MainQueue* queue,
-                                      std::string action, JSONValue payload)
+// Runs the handler's body on the main thread in the grant's turn; the service may be gone by
+// then. A grant with too many calls waiting is answered busy.
+asio::awaitable<JSONValue> callOnMain(std::weak_ptr<WyrloIntegrationService> weak, std::shared_ptr<GrantTurns> turns,
+                                      Uuid grant, std::string action, JSONValue payload)
 {
     co_await wyrlo::throwIfCancelled();
-    auto onMain = platform::awaitOnQueue(*queue, [weak, action = std::move(action), payload = std::move(payload)]() -> JSONValue {
+    auto place = turns->take(grant);
+    if (!place)
+        throw WyrloError(WyrloError::Case::busy);
+    auto onMain = platform::awaitOnQueue(*place, [weak, action = std::move(action), payload = std::move(payload)]() -> JSONValue {
         auto self = weak.lock();
         if (!self)
             throw WyrloError(WyrloError::Case::unavailable);
@@ -122,8 +128,8 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
     if (!deps_.store)
         deps_.store = wyrlo::IntegrationStore::create(
             std::make_shared<wyrlo::CredentialStore>(std::string(wyrlo::CredentialStore::providerService)));
-    if (!deps_.fetchAllPresets)
-        deps_.fetchAllPresets = [] { return DockPresetManager::shared().fetchAllPresets(); };
+    if (!deps_.fetchFirstPresets)
+        deps_.fetchFirstPresets = [](std::size_t limit) { return DockPresetManager::shared().fetchFirstPresets(limit); };
     if (!deps_.fetchPresetByID)
         deps_.fetchPresetByID = [](const Uuid& id) { return DockPresetManager::shared().fetchPresetByID(id); };
     if (!deps_.presetContext)
@@ -169,6 +175,7 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
         deps_.sendOffer = SavedAccess::libraryOfferSender();
     if (deps_.bundleID.empty())
         deps_.bundleID = platform::Bundle::main().bundleIdentifier().value_or(wyrlo::TarnwickWyrlo::providerBundleID);
+    turns_ = std::make_shared<GrantTurns>(*deps_.mainQueue);
     contract_ = PresetsContractServer::create({deps_, deps_.notificationCenter, deps_.mainQueue, deps_.clock,
                                                [this] { changed(); }});
 }
@@ -204,9 +211,8 @@ void WyrloIntegrationService::start(std::function<void()> done)
     changed();
 
     std::weak_ptr<WyrloIntegrationService> weak = weak_from_this();
-    auto* queue = deps_.mainQueue;
-    wyrlo::WyrloProvider::Handler handler = [weak, queue](std::string action, JSONValue payload) {
-        return callOnMain(weak, queue, std::move(action), std::move(payload));
+    wyrlo::WyrloProvider::GrantHandler handler = [weak, turns = turns_](Uuid grant, std::string action, JSONValue payload) {
+        return callOnMain(weak, turns, grant, std::move(action), std::move(payload));
     };
     provider_ = wyrlo::WyrloProvider::create(deps_.store, wyrlo::TarnwickPresetsAPI::schema(),
                                              wyrlo::TarnwickPresetsAPI::observe, std::move(handler),

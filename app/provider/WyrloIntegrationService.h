@@ -40,6 +40,8 @@
 
 namespace tarnwick {
 
+class GrantTurns;
+
 class WyrloIntegrationService final : public WyrloIntegrationRouting,
                                       private ConnectionApproval::Owner,
                                       public std::enable_shared_from_this<WyrloIntegrationService> {
@@ -226,6 +228,8 @@ private:
     bool isCurrentMivorelOffer(const platform::Uuid& generation) const override;
 
     Dependencies deps_;
+    // The main thread's share between the grants' calls.
+    std::shared_ptr<GrantTurns> turns_;
     platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};
 
     std::vector<wyrlo::IntegrationStatus> integrations_;

@@ -42,7 +42,7 @@ void BM_SnapshotAgainstFetch(benchmark::State& state)
 
         WyrloIntegrationService::Dependencies deps;
         deps.store = wyrlo::IntegrationStore::create(std::make_shared<wyrlo::InMemoryIntegrationPersistence>());
-        deps.fetchAllPresets = [&] { return presets.fetchAllPresets(); };
+        deps.fetchFirstPresets = [&](std::size_t limit) { return presets.fetchFirstPresets(limit); };
         deps.fetchPresetByID = [&](const platform::Uuid& id) { return presets.fetchPresetByID(id); };
         deps.presetContext = [&] { return &context; };
         deps.lastAppliedID = [] { return std::optional<platform::Uuid>(); };

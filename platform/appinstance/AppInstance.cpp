@@ -108,7 +108,9 @@ std::unique_ptr<AppInstanceServer> AppInstanceServer::listen(const std::filesyst
         };
         state->server = std::make_unique<LocalSocketServer>(
             std::move(*listener),
-            LocalSocketServer::Limits{kMaxMessageBytes, kInstanceIdleLimit, kMaxInstanceConnections},
+            LocalSocketServer::Limits{.maxLineBytes = kMaxMessageBytes,
+                                      .idleLimit = kInstanceIdleLimit,
+                                      .maxConnections = kMaxInstanceConnections},
             std::move(handlers), "tw-app-instance");
         return std::unique_ptr<AppInstanceServer>(new AppInstanceServer(std::move(state)));
     }

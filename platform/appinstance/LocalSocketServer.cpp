@@ -1,8 +1,11 @@
 #include "platform/appinstance/LocalSocketServer.h"
 
+#include "platform/appinstance/LocalSocket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -30,23 +33,59 @@ struct LocalSocketServer::Loop {
         UniqueFd fd;
         std::string buffer;
         SteadyClock::time_point since;
+        pid_t process = 0; // the peer's, 0 when unknown
         std::any peer;
     };
     std::vector<Connection> connections;
 
+    // Connections taken per wake at most, so a flood of them cannot keep the thread from reading
+    // those it holds.
+    static constexpr int kAcceptsPerWake = 64;
+
     void accept()
     {
-        for (;;) {
+        for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
             UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!fd)
                 return;
             auto peer = handlers.admit ? handlers.admit(fd.get()) : std::optional<std::any>(std::any());
             if (!peer)
                 continue; // closed unread
-            if (connections.size() >= limits.maxConnections)
-                connections.erase(connections.begin());
-            connections.push_back({std::move(fd), {}, SteadyClock::now(), std::move(*peer)});
+            const auto credentials = localsocket::peerCredentials(fd.get());
+            Connection c{std::move(fd), {}, SteadyClock::now(), credentials ? credentials->pid : 0, std::move(*peer)};
+            if (read(c))
+                continue; // its line came with it
+            makeRoomFor(c.process);
+            connections.push_back(std::move(c));
         }
+    }
+
+    void closeOldestOf(pid_t process)
+    {
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+            if (it->process == process && (oldest == connections.end() || it->since < oldest->since))
+                oldest = it;
+        if (oldest != connections.end())
+            connections.erase(oldest);
+    }
+
+    // Before a connection of `process` is added: the process's own oldest goes when it holds its
+    // share, else the oldest of the biggest holder when the table is full.
+    void makeRoomFor(pid_t process)
+    {
+        std::map<pid_t, std::size_t> held;
+        for (const auto& c : connections)
+            ++held[c.process];
+        if (held[process] >= std::max<std::size_t>(1, limits.maxConnectionsPerPeer)) {
+            closeOldestOf(process);
+            return;
+        }
+        if (connections.size() < std::max<std::size_t>(1, limits.maxConnections))
+            return;
+        auto biggest = std::max_element(held.begin(), held.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+        closeOldestOf(biggest->first);
     }
 
     // Reads what is there; true when the connection is finished (and may be dropped).
@@ -74,14 +113,22 @@ struct LocalSocketServer::Loop {
         }
     }
 
-    // How long poll may sleep: for ever without connections, else until the oldest runs out.
+    // When a connection runs out of time: soon while it has sent nothing, later while its line
+    // is under way.
+    SteadyClock::time_point deadline(const Connection& c) const
+    {
+        return c.since + (c.buffer.empty() ? std::min(limits.silenceLimit, limits.idleLimit) : limits.idleLimit);
+    }
+
+    // How long poll may sleep: for ever without connections, else until the first runs out.
     int timeoutMs(SteadyClock::time_point now) const
     {
         if (connections.empty())
             return -1;
-        auto oldest = std::min_element(connections.begin(), connections.end(),
-                                       [](const Connection& a, const Connection& b) { return a.since < b.since; });
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(oldest->since + limits.idleLimit - now);
+        auto first = deadline(connections.front());
+        for (const auto& c : connections)
+            first = std::min(first, deadline(c));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now);
         return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 24 * 60 * 60 * 1000));
     }
 
@@ -101,7 +148,7 @@ struct LocalSocketServer::Loop {
             for (std::size_t i = 0; i < connections.size(); ++i) {
                 if (fds[i + 2].revents)
                     finished[i] = read(connections[i]);
-                else if (now - connections[i].since >= limits.idleLimit)
+                if (!finished[i] && now >= deadline(connections[i]))
                     finished[i] = true;
             }
             for (std::size_t i = connections.size(); i-- > 0;)
@@ -148,7 +195,8 @@ std::optional<UniqueFd> listenAt(const std::filesystem::path& path, const sockad
         throw std::system_error(errno, std::generic_category(), "bind " + path.string());
     }
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd.get(), 16) != 0)
+    // Room for a burst of connections while the thread is busy with others.
+    if (::listen(fd.get(), 128) != 0)
         throw std::system_error(errno, std::generic_category(), "listen");
     return fd;
 }

@@ -3,8 +3,14 @@
 // own accepts on a listening Unix socket, admits each peer or closes it unread, gathers one line
 // per connection and hands it over.
 //
+// Connections are read as they are accepted, so a line that came with the connection is handled
+// before anything else can push it out. Peers that connect and stay silent cost little and crowd
+// out only themselves: a connection that sends nothing for silenceLimit is closed, each peer
+// process holds at most maxConnectionsPerPeer connections (one more closes its own oldest), and
+// when maxConnections are open one more closes the oldest of the process that holds the most.
+//
 // The thread sleeps in the kernel until something happens. With no connection open it has no
-// timeout at all, so an idle application never wakes for it; with some, it wakes when the oldest
+// timeout at all, so an idle application never wakes for it; with some, it wakes when the first
 // of them runs out of time. Stopping signals an eventfd.
 #include "platform/foundation/UniqueFd.h"
 
@@ -28,8 +34,13 @@ public:
         // A connection without a whole line this long after it was accepted is closed, so idle
         // peers cannot pile up.
         std::chrono::milliseconds idleLimit = std::chrono::seconds(5);
-        // With this many open, a new connection closes the oldest.
+        // A connection that has sent nothing this long after it was accepted is closed: senders
+        // write their line as soon as they are connected.
+        std::chrono::milliseconds silenceLimit = std::chrono::seconds(1);
+        // Open at most; one more closes the oldest connection of the process that holds the most.
         std::size_t maxConnections = 16;
+        // Open at most per peer process (SO_PEERCRED); one more closes that process's oldest.
+        std::size_t maxConnectionsPerPeer = 4;
     };
 
     // Called at accept with the connected socket: what the owner keeps about the peer (its

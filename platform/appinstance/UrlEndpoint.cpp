@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,7 +41,7 @@ const Logger& endpointLogger()
 thread_local const UrlMessage* t_current = nullptr;
 
 constexpr auto kEndpointIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kMaxEndpointConnections = 16;
+constexpr std::size_t kMaxEndpointConnections = 64;
 const std::string kReply = "{\"status\":\"ok\"}\n";
 const std::string kBusyReply = "{\"status\":\"busy\"}\n";
 
@@ -97,17 +99,33 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     std::shared_ptr<Clock> clock;
 
     // What checked messages may still cost: each sending application's allowance (refilled one
-    // message every kSenderInterval up to kSenderBurst) and the messages waiting for their check.
+    // message every kSenderInterval up to kSenderBurst) and its line of messages waiting for
+    // their check.
     struct Allowance {
         double messages = 0;
         Clock::TimePoint at;
     };
+    struct Line {
+        std::deque<Task> waiting;
+        std::size_t running = 0; // handed to the pool, check not ended
+        bool inTurn = false;
+        // Set when the first check of the turn has ended: later messages wait for the next turn.
+        bool leadEnded = false;
+        std::chrono::steady_clock::time_point turnStarted;
+        std::chrono::steady_clock::time_point waitingSince;
+        double checkSeconds = 0; // the check time its turns have taken
+    };
+    // Lines in their turn at once: one more than the signature checks that run at a time, so the
+    // next turn's check is already in line when one of them ends.
+    static constexpr std::size_t kCheckTurns = 3;
     std::mutex costMutex;
     std::map<std::string, Allowance> allowances;
+    std::map<std::string, Line> lines; // only applications with messages waiting or checked
     std::size_t pendingChecks = 0;
+    std::size_t turns = 0;
 
-    // Takes one message of `application`'s allowance and a place among the pending checks; false
-    // when either is used up.
+    // Takes one message of `application`'s allowance and a place in its line; false when either
+    // is used up.
     bool takeCheck(const std::string& application)
     {
         const auto now = clock->now();
@@ -124,17 +142,102 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
         Allowance& allowance = entry->second;
         allowance.messages = added ? burst : refilled(allowance);
         allowance.at = now;
-        if (allowance.messages < 1 || pendingChecks >= kMaxPendingChecks)
+        const auto line = lines.find(application);
+        const std::size_t own = line == lines.end() ? 0 : line->second.waiting.size() + line->second.running;
+        const bool room = own == 0 ? pendingChecks < kMaxPendingMessages
+                                   : own < kSenderBurst && pendingChecks < kMaxPendingChecks;
+        if (allowance.messages < 1 || !room)
             return false;
         allowance.messages -= 1;
         ++pendingChecks;
+        lines.try_emplace(application);
         return true;
     }
 
-    void checkEnded()
+    // Queues a message's check, taken with takeCheck, in its application's line.
+    void queueCheck(const std::string& application, Task check)
+    {
+        std::lock_guard lock(costMutex);
+        auto& line = lines[application];
+        if (line.inTurn && !line.leadEnded) {
+            // Most likely the same bundle as the check under way, whose result it then shares.
+            startCheck(application, line, std::move(check));
+            return;
+        }
+        if (line.waiting.empty() && !line.inTurn) {
+            // A line that starts waiting takes no credit from the time it was idle.
+            line.checkSeconds = std::max(line.checkSeconds, leastCheckSeconds(application));
+            line.waitingSince = std::chrono::steady_clock::now();
+        }
+        line.waiting.push_back(std::move(check));
+        startTurns();
+    }
+
+    // With costMutex held: the least check time of the other lines that wait or are in turn.
+    double leastCheckSeconds(const std::string& except) const
+    {
+        std::optional<double> least;
+        for (const auto& [application, line] : lines)
+            if (application != except && (line.inTurn || !line.waiting.empty()))
+                least = std::min(least.value_or(line.checkSeconds), line.checkSeconds);
+        return least.value_or(0);
+    }
+
+    // With costMutex held: turns for the waiting lines that have used the least.
+    void startTurns()
+    {
+        while (turns < kCheckTurns) {
+            auto next = lines.end();
+            for (auto it = lines.begin(); it != lines.end(); ++it) {
+                const auto& line = it->second;
+                if (line.inTurn || line.waiting.empty())
+                    continue;
+                if (next == lines.end() || line.checkSeconds < next->second.checkSeconds
+                    || (line.checkSeconds == next->second.checkSeconds && line.waitingSince < next->second.waitingSince))
+                    next = it;
+            }
+            if (next == lines.end())
+                return;
+            auto& line = next->second;
+            line.inTurn = true;
+            line.leadEnded = false;
+            line.turnStarted = std::chrono::steady_clock::now();
+            ++turns;
+            while (!line.waiting.empty()) {
+                startCheck(next->first, line, std::move(line.waiting.front()));
+                line.waiting.pop_front();
+            }
+        }
+    }
+
+    // With costMutex held.
+    void startCheck(const std::string& application, Line& line, Task check)
+    {
+        ++line.running;
+        ThreadPool::shared().post([self = shared_from_this(), application, check = std::move(check)]() mutable {
+            check();
+            self->checkEnded(application);
+        });
+    }
+
+    void checkEnded(const std::string& application)
     {
         std::lock_guard lock(costMutex);
         --pendingChecks;
+        auto found = lines.find(application);
+        if (found == lines.end())
+            return;
+        auto& line = found->second;
+        --line.running;
+        line.leadEnded = true;
+        if (line.running == 0 && line.inTurn) {
+            line.inTurn = false;
+            --turns;
+            line.checkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - line.turnStarted).count();
+        }
+        if (!line.inTurn && line.waiting.empty())
+            lines.erase(found);
+        startTurns();
     }
 
     // The sender of a connection, taken at accept.
@@ -168,7 +271,8 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             endpointLogger().error("Dropped a malformed URL message");
             return;
         }
-        if (check && !takeCheck(senderApplication(sender.token.pid()))) {
+        const auto application = check ? senderApplication(sender.token.pid()) : std::string();
+        if (check && !takeCheck(application)) {
             endpointLogger().debug("Answered busy to a URL message of pid {}", sender.token.pid());
             sendAll(connectionFd.get(), kBusyReply);
             return;
@@ -194,13 +298,19 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             return;
         }
         // Checked off the main thread and off the listener's, which reads every connection.
-        ThreadPool::shared().post([self = shared_from_this(), message, dispatch = std::move(dispatch)]() mutable {
+        queueCheck(application, [weak, message, connection, dispatch = std::move(dispatch)]() mutable {
+            auto self = weak.lock();
+            if (!self || self->stopped)
+                return;
             try {
                 message->checked = self->check(*message);
+            } catch (const UrlCheckDeferred&) {
+                endpointLogger().debug("Answered busy to a URL message whose check could not be made now");
+                sendAll(connection->get(), kBusyReply);
+                return;
             } catch (...) {
                 message->checked.reset();
             }
-            self->checkEnded();
             self->queue->post(std::move(dispatch));
         });
     }
@@ -265,7 +375,9 @@ std::unique_ptr<UrlEndpoint> UrlEndpoint::listen(const std::filesystem::path& pa
         [] { endpointLogger().error("Dropped an oversized URL message"); },
     };
     state->server = std::make_unique<LocalSocketServer>(
-        std::move(*listener), LocalSocketServer::Limits{kMaxMessageBytes, kEndpointIdleLimit, kMaxEndpointConnections},
+        std::move(*listener), LocalSocketServer::Limits{.maxLineBytes = kMaxMessageBytes,
+                                                       .idleLimit = kEndpointIdleLimit,
+                                                       .maxConnections = kMaxEndpointConnections},
         std::move(handlers), "tw-url-endpoint");
     return std::unique_ptr<UrlEndpoint>(new UrlEndpoint(std::move(state)));
 }

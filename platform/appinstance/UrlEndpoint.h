@@ -9,10 +9,15 @@
 // checkable) while the receiver verifies it.
 //
 // An endpoint with a check spends real work on each message, so it takes no more than it can
-// afford: each sending application (its bundle, or its executable outside one) may send
-// kSenderBurst messages at once and one more every kSenderInterval, and at most
-// kMaxPendingChecks messages wait for their check. A message beyond either is answered
-// {"status":"busy"} at once and not dispatched.
+// afford, and shares it fairly between the sending applications (each its bundle, or its
+// executable outside one): an application may send kSenderBurst messages at once and one more
+// every kSenderInterval, and have at most kSenderBurst waiting for their check. An application
+// with nothing waiting always finds a place (up to kMaxPendingMessages waiting in all); one
+// that already waits finds one while fewer than kMaxPendingChecks wait. Each application's
+// messages wait in a line of its own, behind its own, and the lines take turns at the checks,
+// the one that has used the least check time first, so one application's costly checks cannot
+// hold up another's. A message beyond these limits, or whose check could not be made for now
+// (UrlCheckDeferred), is answered {"status":"busy"} at once and not dispatched.
 //
 // The receiver reads SO_PEERCRED at accept, opens the sender's pidfd and reads its start time at
 // once, and makes the sender's AuditToken from them. The sender checks the listener's
@@ -23,6 +28,7 @@
 
 #include <any>
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,17 +68,27 @@ private:
 std::filesystem::path appEndpointsDir();
 std::filesystem::path appEndpointPath(pid_t pid);
 
+// Thrown by an endpoint's check that could not be made for now (too many checks waiting, say):
+// the sender is answered busy and may send again.
+class UrlCheckDeferred : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class UrlEndpoint {
 public:
     static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
     static constexpr std::size_t kSenderBurst = 8;
     static constexpr std::chrono::milliseconds kSenderInterval{500};
     static constexpr std::size_t kMaxPendingChecks = 16;
+    static constexpr std::size_t kMaxPendingMessages = 64;
     // Runs on the main queue with the message current; the reply is sent when it returns.
     using Handler = std::function<void(const UrlMessage&)>;
     // Runs for each message on the thread pool before it is dispatched, while its sender still
     // waits for the reply; what it returns becomes the message's `checked`. For work that may read
-    // much (checking the sender's code signature), which must never hold up the main thread.
+    // much (checking the sender's code signature), which must never hold up the main thread. It
+    // throws UrlCheckDeferred when it could not be made for now; any other failure dispatches the
+    // message with nothing checked.
     using Check = std::function<std::any(const UrlMessage&)>;
 
     // Listens at this process's endpoint (replacing a stale file); throws std::system_error when

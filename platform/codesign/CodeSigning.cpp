@@ -1137,7 +1137,7 @@ Result<SigningInformation> sharedGuestCheck(const GuestCheckKey& key, const fs::
     }
     if (checks.counters.waiting >= kMaxWaitingGuestChecks) {
         ++checks.counters.refused;
-        return fail("too many signature checks are waiting");
+        return makeUnexpected(CodeSignError{"too many signature checks are waiting", true});
     }
     auto check = std::make_shared<GuestChecks::Check>();
     checks.underWay.emplace(key, check);

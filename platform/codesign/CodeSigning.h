@@ -40,6 +40,9 @@ namespace tarnwick::platform::codesign {
 // Why a check failed, in a few words ("a file changed: MacOS/app").
 struct CodeSignError {
     std::string reason;
+    // The check was not made (too many were waiting): nothing is known yet, and asking again
+    // later may succeed.
+    bool deferred = false;
 };
 template<class T>
 using Result = Expected<T, CodeSignError>;
@@ -185,7 +188,7 @@ public:
     // bundle is known by its path and by what lies there (the bundle folder's device and inode,
     // the running executable's device, inode, size and times), so a bundle replaced meanwhile is
     // checked anew. At most kMaxRunningGuestChecks checks run at a time; others wait their turn,
-    // and beyond kMaxWaitingGuestChecks waiting a caller fails at once.
+    // and beyond kMaxWaitingGuestChecks waiting a caller fails at once, with a deferred error.
     Result<SigningInformation> checkValidity(const Requirement* requirement = nullptr) const;
 
 private:

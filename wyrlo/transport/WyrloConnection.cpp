@@ -130,6 +130,10 @@ asio::awaitable<void> WyrloConnection::establish()
         if (connectError)
             std::rethrow_exception(fail(connectError));
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    } else {
+        // An answer longer than one TLS record leaves in two writes; without this the second
+        // waits for the peer's delayed acknowledgement of the first (40 ms on Linux).
+        stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
     }
     if (closed_ || networkCancelled_)
         throw error(WyrloError::Case::disconnected);

@@ -83,8 +83,12 @@ AppIdentity verifyGuestCode(const codesign::GuestCode& code, const std::optional
     if (expected && !(identity == *expected))
         deny();
     auto requirement = signingRequirement(identity.bundleID, identity.teamID);
-    if (!code.checkValidity(&requirement))
+    if (auto valid = code.checkValidity(&requirement); !valid) {
+        // A check that was never made says nothing about the signature: the caller may ask again.
+        if (valid.error().deferred)
+            throw WyrloError(WyrloError::Case::busy);
         deny();
+    }
     return identity;
 }
 
@@ -180,8 +184,15 @@ std::any AuthenticatedAppMessage::checkSender(const platform::UrlMessage& messag
     auto url = Url::parse(message.url);
     const std::string scheme = url ? lowercased(url->scheme()) : std::string();
     if ((scheme == BootstrapMessages::providerScheme || scheme == BootstrapMessages::consumerScheme)
-        && isURLEvent(message, message.url))
-        result.sender = verifiedSender(message);
+        && isURLEvent(message, message.url)) {
+        try {
+            result.sender = verifyAuditToken(message.senderToken.bytes);
+        } catch (const WyrloError& e) {
+            // Not checked is not "not verified": the endpoint answers busy and the sender retries.
+            if (e == WyrloError::Case::busy)
+                throw platform::UrlCheckDeferred("the sender's signature could not be checked now");
+        }
+    }
     return result;
 }
 

@@ -53,6 +53,7 @@ struct AuthenticatedAppMessage {
 
     // The check of a URL endpoint (platform::UrlEndpoint::Check), run off the main thread:
     // verifies the sender of a message of the two Wyrlo schemes; other messages have no sender.
+    // Throws platform::UrlCheckDeferred when the signature check could not be made for now.
     static std::any checkSender(const platform::UrlMessage& message);
 };
 

@@ -15,11 +15,13 @@
 #include "core/pelloray/SharedConstants.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
@@ -291,6 +293,33 @@ TEST_F(IntegrationViewsTest, SwitchOnAndConnectedShowsTheDockCountAndHidesAllDoc
     run();
     EXPECT_NE(named<QLabel>(section, "0 dock(s) available"), nullptr);
     EXPECT_EQ(named<QPushButton>(section, "Hide All Docks"), nullptr);
+}
+
+// The docks are published again every few seconds (each snapshot of Pelloray): a press on a
+// button of the panel, as a screen reader or a mouse makes it (down now, the click 100 ms later),
+// still lands when that happens meanwhile and nothing shown has changed.
+TEST_F(IntegrationViewsTest, APressLandsWhileTheSameDocksArePublishedAgain)
+{
+    auto bridge = std::make_shared<RecordingBridge>();
+    integration->setWyrloBridge(bridge);
+    integration->setTransport(PellorayTransport::wyrlo);
+    std::vector<PellorayInfo> docks(3);
+    for (int i = 0; i < 3; ++i)
+        docks[i].id = "dock-" + std::to_string(i);
+    integration->setAvailableDocks(docks);
+    integration->setConnectionStatus(Status::connected);
+    appSettings.setIntegrateWithPelloray(true);
+    auto* section = show(new PellorayIntegrationContent(&appSettings, env));
+    auto* button = named<QPushButton>(section, "Show All Docks");
+    ASSERT_NE(button, nullptr);
+    auto* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    integration->setAvailableDocks(docks);
+    integration->setConnectionStatus(Status::connected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->calls.empty(); }, 5000)) << "the press was lost";
+    EXPECT_EQ(bridge->calls, std::vector<std::string>{"all:show hides 0"});
 }
 
 TEST_F(IntegrationViewsTest, UseThisBridgeTurnsWyrloOffAndTheBridgeOn)

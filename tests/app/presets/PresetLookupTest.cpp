@@ -63,6 +63,26 @@ TEST_F(PresetLookup, ListIsByOrderThenNewestFirst)
     EXPECT_EQ(manager.fetchAllPresets(), (std::vector<std::shared_ptr<DockPreset>>{zeroNew, zeroOld, one}));
 }
 
+// The first presets of the list come from a query that reads no more rows than it returns: a
+// later start of the application, reading them, loads only those.
+TEST_F(PresetLookup, TheFirstPresetsOfTheListAreTheOnlyOnesRead)
+{
+    for (int i = 0; i < 6; ++i)
+        addPreset("Preset " + std::to_string(i), static_cast<std::int16_t>(5 - i), i);
+    const auto all = manager.fetchAllPresets();
+    for (const std::size_t limit : {std::size_t(0), std::size_t(1), std::size_t(4), std::size_t(6), std::size_t(200)}) {
+        SCOPED_TRACE(limit);
+        StoreStack later;
+        DockPresetManager reader{later.context(), false};
+        const auto first = reader.fetchFirstPresets(limit);
+        const auto expected = std::min(limit, all.size());
+        ASSERT_EQ(first.size(), expected);
+        for (std::size_t i = 0; i < expected; ++i)
+            EXPECT_EQ(first[i]->id(), all[i]->id()) << i;
+        EXPECT_EQ(later.context().registeredObjects().size(), expected);
+    }
+}
+
 TEST_F(PresetLookup, IntentIdentifiersResolveAndAreLogged)
 {
     auto work = addPreset("Work", 0, 1);

@@ -117,7 +117,7 @@ struct ProviderWorld {
         grants = wyrlo::IntegrationStore::create(persistence);
         Service::Dependencies d;
         d.store = grants;
-        d.fetchAllPresets = [this] { return presets.fetchAllPresets(); };
+        d.fetchFirstPresets = [this](std::size_t limit) { return presets.fetchFirstPresets(limit); };
         d.fetchPresetByID = [this](const Uuid& id) { return presets.fetchPresetByID(id); };
         d.presetContext = [this] { return &store.context(); };
         d.lastAppliedID = [this] { return lastApplied; };

@@ -162,21 +162,15 @@ TEST_F(IntegrationsPageEndToEnd, TheOlderBridgeControlsTheRunningPelloray5)
     };
     using Visibility = std::map<std::string, bool>;
     ASSERT_EQ(visibility(), (Visibility{{"Archive", false}, {"Media", false}, {"Work", true}}));
-    // Both buttons ask for a state, so pressing one again changes nothing else. Under heavy load a
-    // request the stand-in never answered (all its resends included) once left the docks as they
-    // were for 20 s; a second press, as a user would make, is allowed before the check fails.
-    auto pressUntil = [&](const std::string& button, const Visibility& wanted) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto pressed = drive({"press:" + button});
-            EXPECT_TRUE(pressed.succeeded()) << pressed.err;
-            if (waitUntil([&] { return visibility() == wanted; }, 15s))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(pressUntil("Show All Docks", {{"Archive", false}, {"Media", true}, {"Work", true}}))
+    auto shown = drive({"press:Show All Docks"});
+    ASSERT_TRUE(shown.succeeded()) << shown.err;
+    ASSERT_TRUE(waitUntil([&] { return visibility() == Visibility{{"Archive", false}, {"Media", true}, {"Work", true}}; },
+                          20s))
         << ::testing::PrintToString(visibility());
-    EXPECT_TRUE(pressUntil("Hide All Docks", {{"Archive", false}, {"Media", false}, {"Work", false}}))
+    auto hidden = drive({"press:Hide All Docks"});
+    ASSERT_TRUE(hidden.succeeded()) << hidden.err;
+    EXPECT_TRUE(waitUntil([&] { return visibility() == Visibility{{"Archive", false}, {"Media", false}, {"Work", false}}; },
+                          20s))
         << ::testing::PrintToString(visibility());
 }
 

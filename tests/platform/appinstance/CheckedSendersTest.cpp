@@ -1,19 +1,26 @@
 // What an endpoint that checks its senders' signatures lets them cost: messages of one bundle
 // share one check of it, no more than two checks run at once, a replaced bundle is checked anew,
-// and a sender beyond its allowance, or beyond the messages waiting, is answered "busy". The
-// senders are real processes running from signed bundles; the checks are the code-signing
-// layer's, counted by it and held in place through its start hook.
+// and a sender beyond its allowance, or beyond the messages waiting, or whose check could not be
+// made, is answered "busy"; and a genuine sender is served while others flood the endpoint with
+// idle connections or costly checks. The senders are real processes running from signed bundles;
+// the checks are the code-signing layer's, counted by it and held in place through its start hook.
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/codesign/CodeSigning.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/codesign/CheckGate.h"
 #include "tests/support/codesign/SignedBundles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -27,34 +34,6 @@ namespace fs = std::filesystem;
 namespace codesign = tarnwick::platform::codesign;
 
 namespace {
-
-// Holds every check at its start until released.
-class CheckGate {
-public:
-    CheckGate()
-    {
-        codesign::setGuestCheckStartHook([this](const fs::path&) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~CheckGate()
-    {
-        release();
-        codesign::setGuestCheckStartHook(nullptr);
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 class CheckedSendersTest : public ::testing::Test {
 protected:
@@ -71,6 +50,13 @@ protected:
     void SetUp() override
     {
         codesign::resetGuestCheckCounters();
+        listen(clock);
+    }
+
+    // The endpoint, its senders' rates following `rates`.
+    void listen(std::shared_ptr<Clock> rates)
+    {
+        endpoint.reset();
         endpoint = UrlEndpoint::listen(
             dir / "endpoint.sock",
             [this](const UrlMessage& m) {
@@ -80,9 +66,14 @@ protected:
             &queue,
             [](const UrlMessage& m) -> std::any {
                 auto guest = codesign::GuestCode::withToken(m.senderToken);
-                return guest && guest->checkValidity().has_value();
+                if (!guest)
+                    return false;
+                auto valid = guest->checkValidity();
+                if (!valid && valid.error().deferred)
+                    throw UrlCheckDeferred(valid.error().reason);
+                return valid.has_value();
             },
-            clock);
+            rates);
     }
 
     void TearDown() override
@@ -93,22 +84,38 @@ protected:
                 queue.runUntil([&] { return sender.wait_for(0s) == std::future_status::ready; }, 120s);
     }
 
-    fs::path signedSender(const std::string& name)
+    // A bundle running the sender; with `sealedBytes`, it also seals a file of that size (sparse,
+    // but read in full by every check that does not find its hash cached).
+    fs::path signedSender(const std::string& name, Signer signer = Signer::development, std::uint64_t sealedBytes = 0)
     {
         BundleSpec spec;
         spec.identifier = "com.ovrin." + name;
         spec.executable = name;
         spec.program = URL_SENDER;
-        makeBundle(dir / (name + ".app"), spec);
-        return dir / (name + ".app");
+        spec.signer = sealedBytes ? Signer::none : signer;
+        const auto bundle = makeBundle(dir / (name + ".app"), spec);
+        if (sealedBytes) {
+            writeText(bundle / "Contents/Resources/data.bin", "");
+            EXPECT_EQ(::truncate((bundle / "Contents/Resources/data.bin").c_str(), static_cast<off_t>(sealedBytes)), 0);
+            signWith(bundle, signer);
+        }
+        return bundle;
     }
 
     // Starts the bundle's executable sending `count` messages one after another.
-    std::size_t startSender(const fs::path& bundle, const std::string& url, int count = 1)
+    std::size_t startSender(const fs::path& bundle, const std::string& url, int count = 1,
+                            std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args{endpoint->path().string(), std::to_string(::getpid()), url, std::to_string(count)};
+        args.insert(args.end(), options.begin(), options.end());
+        return startProgram(bundle / "Contents/MacOS" / bundle.stem(), std::move(args));
+    }
+
+    std::size_t startProgram(const fs::path& program, std::vector<std::string> args)
     {
         ProcessRequest request;
-        request.program = bundle / "Contents/MacOS" / bundle.stem();
-        request.args = {endpoint->path().string(), std::to_string(::getpid()), url, std::to_string(count)};
+        request.program = program;
+        request.args = std::move(args);
         request.timeLimit = 120s;
         senders.push_back(std::async(std::launch::async, [request] { return ProcessRunner().run(request); }));
         return senders.size() - 1;
@@ -217,7 +224,7 @@ TEST_F(CheckedSendersTest, ASenderBeyondItsAllowanceIsAnsweredBusyUntilTimeRefil
     EXPECT_EQ(seen.size(), UrlEndpoint::kSenderBurst + 2) << "busy messages are not dispatched";
 }
 
-TEST_F(CheckedSendersTest, BeyondTheMessagesWaitingForTheirCheckTheNextIsAnsweredBusy)
+TEST_F(CheckedSendersTest, BeyondTheSharedPlacesASenderWaitingAlreadyIsBusyWhileANewSenderFindsAPlace)
 {
     const auto a = signedSender("First");
     const auto b = signedSender("Second");
@@ -232,12 +239,139 @@ TEST_F(CheckedSendersTest, BeyondTheMessagesWaitingForTheirCheckTheNextIsAnswere
         auto counters = codesign::guestCheckCounters();
         return counters.started == 2 && counters.joined == 2 * (UrlEndpoint::kSenderBurst - 1);
     }));
+    // The shared places are taken: a sender with nothing waiting still gets one of its own, and
+    // its check waits its turn...
+    const auto first = startSender(c, "wyrlo-spike-provider://c");
+    ASSERT_TRUE(until([] { return codesign::guestCheckCounters().waiting == 1; }));
+    // ...but its next message, while that one waits, is answered busy at once.
     EXPECT_EQ(answers(startSender(c, "wyrlo-spike-provider://c")), times(1, "busy"));
     gate.release();
     for (std::size_t i = 0; i < 2 * UrlEndpoint::kSenderBurst; ++i)
         EXPECT_EQ(answers(i), times(1, "ok"));
+    EXPECT_EQ(answers(first), times(1, "ok"));
     // With the waiting ones answered, there is room again.
     EXPECT_EQ(answers(startSender(c, "wyrlo-spike-provider://c")), times(1, "ok"));
+}
+
+TEST_F(CheckedSendersTest, AMessageWhoseCheckCouldNotBeMadeIsAnsweredBusyAndItsRetryIsServed)
+{
+    std::atomic<int> checks{0};
+    endpoint = UrlEndpoint::listen(
+        dir / "deferring.sock",
+        [this](const UrlMessage& m) {
+            std::lock_guard lock(seenMutex);
+            seen.emplace_back(m.url, std::any_cast<bool>(m.checked));
+        },
+        &queue,
+        [&](const UrlMessage&) -> std::any {
+            if (checks++ == 0)
+                throw UrlCheckDeferred("too many signature checks are waiting");
+            return true;
+        },
+        clock);
+    EXPECT_EQ(answers(startSender(signedSender("Sender"), "tarnwick://open", 2)), (std::vector<std::string>{"busy", "ok"}));
+    queue.drain();
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"tarnwick://open", true}}))
+        << "the message whose check was not made is not dispatched";
+}
+
+// While FILE exists, programs started with "--while FILE" go on; it goes with the scope.
+class WhileFile {
+public:
+    explicit WhileFile(fs::path path) : path_(std::move(path)) { writeText(path_, "on\n"); }
+    ~WhileFile() { end(); }
+    void end() { fs::remove(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Changes the files' times again and again, so no check finds their hashes cached: every check
+// of their bundles reads them in full, as an attacker who touches its own files gets.
+class KeepUnsettled {
+public:
+    explicit KeepUnsettled(std::vector<fs::path> files)
+        : thread_([this, files = std::move(files)] {
+              std::unique_lock lock(mutex_);
+              while (!stopped_) {
+                  for (const auto& file : files)
+                      ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+                  changed_.wait_for(lock, 200ms, [this] { return stopped_; });
+              }
+          })
+    {
+    }
+    ~KeepUnsettled()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+std::size_t okCount(const std::vector<std::string>& lines)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "ok"));
+}
+
+// The genuine sender sends ten messages, one every kSenderInterval (within its allowance), each
+// given the 10 s a sender waits for its reply.
+const std::vector<std::string> kGenuineOptions{"--timeout", "10000", "--every",
+                                               std::to_string(UrlEndpoint::kSenderInterval.count())};
+
+TEST_F(CheckedSendersTest, AGenuineSenderIsServedWhileAnotherProgramOfTheUserHoldsIdleConnections)
+{
+    listen(Clock::shared());
+    const auto genuine = signedSender("Genuine");
+    WhileFile flooding(dir / "idle-flood");
+    const auto holder = startProgram(URL_SENDER, {"--hold-idle", endpoint->path().string(), "--while",
+                                                  flooding.path().string()});
+    ASSERT_TRUE(until([&] { return fs::exists(flooding.path().string() + ".flooding"); }));
+
+    const auto lines = answers(startSender(genuine, "wyrlo-spike-provider://genuine", 10, kGenuineOptions));
+    flooding.end();
+    EXPECT_GE(okCount(lines), 9u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(answers(holder).size(), 1u);
+}
+
+TEST_F(CheckedSendersTest, AGenuineSenderIsServedWhileEightForeignBundlesWithLargeSealedFilesSend)
+{
+    constexpr std::uint64_t kSealedBytes = 256ull << 20;
+    listen(Clock::shared());
+    const auto genuine = signedSender("Genuine");
+    std::vector<fs::path> foreign, sealed;
+    for (int i = 0; i < 8; ++i) {
+        foreign.push_back(signedSender("Foreign" + std::to_string(i), Signer::foreign, kSealedBytes));
+        sealed.push_back(foreign.back() / "Contents/Resources/data.bin");
+    }
+    KeepUnsettled unsettled(sealed);
+    WhileFile flooding(dir / "foreign-flood");
+    // Four processes of each, so every bundle has messages waiting all the time.
+    std::vector<std::size_t> flooders;
+    for (const auto& bundle : foreign)
+        for (int copy = 0; copy < 4; ++copy)
+            flooders.push_back(startProgram(bundle / "Contents/MacOS" / bundle.stem(),
+                                            {"--flood", endpoint->path().string(), std::to_string(::getpid()),
+                                             "wyrlo-spike-provider://foreign", "--while", flooding.path().string()}));
+    // Every foreign bundle has been checked once: the flood is on.
+    ASSERT_TRUE(until([] { return codesign::guestCheckCounters().started >= 8; }));
+
+    const auto lines = answers(startSender(genuine, "wyrlo-spike-provider://genuine", 10, kGenuineOptions));
+    flooding.end();
+    EXPECT_GE(okCount(lines), 9u) << ::testing::PrintToString(lines);
+    for (auto flooder : flooders)
+        EXPECT_EQ(answers(flooder).size(), 1u);
 }
 
 } // namespace

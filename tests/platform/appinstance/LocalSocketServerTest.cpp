@@ -1,6 +1,6 @@
 // The listening loop under the single-instance socket and the URL endpoints: an idle listener
-// sleeps without a timeout, a silent connection is closed when its time runs out, and one
-// connection too many closes the oldest.
+// sleeps without a timeout, a silent connection is closed when its time runs out (sooner while it
+// has sent nothing), and one connection too many closes the oldest.
 #include "platform/appinstance/AppInstance.h"
 #include "platform/appinstance/LocalSocket.h"
 #include "platform/appinstance/LocalSocketServer.h"
@@ -151,6 +151,19 @@ TEST_F(Served, OneConnectionTooManyClosesTheOldest)
         ASSERT_TRUE(localsocket::sendAll(fd->get(), "still here\n"));
         EXPECT_EQ(localsocket::readLine(fd->get(), 64, std::chrono::steady_clock::now() + 10s), "got still here");
     }
+}
+
+// A connection that has sent nothing goes after the short silence limit; one whose line is under
+// way keeps the longer limit for the whole line.
+TEST_F(Served, ASilentConnectionGoesSoonAndALineUnderWayKeepsItsTime)
+{
+    auto server = serve({.maxLineBytes = 64, .idleLimit = 60s, .silenceLimit = 200ms});
+    UniqueFd silent = connect();
+    UniqueFd talking = connect();
+    ASSERT_TRUE(localsocket::sendAll(talking.get(), "hel"));
+    EXPECT_TRUE(closedByServer(silent));
+    ASSERT_TRUE(localsocket::sendAll(talking.get(), "lo\n"));
+    EXPECT_EQ(localsocket::readLine(talking.get(), 64, std::chrono::steady_clock::now() + 10s), "got hello");
 }
 
 } // namespace

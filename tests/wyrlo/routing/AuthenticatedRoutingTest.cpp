@@ -4,6 +4,7 @@
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/VirtualClock.h"
+#include "tests/support/codesign/CheckGate.h"
 #include "tests/wyrlo/routing/PeerFixture.h"
 #include "tests/wyrlo/support/WyrloAwait.h"
 #include "wyrlo/transport/WyrloError.h"
@@ -14,7 +15,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -363,6 +366,66 @@ TEST_F(AuthenticatedRoutingTest, BundlesOnDiskAndTheirLocations)
               WyrloError::Case::ambiguousProvider);
     EXPECT_EQ(errorOf([&] { singleInstallation({}); }), WyrloError::Case::unavailable);
     EXPECT_EQ(errorOf([&] { singleInstallation({Url::fileURL(dir / "Gone.app", true)}); }), WyrloError::Case::unavailable);
+}
+
+// A sender whose signature check was never made, because too many checks were waiting, is
+// answered busy, not dispatched as a sender that did not verify; its retry, once the checks have
+// gone through, is verified.
+TEST_F(AuthenticatedRoutingTest, ASenderWhoseCheckWasNeverMadeIsAnsweredBusyAndVerifiedOnItsRetry)
+{
+    namespace codesign = platform::codesign;
+    // Running applications of bundles of their own, each a check of its own: two run, held at
+    // their start, and the others wait until no more may.
+    std::vector<std::unique_ptr<Child>> running;
+    for (std::size_t i = 0; i < codesign::kMaxRunningGuestChecks + codesign::kMaxWaitingGuestChecks; ++i) {
+        BundleSpec spec;
+        spec.identifier = "com.ovrin.Sleeper" + std::to_string(i);
+        spec.executable = "Sleeper";
+        spec.program = "/bin/sleep";
+        const auto bundle = makeBundle(dir / "Sleepers" / ("Sleeper" + std::to_string(i) + ".app"), spec);
+        running.push_back(std::make_unique<Child>(bundle / "Contents/MacOS/Sleeper", std::vector<std::string>{"120"}));
+    }
+    std::vector<std::jthread> checks;
+    CheckGate gate;
+    codesign::resetGuestCheckCounters();
+    for (const auto& child : running)
+        checks.emplace_back([pid = child->pid()] {
+            if (auto guest = codesign::GuestCode::withPid(pid))
+                (void)guest->checkValidity();
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (codesign::guestCheckCounters().waiting < codesign::kMaxWaitingGuestChecks
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(codesign::guestCheckCounters().waiting, codesign::kMaxWaitingGuestChecks);
+
+    auto& queue = platform::MainQueue::shared();
+    std::vector<std::string> senders;
+    auto endpoint = platform::UrlEndpoint::listen(
+        [&](const platform::UrlMessage& message) {
+            auto verified = AuthenticatedAppMessage::fromCurrentAppleEvent(message.url);
+            senders.push_back(verified ? verified->sender.identity.bundleID : "none");
+        },
+        &queue, &AuthenticatedAppMessage::checkSender);
+    const auto sender = peerBundle(dir / "Sender.app", "com.ovrin.Sender", Signer::development);
+    // The sender's log, and whether it ended successfully (a send answered busy fails).
+    auto send = [&](const fs::path& log) {
+        Child child(executableOf(sender), {"--log", log.string(), "send-url", "--pid", std::to_string(::getpid()),
+                                           "wyrlo-spike-consumer://checked?a=1"});
+        EXPECT_TRUE(queue.runUntil([&] { return !readLines(log).empty(); }, std::chrono::seconds(30)));
+        const bool succeeded = child.wait() == 0;
+        queue.drain();
+        return std::pair(readLines(log), succeeded);
+    };
+    EXPECT_EQ(send(dir / "first.log"), std::pair(std::vector<std::string>{"error=" + std::to_string(EBUSY)}, false));
+    EXPECT_GE(codesign::guestCheckCounters().refused, 1u);
+    EXPECT_TRUE(senders.empty()) << "dispatched as " << senders.front();
+
+    gate.release();
+    for (auto& check : checks)
+        check.join();
+    EXPECT_EQ(send(dir / "retry.log"), std::pair(std::vector<std::string>{"delivered"}, true));
+    EXPECT_EQ(senders, std::vector<std::string>{"com.ovrin.Sender"});
 }
 
 } // namespace

@@ -1,0 +1,135 @@
+// One paired application's flood of calls beside another application's single call, over real
+// loopback TLS: the flood does not queue ahead of the other call on the main thread, and it does
+// not take every handler place of the process.
+#include "tests/app/provider/ProviderTestSupport.h"
+
+#include "wyrlo/transport/WyrloError.h"
+#include "wyrlo/transport/WyrloServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using wyrlo::JSONValue;
+using wyrlo::WyrloClient;
+using wyrlo::WyrloError;
+namespace TarnwickPresetsAPI = wyrlo::TarnwickPresetsAPI;
+
+struct Answers {
+    std::atomic<int> ok{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> failed{0};
+    int total() const { return ok + busy + failed; }
+};
+
+asio::awaitable<void> call(std::shared_ptr<WyrloClient> client, std::string action, JSONValue payload,
+                           std::shared_ptr<Answers> answers)
+{
+    try {
+        co_await client->request(std::move(action), std::move(payload), 60);
+        ++answers->ok;
+    } catch (const WyrloError& e) {
+        ++(e == WyrloError::Case::busy ? answers->busy : answers->failed);
+    } catch (...) {
+        ++answers->failed;
+    }
+}
+
+// Waits, without turning the main queue, until `condition` holds (ten seconds at most).
+bool waitWithoutTurning(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Lets the Wyrlo thread finish what it has queued: it runs its work in order, so once a few
+// rounds of empty work have run, a call it has admitted has also reached the main thread's side.
+void letWyrloSettle()
+{
+    for (int round = 0; round < 8; ++round) {
+        std::promise<void> ran;
+        asio::post(wyrlo::WyrloRuntime::shared().context(), [&ran] { ran.set_value(); });
+        ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    }
+}
+
+TEST(PresetsFairness, AFloodingApplicationHoldsUpAnotherApplicationsCallByOneCallAtMost)
+{
+    // 16 reads in flight on each connection: 112 calls, then 128, every handler place there is.
+    for (const int connections : {7, 8}) {
+        SCOPED_TRACE(std::to_string(connections) + " flooding connections");
+        const auto reader = grantFor("Mivorel", mivorel());
+        const auto flooder = grantFor("Notekeeper", notekeeper());
+        ProviderWorld world({reader, flooder});
+        const auto work = world.addPreset("Work", 0);
+        for (int i = 1; i <= 300; ++i)
+            world.addPreset("Preset " + std::to_string(i), i);
+        world.save();
+        world.start();
+
+        std::vector<std::shared_ptr<WyrloClient>> clients;
+        auto connect = [&](const PairingRecord& grant) {
+            auto client = WyrloClient::create(world.service->endpoints().at(grant.credential.id()), grant.credential);
+            wyrlo::testing::await(wyrlo::TarnwickPresetsClient(client).connect());
+            clients.push_back(client);
+            return client;
+        };
+        auto readerClient = connect(reader);
+        std::vector<std::shared_ptr<WyrloClient>> flooding;
+        for (int i = 0; i < connections; ++i)
+            flooding.push_back(connect(flooder));
+
+        // The flood arrives while the main thread (this one) handles nothing.
+        const auto placesBefore = wyrlo::HandlerCapacity::shared().retained();
+        const auto callsBefore = world.service->callCount();
+        const int floodCalls = connections * static_cast<int>(WyrloClient::maximumPending);
+        auto flood = std::make_shared<Answers>();
+        std::vector<wyrlo::SpawnedWork> tasks;
+        for (const auto& client : flooding)
+            for (std::size_t i = 0; i < WyrloClient::maximumPending; ++i)
+                tasks.push_back(wyrlo::spawnTask(call(client, TarnwickPresetsAPI::read, JSONValue(), flood)));
+        ASSERT_TRUE(waitWithoutTurning([&] {
+            return flood->total() + wyrlo::HandlerCapacity::shared().retained() - placesBefore == floodCalls;
+        })) << flood->total() << " answered, " << wyrlo::HandlerCapacity::shared().retained() << " places taken";
+        letWyrloSettle();
+        const auto floodWaiting = wyrlo::HandlerCapacity::shared().retained() - placesBefore;
+
+        // The other application's call: an apply, which the apply engine records as it is handled.
+        auto applied = std::make_shared<Answers>();
+        tasks.push_back(wyrlo::spawnTask(
+            call(readerClient, TarnwickPresetsAPI::apply,
+                 JSONValue::encoding(wyrlo::ApplyPresetRequest(*work->id())), applied)));
+        ASSERT_TRUE(waitWithoutTurning([&] {
+            return applied->total() == 1 || wyrlo::HandlerCapacity::shared().retained() - placesBefore > floodWaiting;
+        }));
+        letWyrloSettle();
+
+        ASSERT_TRUE(world.runUntil([&] { return !world.applies.empty() || applied->total() == 1; }));
+        EXPECT_EQ(applied->busy, 0) << "the flood took every handler place";
+        ASSERT_EQ(world.applies.size(), 1u);
+        const auto floodCallsFirst = world.service->callCount() - callsBefore - 1;
+        EXPECT_LE(floodCallsFirst, 1) << "of " << floodWaiting << " flooding calls waiting";
+
+        // The flood is answered too, the calls beyond its share at once with busy.
+        ASSERT_TRUE(world.runUntil([&] { return flood->total() == floodCalls && applied->total() == 1; }));
+        EXPECT_EQ(flood->failed, 0);
+        EXPECT_GT(flood->ok, 0);
+        EXPECT_EQ(applied->ok, 1);
+        for (auto& client : clients)
+            wyrlo::testing::await(client->close());
+    }
+}
+
+} // namespace
+} // namespace tarnwick::testing
