@@ -25,7 +25,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const auto values = view_->rowValues(index.row());
-        view_->rowStyle().paint(*painter, view_->rowStyle().layout(option.rect, values), values);
+        const PresetRowLayout layout = view_->rowStyle().layout(option.rect, values);
+        view_->rowStyle().paint(*painter, layout, values);
+        // A focused list marks the row it acts on: the selected one, else the first.
+        if (view_->hasFocus() && (values.isSelected || (index.row() == 0 && !view_->contentModel().selectedPresetID())))
+            view_->rowStyle().paintFocusMark(*painter, layout, values);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override

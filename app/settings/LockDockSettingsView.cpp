@@ -133,10 +133,15 @@ DisplaySelectionRow::DisplaySelectionRow(const LockDockDisplayInfo& display, boo
         setSymbol(symbol, symbol->property("symbolName").toString().toStdString(), themed(c.textColor), 22);
         title->setStyleSheet(colorStyle(themed(c.textColor)));
         size_->setStyleSheet(colorStyle(themed(c.secondaryTextColor)));
+        // The accent on its own wash, deepened where it would not read (on a selected row too).
+        auto withOpacity = [](QColor c, float opacity) {
+            c.setAlphaF(opacity);
+            return c;
+        };
         if (primary)
             primary->setStyleSheet(QString("color: %1; background: rgba(%2, %3, %4, 0.2); border-radius: 7px; "
                                            "padding: 1px 6px;")
-                                       .arg(accent.name())
+                                       .arg(readableOnPage(accent, 4.5, {withOpacity(accent, 0.1), withOpacity(accent, 0.2)}).name())
                                        .arg(accent.red())
                                        .arg(accent.green())
                                        .arg(accent.blue()));
