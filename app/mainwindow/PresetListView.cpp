@@ -1,5 +1,7 @@
 #include "app/mainwindow/PresetListView.h"
 
+#include "app/ui/FocusMarkStyle.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
@@ -27,8 +29,9 @@ public:
         const auto values = view_->rowValues(index.row());
         const PresetRowLayout layout = view_->rowStyle().layout(option.rect, values);
         view_->rowStyle().paint(*painter, layout, values);
-        // A focused list marks the row it acts on: the selected one, else the first.
-        if (view_->hasFocus() && (values.isSelected || (index.row() == 0 && !view_->contentModel().selectedPresetID())))
+        // Focused from the keyboard, the list marks the row it acts on: the selected one, else
+        // the first.
+        if (ui::showsFocusMark(view_) && (values.isSelected || (index.row() == 0 && !view_->contentModel().selectedPresetID())))
             view_->rowStyle().paintFocusMark(*painter, layout, values);
     }
 

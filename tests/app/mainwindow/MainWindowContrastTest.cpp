@@ -152,8 +152,8 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
             w.settle();
             measure(&view, "editor " + tab->text().section(' ', 0, 0).toStdString());
         }
-        if (std::string(s.theme) == "tarnwick-default")
-            contrastScreenshot(&view, std::string("editor-") + schemeName(s.scheme));
+        if (std::string(s.theme) != "tarnwick-ocean")
+            contrastScreenshot(&view, std::string(s.theme).substr(9) + "-editor-" + schemeName(s.scheme));
 
         view.addPresetButton()->click();
         w.settle();
@@ -162,6 +162,8 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
         QTest::keyClicks(view.createSheet()->findChild<QLineEdit*>(), "Evening");
         w.settle();
         measure(view.createSheet(), "create sheet named");
+        if (std::string(s.theme) != "tarnwick-ocean")
+            contrastScreenshot(view.createSheet(), std::string(s.theme).substr(9) + "-create-sheet-" + schemeName(s.scheme));
         view.createSheet()->reject();
         w.settle();
 

@@ -240,7 +240,8 @@ TEST_F(LockDockPageTest, FirstVisitStoresThePrimaryAndTheStatesFollowTheMonitor)
 }
 
 // Asking for the permission ("Grant Accessibility Permission" on the accent, the info card's
-// title on its wash) and listing the displays (the selected row, the "Primary" badge on its wash)
+// title on its wash) and listing the displays (the selected row, the "Primary" badge on its wash,
+// the refresh symbol)
 // read in every stock theme, light and dark, and the page's buttons and switches show focus.
 TEST_F(LockDockPageTest, PermissionAndDisplaysReadInEveryThemeAndAppearance)
 {
@@ -265,10 +266,15 @@ TEST_F(LockDockPageTest, PermissionAndDisplaysReadInEveryThemeAndAppearance)
             themes->refreshAppearance();
             SettingsTheme::instance().announce();
             run(50ms);
-            const auto texts = measureTexts(window);
+            screenshot("lockdock-permission-" + std::string(theme).substr(9) + "-" + scheme);
+            auto texts = measureTexts(window);
             ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const MeasuredText& t) {
                 return t.text == "Grant Accessibility Permission";
             }));
+            // "Refresh Displays" is a symbol alone.
+            const auto symbols = measureSymbolButtons(window);
+            ASSERT_FALSE(symbols.empty());
+            texts.insert(texts.end(), symbols.begin(), symbols.end());
             table.add(name, texts);
             for (const auto& text : poorTexts(texts))
                 ADD_FAILURE() << name << ": hard to read: " << text;

@@ -435,6 +435,8 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
                 settle();
                 if (std::string(theme) == "tarnwick-default")
                     screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+                else if (std::string(theme) == "tarnwick-neon")
+                    screenshot(std::string("neon-window-") + scheme + "-" + std::string(caseName(c)));
                 // Nothing is cut at the right edge: each page is as wide as its view at most.
                 for (auto* scroll : window->findChildren<QScrollArea*>())
                     if (scroll->widget())
