@@ -1,6 +1,7 @@
 #include "app/lastcontextui/LastContextPopupView.h"
 
 #include "app/lastcontext/LastContextAge.h"
+#include "app/ui/ReadableColors.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 
@@ -211,7 +212,11 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     statusLabel->setBuddy(editor_);
     placeholder_ = new QLabel("Summarize what you did and what happens next...", editor_);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeholder_->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(withAlpha(colors_.secondary, 0.8))));
+    // The secondary colour softened as a hint, but never below the floor on the field's tint.
+    const QColor fieldGround = ui::over(withAlpha(colors_.secondary, 0.12), colors_.windowBackground);
+    placeholder_->setStyleSheet(
+        QStringLiteral("color:%1;background:transparent;")
+            .arg(rgba(ui::readableTint(ui::over(withAlpha(colors_.secondary, 0.8), fieldGround), fieldGround))));
     placeholder_->move(12, 14);
     placeholder_->adjustSize();
     field->addWidget(editor_);

@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
+#include "app/ui/ReadableColors.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -23,6 +24,21 @@ constexpr int kApplyVerticalPadding = 6;
 
 const QString kDuplicateGlyph = QStringLiteral("❐");
 const QString kDeleteGlyph = QStringLiteral("✖");
+
+// What a row lies on: the list (the sidebar's tint in light, the window in dark), and a selected
+// row's wash of the accent over it.
+struct RowGrounds {
+    QColor list, selected;
+};
+
+RowGrounds rowGrounds()
+{
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
+    const QColor list = dark ? themeColor(colors.backgroundColor)
+                             : ui::over(themeColor(colors.surfaceColor, 0.55), themeColor(colors.backgroundColor));
+    return {list, ui::over(themeColor(colors.accentColor, dark ? 0.22 : 0.10), list)};
+}
 
 } // namespace
 
@@ -121,6 +137,17 @@ PresetRowLayout PresetRowStyle::layout(const QRect& cell, const PresetRowValues&
     return l;
 }
 
+void PresetRowStyle::paintFocusMark(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
+{
+    const RowGrounds grounds = rowGrounds();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ui::focusMarkColor(values.isSelected ? grounds.selected : grounds.list), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(l.row).adjusted(1, 1, -1, -1), 7, 7);
+    painter.restore();
+}
+
 void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
 {
     const auto colors = currentThemeColors();
@@ -146,7 +173,11 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     }
     if (!l.lastApplied.isEmpty()) {
         painter.setFont(captionFont_);
-        painter.setPen(dark ? themeColor(colors.successColor) : QColor(0, 122, 255));
+        // The system's blue (the theme's success colour in dark), deepened where it would not read
+        // on the row, selected or not.
+        const RowGrounds grounds = rowGrounds();
+        painter.setPen(ui::readableTint(dark ? themeColor(colors.successColor) : QColor(0, 122, 255),
+                                        {grounds.list, grounds.selected}));
         painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
     }
 

@@ -54,6 +54,8 @@ public:
     // The rects of a row drawn in `cell` (a full-width cell of the list).
     PresetRowLayout layout(const QRect& cell, const PresetRowValues& values) const;
     void paint(QPainter& painter, const PresetRowLayout& layout, const PresetRowValues& values) const;
+    // The mark of the row a focused list acts on: a ring that stands out 3:1 from the row.
+    void paintFocusMark(QPainter& painter, const PresetRowLayout& layout, const PresetRowValues& values) const;
 
     const QFont& nameFont() const { return nameFont_; }
     static QString lastAppliedText() { return QStringLiteral("✓ Last applied"); }

@@ -129,7 +129,7 @@ QWidget* IncomingAccessSection::buildSavedAccessPanel(const ProviderViewState& s
     const QColor warning = SettingsTheme::color(SettingsTheme::instance().colors().warningColor);
     titleLine->addWidget(symbolImage("exclamationmark.triangle.fill", 14, warning, title));
     auto* heading = styledLabel("Saved access needs attention", TextStyle::headline, false, title, QFont::DemiBold);
-    heading->setStyleSheet(settings::colorStyle(warning));
+    heading->setStyleSheet(settings::colorStyle(settings::readableOnPage(warning)));
     titleLine->addWidget(heading, 1);
     column->addWidget(title);
     column->addWidget(styledLabel(q(savedAccessErrorText(state.startupError)), TextStyle::callout, true, w));
@@ -190,7 +190,7 @@ QWidget* IncomingAccessSection::buildRow(const wyrlo::IntegrationStatus& grant, 
     auto* badgeLabel = styledLabel(q(badge.text), TextStyle::callout, !badge.needsAttention, row);
     badgeLabel->setWordWrap(false);
     if (badge.needsAttention)
-        badgeLabel->setStyleSheet(settings::colorStyle(systemOrange()));
+        badgeLabel->setStyleSheet(settings::colorStyle(settings::readableOnPage(systemOrange())));
     top->addWidget(badgeLabel, 0, Qt::AlignBaseline);
     column->addLayout(top);
 

@@ -414,11 +414,15 @@ TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
 }
 
 
-// Measures `window`, records it in `table` and fails on each text below WCAG's floor.
+// Measures `window`, records it in `table` and fails on each text below WCAG's floor. The spacer
+// row's "▭" is a picture beside its "Dock Spacer" badge, a graphic: 3:1.
 void checkContrast(QWidget* window, const std::string& name, ContrastTable& table)
 {
     QApplication::processEvents();
-    const auto texts = measureTexts(window);
+    auto texts = measureTexts(window);
+    for (auto& t : texts)
+        if (t.text == "▭")
+            t.required = 3.0;
     EXPECT_FALSE(texts.empty()) << name;
     table.add(name, texts);
     for (const auto& text : poorTexts(texts))
@@ -450,6 +454,25 @@ TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
         checkContrast(view.get(), "import preview " + appearance, table);
         click(view.get(), "Next");
         checkContrast(view.get(), "import summary " + appearance, table);
+
+        // A preset with missing applications, a missing folder and a web app to set up, its
+        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions".
+        SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/",
+                                    {}, {}};
+        auto missing = openWizard({record("Design",
+                                          {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
+                                           "file:///Users/USERNAME/Applications/Team%20Board.app/", "tarnwick-spacer-1"},
+                                          {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp}},
+                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""}})});
+        missing->resize(900, 1000);
+        showPreview(*missing);
+        click(missing.get(), "Show details");
+        ASSERT_TRUE(hasLabel(missing.get(), "Needs Setup"));
+        checkContrast(missing.get(), "import preview missing " + appearance, table);
+        click(missing.get(), "Setup Instructions");
+        auto* guide = missing->findChild<SafariWebAppCreationView*>();
+        ASSERT_TRUE(guide);
+        checkContrast(guide->window(), "import web app guide " + appearance, table);
     }
     std::printf("%s", table.text().c_str());
 }

@@ -491,16 +491,9 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
 }
 
 
-// The theme pair the share sheet draws by design that may read below WCAG's floor, with why;
-// nothing else may.
-bool isAllowedSharePair(const MeasuredText& text, const ThemeColors& colors)
-{
-    // The "Terms of Service" link and the sheet's "⊕" symbol are the theme's primary colour on its
-    // background (Default's teal gives 2.36 in light).
-    const QColor primary = exchange_views::themeColor(colors.primaryColor);
-    const QColor ground = exchange_views::themeColor(colors.backgroundColor);
-    return std::abs(contrastRatio(primary.rgb(), ground.rgb()) - text.ratio) < 0.15;
-}
+// The texts of the share sheet and the export wizard allowed below WCAG's floor, each by its
+// widget and why: none.
+const std::vector<AllowedText> kAllowedShareTexts{};
 
 // Measures `window`, records it in `table` and fails on each text below WCAG's floor. A lone
 // symbol (the export rows' check box glyph) is a control's state, not text: 3:1, as for graphics.
@@ -511,8 +504,7 @@ void checkContrast(QWidget* window, const std::string& name, ContrastTable& tabl
     for (auto& t : texts)
         if (t.text == "☑" || t.text == "☐")
             t.required = 3.0;
-    const ThemeColors colors = settings::SettingsTheme::instance().colors();
-    std::erase_if(texts, [&](const MeasuredText& t) { return t.poor() && isAllowedSharePair(t, colors); });
+    texts = withoutAllowed(std::move(texts), kAllowedShareTexts);
     EXPECT_FALSE(texts.empty()) << name;
     table.add(name, texts);
     for (const auto& text : poorTexts(texts))

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnwick::testing {
@@ -293,8 +294,8 @@ TEST_F(LastContextPopupViewTest, ALongNoteScrollsInTheEditorAndGrowsTheCard)
     EXPECT_EQ(q.view()->noteLabel()->text().count('\n'), 39);
 }
 
-// Every text of the panel, asking for A's note and then showing B's, reads against what is behind
-// it in each stock theme, light and dark.
+// Every text of the panel, asking for A's note and then showing B's, and asking with an empty
+// field (its placeholder), reads against what is behind it in each stock theme, light and dark.
 TEST_F(LastContextPopupViewTest, ReadsInEveryThemeAndAppearance)
 {
     ThemedApplication themes;
@@ -304,25 +305,42 @@ TEST_F(LastContextPopupViewTest, ReadsInEveryThemeAndAppearance)
             const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
             SCOPED_TRACE(appearance);
             themes.use(theme, scheme);
-            QtLastContextWorld q;
-            auto& w = q.world;
-            auto a = w.preset("A", "status", "steps");
-            auto b = w.preset("B", "b status", "b steps");
-            w.switchTo(b, a);
-            q.settle();
-            ASSERT_TRUE(q.view());
-            auto measure = [&](const std::string& name) {
-                const auto texts = measureTexts(q.panel()->window());
-                ASSERT_FALSE(texts.empty()) << name;
-                table.add(name, texts);
-                for (const auto& text : poorTexts(texts))
-                    ADD_FAILURE() << name << ": hard to read: " << text;
-            };
-            measure("last context prompt " + appearance);
-            q.view()->closeButton()->click();
-            q.settle();
-            ASSERT_TRUE(q.view());
-            measure("last context note " + appearance);
+            {
+                QtLastContextWorld q;
+                auto& w = q.world;
+                auto a = w.preset("A", "status", "steps");
+                auto b = w.preset("B", "b status", "b steps");
+                w.switchTo(b, a);
+                q.settle();
+                ASSERT_TRUE(q.view());
+                auto measure = [&](const std::string& name) {
+                    const auto texts = measureTexts(q.panel()->window());
+                    ASSERT_FALSE(texts.empty()) << name;
+                    table.add(name, texts);
+                    for (const auto& text : poorTexts(texts))
+                        ADD_FAILURE() << name << ": hard to read: " << text;
+                };
+                measure("last context prompt " + appearance);
+                q.view()->closeButton()->click();
+                q.settle();
+                ASSERT_TRUE(q.view());
+                measure("last context note " + appearance);
+            }
+
+            // Leaving a preset without a note: the empty field shows its placeholder.
+            QtLastContextWorld empty;
+            auto c = empty.world.preset("C");
+            auto d = empty.world.preset("D");
+            empty.world.switchTo(d, c);
+            empty.settle();
+            ASSERT_TRUE(empty.view());
+            const auto texts = measureTexts(empty.panel()->window());
+            ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const MeasuredText& t) {
+                return t.text == "Summarize what you did and what happens next...";
+            })) << "the placeholder is measured";
+            table.add("last context empty " + appearance, texts);
+            for (const auto& text : poorTexts(texts))
+                ADD_FAILURE() << "last context empty " << appearance << ": hard to read: " << text;
         }
     std::printf("%s", table.text().c_str());
 }
