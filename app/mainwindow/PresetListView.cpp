@@ -1,5 +1,7 @@
 #include "app/mainwindow/PresetListView.h"
 
+#include "app/ui/PlainText.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
@@ -289,7 +291,7 @@ bool PresetListView::viewportEvent(QEvent* event)
             else if (part == PresetRowPart::remove)
                 tip = "Delete preset";
             else if (layout.name.contains(help->pos()))
-                tip = QString::fromStdString(rowValues(row).name);
+                tip = ui::plainToolTip(QString::fromStdString(rowValues(row).name));
         }
         if (tip.isEmpty())
             QToolTip::hideText();

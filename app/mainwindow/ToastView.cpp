@@ -1,6 +1,7 @@
 #include "app/mainwindow/ToastView.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PlainText.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ void ToastView::setMessage(const QString& message, bool isSuccess)
     symbol_->setText(isSuccess ? "✓" : "!");
     symbol_->setStyleSheet(QString("color: %1; font-weight: bold;")
                                .arg(cssColor(themeColor(isSuccess ? colors.successColor : colors.destructiveColor))));
-    text_->setText(message);
+    ui::setPlainText(text_, message);
     text_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
     setAccessibleName(message);
     setAccessibleDescription(isSuccess ? "Success" : "Failure");

@@ -2,6 +2,7 @@
 
 #include "app/ui/SettingsStyle.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -26,8 +27,7 @@ QString rgba(const QColor& c)
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setAccessibleName(text);
     return label;
 }

@@ -11,6 +11,7 @@
 #include "app/exchange/views/Controls.h"
 #include "app/exchange/views/ImportPresetRow.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
+#include "app/ui/PlainText.h"
 
 namespace tarnwick {
 
@@ -303,6 +304,7 @@ void ImportWizardView::updateAlerts()
     if (model_->showError() && !alert_) {
         alert_ = new QMessageBox(QMessageBox::Warning, "Import Error", QString::fromStdString(model_->errorMessage()),
                                  QMessageBox::Ok, this);
+        ui::makeTextsPlain(alert_);
         alert_->setAttribute(Qt::WA_DeleteOnClose);
         alert_->setWindowModality(Qt::WindowModal);
         alert_->setAccessibleName("Import Error");
