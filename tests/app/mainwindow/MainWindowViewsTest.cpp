@@ -360,6 +360,134 @@ TEST(MainWindowViews, ScreenReadersReachAndPressEveryRowControl)
     EXPECT_EQ(view.list()->rowCount(), 1);
 }
 
+// The list from the keyboard: Down and Up select, Return and Space apply the selected row as its
+// Apply does (the cooldown holds both back), Tab walks into the row's buttons and on out of the
+// list, the Left and Right keys move between them, and a focused button presses on Return. The
+// focused part is drawn with the focus mark and told to screen readers.
+TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
+{
+    MainWindowWorld w;
+    auto music = w.preset("Music", 0, R"(["tarnwick-spacer-0"])");
+    auto work = w.preset("Work", 1, R"(["tarnwick-spacer-0", "tarnwick-small-spacer-1"])");
+    ContentView view(w.context(), w.services());
+    std::vector<QString> asked;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return false;
+    });
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    const QImage unfocused = list->viewport()->grab().toImage();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    w.settle();
+    ASSERT_TRUE(view.model().selectedPresetID());
+    EXPECT_EQ(*view.model().selectedPresetID(), work->objectID());
+    EXPECT_TRUE(list->rowValues(1).rowFocused);
+    EXPECT_FALSE(list->rowValues(0).rowFocused);
+
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    ASSERT_EQ(w.applies.size(), 1u) << "Return applies the selected row";
+    EXPECT_EQ(w.applies[0].presetName, "Work");
+    EXPECT_EQ(w.applies[0].presetId, work->id());
+    EXPECT_EQ(w.applies[0].apps.size(), 2u);
+    EXPECT_FALSE(w.applies[0].bypassCooldown);
+    w.advance(1.0);
+    ASSERT_TRUE(list->rowValues(1).isInCooldown);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    EXPECT_EQ(w.applies.size(), 1u) << "held back by the cooldown, as the row's Apply is";
+    w.advance(3.0);
+    ASSERT_FALSE(list->rowValues(1).isInCooldown);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Space);
+    w.settle();
+    ASSERT_EQ(w.applies.size(), 2u) << "Space applies as Return does";
+    EXPECT_EQ(w.applies[1].presetName, "Music");
+    w.advance(4.0);
+
+    // Tab: the row's Apply, Duplicate and Delete, each drawn with the mark and focused for
+    // screen readers, then out of the list; Shift+Tab comes back to Delete.
+    auto* rowAccessible = QAccessible::queryAccessibleInterface(list)->child(0);
+    ASSERT_TRUE(rowAccessible);
+    EXPECT_TRUE(rowAccessible->state().focused);
+    const std::vector<std::pair<PresetRowPart, const char*>> buttons{
+        {PresetRowPart::apply, "Apply"}, {PresetRowPart::duplicate, "Duplicate preset"}, {PresetRowPart::remove, "Delete preset"}};
+    for (const auto& [part, name] : buttons) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(list, Qt::Key_Tab);
+        ASSERT_TRUE(list->hasFocus());
+        EXPECT_EQ(list->focusedPart(), part);
+        EXPECT_EQ(list->rowValues(0).focused, part);
+        EXPECT_FALSE(list->rowValues(0).rowFocused);
+        auto* button = findAccessible(rowAccessible, QAccessible::Button, name);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(QAccessible::Name), name);
+        EXPECT_TRUE(button->state().focusable);
+        EXPECT_TRUE(button->state().focused);
+        EXPECT_FALSE(rowAccessible->state().focused);
+        const QRect mark = list->rowLayout(0).rectOf(part).adjusted(-2, -2, 2, 2);
+        EXPECT_NE(list->viewport()->grab(mark).toImage(), unfocused.copy(mark)) << "no focus mark";
+    }
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_FALSE(list->hasFocus()) << "Tab leaves the list after the row's last button";
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none);
+    QApplication::focusWidget()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::remove);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.advance(0.35);
+    ASSERT_EQ(asked.size(), 1u) << "Return presses the focused Delete";
+    EXPECT_EQ(asked[0], "Are you sure you want to delete 'Music'? This action cannot be undone.");
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    ASSERT_EQ(list->rowCount(), 3) << "Return presses the focused Duplicate";
+    EXPECT_EQ(list->rowValues(2).name, "Music Copy");
+    QTest::keyClick(list, Qt::Key_Left);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none);
+    EXPECT_TRUE(list->rowValues(0).rowFocused);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none) << "a new row starts at the row";
+    EXPECT_EQ(w.applies.size(), 2u);
+}
+
+// Rows scrolled out of the list's view, and their parts, are not on screen for screen readers;
+// scrolled in, they are.
+TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
+{
+    MainWindowWorld w;
+    for (int i = 0; i < 30; ++i)
+        w.preset("Preset " + std::to_string(i), i);
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    auto* accessible = QAccessible::queryAccessibleInterface(list);
+    auto offscreen = [&](int row) {
+        auto* r = accessible->child(row);
+        return std::pair<bool, bool>(r->state().offscreen, findAccessible(r, QAccessible::Button, "Apply")->state().offscreen);
+    };
+    EXPECT_EQ(offscreen(0), std::pair(false, false));
+    EXPECT_EQ(offscreen(29), std::pair(true, true));
+    list->scrollToBottom();
+    w.settle();
+    EXPECT_EQ(offscreen(0), std::pair(true, true));
+    EXPECT_EQ(offscreen(29), std::pair(false, false));
+    EXPECT_FALSE(accessible->child(29)->state().invisible);
+}
+
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
 {
     MainWindowWorld w;
