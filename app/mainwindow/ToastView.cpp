@@ -72,7 +72,13 @@ void ToastView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect(), 10, 10);
-    painter.fillPath(path, themeColor(currentThemeColors().surfaceColor));
+    // The theme's surface may be translucent: over the window's own background it hides what
+    // lies beneath the toast.
+    const auto colors = currentThemeColors();
+    QColor base = themeColor(colors.backgroundColor);
+    base.setAlpha(255);
+    painter.fillPath(path, base);
+    painter.fillPath(path, themeColor(colors.surfaceColor));
 }
 
 } // namespace tarnwick

@@ -488,6 +488,30 @@ TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
     EXPECT_FALSE(accessible->child(29)->state().invisible);
 }
 
+// The toast hides what lies beneath it: its inside, clear of the rounded corners, draws the same
+// over the editor and over the window with the editor gone.
+TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    ASSERT_TRUE(view.editor());
+    view.model().showCreatePresetToast("The Dock could not be changed, so 'Work' was not applied.", false);
+    w.settle();
+    auto* toast = view.toast();
+    ASSERT_TRUE(toast->isVisible());
+    const QRect inside(toast->mapTo(&view, QPoint(10, 10)), toast->size() - QSize(20, 20));
+    const QImage over = view.grab(inside).toImage();
+    view.editor()->hide();
+    w.settle();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(view.grab(inside).toImage(), over) << "the editor shows through the toast";
+}
+
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
 {
     MainWindowWorld w;
