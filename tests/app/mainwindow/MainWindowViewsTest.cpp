@@ -512,6 +512,66 @@ TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
     EXPECT_EQ(view.grab(inside).toImage(), over) << "the editor shows through the toast";
 }
 
+// The Pelloray banner in the editor of a window on an 800 by 600 screen (the menu bar and the
+// window's own bar take some of its height): its text wraps whole and its buttons lie below it
+// inside the banner at their full size, also when a section (here the Pelloray section, as tall
+// as the real one) asks for more height than is left: the section gives way, its lists scroll.
+TEST(MainWindowViews, ThePelloraysBannerWrapsWithItsButtonsBelowOnASmallScreen)
+{
+    MainWindowWorld w;
+    w.pellorayInstalled = true;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    auto services = w.services();
+    services.makePelloraySection = [](std::shared_ptr<DockPreset>, std::function<void(const std::string&)>) {
+        auto* section = new QWidget;
+        section->setMinimumHeight(260);
+        return section;
+    };
+    ContentView view(w.context(), services);
+    view.resize(1100, 700);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    // Fitted into the screen after it was laid out larger, as a window is, the sidebar at its
+    // widest.
+    view.resize(800, 540);
+    view.splitter()->setSizes({400, 400});
+    w.settle();
+    QWidget* banner = editor->banner();
+    ASSERT_TRUE(banner->isVisible());
+    const QRect bannerRect(banner->mapTo(&view, QPoint(0, 0)), banner->size());
+    QLabel* text = nullptr;
+    for (auto* label : banner->findChildren<QLabel*>())
+        if (label->text().startsWith("Enable Pelloray integration"))
+            text = label;
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text's second line is cut";
+    const int textBottom = text->mapTo(&view, QPoint(0, text->height())).y();
+    for (const char* name : {"Watch Guide", "Enable"}) {
+        SCOPED_TRACE(name);
+        QPushButton* button = nullptr;
+        for (auto* b : banner->findChildren<QPushButton*>())
+            if (b->accessibleName() == name)
+                button = b;
+        ASSERT_TRUE(button);
+        const QRect inView(button->mapTo(&view, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(bannerRect.contains(inView));
+        EXPECT_GE(inView.top(), textBottom) << "below the text";
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "clipped";
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "clipped";
+    }
+    // The section and the add bar below it keep to the window.
+    for (QWidget* below : std::vector<QWidget*>{editor->appsList(), editor->addBarButton("Set preset from current dock")}) {
+        ASSERT_TRUE(below);
+        const QRect inView(below->mapTo(&view, QPoint(0, 0)), below->size());
+        EXPECT_TRUE(view.rect().contains(inView)) << below->accessibleName().toStdString();
+        EXPECT_GT(below->height(), 0);
+    }
+    screenshot(&view, "banner-800");
+}
+
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
 {
     MainWindowWorld w;
