@@ -3,8 +3,8 @@
 // and the sheet, and applies a preset from its row, which changes the Dock and holds every Apply
 // button back for the cooldown; it switches the editor's sections, reads and removes a folder row,
 // and deletes a preset from its row through the question. From the keyboard, Return applies the
-// selected row. On an 800 by 600 screen the editor's Pelloray banner and the settings sidebar
-// keep their controls inside their boxes.
+// selected row. On an 800 by 600 screen the editor's Pelloray banner, the settings sidebar and
+// the import wizard keep their controls inside their boxes.
 #include <unistd.h>
 
 #include "platform/paths/Paths.h"
@@ -156,7 +156,8 @@ TEST_F(MainWindowAccessibilityTest, ReturnAppliesTheSelectedRow)
 
 // A real 800 by 600 screen (the stand-in menu bar takes its top): the Pelloray banner of the editor wraps
 // its text with its buttons below it, all inside the banner and at their full height; the
-// settings window's sidebar rows lie inside the sidebar, which lies on the screen. Enough presets
+// settings window's sidebar rows lie inside the sidebar, which lies on the screen, and so does the
+// import wizard of Backup & Restore with its buttons. Enough presets
 // that the list scrolls, as in a library in use: rows below its end are not showing.
 class SmallScreenTest : public MainWindowAccessibilityTest {
 protected:
@@ -179,7 +180,7 @@ bool inside(const nlohmann::json& inner, const nlohmann::json& outer)
     return w > 0 && h > 0 && x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
 }
 
-TEST_F(SmallScreenTest, TheBannerAndTheSettingsSidebarKeepTheirControlsInside)
+TEST_F(SmallScreenTest, TheBannerSidebarAndImportWizardKeepTheirControlsInside)
 {
     auto laid = drive("layout", "Work");
     ASSERT_TRUE(laid.succeeded()) << laid.err << laid.out;
@@ -210,6 +211,14 @@ TEST_F(SmallScreenTest, TheBannerAndTheSettingsSidebarKeepTheirControlsInside)
     ASSERT_EQ(found.at("rows").size(), 10u) << found.at("rows");
     for (const auto& [name, row] : found.at("rows").items())
         EXPECT_TRUE(inside(row, sidebar)) << name << ": " << row << " in " << sidebar;
+    // The import wizard of Backup & Restore keeps to the screen with its buttons.
+    const auto& wizard = found.at("import");
+    EXPECT_TRUE(inside(wizard.at("window"), screen)) << wizard;
+    for (const char* name : {"Next", "Cancel", "Choose File"}) {
+        ASSERT_TRUE(wizard.contains(name)) << name << ": " << wizard;
+        EXPECT_TRUE(inside(wizard.at(name), wizard.at("window"))) << name << ": " << wizard;
+        EXPECT_TRUE(inside(wizard.at(name), screen)) << name << ": " << wizard;
+    }
 }
 
 } // namespace

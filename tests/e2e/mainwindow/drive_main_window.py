@@ -19,7 +19,8 @@
   drive_main_window.py layout NAME   selects the preset row NAME, then opens Settings, and prints
                                       as JSON which preset rows are showing, and where things are on
                                       screen: the editor's Pelloray banner, its text and buttons,
-                                      the settings sidebar and its rows
+                                      the settings sidebar and its rows, and the import wizard
+                                      that Backup & Restore opens
 Exits 0 on success; a missing control is an error naming it. With TARNWICK_PID set, only the
 application of that process is driven: other tests' Tarnwick may share the accessibility bus.
 """
@@ -214,6 +215,15 @@ def main():
         found["sidebar"] = box(sidebar)
         found["rows"] = {a.name: box(a) for a in pyatspi.findAllDescendants(
             sidebar, lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON))}
+        press(find(sidebar, "Backup & Restore", pyatspi.ROLE_PUSH_BUTTON))
+        press(find(app, "Import Backup", pyatspi.ROLE_PUSH_BUTTON))
+        wizard = wait_for("the import wizard", lambda: pyatspi.findAllDescendants(
+            app, lambda a: a.name == "Import Presets" and a.getRole() != pyatspi.ROLE_LABEL and showing(a)))
+        found["import"] = {"window": box(wizard)}
+        for button in ("Next", "Back", "Cancel", "Choose File"):
+            shown = [a for a in find_all(wizard, button, pyatspi.ROLE_PUSH_BUTTON) if showing(a)]
+            if shown:
+                found["import"][button] = box(shown[0])
         print(json.dumps(found))
         return
     if command == "press":
