@@ -2,6 +2,7 @@
 // the sheet create a preset, the editor shows its sections and add bar, drops of file URLs land
 // in the lists, and the picker lists bundles with their own icons. Pictures for review go to
 // build/screenshots/mainwindow/.
+#include "app/appsettings/AppSettings.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/CreatePresetSheet.h"
@@ -570,6 +571,46 @@ TEST(MainWindowViews, ThePelloraysBannerWrapsWithItsButtonsBelowOnASmallScreen)
         EXPECT_GT(below->height(), 0);
     }
     screenshot(&view, "banner-800");
+}
+
+// An editor left open follows Pelloray being connected elsewhere (the settings' Integrations
+// page): the banner offering to enable it goes and the Pelloray section joins the picker; turned
+// off again, both are as a newly opened editor shows them.
+TEST(MainWindowViews, TheEditorFollowsAPellorayConnectWhileOpen)
+{
+    MainWindowWorld w;
+    w.pellorayInstalled = true;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(1000, 700);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    auto pellorayTab = [&]() -> QWidget* {
+        for (auto* b : editor->findChildren<QPushButton*>())
+            if (b->text().startsWith("Pelloray (") && b->isVisibleTo(editor))
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(editor->banner()->isVisible());
+    EXPECT_FALSE(pellorayTab());
+
+    auto& settings = AppSettings::shared();
+    struct Reset {
+        ~Reset() { AppSettings::shared().setPellorayWyrloEnabled(false); }
+    } reset;
+    settings.setPellorayWyrloEnabled(true);
+    w.advance(0.5);
+    EXPECT_EQ(view.editor(), editor) << "the same editor, still open";
+    EXPECT_FALSE(editor->banner()->isVisible()) << "the banner still offers to enable Pelloray";
+    EXPECT_TRUE(pellorayTab());
+
+    settings.setPellorayWyrloEnabled(false);
+    w.advance(0.5);
+    EXPECT_TRUE(editor->banner()->isVisible());
+    EXPECT_FALSE(pellorayTab());
 }
 
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
