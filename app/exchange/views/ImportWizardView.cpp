@@ -62,11 +62,15 @@ QPushButton* prominent(const QString& text, QWidget* parent)
     if (title == candidates.end())
         title = std::max_element(candidates.begin(), candidates.end(),
                                  [&](const QColor& a, const QColor& b) { return onFill(a) < onFill(b); });
+    // Held back, it reads as unavailable: the theme's surface and secondary text, with their opacity.
+    const auto rgba = [](const QColor& c) {
+        return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    const auto colors = paletteColors(b->palette());
     b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 4px 14px;"
                              " font-weight: 600; }"
                              "QPushButton:disabled { background: %3; color: %4; }")
-                         .arg(fill.name(), title->name(), paletteColors(b->palette()).surface.name(),
-                              paletteColors(b->palette()).secondaryText.name()));
+                         .arg(fill.name(), title->name(), rgba(colors.surface), rgba(colors.secondaryText)));
     return b;
 }
 
