@@ -36,7 +36,11 @@ QColor focusMarkColor(const ThemeColors& colors)
     background.setAlpha(255);
     QColor accent = toQColor(colors.accentColor);
     accent.setAlpha(255);
-    if (contrastRatio(accent, background) >= 3.0)
+    // A selected row lies on a wash of up to a quarter of the accent: the mark must stand out there too.
+    const QColor wash = QColor::fromRgbF(0.25f * accent.redF() + 0.75f * background.redF(),
+                                         0.25f * accent.greenF() + 0.75f * background.greenF(),
+                                         0.25f * accent.blueF() + 0.75f * background.blueF());
+    if (contrastRatio(accent, background) >= 3.0 && contrastRatio(accent, wash) >= 3.0)
         return accent;
     QColor text = toQColor(colors.textColor);
     text.setAlpha(255);

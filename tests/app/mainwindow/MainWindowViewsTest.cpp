@@ -14,6 +14,8 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -611,6 +613,45 @@ TEST(MainWindowViews, TheEditorFollowsAPellorayConnectWhileOpen)
     w.advance(0.5);
     EXPECT_TRUE(editor->banner()->isVisible());
     EXPECT_FALSE(pellorayTab());
+}
+
+// The list's focus mark stands 3:1 apart from what lies on either side of it, in every stock
+// theme and appearance: around the focused row (on its selection wash and on the list) and
+// around the focused Apply button.
+TEST(MainWindowViews, TheListsFocusMarkStandsOutInEveryThemeAndAppearance)
+{
+    MainWindowWorld w;
+    ThemedApplication themes;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+            themes.use(theme, scheme);
+            ContentView view(w.context(), w.services());
+            view.resize(900, 600);
+            view.show();
+            view.model().selectPreset(*work);
+            w.advance(0.3);
+            auto* list = view.list();
+            list->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(list->hasFocus());
+            // Two points of the list's viewport as the window draws them (the list itself is clear).
+            auto contrastAt = [&](const QPoint& a, const QPoint& b) {
+                const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QWidget* port = list->viewport();
+                return contrastRatio(shot.pixel(port->mapTo(&view, a)), shot.pixel(port->mapTo(&view, b)));
+            };
+            const QRect row = list->rowLayout(0).row;
+            const int middle = row.center().y();
+            // The 2-point mark lies along the row's edge.
+            EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() + 6, middle}), 3.0) << "against the row";
+            EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() - 3, middle}), 3.0) << "against the list";
+            QTest::keyClick(list, Qt::Key_Tab);
+            ASSERT_EQ(list->focusedPart(), PresetRowPart::apply);
+            const QRect apply = list->rowLayout(0).apply;
+            EXPECT_GE(contrastAt({apply.left() - 1, apply.center().y()}, {apply.left() - 5, apply.center().y()}), 3.0)
+                << "around Apply";
+        }
 }
 
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)
