@@ -4,6 +4,7 @@
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ThemePalette.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -223,6 +224,17 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.setPen(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor));
     painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
     painter.restore();
+
+    // The focus mark: around the row, or around the focused button.
+    const QRect focusRect = values.focused != PresetRowPart::none ? l.rectOf(values.focused).adjusted(-2, -2, 2, 2)
+                            : values.rowFocused                 ? l.row
+                                                                : QRect();
+    if (!focusRect.isEmpty()) {
+        painter.setPen(QPen(focusMarkColor(colors), 2));
+        painter.setBrush(Qt::NoBrush);
+        const double radius = values.focused == PresetRowPart::apply ? 13 : values.focused == PresetRowPart::none ? 8 : 6;
+        painter.drawRoundedRect(QRectF(focusRect).adjusted(1, 1, -1, -1), radius, radius);
+    }
     painter.restore();
 }
 

@@ -27,6 +27,10 @@ struct PresetRowValues {
     PresetRowPart hovered = PresetRowPart::none;
     PresetRowPart pressed = PresetRowPart::none;
     double pressAmount = 0;
+    // Keyboard focus: on the row itself (the focused list's selected row), or on one of its
+    // buttons; each draws the focus mark.
+    bool rowFocused = false;
+    PresetRowPart focused = PresetRowPart::none;
 };
 
 struct PresetRowLayout {

@@ -170,8 +170,27 @@ void SidebarButton::paintEvent(QPaintEvent*)
     symbol.paint(&p, symbolFrame.adjusted(2, 2, -2, -2));
     p.setFont(textFont(TextStyle::body, QFont::Medium));
     p.setPen(titleColor);
-    p.drawText(QRect(symbolFrame.right() + 1 + 12, 0, width() - symbolFrame.right() - 12 - 16, height()),
-               Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft, shownTitle());
+}
+
+// Right of the 20-point symbol frame at 16, 12 apart, up to 16 from the right.
+QRect SidebarButton::titleRect() const
+{
+    const int left = 16 + 20 + 12;
+    return QRect(left, 0, std::max(0, width() - left - 15), height());
+}
+
+QString SidebarButton::shownTitle() const
+{
+    return QFontMetrics(textFont(TextStyle::body, QFont::Medium)).elidedText(text(), Qt::ElideRight, titleRect().width());
+}
+
+void SidebarButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    // A cut title shows whole in the tooltip, above what the category holds.
+    const QString subtitle = qtext(settings::subtitle(category_));
+    setToolTip(shownTitle() == text() ? subtitle : text() + "\n" + subtitle);
 }
 
 void SettingsView::resizeEvent(QResizeEvent* event)

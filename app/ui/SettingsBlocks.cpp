@@ -1,6 +1,7 @@
 #include "app/ui/SettingsBlocks.h"
 
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
@@ -35,8 +36,7 @@ QColor sectionSurface(const ThemeColors& colors)
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setAccessibleName(text);
     return label;
 }

@@ -2,13 +2,13 @@
 
 #include "app/appsettings/ThemeManager.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
-
 
 namespace tarnwick::actionviews {
 
@@ -103,10 +103,10 @@ QFont styledFont(const QFont& baseFont, TextStyle style, QFont::Weight weight)
 
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight)
 {
-    // Plain text: sheets show names of applications, presets, profiles and files.
+    // Plain text, reordering marks written out: sheets show names of applications, presets,
+    // profiles and files.
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setFont(styledFont(label->font(), style, weight));
     label->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
     label->setWordWrap(true);

@@ -329,8 +329,8 @@ void ShareOptionsView::refresh()
 
     errorTitle_->setText(isExportError_ ? "Export Failed" : "Upload Failed");
     errorTitle_->setAccessibleName(errorTitle_->text());
-    errorText_->setText(QString::fromStdString(errorMessage_));
-    errorText_->setAccessibleName(errorText_->text());
+    ui::setPlainText(errorText_, QString::fromStdString(errorMessage_));
+    errorText_->setAccessibleName(QString::fromStdString(errorMessage_));
     errorAction_->setText(isExportError_ ? "Back" : "Try Again");
     errorAction_->setAccessibleName(errorAction_->text());
 

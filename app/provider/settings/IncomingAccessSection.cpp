@@ -2,6 +2,7 @@
 
 #include "app/provider/settings/ProviderViewsSupport.h"
 #include "app/provider/WyrloIntegrationService.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -217,7 +218,7 @@ void IncomingAccessSection::inspect(const wyrlo::IntegrationStatus& grant)
     closeSheet();
     inspecting_ = grant;
     auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(q(grantSheetTitle(grant)));
+    sheet->setWindowTitle(ui::withBidiControlsVisible(q(grantSheetTitle(grant))));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedWidth(420);
     auto* column = new QVBoxLayout(sheet);
@@ -286,9 +287,9 @@ void IncomingAccessSection::askToRemove(const wyrlo::IntegrationStatus& grant)
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
     // The title quotes the other app's own name for itself.
-    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(kRemoveConfirmationMessage);
+    ui::makeTextsPlain(box);
     auto* remove = box->addButton("Remove", QMessageBox::DestructiveRole);
     auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
     remove->setAccessibleName("Remove");

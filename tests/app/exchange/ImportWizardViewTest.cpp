@@ -16,6 +16,7 @@
 #include "app/exchange/TransferRecord.h"
 #include "app/exchange/views/ImportPresetRow.h"
 #include "app/exchange/views/ImportWizardView.h"
+#include "app/exchange/views/PaletteColors.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
 #include "tests/support/TextContrast.h"
@@ -475,6 +476,36 @@ TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
         checkContrast(guide->window(), "import web app guide " + appearance, table);
     }
     std::printf("%s", table.text().c_str());
+}
+
+// The wizard's prominent buttons ("Choose File", the forward button) are filled with the theme's
+// primary colour in each stock theme and appearance, as the other windows' are, not with the
+// system's blue.
+TEST_F(ImportWizardViewTest, ProminentButtonsTakeTheThemesPrimaryColour)
+{
+    ThemedApplication themes;
+    for (auto [theme, scheme] : everyThemeAndAppearance()) {
+        SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+        themes.use(theme, scheme);
+        const QColor primary = exchange_views::themeColor(themes.colors().primaryColor);
+        auto view = openWizard(kThree);
+        for (const char* name : {"Choose File", "Next"}) {
+            auto* button = find(view.get(), name);
+            ASSERT_TRUE(button) << name;
+            button->setEnabled(true);
+            QApplication::processEvents();
+            // The colour most of the button is drawn in.
+            const QImage shot = button->grab().toImage();
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    ++counts[shot.pixel(x, y) | 0xff000000u];
+            const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                  return a.second < b.second;
+                              })->first;
+            EXPECT_EQ(QColor(fill).name().toStdString(), primary.name().toStdString()) << name;
+        }
+    }
 }
 
 } // namespace

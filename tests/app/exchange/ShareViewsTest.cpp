@@ -20,6 +20,7 @@
 #include "app/exchange/views/ShareOptionsView.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "app/exchange/views/PaletteColors.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -488,6 +489,33 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
     EXPECT_TRUE(hasLabel(host.wizard, "No Presets Found"));
     EXPECT_TRUE(hasLabel(host.wizard, "0 of 0 selected"));
     EXPECT_FALSE(find(host.wizard, "Export")->isEnabled());
+}
+
+// The share sheet and the export wizard name a preset as the list does: markup as typed, a mark
+// that reorders text written out ("Report <U+202E>fdp.exe" would read "Report exe.pdf"). The
+// export name field keeps the name as it is stored.
+TEST(ExportWizardTest, NamesShowAsTheyStandWithTheirMarksWrittenOut)
+{
+    const std::string name = "Report \u202Efdp.exe <b>x</b>";
+    const QString shown = QStringLiteral("Report \\u202Efdp.exe <b>x</b>");
+    Sharing s(name);
+    EditorHost editor(s.preset, std::nullopt, s.services());
+    auto* sheet = s.openSheet(editor);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(hasLabel(sheet, "\"" + shown + "\""));
+    EXPECT_EQ(rawMarkTexts(sheet), std::vector<std::string>{});
+    EXPECT_EQ(richDataTexts(sheet), std::vector<std::string>{});
+    sheet->close();
+
+    BackupHost backup(s.mac.context(), s.chooser);
+    click(&backup, "Export Presets...");
+    ASSERT_TRUE(backup.wizard);
+    EXPECT_TRUE(hasLabel(backup.wizard, shown));
+    EXPECT_EQ(rawMarkTexts(backup.wizard), std::vector<std::string>{});
+    EXPECT_EQ(richDataTexts(backup.wizard), std::vector<std::string>{});
+    auto* field = find<QLineEdit>(backup.wizard, "Export name");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text().toStdString(), name);
 }
 
 

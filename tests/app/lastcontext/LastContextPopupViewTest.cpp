@@ -1,4 +1,5 @@
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -128,6 +129,33 @@ TEST_F(LastContextPopupViewTest, PresetNamesAndNotesAreShownAsTyped)
         w.manager->closePopup();
         q.settle();
     }
+}
+
+// A mark that reorders text, in a name or a note, is written out in every text of the popup
+// ("Report <U+202E>fdp.exe" would read "Report exe.pdf"); the accessible names keep it.
+TEST_F(LastContextPopupViewTest, ReorderingMarksInNamesAndNotesAreWrittenOut)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto from = w.preset("Report \u202Efdp.exe");
+    auto to = w.preset("\u2067Music", "Mixing \u202Etxt.exe");
+    w.switchTo(to, from);
+    q.settle();
+    ASSERT_TRUE(q.view());
+    EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Switching to \\u2067Music from Report \\u202Efdp.exe");
+    EXPECT_EQ(q.view()->promptTitleLabel()->text().toStdString(), "Write last context for preset Report \\u202Efdp.exe");
+    EXPECT_EQ(q.view()->subtitleLabel()->accessibleName().toStdString(), "Switching to \u2067Music from Report \u202Efdp.exe");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    q.view()->closeButton()->click();
+    q.settle();
+    EXPECT_EQ(q.view()->noteLabel()->text().toStdString(), "Mixing \\u202Etxt.exe");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    w.manager->presentEditor(*to);
+    q.settle();
+    EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Editing \\u2067Music");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    w.manager->closePopup();
+    q.settle();
 }
 
 TEST_F(LastContextPopupViewTest, CountdownTexts)

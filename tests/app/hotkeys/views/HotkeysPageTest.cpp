@@ -10,6 +10,7 @@
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/servers/PrivateServers.h"
 
 #include <QApplication>
@@ -712,6 +713,33 @@ TEST_F(PageView, TypingIntoTheWindowRecordsAndTheKeyNeverReachesIt)
     QApplication::sendEvent(window->windowHandle(), &typed);
     settle();
     EXPECT_EQ(probe->text(), "a");
+}
+
+// A preset named with a reordering mark reads as the list shows it, in its row and in the card
+// that records its shortcut; the card hides what lies beneath it, whatever that is.
+TEST_F(PageView, TheRecordingCardNamesThePresetAndHidesThePageBeneath)
+{
+    makePreset("Report \u202Efdp.exe", {});
+    auto& page = show();
+    EXPECT_EQ(rawMarkTexts(window.get()), std::vector<std::string>{});
+    page.presetRows().front()->setHotkeyButton()->click();
+    settle();
+    ASSERT_TRUE(page.recordingModal());
+    EXPECT_EQ(page.recordingModal()->subtitleLabel()->text(), "Press any key combination for \"Report \\u202Efdp.exe\"");
+    EXPECT_EQ(rawMarkTexts(window.get()), std::vector<std::string>{});
+
+    // The card's inside, clear of its rounded corners, drawn over the page and over the page
+    // with its rows gone: the same pixels when nothing shows through.
+    QWidget* card = page.recordingModal()->card();
+    const QRect inside(card->mapTo(window.get(), QPoint(20, 20)), card->size() - QSize(40, 40));
+    const QImage over = window->grab(inside).toImage();
+    page.presetSection()->hide();
+    settle();
+    ASSERT_TRUE(page.recordingModal());
+    EXPECT_EQ(window->grab(inside).toImage(), over) << "the page shows through the card";
+    page.recordingModal()->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(page.recordingModal());
 }
 
 TEST_F(PageView, TheAdvancedRecorderOpensOverThePageAndCompletes)
