@@ -32,10 +32,6 @@ public:
         const auto values = view_->rowValues(index.row());
         const PresetRowLayout layout = view_->rowStyle().layout(option.rect, values);
         view_->rowStyle().paint(*painter, layout, values);
-        // Focused from the keyboard, the list marks the row it acts on: the selected one, else
-        // the first.
-        if (ui::showsFocusMark(view_) && (values.isSelected || (index.row() == 0 && !view_->contentModel().selectedPresetID())))
-            view_->rowStyle().paintFocusMark(*painter, layout, values);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
@@ -92,7 +88,9 @@ PresetRowValues PresetListView::rowValues(int row) const
     values.isLastApplied = model_.isLastApplied(*preset);
     values.isInCooldown = model_.isInCooldown();
     values.isSelected = model_.selectedPresetID() && *model_.selectedPresetID() == preset->objectID();
-    if (values.isSelected && hasFocus()) {
+    // Focused from the keyboard, the list marks the row it acts on (the selected one, else the
+    // first) or that row's focused button.
+    if (ui::showsFocusMark(this) && (values.isSelected || (row == 0 && !model_.selectedPresetID()))) {
         values.rowFocused = focusedPart_ == PresetRowPart::none;
         values.focused = focusedPart_;
     }
@@ -258,6 +256,11 @@ void PresetListView::leaveEvent(QEvent* event)
 void PresetListView::keyPressEvent(QKeyEvent* event)
 {
     const int current = selectedRow();
+    // Moving by the arrow keys within the list is a keyboard focus change, as Tab's between
+    // controls is: from now on the window shows where focus is.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Left
+        || event->key() == Qt::Key_Right)
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
     switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -309,6 +312,7 @@ bool PresetListView::focusNextPrevChild(bool next)
 {
     // Tab walks through the selected row's buttons before it leaves the list.
     if (hasFocus()) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
         const auto parts = keyboardParts();
         auto at = std::find(parts.begin(), parts.end(), focusedPart_);
         if (at == parts.end())

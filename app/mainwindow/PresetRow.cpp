@@ -4,7 +4,6 @@
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
 #include "app/ui/ReadableColors.h"
-#include "app/ui/ThemePalette.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -138,17 +137,6 @@ PresetRowLayout PresetRowStyle::layout(const QRect& cell, const PresetRowValues&
     return l;
 }
 
-void PresetRowStyle::paintFocusMark(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
-{
-    const RowGrounds grounds = rowGrounds();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ui::focusMarkColor(values.isSelected ? grounds.selected : grounds.list), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(l.row).adjusted(1, 1, -1, -1), 7, 7);
-    painter.restore();
-}
-
 void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const PresetRowValues& values) const
 {
     const auto colors = currentThemeColors();
@@ -230,7 +218,10 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
                             : values.rowFocused                 ? l.row
                                                                 : QRect();
     if (!focusRect.isEmpty()) {
-        painter.setPen(QPen(focusMarkColor(colors), 2));
+        // The ring lies on the row's edge (between the list and a selected row's wash) or on the
+        // wash around a button: it stands out from both.
+        const RowGrounds grounds = rowGrounds();
+        painter.setPen(QPen(ui::focusMarkColor({grounds.list, grounds.selected}), 2));
         painter.setBrush(Qt::NoBrush);
         const double radius = values.focused == PresetRowPart::apply ? 13 : values.focused == PresetRowPart::none ? 8 : 6;
         painter.drawRoundedRect(QRectF(focusRect).adjusted(1, 1, -1, -1), radius, radius);

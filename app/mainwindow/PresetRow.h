@@ -27,8 +27,8 @@ struct PresetRowValues {
     PresetRowPart hovered = PresetRowPart::none;
     PresetRowPart pressed = PresetRowPart::none;
     double pressAmount = 0;
-    // Keyboard focus: on the row itself (the focused list's selected row), or on one of its
-    // buttons; each draws the focus mark.
+    // Keyboard focus, while the list shows it (focused from the keyboard): on the row itself (the
+    // selected row, else the first), or on one of its buttons; each draws the focus mark.
     bool rowFocused = false;
     PresetRowPart focused = PresetRowPart::none;
 };
@@ -58,8 +58,6 @@ public:
     // The rects of a row drawn in `cell` (a full-width cell of the list).
     PresetRowLayout layout(const QRect& cell, const PresetRowValues& values) const;
     void paint(QPainter& painter, const PresetRowLayout& layout, const PresetRowValues& values) const;
-    // The mark of the row a focused list acts on: a ring that stands out 3:1 from the row.
-    void paintFocusMark(QPainter& painter, const PresetRowLayout& layout, const PresetRowValues& values) const;
 
     const QFont& nameFont() const { return nameFont_; }
     static QString lastAppliedText() { return QStringLiteral("✓ Last applied"); }

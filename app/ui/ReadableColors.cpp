@@ -35,6 +35,11 @@ QColor betterInk(const QColor& ground)
     return contrastRatio(inks.dark, ground) >= contrastRatio(inks.light, ground) ? inks.dark : inks.light;
 }
 
+QColor themeAccent()
+{
+    return settings::SettingsTheme::color(settings::SettingsTheme::instance().colors().accentColor);
+}
+
 } // namespace
 
 double contrastRatio(const QColor& a, const QColor& b)
@@ -98,8 +103,12 @@ QColor readableTint(const QColor& tint, std::initializer_list<QColor> grounds, d
 
 QColor focusMarkColor(const QColor& ground)
 {
-    const auto& theme = settings::SettingsTheme::instance();
-    return readableTint(settings::SettingsTheme::color(theme.colors().accentColor), ground, kTextContrast);
+    return readableTint(themeAccent(), ground, kTextContrast);
+}
+
+QColor focusMarkColor(std::initializer_list<QColor> grounds)
+{
+    return readableTint(themeAccent(), grounds, kTextContrast);
 }
 
 } // namespace tarnwick::ui

@@ -47,5 +47,8 @@ QColor readableTint(const QColor& tint, std::initializer_list<QColor> grounds, d
 // there as text would (4.5:1, a margin over the 3:1 marks need, for grounds known only roughly),
 // else the accent deepened until it does.
 QColor focusMarkColor(const QColor& ground);
+// The same for a mark that lies between several grounds (a ring on a row's edge, between the
+// list and the row's selection wash): deepened until it stands out from each of them.
+QColor focusMarkColor(std::initializer_list<QColor> grounds);
 
 } // namespace tarnwick::ui

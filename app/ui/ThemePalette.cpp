@@ -10,8 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace tarnwick {
@@ -20,33 +18,6 @@ QColor toQColor(const CodableColor& c)
 {
     return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
                             static_cast<float>(c.opacity));
-}
-
-double contrastRatio(const QColor& a, const QColor& b)
-{
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor focusMarkColor(const ThemeColors& colors)
-{
-    QColor background = toQColor(colors.backgroundColor);
-    background.setAlpha(255);
-    QColor accent = toQColor(colors.accentColor);
-    accent.setAlpha(255);
-    // A selected row lies on a wash of up to a quarter of the accent: the mark must stand out there too.
-    const QColor wash = QColor::fromRgbF(0.25f * accent.redF() + 0.75f * background.redF(),
-                                         0.25f * accent.greenF() + 0.75f * background.greenF(),
-                                         0.25f * accent.blueF() + 0.75f * background.blueF());
-    if (contrastRatio(accent, background) >= 3.0 && contrastRatio(accent, wash) >= 3.0)
-        return accent;
-    QColor text = toQColor(colors.textColor);
-    text.setAlpha(255);
-    return text;
 }
 
 QPalette themePalette(const ThemeColors& colors)

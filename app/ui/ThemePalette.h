@@ -13,13 +13,6 @@ class QWidget;
 namespace tarnwick {
 
 QColor toQColor(const CodableColor& color);
-// WCAG's contrast ratio of two opaque colours, from 1 to 21.
-double contrastRatio(const QColor& a, const QColor& b);
-// The mark drawn around the focused control: the accent where it stands 3:1 apart from the
-// window's background and from a selection's accent wash on it, else the text colour, so a
-// focused control is told at a glance.
-QColor focusMarkColor(const ThemeColors& colors);
-
 // The palette of one colour set: window and base from the background and surface colours,
 // text from the text colours, highlight and links from the accent.
 QPalette themePalette(const ThemeColors& colors);

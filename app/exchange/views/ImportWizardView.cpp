@@ -16,9 +16,6 @@
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace tarnwick {
 
 using namespace exchange_views;
@@ -44,34 +41,20 @@ QVBoxLayout* centredColumn(QWidget* page, const std::string& symbol, const QStri
 const QSize kWizardSize(700, 600);
 
 // A prominent button: the theme's primary colour as its fill (as the other windows take it, not
-// the system's blue), its title in whichever of the theme's text colours, of the light and of the
-// dark appearance, reads best on that fill; plain white or black where a mid-tone fill leaves
-// both short.
+// the system's blue), its title in a colour that reads on that fill.
 QPushButton* prominent(const QString& text, QWidget* parent)
 {
     auto* b = button(text, parent);
-    const QColor fill = paletteColors(b->palette()).primary;
-    ThemeManager* manager = settings::SettingsTheme::instance().manager();
-    std::vector<QColor> candidates;
-    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
-        candidates.push_back(themeColor(
-            (manager ? manager->colorsForScheme(scheme) : ThemeManager::currentColors(scheme)).textColor));
-    candidates.insert(candidates.end(), {QColor(Qt::white), QColor(Qt::black)});
-    // The first that reaches 4.5:1, else the one that comes closest.
-    const auto onFill = [&](const QColor& c) { return ui::contrastRatio(c, fill); };
-    auto title = std::find_if(candidates.begin(), candidates.end(), [&](const QColor& c) { return onFill(c) >= 4.5; });
-    if (title == candidates.end())
-        title = std::max_element(candidates.begin(), candidates.end(),
-                                 [&](const QColor& a, const QColor& b) { return onFill(a) < onFill(b); });
+    const auto colors = paletteColors(b->palette());
+    const QColor title = ui::readableTextOn(colors.primary);
     // Held back, it reads as unavailable: the theme's surface and secondary text, with their opacity.
     const auto rgba = [](const QColor& c) {
         return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
     };
-    const auto colors = paletteColors(b->palette());
     b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 4px 14px;"
                              " font-weight: 600; }"
                              "QPushButton:disabled { background: %3; color: %4; }")
-                         .arg(fill.name(), title->name(), rgba(colors.surface), rgba(colors.secondaryText)));
+                         .arg(colors.primary.name(), title.name(), rgba(colors.surface), rgba(colors.secondaryText)));
     return b;
 }
 

@@ -646,11 +646,15 @@ TEST(MainWindowViews, TheListsFocusMarkStandsOutInEveryThemeAndAppearance)
             // The 2-point mark lies along the row's edge.
             EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() + 6, middle}), 3.0) << "against the row";
             EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() - 3, middle}), 3.0) << "against the list";
+            const std::string shot = std::string(theme) + "-" + schemeName(scheme);
+            screenshot(&view, "focus-row-" + shot);
             QTest::keyClick(list, Qt::Key_Tab);
             ASSERT_EQ(list->focusedPart(), PresetRowPart::apply);
             const QRect apply = list->rowLayout(0).apply;
             EXPECT_GE(contrastAt({apply.left() - 1, apply.center().y()}, {apply.left() - 5, apply.center().y()}), 3.0)
                 << "around Apply";
+            QTest::keyClick(list, Qt::Key_Tab);
+            screenshot(&view, "focus-duplicate-" + shot);
         }
 }
 
