@@ -633,6 +633,8 @@ TEST(MainWindowViews, TheListsFocusMarkStandsOutInEveryThemeAndAppearance)
             view.model().selectPreset(*work);
             w.advance(0.3);
             auto* list = view.list();
+            // As after a press of Tab: the window shows focus marks from now on.
+            view.setAttribute(Qt::WA_KeyboardFocusChange);
             list->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(list->hasFocus());
             // Two points of the list's viewport as the window draws them (the list itself is clear).
