@@ -742,6 +742,30 @@ TEST_F(PageView, TheRecordingCardNamesThePresetAndHidesThePageBeneath)
     EXPECT_FALSE(page.recordingModal());
 }
 
+// Closing the window with a recording card open (the Settings window closed mid-recording) hides
+// the page as it goes: the page stops recording and gives the app's keys back without redrawing
+// itself in the middle of its own destruction.
+TEST_F(PageView, ClosingTheWindowWhileACardIsOpenGivesTheKeysBack)
+{
+    const Uuid work = makePreset("Work", {}), music = makePreset("Music", {});
+    shortcutManager.setPresetShortcut(work, 18, kCommand);
+    for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "advanced recorder" : "recording card");
+        auto& page = show();
+        if (advanced)
+            page.model().recordLeaderKey();
+        else
+            page.model().startListeningForPreset(music, "Music");
+        settle();
+        ASSERT_TRUE(advanced ? static_cast<QWidget*>(page.advancedModal()) : page.recordingModal());
+        EXPECT_FALSE(registrar->press(18, kCommand)) << "held back while recording";
+        window.reset();
+        view = nullptr;
+        settle();
+        EXPECT_TRUE(registrar->press(18, kCommand)) << "the page went: Work's key is live again";
+    }
+}
+
 TEST_F(PageView, TheAdvancedRecorderOpensOverThePageAndCompletes)
 {
     const Uuid work = makePreset("Work", {});
