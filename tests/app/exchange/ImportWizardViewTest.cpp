@@ -23,6 +23,8 @@
 #include "tests/support/ThemedApplication.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace tarnwick::testing {
 namespace {
@@ -504,6 +506,13 @@ TEST_F(ImportWizardViewTest, ProminentButtonsTakeTheThemesPrimaryColour)
                                   return a.second < b.second;
                               })->first;
             EXPECT_EQ(QColor(fill).name().toStdString(), primary.name().toStdString()) << name;
+        }
+        // For review, in build/screenshots/import-wizard/.
+        if (const char* build = std::getenv("TARNWICK_BUILD_DIR")) {
+            const std::filesystem::path folder = std::filesystem::path(build) / "screenshots" / "import-wizard";
+            std::filesystem::create_directories(folder);
+            view->grab().save(QString::fromStdString(
+                (folder / (std::string(theme) + "-" + schemeName(scheme) + ".png")).string()));
         }
     }
 }

@@ -507,6 +507,7 @@ TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
     w.settle();
     auto* toast = view.toast();
     ASSERT_TRUE(toast->isVisible());
+    screenshot(&view, "toast");
     const QRect inside(toast->mapTo(&view, QPoint(10, 10)), toast->size() - QSize(20, 20));
     const QImage over = view.grab(inside).toImage();
     view.editor()->hide();
