@@ -2,6 +2,7 @@
 
 #include "app/integrations/IntegrationViewsSupport.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -554,9 +555,9 @@ void CLIIntegrationContent::presentAlert(bool error)
     box->setWindowTitle(title);
     box->setAccessibleName(title);
     // The message may quote a path or a shell's output.
-    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(text);
+    ui::makeTextsPlain(box);
     QPushButton* ok = box->addButton("OK", QMessageBox::RejectRole);
     ok->setAccessibleName("OK");
     QPointer<CLIIntegrationContent> guard(this);

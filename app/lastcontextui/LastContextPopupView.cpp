@@ -1,6 +1,8 @@
 #include "app/lastcontextui/LastContextPopupView.h"
 
 #include "app/lastcontext/LastContextAge.h"
+#include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 
@@ -211,7 +213,11 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     statusLabel->setBuddy(editor_);
     placeholder_ = new QLabel("Summarize what you did and what happens next...", editor_);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeholder_->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(withAlpha(colors_.secondary, 0.8))));
+    // The secondary colour softened as a hint, but never below the floor on the field's tint.
+    const QColor fieldGround = ui::over(withAlpha(colors_.secondary, 0.12), colors_.windowBackground);
+    placeholder_->setStyleSheet(
+        QStringLiteral("color:%1;background:transparent;")
+            .arg(rgba(ui::readableTint(ui::over(withAlpha(colors_.secondary, 0.8), fieldGround), fieldGround))));
     placeholder_->move(12, 14);
     placeholder_->adjustSize();
     field->addWidget(editor_);
@@ -323,16 +329,16 @@ QString LastContextPopupView::autoCloseLabel() const
 void LastContextPopupView::refresh()
 {
     const auto& vm = viewModel_;
-    subtitle_->setText(headerSubtitle());
-    subtitle_->setAccessibleName(subtitle_->text());
+    ui::setPlainText(subtitle_, headerSubtitle());
+    subtitle_->setAccessibleName(headerSubtitle());
 
     const bool showIncoming = vm.shouldShowIncomingContext() && vm.hasIncomingContext();
     incomingCard_->setVisible(showIncoming);
     if (showIncoming) {
-        incomingTitle_->setText(qs("Last context for " + vm.incomingPresetName()));
-        incomingTitle_->setAccessibleName(incomingTitle_->text());
-        note_->setText(qs(vm.incomingContextText()));
-        note_->setAccessibleName(note_->text());
+        incomingTitle_->setAccessibleName(qs("Last context for " + vm.incomingPresetName()));
+        ui::setPlainText(incomingTitle_, incomingTitle_->accessibleName());
+        note_->setAccessibleName(qs(vm.incomingContextText()));
+        ui::setPlainText(note_, note_->accessibleName());
         if (vm.incomingUpdatedAt()) {
             age_->setText(qs(lastContextAgePhrase(*vm.incomingUpdatedAt(), platform::Clock::shared()->wallNow())));
             age_->setAccessibleName(age_->text());
@@ -343,8 +349,9 @@ void LastContextPopupView::refresh()
     promptSection_->setVisible(vm.shouldShowOutgoingPrompt());
     save_->setVisible(vm.shouldShowOutgoingPrompt());
     if (vm.shouldShowOutgoingPrompt()) {
-        promptTitle_->setText(qs("Write last context for preset " + vm.outgoingPresetName().value_or("previous preset")));
-        promptTitle_->setAccessibleName(promptTitle_->text());
+        promptTitle_->setAccessibleName(
+            qs("Write last context for preset " + vm.outgoingPresetName().value_or("previous preset")));
+        ui::setPlainText(promptTitle_, promptTitle_->accessibleName());
         const QString text = qs(vm.contextText());
         if (editor_->toPlainText() != text) {
             updatingEditor_ = true;

@@ -1,6 +1,7 @@
 #include "app/mainwindow/AppPickerDialog.h"
 
 #include "app/mainwindow/IconLoader.h"
+#include "app/ui/PlainText.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
 
@@ -52,9 +53,9 @@ AppPickerDialog::AppPickerDialog(QWidget* parent)
     connect(search_, &QLineEdit::textChanged, this, &AppPickerDialog::filter);
 
     for (const auto& path : applications()) {
-        auto* item = new QListWidgetItem(IconLoader::genericIcon(path), bundleName(path));
+        auto* item = new QListWidgetItem(IconLoader::genericIcon(path), ui::withBidiControlsVisible(bundleName(path)));
         item->setData(Qt::UserRole, QString::fromStdString(path.string()));
-        item->setData(Qt::AccessibleTextRole, item->text());
+        item->setData(Qt::AccessibleTextRole, bundleName(path));
         list_->addItem(item);
         IconLoader::load(path, list_, [item, list = list_](const QIcon& icon) {
             for (int i = 0; i < list->count(); ++i)

@@ -327,9 +327,9 @@ void AppRowView::refresh()
         setSymbol(noteButton_, "text.bubble", tint);
         notePart()->setVisible(hasNote);
         const QString noteText = QString::fromStdString(model_->notePreview());
-        if (noteText != note_->text())
-            note_->setText(noteText);
-        note_->setAccessibleName(note_->text());
+        if (noteText != note_->accessibleName())
+            ui::setPlainText(note_, noteText);
+        note_->setAccessibleName(noteText);
         setTextColor(note_, secondary);
     }
 

@@ -1,6 +1,7 @@
 #include "app/mainwindow/CreatePresetSheet.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QKeyEvent>
@@ -27,7 +28,10 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     QFont big = symbol->font();
     big.setPointSize(28);
     symbol->setFont(big);
-    followColor(symbol, [](const ThemeColors& colors, bool) { return themeColor(colors.accentColor); });
+    followColor(symbol, [](const ThemeColors& colors, bool) {
+        return ui::readableTint(themeColor(colors.accentColor), themeColor(colors.backgroundColor),
+                                ui::kLargeTextContrast);
+    });
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* title = new QLabel("Create New Preset");
     QFont titleFont = title->font();
@@ -125,9 +129,10 @@ void CreatePresetSheet::refresh()
     }
     const bool enabled = !sheet.presetName.empty();
     create_->setEnabled(enabled);
-    create_->setStyleSheet(enabled ? QString("QPushButton { color: white; background: %1; border-radius: 8px; padding: 10px;"
+    create_->setStyleSheet(enabled ? QString("QPushButton { color: %2; background: %1; border-radius: 8px; padding: 10px;"
                                              " font-weight: 600; }")
-                                         .arg(cssColor(themeColor(colors.accentColor)))
+                                         .arg(cssColor(themeColor(colors.accentColor)),
+                                              cssColor(ui::readableTextOn(themeColor(colors.accentColor))))
                                    : QString("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 10px;"
                                              " font-weight: 600; }")
                                          .arg(cssColor(themeColor(colors.secondaryTextColor)),

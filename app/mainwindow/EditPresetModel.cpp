@@ -94,6 +94,17 @@ EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::M
     });
     storeObserver_ = context_.observeObjectsDidChange(
         [this](const platform::ContextChanges& changes) { storeDidChange(changes); });
+    for (auto key : {AppSettings::Key::integrateWithPelloray, AppSettings::Key::pellorayWyrloEnabled,
+                     AppSettings::Key::hidePellorayCTA})
+        pellorayObservers_.push_back(AppSettings::shared().changes().addObserver(
+            std::string(AppSettings::keyName(key)), [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification&) {
+                // Announced before the value changes, maybe on another thread: read it on the
+                // next turn of the main queue.
+                platform::MainQueue::shared().post([this, alive] {
+                    if (alive.lock())
+                        followPelloraySettings();
+                });
+            }));
 }
 
 EditPresetModel::~EditPresetModel()
@@ -440,6 +451,21 @@ bool EditPresetModel::shouldShowPellorayPromotion() const
     if (settings.integrateWithPelloray() || settings.pellorayWyrloEnabled() || settings.hidePellorayCTA())
         return false;
     return services_.isPellorayInstalled && services_.isPellorayInstalled();
+}
+
+void EditPresetModel::followPelloraySettings()
+{
+    // The banner goes once Pelloray is connected (and comes back as an editor opened now would
+    // show it); the section picker gains or loses the Pelloray section.
+    const bool show = shouldShowPellorayPromotion();
+    if (show != showPellorayPromotion_) {
+        showPellorayPromotion_ = show;
+        Q_EMIT bannerChanged();
+    }
+    const auto sections = visibleSections();
+    if (std::find(sections.begin(), sections.end(), selectedSection_) == sections.end() && !sections.empty())
+        setSelectedSection(sections.front());
+    Q_EMIT labelsChanged();
 }
 
 void EditPresetModel::openPellorayGuide()

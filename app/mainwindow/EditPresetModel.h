@@ -122,6 +122,8 @@ public:
     void openPellorayGuide();
     void openPelloraySettings();
     void dismissPellorayPromotion();
+    // The banner and the sections again after a Pelloray setting changed.
+    void followPelloraySettings();
 
     // ---- Adding ----
     void addSpacer();
@@ -299,6 +301,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sections of other modules (Pelloray's) save the preset themselves; the counts follow.
     platform::ObserverToken presetSaved_;
+    // The Pelloray settings: connecting Pelloray while the editor is open takes the banner away.
+    std::vector<platform::ObserverToken> pellorayObservers_;
 };
 
 } // namespace tarnwick

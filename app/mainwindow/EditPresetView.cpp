@@ -31,6 +31,9 @@ namespace tarnwick {
 
 namespace {
 
+// The least height of the section below the header: about two rows of a list.
+constexpr int kSectionMinimumHeight = 120;
+
 QPushButton* barButton(const QString& symbol, const QString& title, const QString& accessibleLabel, bool semibold,
                        const ThemeColors& colors, bool dark)
 {
@@ -280,6 +283,11 @@ QWidget* EditPresetView::buildSectionArea(const ThemeColors& colors)
     area_->addWidget(appsPages_);
     area_->addWidget(itemsSection);
     area_->addWidget(pelloray_);
+    // On a short screen the section gives way first (its lists scroll): the header above it,
+    // the Pelloray banner's text and buttons included, and the add bar below keep their room,
+    // whatever height the tallest of the stacked sections would ask for.
+    area_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    area_->setMinimumHeight(kSectionMinimumHeight);
     return area_;
 }
 

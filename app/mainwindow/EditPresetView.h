@@ -39,6 +39,8 @@ public:
     QListWidget* appsList() const { return apps_; }
     QListWidget* dockItemsList() const { return dockItems_; }
     ToastView* toast() const { return toast_; }
+    // The Pelloray banner (hidden unless it is offered).
+    QWidget* banner() const { return banner_; }
     std::vector<AppRowView*> appRows() const;
     std::vector<ItemRowView*> itemRows() const;
     QWidget* appsEmptyState() const { return appsEmpty_; }

@@ -17,8 +17,10 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -117,6 +119,26 @@ public:
             return {};
         return QRect(view()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
     }
+    // Scrolled out of the list's view (or the list is not on screen): not showing.
+    bool isOffscreen(const QRect& rect) const
+    {
+        return !view() || !view()->isVisible() || !view()->viewport()->rect().intersects(rect);
+    }
+    // Which of the row's parts has the keyboard focus: none when the row does not, the row
+    // itself as PresetRowPart::name.
+    std::optional<PresetRowPart> keyboardFocus() const
+    {
+        if (!view() || !view()->hasFocus() || !values().isSelected)
+            return std::nullopt;
+        return view()->focusedPart() == PresetRowPart::none ? PresetRowPart::name : view()->focusedPart();
+    }
+    // The interface of `part` among the row's children, made when first asked for.
+    QAccessibleInterface* childFor(PresetRowPart part) const
+    {
+        const auto shown = parts();
+        const auto at = std::find(shown.begin(), shown.end(), part);
+        return at == shown.end() ? nullptr : child(static_cast<int>(at - shown.begin()));
+    }
 
     // The parts shown now, in reading order.
     std::vector<PresetRowPart> parts() const
@@ -181,8 +203,12 @@ public:
         QAccessible::State s;
         s.selectable = true;
         s.selected = values().isSelected;
+        s.focusable = true;
+        s.focused = keyboardFocus() == PresetRowPart::name;
         if (!isValid())
             s.invisible = true;
+        else if (isOffscreen(layout().row))
+            s.offscreen = true;
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override
@@ -325,8 +351,14 @@ QAccessible::State PresetRowPartAccessible::state() const
     QAccessible::State s;
     if (part_ == PresetRowPart::apply && row_->values().isInCooldown)
         s.disabled = true;
+    if (isButton()) {
+        s.focusable = !s.disabled;
+        s.focused = row_->keyboardFocus() == part_;
+    }
     if (!isValid())
         s.invisible = true;
+    else if (row_->isOffscreen(row_->layout().rectOf(part_)))
+        s.offscreen = true;
     return s;
 }
 
@@ -437,6 +469,21 @@ void installPresetListAccessibility()
         return true;
     }();
     (void)installed;
+}
+
+void announcePresetRowFocus(PresetListView* view, int row, PresetRowPart part)
+{
+    if (!QAccessible::isActive())
+        return;
+    auto* list = QAccessible::queryAccessibleInterface(view);
+    auto* rowInterface = list ? static_cast<PresetRowAccessible*>(list->child(row)) : nullptr;
+    if (!rowInterface)
+        return;
+    QAccessibleInterface* target = part == PresetRowPart::none ? rowInterface : rowInterface->childFor(part);
+    if (target) {
+        QAccessibleEvent event(target, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void installMainWindowAccessibility()

@@ -1,5 +1,8 @@
 #include "app/mainwindow/PresetListView.h"
 
+#include "app/ui/FocusMarkStyle.h"
+#include "app/ui/PlainText.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
@@ -14,6 +17,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -25,7 +30,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const auto values = view_->rowValues(index.row());
-        view_->rowStyle().paint(*painter, view_->rowStyle().layout(option.rect, values), values);
+        const PresetRowLayout layout = view_->rowStyle().layout(option.rect, values);
+        view_->rowStyle().paint(*painter, layout, values);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
@@ -82,6 +88,12 @@ PresetRowValues PresetListView::rowValues(int row) const
     values.isLastApplied = model_.isLastApplied(*preset);
     values.isInCooldown = model_.isInCooldown();
     values.isSelected = model_.selectedPresetID() && *model_.selectedPresetID() == preset->objectID();
+    // Focused from the keyboard, the list marks the row it acts on (the selected one, else the
+    // first) or that row's focused button.
+    if (ui::showsFocusMark(this) && (values.isSelected || (row == 0 && !model_.selectedPresetID()))) {
+        values.rowFocused = focusedPart_ == PresetRowPart::none;
+        values.focused = focusedPart_;
+    }
     if (row == hoveredRow_)
         values.hovered = hoveredPart_;
     if (row == pressShownRow_ && pressAnimation_.amount() > 0) {
@@ -129,6 +141,35 @@ void PresetListView::selectRow(int row)
     }
 }
 
+int PresetListView::selectedRow() const
+{
+    const auto& selected = model_.selectedPresetID();
+    return selected ? model_.list().rowOf(*selected) : -1;
+}
+
+std::vector<PresetRowPart> PresetListView::keyboardParts() const
+{
+    std::vector<PresetRowPart> parts{PresetRowPart::none};
+    if (selectedRow() < 0)
+        return parts;
+    // Apply is passed over while the cooldown holds it back, as a disabled button is.
+    if (!model_.isInCooldown())
+        parts.push_back(PresetRowPart::apply);
+    parts.push_back(PresetRowPart::duplicate);
+    parts.push_back(PresetRowPart::remove);
+    return parts;
+}
+
+void PresetListView::setFocusedPart(PresetRowPart part)
+{
+    if (part == focusedPart_)
+        return;
+    focusedPart_ = part;
+    viewport()->update();
+    if (hasFocus() && selectedRow() >= 0)
+        announcePresetRowFocus(this, selectedRow(), part);
+}
+
 void PresetListView::rowStateChanged()
 {
     viewport()->update();
@@ -147,6 +188,7 @@ void PresetListView::mousePressEvent(QMouseEvent* event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    setFocusedPart(PresetRowPart::none);
     const auto part = rowLayout(row).buttonAt(at);
     if (part != PresetRowPart::none) {
         pressedRow_ = row;
@@ -213,8 +255,12 @@ void PresetListView::leaveEvent(QEvent* event)
 
 void PresetListView::keyPressEvent(QKeyEvent* event)
 {
-    const auto& selected = model_.selectedPresetID();
-    const int current = selected ? model_.list().rowOf(*selected) : -1;
+    const int current = selectedRow();
+    // Moving by the arrow keys within the list is a keyboard focus change, as Tab's between
+    // controls is: from now on the window shows where focus is.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Left
+        || event->key() == Qt::Key_Right)
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
     switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -224,18 +270,82 @@ void PresetListView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     case Qt::Key_Up:
+        setFocusedPart(PresetRowPart::none);
         if (current > 0)
             selectRow(current - 1);
         event->accept();
         return;
     case Qt::Key_Down:
+        setFocusedPart(PresetRowPart::none);
         if (current + 1 < rowCount())
             selectRow(current + 1);
+        event->accept();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const auto parts = keyboardParts();
+        auto at = std::find(parts.begin(), parts.end(), focusedPart_);
+        if (at == parts.end())
+            at = parts.begin();
+        if (event->key() == Qt::Key_Right && at + 1 != parts.end())
+            setFocusedPart(*(at + 1));
+        else if (event->key() == Qt::Key_Left && at != parts.begin())
+            setFocusedPart(*(at - 1));
+        event->accept();
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // The row applies, as its Apply button does (held back by the cooldown the same way); a
+        // focused button is pressed. A held key presses once.
+        if (current >= 0 && !event->isAutoRepeat())
+            press(current, focusedPart_ == PresetRowPart::none ? PresetRowPart::apply : focusedPart_);
         event->accept();
         return;
     default:
         QListView::keyPressEvent(event);
     }
+}
+
+bool PresetListView::focusNextPrevChild(bool next)
+{
+    // Tab walks through the selected row's buttons before it leaves the list.
+    if (hasFocus()) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        const auto parts = keyboardParts();
+        auto at = std::find(parts.begin(), parts.end(), focusedPart_);
+        if (at == parts.end())
+            at = parts.begin();
+        if (next && at + 1 != parts.end()) {
+            setFocusedPart(*(at + 1));
+            return true;
+        }
+        if (!next && at != parts.begin()) {
+            setFocusedPart(*(at - 1));
+            return true;
+        }
+    }
+    return QListView::focusNextPrevChild(next);
+}
+
+void PresetListView::focusInEvent(QFocusEvent* event)
+{
+    // Back-tabbing into the list lands on the row's last button, as it would in a row of widgets.
+    if (event->reason() == Qt::BacktabFocusReason)
+        focusedPart_ = keyboardParts().back();
+    else if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::MouseFocusReason)
+        focusedPart_ = PresetRowPart::none;
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void PresetListView::focusOutEvent(QFocusEvent* event)
+{
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        focusedPart_ = PresetRowPart::none;
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 std::optional<platform::ObjectID> PresetListView::dropTargetAt(const QPoint& point) const
@@ -289,7 +399,7 @@ bool PresetListView::viewportEvent(QEvent* event)
             else if (part == PresetRowPart::remove)
                 tip = "Delete preset";
             else if (layout.name.contains(help->pos()))
-                tip = QString::fromStdString(rowValues(row).name);
+                tip = ui::plainToolTip(QString::fromStdString(rowValues(row).name));
         }
         if (tip.isEmpty())
             QToolTip::hideText();

@@ -3,7 +3,9 @@
 // preset, whatever their number, costs nothing until it scrolls into view), click selection,
 // the row's Apply, Duplicate and Delete buttons, live drag reordering (the area below the last
 // row makes a preset the last), and Delete or Backspace asking to delete the selected preset.
-// Screen readers see every row with its texts and buttons (PresetListAccessibility.cpp).
+// By keyboard: Up and Down select, Return or Space applies the selected row (or presses its
+// focused button), Tab and the Left and Right keys move the focus through the row's buttons.
+// Screen readers see every row with its texts and buttons (MainWindowAccessibility.cpp).
 #include "app/mainwindow/ContentModel.h"
 #include "app/mainwindow/PresetRow.h"
 #include "app/ui/PressStyle.h"
@@ -25,6 +27,8 @@ public:
     const PresetRowStyle& rowStyle() const { return style_; }
     // What a click on the part does (a disabled Apply does nothing); also the screen reader's press.
     void press(int row, PresetRowPart part);
+    // The selected row's button that has the keyboard focus; none while the row itself has it.
+    PresetRowPart focusedPart() const { return focusedPart_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -32,6 +36,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -41,6 +48,10 @@ protected:
 private:
     void rowStateChanged();
     void selectRow(int row);
+    int selectedRow() const;
+    // The parts the keyboard visits in the selected row, the row itself first.
+    std::vector<PresetRowPart> keyboardParts() const;
+    void setFocusedPart(PresetRowPart part);
     // The preset under a drop at `point`; none below the last row (the end zone).
     std::optional<platform::ObjectID> dropTargetAt(const QPoint& point) const;
 
@@ -56,9 +67,12 @@ private:
     int pressShownRow_ = -1;
     PresetRowPart pressShownPart_ = PresetRowPart::none;
     std::optional<QPoint> dragFrom_;
+    PresetRowPart focusedPart_ = PresetRowPart::none;
 };
 
 // The accessibility interfaces of the list's rows (installed once per process).
 void installPresetListAccessibility();
+// Tells screen readers that the keyboard focus is on `row`, or on its button `part`.
+void announcePresetRowFocus(PresetListView* view, int row, PresetRowPart part);
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
+#include "app/ui/ReadableColors.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -23,6 +24,21 @@ constexpr int kApplyVerticalPadding = 6;
 
 const QString kDuplicateGlyph = QStringLiteral("❐");
 const QString kDeleteGlyph = QStringLiteral("✖");
+
+// What a row lies on: the list (the sidebar's tint in light, the window in dark), and a selected
+// row's wash of the accent over it.
+struct RowGrounds {
+    QColor list, selected;
+};
+
+RowGrounds rowGrounds()
+{
+    const auto colors = currentThemeColors();
+    const bool dark = currentColorScheme() == ColorScheme::dark;
+    const QColor list = dark ? themeColor(colors.backgroundColor)
+                             : ui::over(themeColor(colors.surfaceColor, 0.55), themeColor(colors.backgroundColor));
+    return {list, ui::over(themeColor(colors.accentColor, dark ? 0.22 : 0.10), list)};
+}
 
 } // namespace
 
@@ -146,7 +162,11 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     }
     if (!l.lastApplied.isEmpty()) {
         painter.setFont(captionFont_);
-        painter.setPen(dark ? themeColor(colors.successColor) : QColor(0, 122, 255));
+        // The system's blue (the theme's success colour in dark), deepened where it would not read
+        // on the row, selected or not.
+        const RowGrounds grounds = rowGrounds();
+        painter.setPen(ui::readableTint(dark ? themeColor(colors.successColor) : QColor(0, 122, 255),
+                                        {grounds.list, grounds.selected}));
         painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
     }
 
@@ -192,6 +212,20 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.setPen(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor));
     painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
     painter.restore();
+
+    // The focus mark: around the row, or around the focused button.
+    const QRect focusRect = values.focused != PresetRowPart::none ? l.rectOf(values.focused).adjusted(-2, -2, 2, 2)
+                            : values.rowFocused                 ? l.row
+                                                                : QRect();
+    if (!focusRect.isEmpty()) {
+        // The ring lies on the row's edge (between the list and a selected row's wash) or on the
+        // wash around a button: it stands out from both.
+        const RowGrounds grounds = rowGrounds();
+        painter.setPen(QPen(ui::focusMarkColor({grounds.list, grounds.selected}), 2));
+        painter.setBrush(Qt::NoBrush);
+        const double radius = values.focused == PresetRowPart::apply ? 13 : values.focused == PresetRowPart::none ? 8 : 6;
+        painter.drawRoundedRect(QRectF(focusRect).adjusted(1, 1, -1, -1), radius, radius);
+    }
     painter.restore();
 }
 

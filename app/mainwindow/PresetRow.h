@@ -27,6 +27,10 @@ struct PresetRowValues {
     PresetRowPart hovered = PresetRowPart::none;
     PresetRowPart pressed = PresetRowPart::none;
     double pressAmount = 0;
+    // Keyboard focus, while the list shows it (focused from the keyboard): on the row itself (the
+    // selected row, else the first), or on one of its buttons; each draws the focus mark.
+    bool rowFocused = false;
+    PresetRowPart focused = PresetRowPart::none;
 };
 
 struct PresetRowLayout {

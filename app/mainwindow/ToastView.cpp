@@ -1,6 +1,7 @@
 #include "app/mainwindow/ToastView.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/PlainText.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ void ToastView::setMessage(const QString& message, bool isSuccess)
     symbol_->setText(isSuccess ? "✓" : "!");
     symbol_->setStyleSheet(QString("color: %1; font-weight: bold;")
                                .arg(cssColor(themeColor(isSuccess ? colors.successColor : colors.destructiveColor))));
-    text_->setText(message);
+    ui::setPlainText(text_, message);
     text_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
     setAccessibleName(message);
     setAccessibleDescription(isSuccess ? "Success" : "Failure");
@@ -71,7 +72,13 @@ void ToastView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect(), 10, 10);
-    painter.fillPath(path, themeColor(currentThemeColors().surfaceColor));
+    // The theme's surface may be translucent: over the window's own background it hides what
+    // lies beneath the toast.
+    const auto colors = currentThemeColors();
+    QColor base = themeColor(colors.backgroundColor);
+    base.setAlpha(255);
+    painter.fillPath(path, base);
+    painter.fillPath(path, themeColor(colors.surfaceColor));
 }
 
 } // namespace tarnwick

@@ -171,7 +171,7 @@ void DiagnosticsPage::build()
     savedText_->setFont(textFont(TextStyle::caption));
     savedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     savedText_->setWordWrap(true);
-    savedText_->setStyleSheet(colorStyle(systemGreen()));
+    SettingsTheme::follow(savedText_, [text = savedText_] { text->setStyleSheet(colorStyle(readableOnPage(systemGreen()))); });
     showInFinder_ = new QPushButton("Show in Finder");
     showInFinder_->setAccessibleName("Show in Finder");
     savedRow->addWidget(savedIcon);

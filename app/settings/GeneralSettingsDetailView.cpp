@@ -1,5 +1,6 @@
 #include "app/settings/GeneralSettingsDetailView.h"
 
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -219,7 +220,8 @@ void GeneralSettingsDetailView::followThemeManager()
     const bool blocked = themePicker_->blockSignals(true);
     themePicker_->clear();
     for (const auto& theme : themes)
-        themePicker_->addItem(themeDisplayName(theme.id, theme.name), QString::fromStdString(theme.id));
+        themePicker_->addItem(ui::withBidiControlsVisible(themeDisplayName(theme.id, theme.name)),
+                              QString::fromStdString(theme.id));
     themePicker_->blockSignals(blocked);
 
     const ThemeDefinition& current = manager->currentTheme();

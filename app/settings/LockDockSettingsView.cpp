@@ -133,10 +133,15 @@ DisplaySelectionRow::DisplaySelectionRow(const LockDockDisplayInfo& display, boo
         setSymbol(symbol, symbol->property("symbolName").toString().toStdString(), themed(c.textColor), 22);
         title->setStyleSheet(colorStyle(themed(c.textColor)));
         size_->setStyleSheet(colorStyle(themed(c.secondaryTextColor)));
+        // The accent on its own wash, deepened where it would not read (on a selected row too).
+        auto withOpacity = [](QColor c, float opacity) {
+            c.setAlphaF(opacity);
+            return c;
+        };
         if (primary)
             primary->setStyleSheet(QString("color: %1; background: rgba(%2, %3, %4, 0.2); border-radius: 7px; "
                                            "padding: 1px 6px;")
-                                       .arg(accent.name())
+                                       .arg(readableOnPage(accent, 4.5, {withOpacity(accent, 0.1), withOpacity(accent, 0.2)}).name())
                                        .arg(accent.red())
                                        .arg(accent.green())
                                        .arg(accent.blue()));
@@ -185,7 +190,7 @@ LockDockSettingsView::LockDockSettingsView(const SettingsPageContext& context, L
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     auto* grant = prominentButton("Grant Accessibility Permission", "lock.shield");
-    auto* check = new QPushButton(symbolIcon("arrow.clockwise", palette().color(QPalette::ButtonText), 14), "Check Again");
+    auto* check = new QPushButton("Check Again");
     check->setAccessibleName("Check Again");
     buttonRow->addWidget(grant);
     buttonRow->addWidget(check);
@@ -226,7 +231,12 @@ LockDockSettingsView::LockDockSettingsView(const SettingsPageContext& context, L
     available->setFont(textFont(TextStyle::subheadline, QFont::Medium));
     listHeaderRow->addWidget(available, 1);
     refresh_ = new QPushButton;
-    refresh_->setIcon(symbolIcon("arrow.clockwise", palette().color(QPalette::ButtonText), 14));
+    // The symbols in the theme's text colour, followed: a dark symbol vanishes on a dark page.
+    SettingsTheme::follow(refresh_, [refresh = refresh_, check] {
+        const QColor text = SettingsTheme::color(SettingsTheme::instance().colors().textColor);
+        refresh->setIcon(symbolIcon("arrow.clockwise", text, 14));
+        check->setIcon(symbolIcon("arrow.clockwise", text, 14));
+    });
     refresh_->setAccessibleName("Refresh Displays");
     refresh_->setToolTip("Refresh Displays");
     listHeaderRow->addWidget(refresh_);

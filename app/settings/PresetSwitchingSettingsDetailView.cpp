@@ -136,7 +136,8 @@ void ExcludedAppRow::startLookup()
             Qt::QueuedConnection);
     });
     // Middle truncation of the path on one line.
-    path_->setText(path_->fontMetrics().elidedText(QString::fromStdString(appPath_), Qt::ElideMiddle, 360));
+    path_->setText(path_->fontMetrics().elidedText(ui::withBidiControlsVisible(QString::fromStdString(appPath_)),
+                                                   Qt::ElideMiddle, 360));
 }
 
 // ---- Preset exclusions ----
@@ -232,7 +233,7 @@ PresetHandoffNoteRow::PresetHandoffNoteRow(const std::shared_ptr<DockPreset>& pr
     QString shown = lines.mid(0, 2).join('\n');
     if (lines.size() > 2)
         shown += QStringLiteral("…");
-    status_->setText(shown);
+    status_->setText(ui::withBidiControlsVisible(shown));
     status_->setProperty("fullText", status);
     text->addWidget(name_);
     text->addWidget(status_);

@@ -2,6 +2,7 @@
 
 #include "core/lockdock/LockDockMonitor.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
@@ -149,22 +150,47 @@ void SidebarButton::paintEvent(QPaintEvent*)
         hover.setAlphaF(0.08f);
         p.fillPath(shape, hover);
     }
-    if (hasFocus() && !selected_) {
-        QColor ring = accent;
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 1.5));
-        p.drawPath(shape);
+    // White on the accent where it reads; on a light accent (Neon's green) the theme's dark text.
+    const QColor onAccent = ui::readableTextOn(accent);
+    if (hasFocus()) {
+        // The mark stands out from the row's ground by 3:1: inside the fill in its text colour,
+        // on the bare sidebar the accent (deepened where the accent is too light).
+        const QColor ground = SettingsTheme::color(colors.surfaceColor);
+        const qreal inset = selected_ ? 3 : 1;
+        QPainterPath ring;
+        ring.addRoundedRect(row.adjusted(inset, inset, -inset, -inset), 8 - inset, 8 - inset);
+        p.setPen(QPen(selected_ ? onAccent : ui::focusMarkColor(ground), 2));
+        p.drawPath(ring);
     }
-    const QColor symbolTint = selected_ ? QColor(Qt::white) : accent;
-    const QColor titleColor = selected_ ? QColor(Qt::white) : SettingsTheme::color(colors.textColor);
+    const QColor symbolTint = selected_ ? onAccent : accent;
+    const QColor titleColor = selected_ ? onAccent : SettingsTheme::color(colors.textColor);
     const int x = 16;
     const QRect symbolFrame(x, (height() - 20) / 2, 20, 20);
     QIcon symbol = symbolIcon(std::string(settings::icon(category_)), symbolTint, 16);
     symbol.paint(&p, symbolFrame.adjusted(2, 2, -2, -2));
     p.setFont(textFont(TextStyle::body, QFont::Medium));
     p.setPen(titleColor);
-    p.drawText(QRect(symbolFrame.right() + 1 + 12, 0, width() - symbolFrame.right() - 12 - 16, height()),
-               Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft, shownTitle());
+}
+
+// Right of the 20-point symbol frame at 16, 12 apart, up to 16 from the right.
+QRect SidebarButton::titleRect() const
+{
+    const int left = 16 + 20 + 12;
+    return QRect(left, 0, std::max(0, width() - left - 15), height());
+}
+
+QString SidebarButton::shownTitle() const
+{
+    return QFontMetrics(textFont(TextStyle::body, QFont::Medium)).elidedText(text(), Qt::ElideRight, titleRect().width());
+}
+
+void SidebarButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    // A cut title shows whole in the tooltip, above what the category holds.
+    const QString subtitle = qtext(settings::subtitle(category_));
+    setToolTip(shownTitle() == text() ? subtitle : text() + "\n" + subtitle);
 }
 
 void SettingsView::resizeEvent(QResizeEvent* event)

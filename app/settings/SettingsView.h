@@ -31,12 +31,17 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
+    // The title as drawn in titleRect(): whole, or cut with "…" to the row's room.
+    QString shownTitle() const;
+    QRect titleRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void nextCheckState() override;
 
 private:
+
     SettingsCategory category_;
     bool selected_ = false;
 };

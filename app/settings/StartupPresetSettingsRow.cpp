@@ -1,5 +1,6 @@
 #include "app/settings/StartupPresetSettingsRow.h"
 
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -79,12 +80,14 @@ void StartupPresetSettingsRow::refresh()
     const bool blocked = picker_->blockSignals(true);
     picker_->clear();
     for (const auto& choice : state_.choices)
-        picker_->addItem(QString::fromStdString(choice.label), QString::fromStdString(choice.value));
+        picker_->addItem(ui::withBidiControlsVisible(QString::fromStdString(choice.label)),
+                         QString::fromStdString(choice.value));
     picker_->setCurrentIndex(int(state_.selected));
     picker_->blockSignals(blocked);
 
-    note_->setText(state_.note ? QString::fromStdString(*state_.note) : QString());
-    note_->setAccessibleName(note_->text());
+    const QString note = state_.note ? QString::fromStdString(*state_.note) : QString();
+    ui::setPlainText(note_, note);
+    note_->setAccessibleName(note);
     note_->setVisible(state_.note.has_value());
 }
 

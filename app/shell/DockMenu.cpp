@@ -4,6 +4,7 @@
 #include "core/model/DockPreset.h"
 #include "platform/log/Console.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "platform/foundation/Text.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <nlohmann/json.hpp>
@@ -78,7 +79,11 @@ std::string DockMenuController::toJSON(const StatusMenu& menu, std::uint64_t ser
 {
     nlohmann::json items = nlohmann::json::array();
     for (const auto& item : menu) {
-        nlohmann::json row{{"title", item.title}, {"enabled", item.enabled}, {"separator", item.isSeparator()}};
+        // The Dock draws the title as given: a name's control characters and reordering marks go
+        // written out, as the preset list shows them.
+        nlohmann::json row{{"title", platform::escapedControlCharacters(item.title)},
+                           {"enabled", item.enabled},
+                           {"separator", item.isSeparator()}};
         // The smaller, secondary run of an attributed title: the shortcut.
         if (item.attributedTitle.size() > 1)
             row["shortcut"] = item.attributedTitle.back().text;

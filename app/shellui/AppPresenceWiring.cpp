@@ -8,6 +8,7 @@
 #include "app/pelloray/PellorayWyrloService.h"
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/system/intents/IntentActivity.h"
+#include "app/ui/PlainText.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 #include "platform/loginitem/UrlSchemes.h"
@@ -84,7 +85,7 @@ QMessageBox* makeDeepLinkErrorBox(const DeepLinkAlert& alert)
     box->setStandardButtons(QMessageBox::Ok);
     box->setAccessibleName(DeepLinkHandler::kAlertTitle);
     // The text comes from a link: never markup, never a link to follow.
-    box->setTextFormat(Qt::PlainText);
+    ui::makeTextsPlain(box);
     for (auto* label : box->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);

@@ -54,11 +54,12 @@ QIcon fadedIcon(const QIcon& icon)
 // the menu stays well within the screen.
 constexpr int kMaxTitleWidth = 320;
 
-// A menu text from data, shown as written: "&" would mark the next letter as the mnemonic and a
-// tab would move the rest into the shortcut column. Elided to `maxWidth` in `metrics` when given.
+// A menu text from data, shown as written: "&" would mark the next letter as the mnemonic, a
+// tab would move the rest into the shortcut column and a reordering mark would turn the rest
+// around. Elided to `maxWidth` in `metrics` when given.
 QString plainMenuText(const std::string& text, const QFontMetrics* metrics = nullptr, int maxWidth = 0)
 {
-    QString shown = QString::fromStdString(text);
+    QString shown = ui::withBidiControlsVisible(QString::fromStdString(text));
     for (QChar& c : shown)
         if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             c = QLatin1Char(' ');

@@ -4,6 +4,7 @@
 #include "app/settings/SettingsView.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/spacers/views/CustomSpaceWizardView.h"
+#include "app/ui/PlainText.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -57,6 +58,7 @@ void Alerts::showImportError(const std::string& informativeText)
     box.setWindowTitle("Import Error");
     box.setText("Import Error");
     box.setInformativeText(QString::fromStdString(informativeText));
+    ui::makeTextsPlain(&box);
     box.setStandardButtons(QMessageBox::Ok);
     box.setAccessibleName("Import Error");
     box.activateWindow();

@@ -51,6 +51,11 @@ void setPlainToolTip(QWidget* widget, const QString& text)
 void makeTextsPlain(QMessageBox* box)
 {
     box->setTextFormat(Qt::PlainText);
+    // Written out once: a text already written out holds no mark, so a second call leaves it.
+    box->setWindowTitle(withBidiControlsVisible(box->windowTitle()));
+    box->setText(withBidiControlsVisible(box->text()));
+    if (!box->informativeText().isEmpty())
+        box->setInformativeText(withBidiControlsVisible(box->informativeText()));
     for (auto* label : box->findChildren<QLabel*>())
         if (label->objectName() == QLatin1String("qt_msgbox_label")
             || label->objectName() == QLatin1String("qt_msgbox_informativelabel"))

@@ -23,8 +23,8 @@ QLabel* plainTextLabel(const QString& text, QWidget* parent = nullptr);
 // otherwise escaped into a paragraph that keeps its white space.
 QString plainToolTip(const QString& text);
 void setPlainToolTip(QWidget* widget, const QString& text);
-// The message box's text and informative text as plain text (call after setting them: the
-// informative text's label exists only once it is set).
+// The message box's title, text and informative text as plain text with reordering marks
+// written out (call after setting them: the informative text's label exists only once it is set).
 void makeTextsPlain(QMessageBox* box);
 
 // A one-line plain-text label that gives way to the controls beside it: the whole text when it has

@@ -1,7 +1,9 @@
 #include "app/ui/SettingsBlocks.h"
 
-#include "app/ui/SettingsStyle.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
+#include "app/ui/SettingsStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -21,13 +23,20 @@ QString rgba(const QColor& c)
     return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
+// A section's card: the regular material, the surface colour slightly translucent over the page.
+QColor sectionSurface(const ThemeColors& colors)
+{
+    QColor surface = SettingsTheme::color(colors.surfaceColor);
+    surface.setAlphaF(surface.alphaF() * 0.85f);
+    return surface;
+}
+
 } // namespace
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setAccessibleName(text);
     return label;
 }
@@ -98,9 +107,14 @@ SettingsSection::SettingsSection(const QString& title, const QString& descriptio
         badge_ = plainLabel(badge->text, this);
         badge_->setFont(textFont(TextStyle::caption2, QFont::DemiBold));
         const int height = badge_->fontMetrics().height() + 6;
-        badge_->setStyleSheet(QString("QLabel { background: %1; color: %2; padding: 3px 6px; border-radius: %3px; }")
-                                  .arg(rgba(badge->background), rgba(badge->foreground))
-                                  .arg(height / 2));
+        // The badge's text deepens where its colour does not read on its own tint over the page.
+        SettingsTheme::follow(badge_, [label = badge_, badge = *badge, height] {
+            const QColor page = SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor);
+            label->setStyleSheet(QString("QLabel { background: %1; color: %2; padding: 3px 6px; border-radius: %3px; }")
+                                     .arg(rgba(badge.background),
+                                          rgba(ui::readableTint(badge.foreground, ui::over(badge.background, page))))
+                                     .arg(height / 2));
+        });
         titleRow->addWidget(badge_, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
@@ -120,9 +134,7 @@ SettingsSection::SettingsSection(const QString& title, const QString& descriptio
         const auto colors = SettingsTheme::instance().colors();
         title_->setStyleSheet(colorStyle(SettingsTheme::color(colors.textColor)));
         description_->setStyleSheet(colorStyle(SettingsTheme::color(colors.secondaryTextColor)));
-        // The regular material: the surface colour, slightly translucent over the page.
-        QColor surface = SettingsTheme::color(colors.surfaceColor);
-        surface.setAlphaF(surface.alphaF() * 0.85f);
+        const QColor surface = sectionSurface(colors);
         QColor border = SettingsTheme::color(colors.borderColor);
         card_->setStyleSheet(QString("#SettingsSectionCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
                                  .arg(rgba(surface), rgba(border)));
@@ -202,7 +214,12 @@ void InfoCard::recolour()
     wash.setAlphaF(tint.alphaF() * 0.1f);
     setStyleSheet("#InfoCard { background: " + rgba(wash) + "; border-radius: 8px; }");
     setSymbol(icon_, iconName_, tint, 18);
-    title_->setStyleSheet(colorStyle(tint));
+    // The title is the tint where it reads on the wash (a card lies on the page or in a section),
+    // else a deeper shade of it.
+    const auto colors = SettingsTheme::instance().colors();
+    const QColor page = SettingsTheme::color(colors.backgroundColor);
+    title_->setStyleSheet(colorStyle(ui::readableTint(
+        tint, {ui::over(wash, page), ui::over(wash, ui::over(sectionSurface(colors), page))})));
     message_->setStyleSheet(colorStyle(SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor)));
 }
 

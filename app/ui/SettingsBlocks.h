@@ -122,7 +122,8 @@ private:
 QIcon removeButtonLabel(int size = 18);
 
 // A label that shows its text as it stands, named by it: markup, entities and line breaks in a
-// name or a peer's text are never taken for rich text. Every label of these views is one.
+// name or a peer's text are never taken for rich text, and reordering marks are written out.
+// Every label of these views is one.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // A plain label that wraps onto as many lines as its text needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/ui/AccessibleComboBox.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QAccessibleWidget>
@@ -106,7 +107,9 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
     if (hasFocus()) {
-        QPen focus(SettingsTheme::color(colors.accentColor), 1.5);
+        // Drawn over the track's edge: it stands out 3:1 from the track, on or off.
+        const QColor ground = SettingsTheme::color(colors.surfaceColor);
+        QPen focus(ui::focusMarkColor(ui::over(fill, ui::over(ground, SettingsTheme::color(colors.backgroundColor)))), 2);
         p.setPen(focus);
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
@@ -159,20 +162,24 @@ private:
 
 QPushButton* prominentButton(const QString& text, const std::string& symbol)
 {
-    auto* button = new QPushButton(symbolIcon(symbol, Qt::white, 14), text);
+    auto* button = new QPushButton(text);
     button->setAccessibleName(text);
     QPointer<QPushButton> guard(button);
-    SettingsTheme::follow(button, [guard] {
+    SettingsTheme::follow(button, [guard, symbol] {
         const QColor accent = SettingsTheme::color(SettingsTheme::instance().colors().accentColor);
         const QColor pressed = accent.darker(120);
-        const QColor focus = accent.lighter(140);
-        guard->setStyleSheet(QString("QPushButton { background: %1; color: white; border: 2px solid %1; "
+        // White where it reads on the accent, else the theme's text colour that does; the focus
+        // mark is a ring of the same colour inside the fill.
+        const QColor label = ui::readableTextOn(accent);
+        guard->setIcon(symbolIcon(symbol, label, 14));
+        guard->setStyleSheet(QString("QPushButton { background: %1; color: %5; border: 2px solid %1; "
                                      "border-radius: 6px; padding: 4px 12px; }"
                                      "QPushButton:pressed { background: %2; border-color: %2; }"
                                      "QPushButton:focus { border-color: %3; }"
                                      "QPushButton:disabled { background: %4; border-color: %4; }")
-                                 .arg(accent.name(), pressed.name(), focus.name(),
-                                      QString("rgba(%1, %2, %3, 0.45)").arg(accent.red()).arg(accent.green()).arg(accent.blue())));
+                                 .arg(accent.name(), pressed.name(), label.name(),
+                                      QString("rgba(%1, %2, %3, 0.45)").arg(accent.red()).arg(accent.green()).arg(accent.blue()),
+                                      label.name()));
     });
     return button;
 }

@@ -1,6 +1,7 @@
 #include "app/ui/SettingsStyle.h"
 
 #include "app/ui/ImageResources.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/ThemePalette.h"
 
 #include <QApplication>
@@ -89,6 +90,25 @@ void SettingsTheme::follow(QObject* owner, std::function<void()> recolour)
     recolour();
     instance().manager();
     instance().followers_.push_back({QPointer<QObject>(owner), std::move(recolour)});
+}
+
+QColor readableOnPage(const QColor& tint, double floor, std::initializer_list<QColor> washes)
+{
+    const auto colors = SettingsTheme::instance().colors();
+    const QColor page = SettingsTheme::color(colors.backgroundColor);
+    const QColor surface = SettingsTheme::color(colors.surfaceColor);
+    QColor section = surface;
+    section.setAlphaF(section.alphaF() * 0.85f);
+    const QColor sectionCard = ui::over(section, page);
+    auto washed = [&](QColor ground) {
+        for (const QColor& wash : washes)
+            ground = ui::over(wash, ground);
+        return ground;
+    };
+    return ui::readableTint(tint,
+                            {washed(page), washed(sectionCard), washed(ui::over(surface, page)),
+                             washed(ui::over(surface, sectionCard))},
+                            floor);
 }
 
 double pointSize(TextStyle style)

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include <string>
@@ -73,6 +74,11 @@ QString colorStyle(const QColor& color);
 // Keeps `label` in the theme's text colour (secondary: the secondary text colour), so it reads on
 // the light and the dark ground alike.
 void followTextColor(QLabel* label, bool secondary = false);
+
+// `tint` for text drawn anywhere on a settings page (the page, a section's card, a card's surface
+// over either), under `washes` laid over that ground in turn: itself where it reads on all of
+// them, else a deeper shade of it.
+QColor readableOnPage(const QColor& tint, double floor = 4.5, std::initializer_list<QColor> washes = {});
 
 // The system's fixed accent colours.
 inline QColor systemGreen() { return QColor(52, 199, 89); }

@@ -2,14 +2,13 @@
 
 #include "app/appsettings/ThemeManager.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
-
-#include <algorithm>
-#include <cmath>
 
 namespace tarnwick::actionviews {
 
@@ -30,16 +29,7 @@ SheetColors SheetColors::current(const QPalette& palette)
 
 QColor prominentLabel(const SheetColors& colors)
 {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    auto contrast = [&](const QColor& a, const QColor& b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
-    return contrast(colors.text, colors.primary) >= contrast(colors.background, colors.primary) ? colors.text
-                                                                                                 : colors.background;
+    return ui::readableTextOn(colors.primary);
 }
 
 QColor withAlpha(QColor color, double opacity)
@@ -113,10 +103,10 @@ QFont styledFont(const QFont& baseFont, TextStyle style, QFont::Weight weight)
 
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight)
 {
-    // Plain text: sheets show names of applications, presets, profiles and files.
+    // Plain text, reordering marks written out: sheets show names of applications, presets,
+    // profiles and files.
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setFont(styledFont(label->font(), style, weight));
     label->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
     label->setWordWrap(true);

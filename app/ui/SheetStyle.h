@@ -31,8 +31,8 @@ inline const QColor kBlue(0, 122, 255);
 inline const QColor kOrange(255, 149, 0);
 
 QColor withAlpha(QColor color, double opacity);
-// The label colour for a button filled with the theme's primary colour: whichever of the theme's
-// text and background colours reads better on it.
+// The label colour for a button filled with the theme's primary colour: white where it reads,
+// else whichever of the theme's text colours reads better on it.
 QColor prominentLabel(const SheetColors& colors);
 QString css(const QColor& color);
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }

@@ -1,5 +1,7 @@
 #include "app/ui/ThemePalette.h"
 
+#include "app/ui/FocusMarkStyle.h"
+#include "app/ui/ReadableColors.h"
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
@@ -36,8 +38,10 @@ QPalette themePalette(const ThemeColors& colors)
         p.setColor(group, QPalette::Button, surface);
         p.setColor(group, QPalette::ButtonText, text);
         p.setColor(group, QPalette::Highlight, accent);
-        p.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
-        p.setColor(group, QPalette::Link, accent);
+        // White on the accent where it reads (not on Neon's electric green); links in the accent
+        // where it reads on the window, else a deeper shade of it.
+        p.setColor(group, QPalette::HighlightedText, ui::readableTextOn(accent));
+        p.setColor(group, QPalette::Link, ui::readableTint(accent, background));
         p.setColor(group, QPalette::PlaceholderText, secondaryText);
         p.setColor(group, QPalette::ToolTipBase, surface);
         p.setColor(group, QPalette::ToolTipText, text);
@@ -56,6 +60,8 @@ void setApplicationThemeColors(const std::optional<ThemeColors>& colors)
 {
     if (!qApp)
         return;
+    // The theme's colours come with focus marks drawn in them.
+    ui::installFocusMarkStyle();
     static std::optional<QPalette> original;
     if (!original)
         original = QApplication::palette();

@@ -1,10 +1,14 @@
 #pragma once
-// Names from data that markup would change, and a walk over a window's widgets that finds every
-// label and tooltip showing one of them as rich text. Each name carries a fragment that survives
-// eliding and that rich text would not draw as it stands.
+// Names from data that markup or reordering marks would change, and walks over a window's widgets
+// that find every label and tooltip showing one of them as rich text, and every drawn text that
+// holds a reordering mark as it is. Each name carries a fragment that survives eliding and that
+// rich text would not draw as it stands.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -28,6 +32,7 @@ inline const std::vector<HostileName>& hostileNames()
         {"<img src=\"/tmp/tarnwick-red.png\" width=\"40\">", "<img"},
         {"News & <i>more</i>", "<i>"},
         {"R&amp;D\tteam \u202Eevil", "&amp;"},
+        {"Report \u202Efdp.exe", "fdp.exe"},
     };
     return names;
 }
@@ -84,6 +89,59 @@ inline std::vector<std::string> richDataTextsInOpenWindows()
         if (w->isVisible())
             for (auto& line : richDataTexts(w))
                 found.push_back(std::move(line));
+    return found;
+}
+
+// Whether `text` holds a mark that reorders what follows it when drawn (a right-to-left override
+// turns "Report <U+202E>fdp.exe" into "Report exe.pdf").
+inline bool holdsReorderingMark(const QString& text)
+{
+    static const QRegularExpression marks(QStringLiteral("[\\x{061C}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    return text.contains(marks);
+}
+
+// "what: text" for each text drawn under `root` (and `root` itself) that holds a reordering mark
+// as it is: labels, buttons, window titles, tooltips, the items of drop-downs and lists, and the
+// rows of menus. What assistive technology reads (accessible names) may keep the mark, and a text
+// field shows what is typed.
+inline std::vector<std::string> rawMarkTexts(QWidget* root)
+{
+    std::vector<std::string> found;
+    auto check = [&](const QString& what, const QString& text) {
+        if (holdsReorderingMark(text))
+            found.push_back((what + ": " + text).toStdString());
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QString kind = QString::fromUtf8(w->metaObject()->className()) + " '" + w->objectName() + "'";
+        if (auto* label = qobject_cast<QLabel*>(w))
+            check("label " + kind, label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            check("button " + kind, button->text());
+        if (w->isWindow())
+            check("window title " + kind, w->windowTitle());
+        check("tooltip of " + kind, w->toolTip());
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                check("drop-down item " + kind, combo->itemText(i));
+        if (auto* list = qobject_cast<QListWidget*>(w))
+            for (int i = 0; i < list->count(); ++i)
+                check("list item " + kind, list->item(i)->text());
+        for (QAction* action : w->actions())
+            check("menu row " + kind, action->text());
+    }
+    return found;
+}
+
+// Every top-level window open now, walked for raw reordering marks.
+inline std::vector<std::string> rawMarkTextsInOpenWindows()
+{
+    std::vector<std::string> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            for (auto& line : rawMarkTexts(w))
+                found.push_back(std::string(w->metaObject()->className()) + ": " + std::move(line));
     return found;
 }
 

@@ -47,6 +47,7 @@ inline double requiredContrast(const QFont& font)
 struct MeasuredText {
     std::string text;
     std::string widget; // the class of the widget that draws it
+    std::string name;   // the object name of the widget that draws it (may be empty)
     double ratio = 21;
     double required = 4.5;
     bool poor() const { return ratio < required; }
@@ -80,12 +81,15 @@ inline std::vector<MeasuredText> measureTexts(QWidget* window,
 {
     const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     std::vector<MeasuredText> found;
+    QWidget* current = nullptr;
     auto add = [&](const QString& text, const char* widget, const QFont& font, const QRect& area) {
         if (text.trimmed().isEmpty() || (skip && skip(text)) || area.isEmpty())
             return;
-        found.push_back({text.toStdString(), widget, measuredContrast(shot, area), requiredContrast(font)});
+        found.push_back({text.toStdString(), widget, current->objectName().toStdString(),
+                         measuredContrast(shot, area), requiredContrast(font)});
     };
     for (QWidget* w : window->findChildren<QWidget*>()) {
+        current = w;
         if (!w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty() || w->window() != window)
             continue;
         // A text cut by a scrolled edge shows only antialiased slivers: it is measured where it
@@ -121,6 +125,43 @@ inline std::vector<MeasuredText> measureTexts(QWidget* window,
     return found;
 }
 
+// The symbol of each button of `window` that shows a symbol and no text, measured where its icon
+// is drawn, as a mark that is not text (3:1); named by the button's accessible name.
+inline std::vector<MeasuredText> measureSymbolButtons(QWidget* window)
+{
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<MeasuredText> found;
+    for (auto* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->window() != window || !button->text().isEmpty() ||
+            button->icon().isNull())
+            continue;
+        QRect icon(QPoint(0, 0), button->iconSize());
+        icon.moveCenter(button->rect().center());
+        found.push_back({button->accessibleName().toStdString(), button->metaObject()->className(),
+                         button->objectName().toStdString(),
+                         measuredContrast(shot, icon.translated(button->mapTo(window, QPoint(0, 0)))), 3.0});
+    }
+    return found;
+}
+
+// A text allowed below WCAG's floor: the widget it is drawn by (its object name, or its text when
+// it has none) and why. Nothing is allowed by its ratio alone.
+struct AllowedText {
+    std::string widget;
+    std::string why;
+};
+
+// `texts` without those `allowed` names.
+inline std::vector<MeasuredText> withoutAllowed(std::vector<MeasuredText> texts, const std::vector<AllowedText>& allowed)
+{
+    std::erase_if(texts, [&](const MeasuredText& t) {
+        return std::any_of(allowed.begin(), allowed.end(), [&](const AllowedText& a) {
+            return (!t.name.empty() && a.widget == t.name) || a.widget == t.text;
+        });
+    });
+    return texts;
+}
+
 // The texts below WCAG's floor, as "text (ratio < required)".
 inline std::vector<std::string> poorTexts(const std::vector<MeasuredText>& texts)
 {
@@ -145,6 +186,7 @@ inline const MeasuredText* lowestContrast(const std::vector<MeasuredText>& texts
 // A table of the lowest ratio per window, printed at the end of a test program.
 class ContrastTable {
 public:
+    explicit ContrastTable(std::string title = "lowest text contrast per window") : title_(std::move(title)) {}
     void add(const std::string& window, const std::vector<MeasuredText>& texts)
     {
         const MeasuredText* low = lowestContrast(texts);
@@ -154,7 +196,7 @@ public:
     }
     std::string text() const
     {
-        std::string out = "lowest text contrast per window:\n";
+        std::string out = title_ + ":\n";
         for (const auto& [window, row] : rows_) {
             char ratio[32];
             std::snprintf(ratio, sizeof ratio, "%6.2f (needs %.1f)", row.ratio, row.required);
@@ -170,6 +212,7 @@ private:
         double ratio = 21, required = 4.5;
         std::string text;
     };
+    std::string title_;
     std::map<std::string, Row> rows_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/actions/views/ActionOptionCard.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SheetStyle.h"
 #include "core/actions/AppActions.h"
 
@@ -47,8 +48,14 @@ ActionOptionCard::ActionOptionCard(std::shared_ptr<core::AppAction> action, std:
     if (actionType_ == core::OpenBrowserProfileAction::kActionType) {
         badge_ = textLabel("BETA", TextStyle::caption2, kOrange, this, QFont::DemiBold);
         badge_->setWordWrap(false);
+        // The system orange on its own tint, deepened where it would not read on the card,
+        // chosen or not.
+        const QColor tint = withAlpha(kOrange, 0.2);
+        const QColor text = ui::readableTint(
+            kOrange, {ui::over(tint, ui::over(withAlpha(colors.primary, 0.08), colors.background)),
+                      ui::over(tint, ui::over(colors.controlBackground, colors.background))});
         badge_->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
-                                  .arg(css(kOrange), css(withAlpha(kOrange, 0.2))));
+                                  .arg(css(text), css(tint)));
         titleRow->addWidget(badge_);
     }
     titleRow->addStretch(1);
@@ -111,7 +118,8 @@ void ActionOptionCard::paintEvent(QPaintEvent*)
     p.setPen(QPen(selected_ ? withAlpha(colors.primary, 0.3) : colors.separator, border));
     p.drawPath(path);
     if (hasFocus()) {
-        p.setPen(QPen(withAlpha(colors.primary, 0.6), 1, Qt::DotLine));
+        const QColor fill = ui::over(selected_ ? withAlpha(colors.primary, 0.08) : colors.controlBackground, colors.background);
+        p.setPen(QPen(ui::focusMarkColor(fill), 2));
         p.drawPath(path);
     }
 }

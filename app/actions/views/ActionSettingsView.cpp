@@ -380,6 +380,7 @@ void ActionSettingsView::refresh()
 void ActionSettingsView::showAlert()
 {
     alert_ = new QMessageBox(QMessageBox::Warning, "Error", qs(model_.state().errorMessage), QMessageBox::NoButton, this);
+    ui::makeTextsPlain(alert_);
     alert_->setAccessibleName("Error");
     auto* ok = alert_->addButton("OK", QMessageBox::AcceptRole);
     ok->setAccessibleName("OK");

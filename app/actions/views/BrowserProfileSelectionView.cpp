@@ -241,7 +241,7 @@ QWidget* BrowserProfileSelectionView::listBlock()
         const auto& p = profiles[i];
         const QColor tint = p.directory() == "Default" ? kBlue : colors.secondaryText;
         menu_->addItem(QIcon(symbolPixmap("person.crop.circle.fill", 16, tint, devicePixelRatioF())),
-                       qs(p.displayName()));
+                       ui::withBidiControlsVisible(qs(p.displayName())));
         menu_->setItemData(menu_->count() - 1, ui::plainToolTip(qs(p.displayName())), Qt::ToolTipRole);
         if (selected && *selected == p)
             current = static_cast<int>(i) + 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Small builders shared by the exchange views: every control carries its text (or, for a symbol
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
+#include "app/ui/PlainText.h"
 #include "app/ui/WidgetBuilders.h"
 #include "platform/paths/Paths.h"
 
@@ -37,10 +38,9 @@ inline QPushButton* symbolButton(const QString& symbol, const QString& name, QWi
 
 inline QLabel* label(const QString& text, QWidget* parent = nullptr, const QString& style = {})
 {
-    // Plain text: these windows show preset, file and peer names.
+    // Plain text with reordering marks written out: these windows show preset, file and peer names.
     auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
+    ui::setPlainText(l, text);
     l->setAccessibleName(text);
     l->setWordWrap(true);
     if (!style.isEmpty())

@@ -10,6 +10,7 @@
 #include "app/exchange/views/Controls.h"
 #include "app/exchange/views/PaletteColors.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 
 namespace tarnwick {
 
@@ -28,6 +29,17 @@ using namespace exchange_views;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// `colour` where it reads on the sheet and on an entry row, selected or not; else a deeper shade.
+QString readable(const QString& colour, const QWidget* w)
+{
+    const auto colors = paletteColors(w->palette());
+    const QColor selectedWash(10, 132, 255, 26);
+    return ui::readableTint(QColor(colour), {colors.background, ui::over(colors.surface, colors.background),
+                                             ui::over(selectedWash, colors.background),
+                                             ui::over(selectedWash, ui::over(colors.surface, colors.background))})
+        .name();
+}
 
 // A check box as narrow as its mark; its name says what pressing it does.
 QCheckBox* selectionBox(bool selected, const QString& what, QWidget* parent)
@@ -55,7 +67,7 @@ void frameEntryRow(QWidget* row, bool selected, bool dimmed)
     row->setObjectName("entryRow");
     row->setAttribute(Qt::WA_StyledBackground);
     row->setStyleSheet("#entryRow { " + (selected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
-                       + " border-radius: 6px; }" + (dimmed ? " QLabel { color: rgba(128,128,128,0.9); }" : ""));
+                       + " border-radius: 6px; }" + (dimmed ? " QLabel { color: " + readable("#8c8c8c", row) + "; }" : ""));
 }
 
 QString lastComponent(const std::string& path)
@@ -123,9 +135,9 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     status->setSpacing(8);
     status->addWidget(oneLine(countsText(item), this, kSecondary));
     if (auto text = missingText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + kOrange + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(kOrange, this) + ";"));
     if (auto text = setupText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + kOrange + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(kOrange, this) + ";"));
     bool anyMissing = item.missingAppsCount() + item.missingFoldersCount() > 0
         || item.safariWebAppsNeedingSetupCount() > 0;
     if (model.isRefreshing(presetID)) {
@@ -218,26 +230,26 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
             [m, presetID, appID, on = app.isSelected] { m->setAppSelected(presetID, appID, !on); });
     layout->addWidget(select);
     if (app.isSpacer)
-        layout->addWidget(oneLine("▭", row, "color: " + kBlue + ";"));
+        layout->addWidget(oneLine("▭", row, "color: " + readable(kBlue, row) + ";"));
     layout->addWidget(oneLine(q(app.displayName), row, app.isSelected ? "" : kSecondary));
 
     auto recheck = [m, presetID, appID] { m->recheckApp(presetID, appID); };
 
     if (app.isSpacer) {
-        layout->addWidget(badge("Dock Spacer", kBlue, row));
+        layout->addWidget(badge("Dock Spacer", readable(kBlue, row), row));
     } else if (app.isSafariWebApp && app.existsOnSystem) {
-        layout->addWidget(badge("Already Installed", kGreen, row));
+        layout->addWidget(badge("Already Installed", readable(kGreen, row), row));
     } else if (app.isSafariWebApp) {
-        layout->addWidget(badge("Needs Setup", kOrange, row));
+        layout->addWidget(badge("Needs Setup", readable(kOrange, row), row));
         auto* setup = button("Setup Instructions", row, true);
         connect(setup, &QPushButton::clicked, row, [cb = callbacks_.onCreateSafariWebApp, app] { cb(app); });
-        setup->setStyleSheet("color: " + kOrange + "; text-decoration: underline;");
+        setup->setStyleSheet("color: " + readable(kOrange, row) + "; text-decoration: underline;");
         layout->addWidget(setup);
         auto* retest = symbolButton("↻", "Check if Safari Web App was created", row);
         connect(retest, &QPushButton::clicked, row, recheck);
         layout->addWidget(retest);
     } else if (!app.existsOnSystem) {
-        layout->addWidget(badge("Missing", kRed, row));
+        layout->addWidget(badge("Missing", readable(kRed, row), row));
         if (auto suggestion = findDownloadSuggestion(app.displayName)) {
             auto* get = button("Get app now", row, true);
             connect(get, &QPushButton::clicked, row,
@@ -277,7 +289,7 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
         layout->addWidget(symbolImage("link", kPurple, 14, row));
     layout->addWidget(oneLine(name, row, stack.isSelected ? "" : kSecondary));
     if (!stack.existsOnSystem && s.itemType == "folder") {
-        layout->addWidget(badge("Missing", kRed, row));
+        layout->addWidget(badge("Missing", readable(kRed, row), row));
         auto* retest = symbolButton("↻", "Check if folder was created", row);
         connect(retest, &QPushButton::clicked, row, [m, presetID, stackID] { m->recheckFolderStack(presetID, stackID); });
         layout->addWidget(retest);

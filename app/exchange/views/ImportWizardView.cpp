@@ -4,13 +4,17 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/exchange/views/Controls.h"
+#include "app/exchange/views/PaletteColors.h"
 #include "app/exchange/views/ImportPresetRow.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
+#include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 
 namespace tarnwick {
 
@@ -34,6 +38,26 @@ QVBoxLayout* centredColumn(QWidget* page, const std::string& symbol, const QStri
     return layout;
 }
 
+const QSize kWizardSize(700, 600);
+
+// A prominent button: the theme's primary colour as its fill (as the other windows take it, not
+// the system's blue), its title in a colour that reads on that fill.
+QPushButton* prominent(const QString& text, QWidget* parent)
+{
+    auto* b = button(text, parent);
+    const auto colors = paletteColors(b->palette());
+    const QColor title = ui::readableTextOn(colors.primary);
+    // Held back, it reads as unavailable: the theme's surface and secondary text, with their opacity.
+    const auto rgba = [](const QColor& c) {
+        return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 4px 14px;"
+                             " font-weight: 600; }"
+                             "QPushButton:disabled { background: %3; color: %4; }")
+                         .arg(colors.primary.name(), title.name(), rgba(colors.surface), rgba(colors.secondaryText)));
+    return b;
+}
+
 } // namespace
 
 ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::optional<platform::Url> downloadURL,
@@ -47,7 +71,7 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
         chooser_ = ownChooser_.get();
     }
     setWindowTitle("Import Presets");
-    setFixedSize(700, 600);
+    setFixedSize(kWizardSize);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -85,7 +109,7 @@ ImportWizardView::ImportWizardView(ImportWizardModel::Services services, std::op
     connect(back_, &QPushButton::clicked, this, [this] { model_->previousStep(); });
     nav->addWidget(back_);
     nav->addStretch();
-    forward_ = button("Next", this);
+    forward_ = prominent("Next", this);
     forward_->setDefault(true);
     connect(forward_, &QPushButton::clicked, this, [this] { model_->forward(); });
     nav->addWidget(forward_);
@@ -126,6 +150,10 @@ ImportWizardView::~ImportWizardView()
 
 void ImportWizardView::showEvent(QShowEvent* event)
 {
+    // On a screen shorter (or narrower) than the wizard, as 800 by 600 is under its menu bar, it
+    // keeps to the screen so that its buttons stay on it; its pages scroll or give way.
+    if (QScreen* shownOn = screen())
+        setFixedSize(kWizardSize.boundedTo(shownOn->availableGeometry().size()));
     QDialog::showEvent(event);
     if (!event->spontaneous())
         model_->appear();
@@ -173,7 +201,7 @@ QWidget* ImportWizardView::fileSelectionPage()
     } else if (!model_->downloadURL()) {
         auto* layout = centredColumn(page, "doc.text", kBlue, "Select Import File",
                                      "Choose a JSON file containing presets to import");
-        auto* choose = button("Choose File", page);
+        auto* choose = prominent("Choose File", page);
         connect(choose, &QPushButton::clicked, this, [this] { chooseFile(); });
         layout->addWidget(choose, 0, Qt::AlignCenter);
         if (const auto& file = model_->selectedFileURL()) {
@@ -303,6 +331,7 @@ void ImportWizardView::updateAlerts()
     if (model_->showError() && !alert_) {
         alert_ = new QMessageBox(QMessageBox::Warning, "Import Error", QString::fromStdString(model_->errorMessage()),
                                  QMessageBox::Ok, this);
+        ui::makeTextsPlain(alert_);
         alert_->setAttribute(Qt::WA_DeleteOnClose);
         alert_->setWindowModality(Qt::WindowModal);
         alert_->setAccessibleName("Import Error");
@@ -326,7 +355,7 @@ void ImportWizardView::updateAlerts()
         title->setAlignment(Qt::AlignCenter);
         panel->addWidget(title);
         panel->addWidget(label("Selected presets have been imported successfully!", successPanel_, kSecondary));
-        auto* ok = button("OK", successPanel_);
+        auto* ok = prominent("OK", successPanel_);
         successOK_ = ok;
         connect(ok, &QPushButton::clicked, this, [this] { model_->confirmSuccess(); });
         panel->addWidget(ok, 0, Qt::AlignCenter);

@@ -8,9 +8,6 @@
 #include <QColor>
 #include <QPalette>
 
-#include <algorithm>
-#include <cmath>
-
 namespace tarnwick::exchange_views {
 
 struct PaletteColors {
@@ -25,17 +22,6 @@ struct PaletteColors {
 inline bool isDarkAppearance(const QPalette& /*palette*/)
 {
     return settings::SettingsTheme::instance().colorScheme() == ColorScheme::dark;
-}
-
-// WCAG's contrast ratio of two colours (1 to 21).
-inline double contrast(const QColor& a, const QColor& b)
-{
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 inline QColor themeColor(const CodableColor& c)

@@ -10,6 +10,7 @@
 
 #include "app/exchange/SafariWebAppGuide.h"
 #include "app/exchange/views/Controls.h"
+#include "app/ui/ReadableColors.h"
 
 namespace tarnwick {
 
@@ -62,8 +63,10 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
     int number = 0;
     for (const auto& step : steps) {
         auto* row = new QHBoxLayout();
+        // White on the blue where it reads, else the theme's text colour that does.
         auto* circle = label(QString::number(++number), content,
-                             "background: " + kBlue + "; color: white; font-weight: bold; border-radius: 14px;");
+                             "background: " + kBlue + "; color: " + ui::readableTextOn(QColor(kBlue)).name() +
+                                 "; font-weight: bold; border-radius: 14px;");
         circle->setFixedSize(28, 28);
         circle->setAlignment(Qt::AlignCenter);
         row->addWidget(circle, 0, Qt::AlignTop);

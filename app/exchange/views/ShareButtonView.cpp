@@ -7,6 +7,8 @@
 #include <QPainterPath>
 
 #include "app/exchange/views/PaletteColors.h"
+#include "app/ui/FocusMarkStyle.h"
+#include "app/ui/ReadableColors.h"
 
 namespace tarnwick {
 
@@ -175,6 +177,13 @@ void ShareButtonView::paintEvent(QPaintEvent*)
     }
     p.setFont(titleFont);
     p.drawText(QRect(x + symbolWidth + 6, 0, titleWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, kTitle);
+    if (ui::showsFocusMark(this)) {
+        // Just inside the capsule's outline, on the editor's ground.
+        p.setPen(QPen(ui::focusMarkColor(colors.background), 2));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring = QRectF(rect()).adjusted(3, 3, -3, -3);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
 }
 
 } // namespace tarnwick

@@ -13,6 +13,7 @@
 #include "app/exchange/ShareLinks.h"
 #include "app/exchange/views/Controls.h"
 #include "app/exchange/views/PaletteColors.h"
+#include "app/ui/ReadableColors.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -31,15 +32,12 @@ const char* kWelcomeMessage = "Welcome to Quenlo! Your preset has been uploaded 
 const char* kUploadedMessage = "Your preset has been uploaded successfully! Click the 'Open Quenlo' button below to "
                                "access your dashboard.";
 
-// Prominent buttons take the theme's primary colour as their tint and, of the theme's text and
-// background colours, the one that reads better on it (a light primary in dark mode would leave
-// the light text colour unreadable).
+// Prominent buttons take the theme's primary colour as their tint and a label that reads on it
+// (a light primary in dark mode would leave the light text colour unreadable).
 void makeProminent(QPushButton* b, const QPalette& palette, bool fullWidth)
 {
     const auto colors = paletteColors(palette);
-    const QColor& label = contrast(colors.text, colors.primary) >= contrast(colors.background, colors.primary)
-                              ? colors.text
-                              : colors.background;
+    const QColor label = ui::readableTextOn(colors.primary);
     b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 10px 18px;"
                              " font-size: 14pt; font-weight: 500; }"
                              "QPushButton:disabled { background: %3; }")
@@ -146,7 +144,10 @@ QWidget* ShareOptionsView::buildOptions()
     column->setSpacing(20);
     column->addStretch();
     const auto colors = paletteColors(palette());
-    column->addWidget(symbol("⊕", 40, colors.primary.name(), page));
+    // The primary colour where it reads on the sheet, else a deeper shade of it.
+    const QColor tint = ui::readableTint(colors.primary, colors.background, ui::kLargeTextContrast);
+    const QColor linkTint = ui::readableTint(colors.primary, colors.background);
+    column->addWidget(symbol("⊕", 40, tint.name(), page));
     column->addWidget(centred(label("Share on Quenlo", page, "font-size: 17pt; font-weight: 600;")));
     column->addWidget(centred(label("Upload your preset to the community platform and get a shareable link that "
                                     "others can use to download and try your configuration.",
@@ -181,7 +182,7 @@ QWidget* ShareOptionsView::buildOptions()
     terms->addWidget(agree);
     auto* link = button("Terms of Service", page, true);
     link->setStyleSheet(QString("QPushButton { color: %1; font-size: 9pt; border: none; padding: 0; }")
-                            .arg(colors.primary.name()));
+                            .arg(linkTint.name()));
     link->setCursor(Qt::PointingHandCursor);
     connect(link, &QPushButton::clicked, this, [this] { services_.openAddress(quenloTermsURL()); });
     terms->addWidget(link);
@@ -328,8 +329,8 @@ void ShareOptionsView::refresh()
 
     errorTitle_->setText(isExportError_ ? "Export Failed" : "Upload Failed");
     errorTitle_->setAccessibleName(errorTitle_->text());
-    errorText_->setText(QString::fromStdString(errorMessage_));
-    errorText_->setAccessibleName(errorText_->text());
+    ui::setPlainText(errorText_, QString::fromStdString(errorMessage_));
+    errorText_->setAccessibleName(QString::fromStdString(errorMessage_));
     errorAction_->setText(isExportError_ ? "Back" : "Try Again");
     errorAction_->setAccessibleName(errorAction_->text());
 

@@ -103,7 +103,12 @@ HotkeysDetailView::HotkeysDetailView(PageEnvironment environment, AdvancedKeyRec
         QMetaObject::invokeMethod(
             guard.data(), [guard] { if (guard) guard->refreshBehaviourTexts(); }, Qt::QueuedConnection);
     });
-    model_->setOnChange([this] { rebuild(); });
+    model_->setOnChange([this] {
+        if (hiding_)
+            rebuildSoon();
+        else
+            rebuild();
+    });
     rebuild();
 }
 
@@ -123,7 +128,26 @@ void HotkeysDetailView::showEvent(QShowEvent* event)
 void HotkeysDetailView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    // A hide arrives while the window walks its children to hide them, or while it is being
+    // destroyed: the redraw that stopping a recording asks for (new content, the card taken away)
+    // waits for the event loop, and never comes if the page goes first.
+    hiding_ = true;
     model_->disappear();
+    hiding_ = false;
+}
+
+void HotkeysDetailView::rebuildSoon()
+{
+    if (rebuildPending_)
+        return;
+    rebuildPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildPending_ = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
 }
 
 void HotkeysDetailView::rebuild()

@@ -69,6 +69,7 @@ protected:
 
 private:
     void rebuild();
+    void rebuildSoon();
     QWidget* buildPresetPart(QWidget* parent);
     QWidget* buildActionPart(QWidget* parent);
     QWidget* buildBehaviourPart(QWidget* parent);
@@ -89,6 +90,8 @@ private:
     QPointer<AdvancedKeyRecordingModal> advancedModal_;
     std::optional<AdvancedRecordingTarget> advancedModalTarget_;
     platform::ObserverToken settingChanges_;
+    bool hiding_ = false;
+    bool rebuildPending_ = false;
 };
 
 } // namespace hotkeys_page

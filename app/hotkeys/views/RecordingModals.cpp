@@ -49,9 +49,10 @@ RecordingOverlay::RecordingOverlay(std::function<void()> onCancel, QWidget* pare
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 0);
     card_->setGraphicsEffect(shadow);
+    // Opaque: the row under the card must not show through its texts.
     SettingsTheme::follow(card_, [card = card_] {
         const QColor background = SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor);
-        card->setStyleSheet(QString("QWidget#RecordingCard { background: rgba(%1,%2,%3,0.97); border-radius: 20px; }")
+        card->setStyleSheet(QString("QWidget#RecordingCard { background: rgb(%1,%2,%3); border-radius: 20px; }")
                                 .arg(background.red())
                                 .arg(background.green())
                                 .arg(background.blue()));

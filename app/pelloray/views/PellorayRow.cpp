@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/PlainText.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QEnterEvent>
@@ -108,7 +109,7 @@ QIcon iconFor(const DockItemIconSource& source, int size)
 
 HoverBubble::HoverBubble(const QString& text, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
-      text_(text)
+      text_(ui::withBidiControlsVisible(text))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);

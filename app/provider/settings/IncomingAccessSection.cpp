@@ -2,6 +2,7 @@
 
 #include "app/provider/settings/ProviderViewsSupport.h"
 #include "app/provider/WyrloIntegrationService.h"
+#include "app/ui/PlainText.h"
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -129,7 +130,7 @@ QWidget* IncomingAccessSection::buildSavedAccessPanel(const ProviderViewState& s
     const QColor warning = SettingsTheme::color(SettingsTheme::instance().colors().warningColor);
     titleLine->addWidget(symbolImage("exclamationmark.triangle.fill", 14, warning, title));
     auto* heading = styledLabel("Saved access needs attention", TextStyle::headline, false, title, QFont::DemiBold);
-    heading->setStyleSheet(settings::colorStyle(warning));
+    heading->setStyleSheet(settings::colorStyle(settings::readableOnPage(warning)));
     titleLine->addWidget(heading, 1);
     column->addWidget(title);
     column->addWidget(styledLabel(q(savedAccessErrorText(state.startupError)), TextStyle::callout, true, w));
@@ -190,7 +191,7 @@ QWidget* IncomingAccessSection::buildRow(const wyrlo::IntegrationStatus& grant, 
     auto* badgeLabel = styledLabel(q(badge.text), TextStyle::callout, !badge.needsAttention, row);
     badgeLabel->setWordWrap(false);
     if (badge.needsAttention)
-        badgeLabel->setStyleSheet(settings::colorStyle(systemOrange()));
+        badgeLabel->setStyleSheet(settings::colorStyle(settings::readableOnPage(systemOrange())));
     top->addWidget(badgeLabel, 0, Qt::AlignBaseline);
     column->addLayout(top);
 
@@ -217,7 +218,7 @@ void IncomingAccessSection::inspect(const wyrlo::IntegrationStatus& grant)
     closeSheet();
     inspecting_ = grant;
     auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(q(grantSheetTitle(grant)));
+    sheet->setWindowTitle(ui::withBidiControlsVisible(q(grantSheetTitle(grant))));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedWidth(420);
     auto* column = new QVBoxLayout(sheet);
@@ -286,9 +287,9 @@ void IncomingAccessSection::askToRemove(const wyrlo::IntegrationStatus& grant)
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
     // The title quotes the other app's own name for itself.
-    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(kRemoveConfirmationMessage);
+    ui::makeTextsPlain(box);
     auto* remove = box->addButton("Remove", QMessageBox::DestructiveRole);
     auto* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
     remove->setAccessibleName("Remove");

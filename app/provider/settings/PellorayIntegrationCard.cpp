@@ -35,9 +35,10 @@ constexpr const char* kForgetMessage =
 
 QColor systemGreen() { return QColor(52, 199, 89); }
 
+// A status in its colour where that reads on the page, else in a deeper shade of it.
 void setColor(QLabel* label, const QColor& color)
 {
-    label->setStyleSheet(settings::colorStyle(color));
+    label->setStyleSheet(settings::colorStyle(settings::readableOnPage(color)));
 }
 
 } // namespace
@@ -107,7 +108,6 @@ PellorayIntegrationCard::PellorayIntegrationCard(std::string providerBundleID,
                           TextStyle::caption, true, this);
     column->addWidget(legacy_);
     error_ = styledLabel(QString(), TextStyle::callout, false, this);
-    setColor(error_, systemOrange());
     error_->setVisible(false);
     column->addWidget(error_);
 
@@ -122,7 +122,8 @@ PellorayIntegrationCard::PellorayIntegrationCard(std::string providerBundleID,
     observers_.push_back(env_.integration->changes().addObserver(std::nullopt, redraw));
     observers_.push_back(env_.settings->changes().addObserver(std::nullopt, redraw));
     recheckOnApplicationChanges(this, env_.workspaceCenter, observers_, [this] { refreshInstallations(); });
-    refresh();
+    // The status colours are the theme's: drawn again on a theme or appearance change.
+    SettingsTheme::follow(this, [this] { refresh(); });
 }
 
 PellorayIntegrationCard::~PellorayIntegrationCard()
@@ -185,6 +186,7 @@ void PellorayIntegrationCard::refresh()
     header_->setAccessibleName(q(pellorayAccessibleLabel(s)));
     legacy_->setVisible(showsLegacyNote(s));
     error_->setVisible(errorMessage_.has_value());
+    setColor(error_, systemOrange());
     if (errorMessage_)
         setLabelText(error_, q(*errorMessage_));
     if (sheet_)

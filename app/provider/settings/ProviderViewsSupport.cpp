@@ -49,8 +49,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
     SettingsTheme::follow(button, [guard] {
         if (guard)
             guard->setStyleSheet(QString("QPushButton { border: none; %1 }")
-                                     .arg(settings::colorStyle(
-                                         SettingsTheme::color(SettingsTheme::instance().colors().accentColor))));
+                                     .arg(settings::colorStyle(settings::readableOnPage(
+                                         SettingsTheme::color(SettingsTheme::instance().colors().accentColor)))));
     });
     return button;
 }
@@ -96,7 +96,10 @@ QPushButton* closeDetailsButton(QWidget* parent)
 {
     auto* close = new QPushButton(parent);
     close->setFlat(true);
-    close->setIcon(settings::symbolIcon("xmark", QColor(), 14));
+    // In the theme's text colour: the symbol's own black would vanish on a dark sheet.
+    SettingsTheme::follow(close, [close] {
+        close->setIcon(settings::symbolIcon("xmark", SettingsTheme::color(SettingsTheme::instance().colors().textColor), 14));
+    });
     close->setToolTip("Close integration details");
     close->setAccessibleName("Close integration details");
     close->setAutoDefault(false);

@@ -3,6 +3,7 @@
 #include "app/appsettings/ThemeManager.h"
 #include "app/spacers/views/WizardPages.h"
 #include "app/spacers/views/WizardStyle.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "app/ui/WidgetBuilders.h"
@@ -52,15 +53,18 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(QRectF(0, 0, 20, 20));
+        // White on the fill where it reads; an upcoming step's number would otherwise vanish in
+        // its own colour, and white on a light fill (Neon's green) barely shows.
         if (item_.look == Look::checked) {
-            p.drawPixmap(QPointF(5, 5), symbolPixmap("checkmark", 10, Qt::white, devicePixelRatioF()));
+            p.drawPixmap(QPointF(5, 5), symbolPixmap("checkmark", 10, ui::readableTextOn(fill, Qt::white, ui::kMarkContrast),
+                                                     devicePixelRatioF()));
             return;
         }
         QFont f = font();
         f.setPixelSize(10);
-        f.setWeight(QFont::Medium);
+        f.setWeight(QFont::Bold);
         p.setFont(f);
-        p.setPen(item_.look == Look::current ? QColor(Qt::white) : secondary_);
+        p.setPen(ui::readableTextOn(fill));
         p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, QString::number(item_.number));
     }
 

@@ -1,10 +1,9 @@
 #include "app/spacers/views/WizardStyle.h"
 
+#include "app/ui/ReadableColors.h"
+
 #include <QLabel>
 #include <QPushButton>
-
-#include <algorithm>
-#include <cmath>
 
 namespace tarnwick::spacers::wizard {
 
@@ -26,26 +25,9 @@ QPushButton* button(const QString& title, bool prominent, const WizardColors& co
     return b;
 }
 
-namespace {
-
-double luminance(const QColor& c)
-{
-    auto channel = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
-
 QColor prominentLabelColor(const WizardColors& colors)
 {
-    return contrast(colors.text, colors.primary) >= contrast(colors.background, colors.primary) ? colors.text
-                                                                                                 : colors.background;
+    return ui::readableTextOn(colors.primary);
 }
 
 QString prominentButtonStyle(const WizardColors& colors)

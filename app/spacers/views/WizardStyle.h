@@ -36,8 +36,8 @@ QLabel* centredLabel(const QString& value, TextStyle style, const QColor& color,
 // A button named by its title that never takes Return; a prominent one is filled with the
 // primary colour.
 QPushButton* button(const QString& title, bool prominent, const WizardColors& colors, QWidget* parent = nullptr);
-// The label of a prominent button: whichever of the theme's text and background colours reads
-// better on the primary fill (white on a light primary such as Default's teal gives 2.7:1).
+// The label of a prominent button: white where it reads on the primary fill, else whichever of the
+// theme's text colours reads better (white on a light primary such as Default's teal gives 2.7:1).
 QColor prominentLabelColor(const WizardColors& colors);
 // The style sheet of a prominent button (greyed while disabled).
 QString prominentButtonStyle(const WizardColors& colors);

@@ -141,4 +141,28 @@ TEST_F(DockMenuTest, TheDockGetsTheMenuAsJSONAndItsChoiceApplies)
     EXPECT_TRUE(journal.take().empty());
 }
 
+// The Dock draws the titles it is given as they are: a name's reordering marks and control
+// characters go written out (a right-to-left override would draw "Report exe.pdf"), markup and
+// "&" as typed; choosing the row still applies that preset.
+TEST_F(DockMenuTest, TheDockGetsNamesWithTheirMarksWrittenOut)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Report \u202Efdp.exe", "Report \\u202Efdp.exe"},
+        {"\u2066Left\u2069\x1B[31m", "\\u2066Left\\u2069\\x1B[31m"},
+        {"<b>bold</b> & R&amp;D", "<b>bold</b> & R&amp;D"},
+    };
+    std::int16_t order = 0;
+    for (const auto& [name, shown] : cases)
+        addPreset(context(), name, order++, 50, platform::Uuid::generate(), R"(["file:///Applications/Safari.app/"])");
+
+    auto json = nlohmann::json::parse(controller->menuJSON());
+    const auto serial = json["menu"].get<std::uint64_t>();
+    ASSERT_EQ(json["items"].size(), 4 + cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(json["items"][4 + i]["title"], cases[i].second);
+    controller->choose(serial, 4);
+    main.queue.drain();
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"apply Report \u202Efdp.exe apps=1"}));
+}
+
 } // namespace

@@ -16,12 +16,15 @@
 #include "app/exchange/TransferRecord.h"
 #include "app/exchange/views/ImportPresetRow.h"
 #include "app/exchange/views/ImportWizardView.h"
+#include "app/exchange/views/PaletteColors.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace tarnwick::testing {
 namespace {
@@ -414,11 +417,15 @@ TEST_F(ImportWizardViewTest, EscapeCancelsAndPendingWorkDies)
 }
 
 
-// Measures `window`, records it in `table` and fails on each text below WCAG's floor.
+// Measures `window`, records it in `table` and fails on each text below WCAG's floor. The spacer
+// row's "▭" is a picture beside its "Dock Spacer" badge, a graphic: 3:1.
 void checkContrast(QWidget* window, const std::string& name, ContrastTable& table)
 {
     QApplication::processEvents();
-    const auto texts = measureTexts(window);
+    auto texts = measureTexts(window);
+    for (auto& t : texts)
+        if (t.text == "▭")
+            t.required = 3.0;
     EXPECT_FALSE(texts.empty()) << name;
     table.add(name, texts);
     for (const auto& text : poorTexts(texts))
@@ -450,8 +457,64 @@ TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
         checkContrast(view.get(), "import preview " + appearance, table);
         click(view.get(), "Next");
         checkContrast(view.get(), "import summary " + appearance, table);
+
+        // A preset with missing applications, a missing folder and a web app to set up, its
+        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions".
+        SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/",
+                                    {}, {}};
+        auto missing = openWizard({record("Design",
+                                          {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
+                                           "file:///Users/USERNAME/Applications/Team%20Board.app/", "tarnwick-spacer-1"},
+                                          {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp}},
+                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""}})});
+        missing->resize(900, 1000);
+        showPreview(*missing);
+        click(missing.get(), "Show details");
+        ASSERT_TRUE(hasLabel(missing.get(), "Needs Setup"));
+        checkContrast(missing.get(), "import preview missing " + appearance, table);
+        click(missing.get(), "Setup Instructions");
+        auto* guide = missing->findChild<SafariWebAppCreationView*>();
+        ASSERT_TRUE(guide);
+        checkContrast(guide->window(), "import web app guide " + appearance, table);
     }
     std::printf("%s", table.text().c_str());
+}
+
+// The wizard's prominent buttons ("Choose File", the forward button) are filled with the theme's
+// primary colour in each stock theme and appearance, as the other windows' are, not with the
+// system's blue.
+TEST_F(ImportWizardViewTest, ProminentButtonsTakeTheThemesPrimaryColour)
+{
+    ThemedApplication themes;
+    for (auto [theme, scheme] : everyThemeAndAppearance()) {
+        SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+        themes.use(theme, scheme);
+        const QColor primary = exchange_views::themeColor(themes.colors().primaryColor);
+        auto view = openWizard(kThree);
+        for (const char* name : {"Choose File", "Next"}) {
+            auto* button = find(view.get(), name);
+            ASSERT_TRUE(button) << name;
+            button->setEnabled(true);
+            QApplication::processEvents();
+            // The colour most of the button is drawn in.
+            const QImage shot = button->grab().toImage();
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    ++counts[shot.pixel(x, y) | 0xff000000u];
+            const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                  return a.second < b.second;
+                              })->first;
+            EXPECT_EQ(QColor(fill).name().toStdString(), primary.name().toStdString()) << name;
+        }
+        // For review, in build/screenshots/import-wizard/.
+        if (const char* build = std::getenv("TARNWICK_BUILD_DIR")) {
+            const std::filesystem::path folder = std::filesystem::path(build) / "screenshots" / "import-wizard";
+            std::filesystem::create_directories(folder);
+            view->grab().save(QString::fromStdString(
+                (folder / (std::string(theme) + "-" + schemeName(scheme) + ".png")).string()));
+        }
+    }
 }
 
 } // namespace

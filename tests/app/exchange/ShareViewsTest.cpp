@@ -20,6 +20,7 @@
 #include "app/exchange/views/ShareOptionsView.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "app/exchange/views/PaletteColors.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -490,17 +491,37 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
     EXPECT_FALSE(find(host.wizard, "Export")->isEnabled());
 }
 
-
-// The theme pair the share sheet draws by design that may read below WCAG's floor, with why;
-// nothing else may.
-bool isAllowedSharePair(const MeasuredText& text, const ThemeColors& colors)
+// The share sheet and the export wizard name a preset as the list does: markup as typed, a mark
+// that reorders text written out ("Report <U+202E>fdp.exe" would read "Report exe.pdf"). The
+// export name field keeps the name as it is stored.
+TEST(ExportWizardTest, NamesShowAsTheyStandWithTheirMarksWrittenOut)
 {
-    // The "Terms of Service" link and the sheet's "⊕" symbol are the theme's primary colour on its
-    // background (Default's teal gives 2.36 in light).
-    const QColor primary = exchange_views::themeColor(colors.primaryColor);
-    const QColor ground = exchange_views::themeColor(colors.backgroundColor);
-    return std::abs(contrastRatio(primary.rgb(), ground.rgb()) - text.ratio) < 0.15;
+    const std::string name = "Report \u202Efdp.exe <b>x</b>";
+    const QString shown = QStringLiteral("Report \\u202Efdp.exe <b>x</b>");
+    Sharing s(name);
+    EditorHost editor(s.preset, std::nullopt, s.services());
+    auto* sheet = s.openSheet(editor);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(hasLabel(sheet, "\"" + shown + "\""));
+    EXPECT_EQ(rawMarkTexts(sheet), std::vector<std::string>{});
+    EXPECT_EQ(richDataTexts(sheet), std::vector<std::string>{});
+    sheet->close();
+
+    BackupHost backup(s.mac.context(), s.chooser);
+    click(&backup, "Export Presets...");
+    ASSERT_TRUE(backup.wizard);
+    EXPECT_TRUE(hasLabel(backup.wizard, shown));
+    EXPECT_EQ(rawMarkTexts(backup.wizard), std::vector<std::string>{});
+    EXPECT_EQ(richDataTexts(backup.wizard), std::vector<std::string>{});
+    auto* field = find<QLineEdit>(backup.wizard, "Export name");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text().toStdString(), name);
 }
+
+
+// The texts of the share sheet and the export wizard allowed below WCAG's floor, each by its
+// widget and why: none.
+const std::vector<AllowedText> kAllowedShareTexts{};
 
 // Measures `window`, records it in `table` and fails on each text below WCAG's floor. A lone
 // symbol (the export rows' check box glyph) is a control's state, not text: 3:1, as for graphics.
@@ -511,8 +532,7 @@ void checkContrast(QWidget* window, const std::string& name, ContrastTable& tabl
     for (auto& t : texts)
         if (t.text == "☑" || t.text == "☐")
             t.required = 3.0;
-    const ThemeColors colors = settings::SettingsTheme::instance().colors();
-    std::erase_if(texts, [&](const MeasuredText& t) { return t.poor() && isAllowedSharePair(t, colors); });
+    texts = withoutAllowed(std::move(texts), kAllowedShareTexts);
     EXPECT_FALSE(texts.empty()) << name;
     table.add(name, texts);
     for (const auto& text : poorTexts(texts))

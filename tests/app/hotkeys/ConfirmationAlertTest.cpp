@@ -33,10 +33,10 @@ QApplication& application()
 struct Seen {
     bool answered = false;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString text, informative, defaultButton, escapeButton, accessibleNames;
+    QString title, text, informative, defaultButton, escapeButton, accessibleNames;
 };
 
-bool answer(Qt::Key key, Seen& seen)
+bool answer(Qt::Key key, Seen& seen, const std::string& presetName = "Work")
 {
     application();
     QTimer::singleShot(0, [&] {
@@ -45,6 +45,7 @@ bool answer(Qt::Key key, Seen& seen)
             return;
         seen.answered = true;
         seen.icon = box->icon();
+        seen.title = box->windowTitle();
         seen.text = box->text();
         seen.informative = box->informativeText();
         seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
@@ -53,7 +54,7 @@ bool answer(Qt::Key key, Seen& seen)
             seen.accessibleNames += b->accessibleName() + ";";
         QApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
     });
-    return runPresetSwitchConfirmation(HotkeyPresetSwitchConfirmationContent("Work"));
+    return runPresetSwitchConfirmation(HotkeyPresetSwitchConfirmationContent(presetName));
 }
 
 TEST(PresetSwitchConfirmation, ReturnSwitchesAndEscapeCancels)
@@ -71,6 +72,19 @@ TEST(PresetSwitchConfirmation, ReturnSwitchesAndEscapeCancels)
     Seen again;
     EXPECT_TRUE(answer(Qt::Key_Return, again));
     EXPECT_TRUE(again.answered);
+}
+
+// The question names the preset as the list shows it: a reordering mark written out (else
+// "Report <U+202E>fdp.exe" reads "Report exe.pdf?"), markup as typed.
+TEST(PresetSwitchConfirmation, NamesThePresetWithItsMarksWrittenOut)
+{
+    Seen seen;
+    EXPECT_FALSE(answer(Qt::Key_Escape, seen, "Report \u202Efdp.exe <b>"));
+    ASSERT_TRUE(seen.answered);
+    EXPECT_EQ(seen.title.toStdString(), "Switch to Report \\u202Efdp.exe <b>?");
+    EXPECT_EQ(seen.text.toStdString(), "Switch to Report \\u202Efdp.exe <b>?");
+    EXPECT_EQ(seen.informative.toStdString(),
+              "This hotkey will apply the \"Report \\u202Efdp.exe <b>\" preset and update your Dock.");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnwick::testing {
@@ -127,6 +129,33 @@ TEST_F(LastContextPopupViewTest, PresetNamesAndNotesAreShownAsTyped)
         w.manager->closePopup();
         q.settle();
     }
+}
+
+// A mark that reorders text, in a name or a note, is written out in every text of the popup
+// ("Report <U+202E>fdp.exe" would read "Report exe.pdf"); the accessible names keep it.
+TEST_F(LastContextPopupViewTest, ReorderingMarksInNamesAndNotesAreWrittenOut)
+{
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto from = w.preset("Report \u202Efdp.exe");
+    auto to = w.preset("\u2067Music", "Mixing \u202Etxt.exe");
+    w.switchTo(to, from);
+    q.settle();
+    ASSERT_TRUE(q.view());
+    EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Switching to \\u2067Music from Report \\u202Efdp.exe");
+    EXPECT_EQ(q.view()->promptTitleLabel()->text().toStdString(), "Write last context for preset Report \\u202Efdp.exe");
+    EXPECT_EQ(q.view()->subtitleLabel()->accessibleName().toStdString(), "Switching to \u2067Music from Report \u202Efdp.exe");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    q.view()->closeButton()->click();
+    q.settle();
+    EXPECT_EQ(q.view()->noteLabel()->text().toStdString(), "Mixing \\u202Etxt.exe");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    w.manager->presentEditor(*to);
+    q.settle();
+    EXPECT_EQ(q.view()->subtitleLabel()->text().toStdString(), "Editing \\u2067Music");
+    EXPECT_EQ(rawMarkTexts(q.panel()), std::vector<std::string>{});
+    w.manager->closePopup();
+    q.settle();
 }
 
 TEST_F(LastContextPopupViewTest, CountdownTexts)
@@ -293,8 +322,8 @@ TEST_F(LastContextPopupViewTest, ALongNoteScrollsInTheEditorAndGrowsTheCard)
     EXPECT_EQ(q.view()->noteLabel()->text().count('\n'), 39);
 }
 
-// Every text of the panel, asking for A's note and then showing B's, reads against what is behind
-// it in each stock theme, light and dark.
+// Every text of the panel, asking for A's note and then showing B's, and asking with an empty
+// field (its placeholder), reads against what is behind it in each stock theme, light and dark.
 TEST_F(LastContextPopupViewTest, ReadsInEveryThemeAndAppearance)
 {
     ThemedApplication themes;
@@ -304,25 +333,42 @@ TEST_F(LastContextPopupViewTest, ReadsInEveryThemeAndAppearance)
             const std::string appearance = std::string(theme).substr(9) + " " + schemeName(scheme);
             SCOPED_TRACE(appearance);
             themes.use(theme, scheme);
-            QtLastContextWorld q;
-            auto& w = q.world;
-            auto a = w.preset("A", "status", "steps");
-            auto b = w.preset("B", "b status", "b steps");
-            w.switchTo(b, a);
-            q.settle();
-            ASSERT_TRUE(q.view());
-            auto measure = [&](const std::string& name) {
-                const auto texts = measureTexts(q.panel()->window());
-                ASSERT_FALSE(texts.empty()) << name;
-                table.add(name, texts);
-                for (const auto& text : poorTexts(texts))
-                    ADD_FAILURE() << name << ": hard to read: " << text;
-            };
-            measure("last context prompt " + appearance);
-            q.view()->closeButton()->click();
-            q.settle();
-            ASSERT_TRUE(q.view());
-            measure("last context note " + appearance);
+            {
+                QtLastContextWorld q;
+                auto& w = q.world;
+                auto a = w.preset("A", "status", "steps");
+                auto b = w.preset("B", "b status", "b steps");
+                w.switchTo(b, a);
+                q.settle();
+                ASSERT_TRUE(q.view());
+                auto measure = [&](const std::string& name) {
+                    const auto texts = measureTexts(q.panel()->window());
+                    ASSERT_FALSE(texts.empty()) << name;
+                    table.add(name, texts);
+                    for (const auto& text : poorTexts(texts))
+                        ADD_FAILURE() << name << ": hard to read: " << text;
+                };
+                measure("last context prompt " + appearance);
+                q.view()->closeButton()->click();
+                q.settle();
+                ASSERT_TRUE(q.view());
+                measure("last context note " + appearance);
+            }
+
+            // Leaving a preset without a note: the empty field shows its placeholder.
+            QtLastContextWorld empty;
+            auto c = empty.world.preset("C");
+            auto d = empty.world.preset("D");
+            empty.world.switchTo(d, c);
+            empty.settle();
+            ASSERT_TRUE(empty.view());
+            const auto texts = measureTexts(empty.panel()->window());
+            ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const MeasuredText& t) {
+                return t.text == "Summarize what you did and what happens next...";
+            })) << "the placeholder is measured";
+            table.add("last context empty " + appearance, texts);
+            for (const auto& text : poorTexts(texts))
+                ADD_FAILURE() << "last context empty " << appearance << ": hard to read: " << text;
         }
     std::printf("%s", table.text().c_str());
 }

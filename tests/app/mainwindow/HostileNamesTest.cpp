@@ -1,10 +1,13 @@
 // Names from data drawn as they stand in the main window: a preset, an application, a note, a
 // folder or a link named like markup ("<b>", "<img src=…>", "&amp;", a tab, a right-to-left
-// override) shows those characters, never bold text or a picture. The walk covers the list, the
+// override) shows those characters, never bold text or a picture, and a reordering mark is
+// written out ("\u202E") wherever it is drawn. The walk covers the list (rows and tooltips), the
 // editor's title and each section's rows, the toast, the create sheet and the delete question.
+#include "app/dock/DockWriteFailure.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/CreatePresetSheet.h"
 #include "app/mainwindow/EditPresetView.h"
+#include "app/mainwindow/PresetListView.h"
 #include "app/mainwindow/ToastView.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/ui/PlainText.h"
@@ -13,10 +16,12 @@
 #include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +135,20 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
     view.show();
     w.settle();
 
+    // The painted rows: each name as drawn, and the tooltip over it.
+    PresetListView* list = view.list();
+    ASSERT_EQ(list->rowCount(), static_cast<int>(presets.size()));
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const auto layout = list->rowLayout(row);
+        EXPECT_FALSE(holdsReorderingMark(layout.shownName)) << layout.shownName.toStdString();
+        QHelpEvent hover(QEvent::ToolTip, layout.name.center(), list->viewport()->mapToGlobal(layout.name.center()));
+        QApplication::sendEvent(list->viewport(), &hover);
+        const QString tip = QToolTip::text();
+        EXPECT_FALSE(holdsReorderingMark(tip)) << tip.toStdString();
+        EXPECT_TRUE(!Qt::mightBeRichText(tip) || !tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+        QToolTip::hideText();
+    }
+
     for (const auto& preset : presets) {
         const QString name = QString::fromStdString(preset->name().value_or(""));
         const QString fragment = hostileFragmentIn(name);
@@ -148,20 +167,26 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
             w.settle();
             EXPECT_TRUE(showsFragment(view.editor(), fragment)) << name.toStdString();
             EXPECT_EQ(richDataTexts(&view), Found{}) << name.toStdString();
+            EXPECT_EQ(rawMarkTexts(&view), Found{}) << name.toStdString();
         }
-        view.model().showCreatePresetToast("Preset '" + name.toStdString() + "' created", true);
+        // The failure toast of an apply whose Dock write failed names the preset.
+        platform::NotificationCenter::defaultCenter().post(DockWriteFailure::notification,
+                                                           platform::UserInfo{{"presetName", name.toStdString()}});
         w.settle();
+        ASSERT_FALSE(view.model().toast().isSuccess);
         ASSERT_TRUE(view.toast()->isVisible());
         EXPECT_TRUE(showsFragment(view.toast(), fragment));
         EXPECT_EQ(richDataTexts(view.toast()), Found{});
+        EXPECT_EQ(rawMarkTexts(view.toast()), Found{});
         view.model().dismissToast();
 
         // The delete question names the preset.
-        Found inQuestion;
+        Found inQuestion, marksInQuestion;
         bool asked = false;
         ModalAnswer answer("Delete Preset", [&](QWidget* box) {
             asked = showsFragment(box, fragment);
             inQuestion = richDataTexts(box);
+            marksInQuestion = rawMarkTexts(box);
         });
         view.model().requestDeletion(preset);
         ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -170,6 +195,7 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
         }, 10000));
         EXPECT_TRUE(asked) << name.toStdString();
         EXPECT_EQ(inQuestion, Found{});
+        EXPECT_EQ(marksInQuestion, Found{});
     }
 
     // The create sheet with a name that already exists gives its notice.
@@ -182,6 +208,7 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
     w.settle();
     EXPECT_EQ(richDataTexts(sheet), Found{});
     EXPECT_EQ(richDataTextsInOpenWindows(), Found{});
+    EXPECT_EQ(rawMarkTextsInOpenWindows(), Found{});
 }
 
 } // namespace

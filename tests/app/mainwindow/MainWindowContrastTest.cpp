@@ -9,6 +9,7 @@
 #include "platform/hotkeys/KeyCodes.h"
 #include "app/ui/PressStyle.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/FocusMarks.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
 
@@ -85,11 +86,17 @@ TEST(MainWindowContrast, PresetListReadsInEveryThemeAndAppearance)
         const PresetRowLayout marked = list->rowLayout(0);
         // The names are body text of 16 pt, medium weight: 4.5:1.
         EXPECT_GE(listContrast(list, row.name), 4.5) << "the preset name";
-        EXPECT_GE(listContrast(list, marked.name), 4.5) << "the selected preset's name";
+        EXPECT_GE(listContrast(list, marked.name), 4.5) << "the last-applied preset's name";
         EXPECT_GE(listContrast(list, marked.shortcut), 4.5) << "the shortcut";
-        EXPECT_GE(listContrast(list, marked.lastApplied), 3.0) << "the last-applied mark (the system's blue or green)";
+        // "✓ Last applied" is small text: 4.5:1, on the bare list and on a selected row's wash.
+        EXPECT_GE(listContrast(list, marked.lastApplied), 4.5) << "the last-applied mark";
         const double apply = listContrast(list, row.apply.adjusted(4, 4, -4, -4));
         EXPECT_GE(apply, 4.5) << "the Apply label";
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, marked.name.center());
+        w.settle();
+        ASSERT_TRUE(list->rowValues(0).isSelected);
+        EXPECT_GE(listContrast(list, list->rowLayout(0).name), 4.5) << "the selected preset's name";
+        EXPECT_GE(listContrast(list, list->rowLayout(0).lastApplied), 4.5) << "the selected row's last-applied mark";
         if (std::string(s.theme) == "tarnwick-default")
             contrastScreenshot(&view, std::string("list-") + schemeName(s.scheme));
 
@@ -105,21 +112,8 @@ TEST(MainWindowContrast, PresetListReadsInEveryThemeAndAppearance)
     }
 }
 
-// The theme pairs the main window draws by design that may read below WCAG's floor, with why;
-// nothing else may.
-bool isAllowedMainWindowPair(const MeasuredText& text, const ThemeColors& colors)
-{
-    const std::vector<std::pair<QColor, QColor>> pairs{
-        // "Create Preset" is white on the theme's accent (Default's teal gives 2.66).
-        {QColor(Qt::white), themeColor(colors.accentColor)},
-        // The create sheet's "+" symbol is the accent on the sheet's ground.
-        {themeColor(colors.accentColor), themeColor(colors.backgroundColor)},
-    };
-    for (const auto& [fore, back] : pairs)
-        if (std::abs(contrastRatio(fore.rgb(), back.rgb()) - text.ratio) < 0.15)
-            return true;
-    return false;
-}
+// The texts of the main window allowed below WCAG's floor, each by its widget and why: none.
+const std::vector<AllowedText> kAllowedMainWindowTexts{};
 
 TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
 {
@@ -140,7 +134,7 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
                 // The empty states' picture, a decoration.
                 return text == "▭";
             });
-            std::erase_if(texts, [&](const MeasuredText& t) { return isAllowedMainWindowPair(t, themes.colors()); });
+            texts = withoutAllowed(std::move(texts), kAllowedMainWindowTexts);
             table.add(name + " " + schemesLabel(s), texts);
             for (const auto& text : poorTexts(texts))
                 ADD_FAILURE() << name << ": hard to read: " << text;
@@ -158,8 +152,8 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
             w.settle();
             measure(&view, "editor " + tab->text().section(' ', 0, 0).toStdString());
         }
-        if (std::string(s.theme) == "tarnwick-default")
-            contrastScreenshot(&view, std::string("editor-") + schemeName(s.scheme));
+        if (std::string(s.theme) != "tarnwick-ocean")
+            contrastScreenshot(&view, std::string(s.theme).substr(9) + "-editor-" + schemeName(s.scheme));
 
         view.addPresetButton()->click();
         w.settle();
@@ -168,6 +162,8 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
         QTest::keyClicks(view.createSheet()->findChild<QLineEdit*>(), "Evening");
         w.settle();
         measure(view.createSheet(), "create sheet named");
+        if (std::string(s.theme) != "tarnwick-ocean")
+            contrastScreenshot(view.createSheet(), std::string(s.theme).substr(9) + "-create-sheet-" + schemeName(s.scheme));
         view.createSheet()->reject();
         w.settle();
 
@@ -181,6 +177,54 @@ TEST(MainWindowContrast, EveryWindowReadsInEveryThemeAndAppearance)
         measure(&alert, "alert");
         if (std::string(s.theme) == "tarnwick-default")
             contrastScreenshot(&alert, std::string("alert-") + schemeName(s.scheme));
+    }
+    std::printf("%s", table.text().c_str());
+}
+
+// Focused from the keyboard, the preset list and every button of the main window (with the editor
+// open on its apps: "+ App", the add bar, "Configure Safari") and of the create sheet show a mark
+// that stands out by 3:1 from what was there, in every theme and appearance.
+TEST(MainWindowContrast, FocusMarksStandOutInEveryThemeAndAppearance)
+{
+    MainWindowWorld w;
+    ThemedApplication themes;
+    w.preset("Work", 0, R"(["Safari", "tarnwick-spacer-0"])");
+    w.preset("Travel", 1);
+    ContrastTable table("lowest focus-mark contrast per window");
+    auto isButton = [](QWidget* control) { return qobject_cast<QAbstractButton*>(control) != nullptr; };
+    for (const Schemes& s : everyThemeAndAppearance()) {
+        SCOPED_TRACE(schemesLabel(s));
+        themes.use(s.theme, s.scheme);
+        ContentView view(w.context(), w.services());
+        view.resize(1000, 700);
+        view.show();
+        w.settle();
+        auto check = [&](const std::string& window, QWidget* control, const std::string& name, QSize marked = {}) {
+            const double ratio = focusMarkContrast(control, {}, marked);
+            table.add(window + " " + schemesLabel(s),
+                      {{name, control->metaObject()->className(), control->objectName().toStdString(), ratio,
+                        kFocusMarkContrast}});
+            EXPECT_GE(ratio, kFocusMarkContrast) << window << ": the focus mark of " << name;
+        };
+        PresetListView* list = view.list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->rowLayout(0).name.center());
+        w.settle();
+        ASSERT_TRUE(view.editor());
+        // The list marks its selected row.
+        check("main window", list, "Presets", list->rowLayout(0).row.size());
+        const auto controls = keyboardControls(&view, isButton);
+        ASSERT_FALSE(controls.empty());
+        for (const auto& [control, name] : controls)
+            check("main window", control, name);
+
+        view.addPresetButton()->click();
+        w.settle();
+        QTest::keyClicks(view.createSheet()->findChild<QLineEdit*>(), "Evening");
+        w.settle();
+        for (const auto& [control, name] : keyboardControls(view.createSheet(), isButton))
+            check("create sheet", control, name);
+        view.createSheet()->reject();
+        w.settle();
     }
     std::printf("%s", table.text().c_str());
 }

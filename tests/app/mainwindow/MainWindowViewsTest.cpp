@@ -2,6 +2,7 @@
 // the sheet create a preset, the editor shows its sections and add bar, drops of file URLs land
 // in the lists, and the picker lists bundles with their own icons. Pictures for review go to
 // build/screenshots/mainwindow/.
+#include "app/appsettings/AppSettings.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/CreatePresetSheet.h"
@@ -13,6 +14,8 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -358,6 +361,304 @@ TEST(MainWindowViews, ScreenReadersReachAndPressEveryRowControl)
     ASSERT_EQ(asked.size(), 1u) << "the same question as a click";
     EXPECT_TRUE(asked[0].contains("Work"));
     EXPECT_EQ(view.list()->rowCount(), 1);
+}
+
+// The list from the keyboard: Down and Up select, Return and Space apply the selected row as its
+// Apply does (the cooldown holds both back), Tab walks into the row's buttons and on out of the
+// list, the Left and Right keys move between them, and a focused button presses on Return. The
+// focused part is drawn with the focus mark and told to screen readers.
+TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
+{
+    MainWindowWorld w;
+    auto music = w.preset("Music", 0, R"(["tarnwick-spacer-0"])");
+    auto work = w.preset("Work", 1, R"(["tarnwick-spacer-0", "tarnwick-small-spacer-1"])");
+    ContentView view(w.context(), w.services());
+    std::vector<QString> asked;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return false;
+    });
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    const QImage unfocused = list->viewport()->grab().toImage();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    w.settle();
+    ASSERT_TRUE(view.model().selectedPresetID());
+    EXPECT_EQ(*view.model().selectedPresetID(), work->objectID());
+    EXPECT_TRUE(list->rowValues(1).rowFocused);
+    EXPECT_FALSE(list->rowValues(0).rowFocused);
+
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    ASSERT_EQ(w.applies.size(), 1u) << "Return applies the selected row";
+    EXPECT_EQ(w.applies[0].presetName, "Work");
+    EXPECT_EQ(w.applies[0].presetId, work->id());
+    EXPECT_EQ(w.applies[0].apps.size(), 2u);
+    EXPECT_FALSE(w.applies[0].bypassCooldown);
+    w.advance(1.0);
+    ASSERT_TRUE(list->rowValues(1).isInCooldown);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    EXPECT_EQ(w.applies.size(), 1u) << "held back by the cooldown, as the row's Apply is";
+    w.advance(3.0);
+    ASSERT_FALSE(list->rowValues(1).isInCooldown);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Space);
+    w.settle();
+    ASSERT_EQ(w.applies.size(), 2u) << "Space applies as Return does";
+    EXPECT_EQ(w.applies[1].presetName, "Music");
+    w.advance(4.0);
+
+    // Tab: the row's Apply, Duplicate and Delete, each drawn with the mark and focused for
+    // screen readers, then out of the list; Shift+Tab comes back to Delete.
+    auto* rowAccessible = QAccessible::queryAccessibleInterface(list)->child(0);
+    ASSERT_TRUE(rowAccessible);
+    EXPECT_TRUE(rowAccessible->state().focused);
+    const std::vector<std::pair<PresetRowPart, const char*>> buttons{
+        {PresetRowPart::apply, "Apply"}, {PresetRowPart::duplicate, "Duplicate preset"}, {PresetRowPart::remove, "Delete preset"}};
+    for (const auto& [part, name] : buttons) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(list, Qt::Key_Tab);
+        ASSERT_TRUE(list->hasFocus());
+        EXPECT_EQ(list->focusedPart(), part);
+        EXPECT_EQ(list->rowValues(0).focused, part);
+        EXPECT_FALSE(list->rowValues(0).rowFocused);
+        auto* button = findAccessible(rowAccessible, QAccessible::Button, name);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(QAccessible::Name), name);
+        EXPECT_TRUE(button->state().focusable);
+        EXPECT_TRUE(button->state().focused);
+        EXPECT_FALSE(rowAccessible->state().focused);
+        const QRect mark = list->rowLayout(0).rectOf(part).adjusted(-2, -2, 2, 2);
+        EXPECT_NE(list->viewport()->grab(mark).toImage(), unfocused.copy(mark)) << "no focus mark";
+    }
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_FALSE(list->hasFocus()) << "Tab leaves the list after the row's last button";
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none);
+    QApplication::focusWidget()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::remove);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.advance(0.35);
+    ASSERT_EQ(asked.size(), 1u) << "Return presses the focused Delete";
+    EXPECT_EQ(asked[0], "Are you sure you want to delete 'Music'? This action cannot be undone.");
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+    QTest::keyClick(list, Qt::Key_Return);
+    w.settle();
+    ASSERT_EQ(list->rowCount(), 3) << "Return presses the focused Duplicate";
+    EXPECT_EQ(list->rowValues(2).name, "Music Copy");
+    QTest::keyClick(list, Qt::Key_Left);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none);
+    EXPECT_TRUE(list->rowValues(0).rowFocused);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->focusedPart(), PresetRowPart::none) << "a new row starts at the row";
+    EXPECT_EQ(w.applies.size(), 2u);
+}
+
+// Rows scrolled out of the list's view, and their parts, are not on screen for screen readers;
+// scrolled in, they are.
+TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
+{
+    MainWindowWorld w;
+    for (int i = 0; i < 30; ++i)
+        w.preset("Preset " + std::to_string(i), i);
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    auto* accessible = QAccessible::queryAccessibleInterface(list);
+    auto offscreen = [&](int row) {
+        auto* r = accessible->child(row);
+        return std::pair<bool, bool>(r->state().offscreen, findAccessible(r, QAccessible::Button, "Apply")->state().offscreen);
+    };
+    EXPECT_EQ(offscreen(0), std::pair(false, false));
+    EXPECT_EQ(offscreen(29), std::pair(true, true));
+    list->scrollToBottom();
+    w.settle();
+    EXPECT_EQ(offscreen(0), std::pair(true, true));
+    EXPECT_EQ(offscreen(29), std::pair(false, false));
+    EXPECT_FALSE(accessible->child(29)->state().invisible);
+}
+
+// The toast hides what lies beneath it: its inside, clear of the rounded corners, draws the same
+// over the editor and over the window with the editor gone.
+TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    ASSERT_TRUE(view.editor());
+    view.model().showCreatePresetToast("The Dock could not be changed, so 'Work' was not applied.", false);
+    w.settle();
+    auto* toast = view.toast();
+    ASSERT_TRUE(toast->isVisible());
+    screenshot(&view, "toast");
+    const QRect inside(toast->mapTo(&view, QPoint(10, 10)), toast->size() - QSize(20, 20));
+    const QImage over = view.grab(inside).toImage();
+    view.editor()->hide();
+    w.settle();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(view.grab(inside).toImage(), over) << "the editor shows through the toast";
+}
+
+// The Pelloray banner in the editor of a window on an 800 by 600 screen (the menu bar and the
+// window's own bar take some of its height): its text wraps whole and its buttons lie below it
+// inside the banner at their full size, also when a section (here the Pelloray section, as tall
+// as the real one) asks for more height than is left: the section gives way, its lists scroll.
+TEST(MainWindowViews, ThePelloraysBannerWrapsWithItsButtonsBelowOnASmallScreen)
+{
+    MainWindowWorld w;
+    w.pellorayInstalled = true;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    auto services = w.services();
+    services.makePelloraySection = [](std::shared_ptr<DockPreset>, std::function<void(const std::string&)>) {
+        auto* section = new QWidget;
+        section->setMinimumHeight(260);
+        return section;
+    };
+    ContentView view(w.context(), services);
+    view.resize(1100, 700);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    // Fitted into the screen after it was laid out larger, as a window is, the sidebar at its
+    // widest.
+    view.resize(800, 540);
+    view.splitter()->setSizes({400, 400});
+    w.settle();
+    QWidget* banner = editor->banner();
+    ASSERT_TRUE(banner->isVisible());
+    const QRect bannerRect(banner->mapTo(&view, QPoint(0, 0)), banner->size());
+    QLabel* text = nullptr;
+    for (auto* label : banner->findChildren<QLabel*>())
+        if (label->text().startsWith("Enable Pelloray integration"))
+            text = label;
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text's second line is cut";
+    const int textBottom = text->mapTo(&view, QPoint(0, text->height())).y();
+    for (const char* name : {"Watch Guide", "Enable"}) {
+        SCOPED_TRACE(name);
+        QPushButton* button = nullptr;
+        for (auto* b : banner->findChildren<QPushButton*>())
+            if (b->accessibleName() == name)
+                button = b;
+        ASSERT_TRUE(button);
+        const QRect inView(button->mapTo(&view, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(bannerRect.contains(inView));
+        EXPECT_GE(inView.top(), textBottom) << "below the text";
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "clipped";
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "clipped";
+    }
+    // The section and the add bar below it keep to the window.
+    for (QWidget* below : std::vector<QWidget*>{editor->appsList(), editor->addBarButton("Set preset from current dock")}) {
+        ASSERT_TRUE(below);
+        const QRect inView(below->mapTo(&view, QPoint(0, 0)), below->size());
+        EXPECT_TRUE(view.rect().contains(inView)) << below->accessibleName().toStdString();
+        EXPECT_GT(below->height(), 0);
+    }
+    screenshot(&view, "banner-800");
+}
+
+// An editor left open follows Pelloray being connected elsewhere (the settings' Integrations
+// page): the banner offering to enable it goes and the Pelloray section joins the picker; turned
+// off again, both are as a newly opened editor shows them.
+TEST(MainWindowViews, TheEditorFollowsAPellorayConnectWhileOpen)
+{
+    MainWindowWorld w;
+    w.pellorayInstalled = true;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(1000, 700);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    auto pellorayTab = [&]() -> QWidget* {
+        for (auto* b : editor->findChildren<QPushButton*>())
+            if (b->text().startsWith("Pelloray (") && b->isVisibleTo(editor))
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(editor->banner()->isVisible());
+    EXPECT_FALSE(pellorayTab());
+
+    auto& settings = AppSettings::shared();
+    struct Reset {
+        ~Reset() { AppSettings::shared().setPellorayWyrloEnabled(false); }
+    } reset;
+    settings.setPellorayWyrloEnabled(true);
+    w.advance(0.5);
+    EXPECT_EQ(view.editor(), editor) << "the same editor, still open";
+    EXPECT_FALSE(editor->banner()->isVisible()) << "the banner still offers to enable Pelloray";
+    EXPECT_TRUE(pellorayTab());
+
+    settings.setPellorayWyrloEnabled(false);
+    w.advance(0.5);
+    EXPECT_TRUE(editor->banner()->isVisible());
+    EXPECT_FALSE(pellorayTab());
+}
+
+// The list's focus mark stands 3:1 apart from what lies on either side of it, in every stock
+// theme and appearance: around the focused row (on its selection wash and on the list) and
+// around the focused Apply button.
+TEST(MainWindowViews, TheListsFocusMarkStandsOutInEveryThemeAndAppearance)
+{
+    MainWindowWorld w;
+    ThemedApplication themes;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+            themes.use(theme, scheme);
+            ContentView view(w.context(), w.services());
+            view.resize(900, 600);
+            view.show();
+            view.model().selectPreset(*work);
+            w.advance(0.3);
+            auto* list = view.list();
+            // As after a press of Tab: the window shows focus marks from now on.
+            view.setAttribute(Qt::WA_KeyboardFocusChange);
+            list->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(list->hasFocus());
+            // Two points of the list's viewport as the window draws them (the list itself is clear).
+            auto contrastAt = [&](const QPoint& a, const QPoint& b) {
+                const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QWidget* port = list->viewport();
+                return contrastRatio(shot.pixel(port->mapTo(&view, a)), shot.pixel(port->mapTo(&view, b)));
+            };
+            const QRect row = list->rowLayout(0).row;
+            const int middle = row.center().y();
+            // The 2-point mark lies along the row's edge.
+            EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() + 6, middle}), 3.0) << "against the row";
+            EXPECT_GE(contrastAt({row.left() + 1, middle}, {row.left() - 3, middle}), 3.0) << "against the list";
+            const std::string shot = std::string(theme) + "-" + schemeName(scheme);
+            screenshot(&view, "focus-row-" + shot);
+            QTest::keyClick(list, Qt::Key_Tab);
+            ASSERT_EQ(list->focusedPart(), PresetRowPart::apply);
+            const QRect apply = list->rowLayout(0).apply;
+            EXPECT_GE(contrastAt({apply.left() - 1, apply.center().y()}, {apply.left() - 5, apply.center().y()}), 3.0)
+                << "around Apply";
+            QTest::keyClick(list, Qt::Key_Tab);
+            screenshot(&view, "focus-duplicate-" + shot);
+        }
 }
 
 TEST(MainWindowViews, EditorShowsSectionsAddBarAndTakesDrops)

@@ -2,6 +2,9 @@
 // timers on a virtual clock: the badge and subtitle states, the automatic display choice, the
 // display rows and "Move Now".
 #include "SettingsTestSupport.h"
+#include "tests/support/FocusMarks.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include "app/settings/LockDockSettingsView.h"
 #include "app/ui/SettingsControls.h"
@@ -12,6 +15,9 @@
 
 #include <QMainWindow>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace tarnwick;
 using namespace tarnwick::settings;
@@ -231,6 +237,57 @@ TEST_F(LockDockPageTest, FirstVisitStoresThePrimaryAndTheStatesFollowTheMonitor)
     named<QPushButton>(p, "Check Again")->click();
     run(50ms);
     EXPECT_FALSE(p->permissionSection()->isVisibleTo(p));
+}
+
+// Asking for the permission ("Grant Accessibility Permission" on the accent, the info card's
+// title on its wash) and listing the displays (the selected row, the "Primary" badge on its wash,
+// the refresh symbol)
+// read in every stock theme, light and dark, and the page's buttons and switches show focus.
+TEST_F(LockDockPageTest, PermissionAndDisplaysReadInEveryThemeAndAppearance)
+{
+    trust.revoke();
+    appSettings.setLockDockEnabled(true);
+    makeMonitor();
+    auto* p = showPage();
+    ASSERT_TRUE(p->permissionSection()->isVisibleTo(p));
+    ASSERT_TRUE(named<QPushButton>(p, "Grant Accessibility Permission"));
+    ContrastTable table;
+    ContrastTable marks("lowest focus-mark contrast per window");
+    for (const char* theme : ThemedApplication::kThemes)
+        for (const char* scheme : {"light", "dark"}) {
+            const std::string name = "lock dock " + std::string(theme).substr(9) + " " + scheme;
+            SCOPED_TRACE(name);
+            themes->switchTheme(theme);
+            platform::UserDefaults global(".GlobalPreferences");
+            if (std::string(scheme) == "dark")
+                global.set("AppleInterfaceStyle", std::string("Dark"));
+            else
+                global.removeObject("AppleInterfaceStyle");
+            themes->refreshAppearance();
+            SettingsTheme::instance().announce();
+            run(50ms);
+            screenshot("lockdock-permission-" + std::string(theme).substr(9) + "-" + scheme);
+            auto texts = measureTexts(window);
+            ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const MeasuredText& t) {
+                return t.text == "Grant Accessibility Permission";
+            }));
+            // "Refresh Displays" is a symbol alone.
+            const auto symbols = measureSymbolButtons(window);
+            ASSERT_FALSE(symbols.empty());
+            texts.insert(texts.end(), symbols.begin(), symbols.end());
+            table.add(name, texts);
+            for (const auto& text : poorTexts(texts))
+                ADD_FAILURE() << name << ": hard to read: " << text;
+            for (const auto& [control, label] : keyboardControls(window, [](QWidget* w) {
+                     return qobject_cast<QAbstractButton*>(w) != nullptr;
+                 })) {
+                const double ratio = focusMarkContrast(control);
+                marks.add(name, {{label, control->metaObject()->className(), "", ratio, kFocusMarkContrast}});
+                EXPECT_GE(ratio, kFocusMarkContrast) << name << ": the focus mark of " << label;
+            }
+        }
+    platform::UserDefaults(".GlobalPreferences").removeObject("AppleInterfaceStyle");
+    std::printf("%s%s", table.text().c_str(), marks.text().c_str());
 }
 
 TEST_F(LockDockPageTest, OneOrNoDisplay)

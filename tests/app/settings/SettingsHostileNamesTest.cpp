@@ -1,6 +1,7 @@
-// Every settings page with names from data that look like markup, and with very long ones: each
-// label and tooltip shows a name as it stands, no page grows wider than its window, and each
-// drop-down is named by its label for assistive technology, its value staying its value.
+// Every settings page with names from data that look like markup or hold reordering marks, and
+// with very long ones: each label and tooltip shows a name as it stands (a mark written out), no
+// page grows wider than its window, and each drop-down is named by its label for assistive
+// technology, its value staying its value.
 #include "SettingsTestSupport.h"
 
 #include "app/settings/SettingsView.h"
@@ -75,6 +76,8 @@ TEST_F(SettingsHostileNamesTest, EveryPageShowsNamesAsTheyStand)
     forEachPage([&](SettingsCategory) {
         for (const auto& line : richDataTexts(window))
             ADD_FAILURE() << "drawn as markup: " << line;
+        for (const auto& line : rawMarkTexts(window))
+            ADD_FAILURE() << "a reordering mark drawn as it is: " << line;
         for (const auto& n : hostileNames())
             seen = seen || showsFragment(window, QString::fromUtf8(n.fragment));
     });

@@ -2,6 +2,7 @@
 // app presence, login item, startup preset row), Advanced (the dockutil confirmation), Updates,
 // Wyrlo Integrations and Backup & Restore; screenshots of each go to build/screenshots/settings.
 #include "SettingsTestSupport.h"
+#include "tests/support/FocusMarks.h"
 #include "tests/support/TextContrast.h"
 
 #include "app/settings/AdvancedSettingsDetailView.h"
@@ -400,45 +401,8 @@ TEST_F(SettingsPagesTest, EachBackupButtonOpensAFreshSheet)
     EXPECT_EQ(named<QPushButton>(backup, "Export Backup"), backup->exportButton());
 }
 
-// The pairs of theme colours the pages draw by design that may read below WCAG's floor, with why:
-// nothing else may.
-struct ThemePair {
-    const char* what;
-    std::function<QColor(const ThemeColors&)> text, ground;
-};
-
-// `tint` at 10 % over `ground`.
-QColor washed(const CodableColor& tint, const CodableColor& ground)
-{
-    const QColor t = SettingsTheme::color(tint), g = SettingsTheme::color(ground);
-    return QColor::fromRgbF(0.1f * t.redF() + 0.9f * g.redF(), 0.1f * t.greenF() + 0.9f * g.greenF(),
-                            0.1f * t.blueF() + 0.9f * g.blueF());
-}
-
-const std::vector<ThemePair>& allowedThemePairs()
-{
-    static const std::vector<ThemePair> pairs{
-        // The selected sidebar row is white on the theme's accent (Default's teal gives 2.66).
-        {"selected sidebar row: white on the accent", [](const ThemeColors&) { return QColor(Qt::white); },
-         [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); }},
-        // The info cards' titles ("How this works") are the accent on its own 10 % wash, over the
-        // page's background or a block's surface.
-        {"info card title: the accent on its wash", [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); },
-         [](const ThemeColors& c) { return washed(c.accentColor, c.backgroundColor); }},
-        {"info card title: the accent on its wash", [](const ThemeColors& c) { return SettingsTheme::color(c.accentColor); },
-         [](const ThemeColors& c) { return washed(c.accentColor, c.surfaceColor); }},
-    };
-    return pairs;
-}
-
-// Whether `text` measured at its ratio is one of the allowed theme pairs of `colors`.
-bool isAllowedThemePair(const MeasuredText& text, const ThemeColors& colors)
-{
-    for (const auto& pair : allowedThemePairs())
-        if (std::abs(contrastRatio(pair.text(colors).rgb(), pair.ground(colors).rgb()) - text.ratio) < 0.2)
-            return true;
-    return false;
-}
+// The texts of the pages allowed below WCAG's floor, each by its widget and why: none.
+const std::vector<AllowedText> kAllowedPageTexts{};
 
 TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
 {
@@ -448,6 +412,8 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
     appSettings.setExcludedApps({"/Applications/Mail.app"});
     appSettings.setCloseOtherApps(true);
     appSettings.setLastContextEnabled(true);
+    // The browser mode that needs a permission shows its warning card.
+    appSettings.setUseLightweightBrowserLaunching(false);
     ContrastTable table;
     for (const char* theme : {"tarnwick-default", "tarnwick-ocean", "tarnwick-neon"}) {
         themes->switchTheme(theme);
@@ -459,7 +425,6 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
                 global.removeObject("AppleInterfaceStyle");
             themes->refreshAppearance();
             SettingsTheme::instance().announce();
-            const ThemeColors colors = themes->colorsForScheme(themes->effectiveColorScheme());
             for (SettingsCategory c : allSettingsCategories()) {
                 const std::string name = std::string(theme).substr(9) + " " + scheme + " " + std::string(caseName(c));
                 SCOPED_TRACE(name);
@@ -470,6 +435,8 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
                 settle();
                 if (std::string(theme) == "tarnwick-default")
                     screenshot(std::string("window-") + scheme + "-" + std::string(caseName(c)));
+                else if (std::string(theme) == "tarnwick-neon")
+                    screenshot(std::string("neon-window-") + scheme + "-" + std::string(caseName(c)));
                 // Nothing is cut at the right edge: each page is as wide as its view at most.
                 for (auto* scroll : window->findChildren<QScrollArea*>())
                     if (scroll->widget())
@@ -482,11 +449,7 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
                     for (int at = bar->minimum();; at = std::min(bar->maximum(), at + std::max(1, bar->pageStep() / 2))) {
                         bar->setValue(at);
                         settle();
-                        std::vector<MeasuredText> texts = measureTexts(window, [](const QString& text) {
-                            // The "BETA" badge is the system orange on its own tint, in either appearance.
-                            return text == "BETA";
-                        });
-                        std::erase_if(texts, [&](const MeasuredText& t) { return isAllowedThemePair(t, colors); });
+                        const auto texts = withoutAllowed(measureTexts(window), kAllowedPageTexts);
                         table.add("settings " + name, texts);
                         for (const auto& text : poorTexts(texts))
                             ADD_FAILURE() << "hard to read: " << text;
@@ -499,6 +462,41 @@ TEST_F(SettingsPagesTest, ScreenshotsOfTheWholeWindowInLightAndDark)
         }
     }
     std::printf("%s", table.text().c_str());
+}
+
+// Focused from the keyboard, the sidebar's rows show a mark that stands out by 3:1, on the selected
+// row's accent and on the bare sidebar, in every theme and appearance.
+TEST_F(SettingsPagesTest, SidebarRowsShowFocusInEveryThemeAndAppearance)
+{
+    ContrastTable marks("lowest focus-mark contrast per window");
+    for (const char* theme : {"tarnwick-default", "tarnwick-ocean", "tarnwick-neon"}) {
+        themes->switchTheme(theme);
+        for (const char* scheme : {"light", "dark"}) {
+            const std::string name = "settings sidebar " + std::string(theme).substr(9) + " " + scheme;
+            SCOPED_TRACE(name);
+            platform::UserDefaults global(".GlobalPreferences");
+            if (std::string(scheme) == "dark")
+                global.set("AppleInterfaceStyle", std::string("Dark"));
+            else
+                global.removeObject("AppleInterfaceStyle");
+            themes->refreshAppearance();
+            SettingsTheme::instance().announce();
+            window = new QMainWindow;
+            auto* view = new SettingsView(page, SettingsCategory::general);
+            window->setCentralWidget(view);
+            window->resize(960, 680);
+            window->show();
+            settle();
+            for (SettingsCategory c : {SettingsCategory::general, SettingsCategory::advanced}) {
+                const double ratio = focusMarkContrast(view->button(c));
+                marks.add(name, {{std::string(caseName(c)), "SidebarButton", "", ratio, kFocusMarkContrast}});
+                EXPECT_GE(ratio, kFocusMarkContrast) << caseName(c) << (c == SettingsCategory::general ? " (selected)" : "");
+            }
+            delete window.data();
+        }
+    }
+    platform::UserDefaults(".GlobalPreferences").removeObject("AppleInterfaceStyle");
+    std::printf("%s", marks.text().c_str());
 }
 
 // The settings window's alert (turning dockutil off) reads against what is behind it in each stock

@@ -75,6 +75,40 @@ TEST_F(SettingsViewTest, SidebarRowsCarryTitlesAndDescriptions)
     EXPECT_TRUE(doneButton->isVisible());
 }
 
+// In a narrow window (an 800-point screen) the sidebar narrows: a name longer than its row ends
+// in "…" within the row, never cut mid-letter, and its tooltip gives the whole name above the
+// category's description; a name that fits is drawn whole with the description alone.
+TEST_F(SettingsViewTest, SidebarNamesElideToTheirRowsWithTheWholeNameAsTooltip)
+{
+    for (const QSize size : {QSize(800, 576), QSize(960, 680)}) {
+        SCOPED_TRACE(size.width());
+        SettingsView* view = open(SettingsCategory::general, size);
+        int cut = 0;
+        for (auto* b : descendants<SidebarButton>(view->sidebar())) {
+            SCOPED_TRACE(b->text().toStdString());
+            const QString shown = b->shownTitle();
+            const QFontMetrics metrics(textFont(TextStyle::body, QFont::Medium));
+            EXPECT_LE(metrics.horizontalAdvance(shown), b->titleRect().width());
+            EXPECT_LE(b->titleRect().right(), b->width());
+            const QString description = b->accessibleDescription();
+            if (shown == b->text()) {
+                EXPECT_EQ(b->toolTip(), description);
+                continue;
+            }
+            ++cut;
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(b->text().startsWith(shown.chopped(1)));
+            EXPECT_EQ(b->toolTip(), b->text() + "\n" + description);
+            EXPECT_EQ(b->accessibleName(), b->text()) << "read whole";
+        }
+        if (size.width() == 800)
+            EXPECT_GT(cut, 0) << "the narrow sidebar cuts the longer names";
+        else
+            EXPECT_EQ(cut, 0);
+        delete window.data();
+    }
+}
+
 TEST_F(SettingsViewTest, ChangingTheCategoryBuildsAFreshPage)
 {
     SettingsView* view = open(SettingsCategory::general);

@@ -313,6 +313,10 @@ TEST_F(ShellWindowsTest, TrayMenuShowsPresetNamesAsWritten)
         {"Left\tRight", "", "Left Right", "Left Right"},
         {"Two\nLines", "", "Two Lines", "Two Lines"},
         {"&&", "", "&&&&", "&&"},
+        // A right-to-left override would draw "Report exe.pdf": the mark is written out.
+        {"Report \u202Efdp.exe", "", "Report \\u202Efdp.exe", "Report \\u202Efdp.exe"},
+        {"\u2067Isolated\u2069 \u200Fmark", "\u2318K", "\\u2067Isolated\\u2069 \\u200Fmark\t\u2318K",
+         "\\u2067Isolated\\u2069 \\u200Fmark"},
     };
     StatusMenu menu;
     for (const auto& c : cases) {

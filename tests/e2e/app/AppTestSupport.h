@@ -99,13 +99,14 @@ private:
 // and the tests' probes and the application connect one after the other.
 class PrivateDisplay {
 public:
-    PrivateDisplay()
+    // A screen of `size` ("WIDTHxHEIGHT").
+    explicit PrivateDisplay(const std::string& size = "1280x800")
     {
         int fds[2];
         if (::pipe(fds) != 0)
             return;
         server_ = std::make_unique<Background>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                                         "-screen", "0", "1280x800x24", "-br", "-nolisten",
+                                                                         "-screen", "0", size + "x24", "-br", "-nolisten",
                                                                          "tcp", "-noreset"});
         ::close(fds[1]);
         std::string number;

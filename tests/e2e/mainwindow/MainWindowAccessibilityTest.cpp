@@ -2,7 +2,9 @@
 // its own Xvfb, driven over AT-SPI by a pyatspi script. It creates a preset through "Add Preset"
 // and the sheet, and applies a preset from its row, which changes the Dock and holds every Apply
 // button back for the cooldown; it switches the editor's sections, reads and removes a folder row,
-// and deletes a preset from its row through the question.
+// and deletes a preset from its row through the question. From the keyboard, Return applies the
+// selected row. On an 800 by 600 screen the editor's Pelloray banner, the settings sidebar and
+// the import wizard keep their controls inside their boxes.
 #include <unistd.h>
 
 #include "platform/paths/Paths.h"
@@ -11,6 +13,7 @@
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +28,13 @@ namespace {
 
 class MainWindowAccessibilityTest : public ::testing::Test {
 protected:
+    explicit MainWindowAccessibilityTest(const std::string& screen = "1280x800",
+                                         std::string seeded = R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"],
+                                                                  "folders": ["~/Downloads"]}])")
+        : display(screen), presets(std::move(seeded))
+    {
+    }
+
     void SetUp() override
     {
         if (display.name().empty())
@@ -33,10 +43,17 @@ protected:
             || !mac.run("/usr/bin/python3", {"-c", "import pyatspi"}).succeeded())
             GTEST_SKIP() << "python3-pyatspi is not installed";
         std::filesystem::create_directories(mac.home() / "Downloads");
-        std::ofstream(mac.dir() / "presets.json")
-            << R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"], "folders": ["~/Downloads"]}])";
+        std::ofstream(mac.dir() / "presets.json") << presets;
         auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
         ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        if (withMenuBar) {
+            // The stand-in menu bar across the top of the screen, as on a desktop: windows fit below it.
+            const auto state = mac.home() / "Library/Caches/com.apple.systemuiserver/stand-in-state.json";
+            menuBar = std::make_unique<Background>(std::vector<std::string>{(libexecDir() / "SystemUIServer").string()},
+                                                   std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                                                                      {"QT_QPA_PLATFORM", "xcb"}});
+            ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(state); })) << "the menu bar did not start";
+        }
         app = std::make_unique<Background>(
             std::vector<std::string>{(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string()},
             std::map<std::string, std::string>{{"DISPLAY", display.name()},
@@ -74,6 +91,9 @@ protected:
 
     EmulatedMac mac;
     PrivateDisplay display;
+    std::string presets; // seed-presets' JSON
+    bool withMenuBar = false;
+    std::unique_ptr<Background> menuBar;
     std::unique_ptr<Background> app;
 };
 
@@ -113,6 +133,92 @@ TEST_F(MainWindowAccessibilityTest, SectionsRowButtonsAndSubtitlesAreReachable)
     auto deleted = drive("delete", "Work");
     ASSERT_TRUE(deleted.succeeded()) << deleted.err << deleted.out;
     EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKPRESET WHERE ZNAME = 'Work'") == "0\n"; }, 10s));
+}
+
+// The keyboard alone applies a preset: a click selects the row (the list takes the focus), and
+// Return applies it as the row's Apply does, which changes the Dock.
+TEST_F(MainWindowAccessibilityTest, ReturnAppliesTheSelectedRow)
+{
+    auto clicked = drive("click", "Work");
+    ASSERT_TRUE(clicked.succeeded()) << clicked.err << clicked.out;
+    auto shown = drive("wait", "Apps (3)");
+    ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
+    const auto before = std::chrono::steady_clock::now();
+    auto keyed = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "key", "Return"});
+    ASSERT_TRUE(keyed.succeeded()) << keyed.err;
+    auto state = mac.waitForDockStartedAfter(before, 30s);
+    ASSERT_TRUE(state) << "Return did not apply the selected preset";
+    std::vector<std::string> labels;
+    for (const auto& tile : state->tiles)
+        labels.push_back(tile.label.value_or(tile.kind));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Slack"), labels.end());
+}
+
+// A real 800 by 600 screen (the stand-in menu bar takes its top): the Pelloray banner of the editor wraps
+// its text with its buttons below it, all inside the banner and at their full height; the
+// settings window's sidebar rows lie inside the sidebar, which lies on the screen, and so does the
+// import wizard of Backup & Restore with its buttons. Enough presets
+// that the list scrolls, as in a library in use: rows below its end are not showing.
+class SmallScreenTest : public MainWindowAccessibilityTest {
+protected:
+    SmallScreenTest() : MainWindowAccessibilityTest("800x600", manyPresets()) { withMenuBar = true; }
+
+    static std::string manyPresets()
+    {
+        nlohmann::json all = nlohmann::json::array();
+        all.push_back({{"name", "Work"}, {"apps", {"Safari", "spacer", "Slack"}}, {"folders", {"~/Downloads"}}});
+        for (int i = 1; i <= 11; ++i)
+            all.push_back({{"name", "Preset " + std::to_string(i)}, {"apps", {"Safari"}}});
+        return all.dump();
+    }
+};
+
+bool inside(const nlohmann::json& inner, const nlohmann::json& outer)
+{
+    const int x = inner[0], y = inner[1], w = inner[2], h = inner[3];
+    const int ox = outer[0], oy = outer[1], ow = outer[2], oh = outer[3];
+    return w > 0 && h > 0 && x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
+}
+
+TEST_F(SmallScreenTest, TheBannerSidebarAndImportWizardKeepTheirControlsInside)
+{
+    auto laid = drive("layout", "Work");
+    ASSERT_TRUE(laid.succeeded()) << laid.err << laid.out;
+    const auto found = nlohmann::json::parse(laid.out);
+    const nlohmann::json screen = {0, 0, 800, 600};
+    const auto& banner = found.at("banner");
+    EXPECT_TRUE(inside(banner, screen)) << banner;
+    const std::string text = "Enable Pelloray integration to control additional docks from this preset";
+    ASSERT_TRUE(found.contains(text)) << found;
+    const auto& label = found.at(text);
+    EXPECT_TRUE(inside(label, banner)) << label << " in " << banner;
+    for (const char* name : {"Watch Guide", "Enable"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(found.contains(name)) << found;
+        const auto& button = found.at(name);
+        EXPECT_TRUE(inside(button, banner)) << button << " in " << banner;
+        EXPECT_GE(int(button[1]), int(label[1]) + int(label[3])) << "below the text";
+        EXPECT_GE(int(button[3]), 20) << "squeezed";
+    }
+    EXPECT_GE(int(label[3]), 2 * 12) << "the text keeps to one line: the rest is hidden";
+    // The list scrolls: its first rows are showing, those below its end are not.
+    const auto& rows = found.at("showing");
+    ASSERT_EQ(rows.size(), 12u) << rows;
+    EXPECT_EQ(rows.at("Work"), true) << rows;
+    EXPECT_EQ(rows.at("Preset 11"), false) << rows;
+    const auto& sidebar = found.at("sidebar");
+    EXPECT_TRUE(inside(sidebar, screen)) << sidebar;
+    ASSERT_EQ(found.at("rows").size(), 10u) << found.at("rows");
+    for (const auto& [name, row] : found.at("rows").items())
+        EXPECT_TRUE(inside(row, sidebar)) << name << ": " << row << " in " << sidebar;
+    // The import wizard of Backup & Restore keeps to the screen with its buttons.
+    const auto& wizard = found.at("import");
+    EXPECT_TRUE(inside(wizard.at("window"), screen)) << wizard;
+    for (const char* name : {"Next", "Cancel", "Choose File"}) {
+        ASSERT_TRUE(wizard.contains(name)) << name << ": " << wizard;
+        EXPECT_TRUE(inside(wizard.at(name), wizard.at("window"))) << name << ": " << wizard;
+        EXPECT_TRUE(inside(wizard.at(name), screen)) << name << ": " << wizard;
+    }
 }
 
 } // namespace

@@ -16,9 +16,15 @@
                                       "Apps" section and prints the application rows shown
   drive_main_window.py delete NAME   presses the Delete button of the preset row NAME and then
                                       "Delete" in the question that follows
+  drive_main_window.py layout NAME   selects the preset row NAME, then opens Settings, and prints
+                                      as JSON which preset rows are showing, and where things are on
+                                      screen: the editor's Pelloray banner, its text and buttons,
+                                      the settings sidebar and its rows, and the import wizard
+                                      that Backup & Restore opens
 Exits 0 on success; a missing control is an error naming it. With TARNWICK_PID set, only the
 application of that process is driven: other tests' Tarnwick may share the accessibility bus.
 """
+import json
 import os
 import subprocess
 import sys
@@ -188,6 +194,37 @@ def main():
         press(find_all(preset_row(app, name), "Delete preset", pyatspi.ROLE_PUSH_BUTTON)[0])
         press(wait_for("Delete in the question", lambda: find_all(app, "Delete", pyatspi.ROLE_PUSH_BUTTON)))
         print("confirmed")
+        return
+    if command == "layout":
+        def box(accessible):
+            b = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return [b.x, b.y, b.width, b.height]
+        row = preset_row(app, name)
+        found = {"showing": {a.name: showing(a) for a in row.parent
+                             if a is not None and a.getRole() == pyatspi.ROLE_LIST_ITEM}}
+        press(row)
+        guide = find(app, "Watch Guide", pyatspi.ROLE_PUSH_BUTTON)
+        banner = guide.parent
+        found["banner"] = box(banner)
+        for child in banner:
+            if child is not None and child.name:
+                found[child.name] = box(child)
+        press(find(app, "Settings", pyatspi.ROLE_PUSH_BUTTON))
+        sidebar = wait_for("the settings sidebar", lambda: pyatspi.findAllDescendants(
+            app, lambda a: a.name == "Settings categories" and showing(a)))
+        found["sidebar"] = box(sidebar)
+        found["rows"] = {a.name: box(a) for a in pyatspi.findAllDescendants(
+            sidebar, lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON))}
+        press(find(sidebar, "Backup & Restore", pyatspi.ROLE_PUSH_BUTTON))
+        press(find(app, "Import Backup", pyatspi.ROLE_PUSH_BUTTON))
+        wizard = wait_for("the import wizard", lambda: pyatspi.findAllDescendants(
+            app, lambda a: a.name == "Import Presets" and a.getRole() != pyatspi.ROLE_LABEL and showing(a)))
+        found["import"] = {"window": box(wizard)}
+        for button in ("Next", "Back", "Cancel", "Choose File"):
+            shown = [a for a in find_all(wizard, button, pyatspi.ROLE_PUSH_BUTTON) if showing(a)]
+            if shown:
+                found["import"][button] = box(shown[0])
+        print(json.dumps(found))
         return
     if command == "press":
         press(find(app, name, pyatspi.ROLE_PUSH_BUTTON))

@@ -383,17 +383,8 @@ TEST_F(SheetView, ReadsInEveryThemeAndAppearance)
                 const std::string name = "action sheet " + std::string(app) + " " + appearance;
                 if (std::string(theme) == "tarnwick-default")
                     screenshot(view.get(), "contrast-" + std::string(app) + "-" + schemeName(scheme));
-                // The "BETA" badge is the system orange on its own tint, in either appearance.
-                auto texts = measureTexts(view.get(), [](const QString& text) { return text == "BETA"; });
+                const auto texts = measureTexts(view.get());
                 ASSERT_FALSE(texts.empty());
-                // "Save" on the theme's primary fill, in the better of the theme's text and
-                // background colours: the theme's own pair (Default dark gives 3.65).
-                const actionviews::SheetColors colors = actionviews::SheetColors::current(view->palette());
-                const double pair = std::max(contrastRatio(colors.text.rgb(), colors.primary.rgb()),
-                                             contrastRatio(colors.background.rgb(), colors.primary.rgb()));
-                std::erase_if(texts, [&](const MeasuredText& t) {
-                    return t.poor() && t.text == "Save" && std::abs(t.ratio - pair) < 0.15;
-                });
                 table.add(name, texts);
                 for (const auto& text : poorTexts(texts))
                     ADD_FAILURE() << name << ": hard to read: " << text;

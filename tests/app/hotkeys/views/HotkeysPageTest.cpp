@@ -10,6 +10,7 @@
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/servers/PrivateServers.h"
 
 #include <QApplication>
@@ -712,6 +713,57 @@ TEST_F(PageView, TypingIntoTheWindowRecordsAndTheKeyNeverReachesIt)
     QApplication::sendEvent(window->windowHandle(), &typed);
     settle();
     EXPECT_EQ(probe->text(), "a");
+}
+
+// A preset named with a reordering mark reads as the list shows it, in its row and in the card
+// that records its shortcut; the card hides what lies beneath it, whatever that is.
+TEST_F(PageView, TheRecordingCardNamesThePresetAndHidesThePageBeneath)
+{
+    makePreset("Report \u202Efdp.exe", {});
+    auto& page = show();
+    EXPECT_EQ(rawMarkTexts(window.get()), std::vector<std::string>{});
+    page.presetRows().front()->setHotkeyButton()->click();
+    settle();
+    ASSERT_TRUE(page.recordingModal());
+    EXPECT_EQ(page.recordingModal()->subtitleLabel()->text(), "Press any key combination for \"Report \\u202Efdp.exe\"");
+    EXPECT_EQ(rawMarkTexts(window.get()), std::vector<std::string>{});
+
+    // The card's inside, clear of its rounded corners, drawn over the page and over the page
+    // with its rows gone: the same pixels when nothing shows through.
+    QWidget* card = page.recordingModal()->card();
+    const QRect inside(card->mapTo(window.get(), QPoint(20, 20)), card->size() - QSize(40, 40));
+    const QImage over = window->grab(inside).toImage();
+    page.presetSection()->hide();
+    settle();
+    ASSERT_TRUE(page.recordingModal());
+    EXPECT_EQ(window->grab(inside).toImage(), over) << "the page shows through the card";
+    page.recordingModal()->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(page.recordingModal());
+}
+
+// Closing the window with a recording card open (the Settings window closed mid-recording) hides
+// the page as it goes: the page stops recording and gives the app's keys back without redrawing
+// itself in the middle of its own destruction.
+TEST_F(PageView, ClosingTheWindowWhileACardIsOpenGivesTheKeysBack)
+{
+    const Uuid work = makePreset("Work", {}), music = makePreset("Music", {});
+    shortcutManager.setPresetShortcut(work, 18, kCommand);
+    for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "advanced recorder" : "recording card");
+        auto& page = show();
+        if (advanced)
+            page.model().recordLeaderKey();
+        else
+            page.model().startListeningForPreset(music, "Music");
+        settle();
+        ASSERT_TRUE(advanced ? static_cast<QWidget*>(page.advancedModal()) : page.recordingModal());
+        EXPECT_FALSE(registrar->press(18, kCommand)) << "held back while recording";
+        window.reset();
+        view = nullptr;
+        settle();
+        EXPECT_TRUE(registrar->press(18, kCommand)) << "the page went: Work's key is live again";
+    }
 }
 
 TEST_F(PageView, TheAdvancedRecorderOpensOverThePageAndCompletes)

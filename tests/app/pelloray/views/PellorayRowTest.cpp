@@ -3,6 +3,7 @@
 #include "tests/app/pelloray/views/PellorayViewsTestSupport.h"
 
 #include "app/ui/SettingsControls.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <QTest>
@@ -114,6 +115,26 @@ TEST(PellorayRow, NamesArePlainTextAndADisabledDockCanStillBeToggled)
     PellorayRow enabled(dockNamed("E", "Enabled"), true, [] {}, 10);
     EXPECT_EQ(enabled.disabledBadge(), nullptr);
     EXPECT_TRUE(enabled.selectionSwitch()->isChecked());
+}
+
+// Names from Pelloray read as the preset list shows names: a mark that reorders text written out
+// in the row and in an item's bubble, the name itself kept for assistive technology.
+TEST(PellorayRow, ReorderingMarksInDockAndItemNamesAreWrittenOut)
+{
+    ensureQApplication();
+    QWidget window;
+    auto* row = new PellorayRow(dockNamed("D", "Report \u202Efdp.exe", {itemNamed("\u2067Notes")}), true, [] {}, 10,
+                                &window);
+    row->resize(600, 100);
+    window.show();
+    EXPECT_EQ(row->nameLabel()->text().toStdString(), "Report \\u202Efdp.exe");
+    EXPECT_EQ(row->selectionSwitch()->accessibleName().toStdString(), "Report \u202Efdp.exe");
+    EXPECT_EQ(rawMarkTexts(&window), std::vector<std::string>{});
+    auto* icon = row->previewIcons().front();
+    icon->setHovering(true);
+    ASSERT_NE(icon->bubble(), nullptr);
+    EXPECT_EQ(icon->bubble()->text().toStdString(), "\\u2067Notes");
+    icon->setHovering(false);
 }
 
 // Where icons come from, in an emulated Mac (Safari installed) with a bundle of our own whose

@@ -9,6 +9,8 @@
 #include "app/appsettings/AppSettings.h"
 #include "tests/app/pelloray/PellorayServiceFixture.h"
 #include "tests/app/provider/ProviderViewsTestSupport.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,8 +19,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 namespace tarnwick::pelloraytest {
 namespace {
@@ -171,8 +178,13 @@ TEST_F(PellorayCardViewsTest, AFailedForgetShowsItsTextInOrange)
     pump();
     EXPECT_EQ(*c->errorMessage(), Service::message(WyrloError(WyrloError::Case::credentialStorage)));
     EXPECT_TRUE(c->errorLabel()->isVisible());
-    EXPECT_TRUE(c->errorLabel()->styleSheet().contains("#ff9500", Qt::CaseInsensitive)
-                || c->errorLabel()->styleSheet().contains("255, 149, 0"));
+    // The system orange, or a deeper shade of it where the page needs one to read.
+    const QRegularExpressionMatch colour =
+        QRegularExpression(R"(color: rgba\((\d+), (\d+), (\d+))").match(c->errorLabel()->styleSheet());
+    ASSERT_TRUE(colour.hasMatch()) << c->errorLabel()->styleSheet().toStdString();
+    const int hue = QColor(colour.captured(1).toInt(), colour.captured(2).toInt(), colour.captured(3).toInt()).hsvHue();
+    EXPECT_GE(hue, 25);
+    EXPECT_LE(hue, 45);
     EXPECT_EQ(service->records().size(), 1u);
 
     // The sheet now asks for saved access to be reloaded.
@@ -219,6 +231,64 @@ TEST_F(PellorayCardViewsTest, MissingCopiesOfferTheWebsite)
     appSettings->setIntegrateWithPelloray(true);
     pump();
     EXPECT_TRUE(four->legacyNote()->isVisible());
+}
+
+// The card and its details read in every stock theme, light and dark: connected ("Connected" and
+// the dock count in the system green, the details' close mark) and after a failed forget (its text
+// in the system orange).
+TEST_F(PellorayCardViewsTest, ConnectedAndFailedStatesReadInEveryThemeAndAppearance)
+{
+    testing::ThemedApplication themes;
+    install(kV5);
+    grant(kV5);
+    start();
+    auto* c = card(kV5);
+    ASSERT_TRUE(waitFor([&] { return c->headerButton()->accessibleName().contains("Connected"); }));
+    testing::ContrastTable table;
+    auto check = [&](QWidget* window, const std::string& name, bool symbols = false) {
+        pump();
+        auto texts = testing::measureTexts(window);
+        if (symbols) {
+            const auto marks = testing::measureSymbolButtons(window);
+            EXPECT_TRUE(std::any_of(marks.begin(), marks.end(), [](const testing::MeasuredText& m) {
+                return m.text == "Close integration details";
+            })) << name << ": the close mark is measured";
+            texts.insert(texts.end(), marks.begin(), marks.end());
+        }
+        ASSERT_FALSE(texts.empty()) << name;
+        table.add(name, texts);
+        for (const auto& text : testing::poorTexts(texts))
+            ADD_FAILURE() << name << ": hard to read: " << text;
+    };
+    auto everyTheme = [&](const std::function<void(const std::string&)>& measure) {
+        for (const char* theme : testing::ThemedApplication::kThemes)
+            for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                const std::string appearance = std::string(theme).substr(9) + " " + testing::schemeName(scheme);
+                SCOPED_TRACE(appearance);
+                themes.use(theme, scheme);
+                measure(appearance);
+            }
+    };
+    everyTheme([&](const std::string& appearance) {
+        check(window.get(), "pelloray card connected " + appearance);
+        c->openDetails();
+        ASSERT_TRUE(c->sheet());
+        ASSERT_EQ(c->sheet()->statusLabel()->text(), "Connected");
+        check(c->sheet()->window(), "pelloray details connected " + appearance, true);
+        c->closeDetails();
+        pump();
+    });
+
+    saved->failNextSave(std::make_exception_ptr(WyrloError(WyrloError::Case::credentialStorage)));
+    c->askToForget();
+    ASSERT_NE(c->forgetConfirmation(), nullptr);
+    c->forget();
+    ASSERT_TRUE(waitFor([&] { return c->errorMessage().has_value(); }));
+    everyTheme([&](const std::string& appearance) {
+        ASSERT_TRUE(c->errorLabel()->isVisible());
+        check(window.get(), "pelloray card failed " + appearance);
+    });
+    std::printf("%s", table.text().c_str());
 }
 
 TEST_F(PellorayCardViewsTest, ThePageHoldsOneCardPerCopyBeforeMivorel)

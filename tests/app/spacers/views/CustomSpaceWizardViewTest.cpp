@@ -399,8 +399,29 @@ TEST_F(WizardViewTest, EveryPageInDarkForReview)
     click(view.get(), "Done");
 }
 
-// Every text of the wizard's pages (library, icon choice, designer, name) reads against what is
-// behind it in each stock theme, light and dark.
+// The step indicator's marks, each read inside its circle (the circle's fill is the ground): the
+// numbers are text, a done step's check mark a symbol (3:1).
+std::vector<testing::MeasuredText> stepMarks(QWidget* view)
+{
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<testing::MeasuredText> marks;
+    for (QWidget* holder : view->findChildren<QWidget*>()) {
+        const QString name = holder->accessibleName();
+        if (!holder->isVisible() || name.isEmpty() || !name.at(0).isDigit())
+            continue;
+        for (QWidget* dot : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(dot) || dot->size() != QSize(20, 20))
+                continue;
+            const QRect inside = QRect(dot->mapTo(view, QPoint(0, 0)), dot->size()).adjusted(3, 3, -3, -3);
+            marks.push_back({"step " + name.toStdString(), "step indicator", "", testing::measuredContrast(shot, inside),
+                             name.endsWith("(done)") ? 3.0 : 4.5});
+        }
+    }
+    return marks;
+}
+
+// Every text of the wizard's pages (library, icon choice, designer, name) and its step indicator
+// reads against what is behind it in each stock theme, light and dark.
 TEST_F(WizardViewTest, ReadsInEveryThemeAndAppearance)
 {
     using testing::ThemedApplication;
@@ -417,15 +438,8 @@ TEST_F(WizardViewTest, ReadsInEveryThemeAndAppearance)
                 const std::string name = "spacer wizard " + page + " " + appearance;
                 auto texts = testing::measureTexts(view.get());
                 ASSERT_FALSE(texts.empty()) << name;
-                // A prominent button's label on the theme's primary fill, in the better of the
-                // theme's text and background colours: the theme's own pair (Default dark gives
-                // 3.65, Neon light 4.09).
-                const WizardColors c = view->colors();
-                const double pair = std::max(testing::contrastRatio(c.text.rgb(), c.primary.rgb()),
-                                             testing::contrastRatio(c.background.rgb(), c.primary.rgb()));
-                std::erase_if(texts, [&](const testing::MeasuredText& t) {
-                    return t.poor() && t.widget == "QPushButton" && std::abs(t.ratio - pair) < 0.15;
-                });
+                const auto steps = stepMarks(view.get());
+                texts.insert(texts.end(), steps.begin(), steps.end());
                 table.add(name, texts);
                 for (const auto& text : testing::poorTexts(texts))
                     ADD_FAILURE() << name << ": hard to read: " << text;
