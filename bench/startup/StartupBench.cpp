@@ -12,8 +12,9 @@
 //   item_tarnwick_ms   median start of Tarnwick to its status item
 //   item_bare_ms       the same for the bare tray program
 //   item_ratio         median of the pairs' ratios to the status item
-//   menu_height        the height of the menu window that opened (Tarnwick / bare): both list
-//                      every row, so a menu opened before its rows were in would show here
+//   menu_height        the height of the menu window (Tarnwick / bare): Tarnwick's counts as
+//                      open once it is at least nine tenths of the bare tray's, so a menu that
+//                      opens before its rows are in is timed until they show
 //
 // The default app mode shows the status item a tenth of a second after launch; one more run at
 // 1,000 presets in "withDockIcon", which shows it at once, is printed on its own line for what
@@ -169,30 +170,39 @@ public:
         XFlush(display_);
     }
 
-    // The height of a top-level window of `pid` other than a tooltip that mapped since the last
-    // call, if one did: the process shows no other window, so it is its menu.
-    std::optional<int> mappedMenuOf(pid_t pid)
+    // The height of the tallest window of `pid` other than a tooltip that mapped as a child of
+    // the root since the last forget(), as it stands now (0: none): the process shows no other
+    // window, so it is its menu. A menu opened before its rows were in grows as they come.
+    int menuHeightOf(pid_t pid)
     {
-        std::optional<int> found;
         while (XPending(display_)) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type != MapNotify || found)
-                continue;
-            const Window window = event.xmap.window;
-            if (cardinal(window, pidAtom_, XA_CARDINAL) != static_cast<unsigned long>(pid)
-                || cardinal(window, typeAtom_, XA_ATOM) == tooltipAtom_)
-                continue;
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display_, window, &attributes))
-                found = attributes.height;
+            if (event.type == MapNotify) {
+                const Window window = event.xmap.window;
+                if (cardinal(window, pidAtom_, XA_CARDINAL) != static_cast<unsigned long>(pid)
+                    || cardinal(window, typeAtom_, XA_ATOM) == tooltipAtom_)
+                    continue;
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display_, window, &attributes))
+                    menus_[window] = attributes.height;
+            } else if (event.type == ConfigureNotify) {
+                if (auto menu = menus_.find(event.xconfigure.window); menu != menus_.end())
+                    menu->second = event.xconfigure.height;
+            } else if (event.type == UnmapNotify) {
+                menus_.erase(event.xunmap.window);
+            }
         }
-        return found;
+        int tallest = 0;
+        for (const auto& [window, height] : menus_)
+            tallest = std::max(tallest, height);
+        return tallest;
     }
 
-    // Drops the events of windows seen so far.
+    // Drops the events and the menus of windows seen so far.
     void forget()
     {
+        menus_.clear();
         XSync(display_, False);
         while (XPending(display_)) {
             XEvent event;
@@ -220,6 +230,7 @@ private:
     Display* display_ = nullptr;
     Window root_ = 0;
     Atom pidAtom_ = 0, typeAtom_ = 0, tooltipAtom_ = 0;
+    std::map<Window, int> menus_;
 };
 
 // One start of a program: to its status item, and to its menu open after a click on the item.
@@ -248,8 +259,9 @@ public:
     }
 
     // Starts `argv`, clicks its status item with `button` as soon as it is in the menu bar and
-    // waits for its menu to map; the program is ended afterwards.
-    Start startAndOpenMenu(const std::vector<std::string>& argv, unsigned button)
+    // waits for its menu to show at least `height` pixels of rows (any height when 0); the
+    // program is ended afterwards.
+    Start startAndOpenMenu(const std::vector<std::string>& argv, unsigned button, int height = 0)
     {
         pointer_.forget();
         Start times;
@@ -258,12 +270,12 @@ public:
         std::optional<nlohmann::json> item;
         const bool shown = waitFor([&] { return (item = itemOf(pid)).has_value(); }, std::chrono::seconds(120));
         times.toItem = std::chrono::duration<double>(Clock::now() - start).count();
-        std::optional<int> menu;
+        int menu = 0;
         if (shown) {
             pointer_.click((*item)["x"].get<int>() + (*item)["width"].get<int>() / 2,
                            (*item)["y"].get<int>() + (*item)["height"].get<int>() / 2, button);
             const auto deadline = Clock::now() + std::chrono::seconds(120);
-            while (!(menu = pointer_.mappedMenuOf(pid)) && Clock::now() < deadline) {
+            while ((menu = pointer_.menuHeightOf(pid)) < std::max(height, 1) && Clock::now() < deadline) {
                 pollfd fd{pointer_.fd(), POLLIN, 0};
                 ::poll(&fd, 1, 50);
             }
@@ -272,9 +284,9 @@ public:
         end(pid);
         if (!shown)
             throw std::runtime_error(argv[0] + " showed no status item");
-        if (!menu)
-            throw std::runtime_error(argv[0] + " opened no menu");
-        times.menuHeight = *menu;
+        if (menu < std::max(height, 1))
+            throw std::runtime_error(argv[0] + " opened no menu of " + std::to_string(height) + " pixels");
+        times.menuHeight = menu;
         return times;
     }
 
@@ -364,13 +376,14 @@ Ratios measurePairs(benchmark::State& state, World& world, int presets)
     const std::vector<std::string> bare{TW_BENCH_STARTUP_BARE, std::to_string(presets)};
     // Tarnwick's menu opens on the primary button, the bare tray's context menu on the secondary.
     constexpr unsigned kPrimary = 1, kSecondary = 3;
-    // The first start repairs an older store and warms the caches.
-    world.startAndOpenMenu(tarnwick, kPrimary);
-    world.startAndOpenMenu(bare, kSecondary);
+    // The first start repairs an older store and warms the caches. The bare tray's menu shows
+    // every row at once; Tarnwick's counts as open once it is (nearly) as tall.
+    const int height = world.startAndOpenMenu(bare, kSecondary).menuHeight * 9 / 10;
+    world.startAndOpenMenu(tarnwick, kPrimary, height);
     std::vector<double> ours, floor, ratios, oursToItem, floorToItem, itemRatios;
     Start a, b;
     for (auto _ : state) {
-        a = world.startAndOpenMenu(tarnwick, kPrimary);
+        a = world.startAndOpenMenu(tarnwick, kPrimary, height);
         b = world.startAndOpenMenu(bare, kSecondary);
         state.SetIterationTime(a.toMenu);
         ours.push_back(a.toMenu);
