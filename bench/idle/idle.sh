@@ -15,8 +15,13 @@
 #                         0 for none)
 #   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
 #
+# Beside them runs a program as large as Tarnwick (its resident memory) that does nothing but wake
+# every two seconds, as Tarnwick's look for applications started by other programs does: on a
+# machine where waking a large process costs more than its work (a virtual machine that reclaims
+# idle memory), it shows what of Tarnwick's rate is the waking itself.
+#
 # Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), each
-# window's two rates, their medians, and ends with the line
+# window's rates, their medians, and ends with the line
 #   idle: ratio R (goal ≤ G) against bare Qt tray
 # where R is the median over the windows of Tarnwick's rate over the tray's, and G the ratio at
 # which Tarnwick uses 0.05 CPU-seconds a minute (against the tray's median rate). Everything runs
@@ -27,6 +32,7 @@ source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
 build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
 tray=$build/bench/idle/tw_bench_idle_tray
 churner=$build/bench/idle/tw_bench_idle_churn
+waker=$build/bench/idle/tw_bench_idle_waker
 app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
 libexec=$build/libexec
 goal=0.05
@@ -47,7 +53,7 @@ done
 for value in "$seconds" "$rounds" "$settle" "$churn" "$extra"; do
   [[ $value =~ ^[0-9]+$ ]] || { echo "tw_bench_idle: not a whole number: $value" >&2; exit 2; }
 done
-for program in "$app" "$tray" "$churner" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
+for program in "$app" "$tray" "$churner" "$waker" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
   [ -x "$program" ] || { echo "tw_bench_idle: $program is missing (ninja -C $build tw_bench_idle)" >&2; exit 1; }
 done
 
@@ -61,7 +67,7 @@ fi
 export QT_QPA_PLATFORM=xcb TARNWICK_BUILD=$build
 
 mac=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-idle.XXXXXX")
-app_pid='' tray_pid='' churn_pid='' extra_pids=()
+app_pid='' tray_pid='' churn_pid='' waker_pid='' extra_pids=()
 # Ends what was started here: the process starter, the two programs, the idle processes, then the
 # Mac (its Dock and menu bar); the folder goes last.
 stop_process() {
@@ -74,6 +80,7 @@ stop_process() {
 }
 cleanup() {
   stop_process "$churn_pid"
+  stop_process "$waker_pid"
   stop_process "$app_pid"
   stop_process "$tray_pid"
   if [ ${#extra_pids[@]} -gt 0 ]; then
@@ -130,13 +137,18 @@ if [ "$churn" -gt 0 ]; then
   churn_pid=$!
 fi
 sleep "$settle"
+app_mib=$(( $(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status") / 1024 ))
+"$waker" "$app_mib" >"$mac/run/waker.log" 2>&1 &
+waker_pid=$!
+sleep 3
 
 /usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$goal" "$extra" "$presets" "$churn" \
-  "${churn_pid:-0}" <<'PY'
+  "${churn_pid:-0}" "$waker_pid" "$app_mib" <<'PY'
 import os, statistics, sys, time
 
 app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 goal, extra, presets, churn, churner = float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+waker, app_mib = int(sys.argv[10]), int(sys.argv[11])
 ticks = os.sysconf("SC_CLK_TCK")
 
 def threads(pid):
@@ -179,16 +191,16 @@ def spent(pid, start, end):
     # process total still holds it.
     return max(total, stat_after - stat_before), per
 
-app_rates, tray_rates, ratios, pids_a_second = [], [], [], []
+app_rates, tray_rates, waker_rates, ratios, pids_a_second = [], [], [], [], []
 app_threads = {}
 # A tray that used nothing measurable stands at one clock tick over its window.
 floor = (1.0 / ticks) / (seconds / 60.0)
 for r in range(rounds):
     try:
         pid_before = last_pid()
-        start = {pid: sample(pid) for pid in (app, tray)}
+        start = {pid: sample(pid) for pid in (app, tray, waker)}
         time.sleep(seconds)
-        end = {pid: sample(pid) for pid in (app, tray)}
+        end = {pid: sample(pid) for pid in (app, tray, waker)}
         pid_after = last_pid()
     except OSError:
         sys.exit("tw_bench_idle: a measured program ended while measured")
@@ -196,8 +208,10 @@ for r in range(rounds):
         sys.exit("tw_bench_idle: the process starter ended while measuring")
     a, per = spent(app, start[app], end[app])
     t, _ = spent(tray, start[tray], end[tray])
+    w, _ = spent(waker, start[waker], end[waker])
     app_rates.append(a * 60.0 / seconds)
     tray_rates.append(t * 60.0 / seconds)
+    waker_rates.append(w * 60.0 / seconds)
     ratios.append(app_rates[-1] / max(tray_rates[-1], floor))
     pids_a_second.append((pid_after - pid_before) / seconds if pid_after >= pid_before else float("nan"))
     for tid, (name, s, runs) in per.items():
@@ -212,12 +226,15 @@ print("Tarnwick's threads over all windows (CPU ms a minute, runs a minute):")
 for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
     if runs > 0:
         print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
-print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  new pids a second (whole machine)")
+print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)")
 for i in range(rounds):
-    print("%6d  %18.3f  %14.3f  %5.2f  %6.0f" % (i + 1, app_rates[i], tray_rates[i], ratios[i], pids_a_second[i]))
+    print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f"
+          % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i]))
 app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
 print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
       % (app_rate, tray_rate, rounds, goal))
+print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
+      % (app_mib, statistics.median(waker_rates)))
 sys.stdout.flush()
 print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (statistics.median(ratios), goal / max(tray_rate, floor)))
 PY
