@@ -78,14 +78,22 @@ bool shownAlike(const StatusMenuItem& a, const StatusMenuItem& b)
         && a.keyEquivalent == b.keyEquivalent && a.enabled == b.enabled;
 }
 
+// The menu's font as the rows' titles are measured in.
+struct TitleFont {
+    explicit TitleFont(const QFont& font) : metrics(font), widestCharacter(metrics.maxWidth()) {}
+    QFontMetrics metrics;
+    int widestCharacter;
+};
+
 // A row's title as the menu shows it: elided in the middle to kMaxTitleWidth, and whether it was.
 // A title of few Latin-1 characters fits however wide its letters are, so it is not measured.
-std::pair<QString, bool> rowTitle(const std::string& title, const QFontMetrics& metrics)
+std::pair<QString, bool> rowTitle(const std::string& title, const TitleFont& font)
 {
     QString shown = plainMenuText(title);
     const bool latin1 = std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x100; });
-    if (latin1 && shown.size() * metrics.maxWidth() <= kMaxTitleWidth)
+    if (latin1 && shown.size() * font.widestCharacter <= kMaxTitleWidth)
         return {shown, false};
+    const QFontMetrics& metrics = font.metrics;
     QString elided = plainMenuText(title, &metrics, kMaxTitleWidth);
     const bool shortened = elided != shown;
     return {std::move(elided), shortened};
@@ -155,9 +163,9 @@ public:
                 delete actions_[i];
             std::vector<QAction*> made;
             made.reserve(newEnd - head);
-            const QFontMetrics metrics(menu_->font());
+            const TitleFont font(menu_->font());
             for (std::size_t i = head; i < newEnd; ++i) {
-                made.push_back(makeAction(menu[i], metrics));
+                made.push_back(makeAction(menu[i], font));
                 menu_->insertAction(before, made.back());
             }
             actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(head),
@@ -187,14 +195,14 @@ public:
     }
 
 private:
-    QAction* makeAction(const StatusMenuItem& row, const QFontMetrics& metrics)
+    QAction* makeAction(const StatusMenuItem& row, const TitleFont& font)
     {
         auto* action = new QAction(menu_.get());
         if (row.isSeparator()) {
             action->setSeparator(true);
             return action;
         }
-        auto [text, elided] = rowTitle(row.title, metrics);
+        auto [text, elided] = rowTitle(row.title, font);
         // The shortcut run goes into the menu's shortcut column, right-aligned and quieter.
         if (row.attributedTitle.size() == 2)
             text += "\t" + plainMenuText(row.attributedTitle[1].text);

@@ -3,7 +3,7 @@
 // tray icon filled with them. Against the least that shows the same menu: the same fetch and a
 // plain QMenu given one action per row. Each runs on a fresh context, as at start-up, with a
 // fresh menu; the two alternate, and the ratio of their summed times is the menu's cost over the
-// floor (goal: at most 1.5). Offscreen.
+// floor (goal: at most 1.5); each goes first in every other pair. Offscreen.
 #include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/QtStatusBar.h"
@@ -69,25 +69,28 @@ void BM_StatusMenuAgainstPlainMenu(benchmark::State& state)
     MenuBarManager manager(services, deps);
     QtStatusBar bar([](const StatusMenuItem&) {});
     Clock::duration menuTime{}, floorTime{};
+    auto floor = [&] {
+        PersistenceController stack(false);
+        const auto start = Clock::now();
+        auto presets = stack.container().viewContext().fetch<DockPreset>(MenuBarManager::presetsRequest());
+        QMenu menu;
+        menu.addAction("Show App");
+        menu.addSeparator();
+        menu.addAction("Tarnwick Presets")->setEnabled(false);
+        menu.addSeparator();
+        for (const auto& p : *presets)
+            if (p->id())
+                QObject::connect(menu.addAction(QString::fromStdString(p->name().value_or(""))), &QAction::triggered,
+                                 [] {});
+        menu.addSeparator();
+        for (const char* row : {"Relocate Locked Dock", "Check for Updates", "Settings", "Quit"})
+            menu.addAction(row);
+        floorTime += Clock::now() - start;
+    };
+    bool floorFirst = true;
     for (auto _ : state) {
-        {
-            PersistenceController stack(false);
-            const auto start = Clock::now();
-            auto presets = stack.container().viewContext().fetch<DockPreset>(MenuBarManager::presetsRequest());
-            QMenu menu;
-            menu.addAction("Show App");
-            menu.addSeparator();
-            menu.addAction("Tarnwick Presets")->setEnabled(false);
-            menu.addSeparator();
-            for (const auto& p : *presets)
-                if (p->id())
-                    QObject::connect(menu.addAction(QString::fromStdString(p->name().value_or(""))), &QAction::triggered,
-                                     [] {});
-            menu.addSeparator();
-            for (const char* row : {"Relocate Locked Dock", "Check for Updates", "Settings", "Quit"})
-                menu.addAction(row);
-            floorTime += Clock::now() - start;
-        }
+        if (floorFirst)
+            floor();
         {
             PersistenceController stack(false);
             manager.setViewContext(&stack.container().viewContext());
@@ -104,6 +107,9 @@ void BM_StatusMenuAgainstPlainMenu(benchmark::State& state)
             item.reset();
             manager.setViewContext(nullptr);
         }
+        if (!floorFirst)
+            floor();
+        floorFirst = !floorFirst;
     }
     state.counters["menu_ms"] = std::chrono::duration<double, std::milli>(menuTime).count() / double(state.iterations());
     state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / double(state.iterations());
