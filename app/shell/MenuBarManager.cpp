@@ -238,6 +238,9 @@ void MenuBarManager::applySavedChanges(const platform::ContextChanges& changes)
         return touched.contains(preset.get()) || preset->managedObjectContext() != viewContext_;
     });
     const auto kept = static_cast<std::ptrdiff_t>(presetRows_.size());
+    // Room to spare, so a run of creates does not move every row each time.
+    if (presetRows_.capacity() < presetRows_.size() + current.size())
+        presetRows_.reserve(2 * (presetRows_.size() + current.size()));
     for (const auto& preset : current)
         if (auto row = presetRow(preset))
             presetRows_.push_back(std::move(*row));

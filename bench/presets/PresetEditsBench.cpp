@@ -11,6 +11,11 @@
 // size over its time at the small size is its ratio; the last line is the largest.
 //
 //   tw_bench_presets [small large rounds processes]     (default 10 10000 25 2)
+//   tw_bench_presets --one SIZE ROUNDS                 one size in this process
+//
+// With TW_BENCH_PRESETS_MARKS set, the --one run prints to standard error one line per edit,
+// "<edit> <start> <end>" in CLOCK_MONOTONIC nanoseconds, to pick the edits out of a profile
+// recorded with `perf record -k CLOCK_MONOTONIC`.
 #include "app/appsettings/AppSettings.h"
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/HotkeyStartup.h"
@@ -166,13 +171,22 @@ EditTimes measure(int size, int rounds)
             std::exit(1);
         }
 
+        const bool marks = std::getenv("TW_BENCH_PRESETS_MARKS") != nullptr;
+        auto monotonic = [] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        };
         auto timed = [&](std::size_t edit, auto&& run) {
+            const long long mark = marks ? monotonic() : 0;
             const double cpuStart = threadCpuMicroseconds();
             const auto start = Clock::now();
             run();
             settle();
             wall[edit].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             cpu[edit].push_back(threadCpuMicroseconds() - cpuStart);
+            if (marks)
+                std::fprintf(stderr, "%s %lld %lld\n", kEdits[edit], mark, monotonic());
         };
         for (int round = 0; round < rounds; ++round) {
             const std::string name = "Bench " + std::to_string(round);
