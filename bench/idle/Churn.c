@@ -7,24 +7,16 @@
    Prints how many processes it started when it ends. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "Neighbour.h"
+
 extern char** environ;
-
-static volatile sig_atomic_t g_stop = 0;
-
-static void on_signal(int sig)
-{
-    (void)sig;
-    g_stop = 1;
-}
 
 int main(int argc, char** argv)
 {
@@ -38,13 +30,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "tw_bench_idle_churn: RATE must be a positive whole number\n");
         return 2;
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() == 1)
+    if (!stop_with_parent())
         return 0;
-    struct sigaction action = {0};
-    action.sa_handler = on_signal;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
 
     const long step_ns = 1000000000L / rate;
     struct timespec next;

@@ -8,21 +8,13 @@
 
      tw_bench_idle_waker MIB [INTERVAL] */
 #define _GNU_SOURCE
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-static volatile sig_atomic_t g_stop = 0;
-
-static void on_signal(int sig)
-{
-    (void)sig;
-    g_stop = 1;
-}
+#include "Neighbour.h"
 
 int main(int argc, char** argv)
 {
@@ -36,13 +28,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "tw_bench_idle_waker: MIB and INTERVAL must be positive whole numbers\n");
         return 2;
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() == 1)
+    if (!stop_with_parent())
         return 0;
-    struct sigaction action = {0};
-    action.sa_handler = on_signal;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
 
     const size_t size = (size_t)mib << 20;
     if (size > 0) {
