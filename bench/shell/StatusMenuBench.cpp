@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPresets = 1000;
+// TW_BENCH_SHELL_PRESETS gives another size.
+const int kPresets = std::getenv("TW_BENCH_SHELL_PRESETS") ? std::atoi(std::getenv("TW_BENCH_SHELL_PRESETS")) : 1000;
 
 struct Store {
     testing::TempDir home{"tarnwick-bench-menu"};
@@ -102,7 +103,7 @@ void BM_StatusMenuAgainstPlainMenu(benchmark::State& state)
             const auto took = Clock::now() - start;
             menuTime += took;
             state.SetIterationTime(std::chrono::duration<double>(took).count());
-            if (rows != kPresets + 9 || QtStatusBar::currentMenu()->actions().size() != kPresets + 9)
+            if (rows != std::size_t(kPresets) + 9 || QtStatusBar::currentMenu()->actions().size() != kPresets + 9)
                 state.SkipWithError("the menu lacks presets");
             item.reset();
             manager.setViewContext(nullptr);
