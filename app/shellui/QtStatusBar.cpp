@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -108,9 +109,9 @@ public:
         // An elided row shows its whole title in its tooltip.
         menu_->setToolTipsVisible(true);
         tray_->setToolTip("Tarnwick");
-        tray_->setContextMenu(menu_.get());
+        // The menu becomes the icon's context menu once it has its rows (see setMenu).
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
+            if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu_))
                 popUp();
         });
         pulse_.setInterval(kPulseHalfCycleMs);
@@ -132,14 +133,12 @@ public:
         tray_.reset();
     }
 
-    // The icon shows once it has its menu, so a click on it always opens the whole menu.
     void setImage(const StatusImage& image) override
     {
         image_ = image;
         icon_ = statusIcon(image);
         tray_->setIcon(icon_);
-        if (hasMenu_)
-            tray_->show();
+        tray_->show();
     }
 
     StatusImage image() const override { return image_; }
@@ -175,8 +174,9 @@ public:
         rows_ = std::move(menu);
         if (!hasMenu_) {
             hasMenu_ = true;
-            if (!icon_.isNull())
-                tray_->show();
+            tray_->setContextMenu(menu_.get());
+            if (std::exchange(popUpWhenReady_, false))
+                popUp();
         }
     }
 
@@ -255,8 +255,14 @@ private:
         return false;
     }
 
+    // A click that comes before the menu has its rows opens it once they are in: the icon shows
+    // as soon as the shell makes it, while the rows of a large library are still being made.
     void popUp()
     {
+        if (!hasMenu_) {
+            popUpWhenReady_ = true;
+            return;
+        }
         QRect icon = tray_->geometry();
         QPoint at = icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos();
         menu_->popup(at);
@@ -270,6 +276,7 @@ private:
     // The menu's action of each row, in the rows' order.
     std::vector<QAction*> actions_;
     bool hasMenu_ = false;
+    bool popUpWhenReady_ = false;
     StatusImage image_;
     QIcon icon_;
     QTimer pulse_;

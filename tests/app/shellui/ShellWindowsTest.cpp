@@ -361,17 +361,32 @@ TEST_F(ShellWindowsTest, TrayMenuChangesOnlyTheRowsThatDiffer)
     EXPECT_EQ(row->toolTip().toStdString(), longName) << "the whole name in the tooltip";
 }
 
-// The icon comes with its menu: a click on it as soon as it shows opens every row.
-TEST_F(ShellWindowsTest, TheTrayIconShowsOnceItHasItsMenu)
+// The icon shows at once, while the rows of a large library may still be in the making: a click
+// that comes before them opens the menu once they are in, never a menu without its rows.
+TEST_F(ShellWindowsTest, AClickBeforeTheRowsOpensTheMenuOnceTheyAreIn)
 {
     QtStatusBar bar([](const StatusMenuItem&) {});
     auto item = bar.createItem();
     item->setImage({"logo-no-bg", "", false});
-    EXPECT_FALSE(QtStatusBar::currentTrayIcon()->isVisible());
-    item->setMenu(statusMenuHead());
-    EXPECT_TRUE(QtStatusBar::currentTrayIcon()->isVisible());
-    item->setImage({"logo-scope", "", false});
-    EXPECT_TRUE(QtStatusBar::currentTrayIcon()->isVisible());
+    QSystemTrayIcon* tray = QtStatusBar::currentTrayIcon();
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    EXPECT_TRUE(tray->isVisible());
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context})
+        Q_EMIT tray->activated(reason);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(qmenu->isVisible()) << "no menu without its rows";
+    EXPECT_EQ(tray->contextMenu(), nullptr);
+
+    StatusMenu menu = statusMenuHead();
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    item->setMenu(menu);
+    EXPECT_TRUE(qmenu->isVisible()) << "opened as soon as its rows are in";
+    EXPECT_EQ(qmenu->actions().size(), qsizetype(menu.size()));
+    EXPECT_EQ(tray->contextMenu(), qmenu);
+    qmenu->hide();
+    item->setMenu(menu);
+    EXPECT_FALSE(qmenu->isVisible()) << "only the first menu answers an earlier click";
 }
 
 // The deep-link alert shows a link's text as it is, never as markup or a link to follow, and
