@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
 namespace tarnwick {
 
 using platform::console;
@@ -77,6 +81,13 @@ platform::NotificationCenter& MenuBarManager::center() const
     return deps_.center ? *deps_.center : platform::NotificationCenter::defaultCenter();
 }
 
+void MenuBarManager::setViewContext(platform::ManagedObjectContext* context)
+{
+    if (context != viewContext_)
+        presetRowsCurrent_ = false;
+    viewContext_ = context;
+}
+
 void MenuBarManager::observeContextSaves()
 {
     std::weak_ptr<MenuBarManager*> weak = alive_;
@@ -88,9 +99,14 @@ void MenuBarManager::observeContextSaves()
                 if (!poster || *poster != sender)
                     return;
             }
-            mainQueue().post([weak] {
+            const auto* changes = n.userInfo.get<platform::ContextChanges>(platform::ManagedObjectContext::changesUserInfoKey);
+            if (!changes) {
+                refreshMenuBar();
+                return;
+            }
+            mainQueue().post([weak, changes = *changes]() mutable {
                 if (auto self = weak.lock())
-                    (*self)->refreshMenuBar();
+                    (*self)->followSave(std::move(changes));
             });
         });
 }
@@ -115,6 +131,8 @@ void MenuBarManager::hideStatusItem()
             return;
         MenuBarManager& m = **self;
         m.menuInstalled_ = false;
+        m.presetRows_.clear();
+        m.presetRowsCurrent_ = false;
         m.statusItem_.reset();
         m.isScopeIndicatorVisible_ = false;
         m.originalIcon_.reset();
@@ -181,6 +199,56 @@ void MenuBarManager::refreshMenuBar()
     });
 }
 
+void MenuBarManager::followSave(platform::ContextChanges changes)
+{
+    if (!statusItem_)
+        return;
+    updateStatusItemImage();
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak, changes = std::move(changes)] {
+        if (auto self = weak.lock())
+            (*self)->applySavedChanges(changes);
+    });
+}
+
+void MenuBarManager::applySavedChanges(const platform::ContextChanges& changes)
+{
+    if (!statusItem_)
+        return;
+    if (!presetRowsCurrent_) {
+        installMenu();
+        return;
+    }
+    // The presets the save touched leave their rows and come back where they belong now; every
+    // other row stays as it is.
+    std::unordered_set<const platform::ManagedObject*> touched;
+    std::vector<std::shared_ptr<DockPreset>> current;
+    for (const auto* objects : {&changes.inserted, &changes.updated, &changes.deleted})
+        for (const auto& object : *objects) {
+            auto preset = std::dynamic_pointer_cast<DockPreset>(object);
+            if (!preset || !touched.insert(preset.get()).second)
+                continue;
+            if (preset->managedObjectContext() == viewContext_ && !preset->isDeleted())
+                current.push_back(std::move(preset));
+        }
+    if (touched.empty())
+        return;
+    std::erase_if(presetRows_, [&](const PresetRow& row) {
+        const auto& preset = row.item.representedPreset;
+        return touched.contains(preset.get()) || preset->managedObjectContext() != viewContext_;
+    });
+    const auto kept = static_cast<std::ptrdiff_t>(presetRows_.size());
+    // Room to spare, so a run of creates does not move every row each time.
+    if (presetRows_.capacity() < presetRows_.size() + current.size())
+        presetRows_.reserve(2 * (presetRows_.size() + current.size()));
+    for (const auto& preset : current)
+        if (auto row = presetRow(preset))
+            presetRows_.push_back(std::move(*row));
+    std::sort(presetRows_.begin() + kept, presetRows_.end(), precedes);
+    std::inplace_merge(presetRows_.begin(), presetRows_.begin() + kept, presetRows_.end(), precedes);
+    statusItem_->setMenu(menuFromRows());
+}
+
 void MenuBarManager::refreshMenuBarAppearance()
 {
     std::weak_ptr<MenuBarManager*> weak = alive_;
@@ -199,25 +267,64 @@ platform::FetchRequest MenuBarManager::presetsRequest()
     return request;
 }
 
-StatusMenu MenuBarManager::buildMenu()
+bool MenuBarManager::precedes(const PresetRow& a, const PresetRow& b)
 {
-    StatusMenu menu = statusMenuHead();
+    if (auto c = platform::compareAttributeValues(a.order, b.order); c != 0)
+        return c < 0;
+    if (auto c = platform::compareAttributeValues(a.createdAt, b.createdAt); c != 0)
+        return c > 0;
+    // The store orders equal keys by primary key; an object not yet saved comes after.
+    auto key = [](const PresetRow& row) {
+        const auto id = row.item.representedPreset->objectID();
+        return id.isTemporary() ? std::numeric_limits<std::int64_t>::max() : id.primaryKey();
+    };
+    return key(a) < key(b);
+}
+
+std::optional<MenuBarManager::PresetRow> MenuBarManager::presetRow(const std::shared_ptr<DockPreset>& preset)
+{
+    auto item = presetMenuItem(preset, *services_.shortcuts);
+    if (!item)
+        return std::nullopt;
+    return PresetRow{std::move(*item), preset->value("order"), preset->value("createdAt")};
+}
+
+void MenuBarManager::readPresetRows()
+{
+    presetRows_.clear();
+    presetRowsCurrent_ = false;
     if (!viewContext_) {
         console("Warning: View context not available for menu bar preset list.");
-    } else {
-        auto presets = viewContext_->fetch<DockPreset>(presetsRequest());
-        if (!presets) {
-            console("Error fetching presets: " + presets.error().description());
-        } else {
-            menu.reserve(menu.size() + presets->size() + 5);
-            for (const auto& preset : *presets)
-                if (auto item = presetMenuItem(preset, *services_.shortcuts))
-                    menu.push_back(std::move(*item));
-        }
+        return;
     }
-    for (auto& item : statusMenuTail())
+    auto presets = viewContext_->fetch<DockPreset>(presetsRequest());
+    if (!presets) {
+        console("Error fetching presets: " + presets.error().description());
+        return;
+    }
+    presetRows_.reserve(presets->size());
+    for (const auto& preset : *presets)
+        if (auto row = presetRow(preset))
+            presetRows_.push_back(std::move(*row));
+    presetRowsCurrent_ = true;
+}
+
+StatusMenu MenuBarManager::menuFromRows() const
+{
+    StatusMenu menu = statusMenuHead();
+    StatusMenu tail = statusMenuTail();
+    menu.reserve(menu.size() + presetRows_.size() + tail.size());
+    for (const auto& row : presetRows_)
+        menu.push_back(row.item);
+    for (auto& item : tail)
         menu.push_back(std::move(item));
     return menu;
+}
+
+StatusMenu MenuBarManager::buildMenu()
+{
+    readPresetRows();
+    return menuFromRows();
 }
 
 StatusImage MenuBarManager::statusItemLogo() const

@@ -1,8 +1,10 @@
 #pragma once
 // The owner of the status item and its preset menu, and the way to the application's windows.
 // One shared instance; everything it does to the item runs on the main queue. The menu is
-// rebuilt from the store whenever the item is made, the view context saves, the preset
-// shortcuts change ("shortcutsDidChange") or refreshMenuBar() is called; nothing is cached.
+// built from the store whenever the item is made, the preset shortcuts change
+// ("shortcutsDidChange") or refreshMenuBar() is called; a save of the view context changes only
+// the rows of the presets it inserted, changed or deleted, so its cost does not grow with the
+// library.
 //
 // The item itself is made by a StatusBar (the Qt tray adapter in the application, a recorder in
 // tests); until one is installed, showing the item does nothing.
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +69,8 @@ public:
     void setImageLookup(std::function<bool(const std::string&)> hasImage) { deps_.hasImage = std::move(hasImage); }
 
     platform::ManagedObjectContext* viewContext() const { return viewContext_; }
-    void setViewContext(platform::ManagedObjectContext* context) { viewContext_ = context; }
-    // Rebuilds the menu after each save of the view context (of any context while none is set).
+    void setViewContext(platform::ManagedObjectContext* context);
+    // Follows each save of the view context (of any context while none is set) in the menu.
     void observeContextSaves();
 
     // ---- Status item -------------------------------------------------------------------------
@@ -86,7 +89,7 @@ public:
     // Updates the icon only (later, on the main queue).
     void refreshMenuBarAppearance();
 
-    // The menu for the current store, as the status item gets it (main thread).
+    // The menu for the current store, as the status item gets it, read afresh (main thread).
     StatusMenu buildMenu();
     // The presets the menu lists, in its order, read in part (id and name).
     static platform::FetchRequest presetsRequest();
@@ -113,9 +116,24 @@ public:
     void hideScopeIndicator();
 
 private:
+    // A preset's row with the values that place it in the menu.
+    struct PresetRow {
+        StatusMenuItem item; // item.representedPreset is the preset
+        platform::AttributeValue order;
+        platform::AttributeValue createdAt;
+    };
+    // The menu's order: "order" ascending, then the newest first, then as stored.
+    static bool precedes(const PresetRow& a, const PresetRow& b);
+
     void createStatusItem();
     void updateStatusItemImage();
     void installMenu();
+    // After a save: the icon now, the rows of the presets it touched in a later turn.
+    void followSave(platform::ContextChanges changes);
+    void applySavedChanges(const platform::ContextChanges& changes);
+    void readPresetRows();
+    std::optional<PresetRow> presetRow(const std::shared_ptr<DockPreset>& preset);
+    StatusMenu menuFromRows() const;
     AppSettings& settings() const;
     platform::MainQueue& mainQueue() const;
     platform::NotificationCenter& center() const;
@@ -134,6 +152,10 @@ private:
     std::optional<StatusImage> originalIcon_;
     bool isScopeIndicatorVisible_ = false;
     bool menuInstalled_ = false;
+    // The preset rows as last read and followed since, in the menu's order; current while
+    // presetRowsCurrent_ (read for this view context and followed through each of its saves).
+    std::vector<PresetRow> presetRows_;
+    bool presetRowsCurrent_ = false;
     std::vector<std::function<void()>> afterShown_;
     // Main-queue work holds this weakly, so it does nothing once the manager is gone.
     std::shared_ptr<MenuBarManager*> alive_;

@@ -14,6 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -69,6 +72,35 @@ QString plainMenuText(const std::string& text, const QFontMetrics* metrics = nul
     return shown;
 }
 
+// Whether two rows are shown alike (what they do may differ: a row keeps its action and is given
+// the new row's work).
+bool shownAlike(const StatusMenuItem& a, const StatusMenuItem& b)
+{
+    return a.kind == b.kind && a.title == b.title && a.attributedTitle == b.attributedTitle
+        && a.keyEquivalent == b.keyEquivalent && a.enabled == b.enabled;
+}
+
+// The menu's font as the rows' titles are measured in.
+struct TitleFont {
+    explicit TitleFont(const QFont& font) : metrics(font), widestCharacter(metrics.maxWidth()) {}
+    QFontMetrics metrics;
+    int widestCharacter;
+};
+
+// A row's title as the menu shows it: elided in the middle to kMaxTitleWidth, and whether it was.
+// A title of few Latin-1 characters fits however wide its letters are, so it is not measured.
+std::pair<QString, bool> rowTitle(const std::string& title, const TitleFont& font)
+{
+    QString shown = plainMenuText(title);
+    const bool latin1 = std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x100; });
+    if (latin1 && shown.size() * font.widestCharacter <= kMaxTitleWidth)
+        return {shown, false};
+    const QFontMetrics& metrics = font.metrics;
+    QString elided = plainMenuText(title, &metrics, kMaxTitleWidth);
+    const bool shortened = elided != shown;
+    return {std::move(elided), shortened};
+}
+
 class QtStatusItem final : public StatusItem {
 public:
     explicit QtStatusItem(std::function<void(const StatusMenuItem&)> perform)
@@ -78,9 +110,9 @@ public:
         // An elided row shows its whole title in its tooltip.
         menu_->setToolTipsVisible(true);
         tray_->setToolTip("Tarnwick");
-        tray_->setContextMenu(menu_.get());
+        // The menu becomes the icon's context menu once it has its rows (see setMenu).
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
+            if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu_))
                 popUp();
         });
         pulse_.setInterval(kPulseHalfCycleMs);
@@ -112,33 +144,40 @@ public:
 
     StatusImage image() const override { return image_; }
 
+    // Rows shown alike keep their actions: a preset created, renamed or deleted changes its own
+    // row, one moved moves its action, and only rows that differ are made anew.
     void setMenu(StatusMenu menu) override
     {
-        menu_->clear();
-        rows_ = std::move(menu);
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            const StatusMenuItem& row = rows_[i];
-            if (row.isSeparator()) {
-                menu_->addSeparator();
-                continue;
+        const std::size_t oldCount = rows_.size(), newCount = menu.size();
+        std::size_t head = 0;
+        while (head < oldCount && head < newCount && shownAlike(rows_[head], menu[head]))
+            ++head;
+        std::size_t tail = 0;
+        while (tail < oldCount - head && tail < newCount - head
+               && shownAlike(rows_[oldCount - 1 - tail], menu[newCount - 1 - tail]))
+            ++tail;
+        const std::size_t oldEnd = oldCount - tail, newEnd = newCount - tail;
+        if (!moveOneRow(menu, head, oldEnd, newEnd)) {
+            QAction* before = oldEnd < oldCount ? actions_[oldEnd] : nullptr;
+            for (std::size_t i = head; i < oldEnd; ++i)
+                delete actions_[i];
+            std::vector<QAction*> made;
+            made.reserve(newEnd - head);
+            const TitleFont font(menu_->font());
+            for (std::size_t i = head; i < newEnd; ++i) {
+                made.push_back(makeAction(menu[i], font));
+                menu_->insertAction(before, made.back());
             }
-            const QFontMetrics metrics(menu_->font());
-            QString text = plainMenuText(row.title, &metrics, kMaxTitleWidth);
-            const bool elided = metrics.horizontalAdvance(QString::fromStdString(row.title)) > kMaxTitleWidth;
-            // The shortcut run goes into the menu's shortcut column, right-aligned and quieter.
-            if (row.attributedTitle.size() == 2)
-                text += "\t" + plainMenuText(row.attributedTitle[1].text);
-            QAction* action = menu_->addAction(text);
-            if (elided)
-                action->setToolTip(ui::plainToolTip(QString::fromStdString(row.title)));
-            action->setEnabled(row.enabled);
-            if (!row.keyEquivalent.empty())
-                action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(row.keyEquivalent).toUpper()));
-            QObject::connect(action, &QAction::triggered, [this, i] {
-                // The menu may be rebuilt by what the row does, so run a copy.
-                StatusMenuItem row = rows_.at(i);
-                perform_(row);
-            });
+            actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(head),
+                           actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
+            actions_.insert(actions_.begin() + static_cast<std::ptrdiff_t>(head), made.begin(), made.end());
+        }
+        rows_ = std::move(menu);
+        if (!hasMenu_) {
+            hasMenu_ = true;
+            tray_->setContextMenu(menu_.get());
+            if (std::exchange(popUpWhenReady_, false))
+                popUp();
         }
     }
 
@@ -157,8 +196,74 @@ public:
     }
 
 private:
+    QAction* makeAction(const StatusMenuItem& row, const TitleFont& font)
+    {
+        auto* action = new QAction(menu_.get());
+        if (row.isSeparator()) {
+            action->setSeparator(true);
+            return action;
+        }
+        auto [text, elided] = rowTitle(row.title, font);
+        // The shortcut run goes into the menu's shortcut column, right-aligned and quieter.
+        if (row.attributedTitle.size() == 2)
+            text += "\t" + plainMenuText(row.attributedTitle[1].text);
+        action->setText(text);
+        if (elided)
+            action->setToolTip(ui::plainToolTip(QString::fromStdString(row.title)));
+        action->setEnabled(row.enabled);
+        if (!row.keyEquivalent.empty())
+            action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(row.keyEquivalent).toUpper()));
+        QObject::connect(action, &QAction::triggered, [this, action] {
+            const auto at = std::find(actions_.begin(), actions_.end(), action);
+            if (at == actions_.end())
+                return;
+            // The menu may be changed by what the row does, so run a copy.
+            StatusMenuItem row = rows_.at(static_cast<std::size_t>(at - actions_.begin()));
+            perform_(row);
+        });
+        return action;
+    }
+
+    // When the rows that differ, [from, oldEnd) shown and [from, newEnd) wanted, are one row moved
+    // from one end of them to the other, moves its action and says so.
+    bool moveOneRow(const StatusMenu& menu, std::size_t from, std::size_t oldEnd, std::size_t newEnd)
+    {
+        const std::size_t count = oldEnd - from;
+        if (count < 2 || newEnd - from != count)
+            return false;
+        auto shiftedAlike = [&](std::size_t oldFirst, std::size_t newFirst) {
+            for (std::size_t k = 0; k + 1 < count; ++k)
+                if (!shownAlike(rows_[oldFirst + k], menu[newFirst + k]))
+                    return false;
+            return true;
+        };
+        const auto first = actions_.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd);
+        if (shownAlike(rows_[from], menu[newEnd - 1]) && shiftedAlike(from + 1, from)) {
+            QAction* moved = *first;
+            menu_->removeAction(moved);
+            menu_->insertAction(oldEnd < actions_.size() ? actions_[oldEnd] : nullptr, moved);
+            std::rotate(first, first + 1, last);
+            return true;
+        }
+        if (shownAlike(rows_[oldEnd - 1], menu[from]) && shiftedAlike(from, from + 1)) {
+            QAction* moved = *(last - 1);
+            menu_->removeAction(moved);
+            menu_->insertAction(*first, moved);
+            std::rotate(first, last - 1, last);
+            return true;
+        }
+        return false;
+    }
+
+    // A click that comes before the menu has its rows opens it once they are in: the icon shows
+    // as soon as the shell makes it, while the rows of a large library are still being made.
     void popUp()
     {
+        if (!hasMenu_) {
+            popUpWhenReady_ = true;
+            return;
+        }
         QRect icon = tray_->geometry();
         QPoint at = icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos();
         menu_->popup(at);
@@ -169,6 +274,10 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
     StatusMenu rows_;
+    // The menu's action of each row, in the rows' order.
+    std::vector<QAction*> actions_;
+    bool hasMenu_ = false;
+    bool popUpWhenReady_ = false;
     StatusImage image_;
     QIcon icon_;
     QTimer pulse_;

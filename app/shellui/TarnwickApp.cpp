@@ -117,10 +117,13 @@ public:
     }
 };
 
-// The Focus bridge starts once the status item shows: its first publication reads every preset,
-// which is not to hold the item back. Without a status item (Dock app only) it starts at once.
+// The Focus bridge starts a second after the status item shows: its first publication reads
+// every preset, which is to hold back neither the item nor its menu, which a user may open as soon
+// as the item is there. Without a status item (Dock app only) it starts at once.
 class FocusAfterStatusItem final : public FocusModeControl {
 public:
+    static constexpr auto kDelayAfterStatusItem = std::chrono::seconds(1);
+
     explicit FocusAfterStatusItem(std::shared_ptr<FocusModeControl> focus) : focus_(std::move(focus)) {}
 
     void start() override
@@ -131,8 +134,10 @@ public:
             return;
         }
         MenuBarManager::shared().afterStatusItemShown([focus = focus_, wanted = std::weak_ptr<bool>(wanted_)] {
-            if (auto still = wanted.lock(); still && *still)
-                focus->start();
+            platform::MainQueue::shared().postAfter(kDelayAfterStatusItem, [focus, wanted] {
+                if (auto still = wanted.lock(); still && *still)
+                    focus->start();
+            });
         });
     }
 

@@ -1,46 +1,59 @@
 #!/usr/bin/env bash
 # Idle cost: Tarnwick with 1,000 presets and its status item in the stand-in menu bar, beside a bare
-# Qt tray program with a 1,000-row menu in the same menu bar, both left alone on a private Xvfb.
-# Each is measured for SECONDS in turn (Tarnwick, then the tray, for each round), in CPU-seconds a
-# minute over all its threads (/proc/<pid>/task/*/schedstat).
+# Qt tray program with a 1,000-row menu in the same menu bar, both left alone on a private Xvfb
+# while another program starts short processes (a fork that execs /bin/true, RATE a second), as
+# the builds and shells of a busy machine do. Both are measured over the same windows, in
+# CPU-seconds a minute over all their threads (/proc/<pid>/task/*/schedstat), so each window's
+# load and churn fall on both alike.
 #
-#   tw_bench_idle [--seconds S] [--rounds N] [--settle S] [--extra-processes N]
+#   tw_bench_idle [--seconds S] [--rounds N] [--settle S] [--churn RATE] [--extra-processes N]
 #
-#   --seconds S           each measurement window (default 60)
-#   --rounds N            windows of each program, interleaved (default 1)
+#   --seconds S           each measurement window (default 24)
+#   --rounds N            windows, each measuring both programs at once (default 5)
 #   --settle S            wait after both items are in the menu bar, before measuring (default 10)
+#   --churn RATE          short processes another program starts a second meanwhile (default 100;
+#                         0 for none)
 #   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
 #
-# Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), then
-# both rates, and ends with the line
+# Beside them runs a program as large as Tarnwick (its resident memory) that does nothing but wake
+# every two seconds, as Tarnwick's look for applications started by other programs does: on a
+# machine where waking a large process costs more than its work (a virtual machine that reclaims
+# idle memory), it shows what of Tarnwick's rate is the waking itself.
+#
+# Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), each
+# window's rates, their medians, and ends with the line
 #   idle: ratio R (goal ≤ G) against bare Qt tray
-# where R is Tarnwick's rate over the tray's and G the ratio at which Tarnwick uses 0.05 CPU-seconds
-# a minute. Everything runs in a temporary emulated Mac with its own Xvfb, session bus and keyring,
-# and ends with the script; nothing is written to the real home.
+# where R is the median over the windows of Tarnwick's rate over the tray's, and G the ratio at
+# which Tarnwick uses 0.05 CPU-seconds a minute (against the tray's median rate). Everything runs
+# in a temporary emulated Mac with its own Xvfb, session bus and keyring, and ends with the
+# script; nothing is written to the real home.
 set -euo pipefail
 source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
 build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
 tray=$build/bench/idle/tw_bench_idle_tray
+churner=$build/bench/idle/tw_bench_idle_churn
+waker=$build/bench/idle/tw_bench_idle_waker
 app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
 libexec=$build/libexec
 goal=0.05
 presets=1000
 
-seconds=60 rounds=1 settle=10 extra=0
+seconds=24 rounds=5 settle=10 churn=100 extra=0
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
+    --churn) churn=$2; shift 2 ;;
     --extra-processes) extra=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for value in "$seconds" "$rounds" "$settle" "$extra"; do
+for value in "$seconds" "$rounds" "$settle" "$churn" "$extra"; do
   [[ $value =~ ^[0-9]+$ ]] || { echo "tw_bench_idle: not a whole number: $value" >&2; exit 2; }
 done
-for program in "$app" "$tray" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
+for program in "$app" "$tray" "$churner" "$waker" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
   [ -x "$program" ] || { echo "tw_bench_idle: $program is missing (ninja -C $build tw_bench_idle)" >&2; exit 1; }
 done
 
@@ -48,15 +61,15 @@ done
 if [ -z "${TW_BENCH_IDLE_INSIDE:-}" ]; then
   TW_BENCH_IDLE_INSIDE=1 TARNWICK_XVFB_SCREEN=1280x800x24 QT_QPA_PLATFORM=xcb \
     exec env -u DISPLAY "$source_dir/scripts/with-services" "$0" --seconds "$seconds" --rounds "$rounds" \
-    --settle "$settle" --extra-processes "$extra"
+    --settle "$settle" --churn "$churn" --extra-processes "$extra"
 fi
 [ -n "${DISPLAY:-}" ] || { echo "tw_bench_idle: no display (is Xvfb installed?)" >&2; exit 1; }
 export QT_QPA_PLATFORM=xcb TARNWICK_BUILD=$build
 
 mac=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-idle.XXXXXX")
-app_pid='' tray_pid='' extra_pids=()
-# Ends what was started here: the two programs, the idle processes, then the Mac (its Dock and
-# menu bar); the folder goes last.
+app_pid='' tray_pid='' churn_pid='' waker_pid='' extra_pids=()
+# Ends what was started here: the process starter, the two programs, the idle processes, then the
+# Mac (its Dock and menu bar); the folder goes last.
 stop_process() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -66,6 +79,8 @@ stop_process() {
   wait "$pid" 2>/dev/null || true
 }
 cleanup() {
+  stop_process "$churn_pid"
+  stop_process "$waker_pid"
   stop_process "$app_pid"
   stop_process "$tray_pid"
   if [ ${#extra_pids[@]} -gt 0 ]; then
@@ -117,13 +132,23 @@ wait_for_item "$app_pid" Tarnwick
 "$tray" "$presets" >"$mac/run/tray.log" 2>&1 &
 tray_pid=$!
 wait_for_item "$tray_pid" "the bare tray"
+if [ "$churn" -gt 0 ]; then
+  "$churner" "$churn" >"$mac/run/churn.log" 2>&1 &
+  churn_pid=$!
+fi
 sleep "$settle"
+app_mib=$(( $(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status") / 1024 ))
+"$waker" "$app_mib" >"$mac/run/waker.log" 2>&1 &
+waker_pid=$!
+sleep 3
 
-/usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$goal" "$extra" "$presets" <<'PY'
-import os, sys, time
+/usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$goal" "$extra" "$presets" "$churn" \
+  "${churn_pid:-0}" "$waker_pid" "$app_mib" <<'PY'
+import os, statistics, sys, time
 
 app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-goal, extra, presets = float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
+goal, extra, presets, churn, churner = float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+waker, app_mib = int(sys.argv[10]), int(sys.argv[11])
 ticks = os.sysconf("SC_CLK_TCK")
 
 def threads(pid):
@@ -147,11 +172,16 @@ def stat_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / ticks
 
-def window(pid):
-    """CPU seconds over one window, and each thread's (name, seconds, runs) in it."""
-    before, stat_before = threads(pid), stat_seconds(pid)
-    time.sleep(seconds)
-    after, stat_after = threads(pid), stat_seconds(pid)
+def last_pid():
+    with open("/proc/loadavg") as f:
+        return int(f.read().split()[-1])
+
+def sample(pid):
+    return threads(pid), stat_seconds(pid)
+
+def spent(pid, start, end):
+    """CPU seconds between two samples, and each thread's (name, seconds, runs) in between."""
+    (before, stat_before), (after, stat_after) = start, end
     per = {}
     for tid, (name, ns, runs) in after.items():
         _, ns0, runs0 = before.get(tid, (name, 0, 0))
@@ -161,32 +191,50 @@ def window(pid):
     # process total still holds it.
     return max(total, stat_after - stat_before), per
 
-used = {app: 0.0, tray: 0.0}
+app_rates, tray_rates, waker_rates, ratios, pids_a_second = [], [], [], [], []
 app_threads = {}
+# A tray that used nothing measurable stands at one clock tick over its window.
+floor = (1.0 / ticks) / (seconds / 60.0)
 for r in range(rounds):
-    for pid in (app, tray):
-        try:
-            spent, per = window(pid)
-        except OSError:
-            sys.exit("tw_bench_idle: %s ended while measured" % ("Tarnwick" if pid == app else "the bare tray"))
-        used[pid] += spent
-        if pid == app:
-            for tid, (name, s, runs) in per.items():
-                n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
-                app_threads[tid] = (name, s0 + s, r0 + runs)
+    try:
+        pid_before = last_pid()
+        start = {pid: sample(pid) for pid in (app, tray, waker)}
+        time.sleep(seconds)
+        end = {pid: sample(pid) for pid in (app, tray, waker)}
+        pid_after = last_pid()
+    except OSError:
+        sys.exit("tw_bench_idle: a measured program ended while measured")
+    if churner and not os.path.exists("/proc/%d" % churner):
+        sys.exit("tw_bench_idle: the process starter ended while measuring")
+    a, per = spent(app, start[app], end[app])
+    t, _ = spent(tray, start[tray], end[tray])
+    w, _ = spent(waker, start[waker], end[waker])
+    app_rates.append(a * 60.0 / seconds)
+    tray_rates.append(t * 60.0 / seconds)
+    waker_rates.append(w * 60.0 / seconds)
+    ratios.append(app_rates[-1] / max(tray_rates[-1], floor))
+    pids_a_second.append((pid_after - pid_before) / seconds if pid_after >= pid_before else float("nan"))
+    for tid, (name, s, runs) in per.items():
+        n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
+        app_threads[tid] = (name, s0 + s, r0 + runs)
 
 minutes = seconds * rounds / 60.0
-app_rate, tray_rate = used[app] / minutes, used[tray] / minutes
-print("Tarnwick (%d presets) beside a bare Qt tray (%d rows), %d extra idle processes, %d round(s) of %d s each"
-      % (presets, presets, extra, rounds, seconds))
-print("Tarnwick's threads (CPU ms a minute, runs a minute):")
+print("Tarnwick (%d presets) beside a bare Qt tray (%d rows), %d short processes a second started by another "
+      "program, %d extra idle processes, %d window(s) of %d s, both measured in each"
+      % (presets, presets, churn, extra, rounds, seconds))
+print("Tarnwick's threads over all windows (CPU ms a minute, runs a minute):")
 for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
     if runs > 0:
         print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
-print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min (goal: Tarnwick ≤ %.2f CPU-s/min)"
-      % (app_rate, tray_rate, goal))
-# A tray that used nothing measurable stands at one clock tick over the whole run.
-floor = (1.0 / ticks) / minutes
+print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)")
+for i in range(rounds):
+    print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f"
+          % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i]))
+app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
+print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
+      % (app_rate, tray_rate, rounds, goal))
+print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
+      % (app_mib, statistics.median(waker_rates)))
 sys.stdout.flush()
-print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (app_rate / max(tray_rate, floor), goal / max(tray_rate, floor)))
+print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (statistics.median(ratios), goal / max(tray_rate, floor)))
 PY

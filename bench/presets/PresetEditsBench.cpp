@@ -1,31 +1,52 @@
-// Edits of one preset in a small and in a large library: create, rename, duplicate, move one
-// place, delete. The main window's model stays open over the store meanwhile, as in the
-// application, so the list's following of each save is part of the edit. Each edit's median time
-// at the large size over its time at the small size is its ratio; the last line is the largest.
+// Edits of one preset in a small and in a large library, as the application makes them: the main
+// window open over the store and the status item shown with its menu. Create goes through the
+// main window's create sheet (open it, type the name, press Create); rename, duplicate, move one
+// place and delete through the same paths as before. Each edit is timed with everything the main
+// loop runs after it (the list and the status menu following the save, Qt's own events), in
+// main-thread CPU time and in wall time.
 //
-//   tw_bench_presets [small large rounds]     (default 10 10000 25)
+// Each size runs in a process of its own, so neither pays the other's cold start (loading Qt's
+// and the store's code, first allocations); the smaller library goes first and second in turn
+// and the medians of the per-process medians are compared. Each edit's CPU time at the large
+// size over its time at the small size is its ratio; the last line is the largest.
+//
+//   tw_bench_presets [small large rounds processes]     (default 10 10000 25 2)
+//   tw_bench_presets --one SIZE ROUNDS                 one size in this process
+//
+// With TW_BENCH_PRESETS_MARKS set, the --one run prints to standard error one line per edit,
+// "<edit> <start> <end>" in CLOCK_MONOTONIC nanoseconds, to pick the edits out of a profile
+// recorded with `perf record -k CLOCK_MONOTONIC`.
+#include "app/appsettings/AppSettings.h"
 #include "app/hotkeys/AdvancedHotkeyManager.h"
-#include "app/hotkeys/ShortcutManager.h"
-#include "app/mainwindow/ContentModel.h"
 #include "app/hotkeys/HotkeyStartup.h"
+#include "app/hotkeys/ShortcutManager.h"
+#include "app/mainwindow/ContentView.h"
 #include "app/presets/DockPresetManager.h"
+#include "app/shell/MenuBarManager.h"
+#include "app/shellui/QtStatusBar.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/ChildRun.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
+#include "platform/hotkeys/KeyCodes.h"
 #include "platform/log/Console.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMenu>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,14 +57,55 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<const char*, 5> kEdits{"create", "rename", "duplicate", "move", "delete"};
 
-double medianMicroseconds(std::vector<Clock::duration> times)
+double threadCpuMicroseconds()
 {
-    std::sort(times.begin(), times.end());
-    return std::chrono::duration<double, std::micro>(times[times.size() / 2]).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The status menu's shortcut texts, from the shortcut manager, as the application reads them.
+class Shortcuts final : public ShortcutLookup {
+public:
+    explicit Shortcuts(ShortcutManager& manager) : manager_(manager) {}
+    std::optional<PresetShortcut> shortcutForPreset(const platform::Uuid& presetID) override
+    {
+        auto shortcut = manager_.shortcutForPreset(presetID);
+        if (!shortcut)
+            return std::nullopt;
+        return PresetShortcut{platform::keyDisplayName(shortcut->key), shortcut->modifiers,
+                              shortcut->presetName.value_or("")};
+    }
+
+private:
+    ShortcutManager& manager_;
+};
+
+// Runs the main queue and Qt's events until neither has anything left.
+void settle()
+{
+    for (int turn = 0; turn < 100; ++turn) {
+        const std::size_t ran = platform::MainQueue::shared().drain();
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        if (ran == 0 && !platform::MainQueue::shared().hasWork())
+            return;
+    }
+}
+
+struct EditTimes {
+    std::array<double, kEdits.size()> cpu{};
+    std::array<double, kEdits.size()> wall{};
+};
+
 // The median time of each edit over `rounds` rounds in a fresh library of `size` presets.
-std::array<double, kEdits.size()> measure(int size, int rounds)
+EditTimes measure(int size, int rounds)
 {
     char home[] = "/tmp/tarnwick-bench-presets-XXXXXX";
     if (!mkdtemp(home)) {
@@ -51,12 +113,10 @@ std::array<double, kEdits.size()> measure(int size, int rounds)
         std::exit(1);
     }
     setenv("HOME", home, 1);
-    std::array<std::vector<Clock::duration>, kEdits.size()> times;
+    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
     {
-        PersistenceController stack(false);
-        auto& context = stack.container().viewContext();
-        context.setPendingChangesScheduler(
-            [](std::function<void()> work) { platform::MainQueue::shared().post(std::move(work)); });
+        PersistenceController seeding(false);
+        auto& context = seeding.container().viewContext();
         for (int i = 0; i < size; ++i) {
             auto preset = context.insertNewObject<DockPreset>();
             preset->setId(platform::Uuid::generate());
@@ -69,34 +129,84 @@ std::array<double, kEdits.size()> measure(int size, int rounds)
             std::fprintf(stderr, "seeding %d presets failed\n", size);
             std::exit(1);
         }
+    }
+    std::array<std::vector<double>, kEdits.size()> cpu, wall;
+    {
+        // A fresh stack, as at start-up.
+        PersistenceController stack(false);
+        auto& context = stack.container().viewContext();
+        context.setPendingChangesScheduler(
+            [](std::function<void()> work) { platform::MainQueue::shared().post(std::move(work)); });
         auto registrar = std::make_shared<platform::FakeHotkeyRegistrar>();
         ShortcutManager shortcuts(registrar);
         AdvancedHotkeyManager advanced(registrar);
         DockPresetManager presets(context, false, presetHotkeysRemover(shortcuts, advanced));
+
+        // The status item with its menu, following the view context's saves.
+        AppSettings settings(platform::UserDefaults::standard());
+        ShellServices shell;
+        shell.shortcuts = std::make_shared<Shortcuts>(shortcuts);
+        MenuBarManager::Dependencies deps;
+        deps.settings = &settings;
+        MenuBarManager menuBar(shell, deps);
+        menuBar.setStatusBar(std::make_shared<QtStatusBar>([&](const StatusMenuItem& item) { menuBar.perform(item); }));
+        menuBar.setViewContext(&context);
+        menuBar.observeContextSaves();
+        menuBar.showStatusItem();
+
+        // The main window.
         MainWindowServices services;
         services.presets = &presets;
         services.secondsSinceLastApply = [] { return 1e9; };
         services.lastAppliedName = [] { return std::optional<std::string>(); };
-        services.shortcutForPreset = [](const platform::Uuid&) { return std::optional<PresetShortcutInfo>(); };
+        services.shortcutForPreset = [&](const platform::Uuid& id) { return shortcuts.shortcutForPreset(id); };
         services.console = [](const std::string&) {};
-        ContentModel model(context, services);
-        platform::MainQueue::shared().drain();
+        ContentView view(context, services);
+        view.resize(1000, 700);
+        view.show();
+        settle();
+        ContentModel& model = view.model();
+        if (!QtStatusBar::currentMenu() || QtStatusBar::currentMenu()->actions().size() < size) {
+            std::fprintf(stderr, "the status menu lacks presets at %d presets\n", size);
+            std::exit(1);
+        }
 
-        // Each edit with what the main loop runs after it (the list following the save).
+        const bool marks = std::getenv("TW_BENCH_PRESETS_MARKS") != nullptr;
+        auto monotonic = [] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        };
         auto timed = [&](std::size_t edit, auto&& run) {
+            const long long mark = marks ? monotonic() : 0;
+            const double cpuStart = threadCpuMicroseconds();
             const auto start = Clock::now();
             run();
-            platform::MainQueue::shared().drain();
-            times[edit].push_back(Clock::now() - start);
+            settle();
+            wall[edit].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            cpu[edit].push_back(threadCpuMicroseconds() - cpuStart);
+            if (marks)
+                std::fprintf(stderr, "%s %lld %lld\n", kEdits[edit], mark, monotonic());
         };
         for (int round = 0; round < rounds; ++round) {
             const std::string name = "Bench " + std::to_string(round);
             std::shared_ptr<DockPreset> created, copy;
-            timed(0, [&] { created = presets.createPreset(name); });
+            timed(0, [&] {
+                model.showCreateSheet();
+                model.setCreatePresetName(name);
+                model.submitCreateSheet();
+            });
+            for (const auto& preset : model.list().presets())
+                if (preset->name() == name)
+                    created = preset;
+            if (!created) {
+                std::fprintf(stderr, "the create failed at %d presets\n", size);
+                std::exit(1);
+            }
             timed(1, [&] { presets.renamePreset(*created->id(), name + " renamed"); });
             timed(2, [&] { copy = model.duplicatePreset(*created); });
-            if (!created || !copy) {
-                std::fprintf(stderr, "an edit failed at %d presets\n", size);
+            if (!copy) {
+                std::fprintf(stderr, "the duplicate failed at %d presets\n", size);
                 std::exit(1);
             }
             // The copy is last: one place up, saved as the delayed reorder save does.
@@ -107,38 +217,90 @@ std::array<double, kEdits.size()> measure(int size, int rounds)
             });
             timed(4, [&] { presets.deletePreset(*copy->id()); });
             presets.deletePreset(*created->id());
-            platform::MainQueue::shared().drain();
+            settle();
         }
         context.setPendingChangesScheduler(nullptr);
     }
+    platform::UserDefaults::setStandardDomain(std::nullopt);
     std::filesystem::remove_all(home);
-    std::array<double, kEdits.size()> medians{};
+    EditTimes times;
+    for (std::size_t i = 0; i < kEdits.size(); ++i) {
+        times.cpu[i] = median(cpu[i]);
+        times.wall[i] = median(wall[i]);
+    }
+    return times;
+}
+
+// One size in this process: prints "edit cpu wall" lines.
+int measureHere(int size, int rounds)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int argc = 1;
+    char name[] = "tw_bench_presets";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // The edits' own console lines are not part of the report.
+    platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
+    const EditTimes times = measure(size, rounds);
     for (std::size_t i = 0; i < kEdits.size(); ++i)
-        medians[i] = medianMicroseconds(times[i]);
-    return medians;
+        std::printf("%s %.1f %.1f\n", kEdits[i], times.cpu[i], times.wall[i]);
+    return 0;
+}
+
+EditTimes parse(const std::string& output)
+{
+    EditTimes times;
+    std::istringstream in(output);
+    std::string edit;
+    double cpu = 0, wall = 0;
+    while (in >> edit >> cpu >> wall)
+        for (std::size_t i = 0; i < kEdits.size(); ++i)
+            if (edit == kEdits[i]) {
+                times.cpu[i] = cpu;
+                times.wall[i] = wall;
+            }
+    return times;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--one") == 0)
+        return argc > 3 ? measureHere(std::atoi(argv[2]), std::atoi(argv[3])) : 2;
     const int small = argc > 1 ? std::atoi(argv[1]) : 10;
     const int large = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 25;
-    platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-    // The edits' own console lines are not part of the report.
-    platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
-    const auto few = measure(small, rounds);
-    const auto many = measure(large, rounds);
+    const int processes = argc > 4 ? std::max(1, std::atoi(argv[4])) : 2;
+
+    std::array<std::vector<double>, kEdits.size()> fewCpu, manyCpu, fewWall, manyWall;
+    for (int p = 0; p < processes; ++p) {
+        // Both orders in turn: the small library first, then the large one first.
+        const std::array<int, 2> order = p % 2 == 0 ? std::array<int, 2>{small, large} : std::array<int, 2>{large, small};
+        for (int size : order) {
+            const auto output = bench::runSelf({"--one", std::to_string(size), std::to_string(rounds)});
+            if (!output) {
+                std::fprintf(stderr, "tw_bench_presets: the run at %d presets failed\n", size);
+                return 1;
+            }
+            const EditTimes times = parse(*output);
+            for (std::size_t i = 0; i < kEdits.size(); ++i) {
+                (size == small ? fewCpu : manyCpu)[i].push_back(times.cpu[i]);
+                (size == small ? fewWall : manyWall)[i].push_back(times.wall[i]);
+            }
+        }
+    }
     double worst = 0;
+    std::printf("edit      presets  CPU us  wall us   presets  CPU us  wall us   ratio (CPU)\n");
     for (std::size_t i = 0; i < kEdits.size(); ++i) {
-        const double ratio = many[i] / few[i];
+        const double few = median(fewCpu[i]), many = median(manyCpu[i]);
+        const double ratio = few > 0 ? many / few : 0;
         worst = std::max(worst, ratio);
-        std::printf("%-9s %6d presets %9.0f us   %6d presets %9.0f us   ratio %.2f\n", kEdits[i], small, few[i], large,
-                    many[i], ratio);
+        std::printf("%-9s %7d %7.0f %8.0f   %7d %7.0f %8.0f   %.2f\n", kEdits[i], small, few, median(fewWall[i]), large,
+                    many, median(manyWall[i]), ratio);
     }
     tarnwick::bench::printRatioLine("presets", worst, 1.5,
-                                    "the same edit in a library of 10 presets (largest of the five edits)");
+                                    "the same edit in a library of 10 presets, main-thread CPU, main window open and "
+                                    "status item shown, each size in its own process (largest of the five edits)");
     return 0;
 }

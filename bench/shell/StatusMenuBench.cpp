@@ -1,8 +1,12 @@
-// Building the status menu for 1,000 presets (fetch, row per preset, shortcut lookup) against
-// the fetch of the same presets alone, as the menu asks for them (its order, id and name). Each
-// runs on a fresh context, as at start-up; the two alternate, and the ratio of their summed
-// times is the menu's cost over its fetch (goal: at most 1.5).
+// Building the status menu for 1,000 presets as the status item shows it: the presets read (id
+// and name, in the menu's order), a row per preset with its shortcut, and the Qt menu of the
+// tray icon filled with them. Against the least that shows the same menu: the same fetch and a
+// plain QMenu given one action per row. Each runs on a fresh context, as at start-up, with a
+// fresh menu; the two alternate, and the ratio of their summed times is the menu's cost over the
+// floor (goal: at most 1.5); each goes first in every other pair. Offscreen.
+#include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
+#include "app/shellui/QtStatusBar.h"
 #include "app/store/PersistenceController.h"
 #include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
@@ -10,16 +14,22 @@
 #include "platform/log/Console.h"
 #include "tests/support/TempDir.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPresets = 1000;
+// TW_BENCH_SHELL_PRESETS gives another size.
+const int kPresets = std::getenv("TW_BENCH_SHELL_PRESETS") ? std::atoi(std::getenv("TW_BENCH_SHELL_PRESETS")) : 1000;
 
 struct Store {
     testing::TempDir home{"tarnwick-bench-menu"};
@@ -40,7 +50,13 @@ struct Store {
     }
 };
 
-void BM_BuildStatusMenuAgainstFetch(benchmark::State& state)
+// No preset has a shortcut: the lookup is made for every row all the same.
+class NoShortcuts final : public ShortcutLookup {
+public:
+    std::optional<PresetShortcut> shortcutForPreset(const platform::Uuid&) override { return std::nullopt; }
+};
+
+void BM_StatusMenuAgainstPlainMenu(benchmark::State& state)
 {
     Store store;
     auto previous = platform::setConsoleSink([](platform::ConsoleStream, std::string_view) {});
@@ -49,45 +65,67 @@ void BM_BuildStatusMenuAgainstFetch(benchmark::State& state)
     MenuBarManager::Dependencies deps;
     deps.settings = &settings;
     deps.mainQueue = &queue;
-    MenuBarManager manager(ShellServices{}, deps);
-    Clock::duration menuTime{}, fetchTime{};
+    ShellServices services;
+    services.shortcuts = std::make_shared<NoShortcuts>();
+    MenuBarManager manager(services, deps);
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    Clock::duration menuTime{}, floorTime{};
+    auto floor = [&] {
+        PersistenceController stack(false);
+        const auto start = Clock::now();
+        auto presets = stack.container().viewContext().fetch<DockPreset>(MenuBarManager::presetsRequest());
+        QMenu menu;
+        menu.addAction("Show App");
+        menu.addSeparator();
+        menu.addAction("Tarnwick Presets")->setEnabled(false);
+        menu.addSeparator();
+        for (const auto& p : *presets)
+            if (p->id())
+                QObject::connect(menu.addAction(QString::fromStdString(p->name().value_or(""))), &QAction::triggered,
+                                 [] {});
+        menu.addSeparator();
+        for (const char* row : {"Relocate Locked Dock", "Check for Updates", "Settings", "Quit"})
+            menu.addAction(row);
+        floorTime += Clock::now() - start;
+    };
+    bool floorFirst = true;
     for (auto _ : state) {
-        {
-            PersistenceController stack(false);
-            const auto start = Clock::now();
-            auto presets = stack.container().viewContext().fetch<DockPreset>(MenuBarManager::presetsRequest());
-            std::size_t named = 0;
-            for (const auto& p : *presets)
-                named += p->name().has_value() && p->id().has_value();
-            benchmark::DoNotOptimize(named);
-            fetchTime += Clock::now() - start;
-        }
+        if (floorFirst)
+            floor();
         {
             PersistenceController stack(false);
             manager.setViewContext(&stack.container().viewContext());
             const auto start = Clock::now();
+            auto item = bar.createItem();
             StatusMenu menu = manager.buildMenu();
+            const auto rows = menu.size();
+            item->setMenu(std::move(menu));
             const auto took = Clock::now() - start;
             menuTime += took;
             state.SetIterationTime(std::chrono::duration<double>(took).count());
-            benchmark::DoNotOptimize(menu.data());
-            if (menu.size() != kPresets + 9)
+            if (rows != std::size_t(kPresets) + 9 || QtStatusBar::currentMenu()->actions().size() != kPresets + 9)
                 state.SkipWithError("the menu lacks presets");
+            item.reset();
             manager.setViewContext(nullptr);
         }
+        if (!floorFirst)
+            floor();
+        floorFirst = !floorFirst;
     }
     state.counters["menu_ms"] = std::chrono::duration<double, std::milli>(menuTime).count() / double(state.iterations());
-    state.counters["fetch_ms"] = std::chrono::duration<double, std::milli>(fetchTime).count() / double(state.iterations());
-    state.counters["ratio"] = std::chrono::duration<double>(menuTime) / std::chrono::duration<double>(fetchTime);
+    state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / double(state.iterations());
+    state.counters["ratio"] = std::chrono::duration<double>(menuTime) / std::chrono::duration<double>(floorTime);
     platform::setConsoleSink(previous);
 }
 
 } // namespace
 
-BENCHMARK(BM_BuildStatusMenuAgainstFetch)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusMenuAgainstPlainMenu)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     return tarnwick::bench::runWithRatioLine(argc, argv, "shell", "ratio", 1.5,
-                                             "fetching the same presets as the menu asks for them");
+                                             "the same fetch and a plain Qt menu with as many rows");
 }

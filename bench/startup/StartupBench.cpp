@@ -1,18 +1,25 @@
-// Start-up to the status item: Tarnwick started at login (--background-launch) in an emulated Mac
-// with 10, 1,000 and 10,000 presets, from the process start until its status item sits in the
-// stand-in menu bar; against a bare Qt program (tw_bench_startup_bare) that shows a tray icon
-// with a menu of as many rows, timed the same way. The two run in turn, A B A B, on a private
-// Xvfb of their own, and each pair gives one ratio; the store has been opened by Tarnwick once
-// before (a warm-up run), as at any start but the first.
+// Start-up to the status menu open: Tarnwick started at login (--background-launch) in an
+// emulated Mac with 10, 1,000 and 10,000 presets; as soon as its status item sits in the stand-in
+// menu bar it is clicked, as a user who wants a preset would, and the time runs until the menu's
+// window maps. Against a bare Qt program (tw_bench_startup_bare) that shows a tray icon with a
+// menu of as many rows, timed the same way (its menu opens on the secondary button). The two run
+// in turn, A B A B, on a private Xvfb of their own, and each pair gives one ratio; the store has
+// been opened by Tarnwick once before (a warm-up run), as at any start but the first.
 //
-//   tarnwick_ms   median start of Tarnwick to its status item
-//   bare_ms       median start of the bare tray program to its status item
-//   ratio         median of the pairs' tarnwick / bare
+//   tarnwick_ms        median start of Tarnwick to its menu open
+//   bare_ms            median start of the bare tray program to its menu open
+//   ratio              median of the pairs' tarnwick / bare, to the menu open
+//   item_tarnwick_ms   median start of Tarnwick to its status item
+//   item_bare_ms       the same for the bare tray program
+//   item_ratio         median of the pairs' ratios to the status item
+//   menu_height        the height of the menu window (Tarnwick / bare): Tarnwick's counts as
+//                      open once it is at least nine tenths of the bare tray's, so a menu that
+//                      opens before its rows are in is timed until they show
 //
 // The default app mode shows the status item a tenth of a second after launch; one more run at
 // 1,000 presets in "withDockIcon", which shows it at once, is printed on its own line for what
-// start-up itself costs. The last line is the largest of the three sizes' ratios in the default
-// mode.
+// start-up itself costs. The last line is the largest of the three sizes' ratios to the menu open
+// in the default mode.
 #include "app/store/PersistenceController.h"
 #include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
@@ -39,6 +46,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -85,9 +97,9 @@ void end(pid_t pid)
 }
 
 // A private Xvfb, so the tray selection belongs to this benchmark's menu bar alone.
-class Display {
+class PrivateDisplay {
 public:
-    Display()
+    PrivateDisplay()
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -103,7 +115,7 @@ public:
             throw std::runtime_error("Xvfb did not start");
         name_ = ":" + number;
     }
-    ~Display() { end(pid_); }
+    ~PrivateDisplay() { end(pid_); }
     const std::string& name() const { return name_; }
 
 private:
@@ -128,6 +140,106 @@ private:
     std::string name_;
 };
 
+// The X side of a user: clicks a status item and sees the popup menus that map.
+class Pointer {
+public:
+    explicit Pointer(const std::string& display)
+    {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_)
+            throw std::runtime_error("cannot open the display " + display);
+        root_ = DefaultRootWindow(display_);
+        pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+        typeAtom_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+        tooltipAtom_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        // Every top-level window that maps: a popup menu is an override-redirect child of the
+        // root (the tray icon itself maps inside the menu bar's strip).
+        XSelectInput(display_, root_, SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~Pointer() { XCloseDisplay(display_); }
+    int fd() const { return ConnectionNumber(display_); }
+
+    void click(int x, int y, unsigned button)
+    {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        // Away from the item at once: resting there would bring up its tooltip.
+        XTestFakeMotionEvent(display_, -1, 0, 0, CurrentTime);
+        XFlush(display_);
+    }
+
+    // The height of the tallest window of `pid` other than a tooltip that mapped as a child of
+    // the root since the last forget(), as it stands now (0: none): the process shows no other
+    // window, so it is its menu. A menu opened before its rows were in grows as they come.
+    int menuHeightOf(pid_t pid)
+    {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) {
+                const Window window = event.xmap.window;
+                if (cardinal(window, pidAtom_, XA_CARDINAL) != static_cast<unsigned long>(pid)
+                    || cardinal(window, typeAtom_, XA_ATOM) == tooltipAtom_)
+                    continue;
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display_, window, &attributes))
+                    menus_[window] = attributes.height;
+            } else if (event.type == ConfigureNotify) {
+                if (auto menu = menus_.find(event.xconfigure.window); menu != menus_.end())
+                    menu->second = event.xconfigure.height;
+            } else if (event.type == UnmapNotify) {
+                menus_.erase(event.xunmap.window);
+            }
+        }
+        int tallest = 0;
+        for (const auto& [window, height] : menus_)
+            tallest = std::max(tallest, height);
+        return tallest;
+    }
+
+    // Drops the events and the menus of windows seen so far.
+    void forget()
+    {
+        menus_.clear();
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+private:
+    unsigned long cardinal(Window window, Atom property, Atom type) const
+    {
+        Atom actual;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(display_, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data)
+                == Success
+            && data && count >= 1 && format == 32)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    Display* display_ = nullptr;
+    Window root_ = 0;
+    Atom pidAtom_ = 0, typeAtom_ = 0, tooltipAtom_ = 0;
+    std::map<Window, int> menus_;
+};
+
+// One start of a program: to its status item, and to its menu open after a click on the item.
+struct Start {
+    double toItem = 0;
+    double toMenu = 0;
+    int menuHeight = 0;
+};
+
 // One emulated Mac with `presets` stored presets, a display and the stand-in menu bar on it.
 class World {
 public:
@@ -146,18 +258,36 @@ public:
         end(menuBar_);
     }
 
-    // Seconds from the start of `argv` until its status item is in the menu bar; the program is
-    // ended afterwards.
-    double secondsToStatusItem(const std::vector<std::string>& argv)
+    // Starts `argv`, clicks its status item with `button` as soon as it is in the menu bar and
+    // waits for its menu to show at least `height` pixels of rows (any height when 0); the
+    // program is ended afterwards.
+    Start startAndOpenMenu(const std::vector<std::string>& argv, unsigned button, int height = 0)
     {
+        pointer_.forget();
+        Start times;
         const auto start = Clock::now();
         const pid_t pid = spawn(argv);
-        const bool shown = waitFor([&] { return showsItemOf(pid); }, std::chrono::seconds(120));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::optional<nlohmann::json> item;
+        const bool shown = waitFor([&] { return (item = itemOf(pid)).has_value(); }, std::chrono::seconds(120));
+        times.toItem = std::chrono::duration<double>(Clock::now() - start).count();
+        int menu = 0;
+        if (shown) {
+            pointer_.click((*item)["x"].get<int>() + (*item)["width"].get<int>() / 2,
+                           (*item)["y"].get<int>() + (*item)["height"].get<int>() / 2, button);
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            while ((menu = pointer_.menuHeightOf(pid)) < std::max(height, 1) && Clock::now() < deadline) {
+                pollfd fd{pointer_.fd(), POLLIN, 0};
+                ::poll(&fd, 1, 50);
+            }
+            times.toMenu = std::chrono::duration<double>(Clock::now() - start).count();
+        }
         end(pid);
         if (!shown)
             throw std::runtime_error(argv[0] + " showed no status item");
-        return elapsed;
+        if (menu < std::max(height, 1))
+            throw std::runtime_error(argv[0] + " opened no menu of " + std::to_string(height) + " pixels");
+        times.menuHeight = menu;
+        return times;
     }
 
 private:
@@ -187,15 +317,15 @@ private:
         return mac_.home() / "Library/Caches/com.apple.systemuiserver/stand-in-state.json";
     }
 
-    bool showsItemOf(pid_t pid) const
+    std::optional<nlohmann::json> itemOf(pid_t pid) const
     {
         auto state = nlohmann::json::parse(testing::readFile(stateFile()), nullptr, false);
         if (!state.is_object())
-            return false;
+            return std::nullopt;
         for (const auto& item : state.value("items", nlohmann::json::array()))
             if (item.value("pid", 0L) == pid && item.value("width", 0) > 0)
-                return true;
-        return false;
+                return item;
+        return std::nullopt;
     }
 
     // Checks after each change of the menu bar's folder (and at least every 50 ms).
@@ -217,9 +347,10 @@ private:
     }
 
     testing::EmulatedMac mac_;
-    Display display_;
+    PrivateDisplay display_;
     testing::ScopedEnv displayEnv_{"DISPLAY", display_.name()};
     testing::ScopedEnv qpa_{"QT_QPA_PLATFORM", "xcb"};
+    Pointer pointer_{display_.name()};
     pid_t menuBar_ = 0;
     int watch_ = -1;
 };
@@ -230,47 +361,79 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::map<int, double> g_ratios;
+struct Ratios {
+    double menu = 0;
+    double item = 0;
+};
+std::map<int, Ratios> g_ratios;
 
-double g_atOnce = 0;
+Ratios g_atOnce;
 
-double measurePairs(benchmark::State& state, World& world, int presets)
+Ratios measurePairs(benchmark::State& state, World& world, int presets)
 {
     const std::vector<std::string> tarnwick{(testing::buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(),
                                             "--background-launch"};
     const std::vector<std::string> bare{TW_BENCH_STARTUP_BARE, std::to_string(presets)};
-    // The first start repairs an older store and warms the caches.
-    world.secondsToStatusItem(tarnwick);
-    world.secondsToStatusItem(bare);
-    std::vector<double> ours, floor, ratios;
+    // Tarnwick's menu opens on the primary button, the bare tray's context menu on the secondary.
+    constexpr unsigned kPrimary = 1, kSecondary = 3;
+    // The first start repairs an older store and warms the caches. The bare tray's menu shows
+    // every row at once; Tarnwick's counts as open once it is (nearly) as tall.
+    const int height = world.startAndOpenMenu(bare, kSecondary).menuHeight * 9 / 10;
+    world.startAndOpenMenu(tarnwick, kPrimary, height);
+    std::vector<double> ours, floor, ratios, oursToItem, floorToItem, itemRatios;
+    Start a, b;
     for (auto _ : state) {
-        const double a = world.secondsToStatusItem(tarnwick);
-        const double b = world.secondsToStatusItem(bare);
-        state.SetIterationTime(a);
-        ours.push_back(a);
-        floor.push_back(b);
-        ratios.push_back(a / b);
+        a = world.startAndOpenMenu(tarnwick, kPrimary, height);
+        b = world.startAndOpenMenu(bare, kSecondary);
+        state.SetIterationTime(a.toMenu);
+        ours.push_back(a.toMenu);
+        floor.push_back(b.toMenu);
+        ratios.push_back(a.toMenu / b.toMenu);
+        oursToItem.push_back(a.toItem);
+        floorToItem.push_back(b.toItem);
+        itemRatios.push_back(a.toItem / b.toItem);
     }
     state.counters["tarnwick_ms"] = median(ours) * 1000;
     state.counters["bare_ms"] = median(floor) * 1000;
     state.counters["ratio"] = median(ratios);
-    return median(ratios);
+    state.counters["item_tarnwick_ms"] = median(oursToItem) * 1000;
+    state.counters["item_bare_ms"] = median(floorToItem) * 1000;
+    state.counters["item_ratio"] = median(itemRatios);
+    state.counters["menu_height"] = a.menuHeight;
+    state.counters["bare_menu_height"] = b.menuHeight;
+    return {median(ratios), median(itemRatios)};
 }
 
-void BM_StartupToStatusItem(benchmark::State& state)
+// A failed start is reported as the benchmark's error; the emulated Mac and the display end
+// with the world either way.
+template<class Measure>
+void reportingFailures(benchmark::State& state, Measure measure)
 {
-    const int presets = static_cast<int>(state.range(0));
-    World world(presets);
-    g_ratios[presets] = measurePairs(state, world, presets);
+    try {
+        measure();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_StartupToMenu(benchmark::State& state)
+{
+    reportingFailures(state, [&] {
+        const int presets = static_cast<int>(state.range(0));
+        World world(presets);
+        g_ratios[presets] = measurePairs(state, world, presets);
+    });
 }
 
 // The default mode ("menuBarOnly") creates the status item a tenth of a second after launch, on
 // purpose; "withDockIcon" creates it at once, which shows the start-up's own cost.
 void BM_StartupWithDockIcon(benchmark::State& state)
 {
-    const int presets = static_cast<int>(state.range(0));
-    World world(presets, "withDockIcon");
-    g_atOnce = measurePairs(state, world, presets);
+    reportingFailures(state, [&] {
+        const int presets = static_cast<int>(state.range(0));
+        World world(presets, "withDockIcon");
+        g_atOnce = measurePairs(state, world, presets);
+    });
 }
 
 } // namespace
@@ -278,7 +441,7 @@ void BM_StartupWithDockIcon(benchmark::State& state)
 int main(int argc, char** argv)
 {
     for (int size : kSizes)
-        benchmark::RegisterBenchmark("BM_StartupToStatusItem", BM_StartupToStatusItem)
+        benchmark::RegisterBenchmark("BM_StartupToMenu", BM_StartupToMenu)
             ->Arg(size)
             ->Iterations(kPairs)
             ->UseManualTime()
@@ -294,12 +457,16 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     double worst = 0;
     for (const auto& [size, ratio] : g_ratios) {
-        std::printf("startup at %d presets: ratio %.2f\n", size, ratio);
-        worst = std::max(worst, ratio);
+        std::printf("startup at %d presets: to the menu open ratio %.2f, to the status item ratio %.2f\n", size,
+                    ratio.menu, ratio.item);
+        worst = std::max(worst, ratio.menu);
     }
-    if (g_atOnce > 0)
-        std::printf("startup at 1000 presets, status item at once (withDockIcon): ratio %.2f\n", g_atOnce);
+    if (g_atOnce.menu > 0)
+        std::printf("startup at 1000 presets, status item at once (withDockIcon): to the menu open ratio %.2f, "
+                    "to the status item ratio %.2f\n",
+                    g_atOnce.menu, g_atOnce.item);
     tarnwick::bench::printRatioLine("startup", worst, 1.5,
-                          "a bare Qt tray program with the same menu rows (largest of 10, 1,000 and 10,000 presets)");
+                                    "a bare Qt tray program with the same menu rows, start to the menu open (largest "
+                                    "of 10, 1,000 and 10,000 presets)");
     return 0;
 }

@@ -140,14 +140,54 @@ std::optional<pid_t> pidOfEntry(std::string_view name)
 }
 
 constexpr auto kLaunchScanInterval = std::chrono::seconds(2);
-// Up to this many pids handed out since the last look are looked at one by one, which costs less
-// than listing every process; /proc is listed anyway every so many looks.
-constexpr long kMostPidsLookedAtOneByOne = 128;
+// Every so many looks the whole of /proc is listed, whatever the pids handed out say.
 constexpr unsigned kLooksPerListing = 15;
-// A pid not yet in /proc when looked for is one whose fork is still under way: only the last few
-// handed out can be, so only those are looked for once more (the others have ended already).
+// A pid not yet in /proc when listed is one whose fork is still under way: only the last few
+// handed out can be, so the next look lists those again (the others have ended already).
 constexpr long kPidsStillForking = 16;
 constexpr std::uint64_t kControlEvent = 0;
+
+// /proc lists the processes (never their other threads) in pid order, and the offset of a
+// process's entry is its pid plus this much: a listing that starts at a pid's offset passes over
+// every pid below it, and over the pids that are free, so processes that came and went between
+// two looks cost nothing.
+constexpr off_t kProcPidOffset = 256 + 2;
+
+// Calls `visit(pid, inode)` for each process of /proc whose pid is at least `from` (every
+// process from 1), in pid order; false when /proc cannot be read.
+template<class Visit>
+bool listProcesses(long from, Visit visit)
+{
+    const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool sought = from <= 1 || ::lseek(fd, kProcPidOffset + from, SEEK_SET) >= 0;
+    alignas(8) char buffer[16384];
+    ssize_t length = 0;
+    while (sought && (length = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (const auto pid = pidOfEntry(entry->d_name))
+                visit(*pid, static_cast<ino_t>(entry->d_ino));
+        }
+    }
+    ::close(fd);
+    return sought && length == 0;
+}
+
+// Whether a listing of /proc can start at a pid as above: one that starts at this process's pid
+// shows this process first. Where it cannot, every look lists the whole of /proc.
+bool listingsStartAtAPid()
+{
+    const pid_t self = ::getpid();
+    std::optional<pid_t> first;
+    const bool listed = listProcesses(self, [&](pid_t pid, ino_t) {
+        if (!first)
+            first = pid;
+    });
+    return listed && first == self;
+}
 
 } // namespace
 
@@ -239,6 +279,12 @@ struct Workspace::Monitor {
     }
 
 private:
+    // What the looks learnt of a process.
+    struct Seen {
+        ino_t inode = 0;
+        bool settled = false; // looked at twice, or found to run an application
+    };
+
     void run()
     {
         epoll_event events[16];
@@ -296,11 +342,13 @@ private:
             takeIn(std::move(app), true);
     }
 
-    // The applications among the processes not looked at before (scanMutex held). The pids
-    // handed out since the last look are looked at one by one when they are few; otherwise, and
-    // every so often whatever happened, /proc is listed and each pid not seen before (or back
-    // with another /proc inode, so another process) is read. A process that runs no application
-    // yet is read once more at the next look: a fork's child is often found before it execs one.
+    // The applications among the processes not looked at before (scanMutex held). The
+    // processes whose pids were handed out since the last look are listed (the last few pids of
+    // the look before once more, for a fork still under way then), and each not seen before is
+    // read; every so often, and after the pid numbers wrapped, all of /proc is listed and each
+    // process not seen before (or back with another /proc inode, so another process) is read. A
+    // process that runs no application yet is read once more at the next look: a fork's child is
+    // often found before it execs one.
     std::vector<RunningApplication> readNewProcesses()
     {
         const char* home = std::getenv("HOME");
@@ -308,10 +356,8 @@ private:
             seen.clear();
             seenHome = home ? home : "";
         }
-        if (seen.empty()) {
+        if (seen.empty())
             seenLastPid.reset();
-            unsure.clear();
-        }
         std::vector<RunningApplication> found;
         for (auto& [pid, process] : seen) {
             if (process.settled)
@@ -320,71 +366,42 @@ private:
             if (auto app = applicationOf(pid))
                 found.push_back(std::move(*app));
         }
+        if (!listingFromAPid)
+            listingFromAPid = listingsStartAtAPid();
         const auto last = lastPidHandedOut();
         const bool listingDue = ++looks % kLooksPerListing == 0;
-        if (last && seenLastPid && !listingDue && *last - *seenLastPid >= 0
-            && *last - *seenLastPid <= kMostPidsLookedAtOneByOne) {
-            // A pid handed out just before a look may not show in /proc yet: the pids that did
-            // not show are looked at once more.
-            const std::vector<pid_t> again = std::exchange(unsure, {});
-            for (pid_t pid : again)
-                lookAt(pid, found);
-            for (long pid = *seenLastPid + 1; pid <= *last; ++pid)
-                if (!lookAt(static_cast<pid_t>(pid), found) && *last - pid < kPidsStillForking)
-                    unsure.push_back(static_cast<pid_t>(pid));
+        if (last && seenLastPid && *listingFromAPid && !listingDue && *last >= *seenLastPid) {
+            listProcesses(std::max(1L, *seenLastPid - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
+                if (!seen.contains(pid))
+                    readProcess(pid, inode, seen, found);
+            });
             seenLastPid = last;
             return found;
         }
-        // When every pid handed out since the previous look has been looked at one by one, what
-        // those looks learnt holds; after a gap (or a wrap of the pid numbers) it may be stale.
-        const bool followedEveryPid = last && seenLastPid && *last - *seenLastPid >= 0
-            && *last - *seenLastPid <= kMostPidsLookedAtOneByOne;
-        seenLastPid = last;
-        unsure.clear();
-        DIR* proc = ::opendir("/proc");
-        if (!proc)
-            return found;
         std::unordered_map<pid_t, Seen> next;
         next.reserve(seen.size() + 64);
-        while (const dirent* entry = ::readdir(proc)) {
-            const auto pid = pidOfEntry(entry->d_name);
-            if (!pid)
-                continue;
-            if (auto old = seen.find(*pid); old != seen.end()
-                && (old->second.inode == entry->d_ino
-                    || (followedEveryPid && old->second.inode == 0 && old->second.settled))) {
-                next.emplace(*pid, Seen{entry->d_ino, old->second.settled});
-                continue;
-            }
-            auto app = applicationOf(*pid);
-            // A process that already runs an application needs no second look.
-            next.emplace(*pid, Seen{entry->d_ino, app.has_value()});
-            if (app)
-                found.push_back(std::move(*app));
-        }
-        ::closedir(proc);
+        const bool listed = listProcesses(1, [&](pid_t pid, ino_t inode) {
+            if (auto old = seen.find(pid); old != seen.end() && old->second.inode == inode)
+                next.emplace(pid, old->second);
+            else
+                readProcess(pid, inode, next, found);
+        });
+        if (!listed)
+            return found;
         seen = std::move(next);
-        if (last)
-            for (long pid = std::max(1L, *last - kPidsStillForking + 1); pid <= *last; ++pid)
-                if (!seen.contains(static_cast<pid_t>(pid)))
-                    unsure.push_back(static_cast<pid_t>(pid));
+        seenLastPid = last;
         return found;
     }
 
-    // Reads one pid handed out since an earlier look; false when /proc shows no such process.
-    // Its /proc inode is learnt at the next listing. A thread's id
-    // reads as its process's executable, but no pidfd opens for it, so it is no application.
-    bool lookAt(pid_t pid, std::vector<RunningApplication>& found)
+    // Reads a process listed for the first time into `into`: found when it runs an application,
+    // which needs no second look.
+    static void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
+                            std::vector<RunningApplication>& found)
     {
-        errno = 0;
-        const std::string executable = executableOf(pid);
-        if (executable.empty() && errno == ENOENT)
-            return false;
-        auto app = applicationRunning(pid, executable);
-        seen[pid] = Seen{0, app.has_value()};
+        auto app = applicationOf(pid);
+        into[pid] = Seen{inode, app.has_value()};
         if (app)
             found.push_back(std::move(*app));
-        return true;
     }
 
     // Called with the mutex held.
@@ -437,17 +454,13 @@ private:
     std::thread thread;
 
     // Guarded by scanMutex: what the looks learnt of each process.
-    struct Seen {
-        ino_t inode = 0;
-        bool settled = false; // looked at twice, or found to run an application
-    };
     std::mutex scanMutex;
     std::unordered_map<pid_t, Seen> seen;
     std::string seenHome;
     std::optional<long> seenLastPid;
-    // Pids handed out that did not show in /proc when looked for.
-    std::vector<pid_t> unsure;
     unsigned looks = 0;
+    // Whether /proc can be listed from a pid on (learnt at the first look).
+    std::optional<bool> listingFromAPid;
 
     // Guarded by mutex (taken after scanMutex when both are held).
     std::mutex mutex;

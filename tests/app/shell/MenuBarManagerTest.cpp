@@ -165,6 +165,87 @@ TEST_F(MenuBarManagerTest, ContextSavesAndShortcutChangesRebuildTheMenu)
     EXPECT_EQ(bar->menu[4].attributedTitle.at(1).text, "\u2318K");
 }
 
+// A save changes only the rows of the presets it touched; whatever it touched, the menu then
+// lists what a menu read afresh from the store lists, in the same order, with the same presets.
+TEST_F(MenuBarManagerTest, AfterEachSaveTheMenuIsTheOneReadAfresh)
+{
+    auto& view = context();
+    auto a = addPreset(view, "A", 0, 500);
+    auto c = addPreset(view, "C", 2, 500);
+    auto d = addPreset(view, "D", 2, 900);
+    showItem();
+    MenuBarManager::Dependencies deps;
+    deps.settings = &settings;
+    deps.mainQueue = &main.queue;
+    ShellServices services;
+    services.shortcuts = shortcuts;
+    MenuBarManager fresh(services, deps);
+    fresh.setViewContext(&view);
+
+    auto save = [&] {
+        ASSERT_TRUE(view.save());
+        main.queue.drain();
+    };
+    auto insert = [&](std::optional<std::string> name, std::int16_t order, std::optional<double> createdAt,
+                      std::optional<platform::Uuid> id = platform::Uuid::generate()) {
+        auto preset = view.insertNewObject<DockPreset>();
+        preset->setName(name);
+        preset->setOrder(order);
+        preset->setCreatedAt(createdAt ? std::optional(platform::dateFromReferenceSeconds(*createdAt)) : std::nullopt);
+        preset->setId(id);
+        return preset;
+    };
+    std::shared_ptr<DockPreset> nameless, tie;
+    struct Step {
+        std::string what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps{
+        {"one inserted between two", [&] { insert("B", 1, 100); }},
+        {"several inserted at once, one on the keys of another", [&] {
+             tie = insert("C twin", 2, 500);
+             insert("E", 3, 100);
+             insert("Undated", 2, std::nullopt);
+         }},
+        {"renamed", [&] { a->setName(std::string("A renamed")); }},
+        {"moved by its order", [&] { d->setOrder(9); }},
+        {"every order reversed in one save", [&] {
+             auto all = view.fetch<DockPreset>(DockPreset::fetchRequest());
+             for (auto& p : *all)
+                 p->setOrder(static_cast<std::int16_t>(20 - p->order()));
+         }},
+        {"deleted", [&] { view.deleteObject(*c); }},
+        {"without id: left out", [&] { nameless = insert("No id yet", 0, 50, std::nullopt); }},
+        {"given an id: shown", [&] { nameless->setId(platform::Uuid::generate()); }},
+        {"a shortcut's preset renamed", [&] {
+             shortcuts->byId[*tie->id()] = {"K", flags::kCommand, "C twin"};
+             tie->setName(std::string("Twin"));
+         }},
+        {"a folder stack only", [&] {
+             auto stack = view.insertNewObject<DockFolderStack>();
+             stack->setPath("/Users/me/Downloads");
+             a->addToFolderStacks(stack);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        save();
+        const StatusMenu expected = fresh.buildMenu();
+        ASSERT_EQ(titles(), [&] {
+            std::vector<std::string> out;
+            for (const auto& item : expected)
+                out.push_back(item.isSeparator() ? "---" : item.title);
+            return out;
+        }());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(bar->menu[i].representedPreset, expected[i].representedPreset) << "row " << i;
+            EXPECT_EQ(bar->menu[i].attributedTitle, expected[i].attributedTitle) << "row " << i;
+        }
+    }
+    EXPECT_EQ(titles(), withFrame({"No id yet", "D", "E", "Twin", "Undated", "B", "A renamed"}));
+}
+
 TEST_F(MenuBarManagerTest, WithoutContextThePresetPartIsEmpty)
 {
     ConsoleCapture console;

@@ -270,6 +270,125 @@ TEST_F(ShellWindowsTest, TrayMenuShowsTheModelAndRunsTheChosenRow)
     EXPECT_EQ(performed, (std::vector<std::string>{"Work", "Quit"}));
 }
 
+// A new menu for the item changes the rows that differ and keeps the actions of the others; the
+// menu then shows and does exactly what a menu made from nothing shows and does.
+TEST_F(ShellWindowsTest, TrayMenuChangesOnlyTheRowsThatDiffer)
+{
+    const std::string longName = "A preset whose name is far too long to be shown whole in any menu of the bar";
+    auto menuOf = [](const std::vector<std::string>& names) {
+        StatusMenu menu = statusMenuHead();
+        for (const auto& name : names) {
+            StatusMenuItem row;
+            row.title = name.substr(0, name.find('|'));
+            row.action = StatusMenuAction::switchPreset;
+            if (name.find('|') != std::string::npos)
+                row.attributedTitle = {{row.title + "  ", 14, TitleRun::Colour::label},
+                                       {name.substr(name.find('|') + 1), 12, TitleRun::Colour::secondaryLabel}};
+            menu.push_back(row);
+        }
+        for (auto& row : statusMenuTail())
+            menu.push_back(row);
+        return menu;
+    };
+    // What a user meets in each row: text, state, tooltip, shortcut.
+    auto shown = [](QMenu* menu) {
+        std::vector<std::string> rows;
+        for (QAction* a : menu->actions())
+            rows.push_back(a->isSeparator() ? "---"
+                                            : (a->text() + "|" + (a->isEnabled() ? "on" : "off") + "|" + a->toolTip() + "|"
+                                               + a->shortcut().toString())
+                                                  .toStdString());
+        return rows;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> before, after;
+        int made; // actions made anew
+    };
+    const std::vector<Case> cases{
+        {"one inserted", {"A", "B", "C"}, {"A", "X", "B", "C"}, 1},
+        {"one deleted", {"A", "B", "C"}, {"A", "C"}, 0},
+        {"one renamed", {"A", "B", "C"}, {"A", "Y", "C"}, 1},
+        {"first moved last", {"A", "B", "C", "D"}, {"B", "C", "D", "A"}, 0},
+        {"last moved first", {"A", "B", "C", "D"}, {"D", "A", "B", "C"}, 0},
+        {"two swapped", {"A", "B", "C"}, {"B", "A", "C"}, 0},
+        {"a shortcut given", {"A", "B", "C"}, {"A", "B|\u2318K", "C"}, 1},
+        {"one of two alike deleted", {"A", "A", "B"}, {"A", "B"}, 0},
+        {"two moved", {"A", "B", "C", "D"}, {"C", "D", "A", "B"}, 4},
+        {"a long name inserted", {"A", "B"}, {"A", longName, "B"}, 1},
+        {"all gone", {"A", "B"}, {}, 0},
+        {"from none", {}, {"A", "B"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StatusMenu after = menuOf(c.after);
+        std::vector<std::string> expected;
+        {
+            QtStatusBar reference([](const StatusMenuItem&) {});
+            auto item = reference.createItem();
+            item->setMenu(after);
+            expected = shown(QtStatusBar::currentMenu());
+        }
+        std::vector<std::string> performed;
+        QtStatusBar bar([&](const StatusMenuItem& row) { performed.push_back(row.title); });
+        auto item = bar.createItem();
+        item->setMenu(menuOf(c.before));
+        QMenu* qmenu = QtStatusBar::currentMenu();
+        for (QAction* a : qmenu->actions())
+            a->setProperty("before", true);
+        item->setMenu(after);
+        EXPECT_EQ(shown(qmenu), expected);
+        int made = 0;
+        for (QAction* a : qmenu->actions())
+            made += !a->property("before").toBool();
+        EXPECT_EQ(made, c.made);
+        // Each row runs its own work, whatever moved around it.
+        for (QAction* a : qmenu->actions())
+            a->trigger();
+        std::vector<std::string> titles;
+        for (const auto& row : after)
+            if (!row.isSeparator() && row.enabled)
+                titles.push_back(row.title);
+        EXPECT_EQ(performed, titles);
+    }
+    const StatusMenu withLong = menuOf({longName});
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    item->setMenu(withLong);
+    QAction* row = QtStatusBar::currentMenu()->actions()[4];
+    EXPECT_NE(row->text().toStdString(), longName);
+    EXPECT_TRUE(row->text().contains(QChar(0x2026))) << "elided in the middle";
+    EXPECT_EQ(row->toolTip().toStdString(), longName) << "the whole name in the tooltip";
+}
+
+// The icon shows at once, while the rows of a large library may still be in the making: a click
+// that comes before them opens the menu once they are in, never a menu without its rows.
+TEST_F(ShellWindowsTest, AClickBeforeTheRowsOpensTheMenuOnceTheyAreIn)
+{
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    item->setImage({"logo-no-bg", "", false});
+    QSystemTrayIcon* tray = QtStatusBar::currentTrayIcon();
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    EXPECT_TRUE(tray->isVisible());
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context})
+        Q_EMIT tray->activated(reason);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(qmenu->isVisible()) << "no menu without its rows";
+    EXPECT_EQ(tray->contextMenu(), nullptr);
+
+    StatusMenu menu = statusMenuHead();
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    item->setMenu(menu);
+    EXPECT_TRUE(qmenu->isVisible()) << "opened as soon as its rows are in";
+    EXPECT_EQ(qmenu->actions().size(), qsizetype(menu.size()));
+    EXPECT_EQ(tray->contextMenu(), qmenu);
+    qmenu->hide();
+    item->setMenu(menu);
+    EXPECT_FALSE(qmenu->isVisible()) << "only the first menu answers an earlier click";
+}
+
 // The deep-link alert shows a link's text as it is, never as markup or a link to follow, and
 // returns at once instead of running a loop of its own.
 TEST_F(ShellWindowsTest, TheDeepLinkAlertShowsPlainTextWithoutALoopOfItsOwn)

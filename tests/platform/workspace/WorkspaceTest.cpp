@@ -10,8 +10,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarnwick::platform {
 namespace {
@@ -361,6 +365,44 @@ TEST_F(WorkspaceTest, AnnouncesAProcessThatExecsAnApplicationAfterItWasListed)
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
     ::close(release[0]);
     ::close(release[1]);
+}
+
+// Another program starting short processes all the while (hundreds of pids handed out between two
+// looks) hides no launch and no end: an application started among them is announced as ever.
+TEST_F(WorkspaceTest, AnnouncesALaunchAmongManyShortProcessesOfOtherPrograms)
+{
+    Announcements announced(*this);
+    std::atomic<bool> stop = false;
+    std::atomic<long> started = 0;
+    std::thread churn([&] {
+        char program[] = "/bin/true";
+        char* argv[] = {program, nullptr};
+        while (!stop) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+                ::waitpid(pid, nullptr, 0);
+                ++started;
+            }
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::thread& churn;
+        ~Stop()
+        {
+            stop = true;
+            churn.join();
+        }
+    } stopChurn{stop, churn};
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return started > 300; }, 20s));
+
+    Workspace elsewhere;
+    auto music = elsewhere.open({}, *Url::parse(mac.appURL("Music")));
+    ASSERT_TRUE(music);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, music->processIdentifier()));
+    ASSERT_TRUE(music->forceTerminate());
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, music->processIdentifier()));
+    EXPECT_GT(started, 300);
 }
 
 // Another emulated Mac's application (another HOME) is not this session's: never announced.
