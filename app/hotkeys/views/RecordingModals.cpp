@@ -2,6 +2,7 @@
 
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QEvent>
@@ -26,6 +27,23 @@ QLabel* promptLabel(const QString& text, TextStyle style, QFont::Weight weight, 
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     return label;
+}
+
+// A tinted caption on the card: the tint where it reads on the card's ground, else deepened just
+// enough to.
+QString captionStyle(const QColor& tint)
+{
+    const QColor card = SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor);
+    return colorStyle(ui::readableTint(ui::over(tint, card), card));
+}
+
+QLabel* cancelHint(QWidget* card)
+{
+    auto* hint = promptLabel("Press Escape or click outside to cancel", TextStyle::caption, QFont::Normal, card);
+    QColor tertiary = secondaryText();
+    tertiary.setAlphaF(tertiary.alphaF() * 0.7);
+    hint->setStyleSheet(captionStyle(tertiary));
+    return hint;
 }
 
 } // namespace
@@ -112,11 +130,7 @@ KeyRecordingModal::KeyRecordingModal(const std::optional<std::string>& presetNam
                             QFont::Normal, card());
     subtitle_->setStyleSheet(colorStyle(secondaryText()));
     prompt()->addWidget(subtitle_);
-    auto* hint = promptLabel("Press Escape or click outside to cancel", TextStyle::caption, QFont::Normal, card());
-    QColor tertiary = secondaryText();
-    tertiary.setAlphaF(tertiary.alphaF() * 0.7);
-    hint->setStyleSheet(colorStyle(tertiary));
-    prompt()->addWidget(hint);
+    prompt()->addWidget(cancelHint(card()));
 }
 
 AdvancedKeyRecordingModal::AdvancedKeyRecordingModal(const AdvancedRecorderTexts& texts,
@@ -148,14 +162,10 @@ AdvancedKeyRecordingModal::AdvancedKeyRecordingModal(const AdvancedRecorderTexts
     if (texts.allowModifierOnly) {
         auto* note = promptLabel("Modifier-only keys (Shift, Cmd, etc.) are supported", TextStyle::caption,
                                  QFont::Normal, card());
-        note->setStyleSheet("color: rgb(0,122,255);");
+        note->setStyleSheet(captionStyle(QColor(0, 122, 255)));
         prompt()->addWidget(note);
     }
-    auto* hint = promptLabel("Press Escape or click outside to cancel", TextStyle::caption, QFont::Normal, card());
-    QColor tertiary = secondaryText();
-    tertiary.setAlphaF(tertiary.alphaF() * 0.7);
-    hint->setStyleSheet(colorStyle(tertiary));
-    prompt()->addWidget(hint);
+    prompt()->addWidget(cancelHint(card()));
     recorder_->startMonitoring();
 }
 

@@ -127,6 +127,14 @@ protected:
             return LoopbackPeer::freeDescriptors() == free;
         }
     };
+    // How many connections the server has begun a handshake on.
+    static int handshakeStarts()
+    {
+        int n = 0;
+        for (const auto& l : TransportDiagnostics::snapshot())
+            n += l.rfind("connection=", 0) == 0 && l.ends_with(" start");
+        return n;
+    }
     static int loggedLines(const std::string& text)
     {
         int n = 0;
@@ -317,16 +325,10 @@ TEST_F(ServerTest, SilentConnectionsDoNotLockThePairedClientOut)
     SilentConnections silent;
     // One at a time, each until its handshake runs: the listener itself closes connections
     // beyond the 8 it keeps unread, and this test is about the server's own limit.
-    auto startLines = [] {
-        int n = 0;
-        for (const auto& l : TransportDiagnostics::snapshot())
-            n += l.rfind("connection=", 0) == 0 && l.ends_with(" start");
-        return n;
-    };
     auto openOne = [&] {
-        const int before = startLines();
+        const int before = handshakeStarts();
         silent.open(s.port, 1);
-        return waitFor([&] { return startLines() == before + 1; });
+        return waitFor([&] { return handshakeStarts() == before + 1; });
     };
     const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i)
@@ -599,20 +601,14 @@ TEST_F(ServerTest, AHandshakeUnderWayKeepsItsPlaceWhileSilentOnesGiveWay)
 {
     auto s = serve();
     SilentConnections connections;
-    auto startLines = [] {
-        int n = 0;
-        for (const auto& l : TransportDiagnostics::snapshot())
-            n += l.rfind("connection=", 0) == 0 && l.ends_with(" start");
-        return n;
-    };
     // One at a time, each until its handshake runs; the first sends the start of a TLS record.
     auto openOne = [&](bool begin) {
-        const int before = startLines();
+        const int before = handshakeStarts();
         connections.open(s.port, 1);
         const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00};
         if (begin && ::send(connections.sockets.back(), recordStart, sizeof recordStart, 0) != sizeof recordStart)
             return false;
-        return waitFor([&] { return startLines() == before + 1; });
+        return waitFor([&] { return handshakeStarts() == before + 1; });
     };
     auto closedByTheServer = [](int fd) {
         char byte = 0;

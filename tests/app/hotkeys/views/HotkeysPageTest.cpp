@@ -11,6 +11,8 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
 #include "tests/support/HostileNames.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 #include "tests/support/servers/PrivateServers.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 namespace tarnwick::testing {
 namespace {
@@ -740,6 +743,46 @@ TEST_F(PageView, TheRecordingCardNamesThePresetAndHidesThePageBeneath)
     page.recordingModal()->cancelButton()->click();
     settle();
     EXPECT_FALSE(page.recordingModal());
+}
+
+// Every text on the two recording cards (the key card and the advanced recorder, whose
+// modifier-only note is tinted) reads on the card in every theme and appearance.
+TEST_F(PageView, TheRecordingCardsReadInEveryThemeAndAppearance)
+{
+    ThemedApplication themed;
+    const Uuid music = makePreset("Music", {});
+    for (const bool advanced : {false, true})
+        for (const char* theme : ThemedApplication::kThemes)
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                const std::string name = std::string(advanced ? "advanced recorder " : "recording card ") + theme +
+                    " " + schemeName(scheme);
+                SCOPED_TRACE(name);
+                themed.use(theme, scheme);
+                auto& page = show();
+                if (advanced)
+                    page.model().recordMultiPressKey(music, 2);
+                else
+                    page.model().startListeningForPreset(music, "Music");
+                settle();
+                QWidget* card = advanced ? page.advancedModal()->card() : page.recordingModal()->card();
+                std::set<std::string> onCard;
+                for (auto* label : card->findChildren<QLabel*>())
+                    onCard.insert(label->text().toStdString());
+                ASSERT_TRUE(onCard.count("Press Escape or click outside to cancel"));
+                if (advanced)
+                    ASSERT_TRUE(onCard.count("Modifier-only keys (Shift, Cmd, etc.) are supported"));
+                int measured = 0;
+                for (const auto& text : measureTexts(window.get())) {
+                    if (!onCard.count(text.text))
+                        continue;
+                    ++measured;
+                    EXPECT_GE(text.ratio, text.required) << name << ": hard to read: " << text.text;
+                }
+                EXPECT_GE(measured, advanced ? 4 : 3);
+                window.reset();
+                view = nullptr;
+                settle();
+            }
 }
 
 // Closing the window with a recording card open (the Settings window closed mid-recording) hides
