@@ -16,6 +16,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/store/PersistenceController.h"
+#include "bench/provider/ProviderBench.h"
 #include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
 #include "platform/defaults/UserDefaults.h"
@@ -282,37 +283,20 @@ wyrlo::PairingRecord grantFor(std::string bundleID)
 
 void BM_ReaderBesideAFlooder(benchmark::State& state)
 {
-    char home[] = "/tmp/tarnwick-bench-XXXXXX";
-    if (!mkdtemp(home)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    setenv("HOME", home, 1);
     try {
+        bench::BenchHome benchHome;
+        const auto& home = benchHome.path();
         PersistenceController stack(false);
         auto& context = stack.container().viewContext();
-        for (int i = 0; i < 3000; ++i) {
-            auto p = context.insertNewObject<DockPreset>();
-            p->setId(platform::Uuid::generate());
-            p->setName("Preset " + std::to_string(i));
-            p->setOrder(static_cast<std::int16_t>(i % 30000));
-            p->setApps(std::string(R"(["file:///Applications/Safari.app/","tarnwick-spacer-1","file:///Applications/Mail.app/"])"));
-            p->setCreatedAt(std::chrono::system_clock::now());
-        }
-        (void)context.save();
+        bench::seedPresets(context, 3000);
         DockPresetManager presets(context, false);
 
         const auto reader = grantFor("com.ovrin.Mivorel");
         const auto flooder = grantFor("com.example.Flooder");
-        WyrloIntegrationService::Dependencies deps;
-        deps.store = wyrlo::IntegrationStore::create(
-            std::make_shared<wyrlo::InMemoryIntegrationPersistence>(std::vector<wyrlo::PairingRecord>{reader, flooder}));
-        deps.fetchFirstPresets = [&](std::size_t limit) { return presets.fetchFirstPresets(limit); };
-        deps.fetchPresetByID = [&](const platform::Uuid& id) { return presets.fetchPresetByID(id); };
-        deps.presetContext = [&] { return &context; };
-        deps.lastAppliedID = [] { return std::optional<platform::Uuid>(); };
-        deps.findMivorel = [] { return wyrlo::IntegrationDiscovery::Installation{}; };
-        deps.bundleID = "com.ovrin.Tarnwick";
+        auto deps = bench::providerDependencies(
+            presets, context,
+            wyrlo::IntegrationStore::create(
+                std::make_shared<wyrlo::InMemoryIntegrationPersistence>(std::vector<wyrlo::PairingRecord>{reader, flooder})));
         auto service = WyrloIntegrationService::create(std::move(deps));
         bool started = false;
         service->start([&] { started = true; });
@@ -349,7 +333,6 @@ void BM_ReaderBesideAFlooder(benchmark::State& state)
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_ReaderBesideAFlooder)->Unit(benchmark::kMillisecond)->Iterations(1);
 

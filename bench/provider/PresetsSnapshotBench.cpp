@@ -6,6 +6,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/provider/WyrloIntegrationService.h"
 #include "app/store/PersistenceController.h"
+#include "bench/provider/ProviderBench.h"
 #include "bench/support/RatioReporter.h"
 #include "core/model/DockPreset.h"
 #include "platform/defaults/UserDefaults.h"
@@ -21,34 +22,14 @@ using namespace tarnwick;
 
 void BM_SnapshotAgainstFetch(benchmark::State& state)
 {
-    char home[] = "/tmp/tarnwick-bench-XXXXXX";
-    if (!mkdtemp(home)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    setenv("HOME", home, 1);
-    {
+    try {
+        bench::BenchHome home;
         PersistenceController stack(false);
         auto& context = stack.container().viewContext();
-        for (int i = 0; i < 250; ++i) {
-            auto p = context.insertNewObject<DockPreset>();
-            p->setId(platform::Uuid::generate());
-            p->setName("Preset " + std::to_string(i));
-            p->setOrder(static_cast<std::int16_t>(i));
-            p->setApps(std::string(R"(["file:\/\/\/Applications\/Safari.app\/","tarnwick-spacer-1","file:\/\/\/Applications\/Mail.app\/"])"));
-        }
-        (void)context.save();
+        bench::seedPresets(context, 250);
         DockPresetManager presets(context, false);
-
-        WyrloIntegrationService::Dependencies deps;
-        deps.store = wyrlo::IntegrationStore::create(std::make_shared<wyrlo::InMemoryIntegrationPersistence>());
-        deps.fetchFirstPresets = [&](std::size_t limit) { return presets.fetchFirstPresets(limit); };
-        deps.fetchPresetByID = [&](const platform::Uuid& id) { return presets.fetchPresetByID(id); };
-        deps.presetContext = [&] { return &context; };
-        deps.lastAppliedID = [] { return std::optional<platform::Uuid>(); };
-        deps.findMivorel = [] { return wyrlo::IntegrationDiscovery::Installation{}; };
-        deps.bundleID = "com.ovrin.Tarnwick";
-        auto service = WyrloIntegrationService::create(std::move(deps));
+        auto service = WyrloIntegrationService::create(bench::providerDependencies(
+            presets, context, wyrlo::IntegrationStore::create(std::make_shared<wyrlo::InMemoryIntegrationPersistence>())));
 
         using Clock = std::chrono::steady_clock;
         Clock::duration snapshot{}, fetch{};
@@ -64,8 +45,9 @@ void BM_SnapshotAgainstFetch(benchmark::State& state)
             snapshot += end - middle;
         }
         state.counters["ratio"] = std::chrono::duration<double>(snapshot).count() / std::chrono::duration<double>(fetch).count();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_SnapshotAgainstFetch)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
