@@ -76,6 +76,8 @@ void AppDelegate::startApplication(const platform::Notification& launch)
     } else if (mode == "menuBarOnly") {
         console("Setting activation policy to accessory (menu bar only)", ConsoleStream::standardOutput);
         services_.presence->setActivationPolicy(ActivationPolicy::accessory);
+        // The menu's rows are read while the item waits, so they are built as soon as it shows.
+        menuBar().readPresetRowsAhead();
         mainQueue().postAfter(kMenuBarOnlyStatusItemDelay, [weak] {
             if (auto self = weak.lock())
                 (*self)->menuBar().showStatusItem();
@@ -100,13 +102,20 @@ void AppDelegate::startApplication(const platform::Notification& launch)
     }
     startLockDockIfEnabled();
 
-    mainQueue().post([weak] {
+    // The Wyrlo services start once the status item has its menu: their restore reads and checks
+    // on the main thread, which is not to keep a user from the menu. Without a status item they
+    // start at once.
+    auto startWyrlo = [weak] {
         auto self = weak.lock();
-        if (!self)
+        if (!self || (*self)->isTerminating())
             return;
         auto consumer = (*self)->services_.pellorayConsumer;
         (*self)->services_.presetProvider->start([consumer] { consumer->start([] {}); });
-    });
+    };
+    if (mode == "dockAppOnly")
+        mainQueue().post(std::move(startWyrlo));
+    else
+        menuBar().afterStatusItemShown(std::move(startWyrlo));
 }
 
 void AppDelegate::showMainWindowAtLaunch()

@@ -136,6 +136,11 @@ void MenuBarManager::hideStatusItem()
         m.statusItem_.reset();
         m.isScopeIndicatorVisible_ = false;
         m.originalIcon_.reset();
+        // Work waiting for the item runs now: it will not show.
+        auto waiting = std::move(m.afterShown_);
+        m.afterShown_.clear();
+        for (auto& work : waiting)
+            m.mainQueue().post(std::move(work));
     });
 }
 
@@ -159,16 +164,26 @@ void MenuBarManager::createStatusItem()
         std::weak_ptr<MenuBarManager*> weak = alive_;
         mainQueue().post([weak] {
             if (auto self = weak.lock())
-                (*self)->installMenu();
+                (*self)->installMenu(true);
         });
     }
 }
 
-void MenuBarManager::installMenu()
+void MenuBarManager::readPresetRowsAhead()
+{
+    std::weak_ptr<MenuBarManager*> weak = alive_;
+    mainQueue().post([weak] {
+        auto self = weak.lock();
+        if (self && !(*self)->statusItem_ && !(*self)->presetRowsCurrent_)
+            (*self)->readPresetRows();
+    });
+}
+
+void MenuBarManager::installMenu(bool rowsReadAhead)
 {
     if (!statusItem_)
         return;
-    statusItem_->setMenu(buildMenu());
+    statusItem_->setMenu(rowsReadAhead && presetRowsCurrent_ ? menuFromRows() : buildMenu());
     menuInstalled_ = true;
     auto waiting = std::move(afterShown_);
     afterShown_.clear();
@@ -189,8 +204,13 @@ void MenuBarManager::refreshMenuBar()
     std::weak_ptr<MenuBarManager*> weak = alive_;
     mainQueue().post([weak] {
         auto self = weak.lock();
-        if (!self || !(*self)->statusItem_)
+        if (!self)
             return;
+        if (!(*self)->statusItem_) {
+            // Rows read ahead may show an old shortcut.
+            (*self)->presetRowsCurrent_ = false;
+            return;
+        }
         (*self)->updateStatusItemImage();
         (*self)->mainQueue().post([weak] {
             if (auto again = weak.lock())
@@ -201,8 +221,11 @@ void MenuBarManager::refreshMenuBar()
 
 void MenuBarManager::followSave(platform::ContextChanges changes)
 {
-    if (!statusItem_)
+    if (!statusItem_) {
+        // Rows read ahead of the status item are not followed: it reads them again.
+        presetRowsCurrent_ = false;
         return;
+    }
     updateStatusItemImage();
     std::weak_ptr<MenuBarManager*> weak = alive_;
     mainQueue().post([weak, changes = std::move(changes)] {

@@ -78,8 +78,12 @@ public:
     void showStatusItem();
     void hideStatusItem();
     StatusItem* statusItem() const { return statusItem_.get(); }
+    // Reads the menu's preset rows on the main queue before the status item is made, so the rows
+    // are built as soon as it shows (a later save or shortcut change has them read again).
+    void readPresetRowsAhead();
     // Posts `work` to the main queue once the status item is shown with its menu (at once when it
-    // is): start-up work that is not to keep the item from appearing (main thread).
+    // is), or once the item is hidden before it showed: start-up work that is not to keep the
+    // item or its menu from appearing (main thread).
     void afterStatusItemShown(std::function<void()> work);
     bool isScopeIndicatorVisible() const { return isScopeIndicatorVisible_; }
     const std::optional<StatusImage>& originalIcon() const { return originalIcon_; }
@@ -127,7 +131,8 @@ private:
 
     void createStatusItem();
     void updateStatusItemImage();
-    void installMenu();
+    // The rows read ahead are used while still current; otherwise they are read afresh.
+    void installMenu(bool rowsReadAhead = false);
     // After a save: the icon now, the rows of the presets it touched in a later turn.
     void followSave(platform::ContextChanges changes);
     void applySavedChanges(const platform::ContextChanges& changes);

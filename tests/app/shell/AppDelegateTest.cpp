@@ -179,9 +179,10 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
     EXPECT_EQ(delegate->viewContext(), &store.container().viewContext());
     EXPECT_EQ(menuBar->viewContext(), &store.container().viewContext());
     main.queue.drain();
-    // Deferred to the main queue: the status item, the main window, then the Wyrlo starts.
+    // Deferred to the main queue: the status item, the main window, the menu, then the Wyrlo
+    // starts.
     EXPECT_EQ(journal.take(), (std::vector<std::string>{"status item created", "image dock.rectangle", "showApp",
-                                                        "provider.start", "consumer.start", "menu"}));
+                                                        "menu", "provider.start", "consumer.start"}));
     EXPECT_TRUE(console.contains("Setting activation policy to regular (with menu bar)"));
     EXPECT_EQ(delegateLog(), (std::vector<std::string>{
                                  "App launched - registering App Intents",
@@ -227,6 +228,51 @@ TEST_F(AppDelegateTest, AppModeDecidesPolicyAndStatusItem)
         main.clock->advance(1ms);
         main.queue.drain();
         EXPECT_EQ(bar->alive, c.later);
+    }
+}
+
+// The Wyrlo services start after the status item has its menu; with no status item, at once; not
+// at all once quitting began before the item showed.
+TEST_F(AppDelegateTest, WyrloStartsAfterTheStatusMenu)
+{
+    struct Case {
+        std::string mode;
+        bool quitFirst;
+        // The status item's, its menu's and the services' lines, in their order.
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"menuBarOnly", false, {"status item created", "image dock.rectangle", "menu", "provider.start", "consumer.start"}},
+        {"withDockIcon", false, {"status item created", "image dock.rectangle", "menu", "provider.start", "consumer.start"}},
+        {"dockAppOnly", false, {"provider.start", "consumer.start"}},
+        {"menuBarOnly", true, {"status item created", "image dock.rectangle", "menu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + (c.quitFirst ? " quitting" : ""));
+        menuBar->hideStatusItem();
+        main.queue.drain();
+        settings.setAppMode(c.mode);
+        auto fresh = std::make_unique<AppDelegate>(services, AppDelegate::Dependencies{
+                                                                 .settings = &settings,
+                                                                 .menuBar = menuBar.get(),
+                                                                 .mainQueue = &main.queue,
+                                                                 .viewContext = [this] { return &store.container().viewContext(); },
+                                                             });
+        fresh->startApplication(launch(false));
+        if (c.quitFirst) {
+            fresh->beginTermination();
+            menuBar->hideStatusItem();
+        }
+        journal.take();
+        main.queue.drain();
+        main.clock->advance(100ms);
+        main.queue.drain();
+        auto lines = journal.take();
+        std::erase_if(lines, [](const std::string& line) {
+            return line != "status item created" && line != "image dock.rectangle" && line != "menu"
+                && line.find(".start") == std::string::npos;
+        });
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

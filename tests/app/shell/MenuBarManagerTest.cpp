@@ -18,12 +18,15 @@ class FakeShortcuts final : public ShortcutLookup {
 public:
     std::optional<PresetShortcut> shortcutForPreset(const platform::Uuid& id) override
     {
+        ++lookups;
         auto it = byId.find(id);
         if (it == byId.end())
             return std::nullopt;
         return it->second;
     }
     std::map<platform::Uuid, PresetShortcut> byId;
+    // One for each preset row read.
+    int lookups = 0;
 };
 
 struct Applied {
@@ -414,6 +417,78 @@ TEST_F(MenuBarManagerTest, WorkAfterTheStatusItemWaitsForItsMenu)
     manager->showStatusItem();
     main.queue.drain();
     EXPECT_EQ(journal.count("again"), 1u);
+}
+
+// The rows read ahead of the status item are the menu it gets, without a second read, unless
+// something changed them in between: then the menu is read afresh.
+TEST_F(MenuBarManagerTest, RowsReadAheadOfTheItemAreItsMenuWhileNothingChangedThem)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::string> presets;
+        std::string shortcutOfB;
+    };
+    std::shared_ptr<DockPreset> b;
+    const std::vector<Case> cases{
+        {"nothing", [] {}, {"A", "B"}, ""},
+        {"a preset added", [&] { addPreset(context(), "C", 2, 0); }, {"A", "B", "C"}, ""},
+        {"a preset renamed",
+         [&] {
+             b->setName("B2");
+             ASSERT_TRUE(context().save());
+         },
+         {"A", "B2"}, ""},
+        {"a shortcut given",
+         [&] {
+             shortcuts->byId[*b->id()] = {"K", flags::kCommand, "B"};
+             platform::NotificationCenter::defaultCenter().post("shortcutsDidChange");
+         },
+         {"A", "B"}, "\u2318K"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->hideStatusItem();
+        main.queue.drain();
+        auto stored = context().fetch<DockPreset>(DockPreset::fetchRequest());
+        ASSERT_TRUE(stored);
+        for (const auto& preset : *stored)
+            context().deleteObject(*preset);
+        ASSERT_TRUE(context().save());
+        shortcuts->byId.clear();
+        addPreset(context(), "A", 0, 0);
+        b = addPreset(context(), "B", 1, 0);
+        manager->setViewContext(&context());
+        manager->observeContextSaves();
+        main.queue.drain();
+
+        shortcuts->lookups = 0;
+        manager->readPresetRowsAhead();
+        main.queue.drain();
+        EXPECT_EQ(shortcuts->lookups, 2) << "the rows are read ahead";
+        c.change();
+        main.queue.drain();
+        manager->showStatusItem();
+        main.queue.drain();
+        EXPECT_EQ(titles(), withFrame(c.presets));
+        ASSERT_GE(bar->menu.size(), 6u);
+        EXPECT_EQ(bar->menu[5].attributedTitle.size() == 2 ? bar->menu[5].attributedTitle[1].text : "", c.shortcutOfB);
+        if (c.name == "nothing")
+            EXPECT_EQ(shortcuts->lookups, 2) << "read once";
+    }
+}
+
+// Work waiting for the status item runs when the item is hidden before it showed: nothing
+// waiting for it is left behind for good.
+TEST_F(MenuBarManagerTest, WorkWaitingForAnItemHiddenBeforeItShowedRuns)
+{
+    manager->afterStatusItemShown([this] { journal.add("after"); });
+    main.queue.drain();
+    EXPECT_EQ(journal.count("after"), 0u);
+    manager->hideStatusItem();
+    main.queue.drain();
+    EXPECT_EQ(journal.count("after"), 1u);
+    EXPECT_EQ(bar->alive, 0);
 }
 
 } // namespace
