@@ -2,7 +2,11 @@
 // emulated Mac with 10, 1,000 and 10,000 presets; as soon as its status item sits in the stand-in
 // menu bar it is clicked, as a user who wants a preset would, and the time runs until the menu's
 // window maps. Against a bare Qt program (tw_bench_startup_bare) that shows a tray icon with a
-// menu of as many rows, timed the same way (its menu opens on the secondary button). The two run
+// menu of as many rows, timed the same way (its menu opens on the secondary button). The menu
+// counts as open when the user can reach its last row: once it is shown at its height, Up (which
+// goes to a menu's last row) and Return are pressed, and the time runs until the menu closes;
+// the program must then quit, which tells that the row reached was the last, "Quit" (a menu that
+// opens before its rows are in and grows while open fails the benchmark). The two run
 // in turn, A B A B, on a private Xvfb of their own, and each pair gives one ratio; the store has
 // been opened by Tarnwick once before (a warm-up run), as at any start but the first.
 //
@@ -51,6 +55,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -199,6 +204,14 @@ public:
         return tallest;
     }
 
+    void pressKey(KeySym key)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XFlush(display_);
+    }
+
     // Drops the events and the menus of windows seen so far.
     void forget()
     {
@@ -258,9 +271,10 @@ public:
         end(menuBar_);
     }
 
-    // Starts `argv`, clicks its status item with `button` as soon as it is in the menu bar and
-    // waits for its menu to show at least `height` pixels of rows (any height when 0); the
-    // program is ended afterwards.
+    // Starts `argv`, clicks its status item with `button` as soon as it is in the menu bar, waits
+    // for its menu to show at least `height` pixels of rows (any height when 0) and chooses its
+    // last row with Up and Return: the time runs until the menu closes, and the program must then
+    // quit (it is ended otherwise).
     Start startAndOpenMenu(const std::vector<std::string>& argv, unsigned button, int height = 0)
     {
         pointer_.forget();
@@ -279,18 +293,44 @@ public:
                 pollfd fd{pointer_.fd(), POLLIN, 0};
                 ::poll(&fd, 1, 50);
             }
+            times.menuHeight = menu;
+            // Keys that come before the menu holds the keyboard are lost, so they are pressed
+            // again while it stays open. Up goes to the last row only from none: a pair that
+            // selected it also chose it.
+            while (menu >= std::max(height, 1) && Clock::now() < deadline) {
+                pointer_.pressKey(XK_Up);
+                pointer_.pressKey(XK_Return);
+                pollfd fd{pointer_.fd(), POLLIN, 0};
+                ::poll(&fd, 1, 50);
+                menu = pointer_.menuHeightOf(pid);
+            }
             times.toMenu = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        end(pid);
+        const bool quit = shown && times.menuHeight >= std::max(height, 1) && menu == 0
+                       && endedWithin(pid, std::chrono::seconds(20));
+        if (!quit)
+            end(pid);
         if (!shown)
             throw std::runtime_error(argv[0] + " showed no status item");
-        if (menu < std::max(height, 1))
+        if (times.menuHeight < std::max(height, 1))
             throw std::runtime_error(argv[0] + " opened no menu of " + std::to_string(height) + " pixels");
-        times.menuHeight = menu;
+        if (!quit)
+            throw std::runtime_error(argv[0] + "'s menu did not have its last row, Quit, when it opened");
         return times;
     }
 
 private:
+    static bool endedWithin(pid_t pid, std::chrono::seconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return false;
+            ::poll(nullptr, 0, 5);
+        }
+        return true;
+    }
+
     void seed(int presets, const std::string& appMode)
     {
         platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
