@@ -133,6 +133,31 @@ TEST(PresetsFairness, AFloodingApplicationHoldsUpAnotherApplicationsCallByOneCal
     }
 }
 
+TEST(PresetsFairness, ACallArrivingWhileAnotherApplicationsCallRunsIsServedNext)
+{
+    // The flooder has three calls waiting; the reader's only call arrives while the first runs.
+    platform::MainQueue queue;
+    GrantTurns turns(queue);
+    const auto flooder = platform::Uuid::generate();
+    const auto reader = platform::Uuid::generate();
+    std::vector<std::string> order;
+    for (int i = 1; i <= 3; ++i) {
+        auto place = turns.take(flooder);
+        ASSERT_TRUE(place);
+        place->post(platform::Task([&, i] {
+            order.push_back("flooder " + std::to_string(i));
+            if (i != 1)
+                return;
+            auto readerPlace = turns.take(reader);
+            ASSERT_TRUE(readerPlace);
+            readerPlace->post(platform::Task([&] { order.push_back("reader"); }));
+        }));
+    }
+    ASSERT_TRUE(queue.runUntil([&] { return order.size() == 4; }, 10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"flooder 1", "reader", "flooder 2", "flooder 3"}));
+    EXPECT_EQ(turns.waiting(), 0u);
+}
+
 // One of a flooder's calls in flight: sent again as soon as it is answered, busy included, until
 // `stop` is set.
 asio::awaitable<void> callAgainUntil(std::shared_ptr<WyrloClient> client, std::shared_ptr<Answers> answers,
