@@ -1,8 +1,10 @@
 #include "app/provider/GrantTurns.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace tarnwick {
 
@@ -19,7 +21,8 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
     platform::MainQueue& queue;
     mutable std::mutex mutex;
     std::map<Uuid, Line> lines;
-    std::deque<Uuid> ring; // grants with a call queued, in turn order
+    std::deque<Uuid> ring; // grants with a call queued, in turn order, the one being served aside
+    std::optional<Uuid> serving;
     bool turnQueued = false;
 
     // With the mutex held.
@@ -29,7 +32,7 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
         if (line == lines.end())
             return;
         --line->second.places;
-        if (line->second.places == 0 && line->second.calls.empty())
+        if (line->second.places == 0 && line->second.calls.empty() && serving != grant)
             lines.erase(line);
     }
 
@@ -42,26 +45,36 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
         queue.post([self = shared_from_this()] { self->turn(); });
     }
 
-    // Main thread: the call of the grant whose turn it is, then the next turn.
+    // Main thread: the call of the grant whose turn it is, then the next turn. The grant goes back
+    // in the ring only after its call, so a grant whose first call arrives meanwhile is next.
     void turn()
     {
         platform::Task call;
+        Uuid grant;
         {
             std::lock_guard lock(mutex);
             turnQueued = false;
             if (ring.empty())
                 return;
-            const Uuid grant = ring.front();
+            grant = ring.front();
             ring.pop_front();
             auto& line = lines.at(grant);
             call = std::move(line.calls.front());
             line.calls.pop_front();
-            if (!line.calls.empty())
-                ring.push_back(grant);
+            serving = grant; // before release(), which then keeps the line
             release(grant);
-            queueTurn();
         }
         call();
+        std::lock_guard lock(mutex);
+        serving.reset();
+        if (auto line = lines.find(grant); line != lines.end()) {
+            // (A nested run of the main queue may have put it back already.)
+            if (!line->second.calls.empty() && std::find(ring.begin(), ring.end(), grant) == ring.end())
+                ring.push_back(grant);
+            else if (line->second.places == 0)
+                lines.erase(line);
+        }
+        queueTurn();
     }
 };
 
@@ -85,7 +98,7 @@ void GrantTurns::Place::post(platform::Task work)
     filled_ = true;
     std::lock_guard lock(state_->mutex);
     auto& line = state_->lines[grant_];
-    if (line.calls.empty())
+    if (line.calls.empty() && state_->serving != grant_)
         state_->ring.push_back(grant_);
     line.calls.push_back(std::move(work));
     state_->queueTurn();

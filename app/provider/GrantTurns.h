@@ -1,9 +1,10 @@
 #pragma once
 // The main thread's share between paired applications: calls of each grant wait in a line of
-// their own, and the lines take turns, one call each, round robin. So an application with a
-// hundred calls in flight holds up another's call by one of its own, not by all of them; and a
-// grant with kMaxWaitingPerGrant calls waiting is answered busy at once, before it holds any more
-// of the process's handler places.
+// their own, and the lines take turns, one call each, round robin. A grant rejoins the round only
+// once its call has run, so a call that arrives meanwhile from another grant goes next. So an
+// application with a hundred calls in flight holds up another's call by the one of its own that
+// is running, not by all of them; and a grant with kMaxWaitingPerGrant calls waiting is answered
+// busy at once, before it holds any more of the process's handler places.
 //
 // Only one turn is queued on the main queue at a time, so the main thread's other work (windows,
 // timers) runs between the calls as it would between any two tasks.

@@ -369,6 +369,24 @@ asio::awaitable<void> WyrloServer::peerReader(std::weak_ptr<WyrloServer> server,
                 auto strand = s->strand_;
                 co_await enterStrand(strand, std::move(handling));
             }
+            // The call just registered runs up to its first wait before the next read, so a busy
+            // answer it gives at once pauses this reader before it takes in more.
+            co_await asio::post(connection->strand(), asio::use_awaitable);
+            auto pausing = s->pauseAfterBusy(peer);
+            std::shared_ptr<Completion<>> resume;
+            if (connection->strand() == s->strand_) {
+                resume = co_await std::move(pausing);
+            } else {
+                auto strand = s->strand_;
+                resume = co_await enterStrand(strand, std::move(pausing));
+            }
+            // The wait holds nothing of the server: stopping it or dropping the peer cancels
+            // this reader.
+            s.reset();
+            if (resume) {
+                co_await throwIfCancelled();
+                co_await resume->wait();
+            }
         } catch (...) {
             postDisconnect(server, peer);
             co_return;
@@ -415,6 +433,10 @@ asio::awaitable<void> WyrloServer::send(WyrloMessage message, platform::Uuid pee
     } catch (...) {
         framed = false;
     }
+    auto& pause = found->second.pause;
+    if (message.kind == WyrloMessage::Kind::response && message.error == WyrloError::Case::busy
+        && pause == Peer::Pause::none)
+        pause = Peer::Pause::untilACallEnds;
     if (framed && found->second.output->offer(std::move(message)) == OfferResult::enqueued)
         co_return;
     auto disconnecting = disconnect(peer);
@@ -559,6 +581,8 @@ asio::awaitable<void> WyrloServer::handle(WyrloMessage request, platform::Uuid p
         co_return;
     }
     if (calls_.size() >= maximumCalls || found->second.callCount >= maximumCallsPerPeer) {
+        if (found->second.callCount >= maximumCallsPerPeer)
+            found->second.pause = Peer::Pause::untilOwnCallEnds;
         auto answering = answer(request, C::busy, peerID);
         co_await std::move(answering);
         co_return;
@@ -586,6 +610,53 @@ asio::awaitable<void> WyrloServer::handle(WyrloMessage request, platform::Uuid p
     const auto limit = deadlines_->add(deadlines_->after(handlerTimeout_), [weak, peerID] { postDisconnect(weak, peerID); });
     auto task = spawnTask(callTask(weak, peerID, handler_, std::move(request), contract_, callID), peer.connection->strand());
     calls_.emplace(callID, CallEntry{peerID, std::move(task), limit});
+}
+
+asio::awaitable<std::shared_ptr<Completion<>>> WyrloServer::pauseAfterBusy(platform::Uuid id)
+{
+    auto found = peers_.find(id);
+    if (found == peers_.end() || found->second.pause == Peer::Pause::none)
+        co_return nullptr;
+    auto& peer = found->second;
+    const bool own = peer.pause == Peer::Pause::untilOwnCallEnds;
+    peer.pause = Peer::Pause::none;
+    // Nothing in flight would ever wake it: the busy answer came from elsewhere (the process's
+    // handler places), so reading goes on.
+    if (own ? peer.callCount == 0 : calls_.empty())
+        co_return nullptr;
+    peer.resume = Completion<>::make();
+    peer.waitsForOwnCall = own;
+    if (!own)
+        waitingForCalls_.push_back(id);
+    co_return peer.resume;
+}
+
+void WyrloServer::callEnded(platform::Uuid id, bool busy)
+{
+    auto resume = [](Peer& peer) {
+        if (auto waiting = std::exchange(peer.resume, nullptr))
+            waiting->succeed();
+    };
+    // A peer at its own limit has room again whenever one of its calls ends, whatever the answer.
+    if (auto own = peers_.find(id); own != peers_.end() && own->second.waitsForOwnCall)
+        resume(own->second);
+    if (calls_.empty()) {
+        for (auto& [key, peer] : peers_)
+            resume(peer);
+        waitingForCalls_.clear();
+        return;
+    }
+    // A busy answer made no room; a real one made room for one more call.
+    if (busy)
+        return;
+    while (!waitingForCalls_.empty()) {
+        auto next = peers_.find(waitingForCalls_.front());
+        waitingForCalls_.pop_front();
+        if (next != peers_.end() && next->second.resume && !next->second.waitsForOwnCall) {
+            resume(next->second);
+            return;
+        }
+    }
 }
 
 asio::awaitable<void> WyrloServer::negotiate(const WyrloMessage& request, platform::Uuid peerID)
@@ -666,6 +737,7 @@ asio::awaitable<void> WyrloServer::complete(WyrloMessage answer, platform::Uuid 
         deadlines_->remove(entry->second.limit);
         calls_.erase(entry);
     }
+    callEnded(peerID, answer.error == WyrloError::Case::busy);
     auto found = peers_.find(peerID);
     if (!active_ || found == peers_.end())
         co_return;

@@ -12,7 +12,14 @@
 // has come least far (the oldest of those). So silent or stalled connections that never
 // authenticate, even refilled as fast as they are closed, cannot lock the paired consumer out:
 // its handshake is under way at once and finishes in milliseconds.
+//
+// A peer answered busy is not read again until a call ends that may have made room: one of its
+// own when it hit its own limit, otherwise any of the server's (the oldest such peer first, one per
+// call that ended with a real answer; all of them once no call is left). Its further requests wait
+// in the socket, so a peer retrying at once cannot make the server spin on busy answers while a
+// peer that was never answered busy sees no change.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +33,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Uuid.h"
 #include "wyrlo/transport/BoundedStream.h"
+#include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/ContractRequirement.h"
 #include "wyrlo/transport/Deadlines.h"
 #include "wyrlo/transport/WyrloConnection.h"
@@ -113,6 +121,10 @@ private:
         bool subscribing = false;
         std::vector<WyrloMessage> stagedEvents;
         int callCount = 0;
+        // Set by a busy answer; the reader waits before its next receive (pauseAfterBusy).
+        enum class Pause { none, untilOwnCallEnds, untilACallEnds } pause = Pause::none;
+        std::shared_ptr<Completion<>> resume; // while its reader waits
+        bool waitsForOwnCall = false;
     };
     struct CallEntry {
         platform::Uuid peer;
@@ -142,6 +154,10 @@ private:
     asio::awaitable<void> negotiate(const WyrloMessage& request, platform::Uuid peer);
     asio::awaitable<void> complete(WyrloMessage answer, platform::Uuid peer, std::uint64_t call);
     asio::awaitable<void> answer(const WyrloMessage& request, WyrloError error, platform::Uuid peer);
+    // What the peer's reader waits for before its next receive: nothing unless it was answered busy.
+    asio::awaitable<std::shared_ptr<Completion<>>> pauseAfterBusy(platform::Uuid peer);
+    // A call of `peer` ended (busy when its answer was): wakes the readers that waited for it.
+    void callEnded(platform::Uuid peer, bool busy);
     void reject(const WyrloConnection& connection) const;
 
     static asio::awaitable<void> acceptLoop(std::weak_ptr<WyrloServer> server,
@@ -173,6 +189,7 @@ private:
     std::optional<SpawnedWork> accepting_;
     std::map<platform::Uuid, Peer> peers_;
     std::map<std::uint64_t, CallEntry> calls_;
+    std::deque<platform::Uuid> waitingForCalls_; // peers paused until a call ends, oldest first
     std::uint64_t nextCall_ = 0;
     std::map<std::uint64_t, Handshake> handshakes_; // oldest first
     std::uint64_t nextHandshake_ = 0;

@@ -3,6 +3,7 @@
 // not take every handler place of the process.
 #include "tests/app/provider/ProviderTestSupport.h"
 
+#include "app/provider/GrantTurns.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/transport/WyrloServer.h"
 
@@ -99,9 +100,10 @@ TEST(PresetsFairness, AFloodingApplicationHoldsUpAnotherApplicationsCallByOneCal
         for (const auto& client : flooding)
             for (std::size_t i = 0; i < WyrloClient::maximumPending; ++i)
                 tasks.push_back(wyrlo::spawnTask(call(client, TarnwickPresetsAPI::read, JSONValue(), flood)));
-        ASSERT_TRUE(waitWithoutTurning([&] {
-            return flood->total() + wyrlo::HandlerCapacity::shared().retained() - placesBefore == floodCalls;
-        })) << flood->total() << " answered, " << wyrlo::HandlerCapacity::shared().retained() << " places taken";
+        // Each connection is read until it meets the full line and is answered busy; what it sends
+        // beyond that waits in its socket until calls end.
+        ASSERT_TRUE(waitWithoutTurning([&] { return flood->busy >= connections; }))
+            << flood->total() << " answered, " << wyrlo::HandlerCapacity::shared().retained() << " places taken";
         letWyrloSettle();
         const auto floodWaiting = wyrlo::HandlerCapacity::shared().retained() - placesBefore;
 
@@ -121,7 +123,7 @@ TEST(PresetsFairness, AFloodingApplicationHoldsUpAnotherApplicationsCallByOneCal
         const auto floodCallsFirst = world.service->callCount() - callsBefore - 1;
         EXPECT_LE(floodCallsFirst, 1) << "of " << floodWaiting << " flooding calls waiting";
 
-        // The flood is answered too, the calls beyond its share at once with busy.
+        // The flood is answered too, the calls beyond its share with busy.
         ASSERT_TRUE(world.runUntil([&] { return flood->total() == floodCalls && applied->total() == 1; }));
         EXPECT_EQ(flood->failed, 0);
         EXPECT_GT(flood->ok, 0);
@@ -129,6 +131,85 @@ TEST(PresetsFairness, AFloodingApplicationHoldsUpAnotherApplicationsCallByOneCal
         for (auto& client : clients)
             wyrlo::testing::await(client->close());
     }
+}
+
+TEST(PresetsFairness, ACallArrivingWhileAnotherApplicationsCallRunsIsServedNext)
+{
+    // The flooder has three calls waiting; the reader's only call arrives while the first runs.
+    platform::MainQueue queue;
+    GrantTurns turns(queue);
+    const auto flooder = platform::Uuid::generate();
+    const auto reader = platform::Uuid::generate();
+    std::vector<std::string> order;
+    for (int i = 1; i <= 3; ++i) {
+        auto place = turns.take(flooder);
+        ASSERT_TRUE(place);
+        place->post(platform::Task([&, i] {
+            order.push_back("flooder " + std::to_string(i));
+            if (i != 1)
+                return;
+            auto readerPlace = turns.take(reader);
+            ASSERT_TRUE(readerPlace);
+            readerPlace->post(platform::Task([&] { order.push_back("reader"); }));
+        }));
+    }
+    ASSERT_TRUE(queue.runUntil([&] { return order.size() == 4; }, 10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"flooder 1", "reader", "flooder 2", "flooder 3"}));
+    EXPECT_EQ(turns.waiting(), 0u);
+}
+
+// One of a flooder's calls in flight: sent again as soon as it is answered, busy included, until
+// `stop` is set.
+asio::awaitable<void> callAgainUntil(std::shared_ptr<WyrloClient> client, std::shared_ptr<Answers> answers,
+                                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<int>> ended)
+{
+    while (!*stop && answers->failed == 0) {
+        auto calling = call(client, TarnwickPresetsAPI::read, JSONValue(), answers);
+        co_await std::move(calling);
+    }
+    ++*ended;
+}
+
+TEST(PresetsFairness, AFlooderRetryingBusyAtOnceIsAnsweredBusyOncePerConnectionWhileItsLineIsFull)
+{
+    // 8 connections with 16 reads each always in flight, a busy answer sent again at once: 128
+    // calls for a share of 16 waiting. While the main thread (this one) handles nothing, each
+    // connection is read until it meets the full line, answered busy once, and what it sends
+    // after that waits in its socket: the Wyrlo thread does not spin on busy answers.
+    const int connections = 8;
+    const auto flooder = grantFor("Notekeeper", notekeeper());
+    ProviderWorld world({flooder});
+    for (int i = 1; i <= 300; ++i)
+        world.addPreset("Preset " + std::to_string(i), i);
+    world.save();
+    world.start();
+
+    std::vector<std::shared_ptr<WyrloClient>> clients;
+    for (int i = 0; i < connections; ++i) {
+        auto client = WyrloClient::create(world.service->endpoints().at(flooder.credential.id()), flooder.credential);
+        wyrlo::testing::await(wyrlo::TarnwickPresetsClient(client).connect());
+        clients.push_back(client);
+    }
+    const auto placesBefore = wyrlo::HandlerCapacity::shared().retained();
+    auto flood = std::make_shared<Answers>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    std::vector<wyrlo::SpawnedWork> tasks;
+    for (const auto& client : clients)
+        for (std::size_t i = 0; i < WyrloClient::maximumPending; ++i)
+            tasks.push_back(wyrlo::spawnTask(callAgainUntil(client, flood, stop, ended)));
+    ASSERT_TRUE(waitWithoutTurning([&] { return flood->busy >= connections; })) << flood->busy << " busy";
+    letWyrloSettle();
+    EXPECT_EQ(flood->busy, connections);
+    EXPECT_EQ(wyrlo::HandlerCapacity::shared().retained() - placesBefore, static_cast<int>(GrantTurns::kMaxWaitingPerGrant));
+
+    // Once the main thread turns, the waiting calls are read as calls end and the flood is served.
+    ASSERT_TRUE(world.runUntil([&] { return flood->ok >= 100 || flood->failed > 0; }));
+    *stop = true;
+    ASSERT_TRUE(world.runUntil([&] { return *ended == static_cast<int>(tasks.size()); }));
+    EXPECT_EQ(flood->failed, 0);
+    for (auto& client : clients)
+        wyrlo::testing::await(client->close());
 }
 
 } // namespace

@@ -125,6 +125,42 @@ TEST_F(DispatchTest, SeventeenthCallOnTheWireIsAnsweredBusy)
     await(connection->close());
 }
 
+TEST_F(DispatchTest, APeerAnsweredBusyAtItsLimitSendsTheRestIntoTheSocketUntilACallEnds)
+{
+    // A bare connection that ignores the limit: 16 calls held, then ten more at once. Only the
+    // first of the ten is answered busy; the others wait unread and are served once calls end.
+    auto g = gate();
+    auto s = serve([g](std::string, JSONValue p) -> asio::awaitable<JSONValue> {
+        co_await g->wait();
+        co_return JSONValue::array({p});
+    });
+    auto connection = WyrloConnection::connect(s.port, s.credential);
+    await(connection->start(10));
+    await(connection->send(WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), "wyrlo.negotiate",
+                                        requirement().payload())));
+    EXPECT_FALSE(await(connection->receive()).error);
+    std::vector<WyrloMessage> sent;
+    for (int i = 0; i < 26; ++i) {
+        sent.emplace_back(WyrloMessage::Kind::request, platform::Uuid::generate(), kPut, itemPayload());
+        await(connection->send(sent.back()));
+    }
+    auto refused = await(connection->receive());
+    EXPECT_EQ(refused.id, sent[16].id);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(*refused.error, WyrloError::Case::busy);
+
+    g->open();
+    std::map<platform::Uuid, std::string> outcomes;
+    for (int i = 0; i < 25; ++i) {
+        auto answer = await(connection->receive());
+        outcomes[answer.id] = answer.error ? std::string(answer.error->rawValue()) : "success";
+    }
+    for (int i = 0; i < 26; ++i)
+        if (i != 16)
+            EXPECT_EQ(outcomes[sent[static_cast<std::size_t>(i)].id], "success") << "call " << i + 1;
+    await(connection->close());
+}
+
 TEST_F(DispatchTest, HundredTwentyEightHandlersAcrossTwoServersFillTheProcess)
 {
     auto g = gate();
