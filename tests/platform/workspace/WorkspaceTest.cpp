@@ -531,6 +531,39 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
     ::close(release[1]);
 }
 
+// An application started from outside the folders watched (here a bundle unpacked in a folder of
+// its own and run directly, as from a mounted disk image) is found by the timed looks, which go on
+// while no launch is seen, however far apart.
+TEST_F(WorkspaceTest, AnnouncesALaunchFromOutsideTheApplicationFoldersAtATimedLook)
+{
+    workspace.setLookIntervalsForTesting(100ms, 400ms);
+    struct Restore {
+        Workspace& workspace;
+        ~Restore() { workspace.setLookIntervalsForTesting(2s, 16s); }
+    } restore{workspace};
+    Announcements announced(*this);
+    std::atomic<int> looks = 0;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+    // Backed off to the longest interval by now.
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 4; }, 20s));
+
+    const fs::path bundle = mac.systemRoot() / "Volumes/Notes/Notes.app";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(mac.appPath("Notes"), bundle, fs::copy_options::recursive);
+    const std::string executable = (bundle / "Contents/MacOS/Notes").string();
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
+}
+
 TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)
 {
     // /proc counts in clock ticks: allow one tick either side of the moments around the launch.
