@@ -272,11 +272,6 @@ struct Workspace::Monitor {
         event.events = EPOLLIN;
         event.data.u64 = kControlEvent;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, control, &event);
-        watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watcher >= 0) {
-            event.data.u64 = kWatchEvent;
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, watcher, &event);
-        }
     }
     ~Monitor()
     {
@@ -565,9 +560,18 @@ private:
     }
 
     // Watches the application folders and the bundles known to run or registered (scanMutex
-    // held), or nothing when not following (none).
+    // held), or nothing when not following (none). The inotify instance (a per-user resource)
+    // is made when following first begins.
     void watchApplications(const std::optional<std::vector<fs::path>>& running)
     {
+        if (running && watcher < 0) {
+            watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = kWatchEvent;
+            if (watcher >= 0)
+                ::epoll_ctl(epoll, EPOLL_CTL_ADD, watcher, &event);
+        }
         std::map<std::string, std::uint32_t> plan;
         watchedFolders.clear();
         if (running) {
@@ -603,6 +607,7 @@ private:
     // brings the next look forward.
     void readWatches()
     {
+        std::lock_guard scanning(scanMutex);
         bool opened = false;
         bool changed = false;
         alignas(inotify_event) char buffer[4096];
@@ -622,7 +627,6 @@ private:
             }
         }
         if (changed) {
-            std::lock_guard scanning(scanMutex);
             std::optional<std::vector<fs::path>> running;
             {
                 std::lock_guard lock(mutex);
@@ -660,8 +664,8 @@ private:
     unsigned looks = 0;
     // Whether /proc can be listed from a pid on (learnt at the first look).
     std::optional<bool> listingFromAPid;
-    // The inotify watches (by path) of the application folders and bundles, and the folders
-    // walked for them; incomplete when the kernel gave fewer watches than needed.
+    // The inotify instance, its watches (by path) of the application folders and bundles, and
+    // the folders walked for them; incomplete when the kernel gave fewer watches than needed.
     int watcher = -1;
     std::map<std::string, int> watches;
     std::vector<fs::path> watchedFolders;
