@@ -16,9 +16,11 @@
 #   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
 #
 # Beside them runs a program as large as Tarnwick (its resident memory) that does nothing but wake
-# every two seconds, as Tarnwick's look for applications started by other programs does: on a
-# machine where waking a large process costs more than its work (a virtual machine that reclaims
-# idle memory), it shows what of Tarnwick's rate is the waking itself.
+# every two seconds, the shortest interval of Tarnwick's look for applications started by other
+# programs (which backs off to 16 s while none is found): on a machine where waking a large
+# process costs more than its work (a virtual machine whose hypervisor maintains each process's
+# page tables, so a switch to a process costs more the more memory it maps), it shows what such
+# wakes alone would cost.
 #
 # Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), each
 # window's rates, their medians, and ends with the line
@@ -46,7 +48,7 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift 2 ;;
     --churn) churn=$2; shift 2 ;;
     --extra-processes) extra=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done

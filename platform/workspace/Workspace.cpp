@@ -19,10 +19,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unordered_map>
@@ -139,13 +142,68 @@ std::optional<pid_t> pidOfEntry(std::string_view name)
     return pid;
 }
 
-constexpr auto kLaunchScanInterval = std::chrono::seconds(2);
+// The looks for launches by other programs come every two seconds at first and, while none
+// finds an application, ever further apart, up to the longest interval. The launch of an
+// application installed where Launch Services looks (or known to have run) brings the next look
+// forward: the kernel reports the opening of its executable by the exec.
+constexpr std::chrono::milliseconds kLaunchScanInterval{2000};
+constexpr std::chrono::milliseconds kLongestLookInterval{16000};
+// A look brought forward waits this long for the exec to complete,
+constexpr std::chrono::milliseconds kExecSettles{50};
+// and comes no sooner than this after the look before, whatever reads the executables.
+constexpr std::chrono::milliseconds kLooksApartAtLeast{500};
 // Every so many looks the whole of /proc is listed, whatever the pids handed out say.
 constexpr unsigned kLooksPerListing = 15;
 // A pid not yet in /proc when listed is one whose fork is still under way: only the last few
 // handed out can be, so the next look lists those again (the others have ended already).
 constexpr long kPidsStillForking = 16;
 constexpr std::uint64_t kControlEvent = 0;
+constexpr std::uint64_t kWatchEvent = 1;
+
+// What is watched of the folders down to an application's executable: their changes, which may
+// add or remove an application.
+constexpr std::uint32_t kFolderChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// And of a bundle's Contents/MacOS: the opening of a file in it (an exec opens the executable).
+constexpr std::uint32_t kExecutableOpens = IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// The folders Launch Services searches for applications, where they are installed.
+std::vector<fs::path> applicationFolders()
+{
+    return {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+            paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"};
+}
+
+std::vector<std::string> readRegistry();
+
+// The folders to watch for the bundle's launches (with the mask of each): all the way down to
+// its executables when it is installed in a folder watched, only the executables' otherwise.
+void planBundleWatches(const fs::path& bundle, bool installed, std::map<std::string, std::uint32_t>& plan)
+{
+    if (installed) {
+        plan[bundle.string()] |= kFolderChanges;
+        plan[(bundle / "Contents").string()] |= kFolderChanges;
+    }
+    plan[(bundle / "Contents/MacOS").string()] |= kExecutableOpens;
+}
+
+// An application folder and its subfolders down to `depth` more levels, as searched for bundles.
+void planFolderWatches(const fs::path& folder, int depth, std::map<std::string, std::uint32_t>& plan)
+{
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec)
+        return;
+    plan[folder.string()] |= kFolderChanges;
+    for (const auto& entry : entries) {
+        if (!entry.is_directory(ec))
+            continue;
+        if (entry.path().extension() == ".app")
+            planBundleWatches(entry.path(), true, plan);
+        else if (depth > 0)
+            planFolderWatches(entry.path(), depth - 1, plan);
+    }
+}
 
 // /proc lists the processes (never their other threads) in pid order, and the offset of a
 // process's entry is its pid plus this much: a listing that starts at a pid's offset passes over
@@ -196,10 +254,15 @@ bool listingsStartAtAPid()
 // - an application this workspace opens is announced at once (noteLaunched);
 // - each application known to run is watched through its pidfd, so its end is announced when
 //   it happens, and exactly once;
-// - launches by other programs are found every two seconds by a look at the processes that are
-//   new since the last look (the pids handed out since, from /proc/loadavg).
-// One thread waits on the pidfds (epoll) and on the next look; with nobody observing it sleeps
-// until somebody does.
+// - launches by other programs are found by a look at the processes that are new since the last
+//   look (the pids handed out since, from /proc/loadavg): every two seconds while looks find
+//   applications, further apart (up to 16 s) while they find none. Other programs' processes that
+//   come and go do not make the looks more frequent: the exec of an application installed where
+//   Launch Services looks, or of one known to have run, is reported by inotify as the opening of
+//   its executable and brings a look within a fraction of a second. Without inotify (or with too
+//   few watches) the looks stay two seconds apart.
+// One thread waits on the pidfds, the watches (epoll) and the next look; with nobody observing
+// it sleeps until somebody does.
 struct Workspace::Monitor {
     explicit Monitor(Workspace& workspace) : workspace(workspace)
     {
@@ -213,6 +276,8 @@ struct Workspace::Monitor {
     ~Monitor()
     {
         stop();
+        if (watcher >= 0)
+            ::close(watcher);
         ::close(control);
         ::close(epoll);
     }
@@ -247,9 +312,11 @@ struct Workspace::Monitor {
         if (wanted) {
             // What runs now is known without being announced; from here on, every change is.
             seen.clear();
-            for (auto& app : readNewProcesses())
+            for (auto& app : readNewProcesses(false))
                 takeIn(std::move(app), false);
-            nextScan = std::chrono::steady_clock::now() + kLaunchScanInterval;
+            watchApplications(knownBundles());
+            interval = shortestInterval;
+            nextScan = std::chrono::steady_clock::now() + interval;
             if (!thread.joinable())
                 thread = std::thread([this] {
                     ::pthread_setname_np(::pthread_self(), "tw-workspace");
@@ -260,6 +327,7 @@ struct Workspace::Monitor {
                 ::epoll_ctl(epoll, EPOLL_CTL_DEL, pidfdOf(app), nullptr);
             known.clear();
             seen.clear();
+            watchApplications(std::nullopt);
         }
         wakeThread();
     }
@@ -278,11 +346,24 @@ struct Workspace::Monitor {
         scanHook = std::move(hook);
     }
 
+    void setLookIntervals(std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
+    {
+        {
+            std::lock_guard lock(mutex);
+            shortestInterval = shortest;
+            longestInterval = std::max(shortest, longest);
+            interval = shortestInterval;
+            nextScan = std::chrono::steady_clock::now() + interval;
+        }
+        wakeThread();
+    }
+
 private:
     // What the looks learnt of a process.
     struct Seen {
         ino_t inode = 0;
-        bool settled = false; // looked at twice, or found to run an application
+        bool settled = false;     // looked at twice, or found to run an application
+        bool application = false; // found to run an application
     };
 
     void run()
@@ -305,6 +386,8 @@ private:
                 if (events[i].data.u64 == kControlEvent) {
                     std::uint64_t value = 0;
                     (void)!::read(control, &value, sizeof value);
+                } else if (events[i].data.u64 == kWatchEvent) {
+                    readWatches();
                 } else {
                     ended(events[i].data.u64);
                 }
@@ -323,17 +406,37 @@ private:
     void scan()
     {
         std::lock_guard scanning(scanMutex);
-        auto found = readNewProcesses();
+        bool broughtForward = false;
         std::function<void(const std::vector<RunningApplication>&)> hook;
         {
             std::lock_guard lock(mutex);
+            broughtForward = std::exchange(executableOpened, false);
             hook = scanHook;
         }
+        auto found = readNewProcesses(broughtForward);
         if (hook)
             hook(found);
+        // Applications installed or removed while no change was seen (a folder that was missing
+        // at the last walk, another session's root), and bundles registered since.
+        if (looks % kLooksPerListing == 0 || watchedFolders != applicationFolders()) {
+            std::vector<fs::path> running;
+            {
+                std::lock_guard lock(mutex);
+                running = knownBundles();
+            }
+            watchApplications(running);
+        }
         // While scanMutex is held, following cannot stop: what was found is still wanted.
         std::lock_guard lock(mutex);
-        nextScan = std::chrono::steady_clock::now() + kLaunchScanInterval;
+        const auto now = std::chrono::steady_clock::now();
+        lastScan = now;
+        // After a launch the next look comes soon: an exec not complete at this look (or a fork
+        // not yet exec'd) is read again then.
+        if (!found.empty() || broughtForward || !watchesComplete)
+            interval = shortestInterval;
+        else
+            interval = std::min(interval * 2, longestInterval);
+        nextScan = now + interval;
         if (!observed)
             return;
         // An application that has ended since it was found is announced all the same, and its
@@ -348,8 +451,10 @@ private:
     // read; every so often, and after the pid numbers wrapped, all of /proc is listed and each
     // process not seen before (or back with another /proc inode, so another process) is read. A
     // process that runs no application yet is read once more at the next look: a fork's child is
-    // often found before it execs one.
-    std::vector<RunningApplication> readNewProcesses()
+    // often found before it execs one. After an application's executable was opened, every
+    // process that runs none is read again (the exec may come from a process of any age), and
+    // once more at the next look.
+    std::vector<RunningApplication> readNewProcesses(bool everyProcess)
     {
         const char* home = std::getenv("HOME");
         if (seenHome != (home ? home : "")) {
@@ -363,13 +468,15 @@ private:
             if (process.settled)
                 continue;
             process.settled = true;
-            if (auto app = applicationOf(pid))
+            if (auto app = applicationOf(pid)) {
+                process.application = true;
                 found.push_back(std::move(*app));
+            }
         }
         if (!listingFromAPid)
             listingFromAPid = listingsStartAtAPid();
         const auto last = lastPidHandedOut();
-        const bool listingDue = ++looks % kLooksPerListing == 0;
+        const bool listingDue = ++looks % kLooksPerListing == 0 || everyProcess;
         if (last && seenLastPid && *listingFromAPid && !listingDue && *last >= *seenLastPid) {
             listProcesses(std::max(1L, *seenLastPid - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
                 if (!seen.contains(pid))
@@ -381,7 +488,8 @@ private:
         std::unordered_map<pid_t, Seen> next;
         next.reserve(seen.size() + 64);
         const bool listed = listProcesses(1, [&](pid_t pid, ino_t inode) {
-            if (auto old = seen.find(pid); old != seen.end() && old->second.inode == inode)
+            if (auto old = seen.find(pid);
+                old != seen.end() && old->second.inode == inode && (!everyProcess || old->second.application))
                 next.emplace(pid, old->second);
             else
                 readProcess(pid, inode, next, found);
@@ -399,7 +507,7 @@ private:
                             std::vector<RunningApplication>& found)
     {
         auto app = applicationOf(pid);
-        into[pid] = Seen{inode, app.has_value()};
+        into[pid] = Seen{inode, app.has_value(), app.has_value()};
         if (app)
             found.push_back(std::move(*app));
     }
@@ -442,6 +550,101 @@ private:
         });
     }
 
+    // The bundles of the applications known to run (mutex held).
+    std::vector<fs::path> knownBundles() const
+    {
+        std::vector<fs::path> bundles;
+        for (const auto& [id, app] : known)
+            bundles.push_back(app.bundle().bundlePath());
+        return bundles;
+    }
+
+    // Watches the application folders and the bundles known to run or registered (scanMutex
+    // held), or nothing when not following (none). The inotify instance (a per-user resource)
+    // is made when following first begins.
+    void watchApplications(const std::optional<std::vector<fs::path>>& running)
+    {
+        if (running && watcher < 0) {
+            watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = kWatchEvent;
+            if (watcher >= 0)
+                ::epoll_ctl(epoll, EPOLL_CTL_ADD, watcher, &event);
+        }
+        std::map<std::string, std::uint32_t> plan;
+        watchedFolders.clear();
+        if (running) {
+            watchedFolders = applicationFolders();
+            for (const auto& folder : watchedFolders)
+                planFolderWatches(folder, 2, plan);
+            for (const auto& bundle : *running)
+                planBundleWatches(bundle, false, plan);
+            for (const auto& bundle : readRegistry())
+                planBundleWatches(bundle, false, plan);
+        }
+        std::map<std::string, int> next;
+        std::set<int> live;
+        watchesComplete = watcher >= 0;
+        for (const auto& [path, mask] : plan) {
+            if (watcher < 0)
+                break;
+            const int wd = ::inotify_add_watch(watcher, path.c_str(), mask);
+            if (wd >= 0) {
+                next.emplace(path, wd);
+                live.insert(wd);
+            } else if (errno == ENOSPC || errno == ENOMEM) {
+                watchesComplete = false;
+            }
+        }
+        for (const auto& [path, wd] : watches)
+            if (!live.contains(wd))
+                ::inotify_rm_watch(watcher, wd);
+        watches = std::move(next);
+    }
+
+    // Reads what the watches report: a changed folder is walked again; an opened executable
+    // brings the next look forward.
+    void readWatches()
+    {
+        std::lock_guard scanning(scanMutex);
+        bool opened = false;
+        bool changed = false;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(watcher, buffer, sizeof buffer);
+            if (length <= 0)
+                break;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW)
+                    opened = changed = true;
+                else if ((event->mask & IN_OPEN) && event->len > 0 && !(event->mask & IN_ISDIR))
+                    opened = true;
+                else if (event->mask & (kFolderChanges & ~IN_ONLYDIR))
+                    changed = true;
+            }
+        }
+        if (changed) {
+            std::optional<std::vector<fs::path>> running;
+            {
+                std::lock_guard lock(mutex);
+                if (observed && !stopping)
+                    running = knownBundles();
+            }
+            if (running)
+                watchApplications(running);
+        }
+        if (opened) {
+            std::lock_guard lock(mutex);
+            executableOpened = true;
+            interval = shortestInterval;
+            nextScan = std::min(nextScan, std::max(std::chrono::steady_clock::now() + kExecSettles,
+                                                   lastScan + kLooksApartAtLeast));
+        }
+    }
+
     void wakeThread()
     {
         const std::uint64_t one = 1;
@@ -461,15 +664,27 @@ private:
     unsigned looks = 0;
     // Whether /proc can be listed from a pid on (learnt at the first look).
     std::optional<bool> listingFromAPid;
+    // The inotify instance, its watches (by path) of the application folders and bundles, and
+    // the folders walked for them; incomplete when the kernel gave fewer watches than needed.
+    int watcher = -1;
+    std::map<std::string, int> watches;
+    std::vector<fs::path> watchedFolders;
+    bool watchesComplete = false;
 
     // Guarded by mutex (taken after scanMutex when both are held).
     std::mutex mutex;
     bool observed = false;
     bool stopping = false;
     std::chrono::steady_clock::time_point nextScan;
+    std::chrono::steady_clock::time_point lastScan;
+    std::chrono::milliseconds shortestInterval = kLaunchScanInterval;
+    std::chrono::milliseconds longestInterval = kLongestLookInterval;
+    std::chrono::milliseconds interval = kLaunchScanInterval;
+    // An application's executable was opened since the last look.
+    bool executableOpened = false;
     // The applications announced (or running when following began) whose end is not yet announced.
     std::unordered_map<std::uint64_t, RunningApplication> known;
-    std::uint64_t nextID = kControlEvent + 1;
+    std::uint64_t nextID = kWatchEvent + 1;
     std::function<void(const std::vector<RunningApplication>&)> scanHook;
 };
 
@@ -507,6 +722,11 @@ NotificationCenter& Workspace::notificationCenter()
 void Workspace::setScanHookForTesting(std::function<void(const std::vector<RunningApplication>&)> hook)
 {
     monitor_->setScanHook(std::move(hook));
+}
+
+void Workspace::setLookIntervalsForTesting(std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
+{
+    monitor_->setLookIntervals(shortest, longest);
 }
 
 std::vector<RunningApplication> Workspace::runningApplications() const
@@ -569,13 +789,7 @@ std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifie
 {
     if (bundleIdentifier.empty())
         return std::nullopt;
-    const fs::path folders[] = {
-        paths::systemPath("/Applications"),
-        paths::systemPath("/System/Applications"),
-        paths::systemPath("/System/Library/CoreServices"),
-        paths::home() / "Applications",
-    };
-    for (const auto& folder : folders)
+    for (const auto& folder : applicationFolders())
         if (auto found = findApplication(folder, bundleIdentifier, 2))
             return Url::fileURL(*found, true);
     // Launch Services also knows the login items shipped inside the main bundle.
@@ -610,8 +824,7 @@ static void collectApplications(const fs::path& folder, int depth, std::vector<f
 std::vector<fs::path> Workspace::applicationBundles() const
 {
     std::vector<fs::path> bundles;
-    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
-                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+    for (const auto& folder : applicationFolders())
         collectApplications(folder, 2, bundles);
     std::stable_sort(bundles.begin(), bundles.end(),
                      [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
@@ -858,8 +1071,7 @@ std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifie
     std::vector<fs::path> found;
     if (bundleIdentifier.empty())
         return {};
-    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
-                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+    for (const auto& folder : applicationFolders())
         collectById(folder, bundleIdentifier, 2, found);
     for (const auto& app : runningApplications())
         if (auto id = app.bundleIdentifier(); id && equalsIgnoringASCIICase(*id, bundleIdentifier))
@@ -877,8 +1089,7 @@ std::vector<Url> Workspace::urlsForApplicationsToOpen(const Url& url) const
     if (scheme.empty())
         return {};
     std::vector<fs::path> found;
-    for (const auto& folder : {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
-                               paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"})
+    for (const auto& folder : applicationFolders())
         collectApplications(folder, 2, found);
     for (const auto& app : runningApplications())
         found.push_back(app.bundle().bundlePath());

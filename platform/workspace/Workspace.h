@@ -10,9 +10,10 @@
 // main queue (MainQueue::shared()), as macOS delivers them on the main thread. Their user info
 // holds the RunningApplication under applicationUserInfoKey. They are followed only while
 // either of them has an observer: an application this workspace opens is announced at once, an
-// end as it happens, and a launch by another program within about two seconds. The list of
-// running applications is read from /proc at each call, so it is current whether or not
-// anybody observes.
+// end as it happens, a launch by another program of an application installed in the folders
+// above (or known to have run) within about a second, and any other launch within about 16
+// seconds (two while launches keep coming). The list of running applications is read from /proc
+// at each call, so it is current whether or not anybody observes.
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
 #include "platform/notify/NotificationCenter.h"
@@ -125,6 +126,9 @@ public:
     // Tests: runs on the monitor's thread in each look for launches by other programs, with the
     // applications found, before they are announced.
     void setScanHookForTesting(std::function<void(const std::vector<RunningApplication>& found)> hook);
+    // Tests: the looks for launches by other programs come `shortest` apart after a launch, and
+    // further apart up to `longest` while none is found (2 s and 16 s unless told).
+    void setLookIntervalsForTesting(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
 
 private:
     static int pidfdOf(const RunningApplication& application);

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -451,6 +454,114 @@ TEST_F(WorkspaceTest, FollowsApplicationsOnlyWhileObserved)
     ASSERT_TRUE(notes->forceTerminate());
     EXPECT_TRUE(second.saw(Workspace::didTerminateApplicationNotification, notes->processIdentifier()));
     EXPECT_EQ(second.count(Workspace::didLaunchApplicationNotification, notes->processIdentifier()), 0);
+}
+
+// Whether this process has an inotify watch on the folder (/proc/self/fdinfo lists each watch's
+// inode).
+bool watchedByThisProcess(const fs::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(info.st_ino));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify")
+            continue;
+        std::ifstream fdinfo("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(fdinfo, line);)
+            if (line.starts_with("inotify ") && line.find(inode) != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
+// While no look finds an application the looks come further apart; a launch by another program
+// of an installed application does not wait for them: its exec opens the executable, which brings
+// the next look. With the timed looks an hour apart only that can announce these launches: of an
+// application installed before following began, of one installed while following (moved into
+// Applications, as an installer does), and of one started by a process that was listed long
+// before it exec'd.
+TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimedLook)
+{
+    workspace.setLookIntervalsForTesting(1h, 1h);
+    struct Restore {
+        Workspace& workspace;
+        ~Restore() { workspace.setLookIntervalsForTesting(2s, 16s); }
+    } restore{workspace};
+    Announcements announced(*this);
+
+    Workspace elsewhere;
+    auto music = elsewhere.open({}, *Url::parse(mac.appURL("Music")));
+    ASSERT_TRUE(music);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, music->processIdentifier()));
+
+    const fs::path unpacked = mac.runDir() / "Downloaded Notes.app";
+    fs::copy(mac.appPath("Notes"), unpacked, fs::copy_options::recursive);
+    const fs::path installed = mac.systemRoot() / "Applications/Downloaded Notes.app";
+    fs::rename(unpacked, installed);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(installed / "Contents/MacOS"); }, 20s));
+    auto notes = elsewhere.openApplication(Url::fileURL(installed, true));
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = startHeldApplication("Safari", release[0]);
+    ASSERT_GT(child, 0);
+    // Read, as running no application, by the two looks that these launches bring, so no look
+    // reads it again for being new.
+    std::vector<RunningApplication> started{*music, *notes};
+    for (const char* name : {"Calendar", "Mail"}) {
+        auto app = elsewhere.openApplication(*Url::parse(mac.appURL(name)));
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, app->processIdentifier()));
+        started.push_back(*app);
+    }
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const auto& app : started)
+        app.forceTerminate();
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+    ::close(release[0]);
+    ::close(release[1]);
+}
+
+// An application started from outside the folders watched (here a bundle unpacked in a folder of
+// its own and run directly, as from a mounted disk image) is found by the timed looks, which go on
+// while no launch is seen, however far apart.
+TEST_F(WorkspaceTest, AnnouncesALaunchFromOutsideTheApplicationFoldersAtATimedLook)
+{
+    workspace.setLookIntervalsForTesting(100ms, 400ms);
+    struct Restore {
+        Workspace& workspace;
+        ~Restore() { workspace.setLookIntervalsForTesting(2s, 16s); }
+    } restore{workspace};
+    Announcements announced(*this);
+    std::atomic<int> looks = 0;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+    // Backed off to the longest interval by now.
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 4; }, 20s));
+
+    const fs::path bundle = mac.systemRoot() / "Volumes/Notes/Notes.app";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(mac.appPath("Notes"), bundle, fs::copy_options::recursive);
+    const std::string executable = (bundle / "Contents/MacOS/Notes").string();
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
 }
 
 TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)
