@@ -477,6 +477,17 @@ bool watchedByThisProcess(const fs::path& folder)
     return false;
 }
 
+// Sets the timed looks' intervals for one test and puts the usual ones back after it.
+struct LookIntervals {
+    LookIntervals(Workspace& workspace, std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
+        : workspace(workspace)
+    {
+        workspace.setLookIntervalsForTesting(shortest, longest);
+    }
+    ~LookIntervals() { workspace.setLookIntervalsForTesting(std::chrono::seconds(2), std::chrono::seconds(16)); }
+    Workspace& workspace;
+};
+
 // While no look finds an application the looks come further apart; a launch by another program
 // of an installed application does not wait for them: its exec opens the executable, which brings
 // the next look. With the timed looks an hour apart only that can announce these launches: of an
@@ -485,11 +496,7 @@ bool watchedByThisProcess(const fs::path& folder)
 // before it exec'd.
 TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimedLook)
 {
-    workspace.setLookIntervalsForTesting(1h, 1h);
-    struct Restore {
-        Workspace& workspace;
-        ~Restore() { workspace.setLookIntervalsForTesting(2s, 16s); }
-    } restore{workspace};
+    LookIntervals intervals(workspace, 1h, 1h);
     Announcements announced(*this);
 
     Workspace elsewhere;
@@ -536,11 +543,7 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
 // while no launch is seen, however far apart.
 TEST_F(WorkspaceTest, AnnouncesALaunchFromOutsideTheApplicationFoldersAtATimedLook)
 {
-    workspace.setLookIntervalsForTesting(100ms, 400ms);
-    struct Restore {
-        Workspace& workspace;
-        ~Restore() { workspace.setLookIntervalsForTesting(2s, 16s); }
-    } restore{workspace};
+    LookIntervals intervals(workspace, 100ms, 400ms);
     Announcements announced(*this);
     std::atomic<int> looks = 0;
     workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });

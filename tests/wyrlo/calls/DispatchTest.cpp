@@ -7,7 +7,35 @@ namespace {
 
 using namespace testing;
 
-class DispatchTest : public CallsTest {};
+class DispatchTest : public CallsTest {
+protected:
+    // A bare connection (the client would refuse calls past the limit itself) that sends `count`
+    // puts to a server whose handler waits for the gate; the 17th comes back busy.
+    struct Overrun {
+        std::shared_ptr<Gate> gate;
+        std::shared_ptr<WyrloConnection> connection;
+        std::vector<WyrloMessage> sent;
+    };
+    Overrun sendPastTheLimit(int count)
+    {
+        Overrun run;
+        run.gate = gate();
+        auto s = serve([g = run.gate](std::string, JSONValue p) -> asio::awaitable<JSONValue> {
+            co_await g->wait();
+            co_return JSONValue::array({p});
+        });
+        run.connection = WyrloConnection::connect(s.port, s.credential);
+        await(run.connection->start(10));
+        await(run.connection->send(WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(),
+                                                "wyrlo.negotiate", requirement().payload())));
+        EXPECT_FALSE(await(run.connection->receive()).error);
+        for (int i = 0; i < count; ++i) {
+            run.sent.emplace_back(WyrloMessage::Kind::request, platform::Uuid::generate(), kPut, itemPayload());
+            await(run.connection->send(run.sent.back()));
+        }
+        return run;
+    }
+};
 
 WyrloServer::Handler failingWith(std::function<void()> fail)
 {
@@ -92,73 +120,44 @@ TEST_F(DispatchTest, NegotiationWithoutAContractIsUnsupportedVersion)
 
 TEST_F(DispatchTest, SeventeenthCallOnTheWireIsAnsweredBusy)
 {
-    // The client refuses a 17th waiting call itself, so a bare connection sends it.
-    auto g = gate();
-    auto s = serve([g](std::string, JSONValue p) -> asio::awaitable<JSONValue> {
-        co_await g->wait();
-        co_return JSONValue::array({p});
-    });
-    auto connection = WyrloConnection::connect(s.port, s.credential);
-    await(connection->start(10));
-    auto negotiate = WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), "wyrlo.negotiate", requirement().payload());
-    await(connection->send(negotiate));
-    EXPECT_FALSE(await(connection->receive()).error);
-    std::vector<WyrloMessage> sent;
-    for (int i = 0; i < 17; ++i) {
-        sent.emplace_back(WyrloMessage::Kind::request, platform::Uuid::generate(), kPut, itemPayload());
-        await(connection->send(sent.back()));
-    }
-    auto refused = await(connection->receive());
-    EXPECT_EQ(refused.id, sent[16].id);
+    auto run = sendPastTheLimit(17);
+    auto refused = await(run.connection->receive());
+    EXPECT_EQ(refused.id, run.sent[16].id);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(*refused.error, WyrloError::Case::busy);
     EXPECT_EQ(refused.action, kPut);
     EXPECT_EQ(refused.payload, JSONValue());
-    g->open();
+    run.gate->open();
     for (int i = 0; i < 16; ++i)
-        EXPECT_FALSE(await(connection->receive()).error);
+        EXPECT_FALSE(await(run.connection->receive()).error);
     auto again = WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), kPut, itemPayload());
-    await(connection->send(again));
-    auto answered = await(connection->receive());
+    await(run.connection->send(again));
+    auto answered = await(run.connection->receive());
     EXPECT_EQ(answered.id, again.id);
     EXPECT_FALSE(answered.error);
-    await(connection->close());
+    await(run.connection->close());
 }
 
 TEST_F(DispatchTest, APeerAnsweredBusyAtItsLimitSendsTheRestIntoTheSocketUntilACallEnds)
 {
-    // A bare connection that ignores the limit: 16 calls held, then ten more at once. Only the
-    // first of the ten is answered busy; the others wait unread and are served once calls end.
-    auto g = gate();
-    auto s = serve([g](std::string, JSONValue p) -> asio::awaitable<JSONValue> {
-        co_await g->wait();
-        co_return JSONValue::array({p});
-    });
-    auto connection = WyrloConnection::connect(s.port, s.credential);
-    await(connection->start(10));
-    await(connection->send(WyrloMessage(WyrloMessage::Kind::request, platform::Uuid::generate(), "wyrlo.negotiate",
-                                        requirement().payload())));
-    EXPECT_FALSE(await(connection->receive()).error);
-    std::vector<WyrloMessage> sent;
-    for (int i = 0; i < 26; ++i) {
-        sent.emplace_back(WyrloMessage::Kind::request, platform::Uuid::generate(), kPut, itemPayload());
-        await(connection->send(sent.back()));
-    }
-    auto refused = await(connection->receive());
-    EXPECT_EQ(refused.id, sent[16].id);
+    // 16 calls held, then ten more at once. Only the first of the ten is answered busy; the others
+    // wait unread and are served once calls end.
+    auto run = sendPastTheLimit(26);
+    auto refused = await(run.connection->receive());
+    EXPECT_EQ(refused.id, run.sent[16].id);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(*refused.error, WyrloError::Case::busy);
 
-    g->open();
+    run.gate->open();
     std::map<platform::Uuid, std::string> outcomes;
     for (int i = 0; i < 25; ++i) {
-        auto answer = await(connection->receive());
+        auto answer = await(run.connection->receive());
         outcomes[answer.id] = answer.error ? std::string(answer.error->rawValue()) : "success";
     }
     for (int i = 0; i < 26; ++i)
         if (i != 16)
-            EXPECT_EQ(outcomes[sent[static_cast<std::size_t>(i)].id], "success") << "call " << i + 1;
-    await(connection->close());
+            EXPECT_EQ(outcomes[run.sent[static_cast<std::size_t>(i)].id], "success") << "call " << i + 1;
+    await(run.connection->close());
 }
 
 TEST_F(DispatchTest, HundredTwentyEightHandlersAcrossTwoServersFillTheProcess)
