@@ -158,7 +158,9 @@ def main():
         # The cooldown starts once the engine has written the Dock; the list refreshes its marks
         # once a second.
         def count_disabled():
-            buttons = find_all(app, "Apply", pyatspi.ROLE_PUSH_BUTTON)
+            # Only buttons on screen: a row's widgets that were just replaced can linger in the
+            # accessibility cache, gone (defunct) and so never sensitive.
+            buttons = [b for b in find_all(app, "Apply", pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
             return sum(not sensitive(b) for b in buttons), len(buttons)
 
         deadline = time.time() + 20
