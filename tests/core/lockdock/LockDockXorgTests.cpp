@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -76,7 +77,15 @@ protected:
             waitFor([&] { return !monitor->isActive(); });
             monitor.reset();
         }
-        pool.waitIdle();
+        // A task still on the pool may hold the monitor last; its end stops monitoring on the
+        // main queue, so the main queue keeps running while the pool finishes.
+        std::atomic<bool> idle = false;
+        std::thread waiter([&] {
+            pool.waitIdle();
+            idle = true;
+        });
+        main.runUntil([&] { return idle.load(); }, 60s);
+        waiter.join();
         if (dockPid > 0) {
             ::kill(dockPid, SIGTERM);
             ::waitpid(dockPid, nullptr, 0);
