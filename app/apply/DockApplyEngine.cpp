@@ -54,8 +54,10 @@ namespace {
 
 std::unique_ptr<DockApplyEngine>& sharedEngine()
 {
-    static std::unique_ptr<DockApplyEngine> engine = std::make_unique<DockApplyEngine>();
-    return engine;
+    // Never destroyed: a request that reaches it while the process exits is refused, not run
+    // on an engine that is gone.
+    static auto* engine = new std::unique_ptr<DockApplyEngine>(std::make_unique<DockApplyEngine>());
+    return *engine;
 }
 
 } // namespace
@@ -75,6 +77,42 @@ DockApplyEngine::DockApplyEngine(DockApplyEnvironment environment)
 }
 
 void DockApplyEngine::setEnvironment(DockApplyEnvironment environment) { environment_ = std::move(environment); }
+
+std::shared_ptr<void> DockApplyEngine::beginActivity(bool partOfApplyUnderWay)
+{
+    std::lock_guard lock(activity_->mutex);
+    if (activity_->closed && !partOfApplyUnderWay)
+        return nullptr;
+    ++activity_->running;
+    return std::shared_ptr<void>(activity_.get(), [activity = activity_](void*) {
+        std::lock_guard again(activity->mutex);
+        --activity->running;
+    });
+}
+
+bool DockApplyEngine::finishBeforeQuit(platform::Clock::Duration limit)
+{
+    std::size_t running = 0;
+    {
+        std::lock_guard lock(activity_->mutex);
+        activity_->closed = true;
+        running = activity_->running;
+    }
+    if (running == 0)
+        return true;
+    log().log("Quit waits for the Dock apply under way to end");
+    // An apply hops to the main queue (its preset, the auto-save, completions): the main queue
+    // keeps running meanwhile.
+    const bool ended = MainQueue::shared().runUntil(
+        [activity = activity_] {
+            std::lock_guard lock(activity->mutex);
+            return activity->running == 0;
+        },
+        limit);
+    if (!ended)
+        log().error("Quitting while a Dock apply is still under way");
+    return ended;
+}
 
 DockPresetManager& DockApplyEngine::presets() const
 {
@@ -155,6 +193,14 @@ bool DockApplyEngine::applyPreset(ApplyRequest request, std::uint64_t expectedRe
     const std::string name = request.presetName;
     QueuedApply queued{std::move(request)};
     auto waiters = queued.waiters;
+    // Held while this caller runs the queue; a request merged into another's is that one's.
+    const auto underWay = beginActivity();
+    if (!underWay) {
+        log().log("applyPreset REFUSED: '{}' — Tarnwick is quitting", name);
+        waiters->add(std::move(completion));
+        waiters->finish({ApplyResult::refused});
+        return false;
+    }
     auto submitted = coordinator_.submit(std::move(queued), expectedRevision, force);
     using Outcome = DockApplyCoordinator<QueuedApply>::Outcome;
     switch (submitted.outcome) {
@@ -465,9 +511,10 @@ void DockApplyEngine::runPostApplyWork(const AppliedPresetSnapshot& preset, cons
     } else if (!actions) {
         actions = PresetActionRunner::shared();
     }
-    actionRuns_->post([actions, name = preset.name, apps = preset.apps, context] {
+    actionRuns_->post([actions, name = preset.name, apps = preset.apps, context, underWay = beginActivity(true)]() mutable {
         actions->executeActionsForPreset(name, apps);
         MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
+        underWay.reset();
     });
     applyPellorayIntegration(preset);
     auto lockDock = environment_.lockDock ? environment_.lockDock : LockDockControl::sharedMonitor();

@@ -145,6 +145,14 @@ public:
     // starts from a fresh engine). Only while no apply runs.
     static void resetShared(DockApplyEnvironment environment = {});
 
+    // ---- Quitting ----------------------------------------------------------------------------
+
+    // Main thread, before the process ends: refuses every later request and runs the main queue
+    // until no apply and no post-apply action run is under way, or `limit` has passed. An apply
+    // cut off by the process's end leaves the Dock half-written, and one still running while the
+    // static objects go reaches what is gone. True when nothing is left running.
+    bool finishBeforeQuit(platform::Clock::Duration limit);
+
     // Runs `request`, then every request that became pending meanwhile, as follow-ups.
     void drainApplyQueue(QueuedApply request);
 
@@ -199,6 +207,10 @@ public:
     static const std::vector<std::string>& browserBundleIDs();
 
 private:
+    // Counts an apply or an action run as under way until the token goes; empty once the engine
+    // finishes before quitting, unless the work belongs to an apply already under way.
+    std::shared_ptr<void> beginActivity(bool partOfApplyUnderWay = false);
+
     DockPresetManager& presets() const;
     AppNoteManager& notes() const;
     AppSettings& settings() const;
@@ -227,6 +239,13 @@ private:
     std::atomic<std::int64_t> lastApplyWall_;
     // Steady time of the same moment, on the engine's clock (min: never).
     std::atomic<std::int64_t> lastApplySteady_;
+    // Applies and action runs under way, and whether new ones are refused (the process quits).
+    struct Activity {
+        std::mutex mutex;
+        std::size_t running = 0;
+        bool closed = false;
+    };
+    std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
 };
 
 } // namespace tarnwick

@@ -68,11 +68,11 @@ void DockApplyEngine::closeAppsNotInPreset(const std::vector<std::string>& apps)
     }
 
     // Each closer runs on its own pool thread, so the grace periods overlap. Nobody waits for
-    // them; the engine outlives every apply.
+    // them but a quit, which lets them end first.
     for (auto& app : toClose) {
         std::string bundlePath = policy.bundlePath(app);
         platform::ThreadPool::shared().post(
-            [this, app = std::move(app), bundlePath] { closeRunningApp(app, bundlePath); });
+            [this, app = std::move(app), bundlePath, underWay = beginActivity(true)] { closeRunningApp(app, bundlePath); });
     }
 }
 

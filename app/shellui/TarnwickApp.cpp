@@ -190,6 +190,9 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
 
 namespace {
 
+// How long a quit waits for a Dock apply under way: enough for a slow one, not for ever.
+constexpr auto kApplyEndLimit = std::chrono::seconds(20);
+
 // One run of the application. run() calls the steps in order; the members are declared in the
 // order the steps make them, so they end in the reverse order.
 class ApplicationRun {
@@ -431,6 +434,8 @@ private:
         });
         QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { terminate(); });
         QObject::connect(&*app_, &QCoreApplication::aboutToQuit, [this] {
+            // An apply under way ends first, while everything it reports to is still there.
+            DockApplyEngine::shared().finishBeforeQuit(kApplyEndLimit);
             windows_->saveFrames();
             delegate_->prepareForExit();
         });

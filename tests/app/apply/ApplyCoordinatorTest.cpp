@@ -500,3 +500,58 @@ TEST(ApplyEngineTest, NeverAppliedReadsAsTheReferenceDateAndSubtractsSafely)
     EXPECT_EQ(since, platform::referenceDateSeconds(clock->wallNow()));
     EXPECT_GT(since, 20.0 * 365 * 24 * 3600); // decades, not "just applied"
 }
+
+// The application's quit: the apply under way and its action run end first, with the main
+// queue running for their hops; later requests are refused and touch nothing.
+TEST_F(ApplyCoordinatorTest, AQuitWaitsForTheApplyUnderWayAndRefusesLaterOnes)
+{
+    world.makePreset("A", {"file:///Applications/Safari.app/"});
+    world.makePreset("B", {"file:///Applications/Mail.app/"});
+    dock->hold("A");
+    world.actions().hold();
+
+    std::atomic<bool> aReturned = false;
+    std::thread applying([&] {
+        EXPECT_TRUE(world.apply("A"));
+        aReturned = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return dock->isWriting("A"); }));
+
+    // Released step by step once the quit waits: first the write, then the action run.
+    std::atomic<bool> quitReturned = false;
+    std::thread releasing([&] {
+        auto waitFor = [](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done();
+        };
+        EXPECT_TRUE(waitFor([] { return !logLinesContaining("Quit waits for the Dock apply").empty(); }));
+        dock->release("A");
+        EXPECT_TRUE(waitFor([&] { return aReturned.load(); }));
+        // Two turns of the main queue after the apply ended: the quit has looked again since.
+        auto turns = std::make_shared<std::atomic<int>>(0);
+        platform::MainQueue::shared().post([turns] {
+            ++*turns;
+            platform::MainQueue::shared().post([turns] { ++*turns; });
+        });
+        EXPECT_TRUE(waitFor([&] { return *turns == 2 || quitReturned; }));
+        EXPECT_FALSE(quitReturned) << "the quit did not wait for the action run";
+        world.actions().release();
+    });
+    const bool ended = DockApplyEngine::shared().finishBeforeQuit(std::chrono::seconds(30));
+    quitReturned = true;
+    releasing.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(aReturned);
+    EXPECT_TRUE(world.events.find("lockdock Preset switch"));
+    EXPECT_TRUE(world.events.find("actions end A"));
+    applying.join();
+
+    std::thread late([&] { EXPECT_FALSE(world.apply("B")); });
+    late.join();
+    EXPECT_EQ(dock->writes().size(), 1u);
+    EXPECT_EQ(world.lastAppliedName(), "A");
+    EXPECT_EQ(logLinesContaining("applyPreset REFUSED: 'B'").size(), 1u);
+    EXPECT_TRUE(DockApplyEngine::shared().finishBeforeQuit(std::chrono::seconds(0))) << "nothing left to wait for";
+}

@@ -70,11 +70,30 @@ public:
     void executeActionsForPreset(const std::string& name, const std::vector<std::string>&) override
     {
         log_.add("actions start " + name);
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !held_; });
+        }
         log_.add("actions end " + name);
+    }
+    // Runs wait between their start and end until release().
+    void hold()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
     }
 
 private:
     EventLog& log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
 };
 
 class RecordingPelloray final : public PellorayIntegration {
@@ -240,7 +259,7 @@ public:
         environment.presets = presets_.get();
         environment.settings = settings_.get();
         environment.dock = std::move(dock);
-        environment.actions = std::make_shared<RecordingActions>(events);
+        environment.actions = actions_;
         environment.pelloray = std::make_shared<RecordingPelloray>(events);
         environment.lockDock = std::make_shared<RecordingLockDock>(events);
         environment.clock = std::move(clock);
@@ -267,6 +286,7 @@ public:
 
     DockPresetManager& presets() { return *presets_; }
     AppSettings& settings() { return *settings_; }
+    RecordingActions& actions() { return *actions_; }
 
     std::shared_ptr<DockPreset> makePreset(const std::string& name, const std::vector<std::string>& apps)
     {
@@ -296,6 +316,7 @@ public:
     EventLog events;
 
 private:
+    std::shared_ptr<RecordingActions> actions_ = std::make_shared<RecordingActions>(events);
     TestHotkeys hotkeys_;
     std::unique_ptr<StoreStack> store_;
     std::unique_ptr<DockPresetManager> presets_;
