@@ -221,4 +221,45 @@ TEST_F(AppPresenceTest, TheStartupPresetIsAppliedOnceAtLaunch)
     EXPECT_TRUE(mac->dockState()->runningApplications.empty()) << "menu bar only: no Dock tile";
 }
 
+// A quit that comes while a preset is being applied waits for the apply: the Dock is written and
+// restarted, the apply recorded, and the application ends cleanly. The Dock's restart is held
+// at a gate (a `killall` first on the application's PATH) until the quit has begun.
+TEST_F(AppPresenceTest, AQuitDuringAnApplyLetsTheApplyEndFirst)
+{
+    const auto gate = mac->dir() / "gate";
+    std::filesystem::create_directories(gate);
+    const auto realKillall = mac->run("sh", {"-c", "command -v killall"}).out;
+    ASSERT_FALSE(realKillall.empty());
+    writeFile(gate / "killall", "#!/bin/sh\n"
+                                ": > \"" + (gate / "reached").string() + "\"\n"
+                                "i=0\n"
+                                "while [ ! -e \"" + (gate / "go").string() + "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                "exec " + realKillall.substr(0, realKillall.find('\n')) + " \"$@\"\n");
+    std::filesystem::permissions(gate / "killall", std::filesystem::perms::owner_all);
+    struct OpenGate {
+        std::filesystem::path go;
+        ~OpenGate() { writeFile(go, ""); }
+    } openAtTheEnd{gate / "go"};
+
+    EXPECT_TRUE(mac->run("defaults", {"write", "com.ovrin.Tarnwick", "appMode", "-string", "dockAppOnly"}).succeeded());
+    Background app({appExecutable().string(), "--background-launch"},
+                   {{"PATH", gate.string() + ":" + std::string(std::getenv("PATH"))}});
+    ASSERT_TRUE(waitUntil([&] { return tileOf(app.pid()).has_value(); })) << "Tarnwick shows in the Dock";
+
+    auto before = std::chrono::steady_clock::now();
+    auto second = mac->run(appExecutable().string(), {"tarnwick://switch?name=Music"});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(gate / "reached"); }, 30s)) << "no Dock restart began";
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return mac->loggedEntries("Quit waits for the Dock apply under way to end") > 0; }))
+        << "the quit did not wait for the apply";
+    writeFile(gate / "go", "");
+    EXPECT_EQ(app.waitExit(30s), 0);
+    EXPECT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted";
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
+    EXPECT_EQ(mac->run("defaults", {"read", "com.ovrin.Tarnwick", "Tarnwick.lastAppliedPresetName"}).out, "Music\n")
+        << "the apply was not recorded";
+}
+
 } // namespace
