@@ -61,9 +61,10 @@ int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
     std::string text = heading;
     const bool read = bridge.visitPresetList([&text](std::int64_t id, std::string_view name, std::string_view) {
         // Large steps for a long list: reserved room costs nothing until written, a doubling
-        // copies everything so far.
+        // copies, and so touches, everything so far. A list past 64 KB goes to 1 MB at once.
         if (text.size() + name.size() + 64 > text.capacity())
-            text.reserve(std::max(text.capacity() * 4, std::size_t{64} << 10));
+            text.reserve(text.capacity() < (std::size_t{64} << 10) ? std::size_t{64} << 10
+                                                                    : std::max(text.capacity() * 4, std::size_t{1} << 20));
         text += "- ";
         // Names may come from someone else's export: control characters are shown, not obeyed.
         if (isPrintableAscii(name))
