@@ -116,6 +116,16 @@ int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, s
 
 int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
+    // A plain list, alone or as the bare command, means the same to the parser, so it runs
+    // without building one: its commands, options and their texts are memory and code that a
+    // start would otherwise touch for nothing. Anything more goes through the parser.
+    if (argc == 1 || (argc == 2 && std::string_view(argv[1]) == "list")) {
+        TarnwickCoreBridge bridge(out);
+        const int status = listPresets(bridge, out);
+        out.flush();
+        return status;
+    }
+
     CLI::App app{"Tarnwick CLI - manage your Dock presets easily.", "tarnwick"};
     app.set_version_flag("--version", kTarnwickCLIVersion);
     app.require_subcommand(0, 1);
