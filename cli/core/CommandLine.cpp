@@ -61,9 +61,10 @@ int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
     std::string text = heading;
     const bool read = bridge.visitPresetList([&text](std::int64_t id, std::string_view name, std::string_view) {
         // Large steps for a long list: reserved room costs nothing until written, a doubling
-        // copies everything so far.
+        // copies, and so touches, everything so far. A list past 64 KB goes to 1 MB at once.
         if (text.size() + name.size() + 64 > text.capacity())
-            text.reserve(std::max(text.capacity() * 4, std::size_t{64} << 10));
+            text.reserve(text.capacity() < (std::size_t{64} << 10) ? std::size_t{64} << 10
+                                                                    : std::max(text.capacity() * 4, std::size_t{1} << 20));
         text += "- ";
         // Names may come from someone else's export: control characters are shown, not obeyed.
         if (isPrintableAscii(name))
@@ -115,6 +116,16 @@ int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, s
 
 int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
+    // A plain list, alone or as the bare command, means the same to the parser, so it runs
+    // without building one: its commands, options and their texts are memory and code that a
+    // start would otherwise touch for nothing. Anything more goes through the parser.
+    if (argc == 1 || (argc == 2 && std::string_view(argv[1]) == "list")) {
+        TarnwickCoreBridge bridge(out);
+        const int status = listPresets(bridge, out);
+        out.flush();
+        return status;
+    }
+
     CLI::App app{"Tarnwick CLI - manage your Dock presets easily.", "tarnwick"};
     app.set_version_flag("--version", kTarnwickCLIVersion);
     app.require_subcommand(0, 1);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -104,27 +105,43 @@ ssize_t writeQuietly(int fd, const char* data, std::size_t size)
     return n;
 }
 
-// Reads what is there; false at end of file or on error.
+// An output this long is likely to go on: past it the text grows in large steps.
+constexpr std::size_t kLongOutput = 64 * 1024;
+
+// Reads what is there; false at end of file or on error. What the pipe holds is read straight
+// into the text: a bounce buffer would be one more block of memory to touch, and on a machine
+// where each newly touched page costs a fault that is most of what reading costs.
 bool drain(int fd, std::string& into)
 {
-    std::array<char, 65536> buffer;
     while (true) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            // A long output grows in large steps: the room is only address space until it is
-            // written, while each doubling would copy, and so touch, everything read so far.
-            if (into.size() + static_cast<std::size_t>(n) > into.capacity() && into.capacity() >= buffer.size())
-                into.reserve(std::max(into.capacity() * 4, std::size_t{1} << 20));
-            into.append(buffer.data(), static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < buffer.size())
-                return true;
-            continue;
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) {
+            // Nothing held: the end, a hang-up, or a descriptor that cannot tell.
+            std::array<char, 512> probe;
+            ssize_t n = ::read(fd, probe.data(), probe.size());
+            if (n > 0) {
+                into.append(probe.data(), static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && errno == EAGAIN;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        return false;
+        const std::size_t size = into.size();
+        const std::size_t wanted = static_cast<std::size_t>(pending);
+        // A long output grows in large steps: the room is only address space until it is
+        // written, while each doubling would copy, and so touch, everything read so far.
+        if (size + wanted > into.capacity() && size + wanted >= kLongOutput)
+            into.reserve(std::max({into.capacity() * 4, std::size_t{1} << 20, size + wanted}));
+        into.resize(size + wanted);
+        ssize_t n;
+        do {
+            n = ::read(fd, into.data() + size, wanted);
+        } while (n < 0 && errno == EINTR);
+        into.resize(size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0)
+            return true; // the pipe is empty now; poll tells of more
+        return n < 0 && errno == EAGAIN;
     }
 }
 

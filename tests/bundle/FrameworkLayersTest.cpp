@@ -101,9 +101,10 @@ TEST(FrameworkLayers, TheCommandLineToolLoadsNoDesktopNetworkOrInterfaceLibrary)
     auto result = platform::ProcessRunner().run(ldd);
     ASSERT_TRUE(result.succeeded()) << result.err;
     // Crypto and ICU cost thousands of relocations at each start, and the shared C++ runtime
-    // more; the tool carries the little of ICU and the runtime it uses.
+    // more; the tool carries the little of ICU and the runtime it uses. The property-list
+    // library is loaded by the first command that reads or writes a property list.
     for (const char* library : {"libX11", "libcurl", "libsdbus", "libQt", "libcrypto", "libicu", "libstdc++",
-                                "libTarnwick", "not found"})
+                                "libplist", "libTarnwick", "not found"})
         EXPECT_EQ(result.out.find(library), std::string::npos) << "TarnwickCLI maps " << library << ":\n" << result.out;
 }
 

@@ -383,6 +383,31 @@ TEST_F(TarnwickCommand, GetAppsNamesTheDockTiles)
     EXPECT_THAT(lines(empty.out), ElementsAre("Getting current Dock apps...", "⚠️ No apps found in Dock."));
 }
 
+TEST_F(TarnwickCommand, ListWithMoreArgumentsIsLeftToTheOptionParser)
+{
+    // Only a plain `list` is read without the parser: help stays help, and a stray argument
+    // is a usage error that lists nothing.
+    testing::writeStore({{.name = "Work"}});
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        const char* out;
+        const char* err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"list", "--help"}, 0, "Usage: tarnwick list", ""},
+             {{"list", "extra"}, kExitUsage, "", "The following argument was not expected: extra"},
+             {{"list", "--name", "Work"}, kExitUsage, "", "not expected"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto result = tarnwick(c.args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_THAT(result.out, HasSubstr(c.out));
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Work")));
+        EXPECT_THAT(result.err, HasSubstr(c.err));
+    }
+}
+
 TEST_F(TarnwickCommand, VersionAndHelp)
 {
     auto version = tarnwick({"--version"});

@@ -74,6 +74,28 @@ TEST(ProcessRunner, ReadsLargeOutputOnBothPipesWithoutDeadlock)
     EXPECT_EQ(r.out.find_first_not_of('o'), std::string::npos);
 }
 
+TEST(ProcessRunner, KeepsEveryByteOfEitherOutputInOrder)
+{
+    // Lengths about the sizes where reading changes step: an empty pipe, a short read, a full
+    // pipe, the first large reservation and beyond it. Bytes depend on their offset, so a lost,
+    // repeated or misplaced piece shows.
+    TempDir dir("tarnwick-process-bytes");
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{512}, std::size_t{513},
+                               std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{(1 << 20) + 1},
+                               std::size_t{3'000'017}}) {
+        SCOPED_TRACE(length);
+        std::string content(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            content[i] = static_cast<char>((i * 7919 + i / 251) % 256);
+        const auto file = dir / ("bytes-" + std::to_string(length));
+        writeFile(file, content);
+        auto r = run(sh("cat '" + file.string() + "'; cat '" + file.string() + "' >&2"));
+        ASSERT_TRUE(r.succeeded()) << r.startError.value_or("");
+        EXPECT_TRUE(r.out == content);
+        EXPECT_TRUE(r.err == content);
+    }
+}
+
 TEST(ProcessRunner, PassesStandardInput)
 {
     // Large input echoed back: writing and reading must go on together.
