@@ -1,6 +1,7 @@
 #include "platform/objectstore/ManagedObject.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -190,7 +191,7 @@ ObjectObservation ManagedObject::observeWillChange(std::function<void(std::strin
 const AttributeValue& ManagedObject::attributeAt(std::size_t index) const
 {
     if (fault_ && index < 64 && (prefetched_ >> index & 1))
-        return values_[index];
+        return values_[static_cast<std::size_t>(std::popcount(prefetched_ & ((std::uint64_t{1} << index) - 1)))];
     fireFault();
     return values_.at(index);
 }

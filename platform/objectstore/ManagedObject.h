@@ -132,7 +132,7 @@ private:
 
     mutable bool fault_ = false;
     // While a fault: the attributes (bit i = attribute i) a partial fetch left in values_,
-    // readable without loading the row.
+    // readable without loading the row; values_ then holds just those, in attribute order.
     mutable std::uint64_t prefetched_ = 0;
     bool inserted_ = false;
     bool deleted_ = false;

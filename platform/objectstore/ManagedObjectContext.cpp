@@ -1,6 +1,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 
@@ -102,11 +103,26 @@ ManagedObject* ManagedObjectContext::registerPartialRow(const EntityDescription&
     ManagedObject* object = objectForKey(entity, row.primaryKey);
     if (!object->fault_)
         return object;
-    if (object->values_.size() != row.values.size())
-        object->values_.assign(row.values.size(), std::monostate{});
-    for (std::size_t i = 0; i < row.values.size() && i < kMaskableAttributes; ++i)
-        if (mask >> i & 1)
-            object->values_[i] = std::move(row.values[i]);
+    if (object->prefetched_ == 0) {
+        // Nothing read yet: the row's values become the object's as they are.
+        object->values_ = std::move(row.values);
+    } else {
+        // Both hold values in attribute order: merge them, the row's being the newer.
+        const std::uint64_t held = object->prefetched_ | mask;
+        std::vector<AttributeValue> merged;
+        merged.reserve(static_cast<std::size_t>(std::popcount(held)));
+        std::size_t fromObject = 0, fromRow = 0;
+        for (std::uint64_t bits = held; bits != 0; bits &= bits - 1) {
+            const std::uint64_t bit = bits & -bits;
+            if (mask & bit)
+                merged.push_back(std::move(row.values[fromRow]));
+            else
+                merged.push_back(std::move(object->values_[fromObject]));
+            fromRow += (mask & bit) != 0;
+            fromObject += (object->prefetched_ & bit) != 0;
+        }
+        object->values_ = std::move(merged);
+    }
     object->prefetched_ |= mask;
     return object;
 }
@@ -424,6 +440,18 @@ std::vector<ManagedObject*> ManagedObjectContext::pendingObjects(const EntityDes
 
 Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedObjectContext::fetch(const FetchRequest& request)
 {
+    auto found = fetchObjects(request);
+    if (!found)
+        return makeUnexpected(found.error());
+    std::vector<std::shared_ptr<ManagedObject>> out;
+    out.reserve(found->size());
+    for (auto* o : *found)
+        out.push_back(o->shared_from_this());
+    return out;
+}
+
+Expected<std::vector<ManagedObject*>, ObjectStoreError> ManagedObjectContext::fetchObjects(const FetchRequest& request)
+{
     const EntityDescription* entity = coordinator_->managedObjectModel().entity(request.entityName);
     if (!entity)
         return makeUnexpected(ObjectStoreError::make(kCoreData, "The model has no entity named " + request.entityName));
@@ -513,12 +541,7 @@ Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedO
     }
     if (request.fetchLimit > 0 && results.size() > request.fetchLimit)
         results.resize(request.fetchLimit);
-
-    std::vector<std::shared_ptr<ManagedObject>> out;
-    out.reserve(results.size());
-    for (auto* o : results)
-        out.push_back(o->shared_from_this());
-    return out;
+    return results;
 }
 
 Expected<std::size_t, ObjectStoreError> ManagedObjectContext::count(const FetchRequest& request)

@@ -95,14 +95,14 @@ public:
     template<class T>
     Expected<std::vector<std::shared_ptr<T>>, ObjectStoreError> fetch(const FetchRequest& request)
     {
-        auto found = fetch(request);
+        auto found = fetchObjects(request);
         if (!found)
             return makeUnexpected(found.error());
         std::vector<std::shared_ptr<T>> out;
         out.reserve(found->size());
-        for (auto& o : *found)
-            if (auto t = std::dynamic_pointer_cast<T>(o))
-                out.push_back(std::move(t));
+        for (auto* o : *found)
+            if (dynamic_cast<T*>(o))
+                out.push_back(std::static_pointer_cast<T>(o->shared_from_this()));
         return out;
     }
 
@@ -149,6 +149,8 @@ private:
         }
     };
 
+    // What fetch() returns, as the registered objects themselves.
+    Expected<std::vector<ManagedObject*>, ObjectStoreError> fetchObjects(const FetchRequest& request);
     ManagedObject* registerRow(const EntityDescription& entity, StoredRow&& row);
     // A row read in part: a new object becomes a fault holding those values, a fault gains them,
     // a loaded object keeps its own.

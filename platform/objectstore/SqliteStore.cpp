@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <charconv>
 #include <system_error>
 
@@ -428,11 +429,11 @@ StoredRow SqliteStore::readPartialRow(const EntityDescription& entity, sqlite3_s
     row.primaryKey = sqlite3_column_int64(stmt, 0);
     row.version = sqlite3_column_int64(stmt, 1);
     const auto& attributes = entity.attributes();
-    row.values.resize(attributes.size());
+    row.values.reserve(static_cast<std::size_t>(std::popcount(only)));
     int column = 2;
     for (std::size_t i = 0; i < attributes.size() && i < kMaskableAttributes; ++i)
         if (only >> i & 1)
-            row.values[i] = readValue(stmt, column++, attributes[i].type);
+            row.values.push_back(readValue(stmt, column++, attributes[i].type));
     return row;
 }
 

@@ -29,7 +29,8 @@ namespace tarnwick::platform {
 struct StoredRow {
     std::int64_t primaryKey = 0;
     std::int64_t version = 0;             // Z_OPT
-    std::vector<AttributeValue> values;   // one per attribute
+    // One per attribute; a row read in part holds only the attributes read, in their order.
+    std::vector<AttributeValue> values;
     // One per relationship, 0 = none (and for to-many ends); empty when the entity has no to-one
     // relationship, or the row was read in part.
     std::vector<std::int64_t> toOneKeys;

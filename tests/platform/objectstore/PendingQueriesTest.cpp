@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "tests/platform/objectstore/ShelfModel.h"
 #include "tests/support/TempDir.h"
@@ -205,6 +206,111 @@ TEST_F(PendingQueries, APartialFetchHoldsWhatItAskedForAndLoadsTheRestWhenRead)
     FetchRequest unknown("Shelf");
     unknown.propertiesToFetch = {"colour"};
     EXPECT_FALSE(context.fetch(unknown));
+}
+
+// Every attribute of the shelf with that title, as a full read in a fresh context gives it.
+std::map<std::string, AttributeValue> storedValues(const fs::path& file, const std::string& title)
+{
+    Stack fresh = Stack::open(file);
+    FetchRequest r("Shelf");
+    r.predicate = Predicate::equal("title", title);
+    auto object = fresh.context->fetch(r).value().at(0);
+    std::map<std::string, AttributeValue> values;
+    for (const auto& attribute : object->entity().attributes())
+        values[attribute.name] = object->value(attribute.name);
+    return values;
+}
+
+TEST_F(PendingQueries, AnObjectReadInPartsReadsEveryAttributeAsStored)
+{
+    {
+        Stack writer = Stack::open(file);
+        auto s1 = shelf(*writer.context, "S1");
+        s1->setValue("ident", Uuid::generate());
+        s1->setValue("created", dateFromReferenceSeconds(700000000.5));
+        s1->setValue("pinned", true);
+        s1->setValue("weight", 1.5);
+        s1->setValue("photo", Data{1, 2, 3});
+        s1->setValue("count", std::int64_t{7});
+        ASSERT_TRUE(writer.context->save());
+    }
+    const auto expected = storedValues(file, "S1");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> reads; // the properties of each partial fetch, in turn
+    };
+    const std::vector<Case> cases = {
+        {"the first attributes", {{"title"}}},
+        {"the last attribute alone", {{"count"}}},
+        {"a later read reaching further", {{"title"}, {"count"}}},
+        {"a later read of an earlier attribute", {{"count"}, {"title"}}},
+        {"the same attributes twice", {{"photo", "ident"}, {"photo", "ident"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stack stack = Stack::open(file);
+        std::shared_ptr<ManagedObject> s1;
+        for (const auto& properties : c.reads) {
+            FetchRequest request = firstByPosition(0);
+            request.propertiesToFetch = properties;
+            s1 = stack.context->fetch(request).value().at(0);
+        }
+        ASSERT_TRUE(s1->isFault());
+        for (const auto& properties : c.reads)
+            for (const auto& name : properties)
+                EXPECT_EQ(s1->value(name), expected.at(name)) << name;
+        EXPECT_EQ(s1->value("position"), expected.at("position")) << "the sort key";
+        EXPECT_TRUE(s1->isFault()) << "reading what was fetched loads nothing";
+        for (const auto& [name, value] : expected)
+            EXPECT_EQ(s1->value(name), value) << name;
+        EXPECT_FALSE(s1->isFault());
+    }
+}
+
+TEST_F(PendingQueries, AnObjectReadInPartLoadsWhatOthersSavedAndItsChangesAreSaved)
+{
+    Stack stack = Stack::open(file);
+    auto& context = *stack.context;
+    FetchRequest request = firstByPosition(0);
+    request.propertiesToFetch = {"title"};
+    auto found = context.fetch(request).value();
+    auto s1 = found[0], s2 = found[1], s3 = found[2];
+    ASSERT_TRUE(s1->isFault() && s2->isFault() && s3->isFault());
+
+    // Another context changes S1 and deletes S2; nothing is merged here.
+    {
+        Stack other = Stack::open(file);
+        auto theirs = shelf(*other.context, "S1");
+        theirs->setValue("title", "Theirs");
+        theirs->setValue("weight", 2.5);
+        other.context->deleteObject(*shelf(*other.context, "S2"));
+        ASSERT_TRUE(other.context->save());
+    }
+    // A second partial read brings the newer values of what it reads.
+    request.propertiesToFetch = {"title", "count"};
+    ASSERT_EQ(context.fetch(request).value().size(), static_cast<std::size_t>(kShelves - 1));
+    EXPECT_EQ(titleOf(s1), "Theirs");
+    EXPECT_TRUE(s1->isFault());
+    EXPECT_EQ(s1->value("weight"), AttributeValue(2.5)) << "the first read of the rest loads the row as saved now";
+    // A row gone reads as empty, whichever attribute is read first.
+    EXPECT_EQ(s2->value("count"), AttributeValue());
+    EXPECT_EQ(s2->value("title"), AttributeValue());
+
+    // Changes to objects read in part reach the file.
+    s1->setValue("count", std::int64_t{9});
+    s3->setValue("weight", 3.5);
+    found.at(3)->setValue("title", "Renamed");
+    context.deleteObject(*found.at(4));
+    ASSERT_TRUE(context.save());
+    auto s1Stored = storedValues(file, "Theirs");
+    EXPECT_EQ(s1Stored.at("count"), AttributeValue(std::int64_t{9}));
+    EXPECT_EQ(s1Stored.at("weight"), AttributeValue(2.5));
+    EXPECT_EQ(storedValues(file, "S3").at("weight"), AttributeValue(3.5));
+    EXPECT_EQ(storedValues(file, "Renamed").at("position"), AttributeValue(std::int64_t{4}));
+    Stack fresh = Stack::open(file);
+    EXPECT_EQ(titles(fresh.context->fetch(firstByPosition(0)).value()),
+              (std::vector<std::string>{"Theirs", "S3", "Renamed", "S6", "S7", "S8", "S9", "S10", "S11", "S12", "S13",
+                                        "S14", "S15", "S16", "S17", "S18", "S19", "S20"}));
 }
 
 TEST(StoreMetadata, ValuesStayWithTheFileAndANewStoreHasNone)
