@@ -243,6 +243,9 @@ TEST_F(IntentsEndToEnd, TheBusStartsTheApplicationForAnIntent)
     const auto service = mac->home() / ".local/share/dbus-1/services/com.ovrin.Tarnwick.service";
     EXPECT_EQ(readText(service), "[D-BUS Service]\nName=com.ovrin.Tarnwick\nExec='" + appExecutable().string()
                                      + "' --background-launch\n");
+    // A call of the start's polling that came between the service file and the name started a
+    // second Tarnwick, which hands over to this one and ends: it must not outlive this one.
+    ASSERT_TRUE(waitUntil([&] { return tarnwickProcesses(mac->home()).size() == 1; }));
     app->stop();
     app.reset();
     ASSERT_TRUE(waitUntil([&] { return tarnwickProcesses(mac->home()).empty(); }));

@@ -312,10 +312,16 @@ TEST_F(WorkspaceTest, AnnouncesEveryEndOfApplicationsThatEndWhileAScanRuns)
     ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, spotify->processIdentifier()));
 
     std::atomic<bool> held = false;
+    // A launch is seen within some 50 ms of its exec, which can be before the program that
+    // started Music has its record of it: the ends wait for that.
+    std::atomic<bool> opened = false;
     workspace.setScanHookForTesting([&](const std::vector<RunningApplication>& found) {
         for (const auto& app : found) {
             if (!ours(app) || app.bundleIdentifier() != "com.apple.Music" || held.exchange(true))
                 continue;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!opened && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
             spotify->forceTerminate();
             app.forceTerminate();
             spotify->waitUntilTerminated(20s);
@@ -329,7 +335,8 @@ TEST_F(WorkspaceTest, AnnouncesEveryEndOfApplicationsThatEndWhileAScanRuns)
 
     Workspace elsewhere;
     auto music = elsewhere.open({}, *Url::parse(mac.appURL("Music")));
-    ASSERT_TRUE(music);
+    opened = true;
+    ASSERT_TRUE(music) << music.error().message();
     const pid_t pid = music->processIdentifier();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, spotify->processIdentifier()));
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
