@@ -1,8 +1,9 @@
 // Tarnwick's program. A start while the application runs only hands its request to it, and a
-// link the user clicks pays for that alone: this launcher links nothing but the C++ runtime and
-// the single-instance client, checks for a running instance, and loads the application (Qt, the
-// network, updates, D-Bus) only when there is none.
+// link the user clicks pays for that alone: this launcher links nothing but the C++ runtime, the
+// single-instance client and the heap's preparation, checks for a running instance, and loads the
+// application (Qt, the network, updates, D-Bus) only when there is none.
 #include "platform/appinstance/AppInstance.h"
+#include "platform/memory/StartupHeap.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -26,6 +27,8 @@ void printLine(std::FILE* stream, const std::string& line)
 
 int runApplication(int* argc, char** argv)
 {
+    // Before anything is loaded: the application's start grows the heap by tens of megabytes.
+    tarnwick::platform::prepareStartupHeap();
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     const fs::path library = exe.parent_path().parent_path() / "Frameworks" / kApplicationLibrary;
