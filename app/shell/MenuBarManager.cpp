@@ -174,8 +174,13 @@ void MenuBarManager::readPresetRowsAhead()
     std::weak_ptr<MenuBarManager*> weak = alive_;
     mainQueue().post([weak] {
         auto self = weak.lock();
-        if (self && !(*self)->statusItem_ && !(*self)->presetRowsCurrent_)
-            (*self)->readPresetRows();
+        if (!self || (*self)->statusItem_ || (*self)->presetRowsCurrent_)
+            return;
+        MenuBarManager& m = **self;
+        m.readPresetRows();
+        // The menu is made while the item waits too; the item then shows it at once.
+        if (m.statusBar_ && m.presetRowsCurrent_)
+            m.statusBar_->prepareMenu(m.menuFromRows());
     });
 }
 

@@ -78,8 +78,9 @@ public:
     void showStatusItem();
     void hideStatusItem();
     StatusItem* statusItem() const { return statusItem_.get(); }
-    // Reads the menu's preset rows on the main queue before the status item is made, so the rows
-    // are built as soon as it shows (a later save or shortcut change has them read again).
+    // Reads the menu's preset rows and has the status bar make the menu on the main queue before
+    // the status item is made, so the item shows it at once (a later save or shortcut change has
+    // the rows read again).
     void readPresetRowsAhead();
     // Posts `work` to the main queue once the status item is shown with its menu (at once when it
     // is), or once the item is hidden before it showed: start-up work that is not to keep the

@@ -41,6 +41,9 @@ class StatusBar {
 public:
     virtual ~StatusBar() = default;
     virtual std::unique_ptr<StatusItem> createItem() = 0;
+    // The menu the next item will likely be given, made while no item shows, so that item shows
+    // it at once; the item's own setMenu still decides what it shows.
+    virtual void prepareMenu(const StatusMenu& /*menu*/) {}
 };
 
 } // namespace tarnwick

@@ -101,52 +101,33 @@ std::pair<QString, bool> rowTitle(const std::string& title, const TitleFont& fon
     return {std::move(elided), shortened};
 }
 
-class QtStatusItem final : public StatusItem {
+} // namespace
+
+// A status menu's Qt menu and the rows it shows. Rows shown alike keep their actions: a preset
+// created, renamed or deleted changes its own row, one moved moves its action, and only rows that
+// differ are made anew.
+class QtStatusMenu {
 public:
-    explicit QtStatusItem(std::function<void(const StatusMenuItem&)> perform)
-        : perform_(std::move(perform)), tray_(new QSystemTrayIcon), menu_(new QMenu)
+    explicit QtStatusMenu(std::function<void(const StatusMenuItem&)> perform)
+        : perform_(std::move(perform)), menu_(new QMenu)
     {
         menu_->setAccessibleName("Tarnwick");
         // An elided row shows its whole title in its tooltip.
         menu_->setToolTipsVisible(true);
-        tray_->setToolTip("Tarnwick");
-        // The menu becomes the icon's context menu once it has its rows (see setMenu).
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu_))
-                popUp();
+        // One connection for every row: a large library's rows are made faster without one each.
+        QObject::connect(menu_.get(), &QMenu::triggered, [this](QAction* action) {
+            const auto at = std::find(actions_.begin(), actions_.end(), action);
+            if (at == actions_.end() || action->isSeparator())
+                return;
+            // The menu may be changed by what the row does, so run a copy.
+            StatusMenuItem row = rows_.at(static_cast<std::size_t>(at - actions_.begin()));
+            perform_(row);
         });
-        pulse_.setInterval(kPulseHalfCycleMs);
-        QObject::connect(&pulse_, &QTimer::timeout, [this] {
-            ++pulseStep_;
-            tray_->setIcon(pulseStep_ % 2 ? fadedIcon(icon_) : icon_);
-            if (pulseStep_ >= kPulseHalfCycles)
-                pulse_.stop();
-        });
-        g_currentMenu = menu_.get();
-        g_currentTray = tray_.get();
     }
 
-    ~QtStatusItem() override
-    {
-        pulse_.stop();
-        tray_->hide();
-        tray_->setContextMenu(nullptr);
-        tray_.reset();
-    }
+    QMenu* menu() const { return menu_.get(); }
 
-    void setImage(const StatusImage& image) override
-    {
-        image_ = image;
-        icon_ = statusIcon(image);
-        tray_->setIcon(icon_);
-        tray_->show();
-    }
-
-    StatusImage image() const override { return image_; }
-
-    // Rows shown alike keep their actions: a preset created, renamed or deleted changes its own
-    // row, one moved moves its action, and only rows that differ are made anew.
-    void setMenu(StatusMenu menu) override
+    void setRows(StatusMenu menu)
     {
         const std::size_t oldCount = rows_.size(), newCount = menu.size();
         std::size_t head = 0;
@@ -173,26 +154,6 @@ public:
             actions_.insert(actions_.begin() + static_cast<std::ptrdiff_t>(head), made.begin(), made.end());
         }
         rows_ = std::move(menu);
-        if (!hasMenu_) {
-            hasMenu_ = true;
-            tray_->setContextMenu(menu_.get());
-            if (std::exchange(popUpWhenReady_, false))
-                popUp();
-        }
-    }
-
-    void setAutosaveName(const std::string& name) override { autosaveName_ = name; }
-
-    void addPulse() override
-    {
-        pulseStep_ = 0;
-        pulse_.start();
-    }
-
-    void removePulse() override
-    {
-        pulse_.stop();
-        tray_->setIcon(icon_);
     }
 
 private:
@@ -213,14 +174,6 @@ private:
         action->setEnabled(row.enabled);
         if (!row.keyEquivalent.empty())
             action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(row.keyEquivalent).toUpper()));
-        QObject::connect(action, &QAction::triggered, [this, action] {
-            const auto at = std::find(actions_.begin(), actions_.end(), action);
-            if (at == actions_.end())
-                return;
-            // The menu may be changed by what the row does, so run a copy.
-            StatusMenuItem row = rows_.at(static_cast<std::size_t>(at - actions_.begin()));
-            perform_(row);
-        });
         return action;
     }
 
@@ -256,6 +209,80 @@ private:
         return false;
     }
 
+    std::function<void(const StatusMenuItem&)> perform_;
+    std::unique_ptr<QMenu> menu_;
+    StatusMenu rows_;
+    // The menu's action of each row, in the rows' order.
+    std::vector<QAction*> actions_;
+};
+
+namespace {
+
+class QtStatusItem final : public StatusItem {
+public:
+    explicit QtStatusItem(std::unique_ptr<QtStatusMenu> menu) : tray_(new QSystemTrayIcon), menu_(std::move(menu))
+    {
+        tray_->setToolTip("Tarnwick");
+        // The menu becomes the icon's context menu once it has its rows (see setMenu).
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu_))
+                popUp();
+        });
+        pulse_.setInterval(kPulseHalfCycleMs);
+        QObject::connect(&pulse_, &QTimer::timeout, [this] {
+            ++pulseStep_;
+            tray_->setIcon(pulseStep_ % 2 ? fadedIcon(icon_) : icon_);
+            if (pulseStep_ >= kPulseHalfCycles)
+                pulse_.stop();
+        });
+        g_currentMenu = menu_->menu();
+        g_currentTray = tray_.get();
+    }
+
+    ~QtStatusItem() override
+    {
+        pulse_.stop();
+        tray_->hide();
+        tray_->setContextMenu(nullptr);
+        tray_.reset();
+    }
+
+    void setImage(const StatusImage& image) override
+    {
+        image_ = image;
+        icon_ = statusIcon(image);
+        tray_->setIcon(icon_);
+        tray_->show();
+    }
+
+    StatusImage image() const override { return image_; }
+
+    void setMenu(StatusMenu menu) override
+    {
+        menu_->setRows(std::move(menu));
+        if (!hasMenu_) {
+            hasMenu_ = true;
+            tray_->setContextMenu(menu_->menu());
+            if (std::exchange(popUpWhenReady_, false))
+                popUp();
+        }
+    }
+
+    void setAutosaveName(const std::string& name) override { autosaveName_ = name; }
+
+    void addPulse() override
+    {
+        pulseStep_ = 0;
+        pulse_.start();
+    }
+
+    void removePulse() override
+    {
+        pulse_.stop();
+        tray_->setIcon(icon_);
+    }
+
+private:
     // A click that comes before the menu has its rows opens it once they are in: the icon shows
     // as soon as the shell makes it, while the rows of a large library are still being made.
     void popUp()
@@ -266,16 +293,12 @@ private:
         }
         QRect icon = tray_->geometry();
         QPoint at = icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos();
-        menu_->popup(at);
-        menu_->activateWindow();
+        menu_->menu()->popup(at);
+        menu_->menu()->activateWindow();
     }
 
-    std::function<void(const StatusMenuItem&)> perform_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    std::unique_ptr<QMenu> menu_;
-    StatusMenu rows_;
-    // The menu's action of each row, in the rows' order.
-    std::vector<QAction*> actions_;
+    std::unique_ptr<QtStatusMenu> menu_;
     bool hasMenu_ = false;
     bool popUpWhenReady_ = false;
     StatusImage image_;
@@ -289,9 +312,19 @@ private:
 
 QtStatusBar::QtStatusBar(std::function<void(const StatusMenuItem&)> perform) : perform_(std::move(perform)) {}
 
+QtStatusBar::~QtStatusBar() = default;
+
 std::unique_ptr<StatusItem> QtStatusBar::createItem()
 {
-    return std::make_unique<QtStatusItem>(perform_);
+    auto menu = prepared_ ? std::move(prepared_) : std::make_unique<QtStatusMenu>(perform_);
+    return std::make_unique<QtStatusItem>(std::move(menu));
+}
+
+void QtStatusBar::prepareMenu(const StatusMenu& menu)
+{
+    if (!prepared_)
+        prepared_ = std::make_unique<QtStatusMenu>(perform_);
+    prepared_->setRows(menu);
 }
 
 QMenu* QtStatusBar::currentMenu()

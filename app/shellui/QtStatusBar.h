@@ -11,11 +11,15 @@ class QSystemTrayIcon;
 
 namespace tarnwick {
 
+class QtStatusMenu;
+
 class QtStatusBar final : public StatusBar {
 public:
     // `perform` runs a chosen row (MenuBarManager::perform).
     explicit QtStatusBar(std::function<void(const StatusMenuItem&)> perform);
+    ~QtStatusBar() override;
     std::unique_ptr<StatusItem> createItem() override;
+    void prepareMenu(const StatusMenu& menu) override;
 
     // The menu of the item made last (tests and the tray's own popup).
     static QMenu* currentMenu();
@@ -23,6 +27,8 @@ public:
 
 private:
     std::function<void(const StatusMenuItem&)> perform_;
+    // Made by prepareMenu, taken by the next item.
+    std::unique_ptr<QtStatusMenu> prepared_;
 };
 
 } // namespace tarnwick

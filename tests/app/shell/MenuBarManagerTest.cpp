@@ -419,8 +419,8 @@ TEST_F(MenuBarManagerTest, WorkAfterTheStatusItemWaitsForItsMenu)
     EXPECT_EQ(journal.count("again"), 1u);
 }
 
-// The rows read ahead of the status item are the menu it gets, without a second read, unless
-// something changed them in between: then the menu is read afresh.
+// The rows read ahead of the status item, and the menu made of them then, are the menu it gets,
+// without a second read, unless something changed them in between: then the menu is read afresh.
 TEST_F(MenuBarManagerTest, RowsReadAheadOfTheItemAreItsMenuWhileNothingChangedThem)
 {
     struct Case {
@@ -466,6 +466,10 @@ TEST_F(MenuBarManagerTest, RowsReadAheadOfTheItemAreItsMenuWhileNothingChangedTh
         manager->readPresetRowsAhead();
         main.queue.drain();
         EXPECT_EQ(shortcuts->lookups, 2) << "the rows are read ahead";
+        std::vector<std::string> prepared;
+        for (const auto& row : bar->prepared)
+            prepared.push_back(row.isSeparator() ? "---" : row.title);
+        EXPECT_EQ(prepared, withFrame({"A", "B"})) << "and their menu made";
         c.change();
         main.queue.drain();
         manager->showStatusItem();

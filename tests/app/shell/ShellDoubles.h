@@ -90,7 +90,14 @@ public:
         journal_.add("status item created");
         return std::make_unique<RecordingStatusItem>(journal_, menu, alive);
     }
+    void prepareMenu(const StatusMenu& rows) override
+    {
+        prepared = rows;
+        journal_.add("menu prepared");
+    }
     StatusMenu menu;
+    // The menu last made ahead of an item.
+    StatusMenu prepared;
     int alive = 0;
 
 private:

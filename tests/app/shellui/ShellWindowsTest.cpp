@@ -389,6 +389,70 @@ TEST_F(ShellWindowsTest, AClickBeforeTheRowsOpensTheMenuOnceTheyAreIn)
     EXPECT_FALSE(qmenu->isVisible()) << "only the first menu answers an earlier click";
 }
 
+// A menu made before its item (while the item waits to show) is the item's menu: the item shows
+// it at once, its rows do what they say, and the rows the item is then given change only what
+// differs. The next item without one made ahead starts empty.
+TEST_F(ShellWindowsTest, AMenuMadeBeforeItsItemIsTheItemsMenu)
+{
+    auto menuOf = [](const std::vector<std::string>& names) {
+        StatusMenu menu = statusMenuHead();
+        for (const auto& name : names) {
+            StatusMenuItem row;
+            row.title = name;
+            row.action = StatusMenuAction::switchPreset;
+            menu.push_back(row);
+        }
+        for (auto& row : statusMenuTail())
+            menu.push_back(row);
+        return menu;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> given; // the rows the item is given after it is made
+        std::vector<std::size_t> remade; // rows whose actions differ from those made ahead
+    };
+    const std::vector<Case> cases{
+        {"nothing changed meanwhile", {"Work", "Home", "Play"}, {}},
+        {"a preset renamed meanwhile", {"Work", "House", "Play"}, {5}},
+        {"a preset added meanwhile", {"Work", "Home", "Play", "Late"}, {7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> performed;
+        QtStatusBar bar([&](const StatusMenuItem& row) { performed.push_back(row.title); });
+        bar.prepareMenu(menuOf({"Work", "Home", "Play"}));
+        auto item = bar.createItem();
+        QMenu* qmenu = QtStatusBar::currentMenu();
+        ASSERT_TRUE(qmenu);
+        const QList<QAction*> ahead = qmenu->actions();
+        EXPECT_EQ(menuTexts(qmenu), (QStringList{"Show App", "---", "Tarnwick Presets", "---", "Work", "Home", "Play",
+                                                "---", "Relocate Locked Dock", "Check for Updates", "Settings", "Quit"}));
+        item->setImage({"logo-no-bg", "", false});
+        const StatusMenu given = menuOf(c.given);
+        item->setMenu(given);
+        EXPECT_EQ(QtStatusBar::currentTrayIcon()->contextMenu(), qmenu);
+        const QList<QAction*> now = qmenu->actions();
+        ASSERT_EQ(now.size(), qsizetype(given.size()));
+        QStringList wanted;
+        for (const auto& row : given)
+            wanted << (row.isSeparator() ? "---" : QString::fromStdString(row.title));
+        EXPECT_EQ(menuTexts(qmenu), wanted);
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            const bool remade = std::find(c.remade.begin(), c.remade.end(), std::size_t(i)) != c.remade.end();
+            EXPECT_EQ(ahead.contains(now[i]), !remade) << "row " << i;
+        }
+        now[5]->trigger();
+        now.back()->trigger();
+        EXPECT_EQ(performed, (std::vector<std::string>{given[5].title, "Quit"}));
+    }
+
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    bar.prepareMenu(menuOf({"Work"}));
+    auto first = bar.createItem();
+    auto second = bar.createItem();
+    EXPECT_TRUE(QtStatusBar::currentMenu()->actions().isEmpty()) << "a menu made ahead serves one item";
+}
+
 // The deep-link alert shows a link's text as it is, never as markup or a link to follow, and
 // returns at once instead of running a loop of its own.
 TEST_F(ShellWindowsTest, TheDeepLinkAlertShowsPlainTextWithoutALoopOfItsOwn)
