@@ -8,6 +8,8 @@
 #include "app/shellui/WindowManager.h"
 #include "tests/app/dock/ConsoleCapture.h"
 #include "tests/app/shell/ShellDoubles.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <map>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -451,6 +456,55 @@ TEST_F(ShellWindowsTest, AMenuMadeBeforeItsItemIsTheItemsMenu)
     auto first = bar.createItem();
     auto second = bar.createItem();
     EXPECT_TRUE(QtStatusBar::currentMenu()->actions().isEmpty()) << "a menu made ahead serves one item";
+}
+
+// The status menu reads in every theme and appearance: each row's text stands out from the menu
+// by WCAG's 4.5:1, and the disabled heading is drawn once, in its own colour (an etched copy in
+// the palette's light colour beside it reads, on a dark menu, as a doubled and blurred word).
+TEST_F(ShellWindowsTest, TheStatusMenuReadsInEveryThemeAndAppearance)
+{
+    ThemedApplication themes;
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    StatusMenu menu = statusMenuHead();
+    StatusMenuItem work;
+    work.title = "Work";
+    work.action = StatusMenuAction::switchPreset;
+    work.attributedTitle = {{"Work  ", 14, TitleRun::Colour::label}, {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
+    menu.push_back(work);
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    item->setMenu(menu);
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    ASSERT_TRUE(qmenu);
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+            themes.use(theme, scheme);
+            qmenu->adjustSize();
+            const QImage shot = qmenu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QAction* action : qmenu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                const QRect row = qmenu->actionGeometry(action);
+                const double ratio = measuredContrast(shot, row);
+                SCOPED_TRACE(action->text().toStdString());
+                if (action->isEnabled()) {
+                    EXPECT_GE(ratio, 4.5);
+                    continue;
+                }
+                // Nothing in the heading's row lies farther from the menu than its text's colour.
+                std::map<QRgb, int> counts;
+                for (int y = row.top(); y <= row.bottom(); ++y)
+                    for (int x = row.left(); x <= row.right(); ++x)
+                        ++counts[shot.pixel(x, y)];
+                const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                        return a.second < b.second;
+                                    })->first;
+                const QRgb text = qmenu->palette().color(QPalette::Disabled, QPalette::Text).rgb();
+                EXPECT_LE(ratio, contrastRatio(text, ground) + 0.05) << "a second colour around the disabled text";
+            }
+        }
 }
 
 // The deep-link alert shows a link's text as it is, never as markup or a link to follow, and
