@@ -41,6 +41,20 @@ public:
     std::vector<std::string> shown;
 };
 
+// The status menu's frame around one preset, "Work", with the shortcut ⌘⌥K.
+StatusMenu menuWithWork()
+{
+    StatusMenu menu = statusMenuHead();
+    StatusMenuItem work;
+    work.title = "Work";
+    work.action = StatusMenuAction::switchPreset;
+    work.attributedTitle = {{"Work  ", 14, TitleRun::Colour::label}, {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
+    menu.push_back(work);
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    return menu;
+}
+
 class ShellWindowsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -254,15 +268,7 @@ TEST_F(ShellWindowsTest, TrayMenuShowsTheModelAndRunsTheChosenRow)
     item->setImage({"no-such-image", "", false});
     EXPECT_FALSE(QtStatusBar::currentTrayIcon()->icon().isNull()) << "a missing image shows a generic icon";
 
-    StatusMenu menu = statusMenuHead();
-    StatusMenuItem work;
-    work.title = "Work";
-    work.action = StatusMenuAction::switchPreset;
-    work.attributedTitle = {{"Work  ", 14, TitleRun::Colour::label}, {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
-    menu.push_back(work);
-    for (auto& row : statusMenuTail())
-        menu.push_back(row);
-    item->setMenu(menu);
+    item->setMenu(menuWithWork());
 
     QMenu* qmenu = QtStatusBar::currentMenu();
     ASSERT_TRUE(qmenu);
@@ -466,15 +472,7 @@ TEST_F(ShellWindowsTest, TheStatusMenuReadsInEveryThemeAndAppearance)
     ThemedApplication themes;
     QtStatusBar bar([](const StatusMenuItem&) {});
     auto item = bar.createItem();
-    StatusMenu menu = statusMenuHead();
-    StatusMenuItem work;
-    work.title = "Work";
-    work.action = StatusMenuAction::switchPreset;
-    work.attributedTitle = {{"Work  ", 14, TitleRun::Colour::label}, {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
-    menu.push_back(work);
-    for (auto& row : statusMenuTail())
-        menu.push_back(row);
-    item->setMenu(menu);
+    item->setMenu(menuWithWork());
     QMenu* qmenu = QtStatusBar::currentMenu();
     ASSERT_TRUE(qmenu);
     for (const char* theme : ThemedApplication::kThemes)
