@@ -29,13 +29,13 @@ inline bool keyIsGrabbed(Display* display, const char* keysym, unsigned mask)
     KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
     g_lastError = 0;
     auto previous = XSetErrorHandler(recordError);
+    // The grab and its release go to the server together: a grab of ours held across a round trip
+    // would make a grab the application asks for meanwhile fail for good. Releasing a grab that
+    // failed releases nothing of anyone else's.
     XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XUngrabKey(display, code, mask, DefaultRootWindow(display));
     XSync(display, False);
     const bool held = g_lastError == BadAccess;
-    if (!held) {
-        XUngrabKey(display, code, mask, DefaultRootWindow(display));
-        XSync(display, False);
-    }
     XSetErrorHandler(previous);
     return held;
 }
