@@ -63,7 +63,11 @@ TEST(StartupHeap, TheHeapGrowsByThePadAndTheStartsBlocksComeFromItInHugePages)
     auto* rows = static_cast<char*>(std::malloc(size));
     ASSERT_TRUE(rows);
     std::memset(rows, 1, size);
-    const std::string mapping = mappingOf(rows + size / 2);
+    // Huge pages begin at a 2 MB boundary: the block's first one lies in the advised part.
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const std::uintptr_t boundary = (reinterpret_cast<std::uintptr_t>(rows) + kHuge - 1) & ~(kHuge - 1);
+    ASSERT_LT(boundary, reinterpret_cast<std::uintptr_t>(rows) + size);
+    const std::string mapping = mappingOf(reinterpret_cast<const void*>(boundary));
     EXPECT_NE(mapping.find("[heap]"), std::string::npos) << mapping;
     std::istringstream fields(mapping.substr(std::min(mapping.find("THPeligible:"), mapping.size())));
     std::string name;
