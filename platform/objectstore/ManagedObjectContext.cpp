@@ -440,14 +440,7 @@ std::vector<ManagedObject*> ManagedObjectContext::pendingObjects(const EntityDes
 
 Expected<std::vector<std::shared_ptr<ManagedObject>>, ObjectStoreError> ManagedObjectContext::fetch(const FetchRequest& request)
 {
-    auto found = fetchObjects(request);
-    if (!found)
-        return makeUnexpected(found.error());
-    std::vector<std::shared_ptr<ManagedObject>> out;
-    out.reserve(found->size());
-    for (auto* o : *found)
-        out.push_back(o->shared_from_this());
-    return out;
+    return fetch<ManagedObject>(request);
 }
 
 Expected<std::vector<ManagedObject*>, ObjectStoreError> ManagedObjectContext::fetchObjects(const FetchRequest& request)
