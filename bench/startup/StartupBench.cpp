@@ -102,7 +102,8 @@ void end(pid_t pid)
     }
 }
 
-// A private Xvfb, so the tray selection belongs to this benchmark's menu bar alone.
+// A private Xvfb, so the tray selection belongs to this benchmark's menu bar alone; -noreset, as
+// the programs timed connect one after another and a resetting server refuses them for a moment.
 class PrivateDisplay {
 public:
     PrivateDisplay()
@@ -110,7 +111,7 @@ public:
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        pid_ = spawnXvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        pid_ = spawnXvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
         ::close(fds[1]);
         std::string number;
         char c;
