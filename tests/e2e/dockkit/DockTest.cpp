@@ -178,6 +178,15 @@ TEST(Dock, RunsItsWindowOnAnOffscreenDisplay)
     EXPECT_EQ(state->tiles.size(), 6u);
 }
 
+// The display a Mac started here may use: none, or one of the test's own. The suite's display is
+// shared with tests that run at the same time, whose status items a menu bar there would take in
+// and whose screen it would cut a strip from.
+void leaveTheSharedDisplay(platform::ProcessRequest& request, const std::string& own = {})
+{
+    request.environment["DISPLAY"] = own.empty() ? std::nullopt : std::optional<std::string>(own);
+    request.environment["WAYLAND_DISPLAY"] = std::nullopt;
+}
+
 // scripts/macenv with the build's stand-ins and `environment` changed (nullopt: unset).
 platform::ProcessResult macenv(std::vector<std::string> args,
                                std::map<std::string, std::optional<std::string>> environment = {})
@@ -187,6 +196,7 @@ platform::ProcessResult macenv(std::vector<std::string> args,
     request.args = {(testing::sourceDir() / "scripts/macenv").string()};
     request.args.insert(request.args.end(), args.begin(), args.end());
     request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+    leaveTheSharedDisplay(request);
     for (auto& [name, value] : environment)
         request.environment[name] = value;
     request.timeLimit = std::chrono::milliseconds(60000);
@@ -262,11 +272,14 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
     testing::TempDir dir;
     const fs::path mac = dir / "mac", home = mac / "home";
     const fs::path macenv = testing::sourceDir() / "scripts/macenv";
+    // A display of its own: the Mac's menu bar starts too, and must end with the rest.
+    testing::PrivateDisplay display;
     auto shell = [&](const std::string& script) {
         platform::ProcessRequest request;
         request.program = "/bin/bash";
         request.args = {"-c", script, "shell", macenv.string(), mac.string()};
         request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        leaveTheSharedDisplay(request, display.name());
         request.timeLimit = std::chrono::milliseconds(60000);
         return platform::ProcessRunner().run(request);
     };
@@ -336,6 +349,7 @@ TEST(Macenv, ASecondStartTakesTheSameMacAndStopGivesTheShellItsEnvironmentBack)
         request.program = "/bin/bash";
         request.args = {"-c", script, "shell", macenv.string()};
         request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        leaveTheSharedDisplay(request);
         request.environment["HOME"] = home.string();
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "TARNWICK_MACENV", "TARNWICK_MACENV_RESTORE"})
             request.environment[name] = std::nullopt;
