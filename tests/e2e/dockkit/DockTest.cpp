@@ -288,8 +288,12 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
         ~Cleanup() { f(); }
     } cleanup{[&] { shell("\"$1\" stop \"$2\""); }};
 
-    auto session = shell("set -e; eval \"$(\"$1\" start \"$2\")\"; \"$1\" stop");
+    auto session = shell("set -e; eval \"$(\"$1\" start \"$2\")\"; "
+                         "[ -s \"$HOME/Library/Caches/com.apple.systemuiserver/stand-in-state.json\" ] "
+                         "&& echo menubar=running; \"$1\" stop");
     ASSERT_TRUE(session.succeeded()) << session.err;
+    if (!display.name().empty())
+        EXPECT_NE(session.out.find("menubar=running"), std::string::npos) << "the menu bar did not start\n" << session.err;
     EXPECT_NE(session.err.find("stopped the emulated Mac at " + mac.string()), std::string::npos) << session.err;
     std::vector<pid_t> left;
     for (int i = 0; i < 100; ++i) {
