@@ -1,6 +1,7 @@
 #include "platform/crash/CrashClient.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
@@ -14,7 +15,6 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <fstream>
 #include <link.h>
 #include <map>
 #include <mutex>
@@ -350,7 +350,8 @@ std::vector<fs::path> reportsIn(const fs::path& directory)
     std::vector<std::pair<long long, fs::path>> found;
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".json")
+        std::error_code kind;
+        if (it->path().extension() != ".json" || !it->is_regular_file(kind))
             continue;
         const std::string name = it->path().filename().string();
         found.emplace_back(std::atoll(name.c_str()), it->path());
@@ -368,10 +369,8 @@ void pruneReports(const fs::path& directory, std::size_t keep)
     auto files = reportsIn(directory);
     if (files.size() <= keep)
         return;
-    for (std::size_t i = 0; i < files.size() - keep; ++i) {
-        std::error_code ec;
-        fs::remove(files[i], ec);
-    }
+    for (std::size_t i = 0; i < files.size() - keep; ++i)
+        removeRegularFile(files[i]);
 }
 
 Options currentOptions(fs::path* directory = nullptr)
@@ -451,9 +450,14 @@ const char* signalName(int signal)
 // The file a crashed run left behind, turned into a report.
 void reportPendingCrash(const fs::path& pending)
 {
-    std::ifstream in(pending);
-    if (!in)
+    // The handler's lines and a copy of /proc/self/maps: a few hundred kilobytes at most.
+    constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
+    auto text = readWholeFile(pending, {.maxBytes = kMaxPendingBytes});
+    if (!text) {
+        logger().error("Could not read the record of the last crash {}: {}", pending.string(), text.error().message());
         return;
+    }
+    std::istringstream in(*text);
     int signal = 0;
     std::optional<long long> crashedAtMs;
     std::uintptr_t pc = 0;
@@ -516,7 +520,10 @@ void installSignalHandlers(const fs::path& directory)
     fs::create_directories(directory, ec);
     ::chmod(directory.c_str(), 0700);
     const fs::path pending = directory / kPendingFile;
-    g_pendingFd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (auto opened = openFileForWriting(pending))
+        g_pendingFd = opened->release();
+    else
+        logger().error("Crashes of this run cannot be recorded: {}", opened.error());
     if (g_mapsFd < 0)
         g_mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     // backtrace loads its unwinder on first use; do that now, not inside a handler.
@@ -703,11 +710,14 @@ void CrashClient::start(const std::function<void(Options&)>& configure)
     if (options.debug)
         console("[CrashReporter] Started; reports are kept in " + s.directory.string());
 
+    // Only a regular file is a record of a crash; anything else there is left as it is.
     const fs::path pending = s.directory / kPendingFile;
-    std::error_code ec;
-    if (fs::file_size(pending, ec) > 0 && !ec)
-        reportPendingCrash(pending);
-    fs::remove(pending, ec);
+    if (kindOfFile(pending) == FileKind::regular) {
+        std::error_code ec;
+        if (fs::file_size(pending, ec) > 0 && !ec)
+            reportPendingCrash(pending);
+        removeRegularFile(pending);
+    }
 
     std::vector<std::pair<std::string, std::string>> early;
     {
@@ -763,8 +773,7 @@ void CrashClient::close()
     removeSignalHandlers();
     std::lock_guard lock(s.mutex);
     if (s.started) {
-        std::error_code ec;
-        fs::remove(s.directory / kPendingFile, ec);
+        removeRegularFile(s.directory / kPendingFile);
     }
     s.started = false;
 }

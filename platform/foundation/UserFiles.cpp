@@ -38,10 +38,7 @@ FileKind kindOfFile(const std::filesystem::path& file)
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
-    if (errno != ENOENT && errno != ENOTDIR)
-        return FileKind::other;
-    // A link that leads nowhere is there all the same: renaming over it would replace it.
-    return ::lstat(file.c_str(), &st) == 0 ? FileKind::other : FileKind::absent;
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::absent : FileKind::other;
 }
 
 Expected<void, std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view contents,

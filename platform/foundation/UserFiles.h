@@ -35,15 +35,17 @@ Expected<UniqueFd, FileReadError> openFileForReadingAt(int directory, const std:
 // tooLarge): for a caller that looks at the open file (its identity, its times) before it reads.
 Expected<std::string, FileReadError> readOpenFile(int fd, std::size_t maxBytes);
 
-// What lies at a path, links followed: nothing, a regular file, or something else (a folder, a
-// FIFO, a device, a socket, a link that leads nowhere or to something that cannot be looked at).
+// What lies at a path, links followed: nothing (also a link that leads nowhere), a regular file,
+// or something else (a folder, a FIFO, a device, a socket, a link to one of them or to something
+// that cannot be looked at).
 enum class FileKind { absent, regular, other };
 FileKind kindOfFile(const std::filesystem::path& file);
 
 // Writes `contents` to a temporary file in the folder of `file`, flushes it to disk and renames it
 // over `file`, so readers in any process see the old or the new contents, never a mix, and a
-// crash leaves the old file in place. Only a regular file (or a link to one) or nothing is
-// replaced: anything else at the path is refused and left as it is. The new file gets `mode`, or
+// crash leaves the old file in place. Only a regular file or nothing is replaced (a link is
+// replaced, never written through, when it leads to one or nowhere): anything else at the path is
+// refused and left as it is. The new file gets `mode`, or
 // the mode of the file it replaces, or 0644. The error is the system's text, naming the step
 // that failed.
 Expected<void, std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view contents,

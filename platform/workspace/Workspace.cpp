@@ -2,7 +2,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildSpawn.h"
 
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -1119,12 +1118,7 @@ void Workspace::registerApplication(const Url& applicationURL)
         entries.erase(entries.begin(), entries.end() - 512);
     std::error_code ec;
     fs::create_directories(registryFile().parent_path(), ec);
-    const fs::path temporary = registryFile().string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << nlohmann::json(entries).dump() << "\n";
-    }
-    fs::rename(temporary, registryFile(), ec);
+    (void)writeFileAtomically(registryFile(), nlohmann::json(entries).dump() + "\n");
 }
 
 bool Workspace::isFinishedLaunching(const RunningApplication& application) const

@@ -26,16 +26,20 @@ using testing::writeFile;
 struct Planted {
     const char* name;
     std::function<void(const fs::path&, const fs::path& elsewhere)> make;
-    bool regular; // a regular file, or a link to one: the writers may use it
+    bool replaceable; // the atomic replace may put a file there
+    bool openable;    // a writer that opens the path may use it
 };
 
 const Planted kPlanted[] = {
-    {"nothing", nullptr, true},
-    {"a regular file", [](const fs::path& p, const fs::path&) { writeFile(p, "old"); }, true},
-    {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
-    {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }, false},
-    {"a link to /dev/zero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, false},
-    {"a link to nowhere", [](const fs::path& p, const fs::path& e) { fs::create_symlink(e / "gone", p); }, false},
+    {"nothing", nullptr, true, true},
+    {"a regular file", [](const fs::path& p, const fs::path&) { writeFile(p, "old"); }, true, true},
+    {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, false},
+    {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }, false, false},
+    {"a link to /dev/zero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, false,
+     false},
+    // Nothing lies behind it to lose: it is replaced, never written through.
+    {"a link to nowhere", [](const fs::path& p, const fs::path& e) { fs::create_symlink(e / "gone", p); }, true,
+     false},
 };
 
 // What a writer left: the kind of thing at the path and, for a link, where it leads.
@@ -100,9 +104,10 @@ TEST(UserFiles, EachWriterUsesOnlyARegularFileAndLeavesAnythingElseAsItIs)
             if (planted.make)
                 planted.make(path, dir.path());
             const Found before = found(path);
-            const std::string old = planted.regular ? readFile(path) : std::string();
+            const bool usable = std::string(writer.name) == "replace" ? planted.replaceable : planted.openable;
+            const std::string old = planted.openable ? readFile(path) : std::string();
             const bool wrote = finishesWithoutWaiting(path, [&] { return writer.write(path); });
-            if (!planted.regular) {
+            if (!usable) {
                 EXPECT_FALSE(wrote);
                 EXPECT_EQ(found(path), before) << "left as it was";
                 continue;
