@@ -5,7 +5,9 @@
 // for a peer for ever), a folder, a link to /dev/zero (endless bytes), a socket. So every file
 // there is opened without blocking, and used only when it is a regular file (or absent, where
 // absence is normal); anything else is a damaged file of its kind, which the caller reports as it
-// reports any other damage, and is never written over, moved or deleted:
+// reports any other damage, and is never written over, moved or deleted. A link is followed to
+// read (a user may keep a file elsewhere and link it into place) and counts as what it leads to;
+// a writer never writes through one:
 //   - a whole file: readWholeFile (WholeFile.h), with a cap that fits what the file holds;
 //   - a file read as it comes (a log): openFileForReading;
 //   - a file replaced in one step (settings, records, exports): writeFileAtomically;
