@@ -6,7 +6,6 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
-#include "core/model/PresetLinks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -476,43 +475,6 @@ void ShortcutManager::whenNoApplyRuns(long attemptsLeft, bool announced, std::fu
     });
 }
 
-std::vector<DockItemDescriptor> ShortcutManager::presetItemsFromDock(const std::vector<DockItem>& items)
-{
-    std::vector<DockItemDescriptor> out;
-    for (const DockItem& item : items) {
-        const std::string kind = item.itemKind();
-        if (kind == "unknown") {
-            say("Unknown item type: " + kind);
-            continue;
-        }
-        if (!item.tileData)
-            continue;
-        const DockTileData& data = *item.tileData;
-        const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
-        if (kind == "folder") {
-            if (!fileURL)
-                continue;
-            out.emplace_back(fileURL, "folder", fileURL, std::nullopt, data.displayAs.value_or("folder"),
-                             data.showAs.value_or("grid"), data.arrangement.value_or("name"));
-        } else if (kind == "file") {
-            if (!fileURL || !data.fileLabel)
-                continue;
-            out.emplace_back(fileURL, "file", fileURL, data.fileLabel, "", "", "");
-        } else {
-            const auto link = data.url ? data.url->CFURLString : std::nullopt;
-            if (!link || !data.label)
-                continue;
-            // A preset holds only the links every backup can carry back (the editor's rule).
-            if (!isAllowedPresetLink(*link)) {
-                say("Skipping a Dock link: " + refusedLinkText(*link));
-                continue;
-            }
-            out.emplace_back(std::nullopt, "url", link, data.label, "", "", "");
-        }
-    }
-    return out;
-}
-
 void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName)
 {
     const std::string failedTitle = "Update Failed";
@@ -544,7 +506,12 @@ void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& p
         return;
     }
 
-    const auto items = presetItemsFromDock(dock->items);
+    // The capture every path shares: every link as the Dock holds it.
+    std::vector<std::string> unusable;
+    const auto items = DockManager::presetItemsFromDock(dock->items, &unusable);
+    for (const auto& type : unusable)
+        if (!DockManager::isPresetTileType(type)) // a folder, file or link lacking its URL goes silently
+            say("Unknown item type: unknown");
     // Applications and items in one save: a failure leaves the preset as it was.
     try {
         presets().updatePresetContents(*preset, dock->apps, items);

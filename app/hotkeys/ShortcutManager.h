@@ -167,10 +167,6 @@ public:
     // Posts "shortcutsDidChange" (no object, no user info) later on the main queue.
     void postShortcutsDidChange();
 
-    // The item descriptors that a Dock's other half gives a preset, in Dock order: folders,
-    // files and links that carry what their kind needs; other tiles are skipped.
-    static std::vector<DockItemDescriptor> presetItemsFromDock(const std::vector<DockItem>& items);
-
 private:
     DockPresetManager& presets() const;
     AppNoteManager& notes() const;

@@ -52,6 +52,15 @@ ContentModel::ContentModel(platform::ManagedObjectContext& context, MainWindowSe
                     showCreatePresetToast(text, false);
             });
         });
+    // So is an apply that left links out.
+    applyLeftOutObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        DockWriteFailure::leftOutNotification, [alive = std::weak_ptr<bool>(alive_), this](const platform::Notification& n) {
+            const std::string text = n.userInfo.string("text").value_or("");
+            platform::MainQueue::shared().post([alive, this, text] {
+                if (alive.lock())
+                    showCreatePresetToast(text, false);
+            });
+        });
     // Selection and marks follow the list: a deleted selected preset leaves the placeholder.
     connect(&list_, &PresetListModel::presetsChanged, this, &ContentModel::rowStateChanged);
 }
@@ -429,47 +438,21 @@ bool ContentModel::createPreset(bool fromCurrentDock)
     if (snapshot) {
         if (auto text = encodeJsonText(platform::json::Value(snapshot->apps)))
             preset->setApps(*text);
+        // The capture every path shares: every link as the Dock holds it.
+        std::vector<std::string> unusable;
+        const auto items = DockManager::presetItemsFromDock(snapshot->items, &unusable);
+        for (const auto& type : unusable)
+            if (!DockManager::isPresetTileType(type)) // a folder, file or link lacking its URL goes silently
+                print("Unknown tile type: " + type);
         // The preset and its items are saved together, once: a failure leaves neither behind.
-        std::int16_t order = 0;
-        for (const auto& item : snapshot->items) {
-            const auto& type = item.tileType;
-            if (!type || (*type != "directory-tile" && *type != "file-tile" && *type != "url-tile")) {
-                print("Unknown tile type: " + type.value_or("nil"));
-                continue;
-            }
-            if (!item.tileData)
-                continue;
-            const auto& data = *item.tileData;
-            const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
-            auto stack = std::shared_ptr<DockFolderStack>();
-            if (*type == "directory-tile") {
-                if (!fileURL)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setPath(*fileURL);
-                stack->setItemType(std::string("folder"));
-                stack->setUrl(*fileURL);
-                stack->setDisplayAs(data.displayAs.value_or("folder"));
-                stack->setShowAs(data.showAs.value_or("grid"));
-                stack->setSortOrder(data.arrangement.value_or("name"));
-            } else if (*type == "file-tile") {
-                if (!fileURL)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setPath(*fileURL);
-                stack->setItemType(std::string("file"));
-                stack->setUrl(*fileURL);
-                stack->setLabel(data.fileLabel ? *data.fileLabel : lastPathComponent(*fileURL));
-            } else {
-                const auto url = data.url ? data.url->CFURLString : std::nullopt;
-                if (!url || !data.label)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setItemType(std::string("url"));
-                stack->setUrl(*url);
-                stack->setLabel(*data.label);
-            }
-            stack->setOrder(order++);
+        std::int16_t position = 0;
+        for (auto item : items) {
+            // The sheet labels a file the Dock shows without one by its name.
+            if (item.itemType == "file" && !item.label && item.path)
+                item.label = lastPathComponent(*item.path);
+            auto stack = context_.insertNewObject<DockFolderStack>();
+            DockPresetManager::fillFolderStack(*stack, item);
+            stack->setOrder(position++);
             stack->setPreset(preset);
         }
     } else {

@@ -145,6 +145,7 @@ private:
     int toastGeneration_ = 0;
     platform::ObserverToken settingsObserver_;
     platform::ObserverToken applyFailedObserver_;
+    platform::ObserverToken applyLeftOutObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
