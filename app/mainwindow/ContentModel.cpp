@@ -1,5 +1,6 @@
 #include "app/mainwindow/ContentModel.h"
 
+#include "app/dock/ApplyWait.h"
 #include "app/dock/DockWriteFailure.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
@@ -419,6 +420,11 @@ bool ContentModel::createPreset(bool fromCurrentDock)
             Q_EMIT createSheetChanged();
             return false;
         }
+        if (ApplyWait::applyUnderWay()) {
+            // An apply began while the Dock was read: what was read may be half of it.
+            submitCreateSheet();
+            return false;
+        }
         snapshot = std::move(*read);
     }
     const bool dockWasEmpty = snapshot && snapshot->apps.empty() && snapshot->items.empty();
@@ -477,20 +483,46 @@ void ContentModel::submitCreateSheet()
 {
     if (createSheet_.presetName.empty())
         return;
-    if (createPreset(createSheet_.setFromCurrentDock)) {
-        createSheet_.showing = false;
-        Q_EMIT createSheetChanged();
+    auto create = [this] {
+        if (createPreset(createSheet_.setFromCurrentDock)) {
+            createSheet_.showing = false;
+            Q_EMIT createSheetChanged();
+        }
+    };
+    createWait_.reset();
+    if (!createSheet_.setFromCurrentDock) {
+        create();
+        return;
     }
+    // While an apply writes the Dock its preferences hold half of another preset: the copy
+    // waits for it, then takes what the Dock shows.
+    createWait_ = std::make_shared<int>(0);
+    ApplyWait::Handlers handlers;
+    handlers.waiting = [this](const std::string& running) {
+        createSheet_.noticeMessage = "Waiting for '" + running + "' to finish applying before copying the Dock…";
+        createSheet_.noticeIsError = false;
+        Q_EMIT createSheetChanged();
+    };
+    handlers.gaveUp = [this](const std::string& running) {
+        createSheet_.noticeMessage = "'" + running
+            + "' is still being applied, or its apply did not finish, so the Dock was not copied. Apply a preset, "
+              "then try again.";
+        createSheet_.noticeIsError = true;
+        Q_EMIT createSheetChanged();
+    };
+    ApplyWait::whenNoApplyRuns(createWait_, create, std::move(handlers));
 }
 
 void ContentModel::cancelCreateSheet()
 {
+    createWait_.reset();
     createSheet_ = CreateSheet{};
     Q_EMIT createSheetChanged();
 }
 
 void ContentModel::dismissCreateSheet()
 {
+    createWait_.reset();
     if (!createSheet_.showing)
         return;
     createSheet_.showing = false;

@@ -4,6 +4,7 @@
 // dialogs, and the replacement from the live Dock.
 #include "app/mainwindow/EditPresetModel.h"
 
+#include "app/dock/ApplyWait.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/spacers/CustomSpaceService.h"
@@ -523,7 +524,29 @@ void EditPresetModel::cancelURLBookmark()
 
 void EditPresetModel::updateFromCurrentDock()
 {
+    // While an apply writes the Dock its preferences hold half of another preset: the update waits
+    // for it, then takes what the Dock shows into this preset.
+    captureWait_ = std::make_shared<int>(0);
+    ApplyWait::Handlers handlers;
+    handlers.waiting = [this](const std::string& running) {
+        showToastMessage("Waiting for '" + running + "' to finish applying…", true);
+    };
+    handlers.gaveUp = [this](const std::string& running) {
+        showToastMessage("'" + running + "' is still being applied, or its apply did not finish; the preset was not "
+                         "updated. Apply a preset, then update from the Dock.",
+                         false);
+    };
+    ApplyWait::whenNoApplyRuns(captureWait_, [this] { replaceFromCurrentDock(); }, std::move(handlers));
+}
+
+void EditPresetModel::replaceFromCurrentDock()
+{
     auto snapshot = services_.readCurrentDock ? services_.readCurrentDock() : DockManager::readCurrentDock();
+    if (snapshot && ApplyWait::applyUnderWay()) {
+        // An apply began while the Dock was read: its half may be what was read.
+        updateFromCurrentDock();
+        return;
+    }
     if (!snapshot) {
         const DockReadError& error = snapshot.error();
         print("Failed to read current dock: " + error.message());

@@ -216,6 +216,7 @@ public:
     void cancelURLBookmark();
 
     // ---- Replacing from the Dock ----
+    // Waits for an apply under way (ApplyWait), then replaces the preset's contents with the Dock's.
     void updateFromCurrentDock();
 
     // ---- Toast ----
@@ -258,6 +259,8 @@ private:
     void saveDockItemReorder();
     void storeDidChange(const platform::ContextChanges& changes);
     void hideToast(int generation);
+    // The replacement itself, once no apply is under way.
+    void replaceFromCurrentDock();
 
     std::shared_ptr<DockPreset> preset_;
     platform::ManagedObjectContext& context_;
@@ -292,6 +295,8 @@ private:
     platform::DelayedWork dockItemReorderWork_;
     std::shared_ptr<DockFolderStack> selectedFolderStack_;
     ItemSettings itemSettings_;
+    // Owns the pending wait of updateFromCurrentDock: a new update or the model's end drops it.
+    std::shared_ptr<int> captureWait_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sections of other modules (Pelloray's) save the preset themselves; the counts follow.
     platform::ObserverToken presetSaved_;

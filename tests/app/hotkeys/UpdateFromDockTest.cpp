@@ -265,10 +265,13 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
     EXPECT_FALSE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
     EXPECT_NE(stored(reset).first, liveDock.apps);
     EXPECT_NE(stored(work).first, liveDock.apps);
+    // Each notice is sent on its own pool thread: they may arrive in any order.
     const auto notices = waitForNotices(server, 3);
     ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[2].summary, "Preset Not Updated");
-    EXPECT_EQ(notices[2].body,
+    const auto notUpdated = std::find_if(notices.begin(), notices.end(),
+                                         [](const ReceivedNotice& n) { return n.summary == "Preset Not Updated"; });
+    ASSERT_NE(notUpdated, notices.end());
+    EXPECT_EQ(notUpdated->body,
               "'Work' is still being applied, or its apply did not finish. Apply a preset, then use this shortcut to "
               "update it.");
 }
