@@ -3,6 +3,7 @@
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "cli/core/DockEntryText.h"
+#include "core/docktiles/DockutilLinks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -155,6 +156,10 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
             if (auto path = cli::twiceDecodedPath(item.path))
                 ++folderNames[cli::lastPathComponent(*path)];
 
+    // Links dockutil cannot add ("mailto:", a bare host...), written with `defaults` once dockutil
+    // is done, each in its place among the other half's tiles.
+    std::vector<docktiles::HeldLink> held;
+    std::size_t placed = 0;
     for (const auto& item : items) {
         const auto decodedPath = cli::twiceDecodedPath(item.path);
         if ((decodedPath && holdsNul(*decodedPath)) || (item.url && holdsNul(*item.url))
@@ -179,6 +184,7 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
                 command += " --label " + shellQuote(*label);
             if (!runDockCommand(command + " --no-restart"))
                 return false;
+            ++placed;
             const std::string settings = "view: " + item.showAs + ", display: " + item.displayAs + ", sort: " + sort + ")";
             say("Added folder with settings: " + cli::quoteEscaped(*path) + " ("
                 + (label ? "label: " + *label + ", " : std::string()) + settings);
@@ -188,17 +194,38 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
                 continue;
             if (!runDockCommand(dockutil + " --add " + shellQuote(*path) + " --type file --no-restart"))
                 return false;
+            ++placed;
             say("Added file: " + cli::quoteEscaped(*path));
         } else if (item.itemType == "url") {
             if (!item.url || !item.label)
                 continue;
+            if (!docktiles::dockutilTakesLink(*item.url)) {
+                held.push_back({placed++, *item.url, *item.label});
+                continue;
+            }
             if (!runDockCommand(dockutil + " --add " + shellQuote(*item.url) + " --label " + shellQuote(*item.label)
                                 + " --no-restart"))
                 return false;
+            ++placed;
             say("Added URL: " + cli::quoteEscaped(*item.url) + " with label: " + cli::quoteEscaped(*item.label));
         } else {
             say("WARNING: Unknown item type: " + item.itemType + ", skipping");
         }
+    }
+
+    if (!held.empty()) {
+        // Never a silent drop: a link that stays off the Dock is named, and the rest still goes on.
+        std::optional<std::string> why;
+        if (const auto exported = exportDockPreferences(); !exported)
+            why = "the Dock's preferences could not be exported";
+        else if (const auto contents = docktiles::preferencesWithHeldLinks(*exported, held); !contents)
+            why = contents.error();
+        else if (!restoreDockPreferences(*contents))
+            why = "defaults import failed";
+        for (const auto& link : held)
+            say(why ? "⚠️ Left out of the Dock: URL " + cli::quoteEscaped(link.url) + " — " + *why
+                    : "Added URL with defaults: " + cli::quoteEscaped(link.url) + " with label: "
+                          + cli::quoteEscaped(link.label));
     }
 
     say("Restarting Dock...");

@@ -117,6 +117,78 @@ TEST_F(PresetApply, DockutilWritesSpacersAppsAndItemsInOrder)
                                    "file:notes.txt:", "url:Example:"));
 }
 
+// Every link reaches the Dock in its place, with either writer: dockutil takes only
+// "scheme://…", so the tool writes the others with `defaults` once dockutil is done, and says so.
+// When that way fails too, the rest is applied and each link left out is named on the output.
+TEST_F(PresetApply, EveryLinkReachesTheDockInItsPlaceOrIsNamed)
+{
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"https://example.com/a?b=c#d", "Web"}, {"ftp://files.example.com/pub/a", "Files"}, {"myapp://x", "My App"},
+        {"mailto:a@b.example", "Mail"},       {"tel:+1555", "Call"},                       {"news:comp.lang", "News"},
+        {"x-apple.systempreferences:com.apple.x", "Settings"}, {"file:///tmp/a", "Local"}, {"example.org", "Bare host"},
+        {"javascript:alert(1)", "Script"},    {"data:text/html,x", "Data"},
+    };
+    StoredPreset preset{.name = "Links", .apps = testing::appsJSON({mac.appURL("Safari")})};
+    std::vector<PlistValue> expected;
+    std::int16_t order = 0;
+    for (const auto& [url, label] : links) {
+        // The Downloads stack between the links: each keeps its place.
+        if (order == 4) {
+            preset.items.push_back({.itemType = "folder", .path = fileURL(mac.home() / "Downloads"), .order = order++});
+            expected.push_back(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "Downloads", 1, 2, 1));
+        }
+        preset.items.push_back({.itemType = "url", .url = url, .label = label, .order = order++});
+        expected.push_back(docktiles::urlTile(url, label));
+    }
+    testing::writeStore({preset});
+    auto others = [&] {
+        auto domain = platform::Plist::readFile(mac.dockPreferencesFile());
+        return domain && domain->find("persistent-others") && domain->find("persistent-others")->array()
+                   ? *domain->find("persistent-others")->array()
+                   : platform::PlistArray{};
+    };
+    // What a folder tile holds beyond the tile itself differs by writer (dockutil labels it).
+    auto kinds = [](const platform::PlistArray& tiles) {
+        std::vector<std::string> out;
+        for (const auto& tile : tiles) {
+            const auto* data = tile.find("tile-data");
+            const auto* url = data ? data->find("url") : nullptr;
+            out.push_back(url ? *url->find("_CFURLString")->string() + " " + *data->find("label")->string()
+                              : *tile.find("tile-type")->string());
+        }
+        return out;
+    };
+
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "defaults" : "dockutil");
+        ASSERT_TRUE(mac.run("dockutil", {"--remove", "all", "--no-restart"}).succeeded());
+        auto outcome = apply("Links", native);
+        ASSERT_TRUE(outcome.applied);
+        EXPECT_EQ(kinds(others()), kinds(expected));
+        if (!native)
+            EXPECT_THAT(outcome.lines, Contains("Added URL with defaults: mailto:a@b.example with label: Mail"));
+        EXPECT_THAT(outcome.lines, Not(Contains(::testing::HasSubstr("Left out"))));
+    }
+
+    // `defaults` refuses the links' import: dockutil's tiles stay, and the links left out are named.
+    const auto realDefaults = platform::paths::systemProgram("/usr/bin/defaults");
+    const auto wrapper = mac.systemRoot() / "usr/bin/defaults";
+    fs::create_directories(wrapper.parent_path());
+    testing::writeFile(wrapper, "#!/bin/sh\nif [ \"$1\" = import ] && [ \"$3\" = - ]; then echo refused >&2; exit 1; fi\n"
+                                "exec '" + realDefaults.string() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto outcome = apply("Links", false);
+    ASSERT_TRUE(outcome.applied);
+    EXPECT_THAT(outcome.lines, Contains("⚠️ Left out of the Dock: URL mailto:a@b.example — defaults import failed"));
+    EXPECT_THAT(outcome.lines, Contains("⚠️ Left out of the Dock: URL example.org — defaults import failed"));
+    std::vector<std::string> taken;
+    for (const auto& [url, label] : links)
+        if (url.find("://") != std::string::npos && !url.starts_with("file:"))
+            taken.push_back(url + " " + label);
+    taken.insert(taken.begin() + 3, "directory-tile");
+    EXPECT_EQ(kinds(others()), taken);
+}
+
 // Values reach dockutil as single arguments, whatever quotes or shell syntax they hold.
 TEST_F(PresetApply, PresetValuesNeverRunAsShellCode)
 {

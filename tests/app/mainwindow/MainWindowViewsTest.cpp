@@ -905,8 +905,9 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
 
 // The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button
 // opens it on that entry, and the wizard's bundle comes back into the list.
-// The URL field shows the scheme put before a bare host name, and the dialog says so.
-TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
+// The dialog stores the link as typed: a bare host keeps no scheme put before it, in the field or
+// in the store.
+TEST(MainWindowViews, URLDialogStoresTheLinkAsTyped)
 {
     MainWindowWorld w;
     auto work = w.preset("Work", 0, "[]");
@@ -925,16 +926,9 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     for (auto* field : dialog->findChildren<QLineEdit*>())
         (field->accessibleName() == "URL" ? url : label) = field;
     ASSERT_TRUE(url && label);
-    QLabel* note = nullptr;
-    for (auto* l : dialog->findChildren<QLabel*>())
-        if (l->accessibleName() == "Scheme note")
-            note = l;
-    ASSERT_TRUE(note);
-    EXPECT_FALSE(note->isVisible());
     QTest::keyClicks(url, "news.example.org/path?q=1");
     Q_EMIT url->editingFinished();
-    EXPECT_EQ(url->text(), "https://news.example.org/path?q=1");
-    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(url->text(), "news.example.org/path?q=1");
     QTest::keyClicks(label, "News");
     QPushButton* add = nullptr;
     for (auto* button : dialog->findChildren<QPushButton*>())
@@ -945,8 +939,8 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     w.settle();
     EXPECT_FALSE(view.urlDialog());
     ASSERT_EQ(view.model().dockItems().size(), 1u);
-    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("https://news.example.org/path?q=1"));
-    EXPECT_EQ(view.model().toast().message, "News added as https://news.example.org/path?q=1");
+    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("news.example.org/path?q=1"));
+    EXPECT_EQ(view.model().toast().message, "News added successfully");
 }
 
 // Large Spacer numbers its entry by the count of its kind, so Work holds "tarnwick-spacer-1" twice;
