@@ -108,7 +108,7 @@ protected:
     platform::ProcessResult drive(const std::string& step)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ALERTS_DRIVER, step},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ALERTS_DRIVER).string(), step},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     // The texts of the labels of the one alert on screen.
