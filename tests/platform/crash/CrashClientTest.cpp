@@ -84,7 +84,7 @@ protected:
         const fs::path child = home_.path() / "bin/crash_child";
         if (!fs::exists(child)) {
             fs::create_directories(child.parent_path());
-            fs::copy_file(CRASH_CHILD, child);
+            fs::copy_file(testing::buildDir() / CRASH_CHILD, child);
         }
         ProcessRequest request;
         request.program = child;
