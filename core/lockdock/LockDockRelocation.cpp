@@ -5,6 +5,7 @@
 // bring the Dock back to the locked display.
 
 #include "core/lockdock/RunningDock.h"
+#include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 
 #include <algorithm>
