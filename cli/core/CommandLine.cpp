@@ -149,7 +149,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
         if (apply->parsed())
             status = applyPreset(bridge, options, out);
         else if (getApps->parsed())
-            bridge.printDockApps();
+            status = bridge.printDockApps() ? 0 : kExitStoreUnreadable;
         else
             status = listPresets(bridge, out); // `list`, and the command without a subcommand
     } catch (const CLI::ParseError& e) {

@@ -112,8 +112,9 @@ public:
     std::optional<std::vector<std::string>> readCurrentDockApps() const;
     // Entries from the text `defaults read com.apple.dock persistent-apps` prints.
     std::optional<std::vector<std::string>> parseDockAppsOutput(std::string_view text) const;
-    // `get-apps`: the Dock's applications, numbered, with readable names.
-    void printDockApps() const;
+    // `get-apps`: the Dock's applications, numbered, with readable names. False, after the
+    // reason, when the Dock cannot be read.
+    bool printDockApps() const;
 
     // The Dock's preferences as `defaults export com.apple.dock -` gives them (none when that
     // fails), and importing them back after a failed write.
