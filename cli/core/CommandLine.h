@@ -6,7 +6,8 @@
 // go to `err`. The result is the exit status: 0 on success (a skipped apply included), on help
 // and on version requests; 64 when an apply fails or the command line is rejected; 65 when
 // `list` or `apply` finds a store file it cannot read (a damaged file, or no regular file), or
-// `get-apps` a Dock it cannot read.
+// `get-apps` a Dock it cannot read; 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped an
+// apply (a Dock write under way is put back first).
 #include <iostream>
 
 namespace tarnwick {
