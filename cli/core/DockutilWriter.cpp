@@ -3,6 +3,7 @@
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "cli/core/DockEntryText.h"
+#include "cli/core/Interruption.h"
 #include "core/docktiles/DockutilLinks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
@@ -27,12 +28,23 @@ bool isExecutableFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// zsh with the two arguments "-c" and the command line; both output streams are kept.
-platform::ProcessResult runThroughZsh(const std::string& commandLine)
+// zsh with the two arguments "-c" and the command line; both output streams are kept. A
+// terminal's signal to the tool stops it (it runs in a process group of its own, which the
+// terminal does not signal).
+platform::ProcessResult runThroughZsh(const std::string& commandLine,
+                                      std::optional<std::chrono::milliseconds> timeLimit = std::nullopt)
 {
     platform::ProcessRequest request;
     request.program = platform::paths::systemProgram("/bin/zsh");
     request.args = {"-c", commandLine};
+    request.cancelFd = cli::interruptionDescriptor();
+    if (timeLimit) {
+        request.timeLimit = timeLimit;
+        request.interruptDelay = kDockCommandSignalGrace;
+        request.killDelay = kDockCommandSignalGrace;
+        // A program the command left running may hold the pipes open: take what has arrived.
+        request.outputGrace = kDockCommandSignalGrace;
+    }
     return platform::ProcessRunner().run(request);
 }
 
@@ -99,9 +111,19 @@ std::string TarnwickCoreBridge::runLookupCommand(const std::string& commandLine)
 
 bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
 {
-    auto result = runThroughZsh(commandLine);
+    // Once the tool was asked to stop, no further command starts; the caller says why.
+    if (cli::interruptingSignal() != 0)
+        return false;
+    auto result = runThroughZsh(commandLine, kDockCommandTimeLimit);
     if (!result.started()) {
         say("❌ Could not run Dock command: " + *result.startError);
+        return false;
+    }
+    if (result.cancelled)
+        return false;
+    if (result.timedOut) {
+        say("❌ Dock command failed: timed out after " + std::to_string(kDockCommandTimeLimit.count() / 1000)
+            + " seconds: " + commandLine);
         return false;
     }
     if (result.succeeded())

@@ -250,7 +250,11 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                                     {.itemType = "file", .path = fileURL(mac.home() / "notes.txt", false),
                                      .label = "My notes", .order = 1},
                                     {.itemType = "url", .url = "https://example.com/a|b", .label = "Pipe|d", .order = 2},
-                                    {.itemType = "stack", .path = "/x", .order = 3}}}});
+                                    {.itemType = "stack", .path = "/x", .order = 3},
+                                    // A label of the empty text is kept; a link without a label is left out.
+                                    {.itemType = "folder", .path = fileURL(mac.home() / "Documents"), .label = "",
+                                     .order = 4},
+                                    {.itemType = "url", .url = "https://nolabel.example/", .order = 5}}}});
     // A private temporary folder whose path holds a quote.
     const auto runtime = mac.dir() / "it's runtime";
     fs::create_directories(runtime);
@@ -270,13 +274,15 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                             "WARNING: Could not create URL from: not a URL",
                             // The once-decoded path serves when the second decoding fails.
                             "Added app: 100% Done at index 4 with URL: " + fileURL(percent),
-                            "Processing 3 dock items (defaults method)",
+                            "Processing 5 dock items (defaults method)",
                             "Processing folder stack: " + fileURL(mac.home() / "Downloads"),
                             "Added folder stack to array: " + fileURL(mac.home() / "Downloads"),
                             "Processing file item: " + fileURL(mac.home() / "notes.txt", false),
                             "Added file to array: " + fileURL(mac.home() / "notes.txt", false),
                             "Processing URL item: https://example.com/a|b with label: Pipe|d",
                             "Added URL to array: https://example.com/a|b",
+                            "Processing folder stack: " + fileURL(mac.home() / "Documents"),
+                            "Added folder stack to array: " + fileURL(mac.home() / "Documents"),
                             ::testing::MatchesRegex("Wrote apps to " + tmp + "[0-9A-F-]{36}/dockApps.plist \\(defaults method\\)"),
                             ::testing::MatchesRegex("Wrote folder stacks to " + tmp
                                                     + "[0-9A-F-]{36}/dockFolderStacks.plist \\(defaults method\\)"),
@@ -298,10 +304,11 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
     EXPECT_EQ(apps[2], docktiles::reducedApplicationTile(fileURL(missing), "Gone"));
     EXPECT_EQ(withoutGUID(apps[3]), docktiles::applicationTile(fileURL(percent), "100% Done", "", std::nullopt));
     EXPECT_THAT(*domain->find("persistent-others")->array(),
-                ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "", 0, 1, 3),
+                ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "Downloads", 0, 1, 3),
                             docktiles::documentTile(fileURL(mac.home() / "notes.txt", false), "My notes"),
-                            docktiles::urlTile("https://example.com/a|b", "Pipe|d")));
-    auto dock = dockWithTiles(7);
+                            docktiles::urlTile("https://example.com/a|b", "Pipe|d"),
+                            docktiles::directoryTile(fileURL(mac.home() / "Documents"), "", 1, 2, 1)));
+    auto dock = dockWithTiles(8);
     ASSERT_TRUE(dock);
     EXPECT_EQ(dock->section("apps").size(), 4u);
 }

@@ -3,7 +3,10 @@
 #include "tests/app/apply/ApplyTestSupport.h"
 #include "app/dock/DockWriteFailure.h"
 #include "app/presets/AppNoteManager.h"
+#include "core/docktiles/DockTiles.h"
+#include "platform/plist/Plist.h"
 #include "tests/app/hotkeys/RecordingNotificationServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -425,4 +428,85 @@ TEST_F(ApplyInEmulatedMacTest, LeavingAPellorayOnlyPresetStoresNothingIntoIt)
     ASSERT_TRUE(stored);
     EXPECT_EQ(AppNoteManager::shared().getNote(*stored, p[0]), "standup at 10");
     EXPECT_TRUE(console.contains("Auto-save: Skipping - 'P' is a Pelloray-only preset; its contents were not changed"));
+}
+
+// The command-line tool writes a preset as the application does: one preset applied both ways
+// leaves the same Dock preferences (tile for tile; only the tiles' random GUIDs differ). A folder
+// stored without a label is named after the folder, one with a label of its own keeps it, and a
+// link without a label is left out by both.
+TEST_F(ApplyInEmulatedMacTest, TheToolWritesAPresetAsTheApplicationDoes)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    const auto folder = [&](const char* name) {
+        auto path = mac.home() / name;
+        std::filesystem::create_directories(path);
+        return docktiles::fileURLString(path, true);
+    };
+    const auto file = mac.home() / "notes.txt";
+    tarnwick::testing::writeFile(file, "notes");
+    const auto apps = urls({"Safari", "Mail"});
+    const std::vector<DockItemDescriptor> items{
+        DockItemDescriptor(folder("Downloads"), "folder", std::nullopt, std::nullopt, "stack", "fan", "date added"),
+        DockItemDescriptor(folder("Projects"), "folder", std::nullopt, std::string("Work files"), "folder", "grid", "name"),
+        DockItemDescriptor(docktiles::fileURLString(file, false), "file", std::nullopt, std::nullopt, "folder", "grid",
+                           "name"),
+        DockItemDescriptor(std::nullopt, "url", std::string("https://example.org/"), std::string("Example"), "folder",
+                           "grid", "name"),
+        DockItemDescriptor(std::nullopt, "url", std::string("https://nolabel.example/"), std::nullopt, "folder", "grid",
+                           "name"),
+    };
+    auto preset = world.makePreset("Mixed", apps);
+    world.presets().updatePresetContents(*preset, apps, items);
+
+    // The Dock's two halves as the last write left them, without the GUIDs drawn for each write.
+    auto written = [&] {
+        auto exported = mac.run("defaults", {"export", "com.apple.dock", "-"});
+        EXPECT_TRUE(exported.succeeded());
+        auto domain = platform::Plist::parse(exported.out);
+        EXPECT_TRUE(domain && domain->dictionary());
+        platform::PlistDictionary halves;
+        if (!domain || !domain->dictionary())
+            return halves;
+        for (const char* key : {"persistent-apps", "persistent-others"}) {
+            auto tiles = domain->dictionary()->at(key);
+            for (auto& tile : *tiles.array())
+                tile.dictionary()->erase("GUID");
+            halves.emplace(key, std::move(tiles));
+        }
+        return halves;
+    };
+    const auto tool = tarnwick::testing::buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI";
+    struct Way {
+        const char* writer;
+        bool useDockutil;
+        std::vector<std::string> toolArgs;
+    };
+    for (const Way& way : {Way{"defaults", false, {"apply", "-n", "Mixed", "--native"}},
+                           Way{"dockutil", true, {"apply", "-n", "Mixed"}}}) {
+        SCOPED_TRACE(way.writer);
+        world.settings().setUseDockutil(way.useDockutil);
+        ASSERT_TRUE(DockManager::applyPresetWithFolderStacks(apps, world.presets().folderStacksOfPreset(*preset),
+                                                             "Mixed", true));
+        ASSERT_TRUE(dockShows(apps));
+        const auto byApplication = written();
+
+        auto byTool = mac.run(tool.string(), way.toolArgs);
+        ASSERT_EQ(byTool.exitStatus, 0) << byTool.out << byTool.err;
+        EXPECT_EQ(platform::Plist::toOpenStep(written()), platform::Plist::toOpenStep(byApplication));
+
+        const auto others = byApplication.at("persistent-others");
+        ASSERT_EQ(others.array()->size(), 4u) << "the link without a label is left out";
+        const auto label = [&](std::size_t i) {
+            const auto* data = others.array()->at(i).dictionary()->at("tile-data").dictionary();
+            const auto it = data->find(i == 3 ? "label" : "file-label");
+            return it == data->end() || !it->second.string() ? std::string("(none)") : *it->second.string();
+        };
+        if (!way.useDockutil) {
+            EXPECT_EQ(label(0), "Downloads");
+            EXPECT_EQ(label(1), "Work files");
+        }
+        EXPECT_EQ(label(3), "Example");
+        clock->advance(std::chrono::seconds(5));
+    }
 }

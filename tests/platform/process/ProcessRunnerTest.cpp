@@ -199,6 +199,39 @@ bool fileExists(const std::filesystem::path& file)
     return std::filesystem::exists(file);
 }
 
+// The caller's cancel descriptor stops the program's whole group at once, as an overrun would,
+// without waiting for any limit.
+TEST(ProcessRunner, ACancelDescriptorStopsTheProgramsGroupAtOnce)
+{
+    TempDir dir;
+    int cancel[2];
+    ASSERT_EQ(::pipe2(cancel, O_CLOEXEC), 0);
+    ProcessRequest request = sh("sleep 600 & echo $! > '" + (dir / "helper").string() + "'; : > '"
+                                + (dir / "ready").string() + "'; wait");
+    request.cancelFd = cancel[0];
+    request.timeLimit = 600s;
+    std::thread canceller([&] {
+        for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "ready"); ++i)
+            std::this_thread::sleep_for(10ms);
+        [[maybe_unused]] auto written = ::write(cancel[1], "x", 1);
+    });
+    auto r = run(request);
+    canceller.join();
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.terminationSignal, SIGTERM);
+    // The helper in the program's group got the signal too.
+    const std::string helper = tarnwick::testing::readFile(dir / "helper");
+    ASSERT_FALSE(helper.empty());
+    const auto stat = "/proc/" + std::to_string(std::stoi(helper)) + "/stat";
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = std::filesystem::exists(stat) ? tarnwick::testing::readFile(stat) : "";
+        return text.empty() || text.find(") Z ") != std::string::npos;
+    })) << "the helper still runs";
+}
+
 TEST(ProcessRunner, TimeLimitRunsOnTheGivenClock)
 {
     // Each program writes $READY once its traps are set; a trap that ignores a signal leaves a
