@@ -116,6 +116,12 @@ void PresetListView::press(int row, PresetRowPart part)
     auto preset = model_.list().presetAt(row);
     if (!preset)
         return;
+    // Pressed from elsewhere (an assistive technology's press), the list takes the keyboard as a
+    // click does: Return then acts on this row, not on the editor beside it.
+    if (!hasFocus()) {
+        setFocus(Qt::OtherFocusReason);
+        setFocusedPart(PresetRowPart::none);
+    }
     switch (part) {
     case PresetRowPart::apply:
         if (!model_.isInCooldown())

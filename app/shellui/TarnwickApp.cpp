@@ -30,6 +30,7 @@
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/AppPresenceWiring.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/shellui/QtMainQueue.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shellui/WindowManager.h"
@@ -304,6 +305,8 @@ private:
         QApplication::setOrganizationDomain("ovrin.com");
         QApplication::setQuitOnLastWindowClosed(false);
         ui::nameDropDownsByLabel();
+        // Before any widget is made: an interface, once asked for, stays the widget's.
+        ui::reportScrolledOutWidgets();
         attachMainQueueToQt();
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();

@@ -15,6 +15,7 @@
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 
 namespace tarnwick {
 
@@ -256,6 +257,7 @@ QWidget* ImportWizardView::previewPage()
         return page;
     }
     auto* scroll = new QScrollArea(page);
+    ui::nameScrollArea(scroll, "Presets to import");
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     auto* listLayout = new QVBoxLayout(list);
