@@ -38,6 +38,7 @@
 #include "platform/appinstance/AppInstance.h"
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/foundation/Url.h"
+#include "platform/workspace/Workspace.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
@@ -206,6 +207,8 @@ public:
     {
         if (auto status = becomeTheInstance())
             return *status;
+        // The installed applications are read on a thread of their own while the start goes on.
+        platform::Workspace::shared().prepareApplicationIndex();
         registerApplicationUrlSchemes();
         if (!catchTerminationSignals())
             return 1;
