@@ -4,7 +4,10 @@
 #include "platform/workspace/Bundle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/inotify.h>
 
 namespace tarnwick::platform {
@@ -20,6 +23,11 @@ constexpr std::chrono::milliseconds kChangesSettle{200};
 constexpr int kFolderDepth = 2;
 // What is kept of bundles outside the folders (registered, running) before it is read afresh.
 constexpr std::size_t kMostElsewhere = 4096;
+// The niceness of the thread that builds the index.
+constexpr int kBackgroundNiceness = 10;
+// Bundles are read by one more thread for each so many of them, up to a few threads.
+constexpr std::size_t kBundlesPerReader = 256;
+constexpr std::size_t kMostReaders = 4;
 
 std::string lowered(std::string_view text)
 {
@@ -79,6 +87,8 @@ void ApplicationIndex::prepare()
     building_ = true;
     builder_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "tw-app-index");
+        // Reading thousands of bundles yields to the start's own work on a busy machine.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNiceness);
         std::vector<std::function<void()>> done;
         {
             std::lock_guard building(mutex_);
@@ -273,9 +283,11 @@ void ApplicationIndex::sweepLocked()
     folderWatchRefused_ = false;
     launchWatchRefused_ = false;
     ++generation_;
+    Found found;
     for (std::size_t i = 0; i < folders_.size(); ++i)
         if (isFolder(folders_[i]))
-            walkLocked(folders_[i], kFolderDepth, i);
+            walkLocked(folders_[i], kFolderDepth, i, found);
+    examineManyLocked(found);
     for (const auto& folder : folders_)
         removeUnderLocked(folder, true);
     for (const auto& bundle : known_)
@@ -283,7 +295,7 @@ void ApplicationIndex::sweepLocked()
     elsewhere_.clear();
 }
 
-void ApplicationIndex::walkLocked(const fs::path& folder, int depthLeft, std::size_t index)
+void ApplicationIndex::walkLocked(const fs::path& folder, int depthLeft, std::size_t index, Found& found)
 {
     // Watched before it is listed: an entry made meanwhile is listed or reported, never neither.
     if (watches_->watch(folder, BundleWatches::Kind::folder) == BundleWatches::Outcome::refused)
@@ -294,17 +306,71 @@ void ApplicationIndex::walkLocked(const fs::path& folder, int depthLeft, std::si
         if (!entry.is_directory(ec))
             continue;
         if (entry.path().extension() == ".app")
-            examineLocked(entry.path(), index);
+            found.emplace_back(entry.path(), index);
         else if (depthLeft > 0)
-            walkLocked(entry.path(), depthLeft - 1, index);
+            walkLocked(entry.path(), depthLeft - 1, index, found);
     }
 }
 
 void ApplicationIndex::walkAgainLocked(const fs::path& folder, int depthLeft, std::size_t index)
 {
     ++generation_;
-    walkLocked(folder, depthLeft, index);
+    Found found;
+    walkLocked(folder, depthLeft, index, found);
+    examineManyLocked(found);
     removeUnderLocked(folder, true);
+}
+
+// Many bundles at once (a build, a walk of a folder): their Info.plist files are stat'ed and the
+// changed ones read by a few threads together; what was read is taken in on this one.
+void ApplicationIndex::examineManyLocked(const Found& bundles)
+{
+    const std::size_t count = bundles.size();
+    std::vector<std::optional<Stamp>> previous(count);
+    std::vector<char> known(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto entry = entries_.find(bundles[i].first); entry != entries_.end()) {
+            known[i] = 1;
+            previous[i] = entry->second.stamp;
+        }
+    std::vector<std::optional<Stamp>> stamps(count);
+    std::vector<std::optional<Declared>> reads(count);
+    std::vector<char> changed(count, 0);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            stamps[i] = stampOf(bundles[i].first / "Contents/Info.plist");
+            if (!known[i] || stamps[i] != previous[i]) {
+                changed[i] = 1;
+                if (stamps[i])
+                    reads[i] = read(bundles[i].first);
+            }
+        }
+    };
+    // Half the processors at most: the rest of the machine, and the start, go on meanwhile.
+    const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMostReaders);
+    const std::size_t threads = std::clamp<std::size_t>(count / kBundlesPerReader, 1, most);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 1; t < threads; ++t)
+        readers.emplace_back(work);
+    work();
+    for (auto& reader : readers)
+        reader.join();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [bundle, folder] = bundles[i];
+        Entry& entry = entries_[bundle];
+        entry.folder = folder;
+        entry.generation = generation_;
+        if (changed[i]) {
+            if (entry.declared)
+                unindexLocked(bundle, *entry.declared);
+            entry.stamp = stamps[i];
+            entry.declared = std::move(reads[i]);
+            if (entry.declared)
+                indexLocked(bundle, *entry.declared);
+        }
+        watchBundleLocked(bundle, entry);
+    }
 }
 
 void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)

@@ -124,8 +124,11 @@ private:
     void readLocked(std::vector<std::filesystem::path>& opened);
     void applyLocked();
     void sweepLocked();
-    void walkLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index);
+    // Bundles found by a walk, with the index of their application folder.
+    using Found = std::vector<std::pair<std::filesystem::path, std::size_t>>;
+    void walkLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index, Found& found);
     void walkAgainLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index);
+    void examineManyLocked(const Found& bundles);
     void examineLocked(const std::filesystem::path& bundle, std::size_t folder);
     void reexamineLocked(const std::filesystem::path& path);
     void removeUnderLocked(const std::filesystem::path& path, bool stale);

@@ -42,10 +42,6 @@ std::optional<std::size_t> numberIn(const fs::path& file)
     return value;
 }
 
-bool isSameOrInside(const fs::path& path, const fs::path& folder)
-{
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
 
 } // namespace
 
@@ -72,7 +68,8 @@ BundleWatches::~BundleWatches()
 
 BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
 {
-    if (auto it = byPath_.find(folder); it != byPath_.end()) {
+    const std::string& key = folder.native();
+    if (auto it = byPath_.find(key); it != byPath_.end()) {
         if (it->second.kind == kind)
             return Outcome::watched;
         unwatch(folder);
@@ -84,14 +81,14 @@ BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
     const int wd = ::inotify_add_watch(fd_, folder.c_str(), maskOf(kind) | IN_MASK_ADD);
     if (wd < 0)
         return errno == ENOSPC || errno == ENOMEM ? Outcome::refused : Outcome::missing;
-    byPath_[folder] = Watch{wd, kind};
+    byPath_[key] = Watch{wd, kind};
     auto& paths = byDescriptor_[wd];
-    if (std::find(paths.begin(), paths.end(), folder) == paths.end())
-        paths.push_back(folder);
+    if (std::find(paths.begin(), paths.end(), key) == paths.end())
+        paths.push_back(key);
     return Outcome::watched;
 }
 
-void BundleWatches::forget(const fs::path& folder, int wd)
+void BundleWatches::forget(const std::string& folder, int wd)
 {
     auto paths = byDescriptor_.find(wd);
     if (paths == byDescriptor_.end())
@@ -105,22 +102,31 @@ void BundleWatches::forget(const fs::path& folder, int wd)
 
 void BundleWatches::unwatch(const fs::path& folder)
 {
-    auto it = byPath_.find(folder);
+    auto it = byPath_.find(folder.native());
     if (it == byPath_.end())
         return;
+    const std::string key = it->first;
     const int wd = it->second.wd;
     byPath_.erase(it);
-    forget(folder, wd);
+    forget(key, wd);
 }
 
 void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kind)
 {
-    for (auto it = byPath_.lower_bound(folder); it != byPath_.end() && isSameOrInside(it->first, folder);) {
+    // The folder itself, then what lies inside it: the texts that begin with it and a "/", which
+    // sort together (a sibling such as "Folder 2" sorts apart).
+    std::string prefix = folder.native();
+    if (prefix != "/") {
+        if (auto it = byPath_.find(prefix); it != byPath_.end() && (!kind || it->second.kind == *kind))
+            unwatch(folder);
+        prefix += '/';
+    }
+    for (auto it = byPath_.lower_bound(prefix); it != byPath_.end() && it->first.starts_with(prefix);) {
         if (kind && it->second.kind != *kind) {
             ++it;
             continue;
         }
-        const fs::path path = it->first;
+        const std::string path = it->first;
         const int wd = it->second.wd;
         it = byPath_.erase(it);
         forget(path, wd);
@@ -157,7 +163,7 @@ std::vector<BundleWatches::Event> BundleWatches::read(bool& overflowed)
             const std::string name = event->len > 0 ? std::string(event->name) : std::string();
             for (const auto& path : paths->second)
                 if (auto watched = byPath_.find(path); watched != byPath_.end())
-                    events.push_back(Event{watched->second.kind, path, name, event->mask});
+                    events.push_back(Event{watched->second.kind, fs::path(path), name, event->mask});
         }
     }
     return events;

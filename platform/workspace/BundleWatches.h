@@ -49,7 +49,7 @@ public:
     // Watches `folder` as `kind` (kept when it is watched already). Refused: the budget is spent
     // or the kernel has no watch left; missing: no folder there (or none this user may read).
     Outcome watch(const std::filesystem::path& folder, Kind kind);
-    bool watching(const std::filesystem::path& folder) const { return byPath_.contains(folder); }
+    bool watching(const std::filesystem::path& folder) const { return byPath_.contains(folder.native()); }
     void unwatch(const std::filesystem::path& folder);
     // Ends the watches of `folder` and of everything under it (of `kind` only, when given).
     void unwatchUnder(const std::filesystem::path& folder, std::optional<Kind> kind = std::nullopt);
@@ -64,13 +64,15 @@ private:
         int wd = -1;
         Kind kind = Kind::folder;
     };
-    void forget(const std::filesystem::path& folder, int wd);
+    void forget(const std::string& folder, int wd);
 
     int fd_ = -1;
     std::size_t budget_ = 0;
-    std::map<std::filesystem::path, Watch> byPath_;
+    // By path as text: thousands of bundles are looked up here, and a text compares at once where
+    // a path compares part by part.
+    std::map<std::string, Watch> byPath_;
     // Two paths can reach one folder (a link to a bundle beside it): the kernel gives one watch.
-    std::unordered_map<int, std::vector<std::filesystem::path>> byDescriptor_;
+    std::unordered_map<int, std::vector<std::string>> byDescriptor_;
 };
 
 } // namespace tarnwick::platform

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tarnwick::platform {
@@ -38,6 +39,7 @@ constexpr long kPidsStillForking = 16;
 // How often the index walks everything again while following (Info.plist files edited in place,
 // watches refused before, registrations by other programs).
 constexpr std::chrono::minutes kRecheckEvery{4};
+constexpr int kMonitorNiceness = 10;
 constexpr std::uint64_t kControlEvent = 0;
 constexpr std::uint64_t kWatchEvent = 1;
 
@@ -100,6 +102,8 @@ void LaunchMonitor::follow()
         if (!thread_.joinable())
             thread_ = std::thread([this] {
                 ::pthread_setname_np(::pthread_self(), "tw-workspace");
+                // Its first watches of thousands of bundles yield to the start's own work.
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMonitorNiceness);
                 run();
             });
     } else {
