@@ -18,7 +18,7 @@ namespace {
 
 // How long changes wait to be applied together: an installer's many creations of one bundle, or
 // another program's files coming and going, cost one look at each entry touched.
-constexpr std::chrono::milliseconds kChangesSettle{200};
+constexpr std::chrono::milliseconds kChangesSettle{1000};
 // Application folders are searched this many folders deep ("Utilities/Terminal.app").
 constexpr int kFolderDepth = 2;
 // What is kept of bundles outside the folders (registered, running) before it is read afresh.
@@ -238,7 +238,8 @@ void ApplicationIndex::bringCurrentLocked(std::vector<fs::path>& opened, std::ve
         buildLocked();
         return;
     }
-    readLocked(opened);
+    readLocked(BundleWatches::Instance::folders, opened);
+    readLocked(BundleWatches::Instance::launches, opened);
     if (!opened.empty())
         for (const auto& [id, follower] : followers_)
             followers.push_back(follower);
@@ -258,7 +259,7 @@ void ApplicationIndex::bringCurrentLocked(std::vector<fs::path>& opened, std::ve
 
 bool ApplicationIndex::coveredLocked() const
 {
-    return watches_ && watches_->descriptor() >= 0 && !folderWatchRefused_;
+    return watches_ && watches_->descriptor(BundleWatches::Instance::folders) >= 0 && !folderWatchRefused_;
 }
 
 void ApplicationIndex::buildLocked()
@@ -587,32 +588,35 @@ void ApplicationIndex::setKnownBundles(const std::vector<fs::path>& bundles)
             watchKnownLocked(bundle);
 }
 
-int ApplicationIndex::descriptor()
+int ApplicationIndex::descriptor(BundleWatches::Instance instance)
 {
     std::lock_guard lock(mutex_);
-    return watches_ ? watches_->descriptor() : -1;
+    return watches_ ? watches_->descriptor(instance) : -1;
 }
 
-void ApplicationIndex::readWatches()
+std::size_t ApplicationIndex::readWatches(BundleWatches::Instance instance)
 {
     std::vector<fs::path> opened;
     std::vector<Opened> followers;
+    std::size_t read = 0;
     {
         std::lock_guard lock(mutex_);
-        readLocked(opened);
+        read = readLocked(instance, opened);
         if (!opened.empty())
             for (const auto& [id, follower] : followers_)
                 followers.push_back(follower);
     }
     dispatch(opened, followers);
+    return read;
 }
 
-void ApplicationIndex::readLocked(std::vector<fs::path>& opened)
+std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::vector<fs::path>& opened)
 {
     if (!watches_)
-        return;
+        return 0;
     bool overflowed = false;
-    for (const auto& event : watches_->read(overflowed)) {
+    const auto events = watches_->read(instance, overflowed);
+    for (const auto& event : events) {
         switch (event.kind) {
         case BundleWatches::Kind::folder:
             dirty_.insert(event.name.empty() ? event.folder : event.folder / event.name);
@@ -632,6 +636,7 @@ void ApplicationIndex::readLocked(std::vector<fs::path>& opened)
     overflowed_ = overflowed_ || overflowed;
     if ((!dirty_.empty() || overflowed_) && !due_)
         due_ = std::chrono::steady_clock::now() + kChangesSettle;
+    return events.size() + (overflowed ? 1 : 0);
 }
 
 void ApplicationIndex::applyLocked()
@@ -658,11 +663,17 @@ std::optional<std::chrono::steady_clock::time_point> ApplicationIndex::changesDu
     return due_;
 }
 
-void ApplicationIndex::applyChanges()
+std::size_t ApplicationIndex::applyChanges()
 {
+    std::vector<fs::path> opened;
+    std::size_t read = 0;
     std::lock_guard lock(mutex_);
-    if (built_ && due_ && *due_ <= std::chrono::steady_clock::now())
+    if (!built_)
+        return 0;
+    read = readLocked(BundleWatches::Instance::folders, opened);
+    if (due_ && *due_ <= std::chrono::steady_clock::now())
         applyLocked();
+    return read;
 }
 
 bool ApplicationIndex::launchesWatched()

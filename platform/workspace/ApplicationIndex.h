@@ -72,14 +72,18 @@ public:
     void unfollow(int follower);
     // Bundles outside the folders whose launches are followed as well (running or registered).
     void setKnownBundles(const std::vector<std::filesystem::path>& bundles);
-    // The watches' descriptor, readable when they have something to report; -1 when none.
-    int descriptor();
-    // Reads what the watches report: opened executables go to the followers, changes wait to be
-    // applied together (changesDue).
-    void readWatches();
+    // The descriptor of one of the watches' instances, readable when it has something to report;
+    // -1 when none.
+    int descriptor(BundleWatches::Instance instance);
+    // Reads what an instance's watches report: opened executables go to the followers, changes
+    // wait to be applied together (changesDue). Returns how many reports were read.
+    std::size_t readWatches(BundleWatches::Instance instance);
     // When the changes noted so far are to be applied; none when there are none.
     std::optional<std::chrono::steady_clock::time_point> changesDue();
-    void applyChanges();
+    // Reads what the folders' watches hold, then applies every change noted when they are due.
+    // Returns how many reports that reading found (while folders keep changing, the follower
+    // reads them on its own time rather than at each report).
+    std::size_t applyChanges();
     // Whether every bundle has its launch watch (else the follower looks on a timer).
     bool launchesWatched();
     // Walks everything again (Info.plist edited in place, watches refused before, folders that
@@ -121,7 +125,7 @@ private:
     // found meanwhile are for `followers`, to be told once the lock is released.
     void bringCurrentLocked(std::vector<std::filesystem::path>& opened, std::vector<Opened>& followers,
                             std::unique_lock<std::mutex>& lock);
-    void readLocked(std::vector<std::filesystem::path>& opened);
+    std::size_t readLocked(BundleWatches::Instance instance, std::vector<std::filesystem::path>& opened);
     void applyLocked();
     void sweepLocked();
     // Bundles found by a walk, with the index of their application folder.

@@ -55,15 +55,17 @@ std::size_t BundleWatches::userLimit()
     return limit.value_or(8192);
 }
 
-BundleWatches::BundleWatches(std::optional<std::size_t> budget)
-    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), budget_(budget.value_or(userLimit() / kShareOfLimit))
+BundleWatches::BundleWatches(std::optional<std::size_t> budget) : budget_(budget.value_or(userLimit() / kShareOfLimit))
 {
+    for (auto& instance : instances_)
+        instance.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 BundleWatches::~BundleWatches()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (auto& instance : instances_)
+        if (instance.fd >= 0)
+            ::close(instance.fd);
 }
 
 BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
@@ -74,29 +76,31 @@ BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
             return Outcome::watched;
         unwatch(folder);
     }
+    Inotify& instance = instances_[index(kind)];
     const std::size_t limit = kind == Kind::launches ? budget_ - budget_ / kFoldersReserve : budget_;
-    if (fd_ < 0 || byDescriptor_.size() >= limit)
+    if (instance.fd < 0 || size() >= limit)
         return Outcome::refused;
     // IN_MASK_ADD: a folder reached by two paths keeps what each of them asked for.
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), maskOf(kind) | IN_MASK_ADD);
+    const int wd = ::inotify_add_watch(instance.fd, folder.c_str(), maskOf(kind) | IN_MASK_ADD);
     if (wd < 0)
         return errno == ENOSPC || errno == ENOMEM ? Outcome::refused : Outcome::missing;
     byPath_[key] = Watch{wd, kind};
-    auto& paths = byDescriptor_[wd];
+    auto& paths = instance.byDescriptor[wd];
     if (std::find(paths.begin(), paths.end(), key) == paths.end())
         paths.push_back(key);
     return Outcome::watched;
 }
 
-void BundleWatches::forget(const std::string& folder, int wd)
+void BundleWatches::forget(const std::string& folder, const Watch& watch)
 {
-    auto paths = byDescriptor_.find(wd);
-    if (paths == byDescriptor_.end())
+    Inotify& instance = instances_[index(watch.kind)];
+    auto paths = instance.byDescriptor.find(watch.wd);
+    if (paths == instance.byDescriptor.end())
         return;
     std::erase(paths->second, folder);
     if (paths->second.empty()) {
-        ::inotify_rm_watch(fd_, wd);
-        byDescriptor_.erase(paths);
+        ::inotify_rm_watch(instance.fd, watch.wd);
+        instance.byDescriptor.erase(paths);
     }
 }
 
@@ -106,9 +110,9 @@ void BundleWatches::unwatch(const fs::path& folder)
     if (it == byPath_.end())
         return;
     const std::string key = it->first;
-    const int wd = it->second.wd;
+    const Watch watch = it->second;
     byPath_.erase(it);
-    forget(key, wd);
+    forget(key, watch);
 }
 
 void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kind)
@@ -127,20 +131,21 @@ void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kin
             continue;
         }
         const std::string path = it->first;
-        const int wd = it->second.wd;
+        const Watch watch = it->second;
         it = byPath_.erase(it);
-        forget(path, wd);
+        forget(path, watch);
     }
 }
 
-std::vector<BundleWatches::Event> BundleWatches::read(bool& overflowed)
+std::vector<BundleWatches::Event> BundleWatches::read(Instance which, bool& overflowed)
 {
     std::vector<Event> events;
-    if (fd_ < 0)
+    Inotify& instance = instances_[index(which)];
+    if (instance.fd < 0)
         return events;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t length = ::read(instance.fd, buffer, sizeof buffer);
         if (length <= 0)
             break;
         for (ssize_t at = 0; at < length;) {
@@ -150,14 +155,14 @@ std::vector<BundleWatches::Event> BundleWatches::read(bool& overflowed)
                 overflowed = true;
                 continue;
             }
-            auto paths = byDescriptor_.find(event->wd);
-            if (paths == byDescriptor_.end())
+            auto paths = instance.byDescriptor.find(event->wd);
+            if (paths == instance.byDescriptor.end())
                 continue;
             if (event->mask & IN_IGNORED) {
                 // The folder is gone (or moved off the file system): the kernel ended its watch.
                 for (const auto& path : paths->second)
                     byPath_.erase(path);
-                byDescriptor_.erase(paths);
+                instance.byDescriptor.erase(paths);
                 continue;
             }
             const std::string name = event->len > 0 ? std::string(event->name) : std::string();

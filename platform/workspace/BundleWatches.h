@@ -3,6 +3,8 @@
 // than a share of the watches the user may hold (the kernel's limit counts every program of the
 // user), so that the application's other watches (its appearance) and other programs always find
 // watches free. Past the share a folder is simply not watched; its owner falls back to looking.
+// Two inotify instances hold them: the folders' (changes, read at leisure) and the launches'
+// (opened executables, read at once), so a busy folder never makes a launch wait, nor the reverse.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,8 +45,10 @@ public:
     BundleWatches(const BundleWatches&) = delete;
     BundleWatches& operator=(const BundleWatches&) = delete;
 
-    // The inotify descriptor (readable when events wait); -1 without inotify.
-    int descriptor() const { return fd_; }
+    // Which instance: the folders and incomplete bundles, or the bundles' executables.
+    enum class Instance { folders, launches };
+    // The inotify descriptor of an instance (readable when events wait); -1 without inotify.
+    int descriptor(Instance instance) const { return instances_[index(instance)].fd; }
     enum class Outcome { watched, missing, refused };
     // Watches `folder` as `kind` (kept when it is watched already). Refused: the budget is spent
     // or the kernel has no watch left; missing: no folder there (or none this user may read).
@@ -53,10 +57,11 @@ public:
     void unwatch(const std::filesystem::path& folder);
     // Ends the watches of `folder` and of everything under it (of `kind` only, when given).
     void unwatchUnder(const std::filesystem::path& folder, std::optional<Kind> kind = std::nullopt);
-    // Reads the events waiting, without blocking. `overflowed`: the kernel dropped some.
-    std::vector<Event> read(bool& overflowed);
+    // Reads the events waiting in an instance, without blocking. `overflowed`: the kernel
+    // dropped some.
+    std::vector<Event> read(Instance instance, bool& overflowed);
 
-    std::size_t size() const { return byDescriptor_.size(); }
+    std::size_t size() const { return instances_[0].byDescriptor.size() + instances_[1].byDescriptor.size(); }
     std::size_t budget() const { return budget_; }
 
 private:
@@ -64,15 +69,20 @@ private:
         int wd = -1;
         Kind kind = Kind::folder;
     };
-    void forget(const std::string& folder, int wd);
+    struct Inotify {
+        int fd = -1;
+        // Two paths can reach one folder (a link to a bundle beside it): the kernel gives one watch.
+        std::unordered_map<int, std::vector<std::string>> byDescriptor;
+    };
+    static std::size_t index(Instance instance) { return instance == Instance::folders ? 0 : 1; }
+    static std::size_t index(Kind kind) { return kind == Kind::launches ? 1 : 0; }
+    void forget(const std::string& folder, const Watch& watch);
 
-    int fd_ = -1;
+    Inotify instances_[2];
     std::size_t budget_ = 0;
     // By path as text: thousands of bundles are looked up here, and a text compares at once where
     // a path compares part by part.
     std::map<std::string, Watch> byPath_;
-    // Two paths can reach one folder (a link to a bundle beside it): the kernel gives one watch.
-    std::unordered_map<int, std::vector<std::string>> byDescriptor_;
 };
 
 } // namespace tarnwick::platform

@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tarnwick::platform {
@@ -41,13 +42,19 @@ constexpr long kPidsStillForking = 16;
 constexpr std::chrono::minutes kRecheckEvery{4};
 constexpr int kMonitorNiceness = 10;
 constexpr std::uint64_t kControlEvent = 0;
-constexpr std::uint64_t kWatchEvent = 1;
+// While folders keep changing, their reports are read this long apart.
+constexpr std::chrono::milliseconds kFoldersReadApart{1000};
+// While executables keep being opened, the looks (each reading the opens waiting) come this long
+// apart, which still finds a launch among them within about a second.
+constexpr std::chrono::milliseconds kBusyLooksApart{750};
+constexpr std::uint64_t kFolderEvent = 1;
+constexpr std::uint64_t kLaunchEvent = 2;
 
 } // namespace
 
 LaunchMonitor::LaunchMonitor(NotificationCenter& center, std::function<bool()> wanted, ApplicationIndex& index)
     : center_(center), wanted_(std::move(wanted)), index_(index), shortestInterval_(kLaunchScanInterval),
-      longestInterval_(kLongestLookInterval), interval_(kLaunchScanInterval), nextID_(kWatchEvent + 1)
+      longestInterval_(kLongestLookInterval), interval_(kLaunchScanInterval), nextID_(kLaunchEvent + 1)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     control_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -101,6 +108,7 @@ void LaunchMonitor::follow()
         nextScan_ = SteadyClock::now() + interval_;
         if (!thread_.joinable())
             thread_ = std::thread([this] {
+                monitorThread_ = std::this_thread::get_id();
                 ::pthread_setname_np(::pthread_self(), "tw-workspace");
                 // Its first watches of thousands of bundles yield to the start's own work.
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMonitorNiceness);
@@ -152,7 +160,10 @@ void LaunchMonitor::run()
             if (stopping_)
                 return;
             if (observed_) {
-                const auto next = changesDue ? std::min(nextScan_, *changesDue) : nextScan_;
+                auto next = nextScan_;
+                for (const auto& also : {changesDue, foldersRead_})
+                    if (also)
+                        next = std::min(next, *also);
                 const auto left = next - SteadyClock::now();
                 timeout = static_cast<int>(
                     std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
@@ -163,19 +174,24 @@ void LaunchMonitor::run()
             if (events[i].data.u64 == kControlEvent) {
                 std::uint64_t value = 0;
                 (void)!::read(control_, &value, sizeof value);
-            } else if (events[i].data.u64 == kWatchEvent) {
-                index_.readWatches();
-                // Until the look that an open brings, further opens cost nothing: the watches
-                // are read again after it.
+            } else if (events[i].data.u64 == kFolderEvent) {
+                index_.readWatches(BundleWatches::Instance::folders);
+                // Whatever follows is read at once, a second from now.
+                arm(folders_, kFolderEvent, false);
+                foldersRead_ = SteadyClock::now() + kFoldersReadApart;
+            } else if (events[i].data.u64 == kLaunchEvent) {
+                index_.readWatches(BundleWatches::Instance::launches);
+                // Until the look that an open brings, further opens cost nothing: that look
+                // reads them.
                 std::lock_guard lock(mutex_);
                 if (executableOpened_)
-                    armWatches(false);
+                    arm(launches_, kLaunchEvent, false);
             } else {
                 ended(events[i].data.u64);
             }
         }
         if (follower_ >= 0)
-            index_.applyChanges();
+            watchFolders();
         bool scanDue = false;
         {
             std::lock_guard lock(mutex_);
@@ -183,6 +199,26 @@ void LaunchMonitor::run()
         }
         if (scanDue)
             scan();
+    }
+}
+
+// The folders' reports: the changes noted are applied when due; while reports keep coming they
+// are read a second apart, and once a reading finds none they are waited for again.
+void LaunchMonitor::watchFolders()
+{
+    const auto now = SteadyClock::now();
+    const auto due = index_.changesDue();
+    const bool reading = foldersRead_ && *foldersRead_ <= now;
+    if (!reading && !(due && *due <= now))
+        return;
+    const std::size_t read = index_.applyChanges();
+    if (!reading)
+        return;
+    if (read > 0) {
+        foldersRead_ = now + kFoldersReadApart;
+    } else {
+        foldersRead_.reset();
+        arm(folders_, kFolderEvent, true);
     }
 }
 
@@ -200,27 +236,36 @@ void LaunchMonitor::syncFollowing()
             if (auto self = weak.lock())
                 self->executableOpened();
         });
-        folders_ = ApplicationIndex::applicationFolders();
+        applicationFolders_ = ApplicationIndex::applicationFolders();
         lastRecheck_ = SteadyClock::now();
         registered_ = registry::read();
         knownSent_.clear();
         {
+            // A launch made while the watches were being set up opened its executable unseen:
+            // a look right away finds it among the processes new since following began.
             std::lock_guard lock(mutex_);
             knownChanged_ = true;
+            nextScan_ = SteadyClock::now();
         }
-        watchDescriptor_ = index_.descriptor();
-        if (watchDescriptor_ >= 0) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = kWatchEvent;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, watchDescriptor_, &event);
-            watchesArmed_ = true;
+        for (auto [watched, instance, event] : {std::tuple{&folders_, BundleWatches::Instance::folders, kFolderEvent},
+                                                std::tuple{&launches_, BundleWatches::Instance::launches, kLaunchEvent}}) {
+            watched->fd = index_.descriptor(instance);
+            if (watched->fd < 0)
+                continue;
+            epoll_event added{};
+            added.events = EPOLLIN;
+            added.data.u64 = event;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, watched->fd, &added);
+            watched->armed = true;
         }
+        foldersRead_.reset();
     } else if (!observed && follower_ >= 0) {
-        if (watchDescriptor_ >= 0)
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, watchDescriptor_, nullptr);
-        watchDescriptor_ = -1;
-        watchesArmed_ = false;
+        for (auto* watched : {&folders_, &launches_}) {
+            if (watched->fd >= 0 && watched->armed)
+                ::epoll_ctl(epoll_, EPOLL_CTL_DEL, watched->fd, nullptr);
+            *watched = Watched{};
+        }
+        foldersRead_.reset();
         index_.unfollow(follower_);
         follower_ = -1;
     }
@@ -242,7 +287,7 @@ void LaunchMonitor::syncFollowing()
     }
 }
 
-// Called by the index, from whichever thread read its watches.
+// Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
 void LaunchMonitor::executableOpened()
 {
     {
@@ -251,24 +296,29 @@ void LaunchMonitor::executableOpened()
         interval_ = shortestInterval_;
         nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
     }
-    wakeThread();
+    if (std::this_thread::get_id() != monitorThread_)
+        wakeThread();
 }
 
-// Mutex held; the monitor's thread.
-void LaunchMonitor::armWatches(bool armed)
+// The monitor's thread. A descriptor not waited on leaves the epoll set: one left in with no
+// events asked for still wakes the thread at each report (Linux 6).
+void LaunchMonitor::arm(Watched& watched, std::uint64_t event, bool armed)
 {
-    if (watchDescriptor_ < 0 || watchesArmed_ == armed)
+    if (watched.fd < 0 || watched.armed == armed)
         return;
-    epoll_event event{};
-    event.events = armed ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-    event.data.u64 = kWatchEvent;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, watchDescriptor_, &event);
-    watchesArmed_ = armed;
+    epoll_event added{};
+    added.events = EPOLLIN;
+    added.data.u64 = event;
+    ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, watched.fd, armed ? &added : nullptr);
+    watched.armed = armed;
 }
 
 void LaunchMonitor::scan()
 {
     std::lock_guard scanning(scanMutex_);
+    // The opens that waited since the last look (they set executableOpened_ as they are read).
+    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
+                              && index_.readWatches(BundleWatches::Instance::launches) > 0;
     bool opened = false;
     Hook hook;
     {
@@ -301,9 +351,9 @@ void LaunchMonitor::scan()
     // Applications installed or removed while no change was seen (a folder that was missing,
     // another session's root), files edited in place, and bundles registered since.
     if (follower_ >= 0
-        && (now - lastRecheck_ >= kRecheckEvery || ApplicationIndex::applicationFolders() != folders_)) {
+        && (now - lastRecheck_ >= kRecheckEvery || ApplicationIndex::applicationFolders() != applicationFolders_)) {
         index_.recheck();
-        folders_ = ApplicationIndex::applicationFolders();
+        applicationFolders_ = ApplicationIndex::applicationFolders();
         registered_ = registry::read();
         lastRecheck_ = now;
         std::lock_guard lock(mutex_);
@@ -322,7 +372,12 @@ void LaunchMonitor::scan()
     nextScan_ = lastScan_ + interval_;
     if (rereadPending_)
         nextScan_ = std::min(nextScan_, std::max(rereadAllowed_, lastScan_ + kLooksApartAtLeast));
-    armWatches(true);
+    // While executables keep being opened, the next look reads what came meanwhile; once none
+    // came, opens are waited for again.
+    if (opensKeepComing)
+        nextScan_ = std::min(nextScan_, lastScan_ + kBusyLooksApart);
+    else
+        arm(launches_, kLaunchEvent, true);
     if (!observed_)
         return;
     // An application that has ended since it was found is announced all the same, and its

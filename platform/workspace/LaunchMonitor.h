@@ -14,11 +14,14 @@
 //   coming without a launch (a program reading executables, a backup), up to the longest
 //   interval. Where not every bundle could be watched the looks stay two seconds apart.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
-// observing it sleeps until somebody does.
+// observing it sleeps until somebody does. While other programs keep changing the application
+// folders, or keep opening executables, it reads those reports once a second or so instead of as
+// each comes: a wake costs more than the little work each report brings.
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/ApplicationIndex.h"
 #include "platform/workspace/RunningApplication.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -73,7 +76,13 @@ private:
     void ended(std::uint64_t id);
     void post(const std::string& name, const RunningApplication& app);
     std::vector<std::filesystem::path> knownBundles() const;
-    void armWatches(bool armed);
+    // The two instances of the index's watches in the monitor's epoll, each waited on or not.
+    struct Watched {
+        int fd = -1;
+        bool armed = false;
+    };
+    void arm(Watched& watched, std::uint64_t event, bool armed);
+    void watchFolders();
     void wakeThread();
 
     NotificationCenter& center_;
@@ -82,13 +91,16 @@ private:
     int epoll_ = -1;
     int control_ = -1; // an eventfd that wakes the thread to look at its state again
     std::thread thread_;
+    std::atomic<std::thread::id> monitorThread_;
 
     // The monitor's thread only.
     int follower_ = -1;      // its id with the index while following
-    int watchDescriptor_ = -1;
-    bool watchesArmed_ = false;
+    Watched folders_;
+    Watched launches_;
+    // While folders keep changing, their reports are read at this time rather than as they come.
+    std::optional<std::chrono::steady_clock::time_point> foldersRead_;
     std::chrono::steady_clock::time_point lastRecheck_;
-    std::vector<std::filesystem::path> folders_;
+    std::vector<std::filesystem::path> applicationFolders_;
     std::vector<std::string> registered_;
     std::set<std::filesystem::path> knownSent_;
 
