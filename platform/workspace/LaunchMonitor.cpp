@@ -320,11 +320,9 @@ void LaunchMonitor::scan()
     const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
                               && index_.readWatches(BundleWatches::Instance::launches) > 0;
     bool opened = false;
-    Hook hook;
     {
         std::lock_guard lock(mutex_);
         opened = std::exchange(executableOpened_, false);
-        hook = scanHook_;
     }
     const auto now = SteadyClock::now();
     // The one cheap check an open costs: the processes started since the last look.
@@ -345,6 +343,12 @@ void LaunchMonitor::scan()
         rereadPending_ = false;
         rereadBackoff_ = std::chrono::milliseconds(0);
         rereadAllowed_ = now;
+    }
+    // Taken after the reading: a process it found started after any hook set before it.
+    Hook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = scanHook_;
     }
     if (hook)
         hook(found);
