@@ -248,15 +248,21 @@ private:
         for (int attempt = 0; attempt < 2 && !instance_; ++attempt) {
             // Requests arrive on the listener's thread and are answered on the main queue, which
             // runs only once the handler is in place.
-            instance_ = platform::AppInstanceServer::listen(
-                socketPath,
-                [onRequest = onRequest_](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
-                    platform::MainQueue::shared().post([onRequest, r] {
-                        if (*onRequest)
-                            (*onRequest)(r);
-                    });
-                },
-                instanceOptions);
+            try {
+                instance_ = platform::AppInstanceServer::listen(
+                    socketPath,
+                    [onRequest = onRequest_](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
+                        platform::MainQueue::shared().post([onRequest, r] {
+                            if (*onRequest)
+                                (*onRequest)(r);
+                        });
+                    },
+                    instanceOptions);
+            } catch (const platform::SocketPathBlocked& blocked) {
+                platform::console("Tarnwick could not start: " + blocked.path().string()
+                                  + " is in the way of its single-instance socket. Remove it and start Tarnwick again.");
+                return 1;
+            }
             if (instance_)
                 break;
             if (platform::handOverToRunningInstance(socketPath, links).outcome == platform::Handoff::Outcome::handedOver) {

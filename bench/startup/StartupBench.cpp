@@ -55,7 +55,7 @@ Ratios measurePairs(benchmark::State& state, World& world, int presets)
 {
     const std::vector<std::string> tarnwick{(testing::buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(),
                                             "--background-launch"};
-    const std::vector<std::string> bare{TW_BENCH_STARTUP_BARE, std::to_string(presets)};
+    const std::vector<std::string> bare{(testing::buildDir() / TW_BENCH_STARTUP_BARE).string(), std::to_string(presets)};
     // Tarnwick's menu opens on the primary button, the bare tray's context menu on the secondary.
     constexpr unsigned kPrimary = 1, kSecondary = 3;
     // The first start repairs an older store and warms the caches. The bare tray's menu shows

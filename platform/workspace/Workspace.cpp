@@ -199,82 +199,23 @@ Expected<RunningApplication, WorkspaceError> Workspace::open(const std::vector<U
 
 namespace {
 
-// Starts `argv` as a grandchild in its own session, so it outlives us and is never our zombie.
-// Returns its pid, or the errno of the failed start.
+// Starts `argv` (an absolute program path first) detached, as ChildSpawn starts every program:
+// in a session of its own, its streams on /dev/null, no descriptor of ours. Returns its pid, or
+// the errno of the failed start.
 Expected<pid_t, int> spawnDetached(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    // Read before the fork: the child only makes system calls.
-    const auto descriptorLimit = childDescriptorLimit();
-    // The grandchild's pid, or a failure's errno as a negative number, comes back over a pipe.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return makeUnexpected(errno);
-    pid_t child = ::fork();
-    if (child < 0) {
-        int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return makeUnexpected(e);
-    }
-    if (child == 0) {
-        ::setsid();
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        if (::chdir("/") != 0) {
-        }
-        pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            // Ignored and blocked signals survive exec: the application starts with the defaults.
-            for (int sig = 1; sig < NSIG; ++sig)
-                ::signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            // The descriptor limit this process was given, not the one it raised for itself.
-            restoreDescriptorLimitInChild(descriptorLimit);
-            ::execve(args[0], args.data(), environ);
-            long failure = -static_cast<long>(errno);
-            (void)!::write(report[1], &failure, sizeof failure);
-            ::_exit(127);
-        }
-        long result = grandchild > 0 ? grandchild : -static_cast<long>(errno);
-        (void)!::write(report[1], &result, sizeof result);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    // The first value is the grandchild's pid (or fork's failure); a second one, written only when
-    // exec failed, arrives before the pipe closes at exec or exit.
-    long values[2] = {0, 0};
-    std::size_t got = 0;
-    char* buffer = reinterpret_cast<char*>(values);
-    while (got < sizeof values) {
-        ssize_t n = ::read(report[0], buffer + got, sizeof values - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(report[0]);
-    if (got < sizeof(long))
-        return makeUnexpected(EIO);
-    if (values[0] < 0)
-        return makeUnexpected(static_cast<int>(-values[0]));
-    if (got >= sizeof values && values[1] < 0)
-        return makeUnexpected(static_cast<int>(-values[1]));
-    return static_cast<pid_t>(values[0]);
+    SpawnPlan plan;
+    plan.program = args[0];
+    plan.argv = args.data();
+    plan.envp = environ;
+    plan.streams[0] = {-1, "/dev/null", O_RDWR};
+    plan.streams[1] = {-1, "/dev/null", O_RDWR};
+    plan.streams[2] = {-1, "/dev/null", O_RDWR};
+    return platform::spawnDetached(plan);
 }
 
 } // namespace

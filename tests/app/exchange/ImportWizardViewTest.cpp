@@ -459,16 +459,20 @@ TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
         checkContrast(view.get(), "import summary " + appearance, table);
 
         // A preset with missing applications, a missing folder and a web app to set up, its
-        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions".
+        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions"; and
+        // a link the file may not bring, named above the list.
         SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/",
                                     {}, {}};
         auto missing = openWizard({record("Design",
                                           {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
                                            "file:///Users/USERNAME/Applications/Team%20Board.app/", "tarnwick-spacer-1"},
                                           {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp}},
-                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""}})});
+                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""},
+                                           {"", "folder", "grid", "name", 2, "url", "javascript:alert(1)", "Run"}})});
         missing->resize(900, 1000);
         showPreview(*missing);
+        ASSERT_TRUE(hasLabel(missing.get(), "Not imported:\npreset 'Design': the link 'javascript:alert(1)' (javascript: "
+                                            "links run a script)"));
         click(missing.get(), "Show details");
         ASSERT_TRUE(hasLabel(missing.get(), "Needs Setup"));
         checkContrast(missing.get(), "import preview missing " + appearance, table);

@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
@@ -465,6 +466,58 @@ TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
     EXPECT_EQ(w.applies.size(), 2u);
 }
 
+// A key held on the row's focused Duplicate presses it once, however the repeats arrive: X sends
+// each repeat as a release and a press of the same time (Qt marks them only when both are queued
+// together, which a busy application often misses), other platforms as presses marked repeated.
+// Two taps are two presses.
+TEST(MainWindowViews, AHeldKeyPressesTheFocusedButtonOnce)
+{
+    MainWindowWorld w;
+    w.preset("Music", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Tab);
+    QTest::keyClick(list, Qt::Key_Tab);
+    ASSERT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+
+    struct Key {
+        bool press;
+        quint64 at; // ms, as X gives them
+        bool markedRepeat = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        int presses;
+    };
+    const Case cases[] = {
+        {"held: X's release and press of one time", {{true, 1000}, {false, 1500}, {true, 1500}, {false, 1540},
+                                                     {true, 1540}, {false, 1580}, {true, 1580}, {false, 1900}}, 1},
+        {"held: presses marked as repeats", {{true, 3000}, {true, 3500, true}, {true, 3540, true}, {false, 3900}}, 1},
+        {"two taps", {{true, 5000}, {false, 5080}, {true, 5300}, {false, 5380}}, 2},
+    };
+    for (const int keyCode : {Qt::Key_Return, Qt::Key_Space}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keyCode == Qt::Key_Return ? ", Return" : ", Space"));
+            const int rows = list->rowCount();
+            for (const Key& key : c.keys) {
+                QKeyEvent event(key.press ? QEvent::KeyPress : QEvent::KeyRelease, keyCode, Qt::NoModifier,
+                                keyCode == Qt::Key_Space ? " " : "\r", key.markedRepeat);
+                event.setTimestamp(key.at + (keyCode == Qt::Key_Space ? 10000 : 0));
+                QApplication::sendEvent(list, &event);
+            }
+            w.settle();
+            EXPECT_EQ(list->rowCount() - rows, c.presses) << "duplicates made";
+            ASSERT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+        }
+    }
+}
+
 // Rows scrolled out of the list's view, and their parts, are not on screen for screen readers;
 // scrolled in, they are.
 TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
@@ -905,8 +958,9 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
 
 // The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button
 // opens it on that entry, and the wizard's bundle comes back into the list.
-// The URL field shows the scheme put before a bare host name, and the dialog says so.
-TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
+// The dialog stores the link as typed: a bare host keeps no scheme put before it, in the field or
+// in the store.
+TEST(MainWindowViews, URLDialogStoresTheLinkAsTyped)
 {
     MainWindowWorld w;
     auto work = w.preset("Work", 0, "[]");
@@ -925,16 +979,9 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     for (auto* field : dialog->findChildren<QLineEdit*>())
         (field->accessibleName() == "URL" ? url : label) = field;
     ASSERT_TRUE(url && label);
-    QLabel* note = nullptr;
-    for (auto* l : dialog->findChildren<QLabel*>())
-        if (l->accessibleName() == "Scheme note")
-            note = l;
-    ASSERT_TRUE(note);
-    EXPECT_FALSE(note->isVisible());
     QTest::keyClicks(url, "news.example.org/path?q=1");
     Q_EMIT url->editingFinished();
-    EXPECT_EQ(url->text(), "https://news.example.org/path?q=1");
-    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(url->text(), "news.example.org/path?q=1");
     QTest::keyClicks(label, "News");
     QPushButton* add = nullptr;
     for (auto* button : dialog->findChildren<QPushButton*>())
@@ -945,8 +992,8 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     w.settle();
     EXPECT_FALSE(view.urlDialog());
     ASSERT_EQ(view.model().dockItems().size(), 1u);
-    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("https://news.example.org/path?q=1"));
-    EXPECT_EQ(view.model().toast().message, "News added as https://news.example.org/path?q=1");
+    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("news.example.org/path?q=1"));
+    EXPECT_EQ(view.model().toast().message, "News added successfully");
 }
 
 // Large Spacer numbers its entry by the count of its kind, so Work holds "tarnwick-spacer-1" twice;

@@ -55,7 +55,7 @@ protected:
     platform::ProcessResult drive(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ATSPI_DRIVER).string(), command, name},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     platform::ProcessResult keys(const std::string& combination)

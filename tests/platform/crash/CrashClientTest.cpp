@@ -12,15 +12,19 @@
 
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace tarnwick::platform::crash {
 
-// Blocks the calling (main) thread; exported so the hang report can name it.
-__attribute__((noinline)) void blockMainThreadForTest(std::chrono::milliseconds duration)
+// Blocks the calling (main) thread until a report has been made, however long the watchdog takes
+// on a busy machine (at most 20 s); exported so the hang report can name it.
+__attribute__((noinline)) void blockMainThreadForTest(const std::atomic<int>& reports)
 {
-    std::this_thread::sleep_for(duration);
+    for (int i = 0; i < 2000 && reports == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     asm volatile("" ::: "memory");
 }
 
@@ -50,6 +54,22 @@ bool anyFunctionContains(const nlohmann::json& report, const std::string& text)
     return false;
 }
 
+// Whether the watchdog thread waits for work: blocked on a wait without a time limit, which only
+// work arriving ends (read from /proc; false while it runs, sleeps for a time or is not there).
+bool watchdogWaitsForWork()
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        if (testing::readFile(it->path() / "comm") != "tw-hang-watch\n")
+            continue;
+        std::istringstream call(testing::readFile(it->path() / "syscall"));
+        std::string number, word, operation, value, timeout;
+        return call >> number >> word >> operation >> value >> timeout && number == std::to_string(SYS_futex)
+               && timeout == "0x0";
+    }
+    return false;
+}
+
 class CrashClientTest : public ::testing::Test {
 protected:
     void TearDown() override { CrashClient::close(); }
@@ -64,7 +84,7 @@ protected:
         const fs::path child = home_.path() / "bin/crash_child";
         if (!fs::exists(child)) {
             fs::create_directories(child.parent_path());
-            fs::copy_file(CRASH_CHILD, child);
+            fs::copy_file(testing::buildDir() / CRASH_CHILD, child);
         }
         ProcessRequest request;
         request.program = child;
@@ -160,35 +180,44 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
 {
     struct Case {
         const char* name;
-        std::function<void(MainQueue&)> run;
+        std::function<void(MainQueue&, const std::atomic<int>& reports)> run;
         std::size_t reports;
     };
     const Case cases[] = {
         {"a task of the queue blocks",
-         [](MainQueue& queue) {
+         [](MainQueue& queue, const std::atomic<int>& reports) {
              bool done = false;
              queue.post([&] {
-                 blockMainThreadForTest(std::chrono::milliseconds(300));
+                 blockMainThreadForTest(reports);
                  done = true;
              });
-             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+             queue.runUntil([&] { return done; }, std::chrono::seconds(30));
          },
          1},
         {"work arrives while the main thread is blocked",
-         [](MainQueue& queue) {
+         [](MainQueue& queue, const std::atomic<int>& reports) {
              std::thread poster([&] { queue.post([] {}); });
-             blockMainThreadForTest(std::chrono::milliseconds(300));
+             blockMainThreadForTest(reports);
              poster.join();
          },
          1},
+        // Past four hang timeouts and until the watchdog waits for work again: it pinged while
+        // the task began, the nested loop answered, and nothing is left to judge a hang by.
         {"a task runs a nested loop",
-         [](MainQueue& queue) {
-             bool done = false;
+         [](MainQueue& queue, const std::atomic<int>&) {
+             bool done = false, settled = false;
              queue.post([&] {
-                 queue.runUntil([] { return false; }, std::chrono::milliseconds(400));
+                 const auto began = std::chrono::steady_clock::now();
+                 settled = queue.runUntil(
+                     [&] {
+                         return std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(400)
+                                && watchdogWaitsForWork();
+                     },
+                     std::chrono::seconds(20));
                  done = true;
              });
-             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+             queue.runUntil([&] { return done; }, std::chrono::seconds(30));
+             EXPECT_TRUE(settled) << "the watchdog never came back to waiting for work";
          },
          0},
     };
@@ -207,7 +236,7 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
             };
         });
         auto& queue = MainQueue::shared();
-        c.run(queue);
+        c.run(queue, filtered);
         if (c.reports > 0)
             EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
         CrashClient::close();
@@ -222,8 +251,9 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
     }
 }
 
-// An idle main thread is never woken: nothing is posted to its queue while it has no work, for
-// twenty hang timeouts. Work that then blocks is reported.
+// An idle main thread is never woken: once the watchdog has come to wait for work nothing has
+// been posted to the queue, and nothing can be until work arrives. Work that then blocks is
+// reported.
 TEST_F(CrashClientTest, IdleMainThreadIsNeverPingedAndWorkArmsTheWatchdog)
 {
     MainQueue queue;
@@ -239,9 +269,11 @@ TEST_F(CrashClientTest, IdleMainThreadIsNeverPingedAndWorkArmsTheWatchdog)
             return e;
         };
     });
-    EXPECT_FALSE(queue.runUntil([&] { return posts > 0; }, std::chrono::milliseconds(400)));
+    ASSERT_TRUE(queue.runUntil([] { return watchdogWaitsForWork(); }, std::chrono::seconds(20)))
+        << "the watchdog never waited for work";
+    EXPECT_EQ(posts, 0);
 
-    queue.post([] { blockMainThreadForTest(std::chrono::milliseconds(200)); });
+    queue.post([&] { blockMainThreadForTest(filtered); });
     EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
     CrashClient::close();
     const auto all = readReports(reports());
