@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/model/PresetLinks.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserFiles.h"
 
 namespace tarnwick {
 
@@ -504,23 +504,12 @@ TransferDecodeResult decodeTransferData(std::string_view bytes, std::vector<std:
 
 TransferDecodeResult readTransferFile(const std::filesystem::path& file, std::vector<std::string>* refused)
 {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec)
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + ec.message());
-    if (size > Limits::maxInputBytes)
+    auto bytes = platform::readWholeFile(file, {.maxBytes = Limits::maxInputBytes});
+    if (!bytes && bytes.error().kind == platform::FileReadError::Kind::tooLarge)
         return makeUnexpected(std::string("the file is larger than 10 MiB"));
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + std::strerror(errno));
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    // The file may have grown since it was measured; what was read is all that counts.
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be read");
-    return decodeTransferData(bytes, refused);
+    if (!bytes)
+        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + bytes.error().message());
+    return decodeTransferData(*bytes, refused);
 }
 
 } // namespace tarnwick

@@ -44,6 +44,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
+#include "platform/process/QuitDeadline.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <QApplication>
@@ -63,8 +64,14 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// How long a quit asked for by a signal or the session's end may make no step before the process
+// is ended without it: the delegate gives the Wyrlo services 1.5 seconds to stop, and a loaded
+// machine may take as long again for each of the other steps.
+constexpr auto kQuitGrace = std::chrono::seconds(5);
+
+void onSignal(int signal)
 {
+    platform::QuitDeadline::signalled(signal);
     char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -228,6 +235,7 @@ public:
         connectQuitSources();
         launch();
         const int status = app_->exec();
+        platform::QuitDeadline::stepDone();
         shutDown();
         return status;
     }
@@ -279,10 +287,13 @@ private:
         return std::nullopt;
     }
 
-    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources).
+    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources); the
+    // deadline ends the process should that thread never get to it, or a step of the quit stall.
     static bool catchTerminationSignals()
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        if (!platform::QuitDeadline::install(kQuitGrace))
             return false;
         struct sigaction action {};
         action.sa_handler = onSignal;
@@ -389,6 +400,7 @@ private:
             if (exiting_)
                 return;
             exiting_ = true;
+            platform::QuitDeadline::stepDone();
             endEventLoops();
         };
         delegate_.emplace(services_, deps);
@@ -443,14 +455,22 @@ private:
             while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
             }
             logger_.notice("Termination signal received");
+            platform::QuitDeadline::stepDone();
             terminate();
         });
-        QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { terminate(); });
+        QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) {
+            platform::QuitDeadline::requested();
+            terminate();
+        });
         QObject::connect(&*app_, &QCoreApplication::aboutToQuit, [this] {
-            // An apply under way ends first, while everything it reports to is still there.
+            // An apply under way ends first, while everything it reports to is still there; its
+            // wait has a bound of its own, which the quit's deadline respects.
+            platform::QuitDeadline::allowFor(kApplyEndLimit);
             DockApplyEngine::shared().finishBeforeQuit(kApplyEndLimit);
+            platform::QuitDeadline::stepDone();
             windows_->saveFrames();
             delegate_->prepareForExit();
+            platform::QuitDeadline::stepDone();
         });
     }
 

@@ -1,13 +1,12 @@
 #include "platform/workspace/Registry.h"
 
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <unistd.h>
 
 namespace tarnwick::platform::registry {
 
@@ -55,12 +54,7 @@ void add(const fs::path& bundle)
         entries.erase(entries.begin(), entries.end() - kMostEntries);
     std::error_code ec;
     fs::create_directories(file().parent_path(), ec);
-    const fs::path temporary = file().string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << nlohmann::json(entries).dump() << "\n";
-    }
-    fs::rename(temporary, file(), ec);
+    (void)writeFileAtomically(file(), nlohmann::json(entries).dump() + "\n");
 }
 
 } // namespace tarnwick::platform::registry

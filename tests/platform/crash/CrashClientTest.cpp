@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -79,7 +80,7 @@ protected:
 
     // Runs the child with `mode` in this test's HOME; the child lies inside HOME, so its frames
     // name a path under the home folder.
-    ProcessResult runChild(const std::string& mode)
+    ProcessResult runChild(const std::string& mode, std::optional<std::chrono::seconds> timeLimit = std::nullopt)
     {
         const fs::path child = home_.path() / "bin/crash_child";
         if (!fs::exists(child)) {
@@ -90,6 +91,8 @@ protected:
         request.program = child;
         request.args = {mode};
         request.environment["HOME"] = home_.path().string();
+        if (timeLimit)
+            request.timeLimit = *timeLimit;
         return ProcessRunner().run(request);
     }
 };
@@ -171,6 +174,38 @@ TEST_F(CrashClientTest, OnlyTheNewestTwentyReportsAreKept)
     }
     EXPECT_EQ(nlohmann::json::parse(testing::readFile(files.back()))["exception"]["values"][0]["type"], "SIGSEGV")
         << "the crash is the newest report";
+}
+
+// Only a regular file is a record of a crash or a report: a FIFO, a folder or a link to a device
+// another program left at the record's name is neither read (a start would wait on it for ever,
+// or read without end) nor written, removed or replaced; a folder among the reports is not pruned.
+TEST_F(CrashClientTest, WhatIsNoFileIsNeitherReadNorRemoved)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(reports());
+        fs::create_directories(reports());
+        const fs::path pending = reports() / ".pending-crash";
+        c.plant(pending);
+        fs::create_directory(reports() / "1500000000-FOLDER.json");
+        for (int i = 0; i < 22; ++i)
+            testing::writeFile(reports() / (std::to_string(1'600'000'000 + i) + "-OLD.json"), "{}");
+        const auto started = runChild("start", std::chrono::seconds(30));
+        EXPECT_TRUE(started.succeeded()) << (started.timedOut ? "waited on the record" : started.err);
+        EXPECT_EQ(fs::symlink_status(pending).type(), c.type) << "left where it was";
+        EXPECT_TRUE(fs::is_directory(reports() / "1500000000-FOLDER.json"));
+        EXPECT_EQ(CrashClient::reportFiles().size(), 20u) << "the regular reports are pruned as before";
+    }
 }
 
 // The main thread stops answering its queue for longer than the hang timeout: one report naming
