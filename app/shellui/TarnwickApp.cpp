@@ -39,6 +39,8 @@
 #include "platform/appinstance/AppInstance.h"
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/foundation/Url.h"
+#include "platform/memory/StartupHeap.h"
+#include "platform/workspace/Workspace.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
@@ -51,6 +53,7 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -200,6 +203,8 @@ namespace {
 
 // How long a quit waits for a Dock apply under way: enough for a slow one, not for ever.
 constexpr auto kApplyEndLimit = std::chrono::seconds(20);
+// After this long the start is over, whatever the size of the library.
+constexpr auto kStartOver = std::chrono::seconds(3);
 
 // One run of the application. run() calls the steps in order; the members are declared in the
 // order the steps make them, so they end in the reverse order.
@@ -214,6 +219,8 @@ public:
     {
         if (auto status = becomeTheInstance())
             return *status;
+        // The installed applications are read on a thread of their own while the start goes on.
+        platform::Workspace::shared().prepareApplicationIndex();
         registerApplicationUrlSchemes();
         if (!catchTerminationSignals())
             return 1;
@@ -479,6 +486,9 @@ private:
         delegate_->startApplication(launch);
         if (!arguments_.urls.empty())
             platform::MainQueue::shared().post([this] { services_.deepLinks->openURLs(arguments_.urls); });
+        // The start's many rows are made by now (the status menu's within the item's first tenth
+        // of a second): the heap's pad for them goes back.
+        QTimer::singleShot(kStartOver, [] { platform::releaseStartupHeap(); });
     }
 
     void shutDown()
