@@ -22,28 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// The Dock engine's own writers, tried again when a write fails: a Dock that is restarting
-// makes the writer's own `killall Dock` fail for a moment.
-class PatientDock final : public DockBackend {
-public:
-    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name, const std::string& path) override
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDockutil(apps, items, name, path))
-                return true;
-        return false;
-    }
-    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name) override
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDefaults(apps, items, name))
-                return true;
-        return false;
-    }
-};
-
 // The process's engine over the world's store, with the given runner (none: the engine's own).
 void installEngine(ApplyWorld& world, std::shared_ptr<DockBackend> dock, std::shared_ptr<platform::Clock> clock,
                    std::shared_ptr<AppActionRunner> actions = nullptr)

@@ -325,4 +325,27 @@ private:
     platform::ObserverToken context_;
 };
 
+// The Dock engine's own reader and writers, with a failed write tried again: another test's
+// `killall Dock` can leave no Dock running for a moment, and the writer's own `killall Dock`
+// then fails. The engine sees one write either way.
+class PatientDock final : public DockBackend {
+public:
+    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name, const std::string& path) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDockutil(apps, items, name, path))
+                return true;
+        return false;
+    }
+    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                            const std::string& name) override
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (DockBackend::applyUsingDefaults(apps, items, name))
+                return true;
+        return false;
+    }
+};
+
 } // namespace tarnwick::testing

@@ -80,28 +80,6 @@ LinkTexts linksOf(const DockPreset& preset)
     return linksOf(items);
 }
 
-// The Dock engine's reader and writers; a write that fails is tried again, as another test's
-// `killall Dock` can leave no Dock running for a moment.
-class PatientDock final : public DockBackend {
-public:
-    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name, const std::string& path) override
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDockutil(apps, items, name, path))
-                return true;
-        return false;
-    }
-    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name) override
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDefaults(apps, items, name))
-                return true;
-        return false;
-    }
-};
-
 class LinksThroughEveryPath : public ::testing::Test {
 protected:
     LinksThroughEveryPath()
