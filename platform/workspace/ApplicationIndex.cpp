@@ -565,6 +565,7 @@ void ApplicationIndex::unfollow(int follower)
     if (followers_.erase(follower) == 0 || !followers_.empty() || !watches_)
         return;
     watches_->unwatchUnder("/", BundleWatches::Kind::launches);
+    heldOpen_.clear();
     for (const auto& [bundle, entry] : entries_)
         watchBundleLocked(bundle, entry);
     launchWatchRefused_ = false;
@@ -616,6 +617,8 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
         return 0;
     bool overflowed = false;
     const auto events = watches_->read(instance, overflowed);
+    // Executables opened in this reading: only those still open after it are reported.
+    std::vector<fs::path> openedNow;
     for (const auto& event : events) {
         switch (event.kind) {
         case BundleWatches::Kind::folder:
@@ -625,14 +628,31 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
             dirty_.insert(event.folder.extension() == ".app" ? event.folder : event.folder.parent_path());
             break;
         case BundleWatches::Kind::launches:
-            if ((event.mask & IN_OPEN) && !(event.mask & IN_ISDIR) && !event.name.empty())
-                opened.push_back(event.folder / event.name);
+            if (!(event.mask & IN_ISDIR) && !event.name.empty()) {
+                const fs::path executable = event.folder / event.name;
+                if (event.mask & IN_OPEN) {
+                    ++heldOpen_[executable];
+                    openedNow.push_back(executable);
+                } else if (event.mask & IN_CLOSE_NOWRITE) {
+                    // A close of an open made before the watch is not counted.
+                    if (auto held = heldOpen_.find(executable); held != heldOpen_.end() && --held->second <= 0)
+                        heldOpen_.erase(held);
+                }
+            }
             // An executable replaced, or the folder itself gone: the bundle may have changed.
-            if (event.mask & ~(IN_OPEN | IN_ISDIR))
+            if (event.mask & ~(IN_OPEN | IN_CLOSE_NOWRITE | IN_ISDIR))
                 dirty_.insert(event.folder.parent_path().parent_path());
             break;
         }
     }
+    // A started program keeps its executable open (mapped) while it runs; a program that only
+    // reads it closes it again, which is no launch and needs no look.
+    for (auto& executable : openedNow)
+        if (heldOpen_.contains(executable)
+            && std::find(opened.begin(), opened.end(), executable) == opened.end())
+            opened.push_back(std::move(executable));
+    if (overflowed && instance == BundleWatches::Instance::launches)
+        heldOpen_.clear();
     overflowed_ = overflowed_ || overflowed;
     if ((!dirty_.empty() || overflowed_) && !due_)
         due_ = std::chrono::steady_clock::now() + kChangesSettle;

@@ -8,7 +8,8 @@
 //
 // While launches are followed, each bundle's Contents/MacOS is watched as well (one watch a
 // bundle; this program's own bundle never), so that an exec of an application, which opens its
-// executable, is reported at once. The watches keep to a share of the user's limit
+// executable and keeps it open while it runs, is reported at once; an open closed again within
+// the same reading (a program reading the file) is not. The watches keep to a share of the user's limit
 // (BundleWatches); past it, folders that could not be watched are walked again at each lookup
 // and the follower looks for launches on a timer.
 #include "platform/workspace/BundleWatches.h"
@@ -167,6 +168,8 @@ private:
     std::set<std::filesystem::path> known_;
     std::set<std::filesystem::path> dirty_;
     bool overflowed_ = false;
+    // How often each watched executable is open now, by the opens and closes the watches saw.
+    std::map<std::filesystem::path, int> heldOpen_;
     std::optional<std::chrono::steady_clock::time_point> due_;
 
     // This program's bundle (never watched for launches): its name and its MacOS folder's inode.

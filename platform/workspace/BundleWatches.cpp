@@ -25,7 +25,7 @@ std::uint32_t maskOf(BundleWatches::Kind kind)
     case BundleWatches::Kind::bundle:
         return kFolderChanges | IN_CLOSE_WRITE;
     case BundleWatches::Kind::launches:
-        return kFolderChanges | IN_CLOSE_WRITE | IN_OPEN;
+        return kFolderChanges | IN_CLOSE_WRITE | IN_OPEN | IN_CLOSE_NOWRITE;
     }
     return kFolderChanges;
 }

@@ -47,6 +47,9 @@ constexpr std::chrono::milliseconds kFoldersReadApart{1000};
 // While executables keep being opened, the looks (each reading the opens waiting) come this long
 // apart, which still finds a launch among them within about a second.
 constexpr std::chrono::milliseconds kBusyLooksApart{750};
+// Opens of executables that bring no look (closed again at once) are read this long apart while
+// they keep coming: a launch among them is still read within a second.
+constexpr std::chrono::milliseconds kLaunchReportsReadApart{500};
 constexpr std::uint64_t kFolderEvent = 1;
 constexpr std::uint64_t kLaunchEvent = 2;
 
@@ -161,7 +164,7 @@ void LaunchMonitor::run()
                 return;
             if (observed_) {
                 auto next = nextScan_;
-                for (const auto& also : {changesDue, foldersRead_})
+                for (const auto& also : {changesDue, foldersRead_, launchesRead_})
                     if (also)
                         next = std::min(next, *also);
                 const auto left = next - SteadyClock::now();
@@ -180,18 +183,18 @@ void LaunchMonitor::run()
                 arm(folders_, kFolderEvent, false);
                 foldersRead_ = SteadyClock::now() + kFoldersReadApart;
             } else if (events[i].data.u64 == kLaunchEvent) {
-                index_.readWatches(BundleWatches::Instance::launches);
-                // Until the look that an open brings, further opens cost nothing: that look
-                // reads them.
-                std::lock_guard lock(mutex_);
-                if (executableOpened_)
-                    arm(launches_, kLaunchEvent, false);
+                // Read once the exec has settled, or the reader has closed the file again;
+                // until then further opens cost nothing.
+                arm(launches_, kLaunchEvent, false);
+                launchesRead_ = SteadyClock::now() + kExecSettles;
             } else {
                 ended(events[i].data.u64);
             }
         }
-        if (follower_ >= 0)
+        if (follower_ >= 0) {
             watchFolders();
+            watchLaunches();
+        }
         bool scanDue = false;
         {
             std::lock_guard lock(mutex_);
@@ -219,6 +222,20 @@ void LaunchMonitor::watchFolders()
     } else {
         foldersRead_.reset();
         arm(folders_, kFolderEvent, true);
+    }
+}
+
+// The reports of opened executables are read a moment after the first comes, then, while they
+// keep coming, half a second apart; once a reading finds none they are waited for again.
+void LaunchMonitor::watchLaunches()
+{
+    if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
+        return;
+    if (index_.readWatches(BundleWatches::Instance::launches) > 0) {
+        launchesRead_ = SteadyClock::now() + kLaunchReportsReadApart;
+    } else {
+        launchesRead_.reset();
+        arm(launches_, kLaunchEvent, true);
     }
 }
 
@@ -259,6 +276,7 @@ void LaunchMonitor::syncFollowing()
             watched->armed = true;
         }
         foldersRead_.reset();
+        launchesRead_.reset();
     } else if (!observed && follower_ >= 0) {
         for (auto* watched : {&folders_, &launches_}) {
             if (watched->fd >= 0 && watched->armed)
@@ -266,6 +284,7 @@ void LaunchMonitor::syncFollowing()
             *watched = Watched{};
         }
         foldersRead_.reset();
+        launchesRead_.reset();
         index_.unfollow(follower_);
         follower_ = -1;
     }

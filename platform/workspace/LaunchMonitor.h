@@ -83,6 +83,7 @@ private:
     };
     void arm(Watched& watched, std::uint64_t event, bool armed);
     void watchFolders();
+    void watchLaunches();
     void wakeThread();
 
     NotificationCenter& center_;
@@ -99,6 +100,8 @@ private:
     Watched launches_;
     // While folders keep changing, their reports are read at this time rather than as they come.
     std::optional<std::chrono::steady_clock::time_point> foldersRead_;
+    // Likewise for the opens of executables.
+    std::optional<std::chrono::steady_clock::time_point> launchesRead_;
     std::chrono::steady_clock::time_point lastRecheck_;
     std::vector<std::filesystem::path> applicationFolders_;
     std::vector<std::string> registered_;

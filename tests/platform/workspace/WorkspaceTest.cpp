@@ -575,12 +575,12 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
 }
 
 // Another program reading installed executables all the while (an indexer, a backup) opens them
-// as an exec would. Each open costs a look at the processes started since the last look; every
-// other process is read again ever more rarely while such opens bring no launch. An exec by a
-// process that was running long before is still announced when it comes just as those
-// readings have backed off and the reader has stopped: its own open asks for that reading.
+// as an exec would, but closes each again at once, where a started program keeps its executable
+// open: the reads bring no look. An exec by a process that was running long before is still
+// announced as the reader stops, with the timed looks an hour apart: its own open brings a look.
 TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingExecutables)
 {
+    LookIntervals intervals(workspace, 1h, 1h);
     Announcements announced(*this);
     HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari");
     ASSERT_GT(held.pid, 0);
@@ -590,8 +590,12 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
         Workspace& workspace;
         ~Unhook() { workspace.setScanHookForTesting(nullptr); }
     } unhook{workspace};
+    // Following has begun (its first look is done) before the reads.
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 1; }, 20s));
+    const int looksBefore = looks;
     {
         std::atomic<bool> stop = false;
+        std::atomic<int> rounds = 0;
         std::thread reader([&] {
             while (!stop) {
                 for (const char* name : {"Notes", "Mail", "Calendar"}) {
@@ -600,6 +604,7 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
                     while (executable.read(buffer, sizeof buffer)) {
                     }
                 }
+                ++rounds;
                 std::this_thread::sleep_for(50ms);
             }
         });
@@ -612,12 +617,13 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
                 reader.join();
             }
         } join{stop, reader};
-        // Looks brought by the opens, none finding a launch.
-        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 12; }, 60s));
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return rounds >= 100; }, 60s));
     }
     const pid_t child = held.pid;
     ASSERT_TRUE(held.release());
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
+    // Besides the launch's own look, at most one read that fell between an open and its close.
+    EXPECT_LE(looks - looksBefore, 3);
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
 }
