@@ -44,12 +44,9 @@ constexpr int kMonitorNiceness = 10;
 constexpr std::uint64_t kControlEvent = 0;
 // While folders keep changing, their reports are read this long apart.
 constexpr std::chrono::milliseconds kFoldersReadApart{1000};
-// While executables keep being opened, the looks (each reading the opens waiting) come this long
-// apart, which still finds a launch among them within about a second.
-constexpr std::chrono::milliseconds kBusyLooksApart{750};
 // Opens of executables that bring no look (closed again at once) are read this long apart while
 // they keep coming: a launch among them is still read within a second.
-constexpr std::chrono::milliseconds kLaunchReportsReadApart{500};
+constexpr std::chrono::milliseconds kLaunchReportsReadApart{900};
 constexpr std::uint64_t kFolderEvent = 1;
 constexpr std::uint64_t kLaunchEvent = 2;
 
@@ -226,7 +223,7 @@ void LaunchMonitor::watchFolders()
 }
 
 // The reports of opened executables are read a moment after the first comes, then, while they
-// keep coming, half a second apart; once a reading finds none they are waited for again.
+// keep coming, a little under a second apart; once a reading finds none they are waited for again.
 void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
@@ -395,10 +392,11 @@ void LaunchMonitor::scan()
     nextScan_ = lastScan_ + interval_;
     if (rereadPending_)
         nextScan_ = std::min(nextScan_, std::max(rereadAllowed_, lastScan_ + kLooksApartAtLeast));
-    // While executables keep being opened, the next look reads what came meanwhile; once none
-    // came, opens are waited for again.
+    // While executables keep being opened, the next reading of their reports takes what came
+    // meanwhile (a still open one brings a look); once none came, opens are waited for again.
     if (opensKeepComing)
-        nextScan_ = std::min(nextScan_, lastScan_ + kBusyLooksApart);
+        launchesRead_ = std::min(launchesRead_.value_or(SteadyClock::time_point::max()),
+                                 lastScan_ + kLaunchReportsReadApart);
     else
         arm(launches_, kLaunchEvent, true);
     if (!observed_)
