@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -846,10 +847,12 @@ TEST_F(ServerTest, ConnectionsNeverTakeTheDescriptorsKeptForTheRestOfTheProcess)
 
     DescriptorFillers shortage;
     ASSERT_TRUE(shortage.lowerLimit());
-    const std::size_t reserve = LoopbackPeer::descriptorReserve();
-    ASSERT_GE(reserve, 16u);
+    // The process keeps an eighth of its descriptors, and never fewer than 16.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::size_t kept = std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur) / 8);
     // Room for the connecting socket, the accepted one and the listener's look-up of its user.
-    ASSERT_TRUE(shortage.leave(reserve / 2));
+    ASSERT_TRUE(shortage.leave(kept / 2));
     const int acceptedBefore = linesContaining(" accept connection=");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -869,6 +872,14 @@ TEST_F(ServerTest, ConnectionsNeverTakeTheDescriptorsKeptForTheRestOfTheProcess)
     }
     EXPECT_EQ(linesContaining(" accept connection="), acceptedBefore) << "a connection was accepted while short";
     EXPECT_EQ(loggedLines("Refusing Wyrlo connections"), 1);
+
+    // A few more than the kept ones free: a connection is taken, so no more than those are kept.
+    while (LoopbackPeer::freeDescriptors() < kept + 24 && !shortage.fillers.empty()) {
+        ::close(shortage.fillers.back());
+        shortage.fillers.pop_back();
+    }
+    auto taken = client(s);
+    EXPECT_EQ(call(taken, kPut, itemPayload()), "success");
 
     for (int fd : std::exchange(shortage.fillers, {}))
         ::close(fd);
