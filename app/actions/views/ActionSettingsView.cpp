@@ -4,6 +4,7 @@
 #include "app/actions/views/BrowserProfileSelectionView.h"
 #include "app/actions/views/ProjectPath.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 #include "core/actions/ActionRegistry.h"
 #include "core/actions/AppActions.h"
@@ -74,6 +75,7 @@ ActionSettingsView::ActionSettingsView(std::shared_ptr<DockPreset> preset, std::
     root->addWidget(buildHeader());
 
     scroll_ = new QScrollArea(this);
+    ui::nameScrollArea(scroll_, "App Settings");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
