@@ -4,6 +4,7 @@
 #include "app/mainwindow/MainWindowAccessibility.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/PressStyle.h"
+#include "app/ui/ReadableColors.h"
 #include "app/mainwindow/ToastView.h"
 #include "app/ui/FlowLayout.h"
 #include "app/ui/SheetStyle.h"
@@ -190,7 +191,15 @@ QLayout* EditPresetView::buildNameRow()
     renameField_->setAccessibleName("Preset name");
     renameField_->setFont(title);
     saveRename_ = symbolButton("✓", "Save rename");
-    saveRename_->setStyleSheet("color: rgb(52, 199, 89);");
+    {
+        // The theme's success colour, deepened where it would not read on the header.
+        const auto colors = currentThemeColors();
+        // The header, and the button's fill while it is held down.
+        const QColor header = ui::over(themeColor(colors.surfaceColor, 0.6), themeColor(colors.backgroundColor));
+        saveRename_->setStyleSheet(QString("color: %1; font-weight: bold;")
+                                       .arg(cssColor(ui::readableTint(themeColor(colors.successColor),
+                                                                      {header, header.darker(115)}, ui::kDrawnTextContrast))));
+    }
     cancelRename_ = symbolButton("✕", "Cancel rename");
     nameRow->addWidget(name_);
     nameRow->addWidget(renameButton_);
