@@ -181,6 +181,12 @@ QLayout* EditPresetView::buildNameRow()
     auto symbolButton = [](const QString& symbol, const QString& name) {
         auto* button = new QPushButton(symbol);
         button->setFlat(true);
+        // A glyph is all the button shows: large and heavy enough that its strokes reach their
+        // colour.
+        QFont glyph = button->font();
+        glyph.setPointSizeF(glyph.pointSizeF() * 1.25);
+        glyph.setWeight(QFont::DemiBold);
+        button->setFont(glyph);
         button->setToolTip(name);
         button->setAccessibleName(name);
         return button;

@@ -145,6 +145,13 @@ void drawFieldFrame(const QStyleOption* option, QPainter* painter)
     painter->restore();
 }
 
+bool isHeldFlatButton(QStyle::PrimitiveElement element, const QStyleOption* option)
+{
+    auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    return element == QStyle::PE_PanelButtonCommand && button && (button->features & QStyleOptionButton::Flat) &&
+           (option->state & QStyle::State_Sunken) && !(option->state & QStyle::State_On);
+}
+
 } // namespace
 
 QColor fieldEdge(const QColor& border, const QColor& ground)
@@ -208,6 +215,20 @@ bool drawControlPrimitive(QStyle::PrimitiveElement element, const QStyleOption* 
     case QStyle::PE_PanelButtonCommand:
     case QStyle::PE_PanelButtonTool:
     case QStyle::PE_PanelButtonBevel: {
+        if (isHeldFlatButton(element, option)) {
+            // A flat button held down: a faint wash of its text colour, on which that text still
+            // reads (the platform style's dark bevel took its symbol below 3.5:1).
+            const QColor ground = groundOf(option);
+            QColor wash = option->palette.color(QPalette::ButtonText);
+            wash.setAlphaF(0.06f);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(over(wash, ground));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            painter->restore();
+            return true;
+        }
         if (!isChosenButton(option, widget))
             return false;
         QColor fill = chosenButtonFill(option);

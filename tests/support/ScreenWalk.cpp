@@ -101,6 +101,15 @@ bool isSwatch(QWidget* w)
     return dynamic_cast<ui::ColorSwatch*>(w) != nullptr;
 }
 
+// A text that is one symbol and no word ("✎", "⌄", "☑"): a graphic, which WCAG asks 3:1 of.
+bool isGlyph(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 2)
+        return false;
+    return std::none_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
 // A button that shows an icon and no text.
 bool isIconOnly(QAbstractButton* button)
 {
@@ -345,9 +354,12 @@ WalkCheck readableTexts()
             measureMenu(stop, menu, report);
             return;
         }
-        for (const MeasuredText& text : measureTexts(stop.root, nullptr, kDrawnCore))
-            report.measured(stop, "text", text.widget + " " + quoted(QString::fromStdString(text.text)), text.ratio,
-                            text.required);
+        for (const MeasuredText& text : measureTexts(stop.root, nullptr, kDrawnCore)) {
+            const bool glyph = isGlyph(QString::fromStdString(text.text));
+            report.measured(stop, glyph ? "marks" : "text",
+                            (glyph ? "symbol " : "") + text.widget + " " + quoted(QString::fromStdString(text.text)),
+                            text.ratio, glyph ? ui::kMarkContrast : text.required);
+        }
     };
 }
 
@@ -491,7 +503,8 @@ WalkCheck pointerStates()
             if (!iconOnly && button->text().trimmed().isEmpty())
                 continue;
             const QRect area = inWindow(button, iconOnly ? grown(iconArea(button), 2) : button->rect().adjusted(3, 3, -3, -3));
-            const double required = iconOnly ? ui::kMarkContrast : requiredContrast(button->font());
+            const double required =
+                iconOnly || isGlyph(button->text()) ? ui::kMarkContrast : requiredContrast(button->font());
             const std::string name = (iconOnly ? "icon-only button " : "button ") + widgetName(button);
             auto measure = [&](const char* state) {
                 const QRect around = grown(inWindow(button, button->rect()), 2);

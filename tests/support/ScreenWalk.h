@@ -85,7 +85,8 @@ private:
 using WalkCheck = std::function<void(const WalkStop& stop, WalkReport& report)>;
 
 // The standard checks, each usable on its own.
-// Every visible text of the stop (labels, buttons, pickers, fields, item views' cells, menu rows).
+// Every visible text of the stop (labels, buttons, pickers, fields, item views' cells, menu rows);
+// a text that is a single symbol and no word ("✎") is a graphic, measured as a mark (3:1).
 WalkCheck readableTexts();
 // Check boxes and radio buttons (both states), switch tracks (on and off), the edges of fields,
 // sliders, icon-only buttons, the symbol inside a control that tells its state, and the selected

@@ -120,9 +120,15 @@ inline std::vector<MeasuredText> measureTexts(QWidget* root,
         if (!w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty() || w->window() != window)
             continue;
         // A text cut by a scrolled edge shows only antialiased slivers: it is measured where it
-        // is whole (item views measure their cells themselves).
-        if (!qobject_cast<QAbstractItemView*>(w) && w->visibleRegion().boundingRect().height() < w->height())
-            continue;
+        // is whole (item views measure their cells themselves); one under a widget laid over it
+        // (a toast) is not drawn where it stands.
+        if (!qobject_cast<QAbstractItemView*>(w)) {
+            if (w->visibleRegion().boundingRect().height() < w->height())
+                continue;
+            QWidget* top = window->childAt(w->mapTo(window, w->rect().center()));
+            if (top && top != w && !w->isAncestorOf(top))
+                continue;
+        }
         const QRect shown = w->visibleRegion().boundingRect().translated(w->mapTo(window, QPoint(0, 0)));
         // Controls lose their frame (which has colours of its own) from the measured area.
         const QRect inner = shown.adjusted(3, 3, -3, -3);

@@ -3,6 +3,8 @@
 // the toast, and what its buttons open (the application picker, the URL and item-settings sheets,
 // the custom spacer's and the current Dock's alerts). Each in every stock theme, light and dark,
 // on an 800 × 600 screen.
+#include "app/exchange/TarnwickAPIClient.h"
+#include "app/exchange/views/ShareOptionsView.h"
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/EditPresetView.h"
@@ -50,6 +52,8 @@ TEST(ScreenWalk, ThePresetEditorWithItsSheetsAndAlerts)
     w.presets.addFolderItem(*work, platform::Url::fileURL(w.home.path() / "Downloads", true).string(), "folder",
                             "grid", "name");
     w.pellorayInstalled = true;
+    // Quenlo where nothing answers: an upload fails at once.
+    ScopedEnv quenlo(TarnwickAPIClient::kBaseURLVariable, "https://127.0.0.1:9");
 
     ContentView* content = nullptr;
     WalkShell shell(settings, w.context(), {[&]() -> QWidget* {
@@ -105,6 +109,26 @@ TEST(ScreenWalk, ThePresetEditorWithItsSheetsAndAlerts)
         w.settle();
         walk.visit(window, "editor", "failure toast");
         editor->model().dismissToast();
+        w.settle();
+
+        // Share: the sheet, and a failed upload (the service cannot be reached).
+        QTest::mouseClick(part<QAbstractButton>(editor, "Share"), Qt::LeftButton);
+        w.settle();
+        // The button reads the web apps' metadata first, off the main thread.
+        ShareOptionsView* share = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            w.settle();
+            share = dynamic_cast<ShareOptionsView*>(QApplication::activeModalWidget());
+            return share != nullptr;
+        }, 10000));
+        walk.visitDialog(share, "share sheet", "options");
+        part<QPushButton>(share, "Upload to Quenlo")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            w.settle();
+            return share->showingErrorView();
+        }, 20000));
+        walk.visitDialog(share, "share sheet", "upload failed");
+        share->close();
         w.settle();
 
         // The custom spacer row's delete asks first.
