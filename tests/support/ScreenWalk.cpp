@@ -64,8 +64,8 @@ bool shownWhole(QWidget* w, QWidget* root)
         w->visibleRegion().boundingRect().size() != w->size())
         return false;
     QWidget* window = w->window();
-    QWidget* top = window->childAt(w->mapTo(window, w->rect().center()));
-    return !top || top == w || w->isAncestorOf(top);
+    QWidget* top = drawnOnTopAt(window, w->mapTo(window, w->rect().center()));
+    return top == w || w->isAncestorOf(top);
 }
 
 QList<QWidget*> partsOf(QWidget* root)

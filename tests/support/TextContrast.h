@@ -95,6 +95,30 @@ inline double measuredContrast(const QImage& shot, const QRect& area, double cor
     return drawn.back().first;
 }
 
+// The widget drawn on top at `point` of `window` (window coordinates): the last shown child that
+// holds it, all the way down. Unlike QWidget::childAt it counts widgets that let the mouse through
+// (a label on a field, a symbol on a button): they are drawn all the same.
+inline QWidget* drawnOnTopAt(QWidget* window, QPoint point)
+{
+    QWidget* top = window;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        const QObjectList& children = top->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            auto* child = qobject_cast<QWidget*>(*it);
+            if (!child || child->isWindow() || !child->isVisible())
+                continue;
+            const QPoint inChild = child->mapFrom(window, point);
+            if (child->rect().contains(inChild) && (child->mask().isEmpty() || child->mask().contains(inChild))) {
+                top = child;
+                deeper = true;
+                break;
+            }
+        }
+    }
+    return top;
+}
+
 // Every visible text of `root` (a window, or a part of one), measured on one grab of its window,
 // so each text is measured against what is really behind it. Disabled controls are left out (WCAG
 // asks nothing of them), as are texts for which `skip` says so.
@@ -125,8 +149,8 @@ inline std::vector<MeasuredText> measureTexts(QWidget* root,
         if (!qobject_cast<QAbstractItemView*>(w)) {
             if (w->visibleRegion().boundingRect().height() < w->height())
                 continue;
-            QWidget* top = window->childAt(w->mapTo(window, w->rect().center()));
-            if (top && top != w && !w->isAncestorOf(top))
+            QWidget* top = drawnOnTopAt(window, w->mapTo(window, w->rect().center()));
+            if (top != w && !w->isAncestorOf(top))
                 continue;
         }
         const QRect shown = w->visibleRegion().boundingRect().translated(w->mapTo(window, QPoint(0, 0)));
