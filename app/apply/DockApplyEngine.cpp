@@ -426,7 +426,8 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
     // Taken before the writer touches anything: a writer that stops midway leaves the
     // preferences half-written while the running Dock still shows the preset before.
     const std::optional<std::string> before = dock().exportPreferences();
-    DockWriteFailure::takeItem(); // an earlier write's item is not this one's
+    DockWriteFailure::takeItem(); // an earlier write's items are not this one's
+    DockWriteFailure::takeLeftOut();
 
     bool written = false;
     if (!settings().useDockutil()) {
@@ -449,8 +450,11 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
 
     if (written) {
         dockPreferencesUnsettled_ = false;
+        if (auto leftOut = DockWriteFailure::takeLeftOut(); !leftOut.empty())
+            reportLeftOut(name, leftOut);
         return true;
     }
+    DockWriteFailure::takeLeftOut();
     if (before && dock().restorePreferences(*before)) {
         console("Dock write for preset '" + name + "' failed; the Dock's preferences were put back as they were");
         log().error("applyPreset: Dock preferences restored after the failed write of '{}'", name);
@@ -477,6 +481,26 @@ void DockApplyEngine::reportFailedWrite(const std::string& name, const std::opti
     request.identifier = "tarnwick-apply-failed-" + platform::Uuid::generate().string();
     request.content.title = "Couldn't apply '" + name + "'";
     request.content.body = DockWriteFailure::text(name, item);
+    request.content.defaultSound = true;
+    auto& notices = environment_.notices ? *environment_.notices : platform::UserNotificationCenter::current();
+    notices.add(std::move(request), [](std::optional<std::string> error) {
+        if (error)
+            console("Error showing notification: " + *error);
+    });
+}
+
+// Told as a failure is: the desktop's notice and, through the notification, the main window's
+// toast.
+void DockApplyEngine::reportLeftOut(const std::string& name, const std::vector<std::string>& items)
+{
+    const std::string text = DockWriteFailure::leftOutText(name, items);
+    platform::NotificationCenter::defaultCenter().post(DockWriteFailure::leftOutNotification,
+                                                       platform::UserInfo{{"presetName", name}, {"text", text}});
+
+    platform::UserNotificationRequest request;
+    request.identifier = "tarnwick-apply-left-out-" + platform::Uuid::generate().string();
+    request.content.title = "Applied '" + name + "' without some links";
+    request.content.body = text;
     request.content.defaultSound = true;
     auto& notices = environment_.notices ? *environment_.notices : platform::UserNotificationCenter::current();
     notices.add(std::move(request), [](std::optional<std::string> error) {

@@ -220,6 +220,8 @@ private:
     // before it are put back, so they again match what the running Dock shows.
     bool writeDock(const AppliedPresetSnapshot& preset);
     void reportFailedWrite(const std::string& name, const std::optional<std::string>& item);
+    // A write that succeeded without `items` (links it could not put on the Dock).
+    void reportLeftOut(const std::string& name, const std::vector<std::string>& items);
     // The companion-dock steps once the configuration is known.
     void sendPelloray(const std::string& presetName, const std::optional<PellorayConfiguration>& configuration);
 

@@ -2,16 +2,13 @@
 
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
-#include "platform/plist/AtomicFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace tarnwick {
 
@@ -27,20 +24,19 @@ void write(const std::string& line)
     platform::console(std::string(kPrefix) + line);
 }
 
+// A theme file is a few kilobytes of colours; this leaves room for any hand-written one.
+constexpr std::size_t kMaxThemeFileBytes = 1024 * 1024;
+
+// Anything but a regular file of a theme's size (a FIFO, a folder, a link to a device) is a
+// theme that cannot be read: skipped and named, never waited on.
 std::optional<std::string> readBytes(const fs::path& file, std::string& error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-        error = "The file \"" + file.filename().string() + "\" couldn't be opened: " + ec.message();
+    auto bytes = platform::readWholeFile(file, {.maxBytes = kMaxThemeFileBytes});
+    if (!bytes) {
+        error = "The file \"" + file.filename().string() + "\" couldn't be opened: " + bytes.error().message();
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "The file \"" + file.filename().string() + "\" couldn't be read.";
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator)
@@ -222,11 +218,14 @@ void ThemeManager::copyBundledThemes()
             installBundledTheme(entry, destination, name);
             continue;
         }
-        std::error_code copyError;
-        fs::copy_file(entry, destination, copyError);
-        if (copyError) {
-            logger_.error("Failed to copy theme {}: {}", name, copyError.message());
-            write("❌ Failed to copy theme " + name + ": " + copyError.message());
+        std::string copyError;
+        if (auto bytes = readBytes(entry, copyError)) {
+            if (auto written = platform::writeFileAtomically(destination, *bytes); !written)
+                copyError = written.error();
+        }
+        if (!copyError.empty()) {
+            logger_.error("Failed to copy theme {}: {}", name, copyError);
+            write("❌ Failed to copy theme " + name + ": " + copyError);
         } else {
             logger_.info("Copied bundled theme: {}", name);
             write("✅ Copied bundled theme: " + name + " to " + destination.string());

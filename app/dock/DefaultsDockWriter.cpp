@@ -2,6 +2,7 @@
 // property-list files and imported into the Dock's domain, then the Dock is restarted.
 #include "app/dock/DockManager.h"
 #include "app/dock/DockEntries.h"
+#include "app/dock/DockWriteFailure.h"
 
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/FolderView.h"
@@ -104,6 +105,9 @@ PlistArray otherTiles(const std::vector<DockItemDescriptor>& dockItems)
         } else if (item.itemType == "url") {
             if (!item.url || !item.label) {
                 console("Skipping URL with missing URL or label");
+                // No tile can be written without both: the user learns which link stayed off.
+                if (item.url)
+                    DockWriteFailure::noteLeftOut(*item.url);
                 continue;
             }
             console("Processing URL item: " + *item.url + " with label: " + *item.label);

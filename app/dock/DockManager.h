@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -77,7 +78,15 @@ public:
     // The `items` of a fresh read; empty (after a warning line) when the Dock cannot be read.
     static std::vector<DockItem> getDockItems();
     // Every item as a descriptor; throws the DockReadError of the first item that cannot be one.
+    // Links of every scheme are kept as the Dock holds them.
     static std::vector<DockItemDescriptor> dockItemDescriptors(const std::vector<DockItem>& items);
+    // The same conversion, leaving out the tiles no preset can hold (a recent-items stack, a tile
+    // without the URL string its kind needs); their tile types ("nil" without one) go to
+    // `unusable`.
+    static std::vector<DockItemDescriptor> presetItemsFromDock(const std::vector<DockItem>& items,
+                                                               std::vector<std::string>* unusable = nullptr);
+    // "directory-tile", "file-tile" and "url-tile": the tile types a preset holds.
+    static bool isPresetTileType(std::string_view tileType);
 
     // ---- Writing the Dock ------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/FolderView.h"
 #include "core/docktiles/TileReader.h"
-#include "core/model/PresetLinks.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
@@ -110,20 +109,36 @@ std::vector<DockItem> DockManager::getDockItems()
     return std::move(snapshot->items);
 }
 
+// Every capture of the live Dock turns its tiles into a preset's items here, each tile as
+// DockItem::makeDescriptor makes it: links, whatever their scheme, and labels as the Dock holds them.
 std::vector<DockItemDescriptor> DockManager::dockItemDescriptors(const std::vector<DockItem>& items)
 {
     std::vector<DockItemDescriptor> descriptors;
     descriptors.reserve(items.size());
+    for (const auto& item : items)
+        descriptors.push_back(item.makeDescriptor());
+    return descriptors;
+}
+
+std::vector<DockItemDescriptor> DockManager::presetItemsFromDock(const std::vector<DockItem>& items,
+                                                                 std::vector<std::string>* unusable)
+{
+    std::vector<DockItemDescriptor> descriptors;
+    descriptors.reserve(items.size());
     for (const auto& item : items) {
-        DockItemDescriptor descriptor = item.makeDescriptor();
-        // A preset holds only the links every backup can carry back (the editor's rule).
-        if (descriptor.itemType == "url" && !isAllowedPresetLink(descriptor.url.value_or(""))) {
-            platform::console("Skipping a Dock link: " + refusedLinkText(descriptor.url.value_or("")));
-            continue;
+        try {
+            descriptors.push_back(item.makeDescriptor());
+        } catch (const DockReadError&) {
+            if (unusable)
+                unusable->push_back(item.tileType.value_or("nil"));
         }
-        descriptors.push_back(std::move(descriptor));
     }
     return descriptors;
+}
+
+bool DockManager::isPresetTileType(std::string_view tileType)
+{
+    return tileType == "directory-tile" || tileType == "file-tile" || tileType == "url-tile";
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/model/PresetLinks.h"
+
 #include <utility>
 
 namespace tarnwick {
@@ -7,6 +9,7 @@ namespace tarnwick {
 namespace {
 // One apply writes on one thread at a time; a retry on the same thread replaces the item.
 thread_local std::optional<std::string> failedItem;
+thread_local std::vector<std::string> leftOutItems;
 } // namespace
 
 void DockWriteFailure::noteItem(std::string item) { failedItem = std::move(item); }
@@ -18,6 +21,19 @@ std::string DockWriteFailure::text(const std::string& presetName, const std::opt
     if (item)
         return "\"" + *item + "\" could not be added to the Dock, so '" + presetName + "' was not applied.";
     return "The Dock could not be changed, so '" + presetName + "' was not applied.";
+}
+
+void DockWriteFailure::noteLeftOut(std::string item) { leftOutItems.push_back(std::move(item)); }
+
+std::vector<std::string> DockWriteFailure::takeLeftOut() { return std::exchange(leftOutItems, {}); }
+
+std::string DockWriteFailure::leftOutText(const std::string& presetName, const std::vector<std::string>& items)
+{
+    std::string shown;
+    for (const auto& item : items)
+        shown += (shown.empty() ? "" : ", ") + shownLink(item);
+    return "'" + presetName + "' was applied without " + (items.size() == 1 ? "the link " : "the links ") + shown
+        + ": the Dock could not take " + (items.size() == 1 ? "it." : "them.");
 }
 
 } // namespace tarnwick

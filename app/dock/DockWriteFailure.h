@@ -1,9 +1,10 @@
 #pragma once
-// What the user is told when a Dock write fails: the writers note the preset entry or item whose
+// What the user is told when a Dock write fails, or leaves an item out: the writers note the preset entry or item whose
 // command failed, the apply engine takes it and announces the failure, and the main window and
 // the desktop notice word it.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -19,6 +20,15 @@ struct DockWriteFailure {
 
     // The user's text, naming the preset and, when known, the item.
     static std::string text(const std::string& presetName, const std::optional<std::string>& item);
+
+    // A write that succeeded without some of the preset's items (links its writer could not
+    // write, nor put in another way): the writer notes each, the apply engine takes them once
+    // the write is done and tells the user, as it tells a failure.
+    // Posted on the apply's thread; user info "presetName" and "text" (leftOutText).
+    static inline const std::string leftOutNotification = "DockManager.presetApplyLeftOutNotification";
+    static void noteLeftOut(std::string item);
+    static std::vector<std::string> takeLeftOut();
+    static std::string leftOutText(const std::string& presetName, const std::vector<std::string>& items);
 };
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "app/dock/DockEntries.h"
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/docktiles/DockutilLinks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
@@ -101,8 +102,11 @@ bool addApplications(const std::string& dockutil, const std::vector<std::string>
     return true;
 }
 
-bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>& dockItems)
+// `held`: the links dockutil cannot add, with their places among the other half's tiles.
+bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>& dockItems,
+              std::vector<docktiles::HeldLink>& held)
 {
+    std::size_t placed = 0; // tiles of the other half so far, held links included
     // Folders sharing a name get their parent folder's name in the label, so they can be told apart.
     std::map<std::string, int> folderNames;
     for (const auto& item : dockItems) {
@@ -134,11 +138,13 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
                 command += " --label " + platform::shellQuote(label) + " --no-restart";
                 if (!DockManager::runDockCommand(command))
                     return failed(item.path.value_or(item.url.value_or("")));
+                ++placed;
                 console("Added folder with settings: " + path.escaped + " (label: " + label + ", " + settings);
             } else {
                 command += " --no-restart";
                 if (!DockManager::runDockCommand(command))
                     return failed(item.path.value_or(item.url.value_or("")));
+                ++placed;
                 console("Added folder with settings: " + path.escaped + " (" + settings);
             }
         } else if (item.itemType == "file") {
@@ -152,10 +158,20 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
             ShellValue path(location->string());
             if (!DockManager::runDockCommand(dockutil + " --add " + path.quoted + " --type file --no-restart"))
                 return failed(item.path.value_or(item.url.value_or("")));
+            ++placed;
             console("Added file: " + path.escaped);
         } else if (item.itemType == "url") {
             if (!item.url || !item.label) {
                 console("Skipping URL with missing URL or label");
+                // No tile can be written without both: the user learns which link stayed off.
+                if (item.url)
+                    DockWriteFailure::noteLeftOut(*item.url);
+                continue;
+            }
+            if (!docktiles::dockutilTakesLink(*item.url)) {
+                // Written into the preferences after dockutil's commands, in this place.
+                held.push_back({placed++, *item.url, *item.label});
+                console("Holding back URL for dockutil, to be written with defaults: " + *item.url);
                 continue;
             }
             if (!canPass(*item.url, *item.url) || !canPass(*item.label, "the label of " + *item.url))
@@ -165,12 +181,46 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
             if (!DockManager::runDockCommand(dockutil + " --add " + url.quoted + " --label " + label.quoted
                                              + " --no-restart"))
                 return failed(*item.url);
+            ++placed;
             console("Added URL: " + url.escaped + " with label: " + label.escaped);
         } else {
             console("Unknown item type: " + item.itemType + ", skipping");
         }
     }
     return true;
+}
+
+// Writes the held links into the Dock's preferences, each in its place among the tiles dockutil
+// added. Links that cannot be written this way are left out of this apply and noted for the
+// user; the rest of the preset stays written.
+void writeHeldLinks(const std::vector<docktiles::HeldLink>& held)
+{
+    if (held.empty())
+        return;
+    auto leaveOut = [&](const std::string& why) {
+        for (const auto& link : held) {
+            console("Left out of this apply: URL " + link.url + " — " + why);
+            DockWriteFailure::noteLeftOut(link.url);
+        }
+        DockManager::logger().error("dockutil apply: {} link(s) left out: {}", held.size(), why);
+    };
+    const auto exported = DockManager::exportDockPreferences();
+    if (!exported) {
+        leaveOut("the Dock's preferences could not be exported");
+        return;
+    }
+    const auto contents = docktiles::preferencesWithHeldLinks(*exported, held);
+    if (!contents) {
+        leaveOut(contents.error());
+        return;
+    }
+    // Imported as the restore of a failed write imports: only the other half is replaced.
+    if (!DockManager::restoreDockPreferences(*contents)) {
+        leaveOut("defaults import failed");
+        return;
+    }
+    for (const auto& link : held)
+        console("Added URL with defaults: " + link.url + " with label: " + link.label);
 }
 
 } // namespace
@@ -192,8 +242,10 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
         return false;
 
     console("Adding dock items via dockutil...");
-    if (!addItems(dockutil, dockItems))
+    std::vector<docktiles::HeldLink> held;
+    if (!addItems(dockutil, dockItems, held))
         return false;
+    writeHeldLinks(held);
 
     console("Restarting Dock via killall...");
     if (!runDockCommand("killall Dock"))

@@ -1,7 +1,6 @@
 #include "app/exchange/IconExtractionService.h"
 
 #include <condition_variable>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
@@ -174,9 +174,7 @@ IconExtractionService::createZipFile(const std::vector<AppIcon>& icons) const
         if (name.empty() || name == "." || name == "..")
             name = "_" + name;
         auto file = folder / (name + ".png");
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << icon.png;
-        if (!out)
+        if (!platform::writeFileAtomically(file, icon.png))
             return makeUnexpected(IconError::zipCreationFailed);
         if (std::find(files.begin(), files.end(), file.string()) == files.end())
             files.push_back(file.string());

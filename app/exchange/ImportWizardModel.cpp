@@ -204,7 +204,8 @@ void ImportWizardModel::loadImportFile(const std::filesystem::path& file)
 {
     if (closed_)
         return;
-    auto records = readTransferFile(file);
+    std::vector<std::string> refused;
+    auto records = readTransferFile(file, &refused);
     if (!records) {
         fail("Failed to load presets: " + records.error());
         return;
@@ -214,6 +215,7 @@ void ImportWizardModel::loadImportFile(const std::filesystem::path& file)
     for (const auto& record : *records)
         items.push_back(makeImportPresetItem(record));
     replaceItems(std::move(items));
+    refusedItems_ = std::move(refused);
     // The file panel names the file whose presets are listed, so a file that failed to load
     // never stands over another file's presets.
     selectedFileURL_ = file;
@@ -324,7 +326,8 @@ void ImportWizardModel::parsePresetData(const std::string& bytes)
 {
     if (closed_)
         return;
-    auto records = decodeTransferData(bytes);
+    std::vector<std::string> refused;
+    auto records = decodeTransferData(bytes, &refused);
     if (!records) {
         isDownloading_ = false;
         fail("Failed to parse preset data: " + records.error());
@@ -334,6 +337,7 @@ void ImportWizardModel::parsePresetData(const std::string& bytes)
     for (const auto& record : *records)
         items.push_back(makeImportPresetItem(record));
     replaceItems(std::move(items));
+    refusedItems_ = std::move(refused);
     isDownloading_ = false;
     changed();
     if (importPresets_.empty()) {

@@ -59,6 +59,9 @@ public:
     // --- State (read by the view) ---
     ImportStep currentStep() const { return currentStep_; }
     const std::vector<ImportPresetItem>& importPresets() const { return importPresets_; }
+    // The items the file or link held that are not imported (links it may not bring), in the
+    // user's words; the preview names them.
+    const std::vector<std::string>& refusedItems() const { return refusedItems_; }
     const std::optional<std::filesystem::path>& selectedFileURL() const { return selectedFileURL_; }
     const std::optional<platform::Url>& downloadURL() const { return downloadURL_; }
     bool isDownloading() const { return isDownloading_; }
@@ -152,6 +155,7 @@ private:
 
     ImportStep currentStep_ = ImportStep::fileSelection;
     std::vector<ImportPresetItem> importPresets_;
+    std::vector<std::string> refusedItems_;
     std::optional<std::filesystem::path> selectedFileURL_;
     bool showError_ = false;
     std::string errorMessage_;

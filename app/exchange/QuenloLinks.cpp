@@ -1,10 +1,8 @@
 #include "app/exchange/QuenloLinks.h"
 
 #include <cstdlib>
-#include <fstream>
 
-#include "platform/foundation/Uuid.h"
-#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick {
@@ -38,13 +36,8 @@ QuenloTLSOptions quenloTLSOptions()
     bundle += "\n" + readAll(extra);
     try {
         auto file = platform::paths::privateTempDir() / "quenlo-authorities.pem";
-        auto partial = file;
-        partial += "." + platform::Uuid::generate().string();
-        {
-            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-            out << bundle;
-        }
-        std::filesystem::rename(partial, file);
+        if (!platform::writeFileAtomically(file, bundle, std::filesystem::perms(0600)))
+            return QuenloTLSOptions{std::filesystem::path(extra)};
         return QuenloTLSOptions{file};
     } catch (const std::exception&) {
         return QuenloTLSOptions{std::filesystem::path(extra)};

@@ -1,10 +1,10 @@
 #include "app/exchange/QuenloToken.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "core/quenlo/QuenloConfiguration.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Console.h"
 
@@ -44,20 +44,18 @@ std::string missingQuenloTokenMessage()
 QuenloTokenMigration migrateLegacyQuenloToken(platform::Keychain& keychain)
 {
     const auto file = quenlo::tokenFile();
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    auto text = platform::readWholeFile(file, {.maxBytes = quenlo::kMaxTokenFileBytes});
+    if (!text && text.error().kind == platform::FileReadError::Kind::missing)
         return QuenloTokenMigration::nothingToMove;
-    std::string token;
-    {
-        std::ifstream in(file);
-        std::string line;
-        if (in && std::getline(in, line))
-            token = platform::trimmed(line);
+    if (!text) {
+        // A FIFO, a folder or a device there is no token file: left as it is, never removed.
+        platform::console("⚠️ Could not read " + file.string() + ": " + text.error().message()
+                              + "; keeping it for the next start",
+                          platform::ConsoleStream::standardError);
+        return QuenloTokenMigration::keptFile;
     }
-    auto removeFile = [&] {
-        std::filesystem::remove(file, ec);
-        return !ec;
-    };
+    const std::string token = platform::trimmed(std::string_view(*text).substr(0, text->find('\n')));
+    auto removeFile = [&] { return platform::removeRegularFile(file); };
     if (token.empty()) {
         removeFile();
         return QuenloTokenMigration::emptyRemoved;

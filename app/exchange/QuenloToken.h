@@ -27,7 +27,7 @@ enum class QuenloTokenMigration {
     nothingToMove, // no old file
     moved,         // stored in the keyring (or already there), file deleted
     emptyRemoved,  // the file held no token and is deleted
-    keptFile,      // the keyring could not take it: the file stays for the next start
+    keptFile,      // the keyring could not take it, or it is no regular file: it stays as it is
 };
 // Moves a token found in the old file into the keyring and deletes the file. A keyring that
 // already holds a token keeps it (it is newer than the file).

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/model/PresetLinks.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserFiles.h"
 
 namespace tarnwick {
 
@@ -80,7 +80,8 @@ bool hasControlCharacter(std::string_view text)
     return false;
 }
 
-enum class TextKind { plain, note };
+// A link's control characters are judged with the link (decodeStack), not here.
+enum class TextKind { plain, note, link };
 
 // Why a text is refused; none when it is not.
 std::optional<std::string> textProblem(std::string_view text, TextKind kind)
@@ -209,6 +210,12 @@ platform::Date requiredDate(json::Value::object_t& o, std::string_view key, cons
     return *date;
 }
 
+// A link item the input may not bring: left out, and named in the user's words; the rest of the
+// input is kept.
+struct RefusedItem {
+    std::string text;
+};
+
 // `presetName`: the name of the record the item belongs to, read before its items, for the
 // refusal of a link in the user's words.
 DockFolderStackDTO decodeStack(json::Value& v, const Place& where, const std::string& presetName)
@@ -233,18 +240,26 @@ DockFolderStackDTO decodeStack(json::Value& v, const Place& where, const std::st
             refuse(at, "outside -32768...32767");
     }
     s.itemType = requiredString(o, "itemType", where);
+    if (s.itemType == "url") {
+        // A link's own text is checked as a link: one this input may not bring is left out alone.
+        s.url = requiredString(o, "url", where, TextKind::link);
+        s.label = requiredString(o, "label", where);
+        // The link, then the path a link item may carry too.
+        for (const std::string* text : {&s.url, &s.path}) {
+            const auto refusal = hasControlCharacter(*text) ? std::optional(LinkRefusal::controlCharacter)
+                                                            : refusalOfIncomingLink(*text);
+            if (refusal)
+                throw RefusedItem{"preset '" + presetName + "': " + refusedLinkText(*text, *refusal)};
+        }
+        if (localPath(s.path))
+            checkLocalPath(s.path, where.member("path"), true);
+        return s;
+    }
     s.url = requiredString(o, "url", where);
     s.label = requiredString(o, "label", where);
-
     if (s.itemType == "folder" || s.itemType == "file") {
         checkLocalPath(s.path, where.member("path"), true);
         checkLocalPath(s.url, where.member("url"), true);
-    } else if (s.itemType == "url") {
-        // The same rule as the editor's: every link a preset may hold comes back from its backup.
-        if (!isAllowedPresetLink(s.url))
-            throw Refusal{"preset '" + presetName + "': " + refusedLinkText(s.url)};
-        if (!s.path.empty() && !isAllowedPresetLink(s.path))
-            checkLocalPath(s.path, where.member("path"), true);
     } else {
         refuse(where.member("itemType"), "unknown item type");
     }
@@ -379,7 +394,8 @@ void checkNotes(const std::string& notes, const Place& where)
     }
 }
 
-DockPresetDTO decodeRecord(json::Value& v, const Place& where)
+// `refused`: the items left out, in the user's words.
+DockPresetDTO decodeRecord(json::Value& v, const Place& where, std::vector<std::string>& refused)
 {
     auto& o = objectAt(v, where);
     DockPresetDTO p;
@@ -404,8 +420,13 @@ DockPresetDTO decodeRecord(json::Value& v, const Place& where)
         if (stacks->size() > Limits::maxEntries)
             refuse(at, "more than " + std::to_string(Limits::maxEntries) + " items");
         p.folderStacks.reserve(stacks->size());
-        for (std::size_t i = 0; i < stacks->size(); ++i)
-            p.folderStacks.push_back(decodeStack((*stacks)[i], at.element("item", i + 1), p.name));
+        for (std::size_t i = 0; i < stacks->size(); ++i) {
+            try {
+                p.folderStacks.push_back(decodeStack((*stacks)[i], at.element("item", i + 1), p.name));
+            } catch (const RefusedItem& item) {
+                refused.push_back(item.text);
+            }
+        }
     }
 
     if (json::Value* metadata = member(o, "appMetadata")) {
@@ -451,7 +472,7 @@ bool isSpacerEntry(std::string_view entry)
     return true;
 }
 
-TransferDecodeResult decodeTransferData(std::string_view bytes)
+TransferDecodeResult decodeTransferData(std::string_view bytes, std::vector<std::string>* refused)
 {
     if (bytes.size() > Limits::maxInputBytes)
         return makeUnexpected(std::string("the data is larger than 10 MiB"));
@@ -469,34 +490,26 @@ TransferDecodeResult decodeTransferData(std::string_view bytes)
         return makeUnexpected("more than " + std::to_string(Limits::maxRecords) + " presets");
     try {
         std::vector<DockPresetDTO> records;
+        std::vector<std::string> leftOut;
         records.reserve(parsed.size());
         for (std::size_t i = 0; i < parsed.size(); ++i)
-            records.push_back(decodeRecord(parsed[i], Place::record(i + 1)));
+            records.push_back(decodeRecord(parsed[i], Place::record(i + 1), leftOut));
+        if (refused)
+            *refused = std::move(leftOut);
         return records;
     } catch (const Refusal& r) {
         return makeUnexpected(r.text);
     }
 }
 
-TransferDecodeResult readTransferFile(const std::filesystem::path& file)
+TransferDecodeResult readTransferFile(const std::filesystem::path& file, std::vector<std::string>* refused)
 {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec)
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + ec.message());
-    if (size > Limits::maxInputBytes)
+    auto bytes = platform::readWholeFile(file, {.maxBytes = Limits::maxInputBytes});
+    if (!bytes && bytes.error().kind == platform::FileReadError::Kind::tooLarge)
         return makeUnexpected(std::string("the file is larger than 10 MiB"));
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + std::strerror(errno));
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    // The file may have grown since it was measured; what was read is all that counts.
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be read");
-    return decodeTransferData(bytes);
+    if (!bytes)
+        return makeUnexpected("The file “" + file.filename().string() + "” couldn’t be opened: " + bytes.error().message());
+    return decodeTransferData(*bytes, refused);
 }
 
 } // namespace tarnwick

@@ -6,10 +6,15 @@
 // Limits: 10 MiB of input (a file is measured before it is read), nesting deeper than 16,
 // more than 1,000 records, or 1,000 application entries, Dock items or notes in one record, a
 // text over 4,096 bytes (notes and Last Context texts: 1 MiB), a control character (U+0000 to
-// U+001F, U+007F) anywhere but in notes and Last Context texts, an application entry that is
-// neither a spacer entry nor a file URL or absolute path, a "." or ".." path segment (after
-// percent-decoding), an unknown item type, a link that is not http(s), and an item order
-// outside -32768...32767. Everything else — quotes, "$", ";", backticks, non-ASCII — is data.
+// U+001F, U+007F) anywhere but in notes, Last Context texts and links, an application entry that
+// is neither a spacer entry nor a file URL or absolute path, a "." or ".." path segment (after
+// percent-decoding), an unknown item type, and an item order outside -32768...32767. Everything
+// else — quotes, "$", ";", backticks, non-ASCII — is data.
+//
+// A link item whose link the input may not bring (a javascript: or data: link, or one holding a
+// control character) is left out alone: the rest of the input is kept, and the item is named in
+// the user's words ("preset 'Work': the link 'javascript:alert(1)' (javascript: links run a
+// script)").
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -33,10 +38,10 @@ struct TransferLimits {
 // The description of why input was refused (shown after "Failed to load presets: " and the like).
 using TransferDecodeResult = Expected<std::vector<DockPresetDTO>, std::string>;
 
-// Decodes a JSON array of records.
-TransferDecodeResult decodeTransferData(std::string_view bytes);
+// Decodes a JSON array of records. `refused`, when given, gets the link items left out.
+TransferDecodeResult decodeTransferData(std::string_view bytes, std::vector<std::string>* refused = nullptr);
 // Reads and decodes a file; its size is checked before it is read.
-TransferDecodeResult readTransferFile(const std::filesystem::path& file);
+TransferDecodeResult readTransferFile(const std::filesystem::path& file, std::vector<std::string>* refused = nullptr);
 
 // True for "tarnwick-spacer-<n>" and "tarnwick-small-spacer-<n>".
 bool isSpacerEntry(std::string_view entry);

@@ -5,8 +5,6 @@
 
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
-#include "core/model/PresetLinks.h"
-#include "platform/log/Console.h"
 #include "platform/foundation/Uuid.h"
 
 namespace tarnwick {
@@ -37,15 +35,10 @@ DockPresetDTO DockPresetDTO::fromPreset(const DockPreset& preset)
     dto.lastContextStatus = preset.lastContextStatus();
     dto.lastContextNextSteps = preset.lastContextNextSteps();
     dto.lastContextUpdatedAt = preset.lastContextUpdatedAt();
-    for (const auto& stack : preset.folderStacksArray()) {
-        DockFolderStackDTO item = DockFolderStackDTO::fromStack(*stack);
-        // A link no import takes would make the whole file unrestorable: it is left out, and said.
-        if (item.itemType == "url" && !isAllowedPresetLink(item.url)) {
-            platform::console("Export: preset '" + dto.name + "': " + refusedLinkText(item.url) + "; it was left out");
-            continue;
-        }
-        dto.folderStacks.push_back(std::move(item));
-    }
+    // Every item the preset holds, every link as stored: an import that refuses one item keeps
+    // the rest.
+    for (const auto& stack : preset.folderStacksArray())
+        dto.folderStacks.push_back(DockFolderStackDTO::fromStack(*stack));
     return dto;
 }
 

@@ -1,12 +1,12 @@
 #include "app/hotkeys/ShortcutManager.h"
 
 #include "app/dock/ApplyOutcome.h"
+#include "app/dock/ApplyWait.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/AppNoteManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
-#include "core/model/PresetLinks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -409,7 +409,7 @@ void ShortcutManager::updateLastAppliedPresetFromDock()
 {
     // While an apply writes the Dock, the Dock shows its preset before the record names it:
     // the press waits for the apply to end, so the preset it names is the one on the Dock.
-    whenNoApplyRuns(kApplyWaitLimit / kApplyWaitInterval, false, [this] {
+    whenNoApplyRuns([this] {
         if (auto target = lastAppliedPreset()) {
             const std::string name = target->second;
             say("Updating preset '" + name + "' from current dock state in 3.5 seconds...");
@@ -446,71 +446,29 @@ std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> ShortcutManag
 void ShortcutManager::saveDockIntoLastAppliedPreset()
 {
     // Chosen now, not at the press: an apply since then put another preset on the Dock.
-    whenNoApplyRuns(kApplyWaitLimit / kApplyWaitInterval, false, [this] {
+    whenNoApplyRuns([this] {
         if (auto target = lastAppliedPreset())
             rebuildPresetFromDock(target->first, target->second);
     });
 }
 
-void ShortcutManager::whenNoApplyRuns(long attemptsLeft, bool announced, std::function<void()> then)
+void ShortcutManager::whenNoApplyRuns(std::function<void()> then)
 {
-    const auto running = PresetApplyState(UserDefaults::standard()).applyInProgress();
-    if (!running) {
-        then();
-        return;
-    }
-    if (attemptsLeft <= 0) {
-        // A writer killed midway leaves its mark for good: the Dock may show any part of it.
-        say("The apply of '" + running->name + "' has not finished; the current dock state was not saved");
-        showUserNotice("Preset Not Updated", "'" + running->name
-                                                 + "' is still being applied, or its apply did not finish. Apply a "
-                                                   "preset, then use this shortcut to update it.");
-        return;
-    }
-    if (!announced)
-        say("Waiting for the apply of '" + running->name + "' to finish before saving the current dock state...");
+    ApplyWait::Handlers handlers;
+    handlers.waiting = [](const std::string& running) {
+        say("Waiting for the apply of '" + running + "' to finish before saving the current dock state...");
+    };
     std::weak_ptr<ShortcutManager*> weak = alive_;
-    MainQueue::shared().postAfter(kApplyWaitInterval, [weak, attemptsLeft, then = std::move(then)]() mutable {
+    handlers.gaveUp = [weak](const std::string& running) {
+        // A writer killed midway leaves its mark for good: the Dock may show any part of it.
+        say("The apply of '" + running + "' has not finished; the current dock state was not saved");
         if (auto self = weak.lock())
-            (*self)->whenNoApplyRuns(attemptsLeft - 1, true, std::move(then));
-    });
-}
-
-std::vector<DockItemDescriptor> ShortcutManager::presetItemsFromDock(const std::vector<DockItem>& items)
-{
-    std::vector<DockItemDescriptor> out;
-    for (const DockItem& item : items) {
-        const std::string kind = item.itemKind();
-        if (kind == "unknown") {
-            say("Unknown item type: " + kind);
-            continue;
-        }
-        if (!item.tileData)
-            continue;
-        const DockTileData& data = *item.tileData;
-        const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
-        if (kind == "folder") {
-            if (!fileURL)
-                continue;
-            out.emplace_back(fileURL, "folder", fileURL, std::nullopt, data.displayAs.value_or("folder"),
-                             data.showAs.value_or("grid"), data.arrangement.value_or("name"));
-        } else if (kind == "file") {
-            if (!fileURL || !data.fileLabel)
-                continue;
-            out.emplace_back(fileURL, "file", fileURL, data.fileLabel, "", "", "");
-        } else {
-            const auto link = data.url ? data.url->CFURLString : std::nullopt;
-            if (!link || !data.label)
-                continue;
-            // A preset holds only the links every backup can carry back (the editor's rule).
-            if (!isAllowedPresetLink(*link)) {
-                say("Skipping a Dock link: " + refusedLinkText(*link));
-                continue;
-            }
-            out.emplace_back(std::nullopt, "url", link, data.label, "", "", "");
-        }
-    }
-    return out;
+            (*self)->showUserNotice("Preset Not Updated",
+                                    "'" + running
+                                        + "' is still being applied, or its apply did not finish. Apply a preset, then "
+                                          "use this shortcut to update it.");
+    };
+    ApplyWait::whenNoApplyRuns(alive_, std::move(then), std::move(handlers));
 }
 
 void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName)
@@ -544,7 +502,12 @@ void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& p
         return;
     }
 
-    const auto items = presetItemsFromDock(dock->items);
+    // The capture every path shares: every link as the Dock holds it.
+    std::vector<std::string> unusable;
+    const auto items = DockManager::presetItemsFromDock(dock->items, &unusable);
+    for (const auto& type : unusable)
+        if (!DockManager::isPresetTileType(type)) // a folder, file or link lacking its URL goes silently
+            say("Unknown item type: unknown");
     // Applications and items in one save: a failure leaves the preset as it was.
     try {
         presets().updatePresetContents(*preset, dock->apps, items);

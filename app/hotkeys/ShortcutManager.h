@@ -9,6 +9,7 @@
 // A combination the system refuses stays in the registry and in storage as an inert
 // registration: it keeps the user's key and modifiers and never fires.
 #include "app/dock/ApplyRequest.h"
+#include "app/dock/ApplyWait.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockReadError.h"
 #include "platform/foundation/Expected.h"
@@ -94,8 +95,8 @@ public:
     static constexpr const char* kNoticeIdentifierPrefix = "tarnwick-preset-update-";
     static constexpr std::chrono::milliseconds kUpdateDelay{3500};
     // How long the update waits for an apply that is writing the Dock, and how often it looks.
-    static constexpr std::chrono::seconds kApplyWaitLimit{30};
-    static constexpr std::chrono::milliseconds kApplyWaitInterval{100};
+    static constexpr std::chrono::seconds kApplyWaitLimit = ApplyWait::kLimit;
+    static constexpr std::chrono::milliseconds kApplyWaitInterval = ApplyWait::kInterval;
 
     // The one instance of the process, over HotkeyRegistrar::shared(), made on first use.
     static ShortcutManager& shared();
@@ -167,10 +168,6 @@ public:
     // Posts "shortcutsDidChange" (no object, no user info) later on the main queue.
     void postShortcutsDidChange();
 
-    // The item descriptors that a Dock's other half gives a preset, in Dock order: folders,
-    // files and links that carry what their kind needs; other tiles are skipped.
-    static std::vector<DockItemDescriptor> presetItemsFromDock(const std::vector<DockItem>& items);
-
 private:
     DockPresetManager& presets() const;
     AppNoteManager& notes() const;
@@ -182,9 +179,9 @@ private:
     std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> lastAppliedPreset();
     // The delayed half of an update: the record read again, then rebuildPresetFromDock.
     void saveDockIntoLastAppliedPreset();
-    // Runs `then` on the main queue once no apply is marked as writing the Dock, looking every
-    // kApplyWaitInterval for at most `attemptsLeft` more times.
-    void whenNoApplyRuns(long attemptsLeft, bool announced, std::function<void()> then);
+    // Runs `then` once no apply is marked as writing the Dock (ApplyWait); a notice when the
+    // apply does not end.
+    void whenNoApplyRuns(std::function<void()> then);
 
     std::shared_ptr<platform::HotkeyRegistrar> registrar_;
     ShortcutManagerEnvironment environment_;

@@ -267,6 +267,11 @@ ShellAliasRow::ShellAliasRow(ShellType shell, const IntegrationsEnvironment& env
     column->addWidget(details_);
     details_->setVisible(false);
     showMarks();
+    // Every shell's row has these buttons: a screen reader hears which shell each one is for.
+    const QString shellName = QString::fromStdString(shell.rawValue());
+    add_->setAccessibleName("Add alias");
+    for (QPushButton* button : {add_, remove_, chevron_, copyAlias_, copyReload_})
+        button->setAccessibleName(button->accessibleName() + " for " + shellName);
 }
 
 void ShellAliasRow::setValues(AliasStatus status, const std::string& aliasCommand, const std::string& reloadCommand)
@@ -328,6 +333,8 @@ CLICommandExample::CLICommandExample(const std::string& command, const QString& 
     texts->addWidget(descriptionLabel);
     line->addLayout(texts, 1);
     copy_ = iconButton("doc.on.doc", "Copy command", this);
+    // Named after its command: the page lists several.
+    copy_->setAccessibleName("Copy command " + QString::fromStdString(command));
     copy_->setFlat(true);
     QObject::connect(copy_, &QPushButton::clicked, this, [this] { copied_.copy(command_); });
     line->addWidget(copy_);

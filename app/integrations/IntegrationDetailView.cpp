@@ -29,9 +29,10 @@ QHBoxLayout* rowLayout(QFrame* row)
     return line;
 }
 
-QPushButton* makeCopyButton(std::function<void()> onCopy, QWidget* parent)
+QPushButton* makeCopyButton(const QString& copies, std::function<void()> onCopy, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
+    button->setProperty("copies", copies);
     QFont font = button->font();
     font.setPointSize(12);
     font.setWeight(QFont::Medium);
@@ -67,7 +68,7 @@ StaticDeepLinkRow::StaticDeepLinkRow(const QString& title, const QString& descri
     texts->addWidget(link);
     line->addLayout(texts);
     line->addStretch(1);
-    button_ = makeCopyButton(std::move(onCopy), this);
+    button_ = makeCopyButton(title, std::move(onCopy), this);
     line->addWidget(button_, 0, Qt::AlignVCenter);
 }
 
@@ -84,7 +85,7 @@ DeepLinkRow::DeepLinkRow(const QString& titleText, std::function<void()> onCopy,
     followTextColor(title_, &ThemeColors::textColor);
     line->addWidget(title_);
     line->addStretch(1);
-    button_ = makeCopyButton(std::move(onCopy), this);
+    button_ = makeCopyButton(titleText, std::move(onCopy), this);
     line->addWidget(button_, 0, Qt::AlignVCenter);
 }
 

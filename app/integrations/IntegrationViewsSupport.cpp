@@ -81,7 +81,9 @@ void showCopyState(QPushButton* button, bool copied, bool withWord)
     if (withWord) {
         const QString word = copied ? "Copied!" : "Copy";
         button->setText(word);
-        button->setAccessibleName(word);
+        // Rows of links repeat the button: its name says which link it copies.
+        const QString what = button->property("copies").toString();
+        button->setAccessibleName(what.isEmpty() ? word : (copied ? "Copied link for " : "Copy link for ") + what);
         button->setStyleSheet(copied ? settings::colorStyle(tint) : QString());
     }
 }

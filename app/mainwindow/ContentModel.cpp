@@ -1,5 +1,6 @@
 #include "app/mainwindow/ContentModel.h"
 
+#include "app/dock/ApplyWait.h"
 #include "app/dock/DockWriteFailure.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
@@ -47,6 +48,15 @@ ContentModel::ContentModel(platform::ManagedObjectContext& context, MainWindowSe
     applyFailedObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         DockWriteFailure::notification, [alive = std::weak_ptr<bool>(alive_), this](const platform::Notification& n) {
             const std::string text = DockWriteFailure::text(n.userInfo.string("presetName").value_or(""), n.userInfo.string("item"));
+            platform::MainQueue::shared().post([alive, this, text] {
+                if (alive.lock())
+                    showCreatePresetToast(text, false);
+            });
+        });
+    // So is an apply that left links out.
+    applyLeftOutObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        DockWriteFailure::leftOutNotification, [alive = std::weak_ptr<bool>(alive_), this](const platform::Notification& n) {
+            const std::string text = n.userInfo.string("text").value_or("");
             platform::MainQueue::shared().post([alive, this, text] {
                 if (alive.lock())
                     showCreatePresetToast(text, false);
@@ -410,6 +420,11 @@ bool ContentModel::createPreset(bool fromCurrentDock)
             Q_EMIT createSheetChanged();
             return false;
         }
+        if (ApplyWait::applyUnderWay()) {
+            // An apply began while the Dock was read: what was read may be half of it.
+            submitCreateSheet();
+            return false;
+        }
         snapshot = std::move(*read);
     }
     const bool dockWasEmpty = snapshot && snapshot->apps.empty() && snapshot->items.empty();
@@ -429,47 +444,21 @@ bool ContentModel::createPreset(bool fromCurrentDock)
     if (snapshot) {
         if (auto text = encodeJsonText(platform::json::Value(snapshot->apps)))
             preset->setApps(*text);
+        // The capture every path shares: every link as the Dock holds it.
+        std::vector<std::string> unusable;
+        const auto items = DockManager::presetItemsFromDock(snapshot->items, &unusable);
+        for (const auto& type : unusable)
+            if (!DockManager::isPresetTileType(type)) // a folder, file or link lacking its URL goes silently
+                print("Unknown tile type: " + type);
         // The preset and its items are saved together, once: a failure leaves neither behind.
-        std::int16_t order = 0;
-        for (const auto& item : snapshot->items) {
-            const auto& type = item.tileType;
-            if (!type || (*type != "directory-tile" && *type != "file-tile" && *type != "url-tile")) {
-                print("Unknown tile type: " + type.value_or("nil"));
-                continue;
-            }
-            if (!item.tileData)
-                continue;
-            const auto& data = *item.tileData;
-            const auto fileURL = data.fileData ? data.fileData->CFURLString : std::nullopt;
-            auto stack = std::shared_ptr<DockFolderStack>();
-            if (*type == "directory-tile") {
-                if (!fileURL)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setPath(*fileURL);
-                stack->setItemType(std::string("folder"));
-                stack->setUrl(*fileURL);
-                stack->setDisplayAs(data.displayAs.value_or("folder"));
-                stack->setShowAs(data.showAs.value_or("grid"));
-                stack->setSortOrder(data.arrangement.value_or("name"));
-            } else if (*type == "file-tile") {
-                if (!fileURL)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setPath(*fileURL);
-                stack->setItemType(std::string("file"));
-                stack->setUrl(*fileURL);
-                stack->setLabel(data.fileLabel ? *data.fileLabel : lastPathComponent(*fileURL));
-            } else {
-                const auto url = data.url ? data.url->CFURLString : std::nullopt;
-                if (!url || !data.label)
-                    continue;
-                stack = context_.insertNewObject<DockFolderStack>();
-                stack->setItemType(std::string("url"));
-                stack->setUrl(*url);
-                stack->setLabel(*data.label);
-            }
-            stack->setOrder(order++);
+        std::int16_t position = 0;
+        for (auto item : items) {
+            // The sheet labels a file the Dock shows without one by its name.
+            if (item.itemType == "file" && !item.label && item.path)
+                item.label = lastPathComponent(*item.path);
+            auto stack = context_.insertNewObject<DockFolderStack>();
+            DockPresetManager::fillFolderStack(*stack, item);
+            stack->setOrder(position++);
             stack->setPreset(preset);
         }
     } else {
@@ -494,20 +483,46 @@ void ContentModel::submitCreateSheet()
 {
     if (createSheet_.presetName.empty())
         return;
-    if (createPreset(createSheet_.setFromCurrentDock)) {
-        createSheet_.showing = false;
-        Q_EMIT createSheetChanged();
+    auto create = [this] {
+        if (createPreset(createSheet_.setFromCurrentDock)) {
+            createSheet_.showing = false;
+            Q_EMIT createSheetChanged();
+        }
+    };
+    createWait_.reset();
+    if (!createSheet_.setFromCurrentDock) {
+        create();
+        return;
     }
+    // While an apply writes the Dock its preferences hold half of another preset: the copy
+    // waits for it, then takes what the Dock shows.
+    createWait_ = std::make_shared<int>(0);
+    ApplyWait::Handlers handlers;
+    handlers.waiting = [this](const std::string& running) {
+        createSheet_.noticeMessage = "Waiting for '" + running + "' to finish applying before copying the Dock…";
+        createSheet_.noticeIsError = false;
+        Q_EMIT createSheetChanged();
+    };
+    handlers.gaveUp = [this](const std::string& running) {
+        createSheet_.noticeMessage = "'" + running
+            + "' is still being applied, or its apply did not finish, so the Dock was not copied. Apply a preset, "
+              "then try again.";
+        createSheet_.noticeIsError = true;
+        Q_EMIT createSheetChanged();
+    };
+    ApplyWait::whenNoApplyRuns(createWait_, create, std::move(handlers));
 }
 
 void ContentModel::cancelCreateSheet()
 {
+    createWait_.reset();
     createSheet_ = CreateSheet{};
     Q_EMIT createSheetChanged();
 }
 
 void ContentModel::dismissCreateSheet()
 {
+    createWait_.reset();
     if (!createSheet_.showing)
         return;
     createSheet_.showing = false;

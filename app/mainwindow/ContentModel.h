@@ -89,8 +89,11 @@ public:
     void setCreatePresetName(const std::string& name);
     void setSetFromCurrentDock(bool on);
     void previewCurrentDockForNewPreset();
+    // From the Dock it copies what the Dock shows now; false (asking submitCreateSheet to wait
+    // again) when an apply began while it read.
     bool createPreset(bool fromCurrentDock);
     // Return in the name field and the "Create Preset" button: creates and closes on success.
+    // From the Dock it first waits for an apply under way (ApplyWait), saying so in the notice.
     void submitCreateSheet();
     void cancelCreateSheet();
     // Closed some other way (Escape): the typed values stay for the next opening.
@@ -145,6 +148,9 @@ private:
     int toastGeneration_ = 0;
     platform::ObserverToken settingsObserver_;
     platform::ObserverToken applyFailedObserver_;
+    platform::ObserverToken applyLeftOutObserver_;
+    // Owns the pending wait of submitCreateSheet; cancelling or closing the sheet drops it.
+    std::shared_ptr<int> createWait_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -180,6 +180,13 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
 
     sheet_ = new CreatePresetSheet(*model_, this);
     toast_ = new ToastView(this);
+    // With an editor open, at the foot of its list: the editor's title and Share stay uncovered.
+    toast_->placeWithin([this] {
+        if (!editor_ || !editor_->isVisible())
+            return QRect();
+        const QRect area = editor_->listAreaRect();
+        return QRect(editor_->mapTo(this, area.topLeft()), area.size());
+    });
 
     connect(addPreset_, &QPushButton::clicked, this, [this] { model_->showCreateSheet(); });
     connect(about, &QPushButton::clicked, this, &ContentView::showAbout);

@@ -4,6 +4,7 @@
 // dialogs, and the replacement from the live Dock.
 #include "app/mainwindow/EditPresetModel.h"
 
+#include "app/dock/ApplyWait.h"
 #include "app/dock/DockManager.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/spacers/CustomSpaceService.h"
@@ -486,79 +487,29 @@ bool EditPresetModel::saveDockItemSettings(const std::shared_ptr<DockFolderStack
     return true;
 }
 
-std::optional<std::string> EditPresetModel::completedURL(const std::string& text)
-{
-    const auto parsed = platform::Url::parse(text);
-    if (!parsed)
-        return std::nullopt;
-    // "host:8080/…" parses with the host as its scheme: a scheme holds no dot before a port.
-    const auto colon = text.find(':');
-    const bool hostWithPort = colon != std::string::npos && text.find('.') < colon && colon + 1 < text.size()
-                              && std::isdigit(static_cast<unsigned char>(text[colon + 1]));
-    // The Dock's tool takes a link only in the form scheme://…; anything else it looks for as a
-    // file ("mailto:" included), and the whole apply fails.
-    if (!parsed->scheme().empty() && !hostWithPort) {
-        if (text.compare(parsed->scheme().size(), 3, "://") == 0)
-            return text;
-        return std::nullopt;
-    }
-    // A bare host: letters, digits, dots and hyphens up to the port, path, query or fragment,
-    // with a dot inside (or "localhost").
-    const std::string host = text.substr(0, text.find_first_of(":/?#"));
-    const bool hostChars = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-    });
-    const bool dotted = host.find('.') != std::string::npos && host.front() != '.' && host.back() != '.';
-    if (!hostChars || !(dotted || host == "localhost"))
-        return std::nullopt;
-    const std::string completed = "https://" + text;
-    if (!platform::Url::parse(completed))
-        return std::nullopt;
-    return completed;
-}
-
-bool EditPresetModel::completeURLScheme()
-{
-    const auto completed = completedURL(newURLString);
-    if (!completed || *completed == newURLString)
-        return false;
-    newURLString = *completed;
-    schemeCompletedURL_ = newURLString;
-    return true;
-}
-
 bool EditPresetModel::addURLBookmark()
 {
     if (newURLString.empty() || newURLLabel.empty()) {
         showToastMessage("URL and label are required", false);
         return false;
     }
+    // Stored as typed, whatever its scheme ("mailto:", "tel:", an application's own) or none (a
+    // bare host): only what would break the link or run as a page of its own is refused, saying why.
+    if (auto refusal = refusalOfTypedLink(newURLString)) {
+        showToastMessage(shownLink(newURLString) + " was not added: " + linkRefusalReason(*refusal), false);
+        return false;
+    }
     if (!platform::Url::parse(newURLString)) {
         showToastMessage("Invalid URL", false);
-        return false;
-    }
-    // The Dock opens a link by its scheme: a text without one would be taken for a file.
-    const bool schemeAdded = completeURLScheme() || schemeCompletedURL_ == newURLString;
-    if (!completedURL(newURLString)) {
-        showToastMessage("Enter a web address with its scheme, such as https://example.com", false);
-        return false;
-    }
-    // The rule every import and export holds too: a link stored here always comes back from a
-    // backup, and one that would run or carry content of its own is never stored.
-    if (!isAllowedPresetLink(newURLString)) {
-        std::string refused = refusedLinkText(newURLString);
-        refused.front() = 'T';
-        showToastMessage(refused, false);
         return false;
     }
     auto item = services_.presetStore().addURLItem(*preset_, newURLString, newURLLabel);
     dockItems_.push_back(item);
     Q_EMIT dockItemsChanged();
     scheduleLabelUpdate();
-    showToastMessage(schemeAdded ? newURLLabel + " added as " + newURLString : newURLLabel + " added successfully", true);
+    showToastMessage(newURLLabel + " added successfully", true);
     newURLString.clear();
     newURLLabel.clear();
-    schemeCompletedURL_.reset();
     saveAppURLs();
     return true;
 }
@@ -567,14 +518,35 @@ void EditPresetModel::cancelURLBookmark()
 {
     newURLString.clear();
     newURLLabel.clear();
-    schemeCompletedURL_.reset();
 }
 
 // ---- Replacing from the Dock -------------------------------------------------------------------
 
 void EditPresetModel::updateFromCurrentDock()
 {
+    // While an apply writes the Dock its preferences hold half of another preset: the update waits
+    // for it, then takes what the Dock shows into this preset.
+    captureWait_ = std::make_shared<int>(0);
+    ApplyWait::Handlers handlers;
+    handlers.waiting = [this](const std::string& running) {
+        showToastMessage("Waiting for '" + running + "' to finish applying…", true);
+    };
+    handlers.gaveUp = [this](const std::string& running) {
+        showToastMessage("'" + running + "' is still being applied, or its apply did not finish; the preset was not "
+                         "updated. Apply a preset, then update from the Dock.",
+                         false);
+    };
+    ApplyWait::whenNoApplyRuns(captureWait_, [this] { replaceFromCurrentDock(); }, std::move(handlers));
+}
+
+void EditPresetModel::replaceFromCurrentDock()
+{
     auto snapshot = services_.readCurrentDock ? services_.readCurrentDock() : DockManager::readCurrentDock();
+    if (snapshot && ApplyWait::applyUnderWay()) {
+        // An apply began while the Dock was read: its half may be what was read.
+        updateFromCurrentDock();
+        return;
+    }
     if (!snapshot) {
         const DockReadError& error = snapshot.error();
         print("Failed to read current dock: " + error.message());

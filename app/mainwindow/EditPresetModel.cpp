@@ -105,6 +105,15 @@ EditPresetModel::EditPresetModel(std::shared_ptr<DockPreset> preset, platform::M
                         followPelloraySettings();
                 });
             }));
+    // The Pelloray section's count follows the docks as they arrive (after a connect), not only
+    // once the section is opened.
+    if (services_.observePellorayDocks)
+        pellorayObservers_.push_back(services_.observePellorayDocks([this, alive = std::weak_ptr<bool>(alive_)] {
+            platform::MainQueue::shared().post([this, alive] {
+                if (alive.lock())
+                    scheduleLabelUpdate();
+            });
+        }));
 }
 
 EditPresetModel::~EditPresetModel()
@@ -466,6 +475,7 @@ void EditPresetModel::followPelloraySettings()
     if (std::find(sections.begin(), sections.end(), selectedSection_) == sections.end() && !sections.empty())
         setSelectedSection(sections.front());
     Q_EMIT labelsChanged();
+    scheduleLabelUpdate();
 }
 
 void EditPresetModel::openPellorayGuide()

@@ -209,17 +209,14 @@ public:
     // False when the store refused the save: the sheet stays open.
     bool saveDockItemSettings(const std::shared_ptr<DockFolderStack>& item);
     std::string newURLString, newURLLabel;
-    // The address a link stores: "scheme://…" as typed; a bare host name (with its port, path and
-    // query) with "https://" before it; none for anything else. The Dock's tool takes any other
-    // text for a file path, and the apply then fails.
-    static std::optional<std::string> completedURL(const std::string& text);
-    // Puts "https://" before a bare host name in `newURLString`; true when it did.
-    bool completeURLScheme();
+    // Stores the link as typed; refuses an empty field, a link that holds a blank or a control
+    // character, a javascript: or data: link and one the URL parser rejects, each with its toast.
     // True when the dialog closes.
     bool addURLBookmark();
     void cancelURLBookmark();
 
     // ---- Replacing from the Dock ----
+    // Waits for an apply under way (ApplyWait), then replaces the preset's contents with the Dock's.
     void updateFromCurrentDock();
 
     // ---- Toast ----
@@ -262,6 +259,8 @@ private:
     void saveDockItemReorder();
     void storeDidChange(const platform::ContextChanges& changes);
     void hideToast(int generation);
+    // The replacement itself, once no apply is under way.
+    void replaceFromCurrentDock();
 
     std::shared_ptr<DockPreset> preset_;
     platform::ManagedObjectContext& context_;
@@ -296,8 +295,8 @@ private:
     platform::DelayedWork dockItemReorderWork_;
     std::shared_ptr<DockFolderStack> selectedFolderStack_;
     ItemSettings itemSettings_;
-    // The URL field's text as completeURLScheme left it: Add then says what was added.
-    std::optional<std::string> schemeCompletedURL_;
+    // Owns the pending wait of updateFromCurrentDock: a new update or the model's end drops it.
+    std::shared_ptr<int> captureWait_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sections of other modules (Pelloray's) save the preset themselves; the counts follow.
     platform::ObserverToken presetSaved_;

@@ -283,19 +283,6 @@ void EditPresetView::showURLDialog()
     form->addRow("URL:", url);
     form->addRow("Label:", label);
     layout->addLayout(form);
-    // A bare host name gets its scheme in the field itself, and the dialog says so.
-    auto* schemeNote = new QLabel("https:// was added to the address");
-    schemeNote->setAccessibleName("Scheme note");
-    schemeNote->setVisible(false);
-    layout->addWidget(schemeNote);
-    auto completeScheme = [this, url, schemeNote] {
-        if (!model_->completeURLScheme())
-            return;
-        const QSignalBlocker quiet(url);
-        url->setText(QString::fromStdString(model_->newURLString));
-        schemeNote->setVisible(true);
-    };
-    connect(url, &QLineEdit::editingFinished, dialog, completeScheme);
     const SheetButtons buttons = addSheetButtons(layout, "Add", colors);
     auto* add = buttons.confirm;
     auto update = [this, url, label, add] {
@@ -310,8 +297,7 @@ void EditPresetView::showURLDialog()
         model_->cancelURLBookmark();
         dialog->reject();
     });
-    connect(add, &QPushButton::clicked, dialog, [this, dialog, completeScheme] {
-        completeScheme(); // Return in the field or a click that took no focus
+    connect(add, &QPushButton::clicked, dialog, [this, dialog] {
         if (model_->addURLBookmark())
             dialog->accept();
     });

@@ -135,6 +135,7 @@ EditPresetView::EditPresetView(std::shared_ptr<DockPreset> preset, platform::Man
     layout->addWidget(buildSectionArea(colors), 1);
     layout->addWidget(buildFooter(colors));
     toast_ = new ToastView(this);
+    toast_->placeWithin([this] { return listAreaRect(); });
     buildAddButtons(colors, dark);
     connectModel();
 
@@ -192,7 +193,7 @@ QLayout* EditPresetView::buildNameRow()
         return button;
     };
     renameButton_ = symbolButton("✎", "Rename preset");
-    renameField_ = new QLineEdit;
+    renameField_ = new ui::NameField;
     renameField_->setPlaceholderText("Preset name");
     renameField_->setAccessibleName("Preset name");
     renameField_->setFont(title);
@@ -220,13 +221,13 @@ QLayout* EditPresetView::buildNameRow()
     connect(model_, &EditPresetModel::nameChanged, share, [this, share] { share->setVisible(!model_->isRenaming()); });
 
     connect(renameButton_, &QPushButton::clicked, this, [this] {
-        renameField_->setText(QString::fromStdString(model_->preset()->name().value_or("")));
+        renameField_->setName(QString::fromStdString(model_->preset()->name().value_or("")));
         model_->startRename();
         renameField_->setFocus();
     });
-    connect(renameField_, &QLineEdit::returnPressed, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
+    connect(renameField_, &QLineEdit::returnPressed, this, [this] { model_->commitRename(renameField_->name().toStdString()); });
     connect(renameField_, &QLineEdit::textChanged, this, [this](const QString& t) { saveRename_->setEnabled(!t.isEmpty()); });
-    connect(saveRename_, &QPushButton::clicked, this, [this] { model_->commitRename(renameField_->text().toStdString()); });
+    connect(saveRename_, &QPushButton::clicked, this, [this] { model_->commitRename(renameField_->name().toStdString()); });
     connect(cancelRename_, &QPushButton::clicked, this, [this] { model_->cancelRename(); });
     return nameRow;
 }
@@ -643,6 +644,11 @@ void EditPresetView::refreshDockItems()
 void EditPresetView::refreshBanner()
 {
     banner_->setVisible(model_->showPellorayPromotion());
+}
+
+QRect EditPresetView::listAreaRect() const
+{
+    return QRect(area_->mapTo(this, QPoint(0, 0)), area_->size());
 }
 
 void EditPresetView::resizeEvent(QResizeEvent* event)

@@ -6,6 +6,7 @@
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/ItemRow.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
 
 #include <QListWidget>
@@ -39,6 +40,8 @@ public:
     QListWidget* appsList() const { return apps_; }
     QListWidget* dockItemsList() const { return dockItems_; }
     ToastView* toast() const { return toast_; }
+    // Where the section's list lies, in the editor's coordinates (the toasts sit at its foot).
+    QRect listAreaRect() const;
     // The Pelloray banner (hidden unless it is offered).
     QWidget* banner() const { return banner_; }
     std::vector<AppRowView*> appRows() const;
@@ -91,7 +94,7 @@ private:
     EditPresetModel* model_;
     ui::ElidingLabel* name_;
     QPushButton* renameButton_;
-    QLineEdit* renameField_;
+    ui::NameField* renameField_;
     QPushButton* saveRename_;
     QPushButton* cancelRename_;
     QWidget* banner_;

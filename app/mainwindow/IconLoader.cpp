@@ -2,11 +2,11 @@
 
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/workspace/Bundle.h"
+#include "platform/workspaceicon/WorkspaceIcon.h"
 
 #include <QApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMetaObject>
 #include <QStyle>
 
@@ -28,8 +28,7 @@ QImage IconLoader::bundleIcon(const std::filesystem::path& bundle, int size)
             candidates.push_back(*png);
     }
     for (const auto& candidate : candidates) {
-        QImageReader reader(QString::fromStdString(candidate.string()));
-        QImage image = reader.read();
+        QImage image = platform::readImageFile(candidate);
         if (!image.isNull())
             return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }

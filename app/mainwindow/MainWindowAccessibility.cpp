@@ -10,6 +10,7 @@
 #include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/ItemRow.h"
 #include "app/mainwindow/PresetListView.h"
+#include "app/ui/ScrolledAccessibility.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -387,6 +388,7 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = button()->isCheckable();
         s.checked = button()->isChecked();
+        s.offscreen = !s.invisible && ui::isScrolledOutOfView(widget());
         return s;
     }
     QStringList actionNames() const override { return {pressAction()}; }
@@ -436,6 +438,13 @@ public:
 class WidgetRowAccessible final : public QAccessibleWidget {
 public:
     explicit WidgetRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.offscreen = !s.invisible && ui::isScrolledOutOfView(widget());
+        return s;
+    }
 
     QAccessibleInterface* parent() const override
     {

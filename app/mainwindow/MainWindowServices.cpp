@@ -71,6 +71,10 @@ MainWindowServices MainWindowServices::applicationServices()
             ids.push_back(dock.id);
         return ids;
     };
+    s.observePellorayDocks = [](std::function<void()> changed) {
+        return TarnwickIntegration::shared()->changes().addObserver(
+            "availableDocks", [changed = std::move(changed)](const platform::Notification&) { changed(); });
+    };
     s.console = [](const std::string& line) { std::cout << line << std::endl; };
     return s;
 }

@@ -8,6 +8,7 @@
 #include "app/ports/AppWindows.h"
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ struct MainWindowServices {
     std::function<void(const platform::Url&)> openURL;
     // The ids of the docks Pelloray reports now (none while it is not connected).
     std::function<std::vector<std::string>()> pellorayDockIds;
+    // Calls `changed` when those docks change (announced before the change, on any thread) for as
+    // long as the token lives. None: the docks are not followed.
+    std::function<platform::ObserverToken(std::function<void()> changed)> observePellorayDocks;
     // Whether the companion dock application is installed.
     std::function<bool()> isPellorayInstalled;
     // Prints a console line (standard output).

@@ -116,6 +116,12 @@ void PresetListView::press(int row, PresetRowPart part)
     auto preset = model_.list().presetAt(row);
     if (!preset)
         return;
+    // Pressed from elsewhere (an assistive technology's press), the list takes the keyboard as a
+    // click does: Return then acts on this row, not on the editor beside it.
+    if (!hasFocus()) {
+        setFocus(Qt::OtherFocusReason);
+        setFocusedPart(PresetRowPart::none);
+    }
     switch (part) {
     case PresetRowPart::apply:
         if (!model_.isInCooldown())
@@ -299,13 +305,27 @@ void PresetListView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space:
         // The row applies, as its Apply button does (held back by the cooldown the same way); a
         // focused button is pressed. A held key presses once.
-        if (current >= 0 && !event->isAutoRepeat())
+        if (current >= 0 && !isRepeat(*event))
             press(current, focusedPart_ == PresetRowPart::none ? PresetRowPart::apply : focusedPart_);
         event->accept();
         return;
     default:
         QListView::keyPressEvent(event);
     }
+}
+
+void PresetListView::keyReleaseEvent(QKeyEvent* event)
+{
+    releasedKey_ = event->key();
+    releasedAt_ = event->timestamp();
+    QListView::keyReleaseEvent(event);
+}
+
+bool PresetListView::isRepeat(const QKeyEvent& press) const
+{
+    // A time of 0 is no time: events made in the program carry none.
+    return press.isAutoRepeat()
+           || (press.timestamp() != 0 && press.key() == releasedKey_ && press.timestamp() == releasedAt_);
 }
 
 bool PresetListView::focusNextPrevChild(bool next)

@@ -36,6 +36,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -52,6 +53,8 @@ private:
     // The parts the keyboard visits in the selected row, the row itself first.
     std::vector<PresetRowPart> keyboardParts() const;
     void setFocusedPart(PresetRowPart part);
+    // Whether a press is a held key's repeat.
+    bool isRepeat(const QKeyEvent& press) const;
     // The preset under a drop at `point`; none below the last row (the end zone).
     std::optional<platform::ObjectID> dropTargetAt(const QPoint& point) const;
 
@@ -68,6 +71,10 @@ private:
     PresetRowPart pressShownPart_ = PresetRowPart::none;
     std::optional<QPoint> dragFrom_;
     PresetRowPart focusedPart_ = PresetRowPart::none;
+    // The last key let go and its time: X repeats a held key as a release and a press of the same
+    // time, which Qt marks as a repeat only when it finds both queued together.
+    int releasedKey_ = 0;
+    quint64 releasedAt_ = 0;
 };
 
 // The accessibility interfaces of the list's rows (installed once per process).

@@ -61,9 +61,16 @@ QString ToastView::message() const
 void ToastView::placeInParent()
 {
     if (auto* parent = parentWidget()) {
-        setMaximumWidth(std::max(120, parent->width() - 40));
-        adjustSize();
-        move(parent->width() - width() - 20, 20);
+        const QRect area = area_ ? area_() : QRect();
+        if (area.isEmpty()) {
+            setMaximumWidth(std::max(120, parent->width() - 40));
+            adjustSize();
+            move(parent->width() - width() - 20, 20);
+        } else {
+            setMaximumWidth(std::max(120, area.width() - 40));
+            adjustSize();
+            move(area.right() + 1 - width() - 20, std::max(area.top(), area.bottom() + 1 - height() - 20));
+        }
         raise();
     }
 }

@@ -101,6 +101,10 @@ public:
     {
         return platform::Workspace::shared().notificationCenter();
     }
+    void whenInstallationsReadable(std::function<void()> ready) override
+    {
+        platform::Workspace::shared().whenApplicationsIndexed(std::move(ready));
+    }
 };
 
 std::mutex g_sharedMutex;
@@ -413,6 +417,17 @@ asio::awaitable<void> PellorayWyrloService::start()
     co_await std::move(reloading);
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopping_ || state.cancelled() != asio::cancellation_type::none)
+        co_return;
+    // The installed copies are looked up once the folders are indexed, off the main thread.
+    auto indexed = wyrlo::Completion<>::make();
+    deps_.workspace->whenInstallationsReadable([indexed] { indexed->succeed(); });
+    try {
+        auto indexing = indexed->wait();
+        co_await std::move(indexing);
+    } catch (...) {
+        co_return; // stopped meanwhile
+    }
+    if (stopping_)
         co_return;
     installWorkspaceObservers();
     refreshInstallations();

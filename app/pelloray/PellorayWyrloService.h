@@ -82,6 +82,9 @@ public:
                               std::string_view teamID) const = 0;
     // Where launch and terminate notifications arrive (on the main queue).
     virtual platform::NotificationCenter& notificationCenter() = 0;
+    // Calls `ready`, from any thread, once the installed applications can be looked up without
+    // reading their folders (at once unless told otherwise).
+    virtual void whenInstallationsReadable(std::function<void()> ready) { ready(); }
     // The copy of `bundleID` to address (PellorayProviderLocator's rule over the queries above).
     platform::Url locate(std::string_view bundleID) const;
 

@@ -50,15 +50,7 @@ void checkReplaceable(const DockPreset& preset, const ManagedObjectContext& cont
 
 void applyDescriptor(DockFolderStack& stack, const DockItemDescriptor& descriptor)
 {
-    stack.setPath(descriptor.path);
-    stack.setItemType(descriptor.itemType);
-    stack.setUrl(descriptor.url ? descriptor.url : descriptor.path);
-    stack.setLabel(descriptor.label);
-    if (descriptor.itemType == "folder") {
-        stack.setDisplayAs(descriptor.displayAs);
-        stack.setShowAs(descriptor.showAs);
-        stack.setSortOrder(descriptor.sortOrder);
-    }
+    DockPresetManager::fillFolderStack(stack, descriptor);
 }
 
 std::string idText(const std::optional<Uuid>& id)
@@ -169,6 +161,19 @@ bool DockPresetManager::deletePreset(const Uuid& id)
     console("Preset with ID " + id.string() + " deleted successfully.");
     postPresetsDidChange();
     return true;
+}
+
+void DockPresetManager::fillFolderStack(DockFolderStack& stack, const DockItemDescriptor& descriptor)
+{
+    stack.setPath(descriptor.path);
+    stack.setItemType(descriptor.itemType);
+    stack.setUrl(descriptor.url ? descriptor.url : descriptor.path);
+    stack.setLabel(descriptor.label);
+    if (descriptor.itemType == "folder") {
+        stack.setDisplayAs(descriptor.displayAs);
+        stack.setShowAs(descriptor.showAs);
+        stack.setSortOrder(descriptor.sortOrder);
+    }
 }
 
 void DockPresetManager::updatePresetContents(DockPreset& preset, const std::vector<std::string>& apps,

@@ -141,6 +141,10 @@ public:
     // order leaves no room (16 bits) or the store cannot be read.
     static std::optional<std::int16_t> nextPresetOrder(platform::ManagedObjectContext& context);
 
+    // Sets a folder stack's fields from a descriptor, as every replacement of a preset's items
+    // stores them (the view settings for folders only; the path stands in for a missing url).
+    static void fillFolderStack(DockFolderStack& stack, const DockItemDescriptor& descriptor);
+
     // A new preset with an empty application list, last in the list; nothing when the name is
     // taken or the save fails.
     virtual std::shared_ptr<DockPreset> createPreset(const std::string& name);

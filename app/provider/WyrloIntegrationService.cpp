@@ -14,6 +14,7 @@
 #include "platform/dispatch/QueueAwait.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/workspace/Bundle.h"
+#include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/trust/CredentialStore.h"
 #include "wyrlo/trust/EndpointResolver.h"
@@ -156,7 +157,13 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
             return wyrlo::IntegrationDiscovery::findInstallation(wyrlo::TarnwickWyrlo::mivorelBundleID, team,
                                                                  wyrlo::IntegrationDiscovery::Role::consumer);
         };
+        if (!deps_.whenInstallationsReadable)
+            deps_.whenInstallationsReadable = [](std::function<void()> ready) {
+                platform::Workspace::shared().whenApplicationsIndexed(std::move(ready));
+            };
     }
+    if (!deps_.whenInstallationsReadable)
+        deps_.whenInstallationsReadable = [](std::function<void()> ready) { ready(); };
     if (!deps_.answerEndpointRequest)
         deps_.answerEndpointRequest = [logger = logger_](const std::string& url, const Uuid& grantID, std::uint16_t port) {
             // The answer waits for the consumer's receipt: never on the main thread.
@@ -262,8 +269,31 @@ void WyrloIntegrationService::start(std::function<void()> done)
         mainQueue());
 }
 
+// Mivorel's installation is looked up among the indexed applications: the main thread waits for
+// the index in its loop, never in a lookup.
 void WyrloIntegrationService::becomeReady(std::function<void()> done)
 {
+    std::weak_ptr<WyrloIntegrationService> weak = weak_from_this();
+    platform::MainQueue* queue = &mainQueue();
+    deps_.whenInstallationsReadable([weak, queue, done = std::move(done)]() mutable {
+        queue->post([weak, done = std::move(done)]() mutable {
+            if (auto self = weak.lock())
+                self->becomeReadyNow(std::move(done));
+            else if (done)
+                done();
+        });
+    });
+}
+
+void WyrloIntegrationService::becomeReadyNow(std::function<void()> done)
+{
+    if (stopping_) {
+        busy_ = false;
+        changed();
+        if (done)
+            done();
+        return;
+    }
     contract_->installObservers();
     savedAccess_->refreshMivorelAvailability();
     ready_ = true;

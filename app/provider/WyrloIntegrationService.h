@@ -98,6 +98,9 @@ public:
         ConnectionHostFactory makeConnectionHost;
         // IntegrationDiscovery::findInstallation for Mivorel when absent.
         std::function<wyrlo::IntegrationDiscovery::Installation()> findMivorel;
+        // Calls its argument, from any thread, once findMivorel can answer without reading the
+        // application folders: the workspace's index when findMivorel is absent, at once otherwise.
+        std::function<void(std::function<void()>)> whenInstallationsReadable;
         // sendIntegrationOffer when absent.
         OfferSender sendOffer;
         ConsentPresenter* consent = nullptr;
@@ -206,6 +209,7 @@ private:
     platform::MainQueue& mainQueue() const override { return *deps_.mainQueue; }
     void changed() override;
     void becomeReady(std::function<void()> done);
+    void becomeReadyNow(std::function<void()> done);
     bool isMivorel(const wyrlo::AppIdentity& identity) const;
     bool lifecycleChanged(const platform::Uuid& remembered) const override
     {

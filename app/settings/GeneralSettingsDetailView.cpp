@@ -54,10 +54,10 @@ ThemeSwatch::ThemeSwatch(QWidget* parent) : QWidget(parent)
     setFixedSize(22, 22);
 }
 
-void ThemeSwatch::setColor(const QColor& color)
+void ThemeSwatch::setColor(const QColor& color, const QString& name)
 {
     color_ = color;
-    setAccessibleName(color.name(QColor::HexArgb));
+    setAccessibleName(name);
     update();
 }
 
@@ -238,8 +238,10 @@ void GeneralSettingsDetailView::followThemeManager()
         SettingsTheme::instance().colorScheme() == ColorScheme::dark ? current.darkMode : current.lightMode;
     const CodableColor* colors[] = {&palette.primaryColor, &palette.secondaryColor, &palette.accentColor,
                                     &palette.backgroundColor};
+    const char* roles[] = {"primary", "secondary", "accent", "background"};
+    const QString themeName = themeDisplayName(current.id, current.name);
     for (std::size_t i = 0; i < swatches_.size(); ++i)
-        swatches_[i]->setColor(SettingsTheme::color(*colors[i]));
+        swatches_[i]->setColor(SettingsTheme::color(*colors[i]), QString("%1 %2 color").arg(themeName, roles[i]));
 }
 
 void GeneralSettingsDetailView::setSelectedThemeID(const std::string& id)

@@ -22,7 +22,8 @@ class ToggleSwitch;
 class ThemeSwatch final : public QWidget {
 public:
     explicit ThemeSwatch(QWidget* parent = nullptr);
-    void setColor(const QColor& color);
+    // `name` says whose colour it is ("Ocean primary color"), for assistive technology.
+    void setColor(const QColor& color, const QString& name);
     QColor color() const { return color_; }
     QSize sizeHint() const override { return {22, 22}; }
 

@@ -123,6 +123,8 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
 void ExcludedAppRow::startLookup()
 {
     name_->setFullText(excludedAppDisplayName(appPath_));
+    // Every row has the button: its name says which application it removes.
+    remove_->setAccessibleName("Remove " + name_->fullText() + " from exclusion list");
     // The lookup reads the bundle and decodes its image off the main thread.
     QPointer<ExcludedAppRow> guard(this);
     platform::ThreadPool::shared().post([guard, path = appPath_] {
@@ -242,7 +244,8 @@ PresetHandoffNoteRow::PresetHandoffNoteRow(const std::shared_ptr<DockPreset>& pr
     text->addWidget(status_);
     row->addLayout(text, 1);
     edit_ = new QPushButton("Edit", this);
-    edit_->setAccessibleName("Edit");
+    // Every row has the button: its name says whose note it opens.
+    edit_->setAccessibleName("Edit saved context for " + title);
     edit_->setEnabled(isEditingEnabled);
     QObject::connect(edit_, &QPushButton::clicked, this, [preset] {
         if (auto* editor = LastContextEditorPresenter::installed())

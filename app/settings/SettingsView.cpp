@@ -3,6 +3,7 @@
 #include "core/lockdock/LockDockMonitor.h"
 
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/appsettings/AppSettings.h"
 #include "app/shell/MenuBarManager.h"
@@ -55,6 +56,7 @@ public:
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
         state.checked = row()->isSelected();
+        state.offscreen = !state.invisible && ui::isScrolledOutOfView(widget());
         return state;
     }
     QStringList actionNames() const override

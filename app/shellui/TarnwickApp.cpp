@@ -30,6 +30,7 @@
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/AppPresenceWiring.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/shellui/QtMainQueue.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shellui/WindowManager.h"
@@ -38,10 +39,13 @@
 #include "platform/appinstance/AppInstance.h"
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/foundation/Url.h"
+#include "platform/memory/StartupHeap.h"
+#include "platform/workspace/Workspace.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
+#include "platform/process/QuitDeadline.h"
 #include "wyrlo/trust/AuthenticatedAppRouting.h"
 
 #include <QApplication>
@@ -49,6 +53,7 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -60,8 +65,14 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// How long a quit asked for by a signal or the session's end may make no step before the process
+// is ended without it: the delegate gives the Wyrlo services 1.5 seconds to stop, and a loaded
+// machine may take as long again for each of the other steps.
+constexpr auto kQuitGrace = std::chrono::seconds(5);
+
+void onSignal(int signal)
 {
+    platform::QuitDeadline::signalled(signal);
     char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -192,6 +203,8 @@ namespace {
 
 // How long a quit waits for a Dock apply under way: enough for a slow one, not for ever.
 constexpr auto kApplyEndLimit = std::chrono::seconds(20);
+// After this long the start is over, whatever the size of the library.
+constexpr auto kStartOver = std::chrono::seconds(3);
 
 // One run of the application. run() calls the steps in order; the members are declared in the
 // order the steps make them, so they end in the reverse order.
@@ -206,6 +219,8 @@ public:
     {
         if (auto status = becomeTheInstance())
             return *status;
+        // The installed applications are read on a thread of their own while the start goes on.
+        platform::Workspace::shared().prepareApplicationIndex();
         registerApplicationUrlSchemes();
         if (!catchTerminationSignals())
             return 1;
@@ -221,6 +236,7 @@ public:
         connectQuitSources();
         launch();
         const int status = app_->exec();
+        platform::QuitDeadline::stepDone();
         shutDown();
         return status;
     }
@@ -241,15 +257,21 @@ private:
         for (int attempt = 0; attempt < 2 && !instance_; ++attempt) {
             // Requests arrive on the listener's thread and are answered on the main queue, which
             // runs only once the handler is in place.
-            instance_ = platform::AppInstanceServer::listen(
-                socketPath,
-                [onRequest = onRequest_](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
-                    platform::MainQueue::shared().post([onRequest, r] {
-                        if (*onRequest)
-                            (*onRequest)(r);
-                    });
-                },
-                instanceOptions);
+            try {
+                instance_ = platform::AppInstanceServer::listen(
+                    socketPath,
+                    [onRequest = onRequest_](const platform::InstanceRequest& r, const platform::PeerCredentials&) {
+                        platform::MainQueue::shared().post([onRequest, r] {
+                            if (*onRequest)
+                                (*onRequest)(r);
+                        });
+                    },
+                    instanceOptions);
+            } catch (const platform::SocketPathBlocked& blocked) {
+                platform::console("Tarnwick could not start: " + blocked.path().string()
+                                  + " is in the way of its single-instance socket. Remove it and start Tarnwick again.");
+                return 1;
+            }
             if (instance_)
                 break;
             if (platform::handOverToRunningInstance(socketPath, links).outcome == platform::Handoff::Outcome::handedOver) {
@@ -266,10 +288,13 @@ private:
         return std::nullopt;
     }
 
-    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources).
+    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources); the
+    // deadline ends the process should that thread never get to it, or a step of the quit stall.
     static bool catchTerminationSignals()
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        if (!platform::QuitDeadline::install(kQuitGrace))
             return false;
         struct sigaction action {};
         action.sa_handler = onSignal;
@@ -287,6 +312,8 @@ private:
         QApplication::setOrganizationDomain("ovrin.com");
         QApplication::setQuitOnLastWindowClosed(false);
         ui::nameDropDownsByLabel();
+        // Before any widget is made: an interface, once asked for, stays the widget's.
+        ui::reportScrolledOutWidgets();
         attachMainQueueToQt();
         // Themes load before the first window; windows recolour when the system appearance changes.
         ThemeManager::shared();
@@ -376,6 +403,7 @@ private:
             if (exiting_)
                 return;
             exiting_ = true;
+            platform::QuitDeadline::stepDone();
             endEventLoops();
         };
         delegate_.emplace(services_, deps);
@@ -430,14 +458,22 @@ private:
             while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
             }
             logger_.notice("Termination signal received");
+            platform::QuitDeadline::stepDone();
             terminate();
         });
-        QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { terminate(); });
+        QObject::connect(&*app_, &QGuiApplication::commitDataRequest, [this](QSessionManager&) {
+            platform::QuitDeadline::requested();
+            terminate();
+        });
         QObject::connect(&*app_, &QCoreApplication::aboutToQuit, [this] {
-            // An apply under way ends first, while everything it reports to is still there.
+            // An apply under way ends first, while everything it reports to is still there; its
+            // wait has a bound of its own, which the quit's deadline respects.
+            platform::QuitDeadline::allowFor(kApplyEndLimit);
             DockApplyEngine::shared().finishBeforeQuit(kApplyEndLimit);
+            platform::QuitDeadline::stepDone();
             windows_->saveFrames();
             delegate_->prepareForExit();
+            platform::QuitDeadline::stepDone();
         });
     }
 
@@ -450,6 +486,9 @@ private:
         delegate_->startApplication(launch);
         if (!arguments_.urls.empty())
             platform::MainQueue::shared().post([this] { services_.deepLinks->openURLs(arguments_.urls); });
+        // The start's many rows are made by now (the status menu's within the item's first tenth
+        // of a second): the heap's pad for them goes back.
+        QTimer::singleShot(kStartOver, [] { platform::releaseStartupHeap(); });
     }
 
     void shutDown()

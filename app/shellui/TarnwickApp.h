@@ -9,7 +9,9 @@
 // Quit (menu, Ctrl+Q), SIGTERM, SIGINT and the end of the session all go through
 // AppDelegate::beginTermination; the process then exits 0, whatever its windows say: a window
 // that refuses to close (an alert without an escape button, a progress box) is left behind, never
-// a reason to keep running.
+// a reason to keep running. A signal or the session's end also starts the quit's deadline
+// (platform/process/QuitDeadline.h): should the quit make no step for 5 seconds, its main thread
+// held by a file, a peer or a lock, or a second signal come, the process ends by that signal.
 #include "app/ports/ShellServices.h"
 #include "app/shellui/WindowContent.h"
 

@@ -1,11 +1,10 @@
 #include "app/spacers/CustomSpaceService.h"
 
 #include "platform/foundation/Text.h"
-#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
-#include "platform/plist/AtomicFile.h"
 #include "platform/workspaceicon/WorkspaceIcon.h"
 
 #include <QBuffer>
@@ -22,7 +21,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fstream>
 
 namespace tarnwick::spacers {
 
@@ -98,13 +96,9 @@ QByteArray pngData(const QImage& image)
 
 Expected<void, CustomSpaceError> writeBytes(const fs::path& file, const QByteArray& bytes)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return makeUnexpected(fileError("Could not write", file, errno));
-    out.write(bytes.constData(), bytes.size());
-    out.flush();
-    if (!out)
-        return makeUnexpected(fileError("Could not write", file, errno ? errno : EIO));
+    auto written = platform::writeFileAtomically(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!written)
+        return makeUnexpected(CustomSpaceError::fileSystem(written.error()));
     return {};
 }
 
@@ -112,21 +106,18 @@ Expected<void, CustomSpaceError> writeBytes(const fs::path& file, const QByteArr
 // (std::filesystem reports a short write as an I/O error, hiding a full disk.)
 int copyFile(const fs::path& from, const fs::path& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
+    auto in = platform::openFileForReading(from);
+    if (!in)
+        return in.error().error ? in.error().error : EINVAL;
     struct stat st{};
-    ::fstat(in, &st);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
+    ::fstat(in->get(), &st);
+    auto out = platform::openFileForWriting(to, st.st_mode & 07777);
+    if (!out)
+        return EINVAL;
     int error = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = ::read(in->get(), buffer, sizeof buffer);
         if (n == 0)
             break;
         if (n < 0) {
@@ -136,7 +127,7 @@ int copyFile(const fs::path& from, const fs::path& to)
             break;
         }
         for (ssize_t done = 0; done < n && !error;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            const ssize_t w = ::write(out->get(), buffer + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno != EINTR)
                 error = errno;
             else if (w > 0)
@@ -145,8 +136,7 @@ int copyFile(const fs::path& from, const fs::path& to)
         if (error)
             break;
     }
-    ::close(in);
-    if (::close(out) != 0 && !error)
+    if (::close(out->release()) != 0 && !error)
         error = errno;
     return error;
 }

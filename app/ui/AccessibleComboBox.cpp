@@ -1,5 +1,7 @@
 #include "app/ui/AccessibleComboBox.h"
 
+#include "app/ui/ScrolledAccessibility.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -35,6 +37,7 @@ public:
         s.expanded = box()->view() && box()->view()->isVisible();
         s.collapsed = !s.expanded;
         s.editable = box()->isEditable();
+        s.offscreen = !s.invisible && isScrolledOutOfView(widget());
         return s;
     }
 

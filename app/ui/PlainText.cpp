@@ -46,6 +46,9 @@ QString plainToolTip(const QString& given)
 void setPlainToolTip(QWidget* widget, const QString& text)
 {
     widget->setToolTip(plainToolTip(text));
+    // Qt hands a widget's tooltip to assistive technology as its description when it has none
+    // of its own, markup and all: it gets the text itself.
+    widget->setAccessibleDescription(text);
 }
 
 void makeTextsPlain(QMessageBox* box)
@@ -135,13 +138,13 @@ void ElidingLabel::elide()
     if (!isVisible()) {
         if (line != text())
             setText(line);
-        setToolTip(QString());
+        setPlainToolTip(this, QString());
         return;
     }
     const QString shown = fontMetrics().elidedText(line, mode_, contentsRect().width());
     if (shown != text())
         setText(shown);
-    setToolTip(shown == line ? QString() : plainToolTip(fullText_));
+    setPlainToolTip(this, shown == line ? QString() : fullText_);
 }
 
 } // namespace tarnwick::ui

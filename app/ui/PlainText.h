@@ -22,6 +22,8 @@ QLabel* plainTextLabel(const QString& text, QWidget* parent = nullptr);
 // A tooltip that shows `text` as it stands: unchanged when Qt would not take it for rich text,
 // otherwise escaped into a paragraph that keeps its white space.
 QString plainToolTip(const QString& text);
+// That tooltip on `widget`; `text` itself becomes its accessible description (which Qt would
+// otherwise take from the tooltip, markup and all).
 void setPlainToolTip(QWidget* widget, const QString& text);
 // The message box's title, text and informative text as plain text with reordering marks
 // written out (call after setting them: the informative text's label exists only once it is set).

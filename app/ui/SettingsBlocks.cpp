@@ -3,8 +3,10 @@
 #include "app/ui/ImageResources.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SettingsStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,6 +81,17 @@ SettingsPageHeader::SettingsPageHeader(const QString& title, const QString& subt
         title_->setStyleSheet(colorStyle(SettingsTheme::color(colors.textColor)));
         subtitle_->setStyleSheet(colorStyle(SettingsTheme::color(colors.secondaryTextColor)));
     });
+}
+
+void SettingsPageHeader::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+            if (area->accessibleName().isEmpty())
+                ui::nameScrollArea(area, title_->text());
+            return;
+        }
 }
 
 SectionBadge SectionBadge::beta()

@@ -26,6 +26,10 @@ public:
     QLabel* titleLabel() const { return title_; }
     QLabel* subtitleLabel() const { return subtitle_; }
 
+protected:
+    // Names the page's scroll area after the page, for assistive technology.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QLabel* title_;
     QLabel* subtitle_;

@@ -3,6 +3,7 @@
 #include "app/ui/AccessibleComboBox.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QAccessibleWidget>
@@ -29,6 +30,7 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
         s.checked = toggle()->isChecked();
+        s.offscreen = !s.invisible && ui::isScrolledOutOfView(widget());
         return s;
     }
     QStringList actionNames() const override
@@ -220,6 +222,8 @@ PageFrame makePageFrame(QWidget* page, bool clearBackground)
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     frame.scroll = new QScrollArea(page);
+    // Named after the page by its header once shown.
+    ui::reportScrolledOutWidgets();
     frame.scroll->setWidgetResizable(true);
     frame.scroll->setFrameShape(QFrame::NoFrame);
     frame.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,5 +1,6 @@
 #include "app/ui/WidgetBuilders.h"
 
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 
 #include <QEvent>
@@ -29,9 +30,10 @@ QVBoxLayout* paddedColumn(QWidget* owner, int spacing, int padding)
     return layout;
 }
 
-QScrollArea* verticalScroll(QWidget* parent)
+QScrollArea* verticalScroll(const QString& name, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
+    nameScrollArea(scroll, name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -18,8 +18,8 @@ namespace tarnwick::ui {
 // The layout of `owner`: a column `spacing` apart with `padding` on every side.
 QVBoxLayout* paddedColumn(QWidget* owner, int spacing, int padding);
 // A frameless vertical scroll view that always shows its indicator and lets its parent's
-// background show through.
-QScrollArea* verticalScroll(QWidget* parent);
+// background show through, named `name` for assistive technology.
+QScrollArea* verticalScroll(const QString& name, QWidget* parent);
 // An empty widget named `objectName` that draws no background of its own (a scroll view's content).
 QWidget* clearContent(const QString& objectName);
 // A black shadow at a third of full strength, `radius` points around the widget on every side.

@@ -96,7 +96,7 @@ void BM_UrlHandoffAgainstBareConnect(benchmark::State& state)
     }
 
     const std::vector<std::string> handoff{app, link};
-    const std::vector<std::string> bare{TARNWICK_BARE_PROGRAM, socket.string(), request.encode()};
+    const std::vector<std::string> bare{(testing::buildDir() / TARNWICK_BARE_PROGRAM).string(), socket.string(), request.encode()};
     constexpr int kRuns = 41;
     std::vector<double> handoffCpu, handoffWall, bareCpu, bareWall;
     for (auto _ : state) {

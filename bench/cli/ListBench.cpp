@@ -68,7 +68,7 @@ void BM_ListAgainstFloor(benchmark::State& state)
     platform::ProcessRequest version = tarnwick;
     version.args = {"--version"};
     platform::ProcessRequest floor;
-    floor.program = TW_BENCH_CLI_SPAWNER;
+    floor.program = testing::buildDir() / TW_BENCH_CLI_SPAWNER;
     floor.args = {sqlite.program.string()};
     floor.args.insert(floor.args.end(), sqlite.args.begin(), sqlite.args.end());
 

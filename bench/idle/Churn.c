@@ -1,8 +1,9 @@
 /* Another program's process starts, as a busy machine has them: RATE short processes a second,
-   each a fork that really execs PROGRAM (/bin/true unless told) and ends at once, spread evenly
-   over each second. Runs until SIGTERM or SIGINT, or until its parent ends; reaps every child.
+   each a fork that really execs PROGRAM (/bin/true unless told) with ARGS and ends at once, spread
+   evenly over each second. Runs until SIGTERM or SIGINT, or until its parent ends; reaps every
+   child.
 
-     tw_bench_idle_churn RATE [PROGRAM]
+     tw_bench_idle_churn RATE [PROGRAM [ARGS...]]
 
    Prints how many processes it started when it ends. */
 #define _GNU_SOURCE
@@ -21,7 +22,7 @@ extern char** environ;
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: tw_bench_idle_churn RATE [PROGRAM]\n");
+        fprintf(stderr, "usage: tw_bench_idle_churn RATE [PROGRAM [ARGS...]]\n");
         return 2;
     }
     const long rate = strtol(argv[1], NULL, 10);
@@ -37,11 +38,12 @@ int main(int argc, char** argv)
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     long started = 0;
-    char* child_argv[] = {program, NULL};
+    char* no_args[] = {program, NULL};
+    char** child_argv = argc > 2 ? argv + 2 : no_args;
     while (!g_stop) {
         pid_t pid;
         /* posix_spawn forks (vfork-like) and execs: a new pid that runs a new program. */
-        if (posix_spawn(&pid, program, NULL, NULL, child_argv, environ) == 0)
+        if (posix_spawnp(&pid, program, NULL, NULL, child_argv, environ) == 0)
             ++started;
         /* Reap whatever has ended, without waiting. */
         while (waitpid(-1, NULL, WNOHANG) > 0) {

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Idle cost: Tarnwick with 1,000 presets and its status item in the stand-in menu bar, beside a bare
 # Qt tray program with a 1,000-row menu in the same menu bar, both left alone on a private Xvfb
-# while another program starts short processes (a fork that execs /bin/true, RATE a second), as
-# the builds and shells of a busy machine do. Both are measured over the same windows, in
-# CPU-seconds a minute over all their threads (/proc/<pid>/task/*/schedstat), so each window's
-# load and churn fall on both alike.
+# while other programs go about their work (the neighbours below). Both are measured over the
+# same windows, in CPU-seconds a minute over all their threads (/proc/<pid>/task/*/schedstat), so
+# each window's load and neighbours fall on both alike.
 #
 #   tw_bench_idle [--seconds S] [--rounds N] [--settle S] [--churn RATE] [--extra-processes N]
+#                 [--bundles N] [--neighbours LIST]
 #
 #   --seconds S           each measurement window (default 24)
-#   --rounds N            windows, each measuring both programs at once (default 5)
+#   --rounds N            windows for each neighbour, each measuring both programs at once (default 5)
 #   --settle S            wait after both items are in the menu bar, before measuring (default 10)
-#   --churn RATE          short processes another program starts a second meanwhile (default 100;
-#                         0 for none)
+#   --churn RATE          short processes the churn neighbour starts a second (default 100)
 #   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
+#   --bundles N           N more application bundles in the Mac's /Applications (default 0), each
+#                         with an Info.plist of a few kilobytes and its executable
+#   --neighbours LIST     the neighbours measured in turn, comma-separated (default churn):
+#                           quiet    nothing else runs
+#                           churn    another program starts RATE short processes a second (a fork
+#                                    that execs /bin/true), as the builds and shells of a busy machine do
+#                           storm    another program creates a file in /Applications and removes it,
+#                                    10 times a second (a download or an unpacking there)
+#                           cli      Tarnwick's own command-line tool, `tarnwick list`, twice a second
+#                           readers  another program reads installed applications' executables, 20 a
+#                                    second, going round all of them (an indexer, a backup)
 #
 # Beside them runs a program as large as Tarnwick (its resident memory) that does nothing but wake
 # every two seconds, the shortest interval of Tarnwick's look for applications started by other
@@ -22,25 +32,28 @@
 # page tables, so a switch to a process costs more the more memory it maps), it shows what such
 # wakes alone would cost.
 #
-# Prints, for Tarnwick's threads, the CPU time and how often each ran (what still wakes it), each
-# window's rates, their medians, and ends with the line
+# Prints, for each neighbour, Tarnwick's threads with the CPU time and how often each ran (what
+# still wakes it), each window's rates and their medians, a summary line for each, and ends with
 #   idle: ratio R (goal ≤ G) against bare Qt tray
-# where R is the median over the windows of Tarnwick's rate over the tray's, and G the ratio at
-# which Tarnwick uses 0.05 CPU-seconds a minute (against the tray's median rate). Everything runs
-# in a temporary emulated Mac with its own Xvfb, session bus and keyring, and ends with the
-# script; nothing is written to the real home.
+# where R is the median over a neighbour's windows of Tarnwick's rate over the tray's, and G the
+# ratio at which Tarnwick uses that neighbour's goal (0.05 CPU-seconds a minute quiet or beside
+# the churn, 0.1 beside the storm, its own tool and the readers) against the tray's median rate;
+# of several neighbours, the one furthest from its goal. Everything runs in a temporary emulated
+# Mac with its own Xvfb, session bus and keyring, and ends with the script; nothing is written to
+# the real home.
 set -euo pipefail
 source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
 build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
 tray=$build/bench/idle/tw_bench_idle_tray
 churner=$build/bench/idle/tw_bench_idle_churn
 waker=$build/bench/idle/tw_bench_idle_waker
+stormer=$build/bench/idle/tw_bench_idle_storm
+reader=$build/bench/idle/tw_bench_idle_reader
 app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
 libexec=$build/libexec
-goal=0.05
 presets=1000
 
-seconds=24 rounds=5 settle=10 churn=100 extra=0
+seconds=24 rounds=5 settle=10 churn=100 extra=0 bundles=0 neighbours=churn
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -48,14 +61,23 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift 2 ;;
     --churn) churn=$2; shift 2 ;;
     --extra-processes) extra=$2; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --bundles) bundles=$2; shift 2 ;;
+    --neighbours) neighbours=$2; shift 2 ;;
+    -h|--help) sed -n '2,49p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for value in "$seconds" "$rounds" "$settle" "$churn" "$extra"; do
+for value in "$seconds" "$rounds" "$settle" "$churn" "$extra" "$bundles"; do
   [[ $value =~ ^[0-9]+$ ]] || { echo "tw_bench_idle: not a whole number: $value" >&2; exit 2; }
 done
-for program in "$app" "$tray" "$churner" "$waker" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
+for neighbour in ${neighbours//,/ }; do
+  case $neighbour in
+    quiet|churn|storm|cli|readers) ;;
+    *) echo "tw_bench_idle: unknown neighbour $neighbour (quiet, churn, storm, cli, readers)" >&2; exit 2 ;;
+  esac
+done
+[ "$churn" -gt 0 ] || neighbours=${neighbours//churn/quiet}
+for program in "$app" "$tray" "$churner" "$waker" "$stormer" "$reader" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
   [ -x "$program" ] || { echo "tw_bench_idle: $program is missing (ninja -C $build tw_bench_idle)" >&2; exit 1; }
 done
 
@@ -63,15 +85,15 @@ done
 if [ -z "${TW_BENCH_IDLE_INSIDE:-}" ]; then
   TW_BENCH_IDLE_INSIDE=1 TARNWICK_XVFB_SCREEN=1280x800x24 QT_QPA_PLATFORM=xcb \
     exec env -u DISPLAY "$source_dir/scripts/with-services" "$0" --seconds "$seconds" --rounds "$rounds" \
-    --settle "$settle" --churn "$churn" --extra-processes "$extra"
+    --settle "$settle" --churn "$churn" --extra-processes "$extra" --bundles "$bundles" --neighbours "$neighbours"
 fi
 [ -n "${DISPLAY:-}" ] || { echo "tw_bench_idle: no display (is Xvfb installed?)" >&2; exit 1; }
 export QT_QPA_PLATFORM=xcb TARNWICK_BUILD=$build
 
 mac=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-idle.XXXXXX")
-app_pid='' tray_pid='' churn_pid='' waker_pid='' extra_pids=()
-# Ends what was started here: the process starter, the two programs, the idle processes, then the
-# Mac (its Dock and menu bar); the folder goes last.
+app_pid='' tray_pid='' waker_pid='' extra_pids=()
+# Ends what was started here: the two programs, the idle processes, then the Mac (its Dock and menu
+# bar); the folder goes last. The neighbours end with the measuring program that starts them.
 stop_process() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -81,7 +103,6 @@ stop_process() {
   wait "$pid" 2>/dev/null || true
 }
 cleanup() {
-  stop_process "$churn_pid"
   stop_process "$waker_pid"
   stop_process "$app_pid"
   stop_process "$tray_pid"
@@ -106,6 +127,25 @@ import json, sys
 print(json.dumps([{"name": "Preset %04d" % i, "apps": ["Safari"]} for i in range(1, int(sys.argv[1]) + 1)]))
 ' "$presets" >"$mac/presets.json"
 "$libexec/seed-presets" "$mac/presets.json" >/dev/null
+if [ "$bundles" -gt 0 ]; then
+  /usr/bin/python3 - "$TARNWICK_ROOT/Applications/Extra" "$bundles" "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" <<'PY'
+import os, sys
+folder, count, executable = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+padding = "x" * 2048
+for i in range(count):
+    bundle = os.path.join(folder, "Extra %d.app" % i)
+    os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+    scheme = ("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+              "<string>x-extra-%d</string></array></dict></array>" % i) if i % 10 == 0 else ""
+    with open(os.path.join(bundle, "Contents", "Info.plist"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+                "<key>CFBundleIdentifier</key><string>com.example.extra.%d</string>"
+                "<key>CFBundleExecutable</key><string>Extra</string>"
+                "<key>CFBundleName</key><string>Extra %d</string>"
+                "<key>NSHumanReadableCopyright</key><string>%s</string>%s</dict></plist>\n" % (i, i, padding, scheme))
+    os.link(executable, os.path.join(bundle, "Contents", "MacOS", "Extra"))
+PY
+fi
 
 for _ in $(seq "$extra"); do
   sleep infinity </dev/null >/dev/null 2>&1 &
@@ -134,24 +174,32 @@ wait_for_item "$app_pid" Tarnwick
 "$tray" "$presets" >"$mac/run/tray.log" 2>&1 &
 tray_pid=$!
 wait_for_item "$tray_pid" "the bare tray"
-if [ "$churn" -gt 0 ]; then
-  "$churner" "$churn" >"$mac/run/churn.log" 2>&1 &
-  churn_pid=$!
-fi
 sleep "$settle"
 app_mib=$(( $(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status") / 1024 ))
 "$waker" "$app_mib" >"$mac/run/waker.log" 2>&1 &
 waker_pid=$!
 sleep 3
 
-/usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$goal" "$extra" "$presets" "$churn" \
-  "${churn_pid:-0}" "$waker_pid" "$app_mib" <<'PY'
-import os, statistics, sys, time
+/usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$extra" "$presets" "$churn" "$waker_pid" \
+  "$app_mib" "$bundles" "$neighbours" "$churner" "$stormer" "$reader" "$TARNWICK_ROOT" "$mac/run" <<'PY'
+import os, signal, statistics, subprocess, sys, time
 
 app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-goal, extra, presets, churn, churner = float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
-waker, app_mib = int(sys.argv[10]), int(sys.argv[11])
+extra, presets, churn, waker, app_mib = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+bundles, neighbours = int(sys.argv[10]), sys.argv[11].split(",")
+churner, stormer, reader, root, logs = sys.argv[12], sys.argv[13], sys.argv[14], sys.argv[15], sys.argv[16]
 ticks = os.sysconf("SC_CLK_TCK")
+
+# Each neighbour: what it is, the command that plays it, and Tarnwick's goal beside it (CPU-s a minute).
+plays = {
+    "quiet": ("nothing else runs", None, 0.05),
+    "churn": ("another program starts %d short processes a second" % churn, [churner, str(churn)], 0.05),
+    "storm": ("another program creates and removes a file in /Applications 10 times a second",
+              [stormer, "10", os.path.join(root, "Applications")], 0.1),
+    "cli": ("Tarnwick's own tool, `tarnwick list`, twice a second", [churner, "2", "tarnwick", "list"], 0.1),
+    "readers": ("another program reads installed executables, 20 a second",
+                [reader, "20", os.path.join(root, "Applications"), os.path.join(root, "System/Applications")], 0.1),
+}
 
 def threads(pid):
     """tid -> (name, ns on CPU, times run) of every thread of the process."""
@@ -193,50 +241,73 @@ def spent(pid, start, end):
     # process total still holds it.
     return max(total, stat_after - stat_before), per
 
-app_rates, tray_rates, waker_rates, ratios, pids_a_second = [], [], [], [], []
-app_threads = {}
 # A tray that used nothing measurable stands at one clock tick over its window.
 floor = (1.0 / ticks) / (seconds / 60.0)
-for r in range(rounds):
+results = []
+for neighbour in neighbours:
+    what, command, goal = plays[neighbour]
+    player = None
+    if command:
+        out = subprocess.DEVNULL if neighbour == "cli" else open(os.path.join(logs, neighbour + ".log"), "w")
+        player = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        time.sleep(3)
+    app_rates, tray_rates, waker_rates, ratios, pids_a_second = [], [], [], [], []
+    app_threads = {}
     try:
-        pid_before = last_pid()
-        start = {pid: sample(pid) for pid in (app, tray, waker)}
-        time.sleep(seconds)
-        end = {pid: sample(pid) for pid in (app, tray, waker)}
-        pid_after = last_pid()
-    except OSError:
-        sys.exit("tw_bench_idle: a measured program ended while measured")
-    if churner and not os.path.exists("/proc/%d" % churner):
-        sys.exit("tw_bench_idle: the process starter ended while measuring")
-    a, per = spent(app, start[app], end[app])
-    t, _ = spent(tray, start[tray], end[tray])
-    w, _ = spent(waker, start[waker], end[waker])
-    app_rates.append(a * 60.0 / seconds)
-    tray_rates.append(t * 60.0 / seconds)
-    waker_rates.append(w * 60.0 / seconds)
-    ratios.append(app_rates[-1] / max(tray_rates[-1], floor))
-    pids_a_second.append((pid_after - pid_before) / seconds if pid_after >= pid_before else float("nan"))
-    for tid, (name, s, runs) in per.items():
-        n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
-        app_threads[tid] = (name, s0 + s, r0 + runs)
+        for r in range(rounds):
+            try:
+                pid_before = last_pid()
+                start = {pid: sample(pid) for pid in (app, tray, waker)}
+                time.sleep(seconds)
+                end = {pid: sample(pid) for pid in (app, tray, waker)}
+                pid_after = last_pid()
+            except OSError:
+                sys.exit("tw_bench_idle: a measured program ended while measured")
+            if player and player.poll() is not None:
+                sys.exit("tw_bench_idle: the %s neighbour ended while measuring" % neighbour)
+            a, per = spent(app, start[app], end[app])
+            t, _ = spent(tray, start[tray], end[tray])
+            w, _ = spent(waker, start[waker], end[waker])
+            app_rates.append(a * 60.0 / seconds)
+            tray_rates.append(t * 60.0 / seconds)
+            waker_rates.append(w * 60.0 / seconds)
+            ratios.append(app_rates[-1] / max(tray_rates[-1], floor))
+            pids_a_second.append((pid_after - pid_before) / seconds if pid_after >= pid_before else float("nan"))
+            for tid, (name, s, runs) in per.items():
+                n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
+                app_threads[tid] = (name, s0 + s, r0 + runs)
+    finally:
+        if player:
+            player.send_signal(signal.SIGTERM)
+            try:
+                player.wait(10)
+            except subprocess.TimeoutExpired:
+                player.kill()
+                player.wait()
 
-minutes = seconds * rounds / 60.0
-print("Tarnwick (%d presets) beside a bare Qt tray (%d rows), %d short processes a second started by another "
-      "program, %d extra idle processes, %d window(s) of %d s, both measured in each"
-      % (presets, presets, churn, extra, rounds, seconds))
-print("Tarnwick's threads over all windows (CPU ms a minute, runs a minute):")
-for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
-    if runs > 0:
-        print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
-print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)")
-for i in range(rounds):
-    print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f"
-          % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i]))
-app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
-print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
-      % (app_rate, tray_rate, rounds, goal))
-print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
-      % (app_mib, statistics.median(waker_rates)))
+    minutes = seconds * rounds / 60.0
+    print("Tarnwick (%d presets, %d extra bundles) beside a bare Qt tray (%d rows); %s; %d extra idle processes; "
+          "%d window(s) of %d s, both measured in each" % (presets, bundles, presets, what, extra, rounds, seconds))
+    print("Tarnwick's threads over all windows (CPU ms a minute, runs a minute):")
+    for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
+        if runs > 0:
+            print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
+    print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)")
+    for i in range(rounds):
+        print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f"
+              % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i]))
+    app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
+    print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
+          % (app_rate, tray_rate, rounds, goal))
+    print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
+          % (app_mib, statistics.median(waker_rates)))
+    print()
+    results.append((neighbour, app_rate, tray_rate, statistics.median(ratios), goal / max(tray_rate, floor), goal))
+
+for neighbour, app_rate, tray_rate, ratio, ratio_goal, goal in results:
+    print("idle beside %s (%d extra bundles): Tarnwick %.3f CPU-s/min (goal ≤ %.2f), tray %.3f, ratio %.2f (goal ≤ %.2f)"
+          % (neighbour, bundles, app_rate, goal, tray_rate, ratio, ratio_goal))
+worst = max(results, key=lambda r: r[3] / r[4])
 sys.stdout.flush()
-print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (statistics.median(ratios), goal / max(tray_rate, floor)))
+print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (worst[3], worst[4]))
 PY

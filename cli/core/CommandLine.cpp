@@ -1,5 +1,6 @@
 #include "cli/core/CommandLine.h"
 
+#include "cli/core/Interruption.h"
 #include "cli/core/TarnwickCoreBridge.h"
 #include "platform/foundation/Text.h"
 
@@ -102,11 +103,16 @@ int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, s
         id = *decimalID(*options.id);
         out << "Applying preset with ID: " << *id << '\n';
     }
+    // A terminal's Ctrl-C (or the terminal closing, or a SIGTERM) ends the apply at its next step,
+    // with a Dock write under way put back, and then ends the tool as that signal would.
+    cli::InterruptionGuard interruptions;
     const auto presets = bridge.readPresetList();
     if (!presets)
         return kExitStoreUnreadable;
     const bool applied = id ? bridge.applyPresetWithID(*presets, *id, options.native, options.skipIfActive)
                             : bridge.applyPresetNamed(*presets, *options.name, options.native, options.skipIfActive);
+    if (const int signal = cli::interruptingSignal())
+        return cli::exitStatusFor(signal);
     if (!applied)
         throw CLI::ValidationError("Tarnwick could not apply the preset. See the diagnostic above.");
     return 0;
@@ -149,7 +155,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
         if (apply->parsed())
             status = applyPreset(bridge, options, out);
         else if (getApps->parsed())
-            bridge.printDockApps();
+            status = bridge.printDockApps() ? 0 : kExitStoreUnreadable;
         else
             status = listPresets(bridge, out); // `list`, and the command without a subcommand
     } catch (const CLI::ParseError& e) {

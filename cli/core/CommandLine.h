@@ -5,7 +5,9 @@
 // The tool's own messages go to `out`, one line each; the parser's usage and validation reports
 // go to `err`. The result is the exit status: 0 on success (a skipped apply included), on help
 // and on version requests; 64 when an apply fails or the command line is rejected; 65 when
-// `list` or `apply` finds a store file it cannot read (a damaged file, or no regular file).
+// `list` or `apply` finds a store file it cannot read (a damaged file, or no regular file), or
+// `get-apps` a Dock it cannot read; 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped an
+// apply (a Dock write under way is put back first).
 #include <iostream>
 
 namespace tarnwick {

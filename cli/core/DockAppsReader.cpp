@@ -87,13 +87,19 @@ std::optional<std::vector<std::string>> TarnwickCoreBridge::parseDockAppsOutput(
     return entries;
 }
 
-void TarnwickCoreBridge::printDockApps() const
+bool TarnwickCoreBridge::printDockApps() const
 {
     say("Getting current Dock apps...");
-    auto apps = readCurrentDockApps().value_or(std::vector<std::string>{});
+    auto read = readCurrentDockApps();
+    if (!read) {
+        // Never "No apps found": a Dock that cannot be read is not an empty one.
+        say("❌ The Dock's preferences could not be read.");
+        return false;
+    }
+    const auto& apps = *read;
     if (apps.empty()) {
         say("⚠️ No apps found in Dock.");
-        return;
+        return true;
     }
     say("🚀 Current Dock Apps:");
     for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -112,6 +118,7 @@ void TarnwickCoreBridge::printDockApps() const
         }
         }
     }
+    return true;
 }
 
 } // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "cli/core/DockEntryText.h"
+#include "cli/core/Interruption.h"
+#include "core/docktiles/DockutilLinks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -26,12 +28,23 @@ bool isExecutableFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// zsh with the two arguments "-c" and the command line; both output streams are kept.
-platform::ProcessResult runThroughZsh(const std::string& commandLine)
+// zsh with the two arguments "-c" and the command line; both output streams are kept. A
+// terminal's signal to the tool stops it (it runs in a process group of its own, which the
+// terminal does not signal).
+platform::ProcessResult runThroughZsh(const std::string& commandLine,
+                                      std::optional<std::chrono::milliseconds> timeLimit = std::nullopt)
 {
     platform::ProcessRequest request;
     request.program = platform::paths::systemProgram("/bin/zsh");
     request.args = {"-c", commandLine};
+    request.cancelFd = cli::interruptionDescriptor();
+    if (timeLimit) {
+        request.timeLimit = timeLimit;
+        request.interruptDelay = kDockCommandSignalGrace;
+        request.killDelay = kDockCommandSignalGrace;
+        // A program the command left running may hold the pipes open: take what has arrived.
+        request.outputGrace = kDockCommandSignalGrace;
+    }
     return platform::ProcessRunner().run(request);
 }
 
@@ -98,9 +111,19 @@ std::string TarnwickCoreBridge::runLookupCommand(const std::string& commandLine)
 
 bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
 {
-    auto result = runThroughZsh(commandLine);
+    // Once the tool was asked to stop, no further command starts; the caller says why.
+    if (cli::interruptingSignal() != 0)
+        return false;
+    auto result = runThroughZsh(commandLine, kDockCommandTimeLimit);
     if (!result.started()) {
         say("❌ Could not run Dock command: " + *result.startError);
+        return false;
+    }
+    if (result.cancelled)
+        return false;
+    if (result.timedOut) {
+        say("❌ Dock command failed: timed out after " + std::to_string(kDockCommandTimeLimit.count() / 1000)
+            + " seconds: " + commandLine);
         return false;
     }
     if (result.succeeded())
@@ -155,6 +178,10 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
             if (auto path = cli::twiceDecodedPath(item.path))
                 ++folderNames[cli::lastPathComponent(*path)];
 
+    // Links dockutil cannot add ("mailto:", a bare host...), written with `defaults` once dockutil
+    // is done, each in its place among the other half's tiles.
+    std::vector<docktiles::HeldLink> held;
+    std::size_t placed = 0;
     for (const auto& item : items) {
         const auto decodedPath = cli::twiceDecodedPath(item.path);
         if ((decodedPath && holdsNul(*decodedPath)) || (item.url && holdsNul(*item.url))
@@ -179,6 +206,7 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
                 command += " --label " + shellQuote(*label);
             if (!runDockCommand(command + " --no-restart"))
                 return false;
+            ++placed;
             const std::string settings = "view: " + item.showAs + ", display: " + item.displayAs + ", sort: " + sort + ")";
             say("Added folder with settings: " + cli::quoteEscaped(*path) + " ("
                 + (label ? "label: " + *label + ", " : std::string()) + settings);
@@ -188,17 +216,38 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
                 continue;
             if (!runDockCommand(dockutil + " --add " + shellQuote(*path) + " --type file --no-restart"))
                 return false;
+            ++placed;
             say("Added file: " + cli::quoteEscaped(*path));
         } else if (item.itemType == "url") {
             if (!item.url || !item.label)
                 continue;
+            if (!docktiles::dockutilTakesLink(*item.url)) {
+                held.push_back({placed++, *item.url, *item.label});
+                continue;
+            }
             if (!runDockCommand(dockutil + " --add " + shellQuote(*item.url) + " --label " + shellQuote(*item.label)
                                 + " --no-restart"))
                 return false;
+            ++placed;
             say("Added URL: " + cli::quoteEscaped(*item.url) + " with label: " + cli::quoteEscaped(*item.label));
         } else {
             say("WARNING: Unknown item type: " + item.itemType + ", skipping");
         }
+    }
+
+    if (!held.empty()) {
+        // Never a silent drop: a link that stays off the Dock is named, and the rest still goes on.
+        std::optional<std::string> why;
+        if (const auto exported = exportDockPreferences(); !exported)
+            why = "the Dock's preferences could not be exported";
+        else if (const auto contents = docktiles::preferencesWithHeldLinks(*exported, held); !contents)
+            why = contents.error();
+        else if (!restoreDockPreferences(*contents))
+            why = "defaults import failed";
+        for (const auto& link : held)
+            say(why ? "⚠️ Left out of the Dock: URL " + cli::quoteEscaped(link.url) + " — " + *why
+                    : "Added URL with defaults: " + cli::quoteEscaped(link.url) + " with label: "
+                          + cli::quoteEscaped(link.label));
     }
 
     say("Restarting Dock...");

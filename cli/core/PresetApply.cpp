@@ -2,6 +2,8 @@
 // the shared last-applied record and the closing of other applications.
 #include "cli/core/TarnwickCoreBridge.h"
 
+#include "cli/core/Interruption.h"
+
 #include "core/model/PresetApplyState.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -12,13 +14,23 @@ namespace tarnwick {
 
 namespace {
 
+// Reads or puts back the Dock's preferences, within a Dock command's limit. Never stopped by an
+// interruption: putting the preferences back is what an interruption asks for.
 platform::ProcessResult runDefaults(std::vector<std::string> args, std::optional<std::string> input = std::nullopt)
 {
     platform::ProcessRequest request;
     request.program = platform::paths::systemProgram("/usr/bin/defaults");
     request.args = std::move(args);
     request.stdinText = std::move(input);
+    request.timeLimit = kDockCommandTimeLimit;
+    request.interruptDelay = kDockCommandSignalGrace;
+    request.killDelay = kDockCommandSignalGrace;
     return platform::ProcessRunner().run(request);
+}
+
+std::string stoppedBy(int signal)
+{
+    return std::string("❌ Stopped by ") + cli::signalName(signal);
 }
 
 } // namespace
@@ -99,8 +111,17 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         return false;
     }
 
-    // A writer that stops midway leaves the preferences half-written while the running Dock
-    // still shows what it showed; they are put back so the two agree again.
+    std::optional<std::string> dockutil;
+    if (!native)
+        dockutil = findDockutil();
+    if (const int signal = cli::interruptingSignal()) {
+        say(stoppedBy(signal) + " before the Dock was written: nothing was changed.");
+        return false;
+    }
+
+    // A writer that stops midway (a failed command, or the tool interrupted) leaves the
+    // preferences half-written while the running Dock still shows what it showed; they are put
+    // back so the two agree again.
     const auto before = exportDockPreferences();
     // The application's auto-save stores nothing while an apply is marked: a tool killed midway
     // leaves the Dock holding this preset while the record still names the one before.
@@ -109,12 +130,14 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     if (native) {
         say("Using native macOS defaults method as requested.");
         written = applyWithDefaults(*applications, *items);
-    } else if (auto dockutil = findDockutil()) {
+    } else if (dockutil) {
         written = applyWithDockutil(*applications, *items, *dockutil);
     } else {
         written = applyWithDefaults(*applications, *items);
     }
     if (!written) {
+        if (const int signal = cli::interruptingSignal())
+            say(stoppedBy(signal) + " while the Dock was being written.");
         if (before && restoreDockPreferences(*before)) {
             say("The Dock was left as it was.");
             if (applyMark)
@@ -129,6 +152,11 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         state.recordSuccessfulApply(uuid, preset.name, *applyMark);
     else
         state.recordSuccessfulApply(uuid, preset.name);
+    // The Dock shows the preset now; only the closing of other applications is left undone.
+    if (const int signal = cli::interruptingSignal()) {
+        say(stoppedBy(signal) + " after the Dock was written: the preset is applied, no application was closed.");
+        return true;
+    }
     closeAppsNotInPreset(*applications);
     return true;
 }

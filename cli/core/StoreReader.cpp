@@ -88,6 +88,16 @@ std::string columnText(const json::Value& row, const char* column)
     return it->dump();
 }
 
+// The same, but a column without a value is no text at all: a link or label the preset never had
+// is absent, as the application reads it, not the empty text it may hold on purpose.
+std::optional<std::string> optionalColumnText(const json::Value& row, const char* column)
+{
+    auto it = row.find(column);
+    if (it == row.end() || it->is_null())
+        return std::nullopt;
+    return columnText(row, column);
+}
+
 } // namespace
 
 std::optional<platform::Uuid> TarnwickCoreBridge::Preset::uuid() const
@@ -620,9 +630,8 @@ std::optional<std::vector<DockItemRow>> TarnwickCoreBridge::fetchPresetDockItems
         item.displayAs = columnText(row, "ZDISPLAYAS");
         item.showAs = columnText(row, "ZSHOWAS");
         item.sortOrder = columnText(row, "ZSORTORDER");
-        // A column without a value reads as the empty text, so a link and a label are always there.
-        item.url = columnText(row, "ZURL");
-        item.label = columnText(row, "ZLABEL");
+        item.url = optionalColumnText(row, "ZURL");
+        item.label = optionalColumnText(row, "ZLABEL");
         if (item.displayAs.empty())
             item.displayAs = "folder";
         if (item.showAs.empty())

@@ -4,14 +4,14 @@
 // through dockutil or `defaults import`, reads the Dock back, records the applied preset in the
 // state it shares with the application and closes applications that are not in the preset.
 //
-// It never talks to the running application, and its rules (lookup, messages, no time limits on
-// the programs it runs) are its own. Every message is one line on the output stream it was
-// given; failures end in an empty, absent or false result after at most one diagnostic line,
-// never in an exception.
+// It never talks to the running application, and its rules (lookup, messages) are its own. Every
+// message is one line on the output stream it was given; failures end in an empty, absent or
+// false result after at most one diagnostic line, never in an exception.
 #include "cli/core/DockItemRow.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/workspace/RunningApplication.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -21,6 +21,11 @@
 #include <vector>
 
 namespace tarnwick {
+
+// How long a Dock command may run before it is stopped, as in the application, and the time
+// between the signals that stop it.
+inline constexpr std::chrono::milliseconds kDockCommandTimeLimit{5000};
+inline constexpr std::chrono::milliseconds kDockCommandSignalGrace{1000};
 
 class TarnwickCoreBridge {
 public:
@@ -77,8 +82,10 @@ public:
     // An executable dockutil: Homebrew's, /usr/local/bin's, the login shell's, then the copy in
     // the main bundle's Resources.
     std::optional<std::string> findDockutil() const;
-    // Runs shell text through zsh, without a time limit. True on exit status 0; otherwise the
-    // program's output follows a failure line.
+    // Runs shell text through zsh with the application's limit for a Dock command
+    // (kDockCommandTimeLimit; then SIGTERM, SIGINT and SIGKILL a second apart). True on exit
+    // status 0; otherwise the program's output, or the time-out, follows a failure line. False
+    // without a line when the tool was interrupted: the command is stopped, or not started.
     bool runDockCommand(const std::string& commandLine) const;
     // Runs shell text through zsh and gives what it printed (both streams); "" when that is not
     // UTF-8. The exit status is not looked at.
@@ -112,8 +119,9 @@ public:
     std::optional<std::vector<std::string>> readCurrentDockApps() const;
     // Entries from the text `defaults read com.apple.dock persistent-apps` prints.
     std::optional<std::vector<std::string>> parseDockAppsOutput(std::string_view text) const;
-    // `get-apps`: the Dock's applications, numbered, with readable names.
-    void printDockApps() const;
+    // `get-apps`: the Dock's applications, numbered, with readable names. False, after the
+    // reason, when the Dock cannot be read.
+    bool printDockApps() const;
 
     // The Dock's preferences as `defaults export com.apple.dock -` gives them (none when that
     // fails), and importing them back after a failed write.

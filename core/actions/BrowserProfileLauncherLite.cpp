@@ -409,8 +409,17 @@ asio::awaitable<std::optional<int>> BrowserProfileLauncherLite::runProcessAndWai
     logger_.debug("🔍 [HANG-DIAG] runProcessAndWait ENTER — isMainThread={}, timeout={}s",
                   boolText(platform::MainQueue::isMainThread()), fixedDecimals(timeoutSeconds, 6));
 
-    auto initiate = [program = std::move(program), timeoutSeconds, interval, logger = logger_,
-                     signposter = signposter_, clock = clock()](auto handler) mutable {
+    auto initiate = [programIn = std::move(program), timeoutSeconds, intervalIn = interval, loggerIn = logger_,
+                     signposterIn = signposter_, clockIn = clock()](auto handler) mutable {
+        // This object lives in the awaiting coroutine's frame, which a quick exit frees (the
+        // caller resumes on another thread) while this call may still run: nothing captured is
+        // used once the child is started, only these locals.
+        const auto program = std::move(programIn);
+        const auto interval = std::move(intervalIn);
+        const auto logger = std::move(loggerIn);
+        const auto signposter = std::move(signposterIn);
+        const auto clock = std::move(clockIn);
+        const double limitSeconds = timeoutSeconds;
         using Handler = decltype(handler);
         // Whoever sets `resumed` first (start failure, exit or time-out) resumes the caller;
         // the others find it set and do nothing.
@@ -467,13 +476,13 @@ asio::awaitable<std::optional<int>> BrowserProfileLauncherLite::runProcessAndWai
         const pid_t pid = *started;
         logger.debug("runProcessAndWait: process started with PID {}", pid);
         const auto limit = std::chrono::duration_cast<platform::Clock::Duration>(
-            std::chrono::duration<double>(timeoutSeconds));
+            std::chrono::duration<double>(limitSeconds));
         auto work = clock->scheduleAfter(limit, [=] {
             if (!claim())
                 return;
             logger.fault("runProcessAndWait: TIMEOUT after {}s waiting for PID {}. This may indicate a zombie "
                          "process or lost termination handler.",
-                         fixedDecimals(timeoutSeconds, 6), pid);
+                         fixedDecimals(limitSeconds, 6), pid);
             signposter.endInterval(interval, "TIMEOUT");
             resume(nullptr, std::nullopt);
         });

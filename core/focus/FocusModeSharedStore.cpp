@@ -1,11 +1,10 @@
 #include "core/focus/FocusModeSharedStore.h"
 
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
-#include "platform/plist/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,46 +43,35 @@ Expected<void, FocusModeSharedStoreError> FocusModeSharedStore::writeText(std::s
 
 Expected<std::optional<std::string>, FocusModeSharedStoreError> FocusModeSharedStore::readText(const fs::path& file) const
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
+    // The request and the preset list are a few kilobytes; another program writes the request.
+    constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+    using ReadKind = platform::FileReadError::Kind;
+    auto opened = platform::openFileForReading(file, false);
+    if (!opened) {
+        const auto& error = opened.error();
+        if (error.kind == ReadKind::missing)
             return std::optional<std::string>{};
-        if (error == ELOOP)
+        if (error.error == ELOOP)
             return makeUnexpected(FocusModeSharedStoreError{Kind::untrustedFile, "“" + file.string() + "” is a symbolic link."});
+        if (error.kind == ReadKind::notRegular)
+            return makeUnexpected(FocusModeSharedStoreError{Kind::untrustedFile, "“" + file.string() + "” is not a regular file."});
         return makeUnexpected(FocusModeSharedStoreError{
-            Kind::fileSystem, "The file “" + file.string() + "” couldn’t be opened: " + std::strerror(error)});
+            Kind::fileSystem, "The file “" + file.string() + "” couldn’t be opened: " + error.message()});
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(opened->get(), &st) != 0)
         return makeUnexpected(FocusModeSharedStoreError{Kind::fileSystem, "The file “" + file.string() + "” couldn’t be read: "
                                                                               + std::strerror(errno)});
-    if (!S_ISREG(st.st_mode))
-        return makeUnexpected(FocusModeSharedStoreError{Kind::untrustedFile, "“" + file.string() + "” is not a regular file."});
     if (st.st_uid != ::geteuid())
         return makeUnexpected(FocusModeSharedStoreError{Kind::untrustedFile, "“" + file.string() + "” belongs to another user."});
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return makeUnexpected(
             FocusModeSharedStoreError{Kind::untrustedFile, "“" + file.string() + "” is writable by other users."});
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return makeUnexpected(FocusModeSharedStoreError{
-                Kind::fileSystem, "The file “" + file.string() + "” couldn’t be read: " + std::strerror(errno)});
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(text));
+    auto text = platform::readOpenFile(opened->get(), kMaxFileBytes);
+    if (!text)
+        return makeUnexpected(FocusModeSharedStoreError{
+            Kind::fileSystem, "The file “" + file.string() + "” couldn’t be read: " + text.error().message()});
+    return std::optional<std::string>(std::move(*text));
 }
 
 } // namespace tarnwick

@@ -1,51 +1,113 @@
 #include "core/model/PresetLinks.h"
 
-#include "platform/foundation/Text.h"
-#include "platform/foundation/Url.h"
-
 #include <algorithm>
-#include <array>
+#include <cstdio>
 
 namespace tarnwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kRefusedSchemes{"javascript", "data", "file"};
-
-// How much of a refused link its message shows.
+// How much of a link a message shows.
 constexpr std::size_t kShownBytes = 60;
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool isSchemeCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-'
+        || c == '.';
+}
+
+std::optional<LinkRefusal> refusalOfScheme(std::string_view link)
+{
+    const auto scheme = linkScheme(link);
+    if (scheme == "javascript")
+        return LinkRefusal::runsScript;
+    if (scheme == "data")
+        return LinkRefusal::carriesContent;
+    return std::nullopt;
+}
 
 } // namespace
 
-bool isAllowedPresetLink(std::string_view link)
+std::optional<std::string> linkScheme(std::string_view link)
 {
-    // Browsers drop tabs and line breaks inside a link and blanks around it, so "java\tscript:"
-    // would open as "javascript:": no such character is taken anywhere in a link.
-    if (std::any_of(link.begin(), link.end(), [](char c) {
-            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-        }))
-        return false;
-    const auto url = platform::Url::parse(link);
-    if (!url || url->scheme().empty())
-        return false;
-    const std::string scheme = url->scheme();
-    if (link.substr(scheme.size(), 3) != "://")
-        return false;
-    const std::string lower = platform::lowercased(scheme);
-    return std::find(kRefusedSchemes.begin(), kRefusedSchemes.end(), lower) == kRefusedSchemes.end();
+    // What a browser's URL parser drops before it reads the scheme.
+    auto dropped = [](unsigned char c) { return c <= 0x20; };
+    while (!link.empty() && dropped(static_cast<unsigned char>(link.front())))
+        link.remove_prefix(1);
+    std::string scheme;
+    for (char c : link) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ':')
+            break;
+        if (!isSchemeCharacter(c))
+            return std::nullopt;
+        scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const bool hasColon = link.find(':') != std::string_view::npos;
+    if (!hasColon || scheme.empty() || !(scheme.front() >= 'a' && scheme.front() <= 'z'))
+        return std::nullopt;
+    return scheme;
 }
 
-std::string refusedLinkText(std::string_view link)
+std::optional<LinkRefusal> refusalOfIncomingLink(std::string_view link) { return refusalOfScheme(link); }
+
+std::optional<LinkRefusal> refusalOfTypedLink(std::string_view link)
 {
-    std::string shown(link);
+    if (std::any_of(link.begin(), link.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); }))
+        return LinkRefusal::controlCharacter;
+    if (link.empty() || link.find(' ') != std::string_view::npos)
+        return LinkRefusal::blank;
+    return refusalOfScheme(link);
+}
+
+std::string linkRefusalReason(LinkRefusal refusal)
+{
+    switch (refusal) {
+    case LinkRefusal::blank: return "a link cannot hold a blank";
+    case LinkRefusal::controlCharacter: return "a link cannot hold a control character, such as a tab or a line break";
+    case LinkRefusal::runsScript: return "javascript: links run a script";
+    case LinkRefusal::carriesContent: return "data: links carry a page of their own";
+    }
+    return {};
+}
+
+std::string shownLink(std::string_view link)
+{
+    std::string shown;
+    std::size_t cut = link.size();
     if (link.size() > kShownBytes) {
         // Cut before a character's first byte, never inside one.
-        std::size_t cut = kShownBytes;
+        cut = kShownBytes;
         while (cut > 0 && (static_cast<unsigned char>(link[cut]) & 0xC0) == 0x80)
             --cut;
-        shown = std::string(link.substr(0, cut)) + "\u2026";
     }
-    return "the link '" + shown + "' is not allowed";
+    for (char c : link.substr(0, cut)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\t')
+            shown += "\\t";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (isControl(byte)) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    if (cut < link.size())
+        shown += "\u2026";
+    return "'" + shown + "'";
+}
+
+std::string refusedLinkText(std::string_view link, LinkRefusal refusal)
+{
+    return "the link " + shownLink(link) + " (" + linkRefusalReason(refusal) + ")";
 }
 
 } // namespace tarnwick

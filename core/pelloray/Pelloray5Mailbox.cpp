@@ -1,18 +1,11 @@
 #include "core/pelloray/Pelloray5Mailbox.h"
 
 #include "core/pelloray/SharedConstants.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
-#include "platform/plist/AtomicFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tarnwick {
@@ -94,35 +87,11 @@ Expected<Record, Pelloray5MailboxError> readDocument(const fs::path& file)
     const auto failure = [&](const std::string& why) {
         return makeUnexpected(Pelloray5MailboxError{Kind::fileSystem, "cannot read " + file.string() + ": " + why});
     };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return failure(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return failure(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return failure("not a regular file");
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaximumDocumentBytes)
-        return failure("larger than 1 MiB");
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(std::strerror(errno));
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaximumDocumentBytes) // grown while read
-            return failure("larger than 1 MiB");
-    }
-    auto decoded = decodePelloray5<Record>(text);
+    auto text = platform::readWholeFile(file, {.maxBytes = kMaximumDocumentBytes});
+    if (!text)
+        return failure(text.error().kind == platform::FileReadError::Kind::tooLarge ? "larger than 1 MiB"
+                                                                                    : text.error().message());
+    auto decoded = decodePelloray5<Record>(*text);
     if (!decoded)
         return makeUnexpected(Pelloray5MailboxError{Kind::decoding, decoded.error().message()});
     return std::move(*decoded);

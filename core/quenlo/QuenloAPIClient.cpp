@@ -3,14 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/quenlo/HttpsExchange.h"
 #include "core/quenlo/QuenloConfiguration.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 
 namespace tarnwick {
@@ -24,42 +22,29 @@ constexpr std::chrono::seconds kAPITimeLimit{60};
 // The answers are small records; a larger one is refused rather than held in memory.
 constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
 
-// The whole file, or the error that reading it gave: a folder or a failing read is never sent
-// as an empty archive.
-std::string readWholeFile(const platform::Url& url)
+// The archive uploaded is at most this large; the service refuses more anyway.
+constexpr std::size_t kMaxArchiveBytes = 64 * 1024 * 1024;
+
+// The whole file, or the error that reading it gave: a folder, a FIFO or a failing read is never
+// sent as an empty archive.
+std::string readArchive(const platform::Url& url)
 {
     const fs::path file = url.isFileURL() ? url.filePath() : fs::path();
     if (file.empty())
         throw fs::filesystem_error("Not a file URL", url.string(), std::make_error_code(std::errc::invalid_argument));
-    auto fail = [&](int error) {
-        throw fs::filesystem_error("Cannot read file", file, std::error_code(error, std::generic_category()));
-    };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fail(error);
+    auto bytes = platform::readWholeFile(file, {.maxBytes = kMaxArchiveBytes});
+    if (!bytes) {
+        using Kind = platform::FileReadError::Kind;
+        const auto& error = bytes.error();
+        std::error_code ignored;
+        int code = error.error;
+        if (code == 0 && error.kind == Kind::tooLarge)
+            code = EFBIG;
+        else if (code == 0)
+            code = fs::is_directory(file, ignored) ? EISDIR : EINVAL;
+        throw fs::filesystem_error("Cannot read file", file, std::error_code(code, std::generic_category()));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(*bytes);
 }
 
 // Sends the request and maps the status; the body of a 200 answer is read as Response.
@@ -133,7 +118,7 @@ QuenloIconsUploadResponse QuenloAPIClient::uploadPresetIcons(const platform::Url
     request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
     request.timeLimit = kAPITimeLimit;
 
-    const std::string zip = readWholeFile(zipFileURL);
+    const std::string zip = readArchive(zipFileURL);
     std::string body;
     body.reserve(zip.size() + 512);
     body += "--" + boundary + "\r\n";

@@ -1,9 +1,9 @@
 #include "core/quenlo/QuenloConfiguration.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick::quenlo {
@@ -16,10 +16,9 @@ std::optional<std::string> serviceToken()
     if (const char* value = std::getenv(std::string(kTokenEnvironmentVariable).c_str()))
         token = platform::trimmed(value);
     if (token.empty()) {
-        std::ifstream in(tokenFile());
-        std::string line;
-        if (in && std::getline(in, line))
-            token = platform::trimmed(line);
+        // Its first line; a file that is not a regular one of a token's size holds none.
+        const auto text = platform::readWholeFile(tokenFile(), {.maxBytes = kMaxTokenFileBytes}).value_or("");
+        token = platform::trimmed(std::string_view(text).substr(0, text.find('\n')));
     }
     if (token.empty())
         return std::nullopt;

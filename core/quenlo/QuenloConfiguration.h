@@ -1,5 +1,6 @@
 #pragma once
 // Where Quenlo lives and how this installation identifies itself to it.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ inline constexpr std::string_view kDevelopmentHost = "localhost";
 inline constexpr std::string_view kTokenEnvironmentVariable = "TARNWICK_QUENLO_TOKEN";
 // ~/Library/Application Support/Tarnwick/quenlo-token
 std::filesystem::path tokenFile();
+// A token is a line of text; a file larger than this holds none.
+inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 // The configured token without surrounding white space; nullopt when none is set.
 std::optional<std::string> serviceToken();
 

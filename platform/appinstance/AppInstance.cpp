@@ -7,7 +7,9 @@
 
 #include <any>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
@@ -28,7 +30,28 @@ const Logger& instanceLogger()
 constexpr auto kInstanceIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxInstanceConnections = 16;
 
+// Takes away what holds `path` when nobody listens there. A socket or any other file is unlinked;
+// a folder is removed only when empty, as its files are not ours to delete.
+void clearSocketPath(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return; // gone already
+    const bool folder = S_ISDIR(status.st_mode);
+    if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 || errno == ENOENT)
+        return;
+    const int error = errno;
+    instanceLogger().error("Could not remove {} from the single-instance socket's place: {}", path.string(),
+                           std::strerror(error));
+    throw SocketPathBlocked(path, error);
+}
+
 } // namespace
+
+SocketPathBlocked::SocketPathBlocked(std::filesystem::path path, int error)
+    : std::system_error(error, std::generic_category(), "cannot replace " + path.string()), path_(std::move(path))
+{
+}
 
 AppInstanceServer::Options::Options() : allowedUid(::getuid()) {}
 
@@ -91,7 +114,7 @@ std::unique_ptr<AppInstanceServer> AppInstanceServer::listen(const std::filesyst
             // instance is starting right now (the next connect finds it).
             if (connectTo(socketPath).get() >= 0)
                 return nullptr;
-            ::unlink(socketPath.c_str());
+            clearSocketPath(socketPath);
             continue;
         }
         auto state = std::make_unique<State>();

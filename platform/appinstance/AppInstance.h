@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -77,6 +78,17 @@ struct LaunchLinks {
     bool refusedAny() const { return tooLong > 0 || beyondLimit > 0; }
 };
 
+// Thrown by AppInstanceServer::listen when something that is not a socket holds the socket's
+// path and cannot be taken away (a folder with files in it): the user has to remove path().
+class SocketPathBlocked : public std::system_error {
+public:
+    SocketPathBlocked(std::filesystem::path path, int error);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 class AppInstanceServer {
 public:
     static constexpr std::size_t kMaxMessageBytes = InstanceRequest::kMaxMessageBytes;
@@ -99,8 +111,10 @@ public:
     };
 
     // Becomes the primary instance at `socketPath`: binds and listens unless a live instance
-    // already answers there (then none). A stale socket file left by an ended instance is
-    // replaced. Throws std::system_error when the socket cannot be made for another reason.
+    // already answers there (then none). Whatever else holds the path is replaced: a stale socket
+    // file left by an ended instance, and anything that is no socket (a file, a FIFO, an empty
+    // folder), which no instance can listen on. Throws SocketPathBlocked when that cannot be
+    // removed, std::system_error when the socket cannot be made for another reason.
     static std::unique_ptr<AppInstanceServer> listen(const std::filesystem::path& socketPath, RequestHandler handler,
                                                      Options options = {});
 

@@ -1,6 +1,8 @@
 #include "platform/crash/CrashClient.h"
+#include "platform/crash/CrashSymbols.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
@@ -10,12 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <fstream>
-#include <link.h>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -166,102 +164,6 @@ void onSampleSignal(int, siginfo_t*, void* context)
     errno = saved;
 }
 
-// --- symbols ------------------------------------------------------------------------------
-
-std::string demangle(const char* name)
-{
-    int status = 0;
-    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status == 0 && out) {
-        std::string text(out);
-        std::free(out);
-        return text;
-    }
-    return name;
-}
-
-Frame symbolize(void* address, bool returnAddress)
-{
-    Frame frame;
-    frame.instructionAddress = reinterpret_cast<std::uintptr_t>(address);
-    Dl_info info{};
-    auto lookup = static_cast<char*>(address) - (returnAddress ? 1 : 0);
-    if (::dladdr(lookup, &info) != 0) {
-        if (info.dli_fname && *info.dli_fname)
-            frame.package = info.dli_fname;
-        if (info.dli_sname)
-            frame.function = demangle(info.dli_sname);
-    }
-    return frame;
-}
-
-std::string currentExecutablePath()
-{
-    std::error_code ec;
-    auto p = fs::canonical("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
-}
-
-// The load address of each object of this process, by canonical path.
-std::map<std::string, std::uintptr_t> loadedObjects()
-{
-    std::map<std::string, std::uintptr_t> out;
-    const std::string self = currentExecutablePath();
-    std::pair<std::map<std::string, std::uintptr_t>*, const std::string*> context(&out, &self);
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto& pair = *static_cast<std::pair<std::map<std::string, std::uintptr_t>*, const std::string*>*>(data);
-            std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.empty())
-                name = *pair.second;
-            std::error_code ec;
-            auto canonical = fs::canonical(name, ec);
-            pair.first->emplace(ec ? name : canonical.string(), info->dlpi_addr);
-            return 0;
-        },
-        &context);
-    return out;
-}
-
-struct Mapping {
-    std::uintptr_t start = 0, end = 0, offset = 0;
-    std::string path;
-};
-
-// Frames recorded by a process that has ended: each address is moved to where the same file is
-// loaded in this process (when it is), then looked up.
-std::vector<Frame> symbolizeRecorded(const std::vector<std::uintptr_t>& addresses, const std::vector<Mapping>& maps,
-                                     std::size_t exactFrames)
-{
-    std::map<std::string, std::uintptr_t> oldBase;
-    for (const auto& m : maps)
-        if (!m.path.empty() && m.path[0] == '/' && m.offset == 0 && !oldBase.count(m.path))
-            oldBase[m.path] = m.start;
-    const auto loaded = loadedObjects();
-    std::vector<Frame> frames;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::uintptr_t address = addresses[i];
-        Frame frame;
-        frame.instructionAddress = address;
-        for (const auto& m : maps) {
-            if (address < m.start || address >= m.end || m.path.empty() || m.path[0] != '/')
-                continue;
-            frame.package = m.path;
-            auto base = oldBase.find(m.path);
-            auto now = loaded.find(m.path);
-            if (base != oldBase.end() && now != loaded.end()) {
-                // PIE executables and shared libraries: the first segment sits at the load bias.
-                void* moved = reinterpret_cast<void*>(now->second + (address - base->second));
-                Frame looked = symbolize(moved, i >= exactFrames);
-                frame.function = looked.function;
-            }
-            break;
-        }
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
-
 // --- the client ---------------------------------------------------------------------------
 
 struct State {
@@ -350,7 +252,8 @@ std::vector<fs::path> reportsIn(const fs::path& directory)
     std::vector<std::pair<long long, fs::path>> found;
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".json")
+        std::error_code kind;
+        if (it->path().extension() != ".json" || !it->is_regular_file(kind))
             continue;
         const std::string name = it->path().filename().string();
         found.emplace_back(std::atoll(name.c_str()), it->path());
@@ -368,10 +271,8 @@ void pruneReports(const fs::path& directory, std::size_t keep)
     auto files = reportsIn(directory);
     if (files.size() <= keep)
         return;
-    for (std::size_t i = 0; i < files.size() - keep; ++i) {
-        std::error_code ec;
-        fs::remove(files[i], ec);
-    }
+    for (std::size_t i = 0; i < files.size() - keep; ++i)
+        removeRegularFile(files[i]);
 }
 
 Options currentOptions(fs::path* directory = nullptr)
@@ -451,9 +352,14 @@ const char* signalName(int signal)
 // The file a crashed run left behind, turned into a report.
 void reportPendingCrash(const fs::path& pending)
 {
-    std::ifstream in(pending);
-    if (!in)
+    // The handler's lines and a copy of /proc/self/maps: a few hundred kilobytes at most.
+    constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
+    auto text = readWholeFile(pending, {.maxBytes = kMaxPendingBytes});
+    if (!text) {
+        logger().error("Could not read the record of the last crash {}: {}", pending.string(), text.error().message());
         return;
+    }
+    std::istringstream in(*text);
     int signal = 0;
     std::optional<long long> crashedAtMs;
     std::uintptr_t pc = 0;
@@ -516,7 +422,10 @@ void installSignalHandlers(const fs::path& directory)
     fs::create_directories(directory, ec);
     ::chmod(directory.c_str(), 0700);
     const fs::path pending = directory / kPendingFile;
-    g_pendingFd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (auto opened = openFileForWriting(pending))
+        g_pendingFd = opened->release();
+    else
+        logger().error("Crashes of this run cannot be recorded: {}", opened.error());
     if (g_mapsFd < 0)
         g_mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     // backtrace loads its unwinder on first use; do that now, not inside a handler.
@@ -703,11 +612,14 @@ void CrashClient::start(const std::function<void(Options&)>& configure)
     if (options.debug)
         console("[CrashReporter] Started; reports are kept in " + s.directory.string());
 
+    // Only a regular file is a record of a crash; anything else there is left as it is.
     const fs::path pending = s.directory / kPendingFile;
-    std::error_code ec;
-    if (fs::file_size(pending, ec) > 0 && !ec)
-        reportPendingCrash(pending);
-    fs::remove(pending, ec);
+    if (kindOfFile(pending) == FileKind::regular) {
+        std::error_code ec;
+        if (fs::file_size(pending, ec) > 0 && !ec)
+            reportPendingCrash(pending);
+        removeRegularFile(pending);
+    }
 
     std::vector<std::pair<std::string, std::string>> early;
     {
@@ -763,8 +675,7 @@ void CrashClient::close()
     removeSignalHandlers();
     std::lock_guard lock(s.mutex);
     if (s.started) {
-        std::error_code ec;
-        fs::remove(s.directory / kPendingFile, ec);
+        removeRegularFile(s.directory / kPendingFile);
     }
     s.started = false;
 }

@@ -1,9 +1,9 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include "platform/foundation/UserFiles.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
-#include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 
 #include <cctype>
@@ -61,6 +61,15 @@ FileSignature signatureOf(const struct stat& st)
     return FileSignature{st.st_dev, st.st_ino, st.st_size,
                          std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                          std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The signature of what lies at the path, links followed; none when nothing does.
+std::optional<FileSignature> signatureAt(const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return signatureOf(st);
 }
 
 std::int64_t nowNs()
@@ -308,37 +317,29 @@ private:
     {
         loaded_ = true;
         loadedAtNs_ = nowNs();
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) {
+        // Whatever lies at the path is opened without waiting on it; only a regular file is read,
+        // within the size of any property list, so a FIFO, a folder or a link to a device there
+        // reads as an empty domain that cannot be read (and is never written over).
+        auto opened = openFileForReading(file_);
+        if (!opened) {
+            if (opened.error().kind == FileReadError::Kind::missing) {
                 values_.clear();
                 signature_.reset();
                 error_.reset();
             } else {
-                report(DefaultsErrorCode::FileUnreadable, std::strerror(errno), std::nullopt);
+                report(DefaultsErrorCode::FileUnreadable, opened.error().message(), signatureAt(file_));
             }
             return;
         }
         struct stat st {};
-        ::fstat(fd, &st);
+        ::fstat(opened->get(), &st);
         const FileSignature signature = signatureOf(st);
-        std::string bytes;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                report(DefaultsErrorCode::FileUnreadable, std::strerror(err), signature);
-                return;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buf, static_cast<std::size_t>(n));
+        auto read = readOpenFile(opened->get(), Plist::kMaxFileBytes);
+        if (!read) {
+            report(DefaultsErrorCode::FileUnreadable, read.error().message(), signature);
+            return;
         }
-        ::close(fd);
+        const std::string& bytes = *read;
         signature_ = signature;
         if (bytes.empty()) {
             // An empty file holds no settings to lose; it reads and writes as an empty domain.
@@ -416,19 +417,14 @@ private:
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
         const fs::path lockPath = file_.parent_path() / ("." + file_.filename().string() + ".lock");
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return fail("cannot open the lock file " + lockPath.string() + ": " + std::strerror(errno));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int err = errno;
-                ::close(fd);
-                return fail("cannot lock " + lockPath.string() + ": " + std::strerror(err));
-            }
+        auto lock = openLockFile(lockPath);
+        if (!lock)
+            return fail(lock.error());
+        while (::flock(lock->get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return fail("cannot lock " + lockPath.string() + ": " + std::strerror(errno));
         }
-        const bool ok = body();
-        ::close(fd); // releases the lock
-        return ok;
+        return body(); // the lock ends with its descriptor
     }
 
     const std::string name_;

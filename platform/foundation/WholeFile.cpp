@@ -1,6 +1,7 @@
 #include "platform/foundation/WholeFile.h"
 
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/UserFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,37 +61,68 @@ Expected<std::string, FileReadError> readProcessFile(pid_t pid, std::string_view
     return readWholeFile(path, {.maxBytes = kMaxProcessFileBytes, .pseudoFile = true});
 }
 
-Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::filesystem::path& name,
-                                                     const FileReadOptions& options)
+namespace {
+
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat info {};
+    bool pseudo = false;
+};
+
+// The open and the checks every read shares: never waits on what is at the path, and gives a
+// descriptor only for a regular file (one of /proc or /sys only when `pseudoFile`).
+Expected<OpenedFile, FileReadError> openRegularFile(int directory, const std::filesystem::path& name, bool followLinks,
+                                                    bool pseudoFile)
 {
     using Kind = FileReadError::Kind;
     // Non-blocking for the open alone: opening a FIFO for reading would otherwise wait for a writer.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!options.followLinks)
+    if (!followLinks)
         flags |= O_NOFOLLOW;
-    UniqueFd fd(::openat(directory, name.c_str(), flags));
-    if (!fd) {
+    OpenedFile opened;
+    opened.fd.reset(::openat(directory, name.c_str(), flags));
+    if (!opened.fd) {
         const int error = errno;
         const bool gone = error == ENOENT || error == ENOTDIR || error == ESRCH;
         return failure(gone ? Kind::missing : Kind::unopenable, error);
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(opened.fd.get(), &opened.info) != 0) {
         const int error = errno;
         return failure(error == ENOENT || error == ESRCH ? Kind::missing : Kind::unreadable, error);
     }
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(opened.info.st_mode))
         return failure(Kind::notRegular);
-    const bool pseudo = isPseudoFileSystem(fd.get());
-    if (pseudo && !options.pseudoFile)
+    opened.pseudo = isPseudoFileSystem(opened.fd.get());
+    if (opened.pseudo && !pseudoFile)
         return failure(Kind::notRegular);
-    if (!pseudo && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > options.maxBytes)
-        return failure(Kind::tooLarge);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(opened.fd.get(), F_SETFL, ::fcntl(opened.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return opened;
+}
 
+} // namespace
+
+Expected<UniqueFd, FileReadError> openFileForReadingAt(int directory, const std::filesystem::path& name, bool followLinks)
+{
+    auto opened = openRegularFile(directory, name, followLinks, false);
+    if (!opened)
+        return makeUnexpected(opened.error());
+    return std::move(opened->fd);
+}
+
+Expected<UniqueFd, FileReadError> openFileForReading(const std::filesystem::path& file, bool followLinks)
+{
+    return openFileForReadingAt(AT_FDCWD, file, followLinks);
+}
+
+namespace {
+
+// Reads from the file's offset to its end, `expected` bytes or so (0: unknown), never more than
+// `maxBytes`.
+Expected<std::string, FileReadError> readToEnd(int fd, std::size_t expected, std::size_t maxBytes)
+{
+    using Kind = FileReadError::Kind;
     // One byte past the cap at most: enough to tell that the file holds (or has grown to) more.
-    const std::size_t limit = options.maxBytes + (options.maxBytes < SIZE_MAX ? 1 : 0);
-    const std::size_t expected = pseudo ? 0 : static_cast<std::size_t>(info.st_size);
+    const std::size_t limit = maxBytes + (maxBytes < SIZE_MAX ? 1 : 0);
     std::string bytes(std::min(limit, std::max<std::size_t>(expected + 1, 4096)), '\0');
     std::size_t total = 0;
     for (;;) {
@@ -99,7 +131,7 @@ Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::f
                 break;
             bytes.resize(std::min(limit, bytes.size() * 2));
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
+        const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -109,10 +141,37 @@ Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::f
             break;
         total += static_cast<std::size_t>(n);
     }
-    if (total > options.maxBytes)
+    if (total > maxBytes)
         return failure(Kind::tooLarge);
     bytes.resize(total);
     return bytes;
+}
+
+} // namespace
+
+Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::filesystem::path& name,
+                                                     const FileReadOptions& options)
+{
+    auto opened = openRegularFile(directory, name, options.followLinks, options.pseudoFile);
+    if (!opened)
+        return makeUnexpected(opened.error());
+    const struct stat& info = opened->info;
+    const bool pseudo = opened->pseudo;
+    if (!pseudo && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > options.maxBytes)
+        return failure(FileReadError::Kind::tooLarge);
+    return readToEnd(opened->fd.get(), pseudo ? 0 : static_cast<std::size_t>(info.st_size), options.maxBytes);
+}
+
+Expected<std::string, FileReadError> readOpenFile(int fd, std::size_t maxBytes)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failure(FileReadError::Kind::unreadable, errno);
+    if (!S_ISREG(info.st_mode))
+        return failure(FileReadError::Kind::notRegular);
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return failure(FileReadError::Kind::tooLarge);
+    return readToEnd(fd, static_cast<std::size_t>(info.st_size), maxBytes);
 }
 
 } // namespace tarnwick::platform

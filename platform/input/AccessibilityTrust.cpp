@@ -1,13 +1,13 @@
 #include "platform/input/AccessibilityTrust.h"
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/usernotifications/UserNotificationCenter.h"
 
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -16,10 +16,14 @@ namespace tarnwick::platform {
 
 namespace {
 
+// One identifier a line: a few hundred bytes. A file that is not a regular one of a list's size
+// holds none.
+constexpr std::size_t kMaxListBytes = 1024 * 1024;
+
 std::vector<std::string> readList()
 {
     std::vector<std::string> lines;
-    std::ifstream in(AccessibilityTrust::listFile());
+    std::istringstream in(readWholeFile(AccessibilityTrust::listFile(), {.maxBytes = kMaxListBytes}).value_or(""));
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
@@ -34,17 +38,10 @@ bool writeList(const std::vector<std::string>& lines)
     auto file = AccessibilityTrust::listFile();
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    auto temporary = file;
-    temporary += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& line : lines)
-            out << line << '\n';
-        if (!out.flush())
-            return false;
-    }
-    std::filesystem::rename(temporary, file, ec);
-    return !ec;
+    std::string text;
+    for (const auto& line : lines)
+        text += line + '\n';
+    return platform::writeFileAtomically(file, text).has_value();
 }
 
 bool postNotification(const std::string& summary, const std::string& body)

@@ -1,5 +1,6 @@
 #include "platform/log/LogStore.h"
 
+#include "platform/foundation/UserFiles.h"
 #include "platform/paths/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,7 +168,25 @@ private:
     bool known_ = false;
 };
 
-// The file the entries of one day are appended to, kept open between entries.
+// Writes all of `text` to `fd`; false when a write fails.
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const auto written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The file the entries of one day are appended to, kept open between entries. Every logging
+// thread takes its lock, so nothing under it may wait on what lies at the path: the file is
+// opened without blocking and only when it is a regular file. While it cannot be (a FIFO, a
+// folder or a link planted there), entries go to standard error instead.
 class AppendFile {
 public:
     void append(const fs::path& file, const std::string& line)
@@ -178,24 +196,16 @@ public:
             close();
             std::error_code ignored;
             fs::create_directories(file.parent_path(), ignored);
-            fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ < 0)
+            auto opened = openFileForAppending(file);
+            if (!opened) {
+                writeAll(STDERR_FILENO, line);
                 return;
+            }
+            fd_ = opened->release();
             path_ = file;
         }
         // One write per line: appends of other threads and processes land before or after it.
-        const char* data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            auto written = ::write(fd_, data, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        writeAll(fd_, line);
     }
 
 private:
@@ -231,13 +241,13 @@ AppendFile& appendFile()
 template<class Visit>
 void forEachLine(const fs::path& file, Visit&& visit)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw LogStoreError("cannot read the log file " + file.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    // Another process may have put anything at the path since the folder was listed.
+    auto opened = openFileForReading(file);
+    if (!opened && opened.error().kind == FileReadError::Kind::missing)
+        return; // removed since the folder was listed
+    if (!opened)
+        throw LogStoreError("cannot read the log file " + file.string() + ": " + opened.error().message());
+    const int fd = opened->get();
     std::vector<char> buffer(std::size_t(1) << 18);
     std::size_t filled = 0;
     for (;;) {

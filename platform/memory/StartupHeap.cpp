@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,11 +12,20 @@ namespace tarnwick::platform {
 namespace {
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr int kMapThreshold = 4 << 20;
+// glibc's own values (mallopt(3)).
+constexpr int kUsualTopPad = 128 * 1024;
+constexpr int kUsualMapThreshold = 128 * 1024;
+
+bool switchedOff()
+{
+    const char* wanted = std::getenv("TARNWICK_STARTUP_HEAP");
+    return wanted && std::string_view(wanted) == "0";
+}
 } // namespace
 
 bool prepareStartupHeap(std::size_t pad)
 {
-    if (pad < 2 * kHugePage || pad > (std::size_t{1} << 30))
+    if (switchedOff() || pad < 2 * kHugePage || pad > (std::size_t{1} << 30))
         return false;
     ::mallopt(M_TOP_PAD, static_cast<int>(pad));
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
@@ -34,6 +44,17 @@ bool prepareStartupHeap(std::size_t pad)
     }
     std::free(grow);
     return advised;
+}
+
+void releaseStartupHeap()
+{
+    // The launcher prepared the heap with its own copy of this code: what it did is told by the
+    // switch alone.
+    if (switchedOff())
+        return;
+    ::mallopt(M_TOP_PAD, kUsualTopPad);
+    ::mallopt(M_MMAP_THRESHOLD, kUsualMapThreshold);
+    ::malloc_trim(0);
 }
 
 } // namespace tarnwick::platform

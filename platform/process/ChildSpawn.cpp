@@ -28,6 +28,58 @@ struct ChildContext {
     int error;
 };
 
+// Closes every descriptor from 3 up but `keep`: descriptors this process opened without
+// O_CLOEXEC (its own, or a library's) must not leak into a program it starts.
+void closeInheritedDescriptors(int keep = -1) noexcept
+{
+    auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last)
+            return;
+        if (::syscall(SYS_close_range, first, last, 0u) != 0)
+            for (unsigned fd = first; fd <= last && fd < 65536; ++fd)
+                ::close(static_cast<int>(fd));
+    };
+    if (keep < 3) {
+        closeRange(3, ~0u);
+        return;
+    }
+    closeRange(3, static_cast<unsigned>(keep) - 1);
+    closeRange(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
+// Every signal the parent caught back at its default, so no handler of the parent ever runs in
+// the child, and (restored before exec) none ignored: ignored signals survive exec.
+void defaultSignalActions() noexcept
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &byDefault, nullptr); // the C library's own signals refuse: fine
+}
+
+// The plan's three standard streams into place; false (errno set) when one cannot be.
+bool placeStreams(const SpawnPlan& plan) noexcept
+{
+    for (int target = 0; target < 3; ++target) {
+        const SpawnPlan::Stream& stream = plan.streams[target];
+        int fd = stream.fd;
+        if (fd < 0) {
+            fd = ::open(stream.openPath, stream.openFlags | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+        }
+        if (fd == target) {
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                return false;
+        } else if (::dup2(fd, target) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 [[noreturn]] void fail(ChildContext& context)
 {
     context.error = errno != 0 ? errno : ECHILD;
@@ -41,34 +93,12 @@ int runChild(void* argument)
 {
     auto& context = *static_cast<ChildContext*>(argument);
     const SpawnPlan& plan = *context.plan;
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &byDefault, nullptr); // the C library's own signals refuse: fine
+    defaultSignalActions();
     if (plan.newProcessGroup && ::setpgid(0, 0) != 0)
         fail(context);
-    for (int target = 0; target < 3; ++target) {
-        const SpawnPlan::Stream& stream = plan.streams[target];
-        int fd = stream.fd;
-        if (fd < 0) {
-            fd = ::open(stream.openPath, stream.openFlags | O_CLOEXEC);
-            if (fd < 0)
-                fail(context);
-        }
-        if (fd == target) {
-            if (::fcntl(fd, F_SETFD, 0) != 0)
-                fail(context);
-        } else if (::dup2(fd, target) < 0) {
-            fail(context);
-        }
-    }
-    // Descriptors this process opened without O_CLOEXEC must not leak into the child.
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-        for (int fd = 3; fd < 65536; ++fd)
-            ::close(fd);
-    }
+    if (!placeStreams(plan))
+        fail(context);
+    closeInheritedDescriptors();
     if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0)
         fail(context);
     restoreDescriptorLimitInChild(context.descriptorLimit);
@@ -137,6 +167,72 @@ Expected<pid_t, int> spawnChild(const SpawnPlan& plan)
         return makeUnexpected(context.error);
     }
     return pid;
+}
+
+Expected<pid_t, int> spawnDetached(const SpawnPlan& plan)
+{
+    // Read before the fork: the children only make system calls.
+    const auto descriptorLimit = childDescriptorLimit();
+    // The grandchild's pid, or a failure's errno as a negative number, comes back over a pipe
+    // that closes when the grandchild runs the program.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return makeUnexpected(errno);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return makeUnexpected(error);
+    }
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            defaultSignalActions();
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (placeStreams(plan)) {
+                closeInheritedDescriptors(report[1]);
+                if (::chdir(plan.workingDirectory ? plan.workingDirectory : "/") == 0) {
+                    restoreDescriptorLimitInChild(descriptorLimit);
+                    ::execve(plan.program, plan.argv, plan.envp);
+                }
+            }
+            const long failure = -static_cast<long>(errno != 0 ? errno : ECHILD);
+            (void)!::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        }
+        const long result = grandchild > 0 ? grandchild : -static_cast<long>(errno);
+        (void)!::write(report[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The first value is the grandchild's pid (or fork's failure); a second one, written only when
+    // a step before the program failed, arrives before the pipe closes at exec or exit.
+    long values[2] = {0, 0};
+    std::size_t got = 0;
+    char* buffer = reinterpret_cast<char*>(values);
+    while (got < sizeof values) {
+        const ssize_t n = ::read(report[0], buffer + got, sizeof values - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    if (got < sizeof(long))
+        return makeUnexpected(EIO);
+    if (values[0] < 0)
+        return makeUnexpected(static_cast<int>(-values[0]));
+    if (got >= sizeof values && values[1] < 0)
+        return makeUnexpected(static_cast<int>(-values[1]));
+    return static_cast<pid_t>(values[0]);
 }
 
 } // namespace tarnwick::platform

@@ -54,4 +54,10 @@ struct SpawnPlan {
 // then already reaped).
 Expected<pid_t, int> spawnChild(const SpawnPlan& plan);
 
+// Starts the program as a grandchild in a session of its own, so it outlives this process and is
+// never its zombie, with the same streams, signals, descriptors and limits as spawnChild (the
+// working folder "/" unless planned; newProcessGroup is implied by the new session). Answers the
+// grandchild's pid once it runs the program, or the errno of the step that failed.
+Expected<pid_t, int> spawnDetached(const SpawnPlan& plan);
+
 } // namespace tarnwick::platform

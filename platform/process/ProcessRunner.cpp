@@ -380,6 +380,9 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
             fds.push_back({pidfd.get(), POLLIN, 0});
         if (alarm)
             fds.push_back({alarm->fd(), POLLIN, 0});
+        // Looked at until the program is first signalled: it stays readable, as it is not ours to read.
+        if (!exited && stage == 0 && request.cancelFd >= 0)
+            fds.push_back({request.cancelFd, POLLIN, 0});
 
         int timeoutMs = -1;
         if (!alarm && deadline != TimePoint::max()) {
@@ -401,6 +404,11 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
                 continue;
             if (alarm && p.fd == alarm->fd()) {
                 alarm->acknowledge();
+            } else if (p.fd == request.cancelFd) {
+                result.cancelled = true;
+                signalGroup(SIGTERM);
+                stage = 1;
+                nextStage = now() + request.interruptDelay;
             } else if (p.fd == out.read.get()) {
                 if (!drain(p.fd, result.out))
                     out.read.reset();

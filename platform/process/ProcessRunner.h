@@ -34,6 +34,10 @@ struct ProcessRequest {
     // is not part of the result. Without it reading goes on until the pipes close, or until the
     // time limit's signals end the programs of its group.
     std::optional<std::chrono::milliseconds> outputGrace;
+    // A descriptor that turns readable when the caller wants the program stopped (a signal the
+    // caller caught, say): the program's group is then signalled as on an overrun, without
+    // waiting for the limit. Not read here; -1: none.
+    int cancelFd = -1;
     // The clock the durations above are measured on; none: the machine's steady clock. With a
     // VirtualClock a time limit passes when the test advances it.
     std::shared_ptr<Clock> clock;
@@ -47,6 +51,8 @@ struct ProcessResult {
     int terminationSignal = 0;
     // The time limit ran out and the program was signalled.
     bool timedOut = false;
+    // cancelFd turned readable before the program ended, and the program was signalled.
+    bool cancelled = false;
     // Still running after SIGTERM and SIGINT, the program was ended by the last-resort SIGKILL.
     bool killed = false;
     std::string out;

@@ -43,8 +43,9 @@ bool readsMarkup(sdbus::IProxy& proxy)
     }
 }
 
-// A title or body as the service is sent it.
-std::string plainNoticeText(std::string_view text, bool serverReadsMarkup)
+// A body as the service is sent it. The summary is plain text to every service (markup is the
+// body's alone), so it is sent with its reordering marks written out and nothing else changed.
+std::string plainNoticeBody(std::string_view text, bool serverReadsMarkup)
 {
     std::string shown = withBidiControlsVisible(text);
     if (!serverReadsMarkup)
@@ -107,7 +108,7 @@ std::optional<std::string> UserNotificationCenter::deliver(const UserNotificatio
         proxy->callMethod("Notify")
             .onInterface(kService)
             .withArguments(std::string(kApplicationName), std::uint32_t{0}, request.content.iconName,
-                           plainNoticeText(request.content.title, markup), plainNoticeText(request.content.body, markup),
+                           withBidiControlsVisible(request.content.title), plainNoticeBody(request.content.body, markup),
                            std::vector<std::string>{}, hints, std::int32_t{-1})
             .withTimeout(kCallTimeout)
             .storeResultsTo(id);

@@ -9,8 +9,9 @@
 // taken as granted; no service is an error.
 //
 // Title and body are plain text: their reordering marks are written out as the screens write
-// them, and when the service reads markup ("body-markup", or a service that does not say) "&",
-// "<" and ">" are sent as entities, so a name such as "<b>Work</b>" is never a tag or a link.
+// them. Services show the title (the summary) as plain text; when the service reads markup in the
+// body ("body-markup", or a service that does not say) the body's "&", "<" and ">" are sent as
+// entities, so a name such as "<b>Work</b>" is never a tag or a link.
 #include <functional>
 #include <memory>
 #include <optional>

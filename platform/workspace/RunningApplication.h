@@ -55,6 +55,7 @@ public:
 
 private:
     friend class Workspace;
+    friend class LaunchMonitor;
     explicit RunningApplication(std::shared_ptr<const Process> process);
     bool sendSignal(int signal) const;
     // The pidfd taken when it was listed (the workspace waits on it for the end).

@@ -4,7 +4,9 @@
 //
 // Applications are looked up in /Applications, /System/Applications and
 // /System/Library/CoreServices under the system root (paths::systemPath), then in
-// ~/Applications, each searched two folders deep ("Utilities/Terminal.app").
+// ~/Applications, each searched two folders deep ("Utilities/Terminal.app"). Those folders are
+// read into an index (ApplicationIndex) once, and kept current by watches on them: lookups by
+// identifier or scheme read no folder and no Info.plist that has not changed.
 //
 // Launch and terminate notifications are posted on the workspace's notificationCenter(), on the
 // main queue (MainQueue::shared()), as macOS delivers them on the main thread. Their user info
@@ -12,8 +14,8 @@
 // either of them has an observer: an application this workspace opens is announced at once, an
 // end as it happens, a launch by another program of an application installed in the folders
 // above (or known to have run) within about a second, and any other launch within about 16
-// seconds (two while launches keep coming). The list of running applications is read from /proc
-// at each call, so it is current whether or not anybody observes.
+// seconds (two while launches keep coming) (LaunchMonitor). The list of running applications is
+// read from /proc at each call, so it is current whether or not anybody observes.
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
 #include "platform/notify/NotificationCenter.h"
@@ -29,6 +31,8 @@
 #include <vector>
 
 namespace tarnwick::platform {
+
+class LaunchMonitor;
 
 enum class WorkspaceErrorCode {
     ApplicationNotFound, // no application bundle at the URL
@@ -93,6 +97,13 @@ public:
     // strings as its arguments.
     Expected<RunningApplication, WorkspaceError> open(const std::vector<Url>& urls, const Url& applicationURL);
 
+    // Reads the folders above into the index on a thread of its own, so that the first lookup
+    // need not (a lookup made before it is done waits for it).
+    void prepareApplicationIndex();
+    // Calls `done` once the index is built: at once when it is, else on the thread that builds it
+    // (and starts that build when none has begun).
+    void whenApplicationsIndexed(std::function<void()> done);
+
     // Every bundle known for the identifier: the standard folders, the running copies and the
     // bundles launched or registered (a registry in ~/Library/Caches), each once, existing ones only.
     // Identifiers match without regard to ASCII case, as Launch Services matches them.
@@ -131,13 +142,10 @@ public:
     void setLookIntervalsForTesting(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
 
 private:
-    static int pidfdOf(const RunningApplication& application);
-
     Expected<RunningApplication, WorkspaceError> launch(const Url& applicationURL, const std::vector<std::string>& args);
 
-    struct Monitor;
     NotificationCenter center_;
-    std::shared_ptr<Monitor> monitor_;
+    std::shared_ptr<LaunchMonitor> monitor_;
 };
 
 } // namespace tarnwick::platform

@@ -1,7 +1,10 @@
 #include "platform/workspaceicon/WorkspaceIcon.h"
 
+#include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,12 +12,53 @@
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwick::platform {
 
+namespace {
+
+// The file's bytes, when it is a regular file of a picture's size.
+std::optional<QByteArray> pictureBytes(const std::filesystem::path& file)
+{
+    auto bytes = readWholeFile(file, {.maxBytes = kMaxImageFileBytes});
+    if (!bytes)
+        return std::nullopt;
+    return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
+}
+
+// The format the name suggests ("icns", "png"); the reader goes by the contents when they differ.
+QByteArray formatHint(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    return QByteArray::fromStdString(extension).toLower();
+}
+
+} // namespace
+
+QImage readImageFile(const std::filesystem::path& file)
+{
+    auto bytes = pictureBytes(file);
+    if (!bytes)
+        return {};
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, formatHint(file));
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
 QImage readLargestImage(const std::filesystem::path& file)
 {
-    QImageReader reader(QString::fromStdString(file.string()));
+    auto bytes = pictureBytes(file);
+    if (!bytes)
+        return {};
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, formatHint(file));
+    reader.setDecideFormatFromContent(true);
     QImage best;
     const int count = std::max(reader.imageCount(), 1);
     for (int i = 0; i < count; ++i) {

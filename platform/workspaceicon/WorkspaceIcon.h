@@ -4,11 +4,22 @@
 // else a generic application icon. Never fails; safe on any thread (no QGuiApplication needed).
 #include <QImage>
 
+#include <cstddef>
 #include <filesystem>
 
 namespace tarnwick::platform {
 
 QImage workspaceIconForFile(const std::filesystem::path& path);
+
+// The largest picture file read: an .icns file of every size a Dock icon comes in is a few
+// megabytes; a file beyond this is not read at all.
+inline constexpr std::size_t kMaxImageFileBytes = 64 * 1024 * 1024;
+
+// The first image of a picture file; a null image when nothing decodes. Like every picture read
+// here, only a regular file of at most kMaxImageFileBytes is read (a bundle or a spacer lies in
+// the user's folders, where a FIFO or a link to a device could stand in for a picture), and the
+// file's name suggests its format while its contents decide it.
+QImage readImageFile(const std::filesystem::path& file);
 
 // The largest image of a picture file (an .icns file holds several sizes, and QImage(path) would
 // give the first and smallest); a null image when nothing decodes. Qt's allocation limit

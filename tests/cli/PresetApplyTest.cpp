@@ -117,6 +117,78 @@ TEST_F(PresetApply, DockutilWritesSpacersAppsAndItemsInOrder)
                                    "file:notes.txt:", "url:Example:"));
 }
 
+// Every link reaches the Dock in its place, with either writer: dockutil takes only
+// "scheme://…", so the tool writes the others with `defaults` once dockutil is done, and says so.
+// When that way fails too, the rest is applied and each link left out is named on the output.
+TEST_F(PresetApply, EveryLinkReachesTheDockInItsPlaceOrIsNamed)
+{
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"https://example.com/a?b=c#d", "Web"}, {"ftp://files.example.com/pub/a", "Files"}, {"myapp://x", "My App"},
+        {"mailto:a@b.example", "Mail"},       {"tel:+1555", "Call"},                       {"news:comp.lang", "News"},
+        {"x-apple.systempreferences:com.apple.x", "Settings"}, {"file:///tmp/a", "Local"}, {"example.org", "Bare host"},
+        {"javascript:alert(1)", "Script"},    {"data:text/html,x", "Data"},
+    };
+    StoredPreset preset{.name = "Links", .apps = testing::appsJSON({mac.appURL("Safari")})};
+    std::vector<PlistValue> expected;
+    std::int16_t order = 0;
+    for (const auto& [url, label] : links) {
+        // The Downloads stack between the links: each keeps its place.
+        if (order == 4) {
+            preset.items.push_back({.itemType = "folder", .path = fileURL(mac.home() / "Downloads"), .order = order++});
+            expected.push_back(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "Downloads", 1, 2, 1));
+        }
+        preset.items.push_back({.itemType = "url", .url = url, .label = label, .order = order++});
+        expected.push_back(docktiles::urlTile(url, label));
+    }
+    testing::writeStore({preset});
+    auto others = [&] {
+        auto domain = platform::Plist::readFile(mac.dockPreferencesFile());
+        return domain && domain->find("persistent-others") && domain->find("persistent-others")->array()
+                   ? *domain->find("persistent-others")->array()
+                   : platform::PlistArray{};
+    };
+    // What a folder tile holds beyond the tile itself differs by writer (dockutil labels it).
+    auto kinds = [](const platform::PlistArray& tiles) {
+        std::vector<std::string> out;
+        for (const auto& tile : tiles) {
+            const auto* data = tile.find("tile-data");
+            const auto* url = data ? data->find("url") : nullptr;
+            out.push_back(url ? *url->find("_CFURLString")->string() + " " + *data->find("label")->string()
+                              : *tile.find("tile-type")->string());
+        }
+        return out;
+    };
+
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "defaults" : "dockutil");
+        ASSERT_TRUE(mac.run("dockutil", {"--remove", "all", "--no-restart"}).succeeded());
+        auto outcome = apply("Links", native);
+        ASSERT_TRUE(outcome.applied);
+        EXPECT_EQ(kinds(others()), kinds(expected));
+        if (!native)
+            EXPECT_THAT(outcome.lines, Contains("Added URL with defaults: mailto:a@b.example with label: Mail"));
+        EXPECT_THAT(outcome.lines, Not(Contains(::testing::HasSubstr("Left out"))));
+    }
+
+    // `defaults` refuses the links' import: dockutil's tiles stay, and the links left out are named.
+    const auto realDefaults = platform::paths::systemProgram("/usr/bin/defaults");
+    const auto wrapper = mac.systemRoot() / "usr/bin/defaults";
+    fs::create_directories(wrapper.parent_path());
+    testing::writeFile(wrapper, "#!/bin/sh\nif [ \"$1\" = import ] && [ \"$3\" = - ]; then echo refused >&2; exit 1; fi\n"
+                                "exec '" + realDefaults.string() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto outcome = apply("Links", false);
+    ASSERT_TRUE(outcome.applied);
+    EXPECT_THAT(outcome.lines, Contains("⚠️ Left out of the Dock: URL mailto:a@b.example — defaults import failed"));
+    EXPECT_THAT(outcome.lines, Contains("⚠️ Left out of the Dock: URL example.org — defaults import failed"));
+    std::vector<std::string> taken;
+    for (const auto& [url, label] : links)
+        if (url.find("://") != std::string::npos && !url.starts_with("file:"))
+            taken.push_back(url + " " + label);
+    taken.insert(taken.begin() + 3, "directory-tile");
+    EXPECT_EQ(kinds(others()), taken);
+}
+
 // Values reach dockutil as single arguments, whatever quotes or shell syntax they hold.
 TEST_F(PresetApply, PresetValuesNeverRunAsShellCode)
 {
@@ -178,7 +250,11 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                                     {.itemType = "file", .path = fileURL(mac.home() / "notes.txt", false),
                                      .label = "My notes", .order = 1},
                                     {.itemType = "url", .url = "https://example.com/a|b", .label = "Pipe|d", .order = 2},
-                                    {.itemType = "stack", .path = "/x", .order = 3}}}});
+                                    {.itemType = "stack", .path = "/x", .order = 3},
+                                    // A label of the empty text is kept; a link without a label is left out.
+                                    {.itemType = "folder", .path = fileURL(mac.home() / "Documents"), .label = "",
+                                     .order = 4},
+                                    {.itemType = "url", .url = "https://nolabel.example/", .order = 5}}}});
     // A private temporary folder whose path holds a quote.
     const auto runtime = mac.dir() / "it's runtime";
     fs::create_directories(runtime);
@@ -198,13 +274,15 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                             "WARNING: Could not create URL from: not a URL",
                             // The once-decoded path serves when the second decoding fails.
                             "Added app: 100% Done at index 4 with URL: " + fileURL(percent),
-                            "Processing 3 dock items (defaults method)",
+                            "Processing 5 dock items (defaults method)",
                             "Processing folder stack: " + fileURL(mac.home() / "Downloads"),
                             "Added folder stack to array: " + fileURL(mac.home() / "Downloads"),
                             "Processing file item: " + fileURL(mac.home() / "notes.txt", false),
                             "Added file to array: " + fileURL(mac.home() / "notes.txt", false),
                             "Processing URL item: https://example.com/a|b with label: Pipe|d",
                             "Added URL to array: https://example.com/a|b",
+                            "Processing folder stack: " + fileURL(mac.home() / "Documents"),
+                            "Added folder stack to array: " + fileURL(mac.home() / "Documents"),
                             ::testing::MatchesRegex("Wrote apps to " + tmp + "[0-9A-F-]{36}/dockApps.plist \\(defaults method\\)"),
                             ::testing::MatchesRegex("Wrote folder stacks to " + tmp
                                                     + "[0-9A-F-]{36}/dockFolderStacks.plist \\(defaults method\\)"),
@@ -226,10 +304,11 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
     EXPECT_EQ(apps[2], docktiles::reducedApplicationTile(fileURL(missing), "Gone"));
     EXPECT_EQ(withoutGUID(apps[3]), docktiles::applicationTile(fileURL(percent), "100% Done", "", std::nullopt));
     EXPECT_THAT(*domain->find("persistent-others")->array(),
-                ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "", 0, 1, 3),
+                ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "Downloads", 0, 1, 3),
                             docktiles::documentTile(fileURL(mac.home() / "notes.txt", false), "My notes"),
-                            docktiles::urlTile("https://example.com/a|b", "Pipe|d")));
-    auto dock = dockWithTiles(7);
+                            docktiles::urlTile("https://example.com/a|b", "Pipe|d"),
+                            docktiles::directoryTile(fileURL(mac.home() / "Documents"), "", 1, 2, 1)));
+    auto dock = dockWithTiles(8);
     ASSERT_TRUE(dock);
     EXPECT_EQ(dock->section("apps").size(), 4u);
 }

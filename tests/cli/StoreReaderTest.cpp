@@ -69,11 +69,13 @@ TEST_F(StoreReader, ObjectStoreFileGivesApplicationsAndItemsInOrder)
     EXPECT_EQ(bridge.fetchPresetApps(keys[0]), apps);
     auto items = bridge.fetchPresetDockItems(keys[0]);
     ASSERT_TRUE(items);
-    EXPECT_THAT(*items,
-                ElementsAre(DockItemRow{"folder", "file:///Users/me/Downloads/", "stack", "fan", "date added", "", ""},
-                            // Settings the store lacks read as their defaults.
-                            DockItemRow{"file", "file:///Users/me/notes.txt", "folder", "grid", "name", "", ""},
-                            DockItemRow{"url", "", "folder", "grid", "name", "https://example.com", "Example"}));
+    // A link or label the item never had is absent, as the application reads it.
+    EXPECT_THAT(*items, ElementsAre(DockItemRow{"folder", "file:///Users/me/Downloads/", "stack", "fan", "date added",
+                                                std::nullopt, std::nullopt},
+                                    // Settings the store lacks read as their defaults.
+                                    DockItemRow{"file", "file:///Users/me/notes.txt", "folder", "grid", "name",
+                                                std::nullopt, std::nullopt},
+                                    DockItemRow{"url", "", "folder", "grid", "name", "https://example.com", "Example"}));
 
     // A preset without an application list or items reads as empty, not as unreadable.
     EXPECT_EQ(bridge.fetchPresetApps(keys[1]), std::vector<std::string>{});
@@ -96,7 +98,8 @@ TEST_F(StoreReader, HandWrittenValuesWithSeparatorsAndLineBreaksReadIntact)
           " (2, 2, 1, 7, 1, NULL, '/nowhere', NULL, NULL, NULL, NULL, NULL),"
           " (3, 2, 1, 7, 2, 'stack', '/nowhere', NULL, NULL, NULL, NULL, NULL),"
           " (4, 2, 1, 7, 3, 'url', NULL, NULL, NULL, NULL, NULL, 'Link|label'),"
-          " (5, 2, 1, 7, 4, 'file', 42, NULL, NULL, NULL, NULL, NULL);\n");
+          " (5, 2, 1, 7, 4, 'file', 42, NULL, NULL, NULL, NULL, NULL),"
+          " (6, 2, 1, 7, 5, 'url', NULL, NULL, NULL, NULL, '', '');\n");
 
     auto presets = bridge.fetchPresetList();
     ASSERT_EQ(presets.size(), 3u);
@@ -111,10 +114,13 @@ TEST_F(StoreReader, HandWrittenValuesWithSeparatorsAndLineBreaksReadIntact)
 
     auto items = bridge.fetchPresetDockItems(7);
     ASSERT_TRUE(items);
-    // Rows without a known type are skipped; a link without its link keeps it as the empty text.
-    EXPECT_THAT(*items, ElementsAre(DockItemRow{"folder", "/Users/me/a|b", "stack", "list", "kind", "", "two\nlines"},
-                                    DockItemRow{"url", "", "folder", "grid", "name", "", "Link|label"},
-                                    DockItemRow{"file", "42", "folder", "grid", "name", "", ""}));
+    // Rows without a known type are skipped; a link or label without a value is absent, while
+    // the empty text stays the empty text.
+    EXPECT_THAT(*items, ElementsAre(DockItemRow{"folder", "/Users/me/a|b", "stack", "list", "kind", std::nullopt,
+                                                "two\nlines"},
+                                    DockItemRow{"url", "", "folder", "grid", "name", std::nullopt, "Link|label"},
+                                    DockItemRow{"file", "42", "folder", "grid", "name", std::nullopt, std::nullopt},
+                                    DockItemRow{"url", "", "folder", "grid", "name", "", ""}));
     EXPECT_EQ(out.str(), "");
 }
 

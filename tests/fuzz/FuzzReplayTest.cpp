@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzTargets.h"
+#include "tests/support/TempDir.h"
 
 // Tests print a target by its name.
 void PrintTo(const FuzzTarget& target, std::ostream* out)
@@ -49,9 +50,9 @@ class FuzzReplay : public testing::TestWithParam<FuzzTarget> {};
 // have none kept).
 TEST_P(FuzzReplay, SeedsAndKeptCrashInputsRunClean)
 {
-    EXPECT_GT(replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_CORPORA) / GetParam().name), 0)
+    EXPECT_GT(replayFolder(GetParam(), tarnwick::testing::sourceDir() / TARNWICK_FUZZ_CORPORA / GetParam().name), 0)
         << "no seeds in fuzz/corpus/" << GetParam().name;
-    replayFolder(GetParam(), fs::path(TARNWICK_FUZZ_REGRESSIONS) / GetParam().name);
+    replayFolder(GetParam(), tarnwick::testing::sourceDir() / TARNWICK_FUZZ_REGRESSIONS / GetParam().name);
 }
 
 // A folder of seeds or kept inputs named after no target would never be replayed.
@@ -61,7 +62,7 @@ TEST(FuzzInputs, EveryFolderBelongsToATarget)
     for (const auto& target : fuzzTargets())
         names.push_back(target.name);
     for (const char* root : {TARNWICK_FUZZ_CORPORA, TARNWICK_FUZZ_REGRESSIONS})
-        for (const auto& entry : fs::directory_iterator(root))
+        for (const auto& entry : fs::directory_iterator(tarnwick::testing::sourceDir() / root))
             if (entry.is_directory())
                 EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
                     << entry.path() << " names no target in fuzz/";

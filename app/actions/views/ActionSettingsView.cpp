@@ -5,6 +5,7 @@
 #include "app/actions/views/ProjectPath.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ControlStyle.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 #include "app/ui/WidgetBuilders.h"
 #include "core/actions/ActionRegistry.h"
@@ -78,6 +79,7 @@ ActionSettingsView::ActionSettingsView(std::shared_ptr<DockPreset> preset, std::
     root->addWidget(buildHeader());
 
     scroll_ = new QScrollArea(this);
+    ui::nameScrollArea(scroll_, "App Settings");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

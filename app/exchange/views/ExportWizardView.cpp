@@ -23,7 +23,9 @@
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/plist/AtomicFile.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ScrolledAccessibility.h"
 
 namespace tarnwick {
 
@@ -62,11 +64,11 @@ PresetSelectionRow::PresetSelectionRow(PresetSelectionItem& item, std::function<
                           "font-size: 9pt; " + kSecondary));
     row->addLayout(text);
     row->addStretch();
-    name_ = new QLineEdit(QString::fromStdString(item_.exportName), this);
+    name_ = new ui::NameField(QString::fromStdString(item_.exportName), this);
     name_->setPlaceholderText("Export name");
     name_->setAccessibleName("Export name");
     name_->setFixedWidth(150);
-    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) { item_.exportName = text.toStdString(); });
+    connect(name_, &QLineEdit::textChanged, this, [this] { item_.exportName = name_->name().toStdString(); });
     row->addWidget(name_);
     refresh();
 }
@@ -80,13 +82,15 @@ void PresetSelectionRow::refresh()
     const QColor mark = ui::readableTint(item_.isSelected ? QColor(kBlue) : palette().color(QPalette::PlaceholderText),
                                          ground, ui::kDrawnTextContrast);
     check_->setStyleSheet(QString("font-size: 15pt; border: none; color: %1;").arg(mark.name()));
-    const QString what = item_.isSelected ? "Deselect" : "Select";
+    // Named after its preset: the list repeats the box on every row.
+    const std::string name = item_.preset->name().value_or("");
+    const QString what = (item_.isSelected ? "Deselect " : "Select ") + QString::fromStdString(name.empty() ? kUntitled : name);
     check_->setAccessibleName(what);
     ui::setPlainToolTip(check_, what);
     // Hidden while not chosen; the text stays in the item.
     name_->setVisible(item_.isSelected);
-    if (name_->text().toStdString() != item_.exportName)
-        name_->setText(QString::fromStdString(item_.exportName));
+    if (name_->name().toStdString() != item_.exportName)
+        name_->setName(QString::fromStdString(item_.exportName));
 }
 
 ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, FileChooser* chooser, QWidget* parent)
@@ -111,6 +115,8 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     titleRow->addWidget(label("Export Presets", header, "font-size: 17pt; font-weight: 600;"));
     titleRow->addStretch();
     auto* cancelTop = button("Cancel", header, true);
+    // The footer has a Cancel too: a screen reader tells the two apart.
+    cancelTop->setAccessibleName("Cancel export");
     connect(cancelTop, &QPushButton::clicked, this, [this] { reject(); });
     titleRow->addWidget(cancelTop);
     headerColumn->addLayout(titleRow);
@@ -142,6 +148,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
 
     body_ = new QStackedWidget(this);
     auto* scroll = new QScrollArea(body_);
+    ui::nameScrollArea(scroll, "Presets to export");
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     rows_ = new QVBoxLayout(list);

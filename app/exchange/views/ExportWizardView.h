@@ -18,11 +18,14 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
+
+namespace tarnwick::ui {
+class NameField;
+}
 
 namespace tarnwick {
 
@@ -48,7 +51,7 @@ private:
     PresetSelectionItem& item_;
     std::function<void()> changed_;
     QPushButton* check_ = nullptr;
-    QLineEdit* name_ = nullptr;
+    ui::NameField* name_ = nullptr;
 };
 
 class ExportWizardView : public QDialog {

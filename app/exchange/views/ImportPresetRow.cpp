@@ -9,6 +9,7 @@
 
 #include "app/exchange/views/Controls.h"
 #include "app/exchange/views/PaletteColors.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
 
@@ -79,6 +80,17 @@ QString lastComponent(const std::string& path)
         trimmed.pop_back();
     auto slash = trimmed.rfind('/');
     return q(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+// Every preset row, and every entry row in it, repeats the same buttons: their names say what
+// they act on ("Check if app was installed for Slack"), then in which preset ("… in Work"), for
+// a screen reader. The selection box of `own`, named after the entry or preset already, keeps its
+// name within the entry.
+void nameAfter(QWidget* row, const QString& what, const QString& connector, QAbstractButton* own)
+{
+    for (auto* button : row->findChildren<QAbstractButton*>())
+        if (button != own)
+            button->setAccessibleName(button->accessibleName() + connector + what);
 }
 
 } // namespace
@@ -159,15 +171,16 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     header->addLayout(titleBlock, 1);
 
     if (item.isSelected) {
-        auto* name = new QLineEdit(q(item.importName), this);
+        // The name comes from the file and decides what is imported: its marks are shown.
+        auto* name = new ui::NameField(q(item.importName), this);
         name->setPlaceholderText("Import name");
         name->setAccessibleName("Import name");
         name->setFixedWidth(150);
         auto setEditing = callbacks.setEditing;
-        connect(name, &QLineEdit::textEdited, this, [m, presetID, setEditing](const QString& text) {
+        connect(name, &QLineEdit::textEdited, this, [m, presetID, setEditing, name] {
             if (setEditing)
                 setEditing(true);
-            m->setImportName(presetID, text.toStdString());
+            m->setImportName(presetID, name->name().toStdString());
             if (setEditing)
                 setEditing(false);
         });
@@ -179,8 +192,10 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     nameLine->addWidget(expand);
     layout->addLayout(header);
 
-    if (!(isExpanded && item.isSelected))
+    if (!(isExpanded && item.isSelected)) {
+        nameAfter(this, q(item.originalDTO.name), " in ", select);
         return;
+    }
 
     // Details.
     auto* details = new QWidget(this);
@@ -215,6 +230,7 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
             detailsLayout->addWidget(stackRow(item, stack));
     }
     layout->addWidget(details);
+    nameAfter(this, q(item.originalDTO.name), " in ", select);
 }
 
 QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppItem& app)
@@ -264,6 +280,7 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
         layout->addWidget(retest);
     }
     layout->addStretch();
+    nameAfter(row, q(app.displayName), " for ", select);
     return row;
 }
 
@@ -298,6 +315,7 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
     }
     layout->addStretch();
     layout->addWidget(oneLine(q(s.displayAs) + " • " + q(s.showAs), row, kSecondary));
+    nameAfter(row, name, " for ", select);
     return row;
 }
 

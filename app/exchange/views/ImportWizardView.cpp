@@ -16,6 +16,7 @@
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 
 namespace tarnwick {
 
@@ -237,6 +238,16 @@ QWidget* ImportWizardView::previewPage()
     toolbar->addStretch();
     toolbar->addWidget(label(QString::fromStdString(model_->previewCounterText()), page, kSecondary));
     layout->addLayout(toolbar);
+    if (!model_->refusedItems().empty()) {
+        // What the file held and is not imported is named before anything is: the rest comes in.
+        QString text = "Not imported:";
+        for (const auto& item : model_->refusedItems())
+            text += "\n" + QString::fromStdString(item);
+        auto* refused = label(text, page, kSecondary);
+        refused->setObjectName("refusedItems");
+        refused->setContentsMargins(12, 0, 12, 6);
+        layout->addWidget(refused);
+    }
     layout->addWidget(divider(page));
 
     if (model_->importPresets().empty()) {
@@ -247,6 +258,7 @@ QWidget* ImportWizardView::previewPage()
         return page;
     }
     auto* scroll = new QScrollArea(page);
+    ui::nameScrollArea(scroll, "Presets to import");
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     auto* listLayout = new QVBoxLayout(list);

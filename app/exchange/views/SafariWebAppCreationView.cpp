@@ -11,6 +11,7 @@
 #include "app/exchange/SafariWebAppGuide.h"
 #include "app/exchange/views/Controls.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 
 namespace tarnwick {
 
@@ -45,6 +46,7 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
     layout->addWidget(divider(this));
 
     auto* scroll = new QScrollArea(this);
+    ui::nameScrollArea(scroll, "Steps");
     scroll->setWidgetResizable(true);
     auto* content = new QWidget(scroll);
     auto* contentLayout = new QVBoxLayout(content);

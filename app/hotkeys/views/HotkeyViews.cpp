@@ -98,14 +98,15 @@ void dim(QWidget* widget, bool dimmed)
     widget->setGraphicsEffect(effect);
 }
 
-QToolButton* makeRemoveButton(QWidget* parent, std::function<void()> onRemove)
+// The row's buttons name what they act on: every row has them.
+QToolButton* makeRemoveButton(QWidget* parent, const QString& what, std::function<void()> onRemove)
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setIcon(removeButtonLabel(18));
     button->setIconSize(QSize(18, 18));
     button->setToolTip("Remove shortcut");
-    button->setAccessibleName("Remove shortcut");
+    button->setAccessibleName("Remove shortcut for " + what);
     QObject::connect(button, &QToolButton::clicked, button, [onRemove = std::move(onRemove)] {
         if (onRemove)
             onRemove();
@@ -113,10 +114,10 @@ QToolButton* makeRemoveButton(QWidget* parent, std::function<void()> onRemove)
     return button;
 }
 
-QPushButton* makeSetHotkeyButton(QWidget* parent, bool disabled, std::function<void()> onSet)
+QPushButton* makeSetHotkeyButton(QWidget* parent, const QString& what, bool disabled, std::function<void()> onSet)
 {
     auto* button = new QPushButton("Set Hotkey", parent);
-    button->setAccessibleName("Set Hotkey");
+    button->setAccessibleName("Set hotkey for " + what);
     button->setEnabled(!disabled);
     QObject::connect(button, &QPushButton::clicked, button, [onSet = std::move(onSet)] {
         if (onSet)
@@ -324,15 +325,16 @@ AdvancedHotKeyRow::AdvancedHotKeyRow(PresetRowInput input, QWidget* parent) : QW
         trailing->addWidget(caps_, 0, Qt::AlignVCenter);
     }
     if (content.showsRemove) {
-        remove_ = makeRemoveButton(this, input_.onRemoveHotkey);
+        remove_ = makeRemoveButton(this, input_.presetName, input_.onRemoveHotkey);
         trailing->addWidget(remove_, 0, Qt::AlignVCenter);
     }
     if (content.showsSetHotkey) {
-        setHotkey_ = makeSetHotkeyButton(this, input_.isListening, input_.onSetHotkey);
+        setHotkey_ = makeSetHotkeyButton(this, input_.presetName, input_.isListening, input_.onSetHotkey);
         trailing->addWidget(setHotkey_, 0, Qt::AlignVCenter);
     }
     expand_ = input_.isExpanded ? symbolButton("chevron.up.circle.fill", accentMark(), 18, "Collapse options", this)
                                 : symbolButton("chevron.down.circle", secondaryText(), 18, "Advanced options", this);
+    expand_->setAccessibleName(expand_->accessibleName() + " for " + input_.presetName);
     connect(expand_, &QToolButton::clicked, this, [on = input_.onToggleExpand] {
         if (on)
             on();
@@ -400,7 +402,7 @@ void AdvancedHotkeyConfigPanel::rebuildSection()
         row->addStretch(1);
         row->addWidget(new KeyCombinationDisplay(key, "Not set", line));
         auto* set = new QPushButton("Set", line);
-        set->setAccessibleName("Set");
+        set->setAccessibleName("Set " + title + " for " + presetName_);
         set->setObjectName(title);
         connect(set, &QPushButton::clicked, line, [onSet = std::move(onSet)] {
             if (onSet)
@@ -532,10 +534,10 @@ ActionHotKeyRow::ActionHotKeyRow(ShortcutAction, std::optional<Shortcut> shortcu
     if (shortcut) {
         caps_ = new KeyCapsView(shortcutKeyCaps(*shortcut), this);
         row->addWidget(caps_, 0, Qt::AlignVCenter);
-        remove_ = makeRemoveButton(this, std::move(onRemoveHotkey));
+        remove_ = makeRemoveButton(this, kActionTitle, std::move(onRemoveHotkey));
         row->addWidget(remove_, 0, Qt::AlignVCenter);
     } else {
-        setHotkey_ = makeSetHotkeyButton(this, isListening, std::move(onSetHotkey));
+        setHotkey_ = makeSetHotkeyButton(this, kActionTitle, isListening, std::move(onSetHotkey));
         row->addWidget(setHotkey_, 0, Qt::AlignVCenter);
     }
     dimmed_ = isListening;

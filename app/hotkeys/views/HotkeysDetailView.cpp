@@ -275,7 +275,7 @@ QWidget* HotkeysDetailView::buildBehaviourPart(QWidget* parent)
     const QString buttonTitle = model_->leaderKey() ? "Change" : "Set";
     auto* set = new QPushButton(buttonTitle, leaderRow);
     set->setObjectName("LeaderButton");
-    set->setAccessibleName(buttonTitle);
+    set->setAccessibleName(buttonTitle + " leader key");
     connect(set, &QPushButton::clicked, set, [model] { model->recordLeaderKey(); });
     leaderControls->addWidget(set);
     section->addContent(leaderRow);

@@ -1,7 +1,7 @@
 #include "app/pelloray/views/PellorayIntegrationView.h"
 
 #include "app/ui/ReadableColors.h"
-
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 #include "app/mainwindow/MainWindowServices.h"
 #include "app/mainwindow/MainWindowStyle.h"
@@ -492,6 +492,7 @@ QWidget* PellorayIntegrationView::makeDockList()
     layout->addWidget(divider());
 
     auto* scroll = new QScrollArea;
+    ui::nameScrollArea(scroll, "Pelloray docks");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

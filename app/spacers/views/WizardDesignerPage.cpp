@@ -44,7 +44,7 @@ public:
     {
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = ui::verticalScroll(this);
+        auto* scroll = ui::verticalScroll("Design Your Icon", this);
         auto* content = ui::clearContent("designerContent");
         auto* layout = new QVBoxLayout(content);
         layout->setSpacing(16);

@@ -162,7 +162,7 @@ private:
         auto* heading = centredLabel("Your Custom Spacers", TextStyle::title3, colors_.text, this, QFont::DemiBold);
         heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(heading);
-        auto* scroll = ui::verticalScroll(this);
+        auto* scroll = ui::verticalScroll("Your Custom Spacers", this);
         auto* grid = ui::clearContent("libraryGrid");
         auto* gridLayout = new QGridLayout(grid);
         gridLayout->setContentsMargins(4, 0, 4, 0);

@@ -4,12 +4,11 @@
 #include "app/system/intents/PresetIntents.h"
 #include "platform/appintents/AppIntentsBus.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UserFiles.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace tarnwick {
@@ -102,19 +101,8 @@ bool SystemIntents::installBusService(const std::filesystem::path& executable)
         return true;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    const auto temporary = file.parent_path() / (file.filename().string() + ".new");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            platform::console("Could not write " + file.string());
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, file, error);
-    if (error) {
-        platform::console("Could not write " + file.string() + ": " + error.message());
-        std::filesystem::remove(temporary, error);
+    if (auto written = platform::writeFileAtomically(file, text); !written) {
+        platform::console("Could not write " + file.string() + ": " + written.error());
         return false;
     }
     return true;

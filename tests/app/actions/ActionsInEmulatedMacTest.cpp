@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <functional>
+#include <mutex>
 #include <set>
 
 namespace tarnwick::testing {
@@ -267,7 +269,8 @@ TEST_F(ActionsInEmulatedMac, AnApplyClosesTheRunningBrowserOnlyWhenTheSettingIsO
     }
 }
 
-// An open-app executor that takes two seconds of virtual time.
+// An open-app executor that takes two seconds of virtual time; it records when each
+// application's action starts and ends.
 class SlowRunner final : public PresetActionRunner {
 public:
     SlowRunner(DockPresetManager& presets, std::shared_ptr<platform::VirtualClock> clock)
@@ -275,17 +278,34 @@ public:
     {
     }
     std::atomic<int> started{0};
-    asio::awaitable<void> executeOpenAppAction(std::string) override
+    asio::awaitable<void> executeOpenAppAction(std::string appURL) override
     {
+        record("start " + appURL);
         ++started;
         std::shared_ptr<platform::Clock> timer = clock_;
         co_await platform::pauseFor(timer, milliseconds(2000));
+        record("end " + appURL);
+    }
+    std::vector<std::string> steps() const
+    {
+        std::lock_guard lock(mutex_);
+        return steps_;
     }
 
 private:
+    void record(std::string step)
+    {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+
     std::shared_ptr<platform::VirtualClock> clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> steps_;
 };
 
+// Two applies whose actions take their time: B's run waits until A's has ended, and their
+// results come in apply order.
 TEST(ActionRuns, FollowEachOtherInApplyOrder)
 {
     TestHome home;
@@ -295,24 +315,58 @@ TEST(ActionRuns, FollowEachOtherInApplyOrder)
     ApplyWorld world(dock, clock);
     auto runner = std::make_shared<SlowRunner>(world.presets(), clock);
     installEngine(world, dock, clock, runner);
-    for (const auto& [name, app] : {std::pair<std::string, std::string>{"A", "file:///Applications/Slack.app/"},
-                                    {"B", "file:///Applications/Mail.app/"}}) {
+    auto& main = platform::MainQueue::shared();
+    // However the test ends, every run handed over ends before the world waits for the pool: time
+    // moves on and the main queue runs until each has posted its context.
+    auto runsEnded = [&] {
+        std::size_t contexts = 0;
+        for (const auto& line : transcript.lines())
+            contexts += line.starts_with("<context ");
+        return contexts == transcript.count("\n--- APP ACTION LOGGING ---");
+    };
+    struct EndTheRuns {
+        std::function<void()> end;
+        ~EndTheRuns() { end(); }
+    } endTheRuns{[&] {
+        for (int step = 0; step < 3000 && !runsEnded(); ++step) {
+            clock->advance(std::chrono::hours(1));
+            main.runUntil(runsEnded, milliseconds(10));
+        }
+    }};
+    const std::string slack = "file:///Applications/Slack.app/", mail = "file:///Applications/Mail.app/";
+    for (const auto& [name, app] : {std::pair<std::string, std::string>{"A", slack}, {"B", mail}}) {
         auto preset = world.makePreset(name, {app});
         storeAction(world.presets(), *preset, app, core::OpenAppAction());
     }
 
     ASSERT_TRUE(world.apply("A", true));
     ASSERT_TRUE(world.apply("B", true));
-    auto& main = platform::MainQueue::shared();
     const std::string runStart = "\n--- EXECUTING APP ACTIONS (PARALLEL) ---";
-    ASSERT_TRUE(main.runUntil([&] { return runner->started == 1; }, std::chrono::seconds(20)));
-    // A's action waits for the clock; B's run does not begin meanwhile.
-    EXPECT_FALSE(main.runUntil([&] { return transcript.count(runStart) > 1; }, milliseconds(500)));
+    // A's action waits for the clock, and B's apply has handed its run over (its actions are
+    // logged just before).
+    auto bHandedOver = [&] {
+        const auto lines = transcript.lines();
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i] == "\n--- APP ACTION LOGGING ---" && lines[i + 1] == "Preset: B")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(main.runUntil([&] { return runner->started >= 1 && bHandedOver(); }, std::chrono::seconds(20)))
+        << transcript.dump();
+    // Work handed to the pool before this marker has been taken up by the time the marker runs.
+    auto marker = std::make_shared<std::atomic<bool>>(false);
+    platform::ThreadPool::shared().post([marker] { *marker = true; });
+    ASSERT_TRUE(main.runUntil([&] { return marker->load(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(runner->started, 1) << "B's run began while A's action waited";
+    EXPECT_EQ(transcript.count(runStart), 1u);
+
     for (int step = 0; step < 1000 && !world.events.find("context B"); ++step) {
         clock->advance(milliseconds(100));
         main.runUntil([&] { return world.events.find("context B").has_value(); }, milliseconds(10));
     }
     ASSERT_TRUE(world.events.find("context B")) << transcript.dump();
+    EXPECT_EQ(runner->steps(), (std::vector<std::string>{"start " + slack, "end " + slack, "start " + mail,
+                                                         "end " + mail}));
 
     auto lines = transcript.lines();
     std::vector<long> starts;

@@ -3,7 +3,10 @@
 #include "tests/app/apply/ApplyTestSupport.h"
 #include "app/dock/DockWriteFailure.h"
 #include "app/presets/AppNoteManager.h"
+#include "core/docktiles/DockTiles.h"
+#include "platform/plist/Plist.h"
 #include "tests/app/hotkeys/RecordingNotificationServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -263,9 +266,9 @@ TEST_F(ApplyInEmulatedMacTest, AFailedWriteLeavesThePreferencesAndThePresetLeftA
     EXPECT_TRUE(console.contains("Auto-save: Successfully saved current dock state to preset 'A'"));
 }
 
-// A link stored without a scheme reaches dockutil as a path that does not exist: the write fails,
-// the Dock is put back, and the user is told on screen which preset and which item, not only in
-// the console.
+// A file that is gone reaches dockutil as a path that does not exist: the write fails, the Dock
+// is put back, and the user is told on screen which preset and which item, not only in the
+// console.
 TEST_F(ApplyInEmulatedMacTest, AFailedWriteIsToldToTheUserWithItsItem)
 {
     RecordingNotificationServer server;
@@ -276,7 +279,7 @@ TEST_F(ApplyInEmulatedMacTest, AFailedWriteIsToldToTheUserWithItsItem)
     const auto a = urls({"Safari", "Mail"});
     world.makePreset("A", a);
     auto work = world.makePreset("Work", urls({"Safari", "Notes"}));
-    world.presets().addURLItem(*work, "news.example.org/path?q=1", "News");
+    world.presets().addFileItem(*work, "file:///nowhere/Plan.txt", "Plan");
     std::vector<platform::UserInfo> failures;
     std::mutex mutex;
     auto observer = platform::NotificationCenter::defaultCenter().addObserver(
@@ -295,7 +298,7 @@ TEST_F(ApplyInEmulatedMacTest, AFailedWriteIsToldToTheUserWithItsItem)
         std::lock_guard lock(mutex);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].string("presetName"), "Work");
-        EXPECT_EQ(failures[0].string("item"), "news.example.org/path?q=1");
+        EXPECT_EQ(failures[0].string("item"), "file:///nowhere/Plan.txt");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (server.notices().empty() && std::chrono::steady_clock::now() < deadline)
@@ -304,13 +307,97 @@ TEST_F(ApplyInEmulatedMacTest, AFailedWriteIsToldToTheUserWithItsItem)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].appName, "Tarnwick");
     EXPECT_EQ(notices[0].summary, "Couldn't apply 'Work'");
-    EXPECT_EQ(notices[0].body, "\"news.example.org/path?q=1\" could not be added to the Dock, so 'Work' was not applied.");
+    EXPECT_EQ(notices[0].body, "\"file:///nowhere/Plan.txt\" could not be added to the Dock, so 'Work' was not applied.");
     EXPECT_TRUE(notices[0].hints.at("x-tarnwick-identifier").starts_with("tarnwick-apply-failed-"));
 
     // A later write that works names nothing from the failed one.
     ASSERT_TRUE(world.apply("A", true));
     std::lock_guard lock(mutex);
     EXPECT_EQ(failures.size(), 1u);
+}
+
+// dockutil takes a link only as "scheme://…": the others are written with `defaults`, each in its
+// place among the tiles dockutil added, and the apply says nothing. When that way fails too,
+// the rest of the preset is still applied and the user is told which links stayed off the Dock,
+// on screen as a failure is told.
+TEST_F(ApplyInEmulatedMacTest, LinksDockutilCannotTakeAreWrittenInTheirPlaceOrNamed)
+{
+    RecordingNotificationServer server;
+    if (!server.started())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    const auto projects = mac.home() / "Projects";
+    std::filesystem::create_directories(projects);
+    auto folder = [](const std::filesystem::path& path) {
+        const std::string url = platform::Url::fileURL(path, true).string();
+        return DockItemDescriptor(url, "folder", url, std::nullopt, "folder", "grid", "name");
+    };
+    auto link = [](const std::string& url, const std::string& label) {
+        return DockItemDescriptor(std::nullopt, "url", url, label, "folder", "grid", "name");
+    };
+    const std::vector<DockItemDescriptor> items{
+        link("mailto:a@b.example", "Mail"), folder(mac.home() / "Downloads"), link("https://example.com/", "Web"),
+        link("tel:+1555", "Call"),          folder(projects),                 link("example.org", "Bare host"),
+    };
+    auto work = world.makePreset("Work", urls({"Safari"}));
+    world.presets().updatePresetContents(*work, urls({"Safari"}), items);
+    std::vector<platform::UserInfo> told;
+    std::mutex mutex;
+    std::vector<platform::ObserverToken> observers;
+    for (const auto& name : {DockWriteFailure::notification, DockWriteFailure::leftOutNotification})
+        observers.push_back(
+            platform::NotificationCenter::defaultCenter().addObserver(name, [&](const platform::Notification& n) {
+                std::lock_guard lock(mutex);
+                told.push_back(n.userInfo);
+            }));
+    auto shown = [] {
+        std::vector<std::string> out;
+        auto live = DockManager::readCurrentDock();
+        if (live)
+            for (const auto& item : DockManager::presetItemsFromDock(live->items))
+                out.push_back(item.itemType == "url" ? *item.url : item.path.value_or("?"));
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const auto& item : items)
+        expected.push_back(item.itemType == "url" ? *item.url : *item.path);
+
+    ASSERT_TRUE(DockManager::applyPresetByName("Work", true));
+    EXPECT_TRUE(console.contains("Added URL with defaults: tel:+1555 with label: Call"));
+    EXPECT_EQ(shown(), expected);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(told.empty());
+    }
+    EXPECT_TRUE(server.notices().empty());
+
+    // `defaults` refuses the links' import: they stay off, the rest is applied and they are named.
+    const auto realDefaults = platform::paths::systemProgram("/usr/bin/defaults");
+    const auto wrapper = mac.systemRoot() / "usr/bin/defaults";
+    std::filesystem::create_directories(wrapper.parent_path());
+    writeFile(wrapper, "#!/bin/sh\nif [ \"$1\" = import ] && grep -q url-tile \"$3\"; then echo refused >&2; exit 1; fi\n"
+                       "exec '" + realDefaults.string() + "' \"$@\"\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(DockManager::applyPresetByName("Work", true));
+    EXPECT_EQ(shown(), (std::vector<std::string>{expected[1], expected[2], expected[4]}));
+    const std::string text = "'Work' was applied without the links 'mailto:a@b.example', 'tel:+1555', 'example.org': "
+                             "the Dock could not take them.";
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].string("presetName"), "Work");
+        EXPECT_EQ(told[0].string("text"), text);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.notices().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto notices = server.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "Applied 'Work' without some links");
+    EXPECT_EQ(notices[0].body, text);
+    EXPECT_EQ(world.lastAppliedName(), "Work");
 }
 
 // A Pelloray-only preset never wrote the Dock, so what the Dock holds when it is left is
@@ -341,4 +428,85 @@ TEST_F(ApplyInEmulatedMacTest, LeavingAPellorayOnlyPresetStoresNothingIntoIt)
     ASSERT_TRUE(stored);
     EXPECT_EQ(AppNoteManager::shared().getNote(*stored, p[0]), "standup at 10");
     EXPECT_TRUE(console.contains("Auto-save: Skipping - 'P' is a Pelloray-only preset; its contents were not changed"));
+}
+
+// The command-line tool writes a preset as the application does: one preset applied both ways
+// leaves the same Dock preferences (tile for tile; only the tiles' random GUIDs differ). A folder
+// stored without a label is named after the folder, one with a label of its own keeps it, and a
+// link without a label is left out by both.
+TEST_F(ApplyInEmulatedMacTest, TheToolWritesAPresetAsTheApplicationDoes)
+{
+    auto clock = std::make_shared<platform::VirtualClock>();
+    ApplyWorld world(std::make_shared<PatientDock>(), clock);
+    const auto folder = [&](const char* name) {
+        auto path = mac.home() / name;
+        std::filesystem::create_directories(path);
+        return docktiles::fileURLString(path, true);
+    };
+    const auto file = mac.home() / "notes.txt";
+    tarnwick::testing::writeFile(file, "notes");
+    const auto apps = urls({"Safari", "Mail"});
+    const std::vector<DockItemDescriptor> items{
+        DockItemDescriptor(folder("Downloads"), "folder", std::nullopt, std::nullopt, "stack", "fan", "date added"),
+        DockItemDescriptor(folder("Projects"), "folder", std::nullopt, std::string("Work files"), "folder", "grid", "name"),
+        DockItemDescriptor(docktiles::fileURLString(file, false), "file", std::nullopt, std::nullopt, "folder", "grid",
+                           "name"),
+        DockItemDescriptor(std::nullopt, "url", std::string("https://example.org/"), std::string("Example"), "folder",
+                           "grid", "name"),
+        DockItemDescriptor(std::nullopt, "url", std::string("https://nolabel.example/"), std::nullopt, "folder", "grid",
+                           "name"),
+    };
+    auto preset = world.makePreset("Mixed", apps);
+    world.presets().updatePresetContents(*preset, apps, items);
+
+    // The Dock's two halves as the last write left them, without the GUIDs drawn for each write.
+    auto written = [&] {
+        auto exported = mac.run("defaults", {"export", "com.apple.dock", "-"});
+        EXPECT_TRUE(exported.succeeded());
+        auto domain = platform::Plist::parse(exported.out);
+        EXPECT_TRUE(domain && domain->dictionary());
+        platform::PlistDictionary halves;
+        if (!domain || !domain->dictionary())
+            return halves;
+        for (const char* key : {"persistent-apps", "persistent-others"}) {
+            auto tiles = domain->dictionary()->at(key);
+            for (auto& tile : *tiles.array())
+                tile.dictionary()->erase("GUID");
+            halves.emplace(key, std::move(tiles));
+        }
+        return halves;
+    };
+    const auto tool = tarnwick::testing::buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI";
+    struct Way {
+        const char* writer;
+        bool useDockutil;
+        std::vector<std::string> toolArgs;
+    };
+    for (const Way& way : {Way{"defaults", false, {"apply", "-n", "Mixed", "--native"}},
+                           Way{"dockutil", true, {"apply", "-n", "Mixed"}}}) {
+        SCOPED_TRACE(way.writer);
+        world.settings().setUseDockutil(way.useDockutil);
+        ASSERT_TRUE(DockManager::applyPresetWithFolderStacks(apps, world.presets().folderStacksOfPreset(*preset),
+                                                             "Mixed", true));
+        ASSERT_TRUE(dockShows(apps));
+        const auto byApplication = written();
+
+        auto byTool = mac.run(tool.string(), way.toolArgs);
+        ASSERT_EQ(byTool.exitStatus, 0) << byTool.out << byTool.err;
+        EXPECT_EQ(platform::Plist::toOpenStep(written()), platform::Plist::toOpenStep(byApplication));
+
+        const auto others = byApplication.at("persistent-others");
+        ASSERT_EQ(others.array()->size(), 4u) << "the link without a label is left out";
+        const auto label = [&](std::size_t i) {
+            const auto* data = others.array()->at(i).dictionary()->at("tile-data").dictionary();
+            const auto it = data->find(i == 3 ? "label" : "file-label");
+            return it == data->end() || !it->second.string() ? std::string("(none)") : *it->second.string();
+        };
+        if (!way.useDockutil) {
+            EXPECT_EQ(label(0), "Downloads");
+            EXPECT_EQ(label(1), "Work files");
+        }
+        EXPECT_EQ(label(3), "Example");
+        clock->advance(std::chrono::seconds(5));
+    }
 }

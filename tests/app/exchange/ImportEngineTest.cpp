@@ -303,7 +303,6 @@ TEST_F(ImportEngineTest, HostileFixturesChangeNothing)
     const HostileCase cases[] = {
         {"control-character.json", "Failed to load presets: record 2, \"apps\" entry 3: control character"},
         {"dot-dot-path.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"path\": \".\" or \"..\" path segment"},
-        {"javascript-link.json", "Failed to load presets: preset 'Work': the link 'javascript:alert(document.cookie)' is not allowed"},
         {"deep-nesting.json", "Failed to load presets: nested deeper than 16"},
         {"order-overflow.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"order\": outside -32768...32767"},
         {"unknown-item-type.json", "Failed to load presets: record 1, \"folderStacks\" item 1, \"itemType\": unknown item type"},
@@ -330,6 +329,28 @@ TEST_F(ImportEngineTest, HostileFixturesChangeNothing)
     }
     EXPECT_EQ(mac.dump(), before);
     EXPECT_EQ(readFile(mac.mac().dockPreferencesFile()), dockBefore);
+}
+
+// A link the file may not bring is left out alone: the preview names it in the user's words
+// before anything is imported, and the rest of its preset comes in.
+TEST_F(ImportEngineTest, ALinkTheFileMayNotBringIsLeftOutAndNamed)
+{
+    ImportWizardModel model(services(), std::nullopt);
+    model.appear();
+    loadAndPreview(model, sourceDir() / "tests/fixtures/exchange/hostile/javascript-link.json");
+    EXPECT_EQ(model.refusedItems(),
+              (std::vector<std::string>{
+                  "preset 'Work': the link 'javascript:alert(document.cookie)' (javascript: links run a script)"}));
+    ASSERT_EQ(model.importPresets().size(), 1u);
+    EXPECT_EQ(model.importPresets()[0].apps.size(), 1u);
+    EXPECT_TRUE(model.importPresets()[0].folderStacks.empty());
+    importSelected(model);
+    ASSERT_TRUE(model.showSuccess()) << model.errorMessage();
+    const auto presets = mac.presets();
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0]->name(), "Work");
+    EXPECT_NE(presets[0]->apps().value_or("").find("Safari.app"), std::string::npos);
+    EXPECT_TRUE(presets[0]->folderStacksArray().empty());
 }
 
 TEST_F(ImportEngineTest, EmptyFileAndUnreadableFile)

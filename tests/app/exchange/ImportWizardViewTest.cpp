@@ -19,6 +19,7 @@
 #include "app/exchange/views/PaletteColors.h"
 #include "app/exchange/views/SafariWebAppCreationView.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
 
@@ -186,6 +187,55 @@ TEST_F(ImportWizardViewTest, SelectionCounterAndImportThroughTheWidgets)
     EXPECT_TRUE(finished);
 }
 
+// The file decides the names: one with a mark that reorders it ("Report <U+202E>fdp.exe" would
+// read "Report exe.pdf") shows the mark written out in the "Import name" field as in the label
+// beside it, and imports with the mark kept; an edit keeps it too. Names that look like markup
+// reach a screen reader as plain text, and every preview row's controls are told apart.
+TEST_F(ImportWizardViewTest, NamesFromTheFileReadAsTheyStandInTheirFieldsAndToScreenReaders)
+{
+    std::vector<DockPresetDTO> records;
+    QStringList dataTexts;
+    std::vector<std::string> names;
+    // A transfer file refuses control characters in a name (the tab of one of them).
+    for (const auto& hostile : hostileNames())
+        if (std::string(hostile.name).find('\t') == std::string::npos)
+            names.push_back(hostile.name);
+    for (const auto& name : names) {
+        records.push_back(record(name, {"tarnwick-spacer-1"}));
+        dataTexts << QString::fromStdString(name);
+    }
+    auto view = openWizard(records);
+    showPreview(*view);
+    ASSERT_TRUE(hasLabel(view.get(), "4 of 4 selected"));
+    EXPECT_TRUE(checkAccessibleTree(view.get(), dataTexts));
+    EXPECT_EQ(rawMarkTexts(view.get()), std::vector<std::string>{});
+    std::vector<QLineEdit*> fields;
+    for (auto* field : view->findChildren<QLineEdit*>())
+        if (field->accessibleName() == "Import name" && field->isVisibleTo(view.get()))
+            fields.push_back(field);
+    ASSERT_EQ(fields.size(), records.size());
+    QLineEdit* report = nullptr;
+    for (auto* field : fields)
+        if (field->text().startsWith("Report"))
+            report = field;
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->text(), QStringLiteral("Report \\u202Efdp.exe"));
+    report->setFocus();
+    report->end(false);
+    QTest::keyClicks(report, " 2");
+    for (const auto& name : names)
+        if (name.rfind("Report", 0) != 0)
+            click(view.get(), "Deselect preset " + QString::fromStdString(name));
+    click(view.get(), "Next");
+    click(view.get(), "Import");
+    clock.advance(500ms);
+    QApplication::processEvents();
+    ASSERT_TRUE(hasLabel(view.get(), "Import Successful"));
+    auto presets = mac.presets();
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0]->name(), "Report \u202Efdp.exe 2") << "the mark is imported as it was in the file";
+}
+
 TEST_F(ImportWizardViewTest, RowsCountWhatIsMissingAndHelp)
 {
     SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/", {}, {}};
@@ -199,19 +249,19 @@ TEST_F(ImportWizardViewTest, RowsCountWhatIsMissingAndHelp)
     EXPECT_TRUE(hasLabel(view.get(), "2 of 4 apps • 1 of 2 items"));
     EXPECT_TRUE(hasLabel(view.get(), "⚠ 3 missing"));
     EXPECT_TRUE(hasLabel(view.get(), "⚠ 1 Safari Web App need setup"));
-    click(view.get(), "Show details");
+    click(view.get(), "Show details in Design");
     EXPECT_TRUE(hasLabel(view.get(), "Dock Spacer"));
     EXPECT_TRUE(hasLabel(view.get(), "Needs Setup"));
     EXPECT_TRUE(hasLabel(view.get(), "URL"));
 
-    click(view.get(), "Get app now");
+    click(view.get(), "Get app now for Figma in Design");
     auto launch = mac.mac().waitForFakeAppEvent([](const FakeAppEvent& e) { return e.event == "launch" && e.app == "Safari"; });
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->args, std::vector<std::string>{"https://www.figma.com/downloads/?utm_source=tarnwick&utm_medium=app"});
     // "Get app now" also selects the application.
     EXPECT_TRUE(hasLabel(view.get(), "3 of 4 apps • 1 of 2 items"));
 
-    click(view.get(), "Setup Instructions");
+    click(view.get(), "Setup Instructions for Team Board in Design");
     auto* guide = view->findChild<SafariWebAppCreationView*>();
     ASSERT_TRUE(guide);
     EXPECT_TRUE(hasLabel(guide, "Follow these steps to create the Safari Web App: \"Team Board\""));
@@ -354,7 +404,7 @@ TEST_F(ImportWizardViewTest, PreviewRowsReadOnOneLine)
                             record("Two", {})});
     EXPECT_EQ(view->size(), QSize(700, 600)) << "the window's default size";
     showPreview(*view);
-    click(view.get(), "Show details");
+    click(view.get(), "Show details in Design Team Workspace");
     EXPECT_TRUE(hasLabel(view.get(), "⚠ 2 Safari Web Apps need setup"));
     QApplication::processEvents();
     int labels = 0;
@@ -376,7 +426,7 @@ TEST_F(ImportWizardViewTest, PreviewRowsReadOnOneLine)
     for (auto* box : view->findChildren<QAbstractButton*>()) {
         const QString name = box->accessibleName();
         if (!box->isVisibleTo(view.get()) || !(name.startsWith("Select ") || name.startsWith("Deselect "))
-            || name.endsWith(" All"))
+            || name.startsWith("Select All") || name.startsWith("Deselect All"))
             continue;
         ++boxes;
         EXPECT_TRUE(qobject_cast<QCheckBox*>(box)) << box->accessibleName().toStdString() << ": a check box";
@@ -459,20 +509,24 @@ TEST_F(ImportWizardViewTest, ReadsInEveryThemeAndAppearance)
         checkContrast(view.get(), "import summary " + appearance, table);
 
         // A preset with missing applications, a missing folder and a web app to set up, its
-        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions".
+        // details shown: the warnings, the badges, the dimmed rows and "Setup Instructions"; and
+        // a link the file may not bring, named above the list.
         SafariWebAppMetadata webApp{"Team Board", SafariWebAppMetadata::AppType::safari, "https://board.example.test/",
                                     {}, {}};
         auto missing = openWizard({record("Design",
                                           {"file:///Applications/Figma.app/", "file:///Applications/Obscure%20Tool.app/",
                                            "file:///Users/USERNAME/Applications/Team%20Board.app/", "tarnwick-spacer-1"},
                                           {{"file:///Users/USERNAME/Applications/Team%20Board.app/", webApp}},
-                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""}})});
+                                          {{"file:///Users/USERNAME/Gone/", "stack", "grid", "name", 1, "folder", "", ""},
+                                           {"", "folder", "grid", "name", 2, "url", "javascript:alert(1)", "Run"}})});
         missing->resize(900, 1000);
         showPreview(*missing);
-        click(missing.get(), "Show details");
+        ASSERT_TRUE(hasLabel(missing.get(), "Not imported:\npreset 'Design': the link 'javascript:alert(1)' (javascript: "
+                                            "links run a script)"));
+        click(missing.get(), "Show details in Design");
         ASSERT_TRUE(hasLabel(missing.get(), "Needs Setup"));
         checkContrast(missing.get(), "import preview missing " + appearance, table);
-        click(missing.get(), "Setup Instructions");
+        click(missing.get(), "Setup Instructions for Team Board in Design");
         auto* guide = missing->findChild<SafariWebAppCreationView*>();
         ASSERT_TRUE(guide);
         checkContrast(guide->window(), "import web app guide " + appearance, table);

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include "app/exchange/views/ShareOptionsView.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "tests/app/exchange/ExchangeTestSupport.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/HostileNames.h"
 #include "app/exchange/views/PaletteColors.h"
 #include "tests/support/TextContrast.h"
@@ -455,7 +458,7 @@ TEST(ExportWizardTest, ListsByNameExportsNamesAsTypedAndClosesASecondLater)
     EXPECT_FALSE(find(wizard, "Export")->isEnabled());
     EXPECT_FALSE(find<QLineEdit>(wizard, "Export name")) << "names hide with their rows unticked";
     click(wizard, "Select All");
-    click(wizard, "Deselect"); // Alpha's row
+    click(wizard, "Deselect Alpha");
     EXPECT_TRUE(hasLabel(wizard, "2 of 3 selected"));
     auto* name = find<QLineEdit>(wizard, "Export name"); // Beta's
     ASSERT_TRUE(name);
@@ -478,6 +481,40 @@ TEST(ExportWizardTest, ListsByNameExportsNamesAsTypedAndClosesASecondLater)
     EXPECT_FALSE(host.wizard) << "closed one second after the save";
 }
 
+// Fourteen presets: each row's box is named after its preset, the list is a named scroll area,
+// and a row scrolled out of the list's view is not showing to a screen reader, one in view is.
+TEST(ExportWizardTest, ScreenReadersTellTheRowsApartAndWhatIsInView)
+{
+    application();
+    VirtualMainClock clock;
+    MacWithStore mac;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 14; ++i)
+        names.push_back(QString("Preset %1").arg(i, 2, 10, QChar('0')).toStdString());
+    mac.storePresets(names);
+    ScriptedChooser chooser;
+    BackupHost host(mac.context(), chooser);
+    click(&host, "Export Presets...");
+    auto* wizard = host.wizard.data();
+    ASSERT_TRUE(wizard);
+    auto* first = find(wizard, "Deselect Preset 01");
+    auto* last = find(wizard, "Deselect Preset 14");
+    ASSERT_TRUE(first && last);
+    EXPECT_TRUE(checkAccessibleTree(wizard));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(first)->state().offscreen);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(last)->state().offscreen);
+
+    auto* list = find<QScrollArea>(wizard, "Presets to export");
+    ASSERT_TRUE(list);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(first)->state().offscreen);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(last)->state().offscreen);
+    EXPECT_TRUE(checkAccessibleTree(wizard));
+    click(wizard, "Deselect Preset 14");
+    EXPECT_TRUE(find(wizard, "Select Preset 14")) << "the box says what a press does now";
+}
+
 TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
 {
     application();
@@ -492,8 +529,8 @@ TEST(ExportWizardTest, NoPresetsShowsTheEmptyState)
 }
 
 // The share sheet and the export wizard name a preset as the list does: markup as typed, a mark
-// that reorders text written out ("Report <U+202E>fdp.exe" would read "Report exe.pdf"). The
-// export name field keeps the name as it is stored.
+// that reorders text written out ("Report <U+202E>fdp.exe" would read "Report exe.pdf"), in the
+// export name field too, which still exports the name as it is stored.
 TEST(ExportWizardTest, NamesShowAsTheyStandWithTheirMarksWrittenOut)
 {
     const std::string name = "Report \u202Efdp.exe <b>x</b>";
@@ -515,7 +552,16 @@ TEST(ExportWizardTest, NamesShowAsTheyStandWithTheirMarksWrittenOut)
     EXPECT_EQ(richDataTexts(backup.wizard), std::vector<std::string>{});
     auto* field = find<QLineEdit>(backup.wizard, "Export name");
     ASSERT_TRUE(field);
-    EXPECT_EQ(field->text().toStdString(), name);
+    EXPECT_EQ(field->text(), shown);
+    ASSERT_EQ(backup.wizard->selectedPresets().size(), 1u);
+    EXPECT_EQ(backup.wizard->selectedPresets()[0].exportName, name);
+    TempDir dir;
+    s.chooser.answers = {std::vector<std::filesystem::path>{dir / "DockPresets.json"}};
+    click(backup.wizard, "Export");
+    ASSERT_TRUE(pumpUntil([&] { return backup.wizard->alert() != nullptr; }));
+    auto json = platform::json::parse(readFile(dir / "DockPresets.json"));
+    ASSERT_TRUE(json && json->size() == 1);
+    EXPECT_EQ((*json)[0]["name"], name);
 }
 
 

@@ -2,6 +2,12 @@
 // into the keyring and deleted; without a token no request is made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/exchange/QuenloToken.h"
 #include "core/quenlo/QuenloConfiguration.h"
 #include "platform/keychain/Keychain.h"
@@ -97,6 +103,40 @@ TEST(QuenloTokenTest, FileStaysWhenTheKeyringCannotTakeIt)
     writeFile(quenlo::tokenFile(), "kept\n");
     EXPECT_EQ(migrateLegacyQuenloToken(none), QuenloTokenMigration::keptFile);
     EXPECT_EQ(readFile(quenlo::tokenFile()), "kept\n");
+}
+
+// Whatever else another program left at the old file's name holds no token: it is kept as it is,
+// never waited on (the application looks at start), read without end or removed; the token
+// the service is asked with does not come from it either.
+TEST(QuenloTokenTest, WhatIsNoFileIsNoTokenAndStays)
+{
+    MacWithStore mac;
+    NoKeyring none;
+    ScopedEnv unset("TARNWICK_QUENLO_TOKEN", std::nullopt);
+    const auto file = quenlo::tokenFile();
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(file); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+    };
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(file.parent_path());
+        plant();
+        const auto type = std::filesystem::symlink_status(file).type();
+        auto migrating = std::async(std::launch::async, [&] {
+            return std::pair(migrateLegacyQuenloToken(none), quenlo::serviceToken());
+        });
+        if (migrating.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // frees a read held by the FIFO
+            FAIL() << "waited on the file";
+        }
+        const auto [migration, token] = migrating.get();
+        EXPECT_EQ(migration, QuenloTokenMigration::keptFile);
+        EXPECT_EQ(token, std::nullopt);
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << "left where it was";
+        std::filesystem::remove_all(file);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Desktop notices show text that came from data (a preset's name, a link) as it stands: a service
-// that reads markup is sent "&", "<" and ">" as entities, and reordering marks are written out as
-// the screens write them, in the title and the body alike.
+// that reads markup in the body is sent the body's "&", "<" and ">" as entities, while the title
+// (the summary, which every service shows as plain text) goes as it is; reordering marks are
+// written out as the screens write them, in the title and the body alike.
 #include "platform/usernotifications/UserNotificationCenter.h"
 #include "tests/app/hotkeys/RecordingNotificationServer.h"
 
@@ -16,7 +17,8 @@ TEST(NoticeText, MarkupAndReorderingMarksFromDataReachTheServiceAsPlainText)
 {
     const std::string name = "<b>Mk</b><a href=\"https://evil.example/\">fix</a>";
     const std::string link = "x.example/<img src=\"file:///etc/hosts\">";
-    const std::string title = "Couldn't apply '" + name + "' & more";
+    const std::string title = "Couldn't apply '" + name + "' & \u202Emore";
+    const std::string shownTitle = "Couldn't apply '" + name + "' & \\u202Emore";
     const std::string body = "\"" + link + "\" could not be added, so 'Report \u202Efdp.exe\u2066' was not applied.";
     struct Case {
         const char* what;
@@ -25,11 +27,10 @@ TEST(NoticeText, MarkupAndReorderingMarksFromDataReachTheServiceAsPlainText)
         std::string body;
     };
     const Case cases[] = {
-        {"a service that reads markup", {"body", "body-markup", "sound"},
-         "Couldn't apply '&lt;b&gt;Mk&lt;/b&gt;&lt;a href=\"https://evil.example/\"&gt;fix&lt;/a&gt;' &amp; more",
+        {"a service that reads markup", {"body", "body-markup", "sound"}, shownTitle,
          "\"x.example/&lt;img src=\"file:///etc/hosts\"&gt;\" could not be added, so 'Report \\u202Efdp.exe\\u2066' was "
          "not applied."},
-        {"a service that shows plain text", {"body", "sound"}, title,
+        {"a service that shows plain text", {"body", "sound"}, shownTitle,
          "\"" + link + "\" could not be added, so 'Report \\u202Efdp.exe\\u2066' was not applied."},
     };
     for (const Case& c : cases) {

@@ -265,17 +265,22 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
     EXPECT_FALSE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
     EXPECT_NE(stored(reset).first, liveDock.apps);
     EXPECT_NE(stored(work).first, liveDock.apps);
+    // Each notice is sent on its own pool thread: they may arrive in any order.
     const auto notices = waitForNotices(server, 3);
     ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[2].summary, "Preset Not Updated");
-    EXPECT_EQ(notices[2].body,
+    const auto notUpdated = std::find_if(notices.begin(), notices.end(),
+                                         [](const ReceivedNotice& n) { return n.summary == "Preset Not Updated"; });
+    ASSERT_NE(notUpdated, notices.end());
+    EXPECT_EQ(notUpdated->body,
               "'Work' is still being applied, or its apply did not finish. Apply a preset, then use this shortcut to "
               "update it.");
 }
 
+// Every capture turns the Dock's other half into items the same way: each folder, file and link
+// as the Dock holds it (labels, when the Dock has none, stay absent), and the tiles no preset can
+// hold are listed by type.
 TEST(UpdateFromDockItems, TilesBecomeItemsByTheirKind)
 {
-    ConsoleCapture console;
     auto folder = [](std::optional<std::string> url, std::optional<std::string> displayAs = std::nullopt) {
         DockTileData data;
         if (url)
@@ -289,36 +294,42 @@ TEST(UpdateFromDockItems, TilesBecomeItemsByTheirKind)
     DockTileData unlabelledFile = file;
     unlabelledFile.fileLabel.reset();
     DockTileData link;
-    link.url = URLData{"https://example.org/", 15};
-    link.label = "Example";
+    link.url = URLData{"mailto:team@example.org", 15};
+    link.label = "Mail the team";
     DockTileData unlabelledLink = link;
     unlabelledLink.label.reset();
     DockTileData settled;
     settled.fileData = FileData{"file:///Users/me/Documents/", 15};
+    settled.fileLabel = "Documents";
     settled.displayAs = "stack";
     settled.showAs = "fan";
     settled.arrangement = "1";
 
-    const auto items = ShortcutManager::presetItemsFromDock({
-        folder("file:///Users/me/Downloads/"),
-        DockItem{settled, "directory-tile"},
-        folder(std::nullopt),
-        DockItem{std::nullopt, "directory-tile"},
-        DockItem{file, "file-tile"},
-        DockItem{unlabelledFile, "file-tile"},
-        DockItem{link, "url-tile"},
-        DockItem{unlabelledLink, "url-tile"},
-        DockItem{DockTileData{}, "spacer-tile"},
-        DockItem{DockTileData{}, std::nullopt},
-    });
+    std::vector<std::string> unusable;
+    const auto items = DockManager::presetItemsFromDock(
+        {
+            folder("file:///Users/me/Downloads/"),
+            DockItem{settled, "directory-tile"},
+            folder(std::nullopt),
+            DockItem{std::nullopt, "directory-tile"},
+            DockItem{file, "file-tile"},
+            DockItem{unlabelledFile, "file-tile"},
+            DockItem{link, "url-tile"},
+            DockItem{unlabelledLink, "url-tile"},
+            DockItem{DockTileData{}, "spacer-tile"},
+            DockItem{DockTileData{}, std::nullopt},
+        },
+        &unusable);
     const std::vector<DockItemDescriptor> expected{
         {"file:///Users/me/Downloads/", "folder", "file:///Users/me/Downloads/", std::nullopt, "folder", "grid", "name"},
-        {"file:///Users/me/Documents/", "folder", "file:///Users/me/Documents/", std::nullopt, "stack", "fan", "1"},
-        {"file:///Users/me/notes.txt", "file", "file:///Users/me/notes.txt", "notes", "", "", ""},
-        {std::nullopt, "url", "https://example.org/", "Example", "", "", ""},
+        {"file:///Users/me/Documents/", "folder", "file:///Users/me/Documents/", "Documents", "stack", "fan", "1"},
+        {"file:///Users/me/notes.txt", "file", "file:///Users/me/notes.txt", "notes", "folder", "grid", "name"},
+        {"file:///Users/me/notes.txt", "file", "file:///Users/me/notes.txt", std::nullopt, "folder", "grid", "name"},
+        {std::nullopt, "url", "mailto:team@example.org", "Mail the team", "folder", "grid", "name"},
+        {std::nullopt, "url", "mailto:team@example.org", std::nullopt, "folder", "grid", "name"},
     };
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(console.lines(), (std::vector<std::string>(2, "Unknown item type: unknown")));
+    EXPECT_EQ(unusable, (std::vector<std::string>{"directory-tile", "directory-tile", "spacer-tile", "nil"}));
 }
 
 } // namespace

@@ -60,16 +60,16 @@ TEST_F(ClipboardX11Test, CopiedLinksAreWhatOtherProgramsPaste)
     links->openAppRow()->copyButton()->click();
     settle();
     EXPECT_EQ(clipboardSeenByXclip(), "tarnwick://open");
-    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copied!");
+    EXPECT_EQ(links->openAppRow()->copyButton()->text(), "Copied!");
     main.advance(2000ms);
     settle();
-    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copy");
+    EXPECT_EQ(links->openAppRow()->copyButton()->text(), "Copy");
 
     ASSERT_EQ(links->presetRows().size(), 1u);
     links->presetRows()[0]->copyButton()->click();
     settle();
     EXPECT_EQ(clipboardSeenByXclip().toStdString(), "tarnwick://switch?id=" + preset->id()->string());
-    EXPECT_EQ(links->presetRows()[0]->copyButton()->accessibleName(), "Copied!");
+    EXPECT_EQ(links->presetRows()[0]->copyButton()->text(), "Copied!");
 }
 
 } // namespace

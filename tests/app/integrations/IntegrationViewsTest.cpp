@@ -167,19 +167,22 @@ TEST_F(IntegrationViewsTest, RowsFollowTheStoreNewestFirstAndCopyTheirLinks)
     QClipboard* clipboard = QGuiApplication::clipboard();
     click(links->openAppRow()->copyButton());
     EXPECT_EQ(clipboard->text(), "tarnwick://open");
-    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copied!");
+    EXPECT_EQ(links->openAppRow()->copyButton()->text(), "Copied!");
+    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copied link for Open App");
+    EXPECT_EQ(links->presetRows()[1]->copyButton()->accessibleName(), "Copy link for Older")
+        << "each row's button says which link it copies";
 
     click(links->presetRows()[0]->copyButton());
     EXPECT_EQ(clipboard->text().toStdString(), "tarnwick://switch?id=" + newer->id()->string());
-    EXPECT_EQ(links->presetRows()[0]->copyButton()->accessibleName(), "Copied!");
-    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copied!");
+    EXPECT_EQ(links->presetRows()[0]->copyButton()->text(), "Copied!");
+    EXPECT_EQ(links->openAppRow()->copyButton()->text(), "Copied!");
     screenshot("integrations-copied");
 
     // The name link ends the other row's mark and shows none of its own.
     click(links->presetRows()[2]->copyButton());
     EXPECT_EQ(clipboard->text(), "tarnwick://switch?name=Deep%20Work");
-    EXPECT_EQ(links->presetRows()[0]->copyButton()->accessibleName(), "Copy");
-    EXPECT_EQ(links->presetRows()[2]->copyButton()->accessibleName(), "Copy");
+    EXPECT_EQ(links->presetRows()[0]->copyButton()->text(), "Copy");
+    EXPECT_EQ(links->presetRows()[2]->copyButton()->text(), "Copy");
 
     // Neither id nor name: nothing happens.
     clipboard->setText("untouched");
@@ -187,7 +190,7 @@ TEST_F(IntegrationViewsTest, RowsFollowTheStoreNewestFirstAndCopyTheirLinks)
     EXPECT_EQ(clipboard->text(), "untouched");
 
     run(2000ms);
-    EXPECT_EQ(links->openAppRow()->copyButton()->accessibleName(), "Copy");
+    EXPECT_EQ(links->openAppRow()->copyButton()->text(), "Copy");
 
     // A preset created while the page is open gets its row.
     addPreset(context, std::string("Fresh"), 3, 500);

@@ -1,7 +1,8 @@
-// The application's folders in five layers, read from the sources' own `#include "app/…"` lines
-// and the folders' CMake modules. A folder includes only its own layer and those below; inside
-// the features and the views the folders include each other without a cycle; the domain and the
-// features use no Qt Widgets; the UI kit knows the domain and Qt only; and every module declares
+// The application's folders in five layers, read from the sources' own includes of "app/…"
+// (quoted or in angle brackets: both reach the header through the source root) and the folders'
+// CMake modules. A folder includes only its own layer and those below; inside the features and
+// the views the folders include each other without a cycle; the domain and the features use no
+// Qt Widgets; the UI kit knows the domain and Qt only; and every module declares
 // exactly the application modules its sources include. An include found beside the including
 // file names a file of its own folder, so no folder reaches another past these checks.
 #include "tests/support/TempDir.h"
@@ -118,15 +119,16 @@ std::vector<Source> sources()
 
 std::vector<Include> appIncludes(const std::vector<Source>& all)
 {
-    static const std::regex include(R"re(^\s*#\s*include\s*"app/([^"]+)")re");
+    static const std::regex include(R"re(^\s*#\s*include\s*(?:"app/([^"]+)"|<app/([^>]+)>))re");
     std::vector<Include> found;
     for (const auto& source : all) {
         for (std::size_t i = 0; i < source.lines.size(); ++i) {
             std::smatch m;
             if (!std::regex_search(source.lines[i], m, include))
                 continue;
-            found.push_back({folderOf(source.relative), folderOf(m[1].str()),
-                             "app/" + source.relative + ":" + std::to_string(i + 1), "app/" + m[1].str()});
+            const std::string header = m[1].matched ? m[1].str() : m[2].str();
+            found.push_back({folderOf(source.relative), folderOf(header),
+                             "app/" + source.relative + ":" + std::to_string(i + 1), "app/" + header});
         }
     }
     return found;
@@ -252,7 +254,8 @@ TEST(AppLayers, TheDomainAndTheFeaturesUseNoQtWidgets)
 {
     const auto widgets = qtWidgetsHeaders();
     ASSERT_TRUE(widgets.contains("QWidget")) << "Qt Widgets' headers not found in " << TARNWICK_QT_WIDGETS_INCLUDE_DIR;
-    static const std::regex qtInclude(R"(^\s*#\s*include\s*<(Q\w+)>)");
+    // <QPushButton>, <QtWidgets/QPushButton> or the whole module, <QtWidgets>.
+    static const std::regex qtInclude(R"(^\s*#\s*include\s*<(?:QtWidgets/)?(Q\w+)>)");
     for (const auto& source : sources()) {
         const std::string folder = folderOf(source.relative);
         if (folder.empty() || kFolders.at(folder) > Layer::features)

@@ -121,7 +121,7 @@ TEST(CreatePreset, FromTheDockCopiesAppsAndItemsInOneSave)
                                   R"("file:\/\/\/Applications\/Google%20Chrome.app\/","tarnwick-small-spacer-1",)"
                                   R"("tarnwick-small-spacer-2"])"));
     auto items = preset->folderStacksArray();
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0]->itemType(), std::optional<std::string>("folder"));
     EXPECT_EQ(items[0]->path(), std::optional<std::string>("file:///Users/me/Downloads/"));
     EXPECT_EQ(items[0]->url(), items[0]->path());
@@ -135,7 +135,10 @@ TEST(CreatePreset, FromTheDockCopiesAppsAndItemsInOneSave)
     EXPECT_EQ(items[2]->url(), std::optional<std::string>("https://example.com/a?b=c"));
     EXPECT_EQ(items[2]->label(), std::optional<std::string>("Example"));
     EXPECT_FALSE(items[2]->path());
-    for (int i = 0; i < 3; ++i)
+    // A link is kept as the Dock holds it, without a label too.
+    EXPECT_EQ(items[3]->url(), std::optional<std::string>("https://example.com/nolabel"));
+    EXPECT_FALSE(items[3]->label());
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(items[static_cast<std::size_t>(i)]->order(), i);
     EXPECT_EQ(w.console, (std::vector<std::string>{"Unknown tile type: mystery-tile", "Unknown tile type: nil"}));
 }

@@ -6,8 +6,6 @@
 #include "app/mainwindow/EditPresetModel.h"
 #include "app/mainwindow/ItemRow.h"
 #include "app/dock/DockManager.h"
-#include "app/exchange/ExportDocument.h"
-#include "app/exchange/TransferDecoding.h"
 #include "app/presets/AppNoteManager.h"
 #include "core/actions/ActionManager.h"
 #include "core/actions/AppActions.h"
@@ -452,46 +450,55 @@ TEST(EditorDialogs, ItemSettingsLoadDefaultsAndSave)
     EXPECT_FALSE(editor->selectedFolderStack());
 }
 
-// A link without a scheme reaches the Dock's tool as a file path and the whole apply fails: the
-// dialog stores an address with its scheme, or puts "https://" before a bare host name and says so.
-TEST(EditorDialogs, URLBookmarkStoresAnAddressWithItsScheme)
+// The dialog stores a link as typed, whatever its scheme or none (a bare host stays bare); it
+// refuses only empty fields, a link holding a blank or a control character, a javascript: or
+// data: link (whatever the letter case or the tabs hidden in it), and what the URL parser
+// rejects, each saying which.
+TEST(EditorDialogs, URLBookmarkStoresTheLinkAsTyped)
 {
     SectionsWorld w;
     auto work = w.preset("Work", 0);
     auto editor = w.editor(work);
     struct Case {
         std::string url, label, toast;
-        std::optional<std::string> stored; // none: refused, the dialog keeps its text
+        bool stored;
     };
+    const std::string blank = "was not added: a link cannot hold a blank";
+    const std::string control = "was not added: a link cannot hold a control character, such as a tab or a line break";
     const Case cases[] = {
-        {"", "Docs", "URL and label are required", std::nullopt},
-        {"https://example.com", "", "URL and label are required", std::nullopt},
-        {"news.example.org", "News", "News added as https://news.example.org", "https://news.example.org"},
-        {"news.example.org/path?q=1", "News", "News added as https://news.example.org/path?q=1",
-         "https://news.example.org/path?q=1"},
-        {"news.example.org:8080/a", "News", "News added as https://news.example.org:8080/a",
-         "https://news.example.org:8080/a"},
-        {"http://example.com/a?b=c", "Plain", "Plain added successfully", "http://example.com/a?b=c"},
-        {"ftp://files.example.com/a", "Files", "Files added successfully", "ftp://files.example.com/a"},
-        {"https://b.example/", " ", "  added successfully", "https://b.example/"},
-        {"http://exa mple.com", "Docs", "Invalid URL", std::nullopt},
-        {"news example org", "Docs", "Invalid URL", std::nullopt},
-        // A scheme without "//" reaches the Dock's tool as a file path too.
-        {"mailto:team@example.com", "Mail", "Enter a web address with its scheme, such as https://example.com", std::nullopt},
-        {"notes/today", "Docs", "Enter a web address with its scheme, such as https://example.com", std::nullopt},
+        {"", "Docs", "URL and label are required", false},
+        {"https://example.com", "", "URL and label are required", false},
+        {"news.example.org", "News", "News added successfully", true},
+        {"news.example.org:8080/a?q=1", "News", "News added successfully", true},
+        {"http://example.com/a?b=c", "Plain", "Plain added successfully", true},
+        {"ftp://files.example.com/a", "Files", "Files added successfully", true},
+        {"mailto:team@example.com", "Mail", "Mail added successfully", true},
+        {"tel:+15551234", "Call", "Call added successfully", true},
+        {"x-apple.systempreferences:com.apple.preference.security", "Privacy", "Privacy added successfully", true},
+        {"notes/today", "Notes", "Notes added successfully", true},
+        {"https://b.example/", " ", "  added successfully", true},
+        {"http://exa mple.com", "Docs", "'http://exa mple.com' " + blank, false},
+        {" https://example.com", "Docs", "' https://example.com' " + blank, false},
+        {"https://example.com/\tx", "Docs", "'https://example.com/\\tx' " + control, false},
+        {"java\tscript:alert(1)", "Docs", "'java\\tscript:alert(1)' " + control, false},
+        {"javascript:alert(1)", "Docs", "'javascript:alert(1)' was not added: javascript: links run a script", false},
+        {"JavaScript://example.com/%0Aalert(1)", "Docs",
+         "'JavaScript://example.com/%0Aalert(1)' was not added: javascript: links run a script", false},
+        {"data:text/html,x", "Docs", "'data:text/html,x' was not added: data: links carry a page of their own", false},
+        {"news%zz.example.org", "Docs", "Invalid URL", false},
     };
     std::vector<std::string> stored;
     for (const auto& c : cases) {
         editor->dismissToast(); // a failure would hold the next success back
         editor->newURLString = c.url;
         editor->newURLLabel = c.label;
-        EXPECT_EQ(editor->addURLBookmark(), c.stored.has_value()) << c.url;
+        EXPECT_EQ(editor->addURLBookmark(), c.stored) << c.url;
         EXPECT_EQ(editor->toast().message, c.toast) << c.url;
         if (!c.stored) {
             EXPECT_EQ(editor->newURLString, c.url); // the dialog keeps its text
         } else {
             EXPECT_TRUE(editor->newURLString.empty() && editor->newURLLabel.empty());
-            stored.push_back(*c.stored);
+            stored.push_back(c.url);
         }
     }
     ASSERT_EQ(editor->dockItems().size(), stored.size());
@@ -499,86 +506,9 @@ TEST(EditorDialogs, URLBookmarkStoresAnAddressWithItsScheme)
         EXPECT_EQ(editor->dockItems()[i]->url(), std::optional<std::string>(stored[i]));
     EXPECT_EQ(editor->dockItems()[0]->itemType(), std::optional<std::string>("url"));
     EXPECT_FALSE(editor->dockItems()[0]->path());
-
-    // Completed in the field first (the dialog shows it): Add still says what it added.
-    editor->dismissToast();
-    editor->newURLString = "news.example.org";
-    editor->newURLLabel = "News";
-    EXPECT_TRUE(editor->completeURLScheme());
-    EXPECT_EQ(editor->newURLString, "https://news.example.org");
-    EXPECT_FALSE(editor->completeURLScheme());
-    EXPECT_TRUE(editor->addURLBookmark());
-    EXPECT_EQ(editor->toast().message, "News added as https://news.example.org");
     editor->newURLString = "x";
     editor->cancelURLBookmark();
     EXPECT_TRUE(editor->newURLString.empty());
-}
-
-// One rule for the links a preset holds: each link the dialog stores comes back unchanged from
-// Export Backup and Import Backup, whatever its scheme; a link that would run or carry content of
-// its own, or name a local file, the dialog refuses and so does an import, in the user's words;
-// one stored before (or by another program) is left out of a backup, which then still restores.
-TEST(EditorDialogs, EveryLinkTheDialogStoresComesBackFromABackup)
-{
-    SectionsWorld w;
-    TempDir files;
-    auto work = w.preset("Work", 0);
-    auto editor = w.editor(work);
-    const std::vector<std::string> kept{
-        "https://example.com/a?b=c#d",       "http://example.com/",
-        "ftp://files.example.com/a",         "ssh://me@build.example.com:2222",
-        "vnc://screen.example.com:5900",     "smb://server.example.com/share/Team%20Docs",
-        "x-quenlo-notes://open/today?id=7",
-    };
-    for (const auto& link : kept) {
-        editor->dismissToast();
-        editor->newURLString = link;
-        editor->newURLLabel = "Link";
-        EXPECT_TRUE(editor->addURLBookmark()) << link << ": " << editor->toast().message;
-    }
-    const std::vector<std::string> refused{
-        "javascript://example.com/%0Aalert(document.cookie)",
-        "JavaScript://example.com/%0Aalert(1)",
-        "data://text/plain;base64,SGVsbG8=",
-        "file:///etc/passwd",
-    };
-    for (const auto& link : refused) {
-        editor->dismissToast();
-        editor->newURLString = link;
-        editor->newURLLabel = "Link";
-        EXPECT_FALSE(editor->addURLBookmark()) << link;
-        EXPECT_EQ(editor->toast().message, "The link '" + link + "' is not allowed");
-        EXPECT_EQ(editor->newURLString, link) << "the dialog keeps its text";
-    }
-    // Stored before the rule, or by another program: it cannot go into a backup.
-    w.presets.addURLItem(*work, refused[0], "Old");
-    ASSERT_EQ(work->folderStacksArray().size(), kept.size() + 1);
-
-    auto links = [](const std::vector<DockPresetDTO>& records) {
-        std::vector<std::string> out;
-        for (const auto& item : records.at(0).folderStacks)
-            out.push_back(item.url);
-        return out;
-    };
-    ExportDocument backup;
-    backup.presets = {{work, "Work"}};
-    const auto file = files.path() / "DockPresets.json";
-    writeFile(file, backup.fileContents());
-    const auto restored = readTransferFile(file);
-    ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(links(*restored), kept);
-
-    // A backup file holding a refused link is refused whole, naming the preset and the link.
-    for (const auto& link : refused) {
-        auto document = platform::json::parse(readFile(file));
-        ASSERT_TRUE(document);
-        auto item = (*document)[0]["folderStacks"][0];
-        item["url"] = link;
-        (*document)[0]["folderStacks"].push_back(item);
-        const auto decoded = decodeTransferData(document->dump());
-        ASSERT_FALSE(decoded) << link;
-        EXPECT_EQ(decoded.error(), "preset 'Work': the link '" + link + "' is not allowed");
-    }
 }
 
 // ---- Replacing from the Dock -------------------------------------------------------------------

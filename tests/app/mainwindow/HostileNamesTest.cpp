@@ -13,11 +13,14 @@
 #include "app/ui/PlainText.h"
 #include "platform/foundation/Json.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -110,6 +113,48 @@ TEST(HostileNames, MarksThatReorderANameAreWrittenOut)
               QStringLiteral("Arabic \u0639\u0631\u0628\u064A"));
 }
 
+// The rename field shows the name as its title does, the mark written out, and a rename that
+// only adds to the name keeps the mark it had; Return with the field as shown keeps the name.
+TEST(HostileNames, TheRenameFieldShowsTheMarksAndKeepsThem)
+{
+    MainWindowWorld w;
+    const std::string name = "Report \u202Efdp.exe";
+    auto preset = w.preset(name, 0);
+    EditPresetView view(preset, w.context(), w.services());
+    view.resize(900, 700);
+    view.show();
+    w.advance(0.3);
+    QPushButton* rename = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Rename preset")
+            rename = b;
+    ASSERT_TRUE(rename);
+    auto field = [&]() -> QLineEdit* {
+        for (auto* f : view.findChildren<QLineEdit*>())
+            if (f->accessibleName() == "Preset name" && f->isVisible())
+                return f;
+        return nullptr;
+    };
+    rename->click();
+    w.settle();
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->text(), QStringLiteral("Report \\u202Efdp.exe"));
+    EXPECT_EQ(rawMarkTexts(&view), Found{});
+    EXPECT_TRUE(checkAccessibleTree(&view, {QString::fromStdString(name)}));
+    QTest::keyClick(field(), Qt::Key_Return);
+    w.advance(0.6);
+    EXPECT_EQ(preset->name(), name) << "kept as it was";
+
+    rename->click();
+    w.settle();
+    ASSERT_TRUE(field());
+    field()->end(false);
+    QTest::keyClicks(field(), " v2");
+    QTest::keyClick(field(), Qt::Key_Return);
+    w.advance(0.6);
+    EXPECT_EQ(preset->name(), name + " v2");
+}
+
 TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
 {
     MainWindowWorld w;
@@ -130,6 +175,9 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
         presets.push_back(preset);
     }
     w.lastAppliedName = hostileNames()[0].name;
+    QStringList allNames;
+    for (const auto& n : hostileNames())
+        allNames << QString::fromUtf8(n.name);
     ContentView view(w.context(), w.services());
     view.resize(1000, 700);
     view.show();
@@ -168,6 +216,7 @@ TEST(HostileNames, EveryMainWindowTextShowsNamesAsTheyStand)
             EXPECT_TRUE(showsFragment(view.editor(), fragment)) << name.toStdString();
             EXPECT_EQ(richDataTexts(&view), Found{}) << name.toStdString();
             EXPECT_EQ(rawMarkTexts(&view), Found{}) << name.toStdString();
+            EXPECT_TRUE(checkAccessibleTree(&view, allNames)) << name.toStdString();
         }
         // The failure toast of an apply whose Dock write failed names the preset.
         platform::NotificationCenter::defaultCenter().post(DockWriteFailure::notification,

@@ -41,6 +41,10 @@ struct MainWindowWorld {
     std::optional<std::string> lastAppliedName;
     std::optional<platform::Uuid> lastAppliedID;
     bool pellorayInstalled = false;
+    // Pelloray's docks as the integration reports them; post "availableDocks" on the centre after
+    // a change, as the integration does.
+    std::vector<std::string> pellorayDocks;
+    platform::NotificationCenter pellorayChanges;
     std::function<Expected<CurrentDockSnapshot, DockReadError>()> readDock = [] {
         return Expected<CurrentDockSnapshot, DockReadError>(CurrentDockSnapshot{});
     };
@@ -90,6 +94,11 @@ struct MainWindowWorld {
         };
         s.openURL = [this](const platform::Url& url) { openedURLs.push_back(url.string()); };
         s.isPellorayInstalled = [this] { return pellorayInstalled; };
+        s.pellorayDockIds = [this] { return pellorayDocks; };
+        s.observePellorayDocks = [this](std::function<void()> changed) {
+            return pellorayChanges.addObserver("availableDocks",
+                                               [changed = std::move(changed)](const platform::Notification&) { changed(); });
+        };
         s.console = [this](const std::string& line) { console.push_back(line); };
         return s;
     }

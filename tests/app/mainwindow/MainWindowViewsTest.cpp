@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
@@ -465,6 +466,58 @@ TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
     EXPECT_EQ(w.applies.size(), 2u);
 }
 
+// A key held on the row's focused Duplicate presses it once, however the repeats arrive: X sends
+// each repeat as a release and a press of the same time (Qt marks them only when both are queued
+// together, which a busy application often misses), other platforms as presses marked repeated.
+// Two taps are two presses.
+TEST(MainWindowViews, AHeldKeyPressesTheFocusedButtonOnce)
+{
+    MainWindowWorld w;
+    w.preset("Music", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Tab);
+    QTest::keyClick(list, Qt::Key_Tab);
+    ASSERT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+
+    struct Key {
+        bool press;
+        quint64 at; // ms, as X gives them
+        bool markedRepeat = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        int presses;
+    };
+    const Case cases[] = {
+        {"held: X's release and press of one time", {{true, 1000}, {false, 1500}, {true, 1500}, {false, 1540},
+                                                     {true, 1540}, {false, 1580}, {true, 1580}, {false, 1900}}, 1},
+        {"held: presses marked as repeats", {{true, 3000}, {true, 3500, true}, {true, 3540, true}, {false, 3900}}, 1},
+        {"two taps", {{true, 5000}, {false, 5080}, {true, 5300}, {false, 5380}}, 2},
+    };
+    for (const int keyCode : {Qt::Key_Return, Qt::Key_Space}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keyCode == Qt::Key_Return ? ", Return" : ", Space"));
+            const int rows = list->rowCount();
+            for (const Key& key : c.keys) {
+                QKeyEvent event(key.press ? QEvent::KeyPress : QEvent::KeyRelease, keyCode, Qt::NoModifier,
+                                keyCode == Qt::Key_Space ? " " : "\r", key.markedRepeat);
+                event.setTimestamp(key.at + (keyCode == Qt::Key_Space ? 10000 : 0));
+                QApplication::sendEvent(list, &event);
+            }
+            w.settle();
+            EXPECT_EQ(list->rowCount() - rows, c.presses) << "duplicates made";
+            ASSERT_EQ(list->focusedPart(), PresetRowPart::duplicate);
+        }
+    }
+}
+
 // Rows scrolled out of the list's view, and their parts, are not on screen for screen readers;
 // scrolled in, they are.
 TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
@@ -514,6 +567,62 @@ TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
     w.settle();
     ASSERT_TRUE(toast->isVisible());
     EXPECT_EQ(view.grab(inside).toImage(), over) << "the editor shows through the toast";
+}
+
+// Either toast, the window's (an apply that failed) or the editor's (a share), leaves the editor's
+// title, its Share button, the section picker and the add bar uncovered, in a wide window and a
+// narrow one, with a short message and one long enough to wrap.
+TEST(MainWindowViews, TheToastsLeaveTheTitleAndShareUncovered)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    QWidget* share = nullptr;
+    for (auto* b : editor->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Share" && b->isVisibleTo(editor))
+            share = b;
+    ASSERT_TRUE(share);
+    QWidget* title = nullptr;
+    for (auto* l : editor->findChildren<QLabel*>())
+        if (l->accessibleName() == "Work" && l->isVisibleTo(editor))
+            title = l;
+    ASSERT_TRUE(title);
+    auto inView = [&](QWidget* widget) { return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()); };
+    const std::string longMessage =
+        "The Dock could not be changed, so 'Work' was not applied. Check that the Dock is running and try again.";
+    for (QSize size : {QSize(1200, 700), QSize(800, 540)})
+        for (const std::string& message : {std::string("Preset 'Work' saved"), longMessage}) {
+            SCOPED_TRACE(message + " at " + std::to_string(size.width()));
+            view.resize(size);
+            w.settle();
+            view.model().showCreatePresetToast(message, false);
+            editor->model().showToastMessage(message, true);
+            w.settle();
+            const std::vector<std::pair<const char*, QWidget*>> uncovered{
+                {"Share", share},
+                {"the title", title},
+                {"the Apps section", editor->sectionButton(PresetSection::apps)},
+                {"the Dock Items section", editor->sectionButton(PresetSection::dockItems)},
+                {"the add bar", editor->addBarButton("Add application to preset")},
+                {"Set From Current Dock", editor->addBarButton("Set preset from current dock")}};
+            for (ToastView* toast : {view.toast(), editor->toast()}) {
+                ASSERT_TRUE(toast->isVisible());
+                for (const auto& [what, widget] : uncovered) {
+                    ASSERT_TRUE(widget) << what;
+                    EXPECT_FALSE(inView(toast).intersects(inView(widget))) << "the toast covers " << what;
+                }
+                EXPECT_TRUE(view.rect().contains(inView(toast)));
+            }
+            screenshot(&view, "toasts-" + std::to_string(size.width()));
+            view.model().dismissToast();
+            editor->model().dismissToast();
+            w.settle();
+        }
 }
 
 // The Pelloray banner in the editor of a window on an 800 by 600 screen (the menu bar and the
@@ -614,6 +723,93 @@ TEST(MainWindowViews, TheEditorFollowsAPellorayConnectWhileOpen)
     w.advance(0.5);
     EXPECT_TRUE(editor->banner()->isVisible());
     EXPECT_FALSE(pellorayTab());
+}
+
+// The row that is already selected, reached again while the editor's list has the keyboard
+// focus, takes the focus to the preset list as reaching any row does, by a click or by an
+// assistive technology's press: Return then applies that row instead of going to the editor.
+TEST(MainWindowViews, ReachingTheSelectedRowAgainTakesTheKeyboardToTheList)
+{
+    const std::vector<std::pair<const char*, std::function<void(PresetListView*)>>> ways{
+        {"a click",
+         [](PresetListView* list) {
+             const QRect row = list->rowLayout(0).row;
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 12, row.center().y()));
+         }},
+        {"an assistive press",
+         [](PresetListView* list) {
+             auto* row = QAccessible::queryAccessibleInterface(list)->child(0);
+             ASSERT_TRUE(row && row->actionInterface());
+             row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& [how, reach] : ways) {
+        SCOPED_TRACE(how);
+        MainWindowWorld w;
+        auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0", "tarnwick-spacer-1"])");
+        ContentView view(w.context(), w.services());
+        view.resize(1000, 700);
+        view.show();
+        view.activateWindow();
+        w.settle();
+        auto* list = view.list();
+        reach(list);
+        w.advance(0.3);
+        ASSERT_TRUE(view.editor());
+        ASSERT_TRUE(list->hasFocus());
+        QListWidget* apps = view.editor()->appsList();
+        QTest::mouseClick(apps->viewport(), Qt::LeftButton, {}, apps->visualItemRect(apps->item(0)).center());
+        w.settle();
+        ASSERT_TRUE(apps->hasFocus());
+
+        reach(list);
+        w.advance(0.3);
+        EXPECT_TRUE(list->hasFocus()) << "the focus stayed in the editor's list";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        w.settle();
+        ASSERT_EQ(w.applies.size(), 1u) << "Return did not apply the row";
+        EXPECT_EQ(w.applies[0].presetName, "Work");
+    }
+}
+
+// Right after Pelloray is connected its docks arrive: the editor's Pelloray section counts them
+// at once, without being opened first, and follows them as they change.
+TEST(MainWindowViews, ThePelloraySectionCountsTheDocksAsTheyArrive)
+{
+    MainWindowWorld w;
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    ContentView view(w.context(), w.services());
+    view.resize(1000, 700);
+    view.show();
+    view.model().selectPreset(*work);
+    w.advance(0.5);
+    auto* editor = view.editor();
+    ASSERT_TRUE(editor);
+    auto pellorayTab = [&]() -> QString {
+        for (auto* b : editor->findChildren<QPushButton*>())
+            if (b->text().startsWith("Pelloray") && b->isVisibleTo(editor))
+                return b->text();
+        return {};
+    };
+    struct Reset {
+        ~Reset() { AppSettings::shared().setPellorayWyrloEnabled(false); }
+    } reset;
+    AppSettings::shared().setPellorayWyrloEnabled(true);
+    w.advance(0.5);
+    EXPECT_EQ(pellorayTab(), "Pelloray (0)") << "connected, no docks reported yet";
+
+    w.pellorayDocks = {"dock-1", "dock-2", "dock-3"};
+    w.pellorayChanges.post("availableDocks");
+    w.settle();
+    w.advance(0.5);
+    EXPECT_EQ(pellorayTab(), "Pelloray (3)") << "every dock shows while the preset chose none";
+    EXPECT_EQ(editor->model().selectedSection(), PresetSection::apps) << "counted without opening the section";
+
+    w.pellorayDocks = {"dock-1"};
+    w.pellorayChanges.post("availableDocks");
+    w.settle();
+    w.advance(0.5);
+    EXPECT_EQ(pellorayTab(), "Pelloray (1)");
 }
 
 // The list's focus mark stands 3:1 apart from what lies on either side of it, in every stock
@@ -905,8 +1101,9 @@ TEST(MainWindowViews, EditorSectionsShowRowsAlertsAndDialogs)
 
 // The add bar's Custom Spacer opens the wizard for a new spacer, a custom spacer row's edit button
 // opens it on that entry, and the wizard's bundle comes back into the list.
-// The URL field shows the scheme put before a bare host name, and the dialog says so.
-TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
+// The dialog stores the link as typed: a bare host keeps no scheme put before it, in the field or
+// in the store.
+TEST(MainWindowViews, URLDialogStoresTheLinkAsTyped)
 {
     MainWindowWorld w;
     auto work = w.preset("Work", 0, "[]");
@@ -925,16 +1122,9 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     for (auto* field : dialog->findChildren<QLineEdit*>())
         (field->accessibleName() == "URL" ? url : label) = field;
     ASSERT_TRUE(url && label);
-    QLabel* note = nullptr;
-    for (auto* l : dialog->findChildren<QLabel*>())
-        if (l->accessibleName() == "Scheme note")
-            note = l;
-    ASSERT_TRUE(note);
-    EXPECT_FALSE(note->isVisible());
     QTest::keyClicks(url, "news.example.org/path?q=1");
     Q_EMIT url->editingFinished();
-    EXPECT_EQ(url->text(), "https://news.example.org/path?q=1");
-    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(url->text(), "news.example.org/path?q=1");
     QTest::keyClicks(label, "News");
     QPushButton* add = nullptr;
     for (auto* button : dialog->findChildren<QPushButton*>())
@@ -945,8 +1135,8 @@ TEST(MainWindowViews, URLDialogPutsTheSchemeInTheField)
     w.settle();
     EXPECT_FALSE(view.urlDialog());
     ASSERT_EQ(view.model().dockItems().size(), 1u);
-    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("https://news.example.org/path?q=1"));
-    EXPECT_EQ(view.model().toast().message, "News added as https://news.example.org/path?q=1");
+    EXPECT_EQ(view.model().dockItems()[0]->url(), std::optional<std::string>("news.example.org/path?q=1"));
+    EXPECT_EQ(view.model().toast().message, "News added successfully");
 }
 
 // Large Spacer numbers its entry by the count of its kind, so Work holds "tarnwick-spacer-1" twice;

@@ -5,6 +5,7 @@
 #include "SettingsTestSupport.h"
 
 #include "app/settings/SettingsView.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/HostileNames.h"
 
 #include <QAccessible>
@@ -82,6 +83,34 @@ TEST_F(SettingsHostileNamesTest, EveryPageShowsNamesAsTheyStand)
             seen = seen || showsFragment(window, QString::fromUtf8(n.fragment));
     });
     EXPECT_TRUE(seen) << "no page showed a seeded name";
+}
+
+// What a screen reader is told on every page, at the top and scrolled to the end: plain names
+// and descriptions (the names in them as they stand), buttons repeated on the rows (Hotkeys,
+// Last Context, Always Keep Open) named after their row, the page's scroll area named, what is
+// scrolled away not showing and what is in view showing.
+TEST_F(SettingsHostileNamesTest, EveryPageTellsScreenReadersPlainDistinctNamesAndWhatIsInView)
+{
+    std::vector<std::string> names;
+    QStringList dataTexts;
+    for (const auto& n : hostileNames()) {
+        names.push_back(n.name);
+        dataTexts << QString::fromUtf8(n.name);
+    }
+    names.push_back("Work");
+    seed(names);
+    bool scrolled = false;
+    forEachPage([&](SettingsCategory) {
+        EXPECT_TRUE(checkAccessibleTree(window, dataTexts)) << "at the top";
+        for (auto* scroll : window->findChildren<QScrollArea*>())
+            if (scroll->isVisible() && scroll->verticalScrollBar()->maximum() > 0) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                scrolled = true;
+            }
+        settle();
+        EXPECT_TRUE(checkAccessibleTree(window, dataTexts)) << "scrolled to the end";
+    }, QSize(800, 576));
+    EXPECT_TRUE(scrolled) << "no page scrolled: nothing was out of view";
 }
 
 // Nothing wider than the window: no page, no control.

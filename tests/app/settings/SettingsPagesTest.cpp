@@ -112,9 +112,15 @@ TEST_F(SettingsPagesTest, ThemeMenuFollowsTheManagerAndSwitchesTheTheme)
     std::vector<QColor> expected{SettingsTheme::color(neon.primaryColor), SettingsTheme::color(neon.secondaryColor),
                                  SettingsTheme::color(neon.accentColor), SettingsTheme::color(neon.backgroundColor)};
     std::vector<QColor> shown;
-    for (auto* swatch : general->swatches())
+    QStringList read;
+    for (auto* swatch : general->swatches()) {
         shown.push_back(swatch->color());
+        read << QAccessible::queryAccessibleInterface(swatch)->text(QAccessible::Name);
+    }
     EXPECT_EQ(shown, expected);
+    EXPECT_EQ(read, (QStringList{"Neon primary color", "Neon secondary color", "Neon accent color",
+                                 "Neon background color"}))
+        << "a screen reader reads whose colours they are";
     screenshot("general-neon");
 
     // A theme chosen elsewhere moves the menu.

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <future>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -181,6 +185,36 @@ TEST_F(ThemeManagerTest, OtherStockFilesAndBrokenDefaultsAreNeverOverwritten)
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) {
         return l.rfind("error: Theme Tarnwick-Default.json already exists and could not be refreshed: ", 0) == 0;
     }));
+}
+
+// Another program may put anything in the themes folder: whatever is not a regular file of a
+// theme's size is a theme that cannot be read, skipped and named, never waited on, aborted on or
+// read without end; the stock default is not refreshed over it either.
+TEST_F(ThemeManagerTest, ThemeFilesThatAreNoFilesAreSkippedAndNamed)
+{
+    addResource("Tarnwick-Default.json", stockText("9"));
+    addInstalled("good.json", themeText("good", "Good", "1"));
+    fs::create_directories(themes() / "folder.json");
+    ASSERT_EQ(::mkfifo((themes() / "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((themes() / "Tarnwick-Default.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", themes() / "zero.json");
+
+    auto loading = std::async(std::launch::async, [&] { return ids(ThemeManager(environment())); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Writers free reads waiting on the FIFOs; a read of /dev/zero has no end to wait for.
+        for (const char* fifo : {"fifo.json", "Tarnwick-Default.json"})
+            ::close(::open((themes() / fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        FAIL() << "loading the themes waited on a file";
+    }
+    EXPECT_EQ(loading.get(), (std::vector<std::string>{"good"}));
+    for (const char* name : {"folder.json", "fifo.json", "zero.json", "Tarnwick-Default.json"})
+        EXPECT_TRUE(printed(std::string("❌ Failed to load theme from ") + name + ": The file \"" + name
+                            + "\" couldn't be opened: not a regular file"))
+            << name;
+    EXPECT_TRUE(fs::is_directory(themes() / "folder.json"));
+    EXPECT_TRUE(fs::is_fifo(themes() / "fifo.json"));
+    EXPECT_TRUE(fs::is_fifo(themes() / "Tarnwick-Default.json")) << "not refreshed over";
+    EXPECT_EQ(fs::read_symlink(themes() / "zero.json"), "/dev/zero");
 }
 
 TEST_F(ThemeManagerTest, RestoreAndSwitch)

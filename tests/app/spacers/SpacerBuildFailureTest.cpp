@@ -169,7 +169,7 @@ TEST_F(SpacerBuildFailureTest, AReadOnlySpacerFolderFailsWithTheFileErrorAndChan
     request.args = {"--mount", "--propagation", "private", "sh", "-c",
                     "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" || exit 77\n"
                     "exec \"$2\" update \"$3\" Work 1428dc",
-                    "sh", folder().string(), TARNWICK_SPACER_PROBE, work->string()};
+                    "sh", folder().string(), (testing::buildDir() / TARNWICK_SPACER_PROBE).string(), work->string()};
     request.timeLimit = std::chrono::milliseconds(60000);
     auto result = platform::ProcessRunner().run(request);
     if (!result.started() || result.exitStatus == 77 || result.err.find("unshare") != std::string::npos)
@@ -203,7 +203,7 @@ TEST_F(SpacerBuildFailureTest, AFullDiskFailsWithTheFileErrorAndChangesNothing)
                     "ls -A \"$1\"\n"
                     "cmp -s \"$1/Work.app/Contents/Resources/AppIcon.icns\" \"$2/Work.app/Contents/Resources/AppIcon.icns\" "
                     "&& echo same-icon\n",
-                    "sh", folder().string(), copy.string(), TARNWICK_SPACER_PROBE, work->string()};
+                    "sh", folder().string(), copy.string(), (testing::buildDir() / TARNWICK_SPACER_PROBE).string(), work->string()};
     request.timeLimit = std::chrono::milliseconds(60000);
     auto result = platform::ProcessRunner().run(request);
     if (!result.started() || result.exitStatus == 77 || result.err.find("unshare") != std::string::npos)

@@ -266,7 +266,7 @@ TEST_F(PersistenceControllerTest, AStoreThatCannotBeWrittenIsNotOpened)
         ProcessRequest request;
         request.program = "/usr/bin/setpriv";
         request.args = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
-                        STORE_PROBE};
+                        (buildDir() / STORE_PROBE).string()};
         request.environment["HOME"] = home.path().string();
         return ProcessRunner().run(request);
     };

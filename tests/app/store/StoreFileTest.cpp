@@ -80,7 +80,7 @@ TEST(AppStoreFile, PresetsReadBackUnchangedInAnotherProcess)
     ASSERT_TRUE(f.context.save());
 
     ProcessRequest probe;
-    probe.program = STORE_PROBE;
+    probe.program = buildDir() / STORE_PROBE;
     probe.environment["HOME"] = f.home.path().string();
     auto result = ProcessRunner().run(probe);
     ASSERT_TRUE(result.succeeded()) << result.err;
@@ -146,7 +146,7 @@ TEST(AppStoreFile, ACompanionFileThatIsNoRegularFileLeavesTheStoreUnopened)
         ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
 
         ProcessRequest probe;
-        probe.program = STORE_PROBE;
+        probe.program = buildDir() / STORE_PROBE;
         probe.environment["HOME"] = home.path().string();
         probe.timeLimit = std::chrono::seconds(10);
         auto result = ProcessRunner().run(probe);

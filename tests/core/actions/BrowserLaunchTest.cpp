@@ -175,9 +175,16 @@ TEST(LiteLauncher, ACallOnTheMainThreadLeavesItFree)
     EmulatedMac mac(EmulatedMac::Options{.startDock = false});
     BrowserProfileLauncherLite launcher(launcherScript());
     std::atomic<int> ticks{0};
+    // The next tick, cancelled whenever the test ends: a tick left queued would run in the next
+    // test of this process, with this one's locals gone.
+    platform::DelayedWork next;
+    struct StopTicking {
+        platform::DelayedWork& next;
+        ~StopTicking() { next.cancel(); }
+    } stopTicking{next};
     std::function<void()> tick = [&] {
         ++ticks;
-        platform::MainQueue::shared().postAfter(10ms, [&] { tick(); });
+        next = platform::MainQueue::shared().postAfter(10ms, [&] { tick(); });
     };
     tick();
     std::atomic<bool> done{false};
@@ -202,8 +209,6 @@ TEST(LiteLauncher, ACallOnTheMainThreadLeavesItFree)
                                                mac.appPath("Arc").string() +
                                                ", profile: Default, url: nil, isMainThread: false"));
     ASSERT_TRUE(waitForLaunch(mac, "Arc"));
-    tick = [] {};
-    platform::MainQueue::shared().drain();
 }
 
 TEST(LiteLauncher, FailuresStartNothing)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <csignal>
 #include <thread>
 
@@ -159,6 +161,43 @@ TEST_F(ProcessWait, AnExitRacingTheTimeOutResumesOnce)
     auto ls = lines();
     EXPECT_EQ(countLinesStartingWith(ls, "signpost end runProcessAndWait "), 20u);
     EXPECT_EQ(countLinesStartingWith(ls, "🔍 [HANG-DIAG] runProcessAndWait EXIT"), 20u);
+}
+
+// Memory just freed by this thread handed out again and filled with a pattern, so that a late
+// read of it finds garbage rather than the old values (the allocator gives back the last chunks
+// freed of each size first).
+void reuseFreedMemory()
+{
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t size = 16; size <= 2048; size += 16) {
+        blocks.emplace_back(new char[size]);
+        std::memset(blocks.back().get(), 0xA5, size);
+    }
+}
+
+// A child that ends at once resumes the waiting caller on another thread, which may finish and
+// free the caller's frame, and with it what the wait was started with, while the start is still
+// running: the start must use nothing of that after the child is started. Hundreds of quick
+// exits, several at a time, each followed by reuse of the memory freed, so a read of it shows.
+TEST_F(ProcessWait, QuickExitsNeverRaceTheStartOfTheirWait)
+{
+    constexpr int kBatches = 20, kAtOnce = 32;
+    std::atomic<int> exitedNormally{0};
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::atomic<int> done{0};
+        for (int i = 0; i < kAtOnce; ++i)
+            asio::co_spawn(platform::poolExecutor(), launcher_.runProcessAndWait({"/bin/true", {}}, 600.0),
+                           [&](std::exception_ptr error, std::optional<int> status) {
+                               reuseFreedMemory();
+                               if (!error && status == 0)
+                                   ++exitedNormally;
+                               ++done;
+                           });
+        while (done.load() < kAtOnce)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(exitedNormally.load(), kBatches * kAtOnce);
+    EXPECT_EQ(clock_->pendingTimers(), 0u) << "a time-out outlived its wait";
 }
 
 TEST_F(ProcessWait, MainThreadStepsAreTimedAgainstTheThreshold)

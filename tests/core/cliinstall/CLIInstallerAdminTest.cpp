@@ -9,13 +9,14 @@
 #include "core/cliinstall/LinkHelper.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/core/cliinstall/EmulatedHome.h"
+#include "tests/support/TempDir.h"
 
 namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path builtBundle() { return TARNWICK_BUILT_BUNDLE; }
+fs::path builtBundle() { return buildDir() / TARNWICK_BUILT_BUNDLE; }
 fs::path builtHelper() { return builtBundle() / "Contents/MacOS/TarnwickLinkHelper"; }
 fs::path builtTool() { return builtBundle() / "Contents/MacOS/TarnwickCLI"; }
 

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const nlohmann::json& routes) : temp_("
     fs::create_directories(temp_.path() / "records");
     writeFile(temp_.path() / "routes.json", routes.dump());
 
-    const std::string script = TARNWICK_HTTPS_RECORDER;
+    const std::string script = (sourceDir() / TARNWICK_HTTPS_RECORDER).string();
     const std::string cert = (temp_.path() / "server.pem").string();
     const std::string key = (temp_.path() / "server.key").string();
     const std::string records = (temp_.path() / "records").string();

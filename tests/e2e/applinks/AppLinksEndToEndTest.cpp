@@ -108,7 +108,7 @@ protected:
     platform::ProcessResult drive(const std::string& step)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ALERTS_DRIVER, step},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ALERTS_DRIVER).string(), step},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     // The texts of the labels of the one alert on screen.
@@ -181,14 +181,32 @@ TEST_F(AppLinksTest, HostileLinksAreShownAsPlainTextInOneAlert)
     EXPECT_TRUE(alive());
 }
 
+// The refusals an alert's text accounts for: the lines it shows and the "…and N more" it adds.
+std::size_t refusalsIn(const std::vector<std::string>& texts)
+{
+    std::size_t refusals = 0;
+    for (const auto& text : texts) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Unknown action: "))
+                ++refusals;
+            else if (line.starts_with("\u2026and ") && line.ends_with(" more"))
+                refusals += std::stoul(line.substr(std::string("\u2026and ").size()));
+        }
+    }
+    return refusals;
+}
+
 // Four requests of 3,000 bad links each, straight on the socket: each is cut to its first 100
 // links (the rest refused in the reply), the refusals gather into one alert at a time, and the
-// application stays up and answers.
+// application stays up and answers. Each alert is read once every link has been handled and its
+// alert put up: one on screen at a time, until the alerts have told all 400 refusals.
 TEST_F(AppLinksTest, AFloodOfBadLinksKeepsAtMostOneAlertOpen)
 {
     if (auto missing = accessibilityMissing(); !missing.empty())
         GTEST_SKIP() << missing;
     startApp();
+    const auto handledBefore = mac.loggedEntries("Processing Tarnwick deep link");
     std::vector<std::future<std::optional<std::string>>> replies;
     for (int request = 0; request < 4; ++request)
         replies.push_back(std::async(std::launch::async, [request] {
@@ -204,24 +222,28 @@ TEST_F(AppLinksTest, AFloodOfBadLinksKeepsAtMostOneAlertOpen)
         EXPECT_EQ(nlohmann::json::parse(*line), nlohmann::json::parse(R"({"status":"ok","refused":2900})"));
     }
 
+    // Every link handled, and the main queue past the alerts they asked for: the socket's answer
+    // comes from the main queue too.
+    ASSERT_TRUE(waitUntil([&] { return mac.loggedEntries("Processing Tarnwick deep link") >= handledBefore + 400; },
+                          60s))
+        << "not every link was handled";
+    ASSERT_TRUE(answers());
     ASSERT_TRUE(waitUntil([&] { return alertsOnScreen() > 0; }, 30s)) << "no alert";
-    std::size_t most = 0, shown = 0;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
-        most = std::max(most, alertsOnScreen());
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(most, 1u) << "alerts open at once";
     // Each alert gathers what came while the one before was open.
-    while (shown < 10 && waitUntil([&] { return alertsOnScreen() > 0; }, 3s)) {
-        EXPECT_EQ(alertsOnScreen(), 1u);
+    std::size_t told = 0, shown = 0;
+    while (told < 400 && shown < 10) {
+        ASSERT_TRUE(waitUntil([&] { return alertsOnScreen() > 0; }, 30s))
+            << "the alerts told " << told << " of the 400 refusals";
+        EXPECT_EQ(alertsOnScreen(), 1u) << "alerts open at once";
+        told += refusalsIn(alertTexts());
         dismissAlert();
         ++shown;
     }
-    EXPECT_GE(shown, 1u);
+    EXPECT_EQ(told, 400u);
     EXPECT_LE(shown, 4u);
     EXPECT_TRUE(alive());
     EXPECT_TRUE(answers());
+    EXPECT_EQ(alertsOnScreen(), 0u) << "an alert beyond the 400 refusals";
 }
 
 // What a second start cannot hand over it says itself, and only links are links: Qt's own

@@ -1,5 +1,6 @@
 // Damaged Dock domains and hostile preset names, as a user meets them: the Dock keeps running,
 // the tools say what they cannot read, and the terminal obeys nothing it is shown.
+#include "cli/core/CommandLine.h"
 #include "platform/plist/Plist.h"
 #include "tests/cli/support/CliFixtures.h"
 #include "tests/cli/support/PresetStore.h"
@@ -44,15 +45,16 @@ TEST(HostileInput, ADamagedDockDomainIsReportedAndTheDockKeepsRunning)
         EXPECT_EQ(read.exitStatus, 1);
         EXPECT_THAT(read.err, HasSubstr("com.apple.dock.plist is damaged"));
 
-        // get-apps says it could not read the Dock, as for any Dock it cannot read.
+        // get-apps says it could not read the Dock and fails, as `list` does for a store it cannot
+        // read: a Dock it cannot read is never reported as one without applications.
         auto apps = mac.run(hostileInputCLI().string(), {"get-apps"});
-        EXPECT_EQ(apps.exitStatus, 0);
+        EXPECT_EQ(apps.exitStatus, kExitStoreUnreadable);
         const auto shown = lines(apps.out);
         ASSERT_EQ(shown.size(), 3u) << apps.out;
         EXPECT_EQ(shown[0], "Getting current Dock apps...");
         EXPECT_THAT(shown[1], StartsWith("AppleScript error: {NSAppleScriptErrorMessage = \"Preferences file "));
         EXPECT_THAT(shown[1], HasSubstr("is damaged"));
-        EXPECT_EQ(shown[2], "⚠️ No apps found in Dock.");
+        EXPECT_EQ(shown[2], "❌ The Dock's preferences could not be read.");
 
         // The next write keeps the damaged file aside.
         ASSERT_TRUE(mac.run("defaults", {"write", "com.apple.dock", "orientation", "-string", "left"}).succeeded());

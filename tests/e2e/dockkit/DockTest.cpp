@@ -10,6 +10,9 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -318,25 +321,34 @@ TEST(Macenv, StopInTheShellThatEvaluatedItEndsEveryProcessOfThatMac)
 }
 
 // A start whose Dock cannot start (Qt told to use X with no display) fails and leaves nothing of
-// that Mac running.
+// that Mac running: under the run's private bus, and with the bus and keyring it started itself.
 TEST(Macenv, AStartWhoseDockCannotStartLeavesNothingRunning)
 {
-    testing::TempDir dir;
-    const fs::path mac = dir / "mac", home = mac / "home";
-    auto run = [](std::vector<std::string> args) {
-        return macenv(std::move(args), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    };
-    struct Stop {
-        std::function<void()> f;
-        ~Stop() { f(); }
-    } stop{[&] { run({"stop", mac.string()}); }};
+    for (const bool privateBus : {true, false}) {
+        SCOPED_TRACE(privateBus ? "the run's private bus" : "a bus of its own");
+        testing::TempDir dir;
+        const fs::path mac = dir / "mac", home = mac / "home";
+        auto run = [&](std::vector<std::string> args) {
+            std::map<std::string, std::optional<std::string>> environment{
+                {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+            if (!privateBus)
+                environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+            return macenv(std::move(args), environment);
+        };
+        struct Stop {
+            std::function<void()> f;
+            ~Stop() { f(); }
+        } stop{[&] { run({"stop", mac.string()}); }};
 
-    auto started = run({"start", mac.string()});
-    EXPECT_FALSE(started.succeeded());
-    EXPECT_NE(started.err.find("the Dock did not start"), std::string::npos) << started.err;
-    // What the start left is gone when it returns.
-    EXPECT_EQ(processesWithHome(home), std::vector<pid_t>{}) << "processes of the failed Mac remain";
-    EXPECT_FALSE(fs::exists(mac / "run/dock-supervisor.pid"));
+        auto started = run({"start", mac.string()});
+        EXPECT_FALSE(started.succeeded());
+        EXPECT_NE(started.err.find("the Dock did not start; see " + (mac / "run/dock.log").string()), std::string::npos)
+            << started.err;
+        EXPECT_TRUE(fs::exists(mac / "run/dock.log")) << "the log the message names";
+        // What the start left is gone when it returns.
+        EXPECT_EQ(processesWithHome(home), std::vector<pid_t>{}) << "processes of the failed Mac remain";
+        EXPECT_FALSE(fs::exists(mac / "run/dock-supervisor.pid"));
+    }
 }
 
 // The default folder, as a newcomer meets it: `tarnwick` is on PATH inside, a second start in the
@@ -394,6 +406,129 @@ echo "left=${TARNWICK_MACENV-}${XDG_DATA_HOME-}${XDG_CONFIG_HOME-}${TARNWICK_MAC
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the emulated Mac remain";
     EXPECT_TRUE(fs::is_directory(mac / "home/Library"));
+}
+
+// Processes named `comm` whose environment holds `entry`.
+std::vector<pid_t> processesNamed(const std::string& comm, const std::string& entry)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+        const std::string name = p.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || processName(std::stoi(name)) != comm)
+            continue;
+        std::ifstream in(p.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');)
+            if (variable == entry) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+    }
+    return found;
+}
+
+// A Mac started from a shell whose session bus is not one a script made for the run (none at all,
+// on a display, or a desktop's) starts a bus of its own with a keyring in its home: Tarnwick
+// started in it registers there, nothing runs dbus-launch on the display, and the stop ends
+// Tarnwick, the keyring and the bus with the rest. Under a run's private bus the Mac uses that.
+TEST(Macenv, TheMacUsesABusOfItsOwnUnlessTheRunsIsPrivateAndItsStopEndsTarnwick)
+{
+    testing::PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    const fs::path script = testing::sourceDir() / "scripts/macenv";
+    const fs::path tarnwick = testing::buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick";
+    // The shell starts the Mac and Tarnwick in it, says which bus Tarnwick took, then waits for
+    // the test to look before it stops the Mac.
+    const std::string shell = R"sh(set -e
+case "$4" in
+  private) export TARNWICK_PRIVATE_BUS=$DBUS_SESSION_BUS_ADDRESS ;;
+  none) unset DBUS_SESSION_BUS_ADDRESS ;;
+esac
+echo "outside=${DBUS_SESSION_BUS_ADDRESS-}"
+eval "$("$1" start "$2")"
+echo "bus=${DBUS_SESSION_BUS_ADDRESS-}"
+QT_QPA_PLATFORM=offscreen "$3" --background-launch >"$2/app.log" 2>&1 &
+app=$!
+echo "app=$app"
+owner() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:com.ovrin.Tarnwick 2>/dev/null | sed -n 's/.*uint32 //p'
+}
+for i in $(seq 600); do [ "$(owner)" = "$app" ] && break; sleep 0.1; done
+echo "registered=$(owner)"
+touch "$2/ready"
+for i in $(seq 600); do [ -e "$2/go" ] && break; sleep 0.1; done
+"$1" stop
+# Ended by the stop itself, while the shell's bus still runs: a zombie not yet reaped, or gone.
+echo "tarnwick=$(sed -E 's/.*\) (.).*/\1/' "/proc/$app/stat" 2>/dev/null || echo gone)"
+)sh";
+    struct Case {
+        const char* mode;
+        bool ownBus;
+    };
+    for (const Case c : {Case{"none", true}, Case{"desktop", true}, Case{"private", false}}) {
+        SCOPED_TRACE(c.mode);
+        testing::TempDir dir;
+        const fs::path mac = dir / "mac", home = mac / "home";
+        platform::ProcessRequest request;
+        // Not "none": the shell's bus is one dbus-run-session makes, as on a desktop, marked
+        // private or not.
+        request.program = std::string(c.mode) == "none" ? "/bin/bash" : "dbus-run-session";
+        if (std::string(c.mode) != "none")
+            request.args = {"--", "/bin/bash"};
+        request.args.insert(request.args.end(), {"-c", shell, "shell", script.string(), mac.string(),
+                                                 tarnwick.string(), c.mode});
+        request.environment["TARNWICK_LIBEXEC"] = testing::libexecDir().string();
+        request.environment["TARNWICK_PRIVATE_BUS"] = std::nullopt;
+        leaveTheSharedDisplay(request, display.name());
+        request.timeLimit = std::chrono::milliseconds(120000);
+        struct Cleanup {
+            std::function<void()> f;
+            ~Cleanup() { f(); }
+        } cleanup{[&] { macenv({"stop", mac.string()}); }};
+        auto session = std::async(std::launch::async, [&] { return platform::ProcessRunner().run(request); });
+        // However the test ends, the shell goes on to its stop before the session is waited for.
+        Cleanup go{[&] { testing::writeFile(mac / "go", ""); }};
+        ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(mac / "ready"); }, 120s)) << "the Mac did not start";
+
+        const std::string displayEntry = "DISPLAY=" + display.name();
+        EXPECT_EQ(processesNamed("dbus-launch", displayEntry), std::vector<pid_t>{}) << "dbus-launch ran on the display";
+        const auto keyrings = processesNamed("gnome-keyring-d", "HOME=" + home.string());
+        if (c.ownBus) {
+            EXPECT_EQ(keyrings.size(), 1u) << "no keyring in the Mac's home";
+            EXPECT_TRUE(fs::exists(home / ".local/share/keyrings")) << "the keyring keeps its files elsewhere";
+        } else {
+            EXPECT_EQ(keyrings, std::vector<pid_t>{}) << "a keyring of its own beside the run's";
+        }
+        testing::writeFile(mac / "go", "");
+        const auto result = session.get();
+        ASSERT_TRUE(result.succeeded()) << result.err;
+        std::map<std::string, std::string> said;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                said[line.substr(0, eq)] = line.substr(eq + 1);
+        EXPECT_EQ(said["registered"], said["app"]) << "Tarnwick is not on the shell's bus\n" << result.out;
+        if (c.ownBus) {
+            EXPECT_FALSE(said["bus"].empty());
+            EXPECT_NE(said["bus"], said["outside"]) << "the Mac took the shell's bus";
+        } else {
+            EXPECT_EQ(said["bus"], said["outside"]);
+        }
+        EXPECT_NE(result.err.find("stopped the emulated Mac at " + mac.string()), std::string::npos) << result.err;
+        EXPECT_TRUE(said["tarnwick"] == "Z" || said["tarnwick"] == "gone") << "Tarnwick outlived the stop";
+        std::vector<pid_t> left;
+        for (int i = 0; i < 100; ++i) {
+            left = processesWithHome(home);
+            if (left.empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the emulated Mac remain, the first " << left[0]
+                                  << " (" << processName(left[0]) << ")";
+        EXPECT_EQ(processesNamed("dbus-launch", displayEntry), std::vector<pid_t>{});
+    }
 }
 
 // The tools that write a library or a keyring refuse a HOME that is not an emulated Mac's: from a

@@ -93,6 +93,11 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
     };
     storeData("advancedHotkeyConfigurations_v1", stored);
     storeData("tarnwickLeaderKey_v1", R"({"carbonKeyCode":49,"modifierRawValue":1048576})");
+    // A multi-press window a busy machine cannot miss: two taps typed at once land in it however
+    // late the application reads them. Taps meant to be apart wait past it after the application
+    // has logged the one before, so they are apart by its own clock too.
+    const auto multiPressWindow = 2s;
+    platform::UserDefaults::standard().set("multiPressWindowMs", 2.0);
 
     Display* probe = XOpenDisplay(xvfb.display().c_str());
     ASSERT_TRUE(probe);
@@ -118,7 +123,7 @@ TEST(AdvancedHotkeysEndToEnd, LeaderSequenceAndShiftDoubleTapSwitchTheDockFromLa
         return mac.run("env", args).succeeded();
     };
     // Long enough for a multi-press count to be forgotten.
-    auto pastTheWindow = [] { std::this_thread::sleep_for(700ms); };
+    auto pastTheWindow = [&] { std::this_thread::sleep_for(multiPressWindow + 200ms); };
 
     // "1" outside scope mode is not grabbed: another program could have it.
     EXPECT_FALSE(keyIsGrabbed(probe, "1", 0));

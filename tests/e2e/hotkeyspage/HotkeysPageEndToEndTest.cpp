@@ -55,7 +55,7 @@ protected:
     platform::ProcessResult drive(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ATSPI_DRIVER).string(), command, name},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     platform::ProcessResult keys(const std::string& combination)
@@ -103,9 +103,9 @@ protected:
         ASSERT_TRUE(category.succeeded()) << category.err << category.out;
         // The page redraws its rows as it loads: a button found just before a redraw is gone by
         // the time it is pressed, so the press is tried again.
-        auto set = drive("press", "Set Hotkey");
+        auto set = drive("press", "Set hotkey for Work");
         for (int attempt = 0; attempt < 3 && !set.succeeded(); ++attempt)
-            set = drive("press", "Set Hotkey");
+            set = drive("press", "Set hotkey for Work");
         ASSERT_TRUE(set.succeeded()) << set.err << set.out;
         // The recording card is up once its Cancel button is.
         auto cancel = mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",

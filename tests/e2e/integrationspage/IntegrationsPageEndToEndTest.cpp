@@ -56,7 +56,7 @@ protected:
     platform::ProcessResult mainWindow(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ATSPI_DRIVER).string(), command, name},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     std::string clipboard()
@@ -110,14 +110,14 @@ TEST_F(IntegrationsPageEndToEnd, CopiedLinksReachTheClipboardAndSwitchTheDock)
     auto opened = drive({"press:Settings", "click:Integrations", "wait:Deep Links"});
     ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
 
-    auto copied = drive({"pressnear:Open App|Copy", "waitnear:Open App|Copied!"});
+    auto copied = drive({"scrollto:Open App|Copy link for Open App", "pressnear:Open App|Copy link for Open App", "waitnear:Open App|Copied link for Open App"});
     ASSERT_TRUE(copied.succeeded()) << copied.err;
     EXPECT_EQ(clipboard(), "tarnwick://open");
     // The mark goes after its two seconds.
-    auto back = drive({"waitnear:Open App|Copy"});
+    auto back = drive({"waitnear:Open App|Copy link for Open App"});
     EXPECT_TRUE(back.succeeded()) << back.err;
 
-    auto music = drive({"pressnear:Music|Copy"});
+    auto music = drive({"scrollto:Music|Copy link for Music", "pressnear:Music|Copy link for Music"});
     ASSERT_TRUE(music.succeeded()) << music.err;
     std::string musicID = presetIds.at("Music");
     std::transform(musicID.begin(), musicID.end(), musicID.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -136,7 +136,7 @@ TEST_F(IntegrationsPageEndToEnd, CopiedLinksReachTheClipboardAndSwitchTheDock)
     EXPECT_TRUE(counted.succeeded()) << counted.err;
     auto created = mainWindow("create", "Focus & Flow");
     ASSERT_TRUE(created.succeeded()) << created.err << created.out;
-    auto row = drive({"wait:3 presets", "waitnear:Focus & Flow|Copy"});
+    auto row = drive({"wait:3 presets", "scrollto:Focus & Flow|Copy link for Focus & Flow"});
     EXPECT_TRUE(row.succeeded()) << row.err;
 }
 
@@ -196,7 +196,7 @@ TEST_F(IntegrationsPageEndToEnd, BashAliasIsAddedAndRemoved)
     const std::string original = "export EDITOR=vi\n";
     writeFile(bashrc, original);
     start();
-    auto added = drive({"press:Settings", "click:Advanced", "pressnear:Bash|Add",
+    auto added = drive({"press:Settings", "click:Advanced", "scrollto:Bash|Add alias for Bash", "pressnear:Bash|Add alias for Bash",
                         "wait:Alias added to Bash. Run 'source ~/.bashrc' or restart your terminal."});
     ASSERT_TRUE(added.succeeded()) << added.err << added.out;
     const std::string written = readFile(bashrc);
@@ -204,7 +204,7 @@ TEST_F(IntegrationsPageEndToEnd, BashAliasIsAddedAndRemoved)
     EXPECT_NE(written.find("/Tarnwick.app/Contents/MacOS/TarnwickCLI\"\n"), std::string::npos) << written;
     EXPECT_EQ(written.rfind(original, 0), 0u) << written;
 
-    auto removed = drive({"pressin:Success|OK", "pressnear:Bash|Remove alias", "waitnear:Bash|Add"});
+    auto removed = drive({"pressin:Success|OK", "pressnear:Bash|Remove alias for Bash", "waitnear:Bash|Add alias for Bash"});
     ASSERT_TRUE(removed.succeeded()) << removed.err << removed.out;
     EXPECT_TRUE(waitUntil([&] { return readFile(bashrc) == original; }, 10s)) << readFile(bashrc);
 }

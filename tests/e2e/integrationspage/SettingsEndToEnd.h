@@ -102,7 +102,7 @@ protected:
     platform::ProcessResult drive(std::vector<std::string> steps)
     {
         std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                                      "/usr/bin/python3", TARNWICK_SETTINGS_DRIVER};
+                                      "/usr/bin/python3", (sourceDir() / TARNWICK_SETTINGS_DRIVER).string()};
         args.insert(args.end(), steps.begin(), steps.end());
         return mac.run("env", args, std::nullopt, EmulatedMac::kDriverTimeLimit);
     }

@@ -69,7 +69,7 @@ TEST_F(WyrloIntegrationsPageEndToEnd, AppsWithAccessRemovesTheSeededGrantAndTheC
 
     const std::string scopes = "Apply (switch to) a preset · Receive live updates when presets change · Read your "
                                "preset list and active preset";
-    auto listed = drive({"press:Settings", "click:Wyrlo Integrations", "wait:Apps with access", "waitnear:Mivorel|Remove…",
+    auto listed = drive({"press:Settings", "click:Wyrlo Integrations", "wait:Apps with access", "scrollto:Mivorel|Remove…",
                          "wait:Allowed", "wait:" + scopes});
     ASSERT_TRUE(listed.succeeded()) << listed.err << listed.out;
     const std::string before = providerItem();

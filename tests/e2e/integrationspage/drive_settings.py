@@ -6,6 +6,9 @@
     click:NAME              clicks (xdotool) near the left of the first element named NAME
     clickcontrol:NAME       clicks (xdotool) the middle of the button, switch or check box NAME
     wait:NAME               waits until something named NAME is on screen
+    scrollto:NAME           scrolls the page (its scroll bar, as a screen reader may) until something
+                            named NAME is in view: what a scroll area has out of view is not on screen
+    scrollto:ANCHOR|NAME    scrolls until the button NAME closest to ANCHOR (as pressnear finds it) is in view
     gone:NAME               waits until nothing named NAME is on screen
     pressnear:ANCHOR|NAME   presses the button NAME closest to the element named ANCHOR (the first
                             ancestor of ANCHOR that holds such a button decides)
@@ -188,6 +191,28 @@ def until(find, what):
     sys.exit("timed out: " + what)
 
 
+def scroll_to(app, arg, what):
+    anchor, _, name = arg.partition("|")
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        try:
+            if near(app, anchor, name) if name else named(app, anchor):
+                return
+            bars = [a for a in pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR)
+                    if showing(a)]
+            values = [bar.queryValue() for bar in bars]
+            moving = [v for v in values if v.currentValue < v.maximumValue]
+            if moving:
+                moving[0].currentValue = min(moving[0].maximumValue, moving[0].currentValue + 100)
+            else:  # every bar at its end: what is sought may lie above, start again from the top
+                for value in values:
+                    value.currentValue = value.minimumValue
+        except Exception:
+            pass  # the page rebuilt part of its tree while it was being walked
+        time.sleep(0.2)
+    sys.exit("timed out: " + what)
+
+
 def step(app, text):
     # A control found just before the page rebuilds it is gone when it is used: try the step again.
     for attempt in range(3):
@@ -217,6 +242,8 @@ def run_step(app, text):
         until(lambda: named(app, arg), text)
     elif verb == "gone":
         until(lambda: not named(app, arg), text)
+    elif verb == "scrollto":
+        scroll_to(app, arg, text)
     elif verb in ("pressnear", "waitnear"):
         anchor, _, name = arg.partition("|")
         found = until(lambda: near(app, anchor, name), text)

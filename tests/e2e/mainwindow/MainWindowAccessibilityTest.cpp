@@ -74,7 +74,7 @@ protected:
     platform::ProcessResult drive(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                               "/usr/bin/python3", TARNWICK_ATSPI_DRIVER, command, name},
+                               "/usr/bin/python3", (sourceDir() / TARNWICK_ATSPI_DRIVER).string(), command, name},
                        std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
     std::string storedApps(const std::string& name)
@@ -152,6 +152,29 @@ TEST_F(MainWindowAccessibilityTest, ReturnAppliesTheSelectedRow)
     for (const auto& tile : state->tiles)
         labels.push_back(tile.label.value_or(tile.kind));
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Slack"), labels.end());
+}
+
+// The row that is already selected, clicked while the editor's list has the keyboard, takes the
+// keyboard to the preset list, on that row: Return then applies it.
+TEST_F(MainWindowAccessibilityTest, ReturnAppliesTheSelectedRowClickedAgainFromTheEditor)
+{
+    auto clicked = drive("click", "Work");
+    ASSERT_TRUE(clicked.succeeded()) << clicked.err << clicked.out;
+    auto shown = drive("wait", "Apps (3)");
+    ASSERT_TRUE(shown.succeeded()) << shown.err << shown.out;
+    auto inEditor = drive("click", "Slack");
+    ASSERT_TRUE(inEditor.succeeded()) << inEditor.err << inEditor.out;
+    auto editorFocus = drive("focused", "-");
+    ASSERT_EQ(editorFocus.out.find("Work|list item"), std::string::npos) << editorFocus.out;
+    // The row itself: a click on "Work" now could land on the editor's title, named the same.
+    auto again = drive("click-row", "Work");
+    ASSERT_TRUE(again.succeeded()) << again.err << again.out;
+    auto focused = drive("focused", "-");
+    EXPECT_NE(focused.out.find("Work|list item"), std::string::npos) << focused.out;
+    const auto before = std::chrono::steady_clock::now();
+    auto keyed = mac.run("env", {"DISPLAY=" + display.name(), "xdotool", "key", "Return"});
+    ASSERT_TRUE(keyed.succeeded()) << keyed.err;
+    EXPECT_TRUE(mac.waitForDockStartedAfter(before, 30s)) << "Return did not apply the selected preset";
 }
 
 // A real 800 by 600 screen (the stand-in menu bar takes its top): the Pelloray banner of the editor wraps

@@ -8,6 +8,9 @@
                                       printing the counts it saw
   drive_main_window.py press NAME    presses the button NAME
   drive_main_window.py click NAME    clicks (xdotool) the middle of the first control named NAME
+  drive_main_window.py click-row NAME
+                                      clicks (xdotool) the name at the start of the preset row NAME
+  drive_main_window.py focused -      prints the name and role of what has the keyboard focus
   drive_main_window.py wait NAME     waits until a control named NAME is on screen
   drive_main_window.py gone NAME     waits until no control named NAME is on screen
   drive_main_window.py sections NAME selects the preset row NAME, presses the editor's "Dock Items"
@@ -245,6 +248,16 @@ def main():
                 pass  # a control that left while being looked at
             time.sleep(0.2)
         sys.exit("still on screen: %r" % name)
+    if command == "focused":
+        found = pyatspi.findAllDescendants(app, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+        for a in found:
+            print("%s|%s" % (a.name, a.getRoleName()))
+        return
+    if command == "click-row":
+        box = preset_row(app, name)[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)),
+                        str(box.y + box.height // 2), "click", "1"], check=True)
+        return
     if command == "click":
         deadline = time.time() + 15
         while time.time() < deadline:

@@ -35,7 +35,7 @@ protected:
     platform::ProcessResult drive(const std::string& command, const std::string& name)
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(tarnwick_->processIdentifier()),
-                               "/usr/bin/python3", TARNWICK_PELLORAY_DRIVER, command, name},
+                               "/usr/bin/python3", (testing::sourceDir() / TARNWICK_PELLORAY_DRIVER).string(), command, name},
                        std::nullopt, testing::EmulatedMac::kDriverTimeLimit);
     }
     std::string storedConfiguration()

@@ -82,7 +82,7 @@ protected:
 
         // The host is large: a hard link names the bundle in /proc/<pid>/exe as a copy does.
         fs::create_directories(tarnwick / "Contents/MacOS");
-        fs::create_hard_link(TW_PROVIDER_HOST, tarnwick / "Contents/MacOS/Tarnwick");
+        fs::create_hard_link(buildDir() / TW_PROVIDER_HOST, tarnwick / "Contents/MacOS/Tarnwick");
         BundleSpec spec;
         spec.identifier = "com.ovrin.Tarnwick";
         spec.executable = "Tarnwick";

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -117,6 +119,45 @@ TEST_F(AppInstanceTest, AStaleSocketIsReplacedAndAnEndedInstanceFreesThePath)
     first.reset();
     EXPECT_FALSE(std::filesystem::exists(socket));
     EXPECT_TRUE(listen());
+}
+
+// Nothing but a socket can be listened on: whatever else holds the path is replaced, and what
+// cannot be (a folder holding files, which are not ours to delete) is named, never taken for a
+// running instance.
+TEST_F(AppInstanceTest, WhateverIsNotASocketAtThePathIsReplacedOrNamed)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case replaced[] = {
+        {"a file", [](const fs::path& p) { tarnwick::testing::writeFile(p, "left behind"); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to nowhere", [](const fs::path& p) { fs::create_symlink("/nonexistent/elsewhere", p); }},
+    };
+    for (const Case& c : replaced) {
+        SCOPED_TRACE(c.what);
+        c.make(socket);
+        EXPECT_FALSE(sendToRunningInstance(socket, InstanceRequest{}));
+        auto first = listen();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(sendToRunningInstance(socket, InstanceRequest{})) << "the new instance answers";
+        first.reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+    ASSERT_TRUE(received.waitFor(std::size(replaced)));
+
+    fs::create_directory(socket);
+    tarnwick::testing::writeFile(socket / "kept.txt", "someone's file");
+    try {
+        listen();
+        ADD_FAILURE() << "a folder holding a file was taken away or taken for an instance";
+    } catch (const SocketPathBlocked& blocked) {
+        EXPECT_EQ(blocked.path(), socket);
+    }
+    EXPECT_EQ(tarnwick::testing::readFile(socket / "kept.txt"), "someone's file");
 }
 
 TEST_F(AppInstanceTest, APeerOfAnotherUserIsClosedUnread)

@@ -91,7 +91,7 @@ protected:
         BundleSpec spec;
         spec.identifier = "com.ovrin." + name;
         spec.executable = name;
-        spec.program = URL_SENDER;
+        spec.program = buildDir() / URL_SENDER;
         spec.signer = sealedBytes ? Signer::none : signer;
         const auto bundle = makeBundle(dir / (name + ".app"), spec);
         if (sealedBytes) {
@@ -335,7 +335,7 @@ TEST_F(CheckedSendersTest, AGenuineSenderIsServedWhileAnotherProgramOfTheUserHol
     listen(Clock::shared());
     const auto genuine = signedSender("Genuine");
     WhileFile flooding(dir / "idle-flood");
-    const auto holder = startProgram(URL_SENDER, {"--hold-idle", endpoint->path().string(), "--while",
+    const auto holder = startProgram(buildDir() / URL_SENDER, {"--hold-idle", endpoint->path().string(), "--while",
                                                   flooding.path().string()});
     ASSERT_TRUE(until([&] { return fs::exists(flooding.path().string() + ".flooding"); }));
 

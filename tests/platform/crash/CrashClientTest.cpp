@@ -12,15 +12,20 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace tarnwick::platform::crash {
 
-// Blocks the calling (main) thread; exported so the hang report can name it.
-__attribute__((noinline)) void blockMainThreadForTest(std::chrono::milliseconds duration)
+// Blocks the calling (main) thread until a report has been made, however long the watchdog takes
+// on a busy machine (at most 20 s); exported so the hang report can name it.
+__attribute__((noinline)) void blockMainThreadForTest(const std::atomic<int>& reports)
 {
-    std::this_thread::sleep_for(duration);
+    for (int i = 0; i < 2000 && reports == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     asm volatile("" ::: "memory");
 }
 
@@ -50,6 +55,22 @@ bool anyFunctionContains(const nlohmann::json& report, const std::string& text)
     return false;
 }
 
+// Whether the watchdog thread waits for work: blocked on a wait without a time limit, which only
+// work arriving ends (read from /proc; false while it runs, sleeps for a time or is not there).
+bool watchdogWaitsForWork()
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        if (testing::readFile(it->path() / "comm") != "tw-hang-watch\n")
+            continue;
+        std::istringstream call(testing::readFile(it->path() / "syscall"));
+        std::string number, word, operation, value, timeout;
+        return call >> number >> word >> operation >> value >> timeout && number == std::to_string(SYS_futex)
+               && timeout == "0x0";
+    }
+    return false;
+}
+
 class CrashClientTest : public ::testing::Test {
 protected:
     void TearDown() override { CrashClient::close(); }
@@ -59,17 +80,19 @@ protected:
 
     // Runs the child with `mode` in this test's HOME; the child lies inside HOME, so its frames
     // name a path under the home folder.
-    ProcessResult runChild(const std::string& mode)
+    ProcessResult runChild(const std::string& mode, std::optional<std::chrono::seconds> timeLimit = std::nullopt)
     {
         const fs::path child = home_.path() / "bin/crash_child";
         if (!fs::exists(child)) {
             fs::create_directories(child.parent_path());
-            fs::copy_file(CRASH_CHILD, child);
+            fs::copy_file(testing::buildDir() / CRASH_CHILD, child);
         }
         ProcessRequest request;
         request.program = child;
         request.args = {mode};
         request.environment["HOME"] = home_.path().string();
+        if (timeLimit)
+            request.timeLimit = *timeLimit;
         return ProcessRunner().run(request);
     }
 };
@@ -153,6 +176,38 @@ TEST_F(CrashClientTest, OnlyTheNewestTwentyReportsAreKept)
         << "the crash is the newest report";
 }
 
+// Only a regular file is a record of a crash or a report: a FIFO, a folder or a link to a device
+// another program left at the record's name is neither read (a start would wait on it for ever,
+// or read without end) nor written, removed or replaced; a folder among the reports is not pruned.
+TEST_F(CrashClientTest, WhatIsNoFileIsNeitherReadNorRemoved)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(reports());
+        fs::create_directories(reports());
+        const fs::path pending = reports() / ".pending-crash";
+        c.plant(pending);
+        fs::create_directory(reports() / "1500000000-FOLDER.json");
+        for (int i = 0; i < 22; ++i)
+            testing::writeFile(reports() / (std::to_string(1'600'000'000 + i) + "-OLD.json"), "{}");
+        const auto started = runChild("start", std::chrono::seconds(30));
+        EXPECT_TRUE(started.succeeded()) << (started.timedOut ? "waited on the record" : started.err);
+        EXPECT_EQ(fs::symlink_status(pending).type(), c.type) << "left where it was";
+        EXPECT_TRUE(fs::is_directory(reports() / "1500000000-FOLDER.json"));
+        EXPECT_EQ(CrashClient::reportFiles().size(), 20u) << "the regular reports are pruned as before";
+    }
+}
+
 // The main thread stops answering its queue for longer than the hang timeout: one report naming
 // the blocking frame, whether the block is a task of the queue or work arrives while it lasts. A
 // task that keeps the queue running in a nested loop is no hang, however long it takes.
@@ -160,35 +215,44 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
 {
     struct Case {
         const char* name;
-        std::function<void(MainQueue&)> run;
+        std::function<void(MainQueue&, const std::atomic<int>& reports)> run;
         std::size_t reports;
     };
     const Case cases[] = {
         {"a task of the queue blocks",
-         [](MainQueue& queue) {
+         [](MainQueue& queue, const std::atomic<int>& reports) {
              bool done = false;
              queue.post([&] {
-                 blockMainThreadForTest(std::chrono::milliseconds(300));
+                 blockMainThreadForTest(reports);
                  done = true;
              });
-             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+             queue.runUntil([&] { return done; }, std::chrono::seconds(30));
          },
          1},
         {"work arrives while the main thread is blocked",
-         [](MainQueue& queue) {
+         [](MainQueue& queue, const std::atomic<int>& reports) {
              std::thread poster([&] { queue.post([] {}); });
-             blockMainThreadForTest(std::chrono::milliseconds(300));
+             blockMainThreadForTest(reports);
              poster.join();
          },
          1},
+        // Past four hang timeouts and until the watchdog waits for work again: it pinged while
+        // the task began, the nested loop answered, and nothing is left to judge a hang by.
         {"a task runs a nested loop",
-         [](MainQueue& queue) {
-             bool done = false;
+         [](MainQueue& queue, const std::atomic<int>&) {
+             bool done = false, settled = false;
              queue.post([&] {
-                 queue.runUntil([] { return false; }, std::chrono::milliseconds(400));
+                 const auto began = std::chrono::steady_clock::now();
+                 settled = queue.runUntil(
+                     [&] {
+                         return std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(400)
+                                && watchdogWaitsForWork();
+                     },
+                     std::chrono::seconds(20));
                  done = true;
              });
-             queue.runUntil([&] { return done; }, std::chrono::seconds(10));
+             queue.runUntil([&] { return done; }, std::chrono::seconds(30));
+             EXPECT_TRUE(settled) << "the watchdog never came back to waiting for work";
          },
          0},
     };
@@ -207,7 +271,7 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
             };
         });
         auto& queue = MainQueue::shared();
-        c.run(queue);
+        c.run(queue, filtered);
         if (c.reports > 0)
             EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
         CrashClient::close();
@@ -222,8 +286,9 @@ TEST_F(CrashClientTest, BlockedMainThreadGivesOneHangEventWithTheBlockingFrame)
     }
 }
 
-// An idle main thread is never woken: nothing is posted to its queue while it has no work, for
-// twenty hang timeouts. Work that then blocks is reported.
+// An idle main thread is never woken: once the watchdog has come to wait for work nothing has
+// been posted to the queue, and nothing can be until work arrives. Work that then blocks is
+// reported.
 TEST_F(CrashClientTest, IdleMainThreadIsNeverPingedAndWorkArmsTheWatchdog)
 {
     MainQueue queue;
@@ -239,9 +304,11 @@ TEST_F(CrashClientTest, IdleMainThreadIsNeverPingedAndWorkArmsTheWatchdog)
             return e;
         };
     });
-    EXPECT_FALSE(queue.runUntil([&] { return posts > 0; }, std::chrono::milliseconds(400)));
+    ASSERT_TRUE(queue.runUntil([] { return watchdogWaitsForWork(); }, std::chrono::seconds(20)))
+        << "the watchdog never waited for work";
+    EXPECT_EQ(posts, 0);
 
-    queue.post([] { blockMainThreadForTest(std::chrono::milliseconds(200)); });
+    queue.post([&] { blockMainThreadForTest(filtered); });
     EXPECT_TRUE(queue.runUntil([&] { return filtered > 0; }, std::chrono::seconds(10)));
     CrashClient::close();
     const auto all = readReports(reports());

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <functional>
 #include <cstdlib>
 #include <iostream>
@@ -307,18 +310,67 @@ TEST_F(UserDefaultsTest, ADamagedFileIsReportedAndKeptNotOverwritten)
     setConsoleSink(previous);
 }
 
+// Whatever another program of the user leaves where the file should be is opened without waiting
+// on it, reads as an empty domain that cannot be read, with a line for the user, and is never
+// written over: a folder (unreadable even by root), a FIFO (whose open would wait for a writer for
+// ever) and a link to /dev/zero (endless bytes).
 TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced)
 {
-    // A folder where the file should be cannot be read, even by root.
-    fs::create_directories(prefs("com.example.unreadable") / "inside");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string domain = std::string("com.example.unreadable.") + std::to_string(&c - cases);
+        const fs::path file = prefs(domain);
+        fs::create_directories(file.parent_path());
+        c.plant(file);
+        const auto planted = fs::symlink_status(file).type();
+        std::vector<std::string> lines;
+        auto previous = setConsoleSink([&](ConsoleStream, std::string_view line) { lines.emplace_back(line); });
+        UserDefaults d(domain);
+        auto reading = std::async(std::launch::async, [&] { return d.synchronize(); });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer frees a read waiting on a FIFO, so the test ends.
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            setConsoleSink(previous);
+            FAIL() << "waited on the file";
+        }
+        EXPECT_FALSE(reading.get());
+        ASSERT_TRUE(d.error());
+        EXPECT_EQ(d.error()->code, DefaultsErrorCode::FileUnreadable);
+        EXPECT_NE(d.error()->message().find("not a regular file"), std::string::npos) << d.error()->message();
+        EXPECT_FALSE(d.objectForKey("k"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];
+        EXPECT_FALSE(d.set("k", PlistValue(1)));
+        EXPECT_EQ(d.error()->code, DefaultsErrorCode::WriteFailed);
+        EXPECT_EQ(fs::symlink_status(file).type(), planted) << "left where it was";
+        setConsoleSink(previous);
+    }
+}
+
+// The lock beside the file is taken for every write: one that is no regular file fails the write
+// at once, and reads go on.
+TEST_F(UserDefaultsTest, ALockFileThatIsNoFileFailsTheWriteWithoutWaiting)
+{
+    writeFile(prefs("com.example.locked"), Plist::toXML(PlistValue(PlistDictionary{{"k", "kept"}})));
+    const fs::path lock = home / "Library/Preferences/.com.example.locked.plist.lock";
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
     auto previous = setConsoleSink([](ConsoleStream, std::string_view) {});
-    UserDefaults d("com.example.unreadable");
-    EXPECT_FALSE(d.synchronize());
-    ASSERT_TRUE(d.error());
-    EXPECT_EQ(d.error()->code, DefaultsErrorCode::FileUnreadable);
-    EXPECT_FALSE(d.set("k", PlistValue(1)));
+    UserDefaults d("com.example.locked");
+    auto writing = std::async(std::launch::async, [&] { return d.set("k", PlistValue("new")); });
+    ASSERT_EQ(writing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waited on the lock file";
+    EXPECT_FALSE(writing.get());
     EXPECT_EQ(d.error()->code, DefaultsErrorCode::WriteFailed);
-    EXPECT_TRUE(fs::is_directory(prefs("com.example.unreadable") / "inside"));
+    EXPECT_EQ(d.stringForKey("k"), "kept");
+    EXPECT_TRUE(fs::is_fifo(lock));
     setConsoleSink(previous);
 }
 

@@ -2,7 +2,11 @@
 
 #include "platform/log/Logger.h"
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +142,64 @@ TEST_F(LogStoreTest, FollowsAChangedHomeAndARemovedFile)
     std::filesystem::remove_all(paths::logsDir());
     log.notice("after removal");
     EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"after removal"}));
+}
+
+// What another program leaves where the day's file goes is never waited on, written into or
+// replaced: the entries go to standard error instead (whole lines, as the file would hold them),
+// and to the file again once a file can be there.
+TEST_F(LogStoreTest, ADayFileThatIsNoFileSendsTheEntriesToStandardError)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+        {"a link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a link to a file elsewhere", [this](const auto& p) {
+             writeFile(home / "elsewhere", "");
+             std::filesystem::create_symlink(home / "elsewhere", p);
+         }},
+    };
+    Logger log("Planted", LogPrivacy::publicValues);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = paths::logsDir() / "2024-05-01.jsonl";
+        std::filesystem::remove_all(paths::logsDir());
+        std::filesystem::create_directories(paths::logsDir());
+        c.plant(file);
+        const auto planted = std::filesystem::symlink_status(file).type();
+
+        tarnwick::testing::TempDir captured("tarnwick-log-stderr");
+        const auto errFile = captured / "stderr";
+        fflush(stderr);
+        const int savedErr = ::dup(STDERR_FILENO);
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(errFd, STDERR_FILENO);
+        ::close(errFd);
+        auto logging = std::async(std::launch::async, [&] { log.notice("{} planted", std::string(c.name)); });
+        const bool finished = logging.wait_for(20s) == std::future_status::ready;
+        // A reader frees a writer waiting on the FIFO, so the test ends.
+        const int reader = finished ? -1 : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        logging.wait();
+        if (reader >= 0)
+            ::close(reader);
+        ::dup2(savedErr, STDERR_FILENO);
+        ::close(savedErr);
+        ASSERT_TRUE(finished) << "the entry waited on the file";
+
+        const auto lines = readFile(errFile);
+        EXPECT_NE(lines.find(R"("category":"Planted")"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(std::string(c.name) + " planted\"}\n"), std::string::npos) << lines;
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), planted) << "left where it was";
+        if (planted == std::filesystem::file_type::symlink)
+            EXPECT_EQ(readFile(home / "elsewhere"), "") << "nothing written through the link";
+
+        std::filesystem::remove(file);
+        log.notice("a file again");
+        EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"a file again"}));
+    }
 }
 
 TEST(LogStoreCoding, EntriesRoundTripThroughTheirJsonLine)

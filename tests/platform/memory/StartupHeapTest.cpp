@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace tarnwick::platform;
 
@@ -86,4 +87,51 @@ TEST(StartupHeap, APadTooSmallOrTooLargeIsRefusedAndLeavesTheHeapAsItWas)
         EXPECT_FALSE(prepareStartupHeap(pad));
         EXPECT_EQ(::sbrk(0), end);
     }
+}
+
+namespace {
+
+// The process's resident anonymous memory (/proc/self/status "RssAnon"), in kilobytes.
+long residentAnonymousKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:"))
+            return std::stol(line.substr(8));
+    return -1;
+}
+
+} // namespace
+
+// What the start made and let go of stays with the prepared heap (its top is kept that large);
+// once released, it goes back to the kernel, as it would have without the pad.
+TEST(StartupHeap, ReleasedAfterTheStartTheHeapGivesBackWhatTheStartLetGo)
+{
+    constexpr std::size_t kPad = std::size_t{32} << 20;
+    prepareStartupHeap(kPad);
+    // The start's rows: many small blocks, all let go of again.
+    std::vector<void*> rows;
+    for (int i = 0; i < 12000; ++i) {
+        rows.push_back(std::malloc(1024));
+        std::memset(rows.back(), 1, 1024);
+    }
+    const long busy = residentAnonymousKiB();
+    for (void* row : rows)
+        std::free(row);
+    rows.clear();
+    rows.shrink_to_fit();
+    const long kept = residentAnonymousKiB();
+    EXPECT_GT(kept, busy - 4096) << "the pad keeps what the start let go of";
+    releaseStartupHeap();
+    EXPECT_LT(residentAnonymousKiB(), kept - 8192);
+}
+
+// Switched off, the heap is left as glibc makes it.
+TEST(StartupHeap, SwitchedOffNothingIsPrepared)
+{
+    ::setenv("TARNWICK_STARTUP_HEAP", "0", 1);
+    const void* end = ::sbrk(0);
+    EXPECT_FALSE(prepareStartupHeap(std::size_t{32} << 20));
+    EXPECT_EQ(::sbrk(0), end);
+    ::unsetenv("TARNWICK_STARTUP_HEAP");
 }

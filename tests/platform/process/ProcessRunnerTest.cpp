@@ -199,6 +199,39 @@ bool fileExists(const std::filesystem::path& file)
     return std::filesystem::exists(file);
 }
 
+// The caller's cancel descriptor stops the program's whole group at once, as an overrun would,
+// without waiting for any limit.
+TEST(ProcessRunner, ACancelDescriptorStopsTheProgramsGroupAtOnce)
+{
+    TempDir dir;
+    int cancel[2];
+    ASSERT_EQ(::pipe2(cancel, O_CLOEXEC), 0);
+    ProcessRequest request = sh("sleep 600 & echo $! > '" + (dir / "helper").string() + "'; : > '"
+                                + (dir / "ready").string() + "'; wait");
+    request.cancelFd = cancel[0];
+    request.timeLimit = 600s;
+    std::thread canceller([&] {
+        for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "ready"); ++i)
+            std::this_thread::sleep_for(10ms);
+        [[maybe_unused]] auto written = ::write(cancel[1], "x", 1);
+    });
+    auto r = run(request);
+    canceller.join();
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.terminationSignal, SIGTERM);
+    // The helper in the program's group got the signal too.
+    const std::string helper = tarnwick::testing::readFile(dir / "helper");
+    ASSERT_FALSE(helper.empty());
+    const auto stat = "/proc/" + std::to_string(std::stoi(helper)) + "/stat";
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = std::filesystem::exists(stat) ? tarnwick::testing::readFile(stat) : "";
+        return text.empty() || text.find(") Z ") != std::string::npos;
+    })) << "the helper still runs";
+}
+
 TEST(ProcessRunner, TimeLimitRunsOnTheGivenClock)
 {
     // Each program writes $READY once its traps are set; a trap that ignores a signal leaves a
@@ -287,36 +320,76 @@ TEST(ProcessRunner, ProgramWithinItsLimitIsNotTimedOut)
     EXPECT_EQ(r.out, "done");
 }
 
+// Gone, or ended and waiting to be reaped.
+bool ended(pid_t pid)
+{
+    const std::string stat = tarnwick::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
 TEST(ProcessRunner, ReturnsWhenHelpersKeepThePipesOpen)
 {
-    // The program exits at once but leaves children holding its output: one in its process
-    // group (ended by the group signal) and one in a session of its own (outlives every signal).
-    for (const char* script : {"sleep 30 & printf started", "setsid sleep 5 & printf started"}) {
-        SCOPED_TRACE(script);
-        ProcessRequest request = sh(script);
-        request.timeLimit = 300ms;
-        request.interruptDelay = 100ms;
-        request.killDelay = 100ms;
-        auto r = run(request);
+    // The program exits at once but leaves a child holding its output for an hour: one in its
+    // process group (ended by the group signal) and one in a session of its own (outlives every
+    // signal). The time limit passes only once the program has ended, however slowly it ran: its
+    // own exit status is the result, and the helper's pipe never keeps run() from returning.
+    for (const char* helper : {"sleep 3600", "setsid sleep 3600"}) {
+        SCOPED_TRACE(helper);
+        TempDir dir;
+        ProcessRequest request = sh(std::string(helper) + " & echo $! >\"$HELPER\"; printf started; echo $$ >\"$SHELL_PID\"");
+        request.environment = {{"HELPER", (dir / "helper").string()}, {"SHELL_PID", (dir / "shell").string()}};
+        request.timeLimit = 1h;
+        request.interruptDelay = 10min;
+        request.killDelay = 10min;
+        VirtualRun run(request);
+        // Declared after the run: the helper ends before the run is waited for, pass or fail.
+        struct EndHelper {
+            std::filesystem::path file;
+            ~EndHelper()
+            {
+                // Only while that pid still runs the helper: once ended, the number may be reused.
+                const std::string pid = tarnwick::testing::readFile(file);
+                if (!pid.empty()
+                    && tarnwick::testing::readFile("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline")
+                           == std::string("sleep\0" "3600\0", 11))
+                    ::kill(std::stoi(pid), SIGKILL);
+            }
+        } endHelper{dir / "helper"};
+        auto lineIn = [](const std::filesystem::path& file) {
+            const std::string text = tarnwick::testing::readFile(file);
+            return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+        };
+        ASSERT_TRUE(eventually([&] { return lineIn(dir / "shell") > 0 && ended(lineIn(dir / "shell")); }));
+        EXPECT_FALSE(run.finished()) << "the helper holds the output open";
+        for (int step = 0; step < 100 && !run.finished(); ++step) {
+            run.clock().advance(10min);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(eventually([&] { return run.finished(); })) << "the helper's pipe kept run() from returning";
+        auto r = run.result();
         EXPECT_EQ(r.out, "started");
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.terminationSignal, 0);
+        EXPECT_TRUE(r.timedOut);
     }
 }
 
 // Benchmarks subtract this from a caller's time: it must hold the programs' run and nothing else.
+// The caller's own time before and after the run is measured around it: counted, it would show.
 TEST(ProcessRunner, CountsTimeInProgramsButNotTheCallersOwn)
 {
     const auto before = ProcessRunner::timeInPrograms();
-    const auto callStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms);
+    const auto runStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(run(sh("sleep 0.3")).succeeded());
-    const auto callTime = std::chrono::steady_clock::now() - callStart;
+    const auto runTime = std::chrono::steady_clock::now() - runStart;
     const auto counted = ProcessRunner::timeInPrograms() - before;
     EXPECT_GE(counted, 300ms);
-    EXPECT_LE(counted, callTime);
+    EXPECT_LE(counted, runTime) << "time from before the call was counted";
 
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ProcessRunner::timeInPrograms(), before + counted);
+    EXPECT_EQ(ProcessRunner::timeInPrograms(), before + counted) << "time after the call was counted";
 }
 
 TEST(ProcessRunner, StartErrorsAreReportedNotThrown)

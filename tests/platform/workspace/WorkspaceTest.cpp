@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,23 +73,63 @@ protected:
         ObserverToken terminated;
     };
 
-    // Starts the application's executable as a child that waits for `release` before it execs;
-    // `home` stands for another user's session when given.
-    pid_t startHeldApplication(const std::string& name, int release, std::optional<fs::path> home = std::nullopt)
-    {
-        const fs::path executable = mac.appPath(name) / "Contents/MacOS" / name;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char go = 0;
-            if (::read(release, &go, 1) != 1)
-                ::_exit(126);
-            if (home)
-                ::setenv("HOME", home->c_str(), 1);
-            ::execl(executable.c_str(), name.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+    // The application's executable started by a child that waits to be released before it
+    // execs (`home` stands for another user's session when given). However the test ends, the
+    // child ends with it: killed and reaped here, and told by the pipe's end (or by this
+    // process's death) should it still wait, so no child is left holding the test's output.
+    struct HeldApplication {
+        HeldApplication(const fs::path& executable, std::optional<fs::path> home = std::nullopt)
+        {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            const std::string name = executable.filename().string();
+            pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::close(fds[1]);
+                char go = 0;
+                if (::read(fds[0], &go, 1) != 1)
+                    ::_exit(126);
+                if (home)
+                    ::setenv("HOME", home->c_str(), 1);
+                ::execl(executable.c_str(), name.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(fds[0]);
+            release_ = fds[1];
         }
-        return child;
-    }
+        ~HeldApplication()
+        {
+            if (release_ >= 0)
+                ::close(release_);
+            end();
+        }
+        HeldApplication(const HeldApplication&) = delete;
+        HeldApplication& operator=(const HeldApplication&) = delete;
+
+        bool release()
+        {
+            const bool released = release_ >= 0 && ::write(release_, "x", 1) == 1;
+            if (release_ >= 0)
+                ::close(release_);
+            release_ = -1;
+            return released;
+        }
+        void end()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+
+        pid_t pid = -1;
+
+    private:
+        int release_ = -1;
+    };
 };
 
 TEST_F(WorkspaceTest, ListsTerminatesAndForcesApplications)
@@ -353,16 +394,15 @@ TEST_F(WorkspaceTest, AnnouncesEveryEndOfApplicationsThatEndWhileAScanRuns)
 TEST_F(WorkspaceTest, AnnouncesAProcessThatExecsAnApplicationAfterItWasListed)
 {
     Announcements announced(*this);
-    int release[2];
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t child = startHeldApplication("Safari", release[0]);
+    HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari");
+    const pid_t child = held.pid;
     ASSERT_GT(child, 0);
     // Released at the first look after the fork: that look has listed the child unless it had
     // begun before the fork, in which case the next look finds the application.
     std::atomic<bool> released = false;
     workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) {
         if (!released.exchange(true))
-            (void)!::write(release[1], "x", 1);
+            held.release();
     });
     struct Unhook {
         Workspace& workspace;
@@ -370,11 +410,8 @@ TEST_F(WorkspaceTest, AnnouncesAProcessThatExecsAnApplicationAfterItWasListed)
     } unhook{workspace};
 
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
-    ::close(release[0]);
-    ::close(release[1]);
 }
 
 // Another program starting short processes all the while (hundreds of pids handed out between two
@@ -419,11 +456,10 @@ TEST_F(WorkspaceTest, AnnouncesALaunchAmongManyShortProcessesOfOtherPrograms)
 TEST_F(WorkspaceTest, AnnouncesOnlyApplicationsOfThisSession)
 {
     Announcements announced(*this);
-    int release[2];
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t stranger = startHeldApplication("Safari", release[0], mac.runDir() / "another-user");
+    HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari", mac.runDir() / "another-user");
+    const pid_t stranger = held.pid;
     ASSERT_GT(stranger, 0);
-    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ASSERT_TRUE(held.release());
     ASSERT_TRUE(mac.waitForFakeAppEvent([&](const FakeAppEvent& e) { return e.event == "launch" && e.pid == stranger; }));
 
     // Started after the stranger's exec: the look that finds Notes has seen the stranger too.
@@ -431,15 +467,12 @@ TEST_F(WorkspaceTest, AnnouncesOnlyApplicationsOfThisSession)
     auto notes = elsewhere.open({}, *Url::parse(mac.appURL("Notes")));
     ASSERT_TRUE(notes);
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
-    ::kill(stranger, SIGKILL);
-    ::waitpid(stranger, nullptr, 0);
+    held.end();
     ASSERT_TRUE(notes->forceTerminate());
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, notes->processIdentifier()));
     MainQueue::shared().drain();
     EXPECT_EQ(announced.count(Workspace::didLaunchApplicationNotification, stranger), 0);
     EXPECT_EQ(announced.count(Workspace::didTerminateApplicationNotification, stranger), 0);
-    ::close(release[0]);
-    ::close(release[1]);
 }
 
 // Following starts when launches or ends gain an observer: what runs then is known without being
@@ -520,9 +553,8 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
     ASSERT_TRUE(notes);
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
 
-    int release[2];
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t child = startHeldApplication("Safari", release[0]);
+    HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari");
+    const pid_t child = held.pid;
     ASSERT_GT(child, 0);
     // Read, as running no application, by the two looks that these launches bring, so no look
     // reads it again for being new.
@@ -533,16 +565,61 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
         EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, app->processIdentifier()));
         started.push_back(*app);
     }
-    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ASSERT_TRUE(held.release());
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    held.end();
     for (const auto& app : started)
         app.forceTerminate();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
-    ::close(release[0]);
-    ::close(release[1]);
+}
+
+// Another program reading installed executables all the while (an indexer, a backup) opens them
+// as an exec would. Each open costs a look at the processes started since the last look; every
+// other process is read again ever more rarely while such opens bring no launch. An exec by a
+// process that was running long before is still announced when it comes just as those
+// readings have backed off and the reader has stopped: its own open asks for that reading.
+TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingExecutables)
+{
+    Announcements announced(*this);
+    HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari");
+    ASSERT_GT(held.pid, 0);
+    std::atomic<int> looks = 0;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+    {
+        std::atomic<bool> stop = false;
+        std::thread reader([&] {
+            while (!stop) {
+                for (const char* name : {"Notes", "Mail", "Calendar"}) {
+                    std::ifstream executable(mac.appPath(name) / "Contents/MacOS" / name, std::ios::binary);
+                    char buffer[4096];
+                    while (executable.read(buffer, sizeof buffer)) {
+                    }
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        struct Join {
+            std::atomic<bool>& stop;
+            std::thread& reader;
+            ~Join()
+            {
+                stop = true;
+                reader.join();
+            }
+        } join{stop, reader};
+        // Looks brought by the opens, none finding a launch.
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 12; }, 60s));
+    }
+    const pid_t child = held.pid;
+    ASSERT_TRUE(held.release());
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
+    held.end();
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
 }
 
 // An application started from outside the folders watched (here a bundle unpacked in a folder of

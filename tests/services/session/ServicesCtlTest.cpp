@@ -5,6 +5,7 @@
 
 #include "platform/process/ProcessRunner.h"
 #include "tests/services/session/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 using namespace tarnwick::testing;
 using tarnwick::platform::ProcessRequest;
@@ -18,7 +19,7 @@ TEST(ServicesCtl, LoginMeAndUnauthorizedThroughTheKeychain)
         {"/ok/api/v1/me", answer(200, R"({"data":{"id":"u1","email":"a@b.c"}})")},
         {"/gone/api/v1/me", answer(401, "")},
     }};
-    std::string ctl = shellQuote(TARNWICK_SERVICESCTL) + " --app-key app-key-9 --ca-file " + shellQuote(server.caFile().string());
+    std::string ctl = shellQuote((buildDir() / TARNWICK_SERVICESCTL).string()) + " --app-key app-key-9 --ca-file " + shellQuote(server.caFile().string());
     std::string ok = shellQuote(server.url("127.0.0.1", "/ok/api/v1"));
     std::string gone = shellQuote(server.url("127.0.0.1", "/gone/api/v1"));
     std::string script = "set -u\n"
@@ -28,7 +29,7 @@ TEST(ServicesCtl, LoginMeAndUnauthorizedThroughTheKeychain)
                          "echo \"gone: $(" + ctl + " --base-url " + gone + " me 2>&1) ($?)\"\n"
                          "echo \"left: $(secret-tool search --all service com.ovrin.services.sdk 2>&1 | grep -c account)\"\n";
     ProcessRequest request;
-    request.program = TARNWICK_PRIVATE_KEYRING;
+    request.program = sourceDir() / TARNWICK_PRIVATE_KEYRING;
     request.args = {"bash", "-c", script};
     request.timeLimit = std::chrono::seconds(90);
     auto result = ProcessRunner().run(request);

@@ -385,7 +385,7 @@ TEST_F(KeychainPeerTest, ItemsAndArchivesOverTheLimitAreRefused)
 {
     // An item of 131073 bytes in the store's place.
     const std::string big(IntegrationArchive::maximumBytes + 1, 'x');
-    auto stored = keyring.tool(ITEM_WRITER, {kService, "paired-integration", accessGroup}, big);
+    auto stored = keyring.tool((testing::buildDir() / ITEM_WRITER).string(), {kService, "paired-integration", accessGroup}, big);
     ASSERT_EQ(stored.out, "0\n");
     ASSERT_EQ(keyring.secretTool({"lookup", "service", kService}).out.size(), big.size());
     EXPECT_EQ(run({"load"}), "error=credentialStorage\n");

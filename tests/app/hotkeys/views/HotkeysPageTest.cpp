@@ -10,6 +10,7 @@
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/ShortcutTestSupport.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/HostileNames.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -649,7 +650,7 @@ TEST_F(PageView, ThreePresetsShowTheirTriggersNumbersAndDividers)
     ASSERT_TRUE(withKey->keyCaps());
     EXPECT_EQ(withKey->keyCaps()->caps(), (QStringList{"⌘", "⇧", "K"}));
     ASSERT_TRUE(withKey->removeButton());
-    EXPECT_EQ(withKey->removeButton()->accessibleName(), "Remove shortcut");
+    EXPECT_EQ(withKey->removeButton()->accessibleName(), "Remove shortcut for Keyed");
     EXPECT_FALSE(withKey->setHotkeyButton());
 
     auto* multi = byName.at("Weak");
@@ -683,9 +684,10 @@ TEST_F(PageView, ThreePresetsShowTheirTriggersNumbersAndDividers)
     EXPECT_EQ(page.panel()->presetID(), keyed);
     page.panel()->picker()->option(HotkeyTriggerType::multiPress)->click();
     screenshot("panel-multi-press");
+    EXPECT_TRUE(checkAccessibleTree(window.get())) << "every row's buttons say which preset they act on";
     int panels = 0;
     for (auto* widget : page.findChildren<QWidget*>())
-        panels += widget->accessibleName().startsWith("Advanced options for ") && widget->isVisible();
+        panels += dynamic_cast<AdvancedHotkeyConfigPanel*>(widget) && widget->isVisible();
     EXPECT_EQ(panels, 1);
 }
 

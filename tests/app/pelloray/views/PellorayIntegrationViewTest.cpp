@@ -6,6 +6,7 @@
 #include "app/mainwindow/ToastView.h"
 #include "app/ui/SettingsControls.h"
 #include "core/pelloray/SharedConstants.h"
+#include "tests/support/AccessibleTree.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -188,6 +189,31 @@ TEST(PellorayIntegrationView, TheDockSwitchStoresFromTheKeyboardAndAssistiveTech
     w.settle();
     EXPECT_EQ(PellorayWorld::stored("Work"), PellorayConfiguration({"A", "B"}, {"C"}));
     EXPECT_TRUE(view->rows()[1]->isSelected());
+}
+
+// Docks named like markup: their switches' descriptions reach a screen reader as the names
+// themselves, and every control of the section is told apart.
+TEST(PellorayIntegrationView, DockNamesReachScreenReadersAsTheyStand)
+{
+    PellorayWorld w;
+    auto preset = w.preset("Work", 0);
+    std::vector<PellorayInfo> docks;
+    QStringList names;
+    for (std::size_t i = 0; i < hostileNames().size(); ++i) {
+        docks.push_back(dockNamed("dock-" + std::to_string(i), hostileNames()[i].name));
+        names << QString::fromUtf8(hostileNames()[i].name);
+    }
+    w.publish(docks);
+    auto view = w.section(preset);
+    view->resize(700, 400);
+    view->show();
+    w.settle();
+    ASSERT_EQ(view->rows().size(), docks.size());
+    for (std::size_t i = 0; i < docks.size(); ++i) {
+        auto* accessible = QAccessible::queryAccessibleInterface(view->rows()[i]->selectionSwitch());
+        EXPECT_EQ(accessible->text(QAccessible::Description), names[int(i)]);
+    }
+    EXPECT_TRUE(checkAccessibleTree(view.get(), names));
 }
 
 TEST(PellorayIntegrationView, AnEmptiedDockListKeepsTheStoredChoice)

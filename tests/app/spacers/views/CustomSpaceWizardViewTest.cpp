@@ -6,6 +6,7 @@
 #include "app/presets/DockPresetManager.h"
 
 #include "app/spacers/views/CustomSpaceWizardView.h"
+#include "app/ui/ThemePalette.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/paths/Paths.h"
@@ -29,6 +30,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tarnwick::spacers {
@@ -170,7 +173,8 @@ protected:
         return true;
     }
 
-    // Screenshots for review go to the build folder.
+    // Screenshots for review go to the build folder; `onScreenshot` looks at each page taken.
+    std::function<void(QWidget* view, const std::string& name)> onScreenshot;
     void screenshot(QWidget* view, const std::string& name)
     {
         pump([&] { return animationsEnded(view); }); // the step's fade
@@ -178,6 +182,8 @@ protected:
         fs::path folder = fs::path(build ? build : fs::temp_directory_path().string()) / "screenshots" / "spacer-wizard";
         fs::create_directories(folder);
         view->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
+        if (onScreenshot)
+            onScreenshot(view, name);
     }
 
     fs::path bundle(const std::string& name) const { return platform::paths::customSpacesDir() / (name + ".app"); }
@@ -390,12 +396,48 @@ TEST_F(WizardViewTest, EditingOpensOnTheLoadedDesignAndSavesUnderTheSameBundle)
     EXPECT_EQ(completed.back(), dockURL("BUILD"));
 }
 
+// The colour most of an image's pixels have.
+QRgb dominantColour(const QImage& image)
+{
+    std::map<QRgb, int> counts;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            ++counts[rgb.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// Every page in the dark appearance, saved for review: each shows its own content, on the dark
+// theme's own ground (its background or surface colour) rather than a light palette's.
 TEST_F(WizardViewTest, EveryPageInDarkForReview)
 {
     testing::ThemedApplication themes;
     themes.use("tarnwick-default", ColorScheme::dark);
+    const ThemeColors dark = themes.colors();
+    const std::set<QRgb> grounds{toQColor(dark.backgroundColor).rgb(), toQColor(dark.surfaceColor).rgb()};
+    ASSERT_LT(toQColor(dark.backgroundColor).lightnessF(), 0.3) << "the dark theme's ground is dark";
+    // What each page shows, by the accessible names of its visible parts.
+    const std::map<std::string, std::vector<QString>> shown{
+        {"dark-1-library", {"Custom Dock Spacers", "Create Your First"}},
+        {"dark-2-icon-choice", {"Create Icon", "Upload Icon"}},
+        {"dark-3-designer", {"Label:", "Dock icon preview", "Next"}},
+        {"dark-4-name", {"Name", "Create"}},
+        {"dark-5-creating", {}},
+        {"dark-6-done", {"Custom Spacer Created!", "Spacer icon", "Done"}},
+    };
+    std::vector<std::string> looked;
+    onScreenshot = [&](QWidget* view, const std::string& name) {
+        SCOPED_TRACE(name);
+        looked.push_back(name);
+        ASSERT_TRUE(shown.contains(name));
+        for (const QString& part : shown.at(name))
+            EXPECT_NE(named(view, part), nullptr) << "no visible " << part.toStdString();
+        const QRgb ground = dominantColour(view->grab().toImage());
+        EXPECT_TRUE(grounds.contains(ground)) << "the page's ground is " << QColor(ground).name().toStdString();
+    };
     auto view = wizard();
     createThroughPages(*view, "OPEN", "OPEN", "dark");
+    EXPECT_EQ(looked.size(), shown.size());
     click(view.get(), "Done");
 }
 

@@ -1,0 +1,709 @@
+#include "platform/workspace/ApplicationIndex.h"
+
+#include "platform/paths/Paths.h"
+#include "platform/workspace/Bundle.h"
+
+#include <algorithm>
+#include <atomic>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <sys/inotify.h>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long changes wait to be applied together: an installer's many creations of one bundle, or
+// another program's files coming and going, cost one look at each entry touched.
+constexpr std::chrono::milliseconds kChangesSettle{1000};
+// Application folders are searched this many folders deep ("Utilities/Terminal.app").
+constexpr int kFolderDepth = 2;
+// What is kept of bundles outside the folders (registered, running) before it is read afresh.
+constexpr std::size_t kMostElsewhere = 4096;
+// The niceness of the thread that builds the index.
+constexpr int kBackgroundNiceness = 10;
+// Bundles are read by one more thread for each so many of them, up to a few threads.
+constexpr std::size_t kBundlesPerReader = 256;
+constexpr std::size_t kMostReaders = 4;
+
+std::string lowered(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool isAtOrUnder(const fs::path& path, const fs::path& folder)
+{
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+bool isFolder(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+} // namespace
+
+std::vector<fs::path> ApplicationIndex::applicationFolders()
+{
+    return {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+            paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"};
+}
+
+ApplicationIndex& ApplicationIndex::shared()
+{
+    static ApplicationIndex index;
+    return index;
+}
+
+ApplicationIndex::ApplicationIndex()
+{
+    const fs::path own = paths::mainBundle();
+    struct stat info {};
+    if (own.extension() == ".app" && ::stat((own / "Contents/MacOS").c_str(), &info) == 0) {
+        ownName_ = own.filename();
+        ownMacOS_ = std::make_pair(info.st_dev, info.st_ino);
+    }
+}
+
+ApplicationIndex::~ApplicationIndex()
+{
+    if (builder_.joinable())
+        builder_.join();
+}
+
+void ApplicationIndex::prepare()
+{
+    std::lock_guard lock(mutex_);
+    if (built_ || building_)
+        return;
+    building_ = true;
+    builder_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "tw-app-index");
+        // Reading thousands of bundles yields to the start's own work on a busy machine.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNiceness);
+        std::vector<std::function<void()>> done;
+        {
+            std::lock_guard building(mutex_);
+            buildLocked();
+            built_ = true;
+            building_ = false;
+            done.swap(waiting_);
+        }
+        builtChanged_.notify_all();
+        for (auto& call : done)
+            call();
+    });
+}
+
+void ApplicationIndex::whenBuilt(std::function<void()> done)
+{
+    bool built = false;
+    {
+        std::lock_guard lock(mutex_);
+        built = built_;
+        if (!built)
+            waiting_.push_back(std::move(done));
+    }
+    if (built)
+        done();
+    else
+        prepare();
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------
+
+std::vector<fs::path> ApplicationIndex::withIdentifier(std::string_view identifier)
+{
+    if (identifier.empty())
+        return {};
+    std::vector<fs::path> opened;
+    std::vector<Opened> followers;
+    std::vector<fs::path> found;
+    {
+        std::unique_lock lock(mutex_);
+        bringCurrentLocked(opened, followers, lock);
+        const std::string key = lowered(identifier);
+        // A candidate's Info.plist may have been edited in place since it was read.
+        if (auto it = byIdentifier_.find(key); it != byIdentifier_.end())
+            for (const auto& path : std::vector<fs::path>(it->second.begin(), it->second.end()))
+                if (auto entry = entries_.find(path); entry != entries_.end())
+                    examineLocked(path, entry->second.folder);
+        if (auto it = byIdentifier_.find(key); it != byIdentifier_.end())
+            found = inSearchOrderLocked(it->second);
+    }
+    dispatch(opened, followers);
+    return found;
+}
+
+std::vector<fs::path> ApplicationIndex::opening(std::string_view scheme)
+{
+    if (scheme.empty())
+        return {};
+    std::vector<fs::path> opened;
+    std::vector<Opened> followers;
+    std::vector<fs::path> found;
+    {
+        std::unique_lock lock(mutex_);
+        bringCurrentLocked(opened, followers, lock);
+        const std::string key = lowered(scheme);
+        if (auto it = byScheme_.find(key); it != byScheme_.end())
+            for (const auto& path : std::vector<fs::path>(it->second.begin(), it->second.end()))
+                if (auto entry = entries_.find(path); entry != entries_.end())
+                    examineLocked(path, entry->second.folder);
+        if (auto it = byScheme_.find(key); it != byScheme_.end())
+            found = inSearchOrderLocked(it->second);
+    }
+    dispatch(opened, followers);
+    return found;
+}
+
+std::vector<fs::path> ApplicationIndex::bundles()
+{
+    std::vector<fs::path> opened;
+    std::vector<Opened> followers;
+    std::vector<std::pair<std::size_t, fs::path>> all;
+    {
+        std::unique_lock lock(mutex_);
+        bringCurrentLocked(opened, followers, lock);
+        all.reserve(entries_.size());
+        for (const auto& [path, entry] : entries_)
+            all.emplace_back(entry.folder, path);
+    }
+    dispatch(opened, followers);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> paths;
+    paths.reserve(all.size());
+    for (auto& [folder, path] : all)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+std::optional<ApplicationIndex::Declared> ApplicationIndex::declared(const fs::path& bundle)
+{
+    const auto stamp = stampOf(bundle / "Contents/Info.plist");
+    std::lock_guard lock(mutex_);
+    const std::string key = bundle.lexically_normal().string();
+    if (auto it = elsewhere_.find(key); it != elsewhere_.end() && it->second.first == stamp)
+        return it->second.second;
+    if (elsewhere_.size() >= kMostElsewhere)
+        elsewhere_.clear();
+    auto read = stamp ? ApplicationIndex::read(bundle) : std::nullopt;
+    elsewhere_[key] = {stamp, read};
+    return read;
+}
+
+std::vector<fs::path> ApplicationIndex::inSearchOrderLocked(const std::set<fs::path>& found) const
+{
+    std::vector<std::pair<std::size_t, fs::path>> ordered;
+    for (const auto& path : found)
+        if (auto entry = entries_.find(path); entry != entries_.end())
+            ordered.emplace_back(entry->second.folder, path);
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<fs::path> paths;
+    for (auto& [folder, path] : ordered)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+void ApplicationIndex::dispatch(const std::vector<fs::path>& opened, const std::vector<Opened>& followers)
+{
+    for (const auto& executable : opened)
+        for (const auto& follower : followers)
+            follower(executable);
+}
+
+// ---- Keeping current ------------------------------------------------------------------------------
+
+void ApplicationIndex::bringCurrentLocked(std::vector<fs::path>& opened, std::vector<Opened>& followers,
+                                          std::unique_lock<std::mutex>& lock)
+{
+    while (!built_) {
+        if (!building_) {
+            lock.unlock();
+            prepare();
+            lock.lock();
+            continue;
+        }
+        builtChanged_.wait(lock);
+    }
+    if (folders_ != applicationFolders()) {
+        buildLocked();
+        return;
+    }
+    readLocked(BundleWatches::Instance::folders, opened);
+    readLocked(BundleWatches::Instance::launches, opened);
+    if (!opened.empty())
+        for (const auto& [id, follower] : followers_)
+            followers.push_back(follower);
+    // An application folder missing until now may have been made since (no watch sees that).
+    for (std::size_t i = 0; i < folders_.size(); ++i)
+        if (!walked_.contains(folders_[i]) && isFolder(folders_[i]))
+            walkAgainLocked(folders_[i], kFolderDepth, i);
+    if (!coveredLocked()) {
+        dirty_.clear();
+        overflowed_ = false;
+        due_.reset();
+        sweepLocked();
+        return;
+    }
+    applyLocked();
+}
+
+bool ApplicationIndex::coveredLocked() const
+{
+    return watches_ && watches_->descriptor(BundleWatches::Instance::folders) >= 0 && !folderWatchRefused_;
+}
+
+void ApplicationIndex::buildLocked()
+{
+    folders_ = applicationFolders();
+    if (!watches_)
+        watches_ = std::make_unique<BundleWatches>();
+    else
+        watches_->unwatchUnder("/");
+    walked_.clear();
+    entries_.clear();
+    byIdentifier_.clear();
+    byScheme_.clear();
+    dirty_.clear();
+    overflowed_ = false;
+    due_.reset();
+    sweepLocked();
+}
+
+void ApplicationIndex::sweepLocked()
+{
+    folderWatchRefused_ = false;
+    launchWatchRefused_ = false;
+    ++generation_;
+    Found found;
+    for (std::size_t i = 0; i < folders_.size(); ++i)
+        if (isFolder(folders_[i]))
+            walkLocked(folders_[i], kFolderDepth, i, found);
+    examineManyLocked(found);
+    for (const auto& folder : folders_)
+        removeUnderLocked(folder, true);
+    for (const auto& bundle : known_)
+        watchKnownLocked(bundle);
+    elsewhere_.clear();
+}
+
+void ApplicationIndex::walkLocked(const fs::path& folder, int depthLeft, std::size_t index, Found& found)
+{
+    // Watched before it is listed: an entry made meanwhile is listed or reported, never neither.
+    if (watches_->watch(folder, BundleWatches::Kind::folder) == BundleWatches::Outcome::refused)
+        folderWatchRefused_ = true;
+    walked_[folder] = Walked{index, depthLeft, generation_};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_directory(ec))
+            continue;
+        if (entry.path().extension() == ".app")
+            found.emplace_back(entry.path(), index);
+        else if (depthLeft > 0)
+            walkLocked(entry.path(), depthLeft - 1, index, found);
+    }
+}
+
+void ApplicationIndex::walkAgainLocked(const fs::path& folder, int depthLeft, std::size_t index)
+{
+    ++generation_;
+    Found found;
+    walkLocked(folder, depthLeft, index, found);
+    examineManyLocked(found);
+    removeUnderLocked(folder, true);
+}
+
+// Many bundles at once (a build, a walk of a folder): their Info.plist files are stat'ed and the
+// changed ones read by a few threads together; what was read is taken in on this one.
+void ApplicationIndex::examineManyLocked(const Found& bundles)
+{
+    const std::size_t count = bundles.size();
+    std::vector<std::optional<Stamp>> previous(count);
+    std::vector<char> known(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto entry = entries_.find(bundles[i].first); entry != entries_.end()) {
+            known[i] = 1;
+            previous[i] = entry->second.stamp;
+        }
+    std::vector<std::optional<Stamp>> stamps(count);
+    std::vector<std::optional<Declared>> reads(count);
+    std::vector<char> changed(count, 0);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            stamps[i] = stampOf(bundles[i].first / "Contents/Info.plist");
+            if (!known[i] || stamps[i] != previous[i]) {
+                changed[i] = 1;
+                if (stamps[i])
+                    reads[i] = read(bundles[i].first);
+            }
+        }
+    };
+    // Half the processors at most: the rest of the machine, and the start, go on meanwhile.
+    const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMostReaders);
+    const std::size_t threads = std::clamp<std::size_t>(count / kBundlesPerReader, 1, most);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 1; t < threads; ++t)
+        readers.emplace_back(work);
+    work();
+    for (auto& reader : readers)
+        reader.join();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [bundle, folder] = bundles[i];
+        Entry& entry = entries_[bundle];
+        entry.folder = folder;
+        entry.generation = generation_;
+        if (changed[i]) {
+            if (entry.declared)
+                unindexLocked(bundle, *entry.declared);
+            entry.stamp = stamps[i];
+            entry.declared = std::move(reads[i]);
+            if (entry.declared)
+                indexLocked(bundle, *entry.declared);
+        }
+        watchBundleLocked(bundle, entry);
+    }
+}
+
+void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
+{
+    const auto stamp = stampOf(bundle / "Contents/Info.plist");
+    auto [it, added] = entries_.try_emplace(bundle);
+    Entry& entry = it->second;
+    entry.folder = folder;
+    entry.generation = generation_;
+    if (added || stamp != entry.stamp) {
+        if (entry.declared)
+            unindexLocked(bundle, *entry.declared);
+        entry.stamp = stamp;
+        entry.declared = stamp ? read(bundle) : std::nullopt;
+        if (entry.declared)
+            indexLocked(bundle, *entry.declared);
+    }
+    watchBundleLocked(bundle, entry);
+}
+
+// A path a watch reported: an entry of a walked folder, a walked folder itself, or a bundle.
+void ApplicationIndex::reexamineLocked(const fs::path& path)
+{
+    if (auto entry = entries_.find(path); entry != entries_.end()) {
+        if (isFolder(path))
+            examineLocked(path, entry->second.folder);
+        else
+            removeUnderLocked(path, false);
+        return;
+    }
+    if (auto walked = walked_.find(path); walked != walked_.end()) {
+        if (isFolder(path))
+            walkAgainLocked(path, walked->second.depthLeft, walked->second.folder);
+        else
+            removeUnderLocked(path, false);
+        return;
+    }
+    auto parent = walked_.find(path.parent_path());
+    if (parent == walked_.end())
+        return;
+    if (!isFolder(path))
+        removeUnderLocked(path, false);
+    else if (path.extension() == ".app")
+        examineLocked(path, parent->second.folder);
+    else if (parent->second.depthLeft > 0)
+        walkAgainLocked(path, parent->second.depthLeft - 1, parent->second.folder);
+}
+
+void ApplicationIndex::removeUnderLocked(const fs::path& path, bool staleOnly)
+{
+    for (auto it = entries_.lower_bound(path); it != entries_.end() && isAtOrUnder(it->first, path);) {
+        if (staleOnly && it->second.generation == generation_) {
+            ++it;
+            continue;
+        }
+        if (it->second.declared)
+            unindexLocked(it->first, *it->second.declared);
+        watches_->unwatchUnder(it->first);
+        it = entries_.erase(it);
+    }
+    for (auto it = walked_.lower_bound(path); it != walked_.end() && isAtOrUnder(it->first, path);) {
+        if (staleOnly && it->second.generation == generation_) {
+            ++it;
+            continue;
+        }
+        watches_->unwatch(it->first);
+        it = walked_.erase(it);
+    }
+}
+
+void ApplicationIndex::indexLocked(const fs::path& bundle, const Declared& declared)
+{
+    if (!declared.identifier.empty())
+        byIdentifier_[lowered(declared.identifier)].insert(bundle);
+    for (const auto& scheme : declared.schemes)
+        byScheme_[lowered(scheme)].insert(bundle);
+}
+
+void ApplicationIndex::unindexLocked(const fs::path& bundle, const Declared& declared)
+{
+    const auto drop = [&](auto& index, const std::string& key) {
+        if (auto it = index.find(key); it != index.end()) {
+            it->second.erase(bundle);
+            if (it->second.empty())
+                index.erase(it);
+        }
+    };
+    if (!declared.identifier.empty())
+        drop(byIdentifier_, lowered(declared.identifier));
+    for (const auto& scheme : declared.schemes)
+        drop(byScheme_, lowered(scheme));
+}
+
+// One watch a bundle: its Contents/MacOS while launches are followed. A bundle not complete yet
+// (no readable Info.plist, or no MacOS folder to watch) is watched where its missing part will
+// appear instead.
+void ApplicationIndex::watchBundleLocked(const fs::path& bundle, const Entry& entry)
+{
+    using Outcome = BundleWatches::Outcome;
+    const fs::path macos = bundle / "Contents/MacOS";
+    const bool launches = !followers_.empty() && !isOwnBundle(bundle);
+    Outcome launch = Outcome::missing;
+    if (launches) {
+        launch = watches_->watch(macos, BundleWatches::Kind::launches);
+        if (launch == Outcome::refused)
+            launchWatchRefused_ = true;
+    } else {
+        watches_->unwatch(macos);
+    }
+    const fs::path contents = bundle / "Contents";
+    if (!entry.declared || (launches && launch == Outcome::missing)) {
+        Outcome outcome = watches_->watch(contents, BundleWatches::Kind::bundle);
+        if (outcome == Outcome::missing) {
+            watches_->unwatch(contents);
+            outcome = watches_->watch(bundle, BundleWatches::Kind::bundle);
+        } else {
+            watches_->unwatch(bundle);
+        }
+        if (outcome == Outcome::refused)
+            folderWatchRefused_ = true;
+    } else {
+        watches_->unwatch(contents);
+        watches_->unwatch(bundle);
+    }
+}
+
+void ApplicationIndex::watchKnownLocked(const fs::path& bundle)
+{
+    if (followers_.empty() || entries_.contains(bundle) || isOwnBundle(bundle))
+        return;
+    if (watches_->watch(bundle / "Contents/MacOS", BundleWatches::Kind::launches) == BundleWatches::Outcome::refused)
+        launchWatchRefused_ = true;
+}
+
+bool ApplicationIndex::isOwnBundle(const fs::path& bundle) const
+{
+    if (!ownMacOS_ || bundle.filename() != ownName_)
+        return false;
+    struct stat info {};
+    return ::stat((bundle / "Contents/MacOS").c_str(), &info) == 0
+        && std::make_pair(info.st_dev, info.st_ino) == *ownMacOS_;
+}
+
+std::optional<ApplicationIndex::Stamp> ApplicationIndex::stampOf(const fs::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return Stamp{info.st_dev, info.st_ino, info.st_size,
+                 static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                 static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
+std::optional<ApplicationIndex::Declared> ApplicationIndex::read(const fs::path& bundle)
+{
+    auto opened = Bundle::atPath(bundle);
+    if (!opened)
+        return std::nullopt;
+    Declared declared;
+    declared.identifier = opened->bundleIdentifier().value_or("");
+    for (auto& type : opened->urlTypes())
+        for (auto& scheme : type.schemes)
+            declared.schemes.push_back(std::move(scheme));
+    return declared;
+}
+
+// ---- Following launches -----------------------------------------------------------------------------
+
+int ApplicationIndex::follow(Opened opened)
+{
+    std::vector<fs::path> unused;
+    std::vector<Opened> none;
+    std::unique_lock lock(mutex_);
+    bringCurrentLocked(unused, none, lock);
+    const bool first = followers_.empty();
+    const int id = nextFollower_++;
+    followers_.emplace(id, std::move(opened));
+    if (first) {
+        launchWatchRefused_ = false;
+        for (const auto& [bundle, entry] : entries_)
+            watchBundleLocked(bundle, entry);
+        for (const auto& bundle : known_)
+            watchKnownLocked(bundle);
+    }
+    return id;
+}
+
+void ApplicationIndex::unfollow(int follower)
+{
+    std::lock_guard lock(mutex_);
+    if (followers_.erase(follower) == 0 || !followers_.empty() || !watches_)
+        return;
+    watches_->unwatchUnder("/", BundleWatches::Kind::launches);
+    for (const auto& [bundle, entry] : entries_)
+        watchBundleLocked(bundle, entry);
+    launchWatchRefused_ = false;
+}
+
+void ApplicationIndex::setKnownBundles(const std::vector<fs::path>& bundles)
+{
+    std::lock_guard lock(mutex_);
+    std::set<fs::path> next;
+    for (const auto& bundle : bundles)
+        next.insert(bundle.lexically_normal());
+    if (next == known_)
+        return;
+    if (watches_)
+        for (const auto& bundle : known_)
+            if (!next.contains(bundle) && !entries_.contains(bundle))
+                watches_->unwatch(bundle / "Contents/MacOS");
+    known_ = std::move(next);
+    if (watches_)
+        for (const auto& bundle : known_)
+            watchKnownLocked(bundle);
+}
+
+int ApplicationIndex::descriptor(BundleWatches::Instance instance)
+{
+    std::lock_guard lock(mutex_);
+    return watches_ ? watches_->descriptor(instance) : -1;
+}
+
+std::size_t ApplicationIndex::readWatches(BundleWatches::Instance instance)
+{
+    std::vector<fs::path> opened;
+    std::vector<Opened> followers;
+    std::size_t read = 0;
+    {
+        std::lock_guard lock(mutex_);
+        read = readLocked(instance, opened);
+        if (!opened.empty())
+            for (const auto& [id, follower] : followers_)
+                followers.push_back(follower);
+    }
+    dispatch(opened, followers);
+    return read;
+}
+
+std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::vector<fs::path>& opened)
+{
+    if (!watches_)
+        return 0;
+    bool overflowed = false;
+    const auto events = watches_->read(instance, overflowed);
+    for (const auto& event : events) {
+        switch (event.kind) {
+        case BundleWatches::Kind::folder:
+            dirty_.insert(event.name.empty() ? event.folder : event.folder / event.name);
+            break;
+        case BundleWatches::Kind::bundle:
+            dirty_.insert(event.folder.extension() == ".app" ? event.folder : event.folder.parent_path());
+            break;
+        case BundleWatches::Kind::launches:
+            if ((event.mask & IN_OPEN) && !(event.mask & IN_ISDIR) && !event.name.empty())
+                opened.push_back(event.folder / event.name);
+            // An executable replaced, or the folder itself gone: the bundle may have changed.
+            if (event.mask & ~(IN_OPEN | IN_ISDIR))
+                dirty_.insert(event.folder.parent_path().parent_path());
+            break;
+        }
+    }
+    overflowed_ = overflowed_ || overflowed;
+    if ((!dirty_.empty() || overflowed_) && !due_)
+        due_ = std::chrono::steady_clock::now() + kChangesSettle;
+    return events.size() + (overflowed ? 1 : 0);
+}
+
+void ApplicationIndex::applyLocked()
+{
+    if (overflowed_) {
+        // Events were lost: every entry is looked at again (Info.plist files read only if changed).
+        dirty_.clear();
+        overflowed_ = false;
+        due_.reset();
+        sweepLocked();
+        return;
+    }
+    // Parents come before what lies under them; a walked-again folder makes its entries current.
+    const auto dirty = std::move(dirty_);
+    dirty_.clear();
+    due_.reset();
+    for (const auto& path : dirty)
+        reexamineLocked(path);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ApplicationIndex::changesDue()
+{
+    std::lock_guard lock(mutex_);
+    return due_;
+}
+
+std::size_t ApplicationIndex::applyChanges()
+{
+    std::vector<fs::path> opened;
+    std::size_t read = 0;
+    std::lock_guard lock(mutex_);
+    if (!built_)
+        return 0;
+    read = readLocked(BundleWatches::Instance::folders, opened);
+    if (due_ && *due_ <= std::chrono::steady_clock::now())
+        applyLocked();
+    return read;
+}
+
+bool ApplicationIndex::launchesWatched()
+{
+    std::lock_guard lock(mutex_);
+    return coveredLocked() && !launchWatchRefused_ && !followers_.empty();
+}
+
+void ApplicationIndex::recheck()
+{
+    std::vector<fs::path> opened;
+    std::vector<Opened> followers;
+    {
+        std::unique_lock lock(mutex_);
+        bringCurrentLocked(opened, followers, lock);
+        sweepLocked();
+    }
+    dispatch(opened, followers);
+}
+
+std::size_t ApplicationIndex::watchCountForTesting()
+{
+    std::lock_guard lock(mutex_);
+    return watches_ ? watches_->size() : 0;
+}
+
+std::size_t ApplicationIndex::watchBudgetForTesting()
+{
+    std::lock_guard lock(mutex_);
+    return watches_ ? watches_->budget() : 0;
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,177 @@
+#pragma once
+// The installed applications as Launch Services knows them: every bundle of the folders it
+// searches (the system's Applications, System/Applications, CoreServices and ~/Applications,
+// each two folders deep), with what each declares. It is built once, off the main thread when
+// prepared early, and kept current by watches on those folders: a change re-reads only the
+// entries it touches, and a bundle's Info.plist is read once per change of the file. Lookups by
+// identifier or URL scheme are answered from it.
+//
+// While launches are followed, each bundle's Contents/MacOS is watched as well (one watch a
+// bundle; this program's own bundle never), so that an exec of an application, which opens its
+// executable, is reported at once. The watches keep to a share of the user's limit
+// (BundleWatches); past it, folders that could not be watched are walked again at each lookup
+// and the follower looks for launches on a timer.
+#include "platform/workspace/BundleWatches.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick::platform {
+
+class ApplicationIndex {
+public:
+    // What a bundle's Info.plist declares, as lookups need it.
+    struct Declared {
+        std::string identifier;           // CFBundleIdentifier ("" when none)
+        std::vector<std::string> schemes; // every CFBundleURLSchemes entry of CFBundleURLTypes
+    };
+    using Opened = std::function<void(const std::filesystem::path& executable)>;
+
+    // The folders Launch Services searches, in its order, for the current HOME and system root.
+    static std::vector<std::filesystem::path> applicationFolders();
+
+    static ApplicationIndex& shared();
+    ApplicationIndex();
+    ~ApplicationIndex();
+    ApplicationIndex(const ApplicationIndex&) = delete;
+    ApplicationIndex& operator=(const ApplicationIndex&) = delete;
+
+    // Builds the index on a thread of its own, unless it is built or being built.
+    void prepare();
+    // Runs `done` once the index is built: at once when it is, else on the thread that builds it.
+    void whenBuilt(std::function<void()> done);
+
+    // The installed bundles whose identifier matches without regard to ASCII case, in the order
+    // Launch Services searches: folder by folder, and in each by path.
+    std::vector<std::filesystem::path> withIdentifier(std::string_view identifier);
+    // The installed bundles that list the scheme (any ASCII case) in CFBundleURLTypes, in that order.
+    std::vector<std::filesystem::path> opening(std::string_view scheme);
+    // Every installed bundle, in that order.
+    std::vector<std::filesystem::path> bundles();
+    // What the bundle at any path declares (none without a readable Info.plist), read again only
+    // when its Info.plist changed.
+    std::optional<Declared> declared(const std::filesystem::path& bundle);
+
+    // ---- For the follower of launches (one thread; each may block on file system work) ----
+    // Starts watching each bundle's executables; `opened` is called (on the thread that reads
+    // the watches, never with the index locked) with each executable opened.
+    int follow(Opened opened);
+    void unfollow(int follower);
+    // Bundles outside the folders whose launches are followed as well (running or registered).
+    void setKnownBundles(const std::vector<std::filesystem::path>& bundles);
+    // The descriptor of one of the watches' instances, readable when it has something to report;
+    // -1 when none.
+    int descriptor(BundleWatches::Instance instance);
+    // Reads what an instance's watches report: opened executables go to the followers, changes
+    // wait to be applied together (changesDue). Returns how many reports were read.
+    std::size_t readWatches(BundleWatches::Instance instance);
+    // When the changes noted so far are to be applied; none when there are none.
+    std::optional<std::chrono::steady_clock::time_point> changesDue();
+    // Reads what the folders' watches hold, then applies every change noted when they are due.
+    // Returns how many reports that reading found (while folders keep changing, the follower
+    // reads them on its own time rather than at each report).
+    std::size_t applyChanges();
+    // Whether every bundle has its launch watch (else the follower looks on a timer).
+    bool launchesWatched();
+    // Walks everything again (Info.plist edited in place, watches refused before, folders that
+    // appeared, another HOME or system root), reading only what changed.
+    void recheck();
+
+    // Tests: how many watches the index holds and may hold.
+    std::size_t watchCountForTesting();
+    std::size_t watchBudgetForTesting();
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long modified = 0;
+        long long changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        std::size_t folder = 0;
+        unsigned generation = 0;
+        std::optional<Stamp> stamp;        // of Contents/Info.plist
+        std::optional<Declared> declared;  // none while there is no readable Info.plist
+    };
+    struct Walked {
+        std::size_t folder = 0;
+        int depthLeft = 0;
+        unsigned generation = 0;
+    };
+
+    static std::optional<Stamp> stampOf(const std::filesystem::path& file);
+    static std::optional<Declared> read(const std::filesystem::path& bundle);
+
+    static void dispatch(const std::vector<std::filesystem::path>& opened, const std::vector<Opened>& followers);
+    void buildLocked();
+    // Builds when nobody has (or the folders are others now), then applies what the watches
+    // reported; without complete folder watches, walks everything again. Opened executables
+    // found meanwhile are for `followers`, to be told once the lock is released.
+    void bringCurrentLocked(std::vector<std::filesystem::path>& opened, std::vector<Opened>& followers,
+                            std::unique_lock<std::mutex>& lock);
+    std::size_t readLocked(BundleWatches::Instance instance, std::vector<std::filesystem::path>& opened);
+    void applyLocked();
+    void sweepLocked();
+    // Bundles found by a walk, with the index of their application folder.
+    using Found = std::vector<std::pair<std::filesystem::path, std::size_t>>;
+    void walkLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index, Found& found);
+    void walkAgainLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index);
+    void examineManyLocked(const Found& bundles);
+    void examineLocked(const std::filesystem::path& bundle, std::size_t folder);
+    void reexamineLocked(const std::filesystem::path& path);
+    void removeUnderLocked(const std::filesystem::path& path, bool stale);
+    void indexLocked(const std::filesystem::path& bundle, const Declared& declared);
+    void unindexLocked(const std::filesystem::path& bundle, const Declared& declared);
+    void watchBundleLocked(const std::filesystem::path& bundle, const Entry& entry);
+    void watchKnownLocked(const std::filesystem::path& bundle);
+    bool isOwnBundle(const std::filesystem::path& bundle) const;
+    std::vector<std::filesystem::path> inSearchOrderLocked(const std::set<std::filesystem::path>& found) const;
+    bool coveredLocked() const;
+
+    std::mutex mutex_;
+    std::condition_variable builtChanged_;
+    bool built_ = false;
+    bool building_ = false;
+    std::thread builder_;
+    std::vector<std::function<void()>> waiting_;
+
+    std::vector<std::filesystem::path> folders_;
+    unsigned generation_ = 0;
+    std::map<std::filesystem::path, Walked> walked_;
+    std::map<std::filesystem::path, Entry> entries_;
+    std::unordered_map<std::string, std::set<std::filesystem::path>> byIdentifier_;
+    std::unordered_map<std::string, std::set<std::filesystem::path>> byScheme_;
+    std::unordered_map<std::string, std::pair<std::optional<Stamp>, std::optional<Declared>>> elsewhere_;
+
+    std::unique_ptr<BundleWatches> watches_;
+    bool folderWatchRefused_ = false;
+    bool launchWatchRefused_ = false;
+    std::map<int, Opened> followers_;
+    int nextFollower_ = 1;
+    std::set<std::filesystem::path> known_;
+    std::set<std::filesystem::path> dirty_;
+    bool overflowed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> due_;
+
+    // This program's bundle (never watched for launches): its name and its MacOS folder's inode.
+    std::filesystem::path ownName_;
+    std::optional<std::pair<dev_t, ino_t>> ownMacOS_;
+};
+
+} // namespace tarnwick::platform

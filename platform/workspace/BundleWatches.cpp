@@ -1,0 +1,177 @@
+#include "platform/workspace/BundleWatches.h"
+
+#include "platform/foundation/WholeFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kFolderChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::uint32_t maskOf(BundleWatches::Kind kind)
+{
+    switch (kind) {
+    case BundleWatches::Kind::folder:
+        return kFolderChanges;
+    case BundleWatches::Kind::bundle:
+        return kFolderChanges | IN_CLOSE_WRITE;
+    case BundleWatches::Kind::launches:
+        return kFolderChanges | IN_CLOSE_WRITE | IN_OPEN;
+    }
+    return kFolderChanges;
+}
+
+std::optional<std::size_t> numberIn(const fs::path& file)
+{
+    const auto text = readWholeFile(file, {.maxBytes = 64, .pseudoFile = true});
+    if (!text)
+        return std::nullopt;
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end == text->data() || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+
+} // namespace
+
+std::size_t BundleWatches::userLimit()
+{
+    // Before Linux 5.11 only the first applies; since, a user namespace may set a lower one of its own.
+    std::optional<std::size_t> limit;
+    for (const char* file : {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"})
+        if (auto value = numberIn(file))
+            limit = std::min(limit.value_or(*value), *value);
+    return limit.value_or(8192);
+}
+
+BundleWatches::BundleWatches(std::optional<std::size_t> budget) : budget_(budget.value_or(userLimit() / kShareOfLimit))
+{
+    for (auto& instance : instances_)
+        instance.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+BundleWatches::~BundleWatches()
+{
+    for (auto& instance : instances_)
+        if (instance.fd >= 0)
+            ::close(instance.fd);
+}
+
+BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
+{
+    const std::string& key = folder.native();
+    if (auto it = byPath_.find(key); it != byPath_.end()) {
+        if (it->second.kind == kind)
+            return Outcome::watched;
+        unwatch(folder);
+    }
+    Inotify& instance = instances_[index(kind)];
+    const std::size_t limit = kind == Kind::launches ? budget_ - budget_ / kFoldersReserve : budget_;
+    if (instance.fd < 0 || size() >= limit)
+        return Outcome::refused;
+    // IN_MASK_ADD: a folder reached by two paths keeps what each of them asked for.
+    const int wd = ::inotify_add_watch(instance.fd, folder.c_str(), maskOf(kind) | IN_MASK_ADD);
+    if (wd < 0)
+        return errno == ENOSPC || errno == ENOMEM ? Outcome::refused : Outcome::missing;
+    byPath_[key] = Watch{wd, kind};
+    auto& paths = instance.byDescriptor[wd];
+    if (std::find(paths.begin(), paths.end(), key) == paths.end())
+        paths.push_back(key);
+    return Outcome::watched;
+}
+
+void BundleWatches::forget(const std::string& folder, const Watch& watch)
+{
+    Inotify& instance = instances_[index(watch.kind)];
+    auto paths = instance.byDescriptor.find(watch.wd);
+    if (paths == instance.byDescriptor.end())
+        return;
+    std::erase(paths->second, folder);
+    if (paths->second.empty()) {
+        ::inotify_rm_watch(instance.fd, watch.wd);
+        instance.byDescriptor.erase(paths);
+    }
+}
+
+void BundleWatches::unwatch(const fs::path& folder)
+{
+    auto it = byPath_.find(folder.native());
+    if (it == byPath_.end())
+        return;
+    const std::string key = it->first;
+    const Watch watch = it->second;
+    byPath_.erase(it);
+    forget(key, watch);
+}
+
+void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kind)
+{
+    // The folder itself, then what lies inside it: the texts that begin with it and a "/", which
+    // sort together (a sibling such as "Folder 2" sorts apart).
+    std::string prefix = folder.native();
+    if (prefix != "/") {
+        if (auto it = byPath_.find(prefix); it != byPath_.end() && (!kind || it->second.kind == *kind))
+            unwatch(folder);
+        prefix += '/';
+    }
+    for (auto it = byPath_.lower_bound(prefix); it != byPath_.end() && it->first.starts_with(prefix);) {
+        if (kind && it->second.kind != *kind) {
+            ++it;
+            continue;
+        }
+        const std::string path = it->first;
+        const Watch watch = it->second;
+        it = byPath_.erase(it);
+        forget(path, watch);
+    }
+}
+
+std::vector<BundleWatches::Event> BundleWatches::read(Instance which, bool& overflowed)
+{
+    std::vector<Event> events;
+    Inotify& instance = instances_[index(which)];
+    if (instance.fd < 0)
+        return events;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t length = ::read(instance.fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflowed = true;
+                continue;
+            }
+            auto paths = instance.byDescriptor.find(event->wd);
+            if (paths == instance.byDescriptor.end())
+                continue;
+            if (event->mask & IN_IGNORED) {
+                // The folder is gone (or moved off the file system): the kernel ended its watch.
+                for (const auto& path : paths->second)
+                    byPath_.erase(path);
+                instance.byDescriptor.erase(paths);
+                continue;
+            }
+            const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+            for (const auto& path : paths->second)
+                if (auto watched = byPath_.find(path); watched != byPath_.end())
+                    events.push_back(Event{watched->second.kind, fs::path(path), name, event->mask});
+        }
+    }
+    return events;
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,513 @@
+#include "platform/workspace/LaunchMonitor.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/ProcessTable.h"
+#include "platform/workspace/Registry.h"
+#include "platform/workspace/Workspace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// The looks for launches by other programs come every two seconds at first and, while none
+// finds an application, ever further apart, up to the longest interval.
+constexpr std::chrono::milliseconds kLaunchScanInterval{2000};
+constexpr std::chrono::milliseconds kLongestLookInterval{16000};
+// A look brought forward by an opened executable waits this long for the exec to complete,
+constexpr std::chrono::milliseconds kExecSettles{50};
+// and comes no sooner than this after the look before, whatever reads the executables.
+constexpr std::chrono::milliseconds kLooksApartAtLeast{500};
+// After opens that brought no new process, every process is read again no sooner than this
+// after the last such reading, doubled each time it finds nothing (up to the longest interval).
+constexpr std::chrono::milliseconds kFirstRereadBackoff{1000};
+// Every so many looks the whole of /proc is listed, whatever the pids handed out say.
+constexpr unsigned kLooksPerListing = 15;
+// A pid not yet in /proc when listed is one whose fork is still under way: only the last few
+// handed out can be, so the next look lists those again (the others have ended already).
+constexpr long kPidsStillForking = 16;
+// How often the index walks everything again while following (Info.plist files edited in place,
+// watches refused before, registrations by other programs).
+constexpr std::chrono::minutes kRecheckEvery{4};
+constexpr int kMonitorNiceness = 10;
+constexpr std::uint64_t kControlEvent = 0;
+// While folders keep changing, their reports are read this long apart.
+constexpr std::chrono::milliseconds kFoldersReadApart{1000};
+// While executables keep being opened, the looks (each reading the opens waiting) come this long
+// apart, which still finds a launch among them within about a second.
+constexpr std::chrono::milliseconds kBusyLooksApart{750};
+constexpr std::uint64_t kFolderEvent = 1;
+constexpr std::uint64_t kLaunchEvent = 2;
+
+} // namespace
+
+LaunchMonitor::LaunchMonitor(NotificationCenter& center, std::function<bool()> wanted, ApplicationIndex& index)
+    : center_(center), wanted_(std::move(wanted)), index_(index), shortestInterval_(kLaunchScanInterval),
+      longestInterval_(kLongestLookInterval), interval_(kLaunchScanInterval), nextID_(kLaunchEvent + 1)
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    control_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kControlEvent;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, control_, &event);
+}
+
+LaunchMonitor::~LaunchMonitor()
+{
+    stop();
+    ::close(control_);
+    ::close(epoll_);
+}
+
+void LaunchMonitor::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wakeThread();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    if (follower_ >= 0 && !thread_.joinable()) {
+        index_.unfollow(follower_);
+        follower_ = -1;
+    }
+    std::lock_guard lock(mutex_);
+    known_.clear();
+}
+
+void LaunchMonitor::follow()
+{
+    std::lock_guard scanning(scanMutex_);
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return;
+    const bool wanted = wanted_();
+    if (wanted == observed_)
+        return;
+    observed_ = wanted;
+    if (wanted) {
+        // What runs now is known without being announced; from here on, every change is. The
+        // watches are set up on the monitor's thread.
+        seen_.clear();
+        for (auto& app : readNewProcesses(false))
+            takeIn(std::move(app), false);
+        interval_ = shortestInterval_;
+        nextScan_ = SteadyClock::now() + interval_;
+        if (!thread_.joinable())
+            thread_ = std::thread([this] {
+                monitorThread_ = std::this_thread::get_id();
+                ::pthread_setname_np(::pthread_self(), "tw-workspace");
+                // Its first watches of thousands of bundles yield to the start's own work.
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMonitorNiceness);
+                run();
+            });
+    } else {
+        for (const auto& [id, app] : known_)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, app.pidfd(), nullptr);
+        known_.clear();
+        seen_.clear();
+    }
+    wakeThread();
+}
+
+void LaunchMonitor::noteLaunched(const RunningApplication& app)
+{
+    std::lock_guard lock(mutex_);
+    if (observed_)
+        takeIn(app, true);
+}
+
+void LaunchMonitor::setScanHook(Hook hook)
+{
+    std::lock_guard lock(mutex_);
+    scanHook_ = std::move(hook);
+}
+
+void LaunchMonitor::setLookIntervals(std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
+{
+    {
+        std::lock_guard lock(mutex_);
+        shortestInterval_ = shortest;
+        longestInterval_ = std::max(shortest, longest);
+        interval_ = shortestInterval_;
+        nextScan_ = SteadyClock::now() + interval_;
+    }
+    wakeThread();
+}
+
+void LaunchMonitor::run()
+{
+    epoll_event events[16];
+    for (;;) {
+        syncFollowing();
+        int timeout = -1;
+        const auto changesDue = follower_ >= 0 ? index_.changesDue() : std::nullopt;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            if (observed_) {
+                auto next = nextScan_;
+                for (const auto& also : {changesDue, foldersRead_})
+                    if (also)
+                        next = std::min(next, *also);
+                const auto left = next - SteadyClock::now();
+                timeout = static_cast<int>(
+                    std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            }
+        }
+        const int count = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == kControlEvent) {
+                std::uint64_t value = 0;
+                (void)!::read(control_, &value, sizeof value);
+            } else if (events[i].data.u64 == kFolderEvent) {
+                index_.readWatches(BundleWatches::Instance::folders);
+                // Whatever follows is read at once, a second from now.
+                arm(folders_, kFolderEvent, false);
+                foldersRead_ = SteadyClock::now() + kFoldersReadApart;
+            } else if (events[i].data.u64 == kLaunchEvent) {
+                index_.readWatches(BundleWatches::Instance::launches);
+                // Until the look that an open brings, further opens cost nothing: that look
+                // reads them.
+                std::lock_guard lock(mutex_);
+                if (executableOpened_)
+                    arm(launches_, kLaunchEvent, false);
+            } else {
+                ended(events[i].data.u64);
+            }
+        }
+        if (follower_ >= 0)
+            watchFolders();
+        bool scanDue = false;
+        {
+            std::lock_guard lock(mutex_);
+            scanDue = observed_ && !stopping_ && SteadyClock::now() >= nextScan_;
+        }
+        if (scanDue)
+            scan();
+    }
+}
+
+// The folders' reports: the changes noted are applied when due; while reports keep coming they
+// are read a second apart, and once a reading finds none they are waited for again.
+void LaunchMonitor::watchFolders()
+{
+    const auto now = SteadyClock::now();
+    const auto due = index_.changesDue();
+    const bool reading = foldersRead_ && *foldersRead_ <= now;
+    if (!reading && !(due && *due <= now))
+        return;
+    const std::size_t read = index_.applyChanges();
+    if (!reading)
+        return;
+    if (read > 0) {
+        foldersRead_ = now + kFoldersReadApart;
+    } else {
+        foldersRead_.reset();
+        arm(folders_, kFolderEvent, true);
+    }
+}
+
+// On the monitor's thread: watches the bundles while following, and drops the watches after.
+void LaunchMonitor::syncFollowing()
+{
+    bool observed = false;
+    {
+        std::lock_guard lock(mutex_);
+        observed = observed_ && !stopping_;
+    }
+    if (observed && follower_ < 0) {
+        std::weak_ptr<LaunchMonitor> weak = weak_from_this();
+        follower_ = index_.follow([weak](const fs::path&) {
+            if (auto self = weak.lock())
+                self->executableOpened();
+        });
+        applicationFolders_ = ApplicationIndex::applicationFolders();
+        lastRecheck_ = SteadyClock::now();
+        registered_ = registry::read();
+        knownSent_.clear();
+        {
+            // A launch made while the watches were being set up opened its executable unseen:
+            // a look right away finds it among the processes new since following began.
+            std::lock_guard lock(mutex_);
+            knownChanged_ = true;
+            nextScan_ = SteadyClock::now();
+        }
+        for (auto [watched, instance, event] : {std::tuple{&folders_, BundleWatches::Instance::folders, kFolderEvent},
+                                                std::tuple{&launches_, BundleWatches::Instance::launches, kLaunchEvent}}) {
+            watched->fd = index_.descriptor(instance);
+            if (watched->fd < 0)
+                continue;
+            epoll_event added{};
+            added.events = EPOLLIN;
+            added.data.u64 = event;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, watched->fd, &added);
+            watched->armed = true;
+        }
+        foldersRead_.reset();
+    } else if (!observed && follower_ >= 0) {
+        for (auto* watched : {&folders_, &launches_}) {
+            if (watched->fd >= 0 && watched->armed)
+                ::epoll_ctl(epoll_, EPOLL_CTL_DEL, watched->fd, nullptr);
+            *watched = Watched{};
+        }
+        foldersRead_.reset();
+        index_.unfollow(follower_);
+        follower_ = -1;
+    }
+    if (follower_ < 0)
+        return;
+    std::vector<fs::path> bundles;
+    {
+        std::lock_guard lock(mutex_);
+        if (!std::exchange(knownChanged_, false))
+            return;
+        bundles = knownBundles();
+    }
+    for (const auto& path : registered_)
+        bundles.emplace_back(path);
+    std::set<fs::path> sent(bundles.begin(), bundles.end());
+    if (sent != knownSent_) {
+        index_.setKnownBundles(bundles);
+        knownSent_ = std::move(sent);
+    }
+}
+
+// Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
+void LaunchMonitor::executableOpened()
+{
+    {
+        std::lock_guard lock(mutex_);
+        executableOpened_ = true;
+        interval_ = shortestInterval_;
+        nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
+    }
+    if (std::this_thread::get_id() != monitorThread_)
+        wakeThread();
+}
+
+// The monitor's thread. A descriptor not waited on leaves the epoll set: one left in with no
+// events asked for still wakes the thread at each report (Linux 6).
+void LaunchMonitor::arm(Watched& watched, std::uint64_t event, bool armed)
+{
+    if (watched.fd < 0 || watched.armed == armed)
+        return;
+    epoll_event added{};
+    added.events = EPOLLIN;
+    added.data.u64 = event;
+    ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, watched.fd, armed ? &added : nullptr);
+    watched.armed = armed;
+}
+
+void LaunchMonitor::scan()
+{
+    std::lock_guard scanning(scanMutex_);
+    // The opens that waited since the last look (they set executableOpened_ as they are read).
+    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
+                              && index_.readWatches(BundleWatches::Instance::launches) > 0;
+    bool opened = false;
+    {
+        std::lock_guard lock(mutex_);
+        opened = std::exchange(executableOpened_, false);
+    }
+    const auto now = SteadyClock::now();
+    // The one cheap check an open costs: the processes started since the last look.
+    auto found = readNewProcesses(false);
+    if (found.empty() && (opened || rereadPending_)) {
+        // The exec may come from a process of any age: every process that runs no application
+        // is read again, unless that was done lately and found nothing (then it waits).
+        if (now >= rereadAllowed_) {
+            found = readNewProcesses(true);
+            rereadPending_ = false;
+            rereadBackoff_ = found.empty() ? std::clamp(rereadBackoff_ * 2, kFirstRereadBackoff, kLongestLookInterval)
+                                           : std::chrono::milliseconds(0);
+            rereadAllowed_ = now + rereadBackoff_;
+        } else {
+            rereadPending_ = true;
+        }
+    } else if (!found.empty()) {
+        rereadPending_ = false;
+        rereadBackoff_ = std::chrono::milliseconds(0);
+        rereadAllowed_ = now;
+    }
+    // Taken after the reading: a process it found started after any hook set before it.
+    Hook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = scanHook_;
+    }
+    if (hook)
+        hook(found);
+    // Applications installed or removed while no change was seen (a folder that was missing,
+    // another session's root), files edited in place, and bundles registered since.
+    if (follower_ >= 0
+        && (now - lastRecheck_ >= kRecheckEvery || ApplicationIndex::applicationFolders() != applicationFolders_)) {
+        index_.recheck();
+        applicationFolders_ = ApplicationIndex::applicationFolders();
+        registered_ = registry::read();
+        lastRecheck_ = now;
+        std::lock_guard lock(mutex_);
+        knownChanged_ = true;
+    }
+    const bool watched = index_.launchesWatched();
+    // While scanMutex is held, following cannot stop: what was found is still wanted.
+    std::lock_guard lock(mutex_);
+    lastScan_ = SteadyClock::now();
+    // After a launch the next look comes soon: an exec not complete at this look (or a fork
+    // not yet exec'd) is read again then.
+    if (!found.empty() || opened || !watched)
+        interval_ = shortestInterval_;
+    else
+        interval_ = std::min(interval_ * 2, longestInterval_);
+    nextScan_ = lastScan_ + interval_;
+    if (rereadPending_)
+        nextScan_ = std::min(nextScan_, std::max(rereadAllowed_, lastScan_ + kLooksApartAtLeast));
+    // While executables keep being opened, the next look reads what came meanwhile; once none
+    // came, opens are waited for again.
+    if (opensKeepComing)
+        nextScan_ = std::min(nextScan_, lastScan_ + kBusyLooksApart);
+    else
+        arm(launches_, kLaunchEvent, true);
+    if (!observed_)
+        return;
+    // An application that has ended since it was found is announced all the same, and its
+    // end follows at once from its pidfd: launches and ends always come in pairs.
+    for (auto& app : found)
+        takeIn(std::move(app), true);
+}
+
+// The applications among the processes not looked at before (scanMutex held). The processes
+// whose pids were handed out since the last look are listed (the last few pids of the look
+// before once more, for a fork still under way then), and each not seen before is read; every so
+// often, and after the pid numbers wrapped, all of /proc is listed and each process not seen
+// before (or back with another /proc inode, so another process) is read. A process that runs no
+// application yet is read once more at the next look: a fork's child is often found before it
+// execs one. With `everyProcess`, each process that runs none is read again as well (an exec may
+// come from a process of any age), and once more at the next look.
+std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProcess)
+{
+    const char* home = std::getenv("HOME");
+    if (seenHome_ != (home ? home : "")) {
+        seen_.clear();
+        seenHome_ = home ? home : "";
+    }
+    if (seen_.empty())
+        seenLastPid_.reset();
+    std::vector<RunningApplication> found;
+    for (auto& [pid, process] : seen_) {
+        if (process.settled)
+            continue;
+        process.settled = true;
+        if (auto app = processes::applicationOf(pid)) {
+            process.application = true;
+            found.push_back(std::move(*app));
+        }
+    }
+    if (!listingFromAPid_)
+        listingFromAPid_ = processes::listingsStartAtAPid();
+    const auto last = processes::lastPidHandedOut();
+    const bool listingDue = ++looks_ % kLooksPerListing == 0 || everyProcess;
+    if (last && seenLastPid_ && *listingFromAPid_ && !listingDue && *last >= *seenLastPid_) {
+        processes::listProcesses(std::max(1L, *seenLastPid_ - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
+            if (!seen_.contains(pid))
+                readProcess(pid, inode, seen_, found);
+        });
+        seenLastPid_ = last;
+        return found;
+    }
+    std::unordered_map<pid_t, Seen> next;
+    next.reserve(seen_.size() + 64);
+    const bool listed = processes::listProcesses(1, [&](pid_t pid, ino_t inode) {
+        if (auto old = seen_.find(pid);
+            old != seen_.end() && old->second.inode == inode && (!everyProcess || old->second.application))
+            next.emplace(pid, old->second);
+        else
+            readProcess(pid, inode, next, found);
+    });
+    if (!listed)
+        return found;
+    seen_ = std::move(next);
+    seenLastPid_ = last;
+    return found;
+}
+
+// Reads a process listed for the first time into `into`: found when it runs an application,
+// which needs no second look.
+void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
+                                std::vector<RunningApplication>& found)
+{
+    auto app = processes::applicationOf(pid);
+    into[pid] = Seen{inode, app.has_value(), app.has_value()};
+    if (app)
+        found.push_back(std::move(*app));
+}
+
+// Called with the mutex held.
+void LaunchMonitor::takeIn(RunningApplication app, bool announce)
+{
+    for (const auto& [id, running] : known_)
+        if (running == app)
+            return;
+    const std::uint64_t id = nextID_++;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, app.pidfd(), &event);
+    if (announce)
+        post(Workspace::didLaunchApplicationNotification, app);
+    known_.emplace(id, std::move(app));
+    knownChanged_ = true;
+}
+
+// A watched pidfd turned readable: its process has ended.
+void LaunchMonitor::ended(std::uint64_t id)
+{
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(id);
+    if (it == known_.end() || !it->second.isTerminated())
+        return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.pidfd(), nullptr);
+    post(Workspace::didTerminateApplicationNotification, it->second);
+    known_.erase(it);
+}
+
+void LaunchMonitor::post(const std::string& name, const RunningApplication& app)
+{
+    NotificationCenter* center = &center_;
+    MainQueue::shared().post([center, name, app] {
+        UserInfo info;
+        info.set(Workspace::applicationUserInfoKey, app);
+        center->post(name, info);
+    });
+}
+
+// The bundles of the applications known to run (mutex held).
+std::vector<fs::path> LaunchMonitor::knownBundles() const
+{
+    std::vector<fs::path> bundles;
+    for (const auto& [id, app] : known_)
+        bundles.push_back(app.bundle().bundlePath());
+    return bundles;
+}
+
+void LaunchMonitor::wakeThread()
+{
+    const std::uint64_t one = 1;
+    (void)!::write(control_, &one, sizeof one);
+}
+
+} // namespace tarnwick::platform

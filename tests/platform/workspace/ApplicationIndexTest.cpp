@@ -1,0 +1,217 @@
+// The index of installed applications behind the workspace's lookups: current after every kind
+// of change to the folders Launch Services searches, whether or not launches are followed, and
+// reading a bundle's Info.plist only when it changed.
+#include "platform/dispatch/MainQueue.h"
+#include "platform/plist/Plist.h"
+#include "platform/workspace/Workspace.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::EmulatedMac;
+
+// A bundle with this identifier and, when given, this URL scheme; its executable a copy of one
+// of the Mac's fixture applications.
+fs::path makeBundle(const EmulatedMac& mac, const fs::path& path, const std::string& identifier,
+                    const std::string& scheme = {})
+{
+    fs::create_directories(path / "Contents/MacOS");
+    // As large as a real application's (their document types make a few kilobytes).
+    PlistDictionary info{{"CFBundleIdentifier", identifier},
+                         {"CFBundleExecutable", "App"},
+                         {"NSHumanReadableCopyright", std::string(4096, 'c')}};
+    if (!scheme.empty())
+        info.emplace("CFBundleURLTypes", PlistArray{PlistDictionary{{"CFBundleURLSchemes", PlistArray{scheme}}}});
+    testing::writeFile(path / "Contents/Info.plist", Plist::toXML(info));
+    fs::copy_file(mac.appPath("Notes") / "Contents/MacOS/Notes", path / "Contents/MacOS/App",
+                  fs::copy_options::overwrite_existing);
+    return path;
+}
+
+// The bytes this thread has read through read() so far ("rchar"): the lookups' own, whatever
+// the workspace's thread reads meanwhile.
+long long bytesRead()
+{
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:"))
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+class ApplicationIndexTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        // With launches followed, each bundle's executables are watched as well; the lookups
+        // must not depend on it.
+        if (GetParam()) {
+            launched = workspace.notificationCenter().addObserver(Workspace::didLaunchApplicationNotification,
+                                                                  [](const Notification&) {});
+            MainQueue::shared().drain();
+        }
+    }
+
+    std::string lookup(const std::string& identifier) const
+    {
+        auto url = workspace.urlForApplication(identifier);
+        return url ? url->filePath().lexically_normal().string() : "none";
+    }
+    std::string handler(const std::string& scheme) const
+    {
+        auto url = workspace.urlForApplicationToOpen(*Url::parse(scheme + "://x"));
+        return url ? url->filePath().lexically_normal().string() : "none";
+    }
+    static std::string at(const fs::path& path) { return path.lexically_normal().string(); }
+
+    EmulatedMac mac{{.startDock = false}};
+    Workspace& workspace = Workspace::shared();
+    ObserverToken launched;
+};
+
+struct Change {
+    std::string name;
+    // Makes the change; returns the identifier and the scheme to look up with what each should
+    // find now ("none" for nothing), after a first lookup before it.
+    std::function<void(const EmulatedMac&, const fs::path& applications)> before;
+    std::function<void(const EmulatedMac&, const fs::path& applications)> change;
+    std::function<std::vector<std::pair<std::string, std::string>>(const fs::path& applications)> expected;
+};
+
+TEST_P(ApplicationIndexTest, LookupsFollowEveryChangeToTheApplicationFolders)
+{
+    const fs::path applications = mac.systemRoot() / "Applications";
+    const fs::path outside = mac.runDir() / "unpacked";
+    const std::vector<Change> changes{
+        {"a bundle moved in, as an installer does",
+         [&](const EmulatedMac& m, const fs::path&) { makeBundle(m, outside / "Moved.app", "com.example.moved", "x-moved"); },
+         [&](const EmulatedMac&, const fs::path& a) { fs::rename(outside / "Moved.app", a / "Moved.app"); },
+         [](const fs::path& a) {
+             return std::vector<std::pair<std::string, std::string>>{{"id:com.example.MOVED", at(a / "Moved.app")},
+                                                                     {"scheme:x-moved", at(a / "Moved.app")}};
+         }},
+        {"a bundle made in place, its Info.plist written after its folders",
+         [](const EmulatedMac&, const fs::path&) {},
+         [&](const EmulatedMac& m, const fs::path& a) {
+             fs::create_directories(a / "Made.app/Contents/MacOS");
+             EXPECT_EQ(lookup("com.example.made"), "none");
+             makeBundle(m, a / "Made.app", "com.example.made", "x-made");
+         },
+         [](const fs::path& a) {
+             return std::vector<std::pair<std::string, std::string>>{{"id:com.example.made", at(a / "Made.app")},
+                                                                     {"scheme:x-made", at(a / "Made.app")}};
+         }},
+        {"a new subfolder holding a bundle, and one too deep to be searched",
+         [](const EmulatedMac&, const fs::path&) {},
+         [&](const EmulatedMac& m, const fs::path& a) {
+             makeBundle(m, a / "Suite/Tools/Nested.app", "com.example.nested");
+             makeBundle(m, a / "Suite/Tools/Deeper/Hidden.app", "com.example.hidden");
+         },
+         [](const fs::path& a) {
+             return std::vector<std::pair<std::string, std::string>>{
+                 {"id:com.example.nested", at(a / "Suite/Tools/Nested.app")}, {"id:com.example.hidden", "none"}};
+         }},
+        {"a bundle removed",
+         [&](const EmulatedMac& m, const fs::path& a) { makeBundle(m, a / "Gone.app", "com.example.gone", "x-gone"); },
+         [&](const EmulatedMac&, const fs::path& a) { fs::remove_all(a / "Gone.app"); },
+         [](const fs::path&) {
+             return std::vector<std::pair<std::string, std::string>>{{"id:com.example.gone", "none"},
+                                                                     {"scheme:x-gone", "none"}};
+         }},
+        {"a folder of bundles renamed",
+         [&](const EmulatedMac& m, const fs::path& a) { makeBundle(m, a / "Old Suite/Tool.app", "com.example.tool"); },
+         [&](const EmulatedMac&, const fs::path& a) { fs::rename(a / "Old Suite", a / "New Suite"); },
+         [](const fs::path& a) {
+             return std::vector<std::pair<std::string, std::string>>{{"id:com.example.tool", at(a / "New Suite/Tool.app")}};
+         }},
+        {"a bundle replaced by a new version that declares another identifier and scheme",
+         [&](const EmulatedMac& m, const fs::path& a) {
+             makeBundle(m, a / "Update.app", "com.example.update.one", "x-one");
+             makeBundle(m, outside / "Update.app", "com.example.update.two", "x-two");
+         },
+         [&](const EmulatedMac&, const fs::path& a) {
+             fs::remove_all(a / "Update.app");
+             fs::rename(outside / "Update.app", a / "Update.app");
+         },
+         [](const fs::path& a) {
+             return std::vector<std::pair<std::string, std::string>>{{"id:com.example.update.one", "none"},
+                                                                     {"scheme:x-one", "none"},
+                                                                     {"id:com.example.update.two", at(a / "Update.app")},
+                                                                     {"scheme:x-two", at(a / "Update.app")}};
+         }},
+        {"the user's own Applications folder made, with a bundle in it",
+         [&](const EmulatedMac& m, const fs::path&) { fs::remove_all(m.home() / "Applications"); },
+         [&](const EmulatedMac& m, const fs::path&) { makeBundle(m, m.home() / "Applications/Mine.app", "com.example.mine"); },
+         [&](const fs::path&) {
+             return std::vector<std::pair<std::string, std::string>>{
+                 {"id:com.example.mine", at(mac.home() / "Applications/Mine.app")}};
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.before(mac, applications);
+        // Looked up once before, so the index holds what was there.
+        for (const auto& [what, path] : c.expected(applications))
+            (void)(what.starts_with("id:") ? lookup(what.substr(3)) : handler(what.substr(7)));
+        c.change(mac, applications);
+        for (const auto& [what, path] : c.expected(applications)) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(what.starts_with("id:") ? lookup(what.substr(3)) : handler(what.substr(7)), path);
+        }
+    }
+    // What was there from the start is found as ever.
+    EXPECT_EQ(lookup("com.apple.Terminal"), at(mac.systemRoot() / "System/Applications/Utilities/Terminal.app"));
+}
+
+// Lookups answer from what was read: a second lookup reads no Info.plist at all, and a bundle
+// that changed is read once, alone, among hundreds that did not.
+TEST_P(ApplicationIndexTest, ALookupReadsOnlyTheInfoPlistsThatChanged)
+{
+    const fs::path applications = mac.systemRoot() / "Applications/Many";
+    for (int i = 0; i < 300; ++i)
+        makeBundle(mac, applications / ("App " + std::to_string(i) + ".app"), "com.example.many." + std::to_string(i));
+    EXPECT_EQ(lookup("com.example.many.7"), at(applications / "App 7.app"));
+    const auto lookups = [&] {
+        for (const char* identifier : {"com.example.many.299", "com.example.missing", "com.apple.Safari"})
+            (void)lookup(identifier);
+        (void)handler("x-nothing-opens-this");
+    };
+    // Once, so that what lies outside the folders (the login items that a missing identifier
+    // is looked for among) has been read too.
+    lookups();
+
+    // Reading the counter is itself a read of a few dozen bytes.
+    const long long first = bytesRead();
+    const long long counter = bytesRead() - first;
+    const long long before = bytesRead();
+    lookups();
+    EXPECT_LE(bytesRead() - before, counter + 8);
+
+    const fs::path staged = mac.runDir() / "App 12.app";
+    makeBundle(mac, staged, "com.example.renamed");
+    const auto plistSize = static_cast<long long>(fs::file_size(staged / "Contents/Info.plist"));
+    fs::remove_all(applications / "App 12.app");
+    fs::rename(staged, applications / "App 12.app");
+    const long long beforeChange = bytesRead();
+    EXPECT_EQ(lookup("com.example.renamed"), at(applications / "App 12.app"));
+    EXPECT_EQ(lookup("com.example.many.12"), "none");
+    const long long read = bytesRead() - beforeChange;
+    // That Info.plist, and the few events that told of it; never a second bundle's.
+    EXPECT_GE(read, plistSize);
+    EXPECT_LT(read, 2 * plistSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(LaunchesFollowedOrNot, ApplicationIndexTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("Followed") : std::string("NotFollowed"); });
+
+} // namespace
+} // namespace tarnwick::platform
