@@ -57,15 +57,20 @@ std::string quoted(const QString& text)
 }
 
 // Whether `w` is shown whole in the window of `root` and belongs to it (not to a window of its
-// own opened over it), and nothing laid over it hides its middle.
+// own opened over it), and nothing laid over it (a toast) hides its middle or a corner.
 bool shownWhole(QWidget* w, QWidget* root)
 {
     if (!w->isVisible() || w->window() != root->window() || w->visibleRegion().isEmpty() ||
         w->visibleRegion().boundingRect().size() != w->size())
         return false;
     QWidget* window = w->window();
-    QWidget* top = drawnOnTopAt(window, w->mapTo(window, w->rect().center()));
-    return top == w || w->isAncestorOf(top);
+    const QRect inside = w->rect().adjusted(1, 1, -1, -1);
+    for (const QPoint& at : {inside.center(), inside.topLeft(), inside.topRight(), inside.bottomLeft(), inside.bottomRight()}) {
+        QWidget* top = drawnOnTopAt(window, w->mapTo(window, at));
+        if (top != w && !w->isAncestorOf(top))
+            return false;
+    }
+    return true;
 }
 
 QList<QWidget*> partsOf(QWidget* root)

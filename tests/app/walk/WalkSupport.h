@@ -170,12 +170,18 @@ inline QWidget* shownWindow(const QString& title)
     return nullptr;
 }
 
-// The first descendant of `root` of type T whose accessible name (or text) is `name`.
+// The first descendant of `root` of type T whose accessible name (or text) is `name`, else the
+// first whose accessible name is `name` followed by what it acts on.
 template<class T>
 T* part(QWidget* root, const QString& name)
 {
-    for (T* w : root->findChildren<T*>())
+    const auto children = root->findChildren<T*>();
+    for (T* w : children)
         if (w->accessibleName() == name || w->property("text").toString() == name)
+            return w;
+    // A button repeated on rows carries what it acts on after its name ("Show details for Work").
+    for (T* w : children)
+        if (w->accessibleName().startsWith(name + " "))
             return w;
     return nullptr;
 }
