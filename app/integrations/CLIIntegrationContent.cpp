@@ -150,6 +150,7 @@ CLIInstallSummary::CLIInstallSummary(std::function<void()> installAction, std::f
     progress_->setFixedSize(16, 16);
     row->addWidget(progress_);
     button_ = new QPushButton(this);
+    followSymbol(button_, 12);
     QObject::connect(button_, &QPushButton::clicked, this, [this] {
         switch (action_) {
         case SummaryAction::install: if (install_) install_(); break;
@@ -179,7 +180,8 @@ void CLIInstallSummary::setState(const InstallationStatus& status, bool isInstal
         detail_->setStyleSheet(colorStyle(SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor)));
     button_->setText(QString::fromStdString(c.buttonText));
     button_->setAccessibleName(button_->text());
-    button_->setIcon(c.showsProgress ? QIcon() : symbolIcon(c.buttonSymbol, QColor(), 12));
+    button_->setProperty("symbolName", c.showsProgress ? QString() : QString::fromStdString(c.buttonSymbol));
+    refreshSymbol(button_);
     button_->setDefault(c.prominent);
     button_->setEnabled(c.enabled);
     progress_->setVisible(c.showsProgress);
@@ -294,8 +296,8 @@ void ShellAliasRow::setExpanded(bool expanded)
 {
     expanded_ = expanded;
     details_->setVisible(expanded);
-    chevron_->setIcon(symbolIcon(expanded ? "chevron.up" : "chevron.down", QColor(), 12));
     chevron_->setProperty("symbolName", expanded ? "chevron.up" : "chevron.down");
+    refreshSymbol(chevron_);
 }
 
 void ShellAliasRow::showMarks()

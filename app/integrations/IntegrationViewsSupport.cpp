@@ -56,16 +56,15 @@ QPushButton* symbolButton(const std::string& symbol, const QString& text, bool p
     button->setDefault(prominent);
     button->setProperty("prominent", prominent);
     button->setProperty("symbolName", QString::fromStdString(symbol));
-    if (!symbol.empty())
-        button->setIcon(settings::symbolIcon(symbol, prominent ? QColor() : QColor(), 12));
+    settings::followSymbol(button, 12);
     return button;
 }
 
 QPushButton* iconButton(const std::string& symbol, const QString& help, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
-    button->setIcon(settings::symbolIcon(symbol, QColor(), 12));
     button->setProperty("symbolName", QString::fromStdString(symbol));
+    settings::followSymbol(button, 12);
     button->setToolTip(help);
     button->setAccessibleName(help);
     return button;

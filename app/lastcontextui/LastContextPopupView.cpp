@@ -2,7 +2,9 @@
 
 #include "app/lastcontext/LastContextAge.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ControlStyle.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 
@@ -70,6 +72,18 @@ private:
     double radius_;
 };
 
+// `icon` at `size` points with its shape filled in `colour`.
+QPixmap tinted(const QIcon& icon, int size, const QColor& colour)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), qApp ? qApp->devicePixelRatio() : 1.0);
+    if (pixmap.isNull())
+        return pixmap;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+
 bool isSaveKey(const QKeyEvent* key)
 {
     return (key->modifiers() & Qt::ShiftModifier) && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
@@ -85,7 +99,7 @@ LastContextColors LastContextColors::fromPalette(const QPalette& palette)
     c.primary = palette.color(QPalette::WindowText);
     c.windowBackground = palette.color(QPalette::Window);
     c.textBackground = palette.color(QPalette::Base);
-    c.error = QColor(0xd7, 0x3a, 0x2f);
+    c.error = settings::SettingsTheme::color(settings::SettingsTheme::instance().colors().destructiveColor);
     return c;
 }
 
@@ -111,8 +125,12 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     icon->setAlignment(Qt::AlignCenter);
     icon->setAccessibleName("Last Context");
     icon->setStyleSheet(QStringLiteral("background:%1;border-radius:17px;").arg(rgba(withAlpha(colors_.accent, 0.18))));
+    // The bundle's symbols are drawn in black: each takes a colour that reads where it sits.
+    const QColor windowGround = ui::over(colors_.windowBackground, QApplication::palette().color(QPalette::Window));
     if (symbols)
-        icon->setPixmap(symbols("text.bubble").pixmap(18, 18));
+        icon->setPixmap(tinted(symbols("text.bubble"), 18,
+                               ui::readableTint(colors_.accent, ui::over(withAlpha(colors_.accent, 0.18), windowGround),
+                                                ui::kDrawnMarkContrast)));
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
@@ -132,7 +150,10 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     headerClose_->setAccessibleName("Close");
     headerClose_->setToolTip("Close");
     if (symbols)
-        headerClose_->setIcon(symbols("xmark"));
+        headerClose_->setIcon(QIcon(tinted(symbols("xmark"), 11,
+                                           ui::readableTint(colors_.primary,
+                                                            ui::over(withAlpha(colors_.secondary, 0.15), windowGround),
+                                                            ui::kDrawnMarkContrast))));
     headerClose_->setIconSize(QSize(11, 11));
     headerClose_->setFixedSize(23, 23);
     headerClose_->setFocusPolicy(Qt::NoFocus);
@@ -208,23 +229,28 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     editor_->setMinimumHeight(88);
     editor_->setMaximumHeight(120);
     editor_->setTabChangesFocus(true);
-    editor_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:10px;padding:8px;}")
-                               .arg(rgba(withAlpha(colors_.secondary, 0.12)), rgba(withAlpha(colors_.secondary, 0.2))));
+    // The field lies on the prompt's card, itself on the popup: its tint over both.
+    const QColor cardGround = ui::over(withAlpha(colors_.textBackground, 0.92), windowGround);
+    const QColor fieldGround = ui::over(withAlpha(colors_.secondary, 0.12), cardGround);
+    editor_->setStyleSheet(ui::fieldStyleRules("QPlainTextEdit", withAlpha(colors_.secondary, 0.12),
+                                               withAlpha(colors_.secondary, 0.2), cardGround, 10, 8));
     statusLabel->setBuddy(editor_);
     placeholder_ = new QLabel("Summarize what you did and what happens next...", editor_);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The secondary colour softened as a hint, but never below the floor on the field's tint.
-    const QColor fieldGround = ui::over(withAlpha(colors_.secondary, 0.12), colors_.windowBackground);
-    placeholder_->setStyleSheet(
-        QStringLiteral("color:%1;background:transparent;")
-            .arg(rgba(ui::readableTint(ui::over(withAlpha(colors_.secondary, 0.8), fieldGround), fieldGround))));
+    // The secondary colour softened as a hint, but never below the floor on the field as it is
+    // drawn, with the margin its antialiased strokes need.
+    placeholder_->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
+                                    .arg(rgba(ui::readableTint(ui::over(withAlpha(colors_.secondary, 0.8), fieldGround),
+                                                               fieldGround, ui::drawnTextContrast(placeholder_->font())))));
     placeholder_->move(12, 14);
     placeholder_->adjustSize();
     field->addWidget(editor_);
     saveError_ = new QLabel(promptSection_);
     saveError_->setTextFormat(Qt::PlainText);
     saveError_->setWordWrap(true);
-    saveError_->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(colors_.error)));
+    // The theme's destructive colour, deepened where it would not read on the prompt's card.
+    saveError_->setStyleSheet(QStringLiteral("color:%1;").arg(
+        rgba(ui::readableTint(colors_.error, cardGround, ui::drawnTextContrast(saveError_->font())))));
     field->addWidget(saveError_);
     prompt->addLayout(field);
     card->addWidget(promptSection_);

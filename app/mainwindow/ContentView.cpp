@@ -1,4 +1,5 @@
 #include "app/mainwindow/ContentView.h"
+#include "app/ui/ReadableColors.h"
 
 #include "app/mainwindow/CreatePresetSheet.h"
 #include "app/mainwindow/EditPresetView.h"
@@ -64,9 +65,14 @@ QColor secondaryText(const ThemeColors& colors, bool)
     return themeColor(colors.secondaryTextColor);
 }
 
-QColor faintText(const ThemeColors& colors, bool)
+// The empty states' large picture: the secondary colour softened, but never below the floor of
+// large text on the sidebar or the detail's ground.
+QColor faintText(const ThemeColors& colors, bool dark)
 {
-    return themeColor(colors.secondaryTextColor, 0.5);
+    const QColor ground = themeColor(colors.backgroundColor);
+    const QColor sidebar = dark ? ground : ui::over(themeColor(colors.surfaceColor, 0.55), ground);
+    return ui::readableTint(ui::over(themeColor(colors.secondaryTextColor, 0.5), ground), {ground, sidebar},
+                            ui::kDrawnMarkContrast);
 }
 
 } // namespace

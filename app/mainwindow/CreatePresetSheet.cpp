@@ -1,6 +1,7 @@
 #include "app/mainwindow/CreatePresetSheet.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/ControlStyle.h"
 #include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
@@ -52,8 +53,8 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     name_->setAccessibleName("Preset Name");
     label->setBuddy(name_);
     followThemeStyle(name_, [](const ThemeColors& colors, bool) {
-        return QString("QLineEdit { padding: 10px; background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(cssColor(themeColor(colors.surfaceColor)), cssColor(themeColor(colors.borderColor)));
+        return ui::fieldStyleRules("QLineEdit", themeColor(colors.surfaceColor), themeColor(colors.borderColor),
+                                   themeColor(colors.backgroundColor), 8, 10);
     });
     layout->addWidget(name_);
     layout->addSpacing(20);

@@ -4,6 +4,7 @@
 #include "app/actions/views/ActionSettingsView.h"
 #include "app/mainwindow/AppPickerDialog.h"
 #include "app/mainwindow/EditPresetView.h"
+#include "app/ui/ReadableColors.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/AccessibleComboBox.h"
 #include "app/ui/PlainText.h"
@@ -69,9 +70,13 @@ QPushButton* prominentButton(const QString& text, const ThemeColors& colors)
     auto* button = new QPushButton(text);
     button->setAccessibleName(text);
     button->setDefault(true);
+    // The theme's text colour where it reads on the primary fill (Default's teal, light or dark),
+    // else the one of its two text colours that does.
+    const QColor fill = themeColor(colors.primaryColor);
     button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }"
                                   " QPushButton:disabled { background: %3; }")
-                              .arg(cssColor(themeColor(colors.primaryColor)), cssColor(themeColor(colors.textColor)),
+                              .arg(cssColor(fill), cssColor(ui::readableTextOn(fill, themeColor(colors.textColor),
+                                                                               ui::kDrawnTextContrast)),
                                    cssColor(themeColor(colors.primaryColor, 0.4))));
     return button;
 }

@@ -4,6 +4,7 @@
 #include "app/mainwindow/MainWindowAccessibility.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/PressStyle.h"
+#include "app/ui/ReadableColors.h"
 #include "app/mainwindow/ToastView.h"
 #include "app/ui/FlowLayout.h"
 #include "app/ui/SheetStyle.h"
@@ -181,6 +182,12 @@ QLayout* EditPresetView::buildNameRow()
     auto symbolButton = [](const QString& symbol, const QString& name) {
         auto* button = new QPushButton(symbol);
         button->setFlat(true);
+        // A glyph is all the button shows: large and heavy enough that its strokes reach their
+        // colour.
+        QFont glyph = button->font();
+        glyph.setPointSizeF(glyph.pointSizeF() * 1.25);
+        glyph.setWeight(QFont::DemiBold);
+        button->setFont(glyph);
         button->setToolTip(name);
         button->setAccessibleName(name);
         return button;
@@ -191,7 +198,15 @@ QLayout* EditPresetView::buildNameRow()
     renameField_->setAccessibleName("Preset name");
     renameField_->setFont(title);
     saveRename_ = symbolButton("✓", "Save rename");
-    saveRename_->setStyleSheet("color: rgb(52, 199, 89);");
+    {
+        // The theme's success colour, deepened where it would not read on the header.
+        const auto colors = currentThemeColors();
+        // The header, and the button's fill while it is held down.
+        const QColor header = ui::over(themeColor(colors.surfaceColor, 0.6), themeColor(colors.backgroundColor));
+        saveRename_->setStyleSheet(QString("color: %1; font-weight: bold;")
+                                       .arg(cssColor(ui::readableTint(themeColor(colors.successColor),
+                                                                      {header, header.darker(115)}, ui::kDrawnTextContrast))));
+    }
     cancelRename_ = symbolButton("✕", "Cancel rename");
     nameRow->addWidget(name_);
     nameRow->addWidget(renameButton_);

@@ -155,18 +155,21 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.setFont(nameFont_);
     painter.setPen(themeColor(colors.textColor));
     painter.drawText(l.name.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, l.shownName);
+    const RowGrounds grounds = rowGrounds();
     if (!l.shortcut.isEmpty()) {
         painter.setFont(shortcutFont_);
-        painter.setPen(themeColor(colors.secondaryTextColor));
+        // Small text, its modifier symbols smaller still (a fallback font's): computed above the
+        // floor, so that its antialiased strokes still reach it, on the row selected or not.
+        painter.setPen(ui::readableTint(themeColor(colors.secondaryTextColor), {grounds.list, grounds.selected},
+                                        std::max(ui::drawnTextContrast(shortcutFont_), ui::kDrawnSmallTextContrast)));
         painter.drawText(l.shortcut.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, l.shownShortcut);
     }
     if (!l.lastApplied.isEmpty()) {
         painter.setFont(captionFont_);
         // The system's blue (the theme's success colour in dark), deepened where it would not read
-        // on the row, selected or not.
-        const RowGrounds grounds = rowGrounds();
+        // on the row, selected or not, with the margin small antialiased text needs.
         painter.setPen(ui::readableTint(dark ? themeColor(colors.successColor) : QColor(0, 122, 255),
-                                        {grounds.list, grounds.selected}));
+                                        {grounds.list, grounds.selected}, ui::drawnTextContrast(captionFont_)));
         painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
     }
 
@@ -202,14 +205,16 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.save();
     pressStyle(PresetRowPart::duplicate, l.duplicate);
     painter.setFont(symbolFont_);
-    painter.setPen(themeColor(dark ? colors.textColor : colors.secondaryTextColor));
+    painter.setPen(ui::readableTint(themeColor(dark ? colors.textColor : colors.secondaryTextColor),
+                                    {grounds.list, grounds.selected}, ui::kDrawnMarkContrast));
     painter.drawText(l.duplicate, Qt::AlignCenter, kDuplicateGlyph);
     painter.restore();
     painter.save();
     pressStyle(PresetRowPart::remove, l.remove);
     painter.setFont(symbolFont_);
     const bool deleteRed = dark || values.hovered == PresetRowPart::remove;
-    painter.setPen(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor));
+    painter.setPen(ui::readableTint(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor),
+                                    {grounds.list, grounds.selected}, ui::kDrawnMarkContrast));
     painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
     painter.restore();
 
@@ -220,7 +225,6 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     if (!focusRect.isEmpty()) {
         // The ring lies on the row's edge (between the list and a selected row's wash) or on the
         // wash around a button: it stands out from both.
-        const RowGrounds grounds = rowGrounds();
         painter.setPen(QPen(ui::focusMarkColor({grounds.list, grounds.selected}), 2));
         painter.setBrush(Qt::NoBrush);
         const double radius = values.focused == PresetRowPart::apply ? 13 : values.focused == PresetRowPart::none ? 8 : 6;

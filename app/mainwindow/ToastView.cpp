@@ -2,6 +2,7 @@
 
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -36,8 +37,14 @@ void ToastView::setMessage(const QString& message, bool isSuccess)
     isSuccess_ = isSuccess;
     const auto colors = currentThemeColors();
     symbol_->setText(isSuccess ? "✓" : "!");
-    symbol_->setStyleSheet(QString("color: %1; font-weight: bold;")
-                               .arg(cssColor(themeColor(isSuccess ? colors.successColor : colors.destructiveColor))));
+    // The success or failure colour, deepened where it would not read on the toast.
+    QColor fill = themeColor(colors.backgroundColor);
+    fill.setAlpha(255);
+    fill = ui::over(themeColor(colors.surfaceColor), fill);
+    symbol_->setStyleSheet(
+        QString("color: %1; font-weight: bold;")
+            .arg(cssColor(ui::readableTint(themeColor(isSuccess ? colors.successColor : colors.destructiveColor), fill,
+                                           ui::kDrawnTextContrast))));
     ui::setPlainText(text_, message);
     text_->setStyleSheet(QString("color: %1;").arg(cssColor(themeColor(colors.textColor))));
     setAccessibleName(message);
@@ -78,7 +85,7 @@ void ToastView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(rect(), 10, 10);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
     // The theme's surface may be translucent: over the window's own background it hides what
     // lies beneath the toast.
     const auto colors = currentThemeColors();
@@ -86,6 +93,12 @@ void ToastView::paintEvent(QPaintEvent*)
     base.setAlpha(255);
     painter.fillPath(path, base);
     painter.fillPath(path, themeColor(colors.surfaceColor));
+    // Its edge tells it from what it lies over (the editor's header, the list), which is often as
+    // light or as dark as the toast itself.
+    const QColor fill = ui::over(themeColor(colors.surfaceColor), base);
+    painter.setPen(QPen(ui::readableTint(themeColor(colors.borderColor), {base, fill}, ui::kDrawnMarkContrast), 1.5));
+    painter.drawPath(QPainterPath(path));
+    painter.setPen(Qt::NoPen);
 }
 
 } // namespace tarnwick

@@ -1,6 +1,8 @@
 #include "app/provider/GrantTurns.h"
 
-#include <algorithm>
+#include "platform/dispatch/TurnOrder.h"
+
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,8 +23,7 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
     platform::MainQueue& queue;
     mutable std::mutex mutex;
     std::map<Uuid, Line> lines;
-    std::deque<Uuid> ring; // grants with a call queued, in turn order, the one being served aside
-    std::optional<Uuid> serving;
+    platform::TurnOrder<Uuid> order;
     bool turnQueued = false;
 
     // With the mutex held.
@@ -32,21 +33,21 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
         if (line == lines.end())
             return;
         --line->second.places;
-        if (line->second.places == 0 && line->second.calls.empty() && serving != grant)
+        if (line->second.places == 0 && line->second.calls.empty() && !order.isInTurn(grant))
             lines.erase(line);
     }
 
     // With the mutex held.
     void queueTurn()
     {
-        if (turnQueued || ring.empty())
+        if (turnQueued)
             return;
         turnQueued = true;
         queue.post([self = shared_from_this()] { self->turn(); });
     }
 
-    // Main thread: the call of the grant whose turn it is, then the next turn. The grant goes back
-    // in the ring only after its call, so a grant whose first call arrives meanwhile is next.
+    // Main thread: the call of the grant whose turn it is, then the next turn. The grant waits
+    // again only once its call has run, so a grant whose first call arrives meanwhile goes first.
     void turn()
     {
         platform::Task call;
@@ -54,26 +55,24 @@ struct GrantTurns::Place::State : std::enable_shared_from_this<GrantTurns::Place
         {
             std::lock_guard lock(mutex);
             turnQueued = false;
-            if (ring.empty())
+            auto next = order.next();
+            if (!next)
                 return;
-            grant = ring.front();
-            ring.pop_front();
+            grant = *next;
             auto& line = lines.at(grant);
             call = std::move(line.calls.front());
             line.calls.pop_front();
-            serving = grant; // before release(), which then keeps the line
             release(grant);
         }
+        const auto started = std::chrono::steady_clock::now();
         call();
+        const auto used = std::chrono::steady_clock::now() - started;
         std::lock_guard lock(mutex);
-        serving.reset();
-        if (auto line = lines.find(grant); line != lines.end()) {
-            // (A nested run of the main queue may have put it back already.)
-            if (!line->second.calls.empty() && std::find(ring.begin(), ring.end(), grant) == ring.end())
-                ring.push_back(grant);
-            else if (line->second.places == 0)
-                lines.erase(line);
-        }
+        auto line = lines.find(grant);
+        const bool callsLeft = line != lines.end() && !line->second.calls.empty();
+        order.ended(grant, used, callsLeft);
+        if (line != lines.end() && line->second.places == 0 && !callsLeft)
+            lines.erase(line);
         queueTurn();
     }
 };
@@ -97,10 +96,8 @@ void GrantTurns::Place::post(platform::Task work)
         return;
     filled_ = true;
     std::lock_guard lock(state_->mutex);
-    auto& line = state_->lines[grant_];
-    if (line.calls.empty() && state_->serving != grant_)
-        state_->ring.push_back(grant_);
-    line.calls.push_back(std::move(work));
+    state_->lines[grant_].calls.push_back(std::move(work));
+    state_->order.wait(grant_);
     state_->queueTurn();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The main thread's share between paired applications: calls of each grant wait in a line of
-// their own, and the lines take turns, one call each, round robin. A grant rejoins the round only
-// once its call has run, so a call that arrives meanwhile from another grant goes next. So an
-// application with a hundred calls in flight holds up another's call by the one of its own that
-// is running, not by all of them; and a grant with kMaxWaitingPerGrant calls waiting is answered
-// busy at once, before it holds any more of the process's handler places.
+// their own, and the lines take turns, one call each, by the rule of TurnOrder (the line that has
+// used the least main-thread time first; a line rejoins only once its turn has ended, so a grant
+// whose call arrives meanwhile goes next). So an application with a hundred calls in flight holds
+// up another's call by the one of its own that is running, not by all of them; and a grant with
+// kMaxWaitingPerGrant calls waiting is answered busy at once, before it holds any more of the
+// process's handler places. The share is per grant: an application's own connections share its
+// line, so one of them flooding slows the others of that application, and no other.
 //
 // Only one turn is queued on the main queue at a time, so the main thread's other work (windows,
 // timers) runs between the calls as it would between any two tasks.

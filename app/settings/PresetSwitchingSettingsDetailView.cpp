@@ -101,7 +101,9 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
     row->addLayout(text, 1);
     remove_ = new QPushButton(this);
     remove_->setFlat(true);
-    remove_->setIcon(symbolIcon("minus.circle.fill", QColor(255, 59, 48), 18));
+    // The theme's destructive colour, deepened where it would not stand out from the page, its
+    // cards, or the button held down.
+    remove_->setIcon(symbolIcon("minus.circle.fill", destructiveMark(), 18));
     remove_->setToolTip("Remove from exclusion list");
     remove_->setAccessibleName("Remove from exclusion list");
     QObject::connect(remove_, &QPushButton::clicked, this, [onRemove = std::move(onRemove)] {
@@ -110,6 +112,7 @@ ExcludedAppRow::ExcludedAppRow(std::string appPath, std::function<void()> onRemo
     });
     row->addWidget(remove_, 0, Qt::AlignVCenter);
     SettingsTheme::follow(this, [this] {
+        remove_->setIcon(symbolIcon("minus.circle.fill", destructiveMark(), 18));
         path_->setStyleSheet(colorStyle(secondaryText()));
         if (!hasIcon_)
             setSymbol(icon_, "app.fill", secondaryText(), 32);

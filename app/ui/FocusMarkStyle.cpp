@@ -1,21 +1,45 @@
 #include "app/ui/FocusMarkStyle.h"
 
+#include "app/ui/ControlStyle.h"
 #include "app/ui/ReadableColors.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+#include <algorithm>
 
 namespace tarnwick::ui {
 
 namespace {
 
+// The band around a bare box that its focus ring takes.
+constexpr int kRingBand = 4;
+
+bool isBareBox(const QStyleOption* option)
+{
+    auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    return button && button->text.isEmpty() && button->icon.isNull();
+}
+
 class FocusMarkStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // A held button's label stays where it is, drawn as crisply as at rest (shifted a pixel,
+        // a thin glyph's strokes fell between pixels).
+        if (metric == PM_ButtonShiftHorizontal || metric == PM_ButtonShiftVertical)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
@@ -27,9 +51,47 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 
+    // A check box or a radio button without a text of its own (its label stands beside it) keeps a
+    // band around its box, where its focus ring is drawn over the ground rather than over the box.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if ((type == CT_CheckBox || type == CT_RadioButton) && isBareBox(option)) {
+            const int side = pixelMetric(type == CT_CheckBox ? PM_IndicatorWidth : PM_ExclusiveIndicatorWidth, option,
+                                         widget) + 2 * kRingBand;
+            result = result.expandedTo(QSize(side, side));
+        }
+        return result;
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
+    {
+        QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        if ((element == SE_CheckBoxIndicator || element == SE_RadioButtonIndicator) && isBareBox(option))
+            rect.moveCenter(option->rect.center());
+        return rect;
+    }
+
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
+        // A chosen segment's label in the colour that reads on its chosen fill.
+        if (const QColor label = chosenButtonLabel(option, widget);
+            label.isValid() && (element == CE_PushButtonLabel || element == CE_ToolButtonLabel)) {
+            if (auto* push = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton copy(*push);
+                copy.palette.setColor(QPalette::ButtonText, label);
+                QProxyStyle::drawControl(element, &copy, painter, widget);
+                return;
+            }
+            if (auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+                QStyleOptionToolButton copy(*tool);
+                copy.palette.setColor(QPalette::ButtonText, label);
+                QProxyStyle::drawControl(element, &copy, painter, widget);
+                return;
+            }
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
         // The platform style marks a focused push button by a tint of its outline only, and a
         // flat one not at all: it gets the focus frame every other control has.
@@ -41,11 +103,37 @@ public:
         }
     }
 
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control != CC_Slider || !drawSlider(*this, option, painter, widget))
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+        // A drop-down and a slider show keyboard focus, and a number field the focus its typing
+        // goes to, by a ring inside their edge (the platform style tints an edge or the handle
+        // only, about 1.5:1).
+        const bool focused = option->state & State_HasFocus;
+        const bool keyboard = option->state & State_KeyboardFocusChange;
+        if (!(control == CC_SpinBox && focused) &&
+            !((control == CC_ComboBox || control == CC_Slider) && focused && keyboard))
+            return;
+        const QColor window =
+            over(option->palette.color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+        const QColor fill = control == CC_Slider ? window
+                            : over(option->palette.color(control == CC_SpinBox ? QPalette::Base : QPalette::Button), window);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(focusMarkColor({fill, window}), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(2, 2, -2, -2), 3, 3);
+        painter->restore();
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
         if (element != PE_FrameFocusRect) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            if (!drawControlPrimitive(element, option, painter, widget))
+                QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
         // As the platform does, only after focus moved by the keyboard.
@@ -56,13 +144,36 @@ public:
         // a list) over the application's.
         const QColor window =
             over(option->palette.color(QPalette::Window), QApplication::palette().color(QPalette::Window));
-        const QColor fill = over(option->palette.color(QPalette::Button), window);
-        const QColor mark = focusMarkColor(fill);
+        const bool chosen = isChosenButton(option, widget);
+        const QColor fill = chosen ? chosenButtonFill(option) : over(option->palette.color(QPalette::Button), window);
+        // Inside a chosen segment, on its fill; elsewhere also against the cards a control may lie
+        // on (the theme's base colour over the window).
+        const QColor mark =
+            chosen ? focusMarkColor(fill) : focusMarkColor({fill, window, over(option->palette.color(QPalette::Base), window)});
+        // A push button is marked just inside its own edge, not around its text (a style sheet's
+        // button gives its contents as the focus frame): the mark outlines the whole control, on
+        // its fill rather than over an outline it may draw itself (a default button's).
+        QRectF ring = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        if (auto* button = qobject_cast<const QPushButton*>(widget); button && painter->device() == button)
+        {
+            // Small glyph buttons have no room inside: their ring lies along their edge.
+            const qreal inset = std::min(button->width(), button->height()) >= 20 ? 3 : 1;
+            ring = QRectF(button->rect()).adjusted(inset, inset, -inset, -inset);
+        }
+        // Around a bare box, in the band left for it.
+        if (auto* box = qobject_cast<const QAbstractButton*>(widget);
+            box && painter->device() == box && box->text().isEmpty() && box->icon().isNull() &&
+            (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget))) {
+            const int side = std::min(box->width(), box->height());
+            QRect square(0, 0, side, side);
+            square.moveCenter(box->rect().center());
+            ring = QRectF(square).adjusted(1, 1, -1, -1);
+        }
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(mark, 2));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 4, 4);
+        painter->drawRoundedRect(ring, 4, 4);
         painter->restore();
     }
 };

@@ -1,7 +1,10 @@
 #include "app/ui/PickerControls.h"
 
+#include "app/ui/ReadableColors.h"
+
 #include "app/ui/SheetStyle.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -53,7 +56,9 @@ void ColorSwatch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF face(1, 1, 22, 22);
+    // The face leaves a band around it for the focus ring, drawn over the ground.
+    const QRectF face(3, 3, 18, 18);
+    const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
     QPainterPath circle;
     circle.addEllipse(face);
     switch (kind_) {
@@ -77,14 +82,14 @@ void ColorSwatch::paintEvent(QPaintEvent*)
     }
     }
     if (ringed_)
-        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setPen(QPen(ui::readableTint(palette().color(QPalette::Highlight), ground, ui::kDrawnMarkContrast), 2));
     else
         p.setPen(QPen(withAlpha(palette().color(QPalette::PlaceholderText), 0.3), 1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(face);
     if (hasFocus()) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
-        p.drawEllipse(QRectF(0.5, 0.5, 23, 23));
+        p.setPen(QPen(ui::focusMarkColor(ground), 2));
+        p.drawEllipse(QRectF(1, 1, 22, 22));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFontInfo>
+
 namespace tarnwick::ui {
 
 namespace {
@@ -41,6 +43,16 @@ QColor themeAccent()
 }
 
 } // namespace
+
+double drawnTextContrast(const QFont& font)
+{
+    const QFontInfo info(font);
+    const double points = info.pointSizeF();
+    if (points >= 18 || (info.bold() && points >= 14))
+        return kDrawnMarkContrast;
+    const int pixels = info.pixelSize();
+    return pixels >= 16 ? 5.0 : pixels >= 12 ? kDrawnTextContrast : kDrawnSmallTextContrast;
+}
 
 double contrastRatio(const QColor& a, const QColor& b)
 {

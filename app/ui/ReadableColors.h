@@ -5,6 +5,7 @@
 // their ground; these helpers keep the theme's colour where it reads and otherwise move to the
 // nearest one that does, with WCAG's measure of contrast.
 #include <QColor>
+#include <QFont>
 
 #include <initializer_list>
 
@@ -15,6 +16,14 @@ namespace tarnwick::ui {
 inline constexpr double kTextContrast = 4.5;
 inline constexpr double kLargeTextContrast = 3.0;
 inline constexpr double kMarkContrast = 3.0;
+// What the application computes its colours to: a little above those floors, because small text
+// and thin marks are drawn antialiased and reach their colour only in part of their pixels.
+inline constexpr double kDrawnTextContrast = 5.5;
+inline constexpr double kDrawnMarkContrast = 3.5;
+// Captions and hints under 12 pixels, whose strokes are mostly antialiased.
+inline constexpr double kDrawnSmallTextContrast = 6.5;
+// The same for text in `font`: the smaller the text, the more of its strokes fall between pixels.
+double drawnTextContrast(const QFont& font);
 
 // WCAG's contrast ratio of two colours (1 to 21); their alpha is ignored.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -256,9 +256,10 @@ QIcon removeButtonLabel(int size)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 59, 48));
+    const QColor red = destructiveMark();
+    painter.setBrush(red);
     painter.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
-    painter.setBrush(Qt::white);
+    painter.setBrush(ui::readableTextOn(red, Qt::white, ui::kMarkContrast));
     const qreal barHeight = std::max(2.0, size / 8.0);
     painter.drawRoundedRect(QRectF(size * 0.25, (size - barHeight) / 2.0, size * 0.5, barHeight), barHeight / 2.0,
                             barHeight / 2.0);

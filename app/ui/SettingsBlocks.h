@@ -122,7 +122,8 @@ private:
 };
 
 // The label of the hotkey rows' remove buttons: a white minus on a red disc ("minus.circle.fill"
-// drawn white over red), `size` points square.
+// drawn white over red; the theme's destructive colour, deepened where it would not show on the
+// page), `size` points square.
 QIcon removeButtonLabel(int size = 18);
 
 // A label that shows its text as it stands, named by it: markup, entities and line breaks in a

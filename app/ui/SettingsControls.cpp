@@ -79,7 +79,8 @@ ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAb
 
 QSize ToggleSwitch::sizeHint() const
 {
-    return QSize(38, 22);
+    // The track, with a band around it where the focus ring is drawn over the page.
+    return QSize(42, 26);
 }
 
 void ToggleSwitch::nextCheckState()
@@ -95,26 +96,32 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     const auto colors = SettingsTheme::instance().colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor off = SettingsTheme::color(colors.secondaryTextColor);
-    off.setAlphaF(0.35f);
-    QColor fill = isChecked() ? SettingsTheme::color(colors.accentColor) : off;
-    if (!isEnabled())
+    const QRectF track = QRectF(rect()).adjusted(3, 3, -3, -3);
+    // The track, off in the secondary colour and on in the accent, each deepened until it stands
+    // out from the page and its cards (the secondary colour at a third drew 1.7:1 on the light
+    // ones); the knob in whichever of the theme's text colours shows on it.
+    const QColor trackColour =
+        readableOnPage(SettingsTheme::color(isChecked() ? colors.accentColor : colors.secondaryTextColor),
+                       ui::kDrawnMarkContrast);
+    QColor fill = trackColour;
+    QColor knob = ui::readableTextOn(trackColour, Qt::white, ui::kMarkContrast);
+    if (!isEnabled()) {
         fill.setAlphaF(fill.alphaF() * 0.5f);
+        knob.setAlphaF(knob.alphaF() * 0.5f);
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 4;
     const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
-    p.setBrush(Qt::white);
+    p.setBrush(knob);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
     if (hasFocus()) {
-        // Drawn over the track's edge: it stands out 3:1 from the track, on or off.
-        const QColor ground = SettingsTheme::color(colors.surfaceColor);
-        QPen focus(ui::focusMarkColor(ui::over(fill, ui::over(ground, SettingsTheme::color(colors.backgroundColor)))), 2);
-        p.setPen(focus);
+        // Around the track, over the page: it stands out from the page and the cards.
+        p.setPen(QPen(readableOnPage(SettingsTheme::color(colors.accentColor), ui::kTextContrast), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
+        const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
 }
 
@@ -169,10 +176,12 @@ QPushButton* prominentButton(const QString& text, const std::string& symbol)
     QPointer<QPushButton> guard(button);
     SettingsTheme::follow(button, [guard, symbol] {
         const QColor accent = SettingsTheme::color(SettingsTheme::instance().colors().accentColor);
-        const QColor pressed = accent.darker(120);
         // White where it reads on the accent, else the theme's text colour that does; the focus
-        // mark is a ring of the same colour inside the fill.
-        const QColor label = ui::readableTextOn(accent);
+        // mark is a ring of the same colour inside the fill. Held down, the fill moves away from
+        // the label, so the label still reads on it.
+        const QColor label = ui::readableTextOn(accent, Qt::white, ui::kDrawnTextContrast);
+        const QColor darker = accent.darker(120), lighter = accent.lighter(120);
+        const QColor pressed = ui::contrastRatio(label, darker) >= ui::contrastRatio(label, lighter) ? darker : lighter;
         guard->setIcon(symbolIcon(symbol, label, 14));
         guard->setStyleSheet(QString("QPushButton { background: %1; color: %5; border: 2px solid %1; "
                                      "border-radius: 6px; padding: 4px 12px; }"

@@ -4,6 +4,7 @@
 #include "app/ui/ReadableColors.h"
 #include "app/ui/ThemePalette.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -111,6 +112,13 @@ QColor readableOnPage(const QColor& tint, double floor, std::initializer_list<QC
                             floor);
 }
 
+QColor destructiveMark()
+{
+    const QColor red = SettingsTheme::color(SettingsTheme::instance().colors().destructiveColor);
+    // A held flat button darkens by about a tenth.
+    return readableOnPage(readableOnPage(red, ui::kDrawnMarkContrast), ui::kDrawnMarkContrast, {QColor(0, 0, 0, 26)});
+}
+
 double pointSize(TextStyle style)
 {
     // macOS's standard text styles at the default size.
@@ -144,13 +152,31 @@ QIcon symbolIcon(const std::string& name, const QColor& tint, int size)
     QPixmap pixmap = resourceIcon(name).pixmap(QSize(size, size), ratio);
     if (pixmap.isNull())
         return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
-    if (hasImageResource(name) && tint.isValid()) {
+    if (hasImageResource(name)) {
         // The symbol images are drawn in black: their shape takes the tint.
         QPainter painter(&pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), tint);
+        painter.fillRect(pixmap.rect(),
+                         tint.isValid() ? tint : SettingsTheme::color(SettingsTheme::instance().colors().textColor));
     }
     return QIcon(pixmap);
+}
+
+void refreshSymbol(QAbstractButton* button)
+{
+    const QString name = button->property("symbolName").toString();
+    const int size = button->property("symbolSize").toInt();
+    button->setIcon(name.isEmpty() ? QIcon() : symbolIcon(name.toStdString(), QColor(), size > 0 ? size : 16));
+}
+
+void followSymbol(QAbstractButton* button, int size)
+{
+    button->setProperty("symbolSize", size);
+    QPointer<QAbstractButton> guard(button);
+    SettingsTheme::follow(button, [guard] {
+        if (guard)
+            refreshSymbol(guard);
+    });
 }
 
 QLabel* symbolLabel(const std::string& name, int size, QWidget* parent)

@@ -16,6 +16,7 @@
 
 #include <string>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -62,9 +63,14 @@ enum class TextStyle { largeTitle, title, title2, title3, headline, subheadline,
 double pointSize(TextStyle style);
 QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 
-// An SF Symbol from the bundle's images, tinted in `tint`, `size` points square. A name without
-// an image gives the generic icon, never an empty one.
+// An SF Symbol from the bundle's images, tinted in `tint` (without one, in the theme's text
+// colour: the images are black, which vanishes on a dark ground), `size` points square. A name
+// without an image gives the generic icon, never an empty one.
 QIcon symbolIcon(const std::string& name, const QColor& tint, int size = 16);
+// Shows the symbol named by `button`'s "symbolName" property in the theme's text colour, now and
+// after every theme or appearance change (and again through refreshSymbol when the name changes).
+void followSymbol(QAbstractButton* button, int size);
+void refreshSymbol(QAbstractButton* button);
 // A label that shows a symbol; the symbol's name is kept in its "symbolName" property.
 QLabel* symbolLabel(const std::string& name, int size, QWidget* parent = nullptr);
 void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int size);
@@ -79,6 +85,10 @@ void followTextColor(QLabel* label, bool secondary = false);
 // over either), under `washes` laid over that ground in turn: itself where it reads on all of
 // them, else a deeper shade of it.
 QColor readableOnPage(const QColor& tint, double floor = 4.5, std::initializer_list<QColor> washes = {});
+
+// The theme's destructive colour for a mark on a settings page (a remove button's symbol): deepened
+// until it stands out from the page and its cards, also under the shade of a button held down.
+QColor destructiveMark();
 
 // The system's fixed accent colours.
 inline QColor systemGreen() { return QColor(52, 199, 89); }

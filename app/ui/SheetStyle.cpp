@@ -20,16 +20,33 @@ SheetColors SheetColors::current(const QPalette& palette)
     colors.primary = toQColor(theme.primaryColor);
     colors.background = toQColor(theme.backgroundColor);
     colors.text = toQColor(theme.textColor);
-    colors.secondaryText = toQColor(theme.secondaryTextColor);
     colors.controlBackground = palette.color(QPalette::Button);
     colors.separator = palette.color(QPalette::Mid);
     colors.textBackground = palette.color(QPalette::Base);
+    // Captions and hints sit on the sheet, on its cards and in its fields, and many are small:
+    // the theme's secondary colour, deepened where it would not read on one of them.
+    colors.secondaryText = ui::readableTint(toQColor(theme.secondaryTextColor),
+                                            {colors.background, ui::over(colors.controlBackground, colors.background),
+                                             ui::over(colors.textBackground, colors.background)},
+                                            ui::kDrawnSmallTextContrast);
     return colors;
 }
 
 QColor prominentLabel(const SheetColors& colors)
 {
-    return ui::readableTextOn(colors.primary);
+    return ui::readableTextOn(colors.primary, Qt::white, ui::kDrawnTextContrast);
+}
+
+QString prominentButtonStyle(const SheetColors& colors, int radius, const QString& padding)
+{
+    const QColor label = prominentLabel(colors);
+    const QColor darker = colors.primary.darker(115), lighter = colors.primary.lighter(115);
+    const QColor pressed = ui::contrastRatio(label, darker) >= ui::contrastRatio(label, lighter) ? darker : lighter;
+    return QString("QPushButton { background: %1; color: %3; border-radius: %4px; padding: %5; }"
+                   "QPushButton:pressed { background: %2; }")
+        .arg(css(colors.primary), css(pressed), css(label))
+        .arg(radius)
+        .arg(padding);
 }
 
 QColor withAlpha(QColor color, double opacity)

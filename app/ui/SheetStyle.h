@@ -34,6 +34,9 @@ QColor withAlpha(QColor color, double opacity);
 // The label colour for a button filled with the theme's primary colour: white where it reads,
 // else whichever of the theme's text colours reads better on it.
 QColor prominentLabel(const SheetColors& colors);
+// The style sheet of a button filled with the primary colour: its label reads on the fill and on
+// the fill held down (which moves away from the label), with `radius` corners and `padding`.
+QString prominentButtonStyle(const SheetColors& colors, int radius, const QString& padding);
 QString css(const QColor& color);
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 

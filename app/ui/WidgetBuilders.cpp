@@ -3,14 +3,19 @@
 #include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick::ui {
 
@@ -99,6 +104,58 @@ void RoundedPicture::paintEvent(QPaintEvent*)
     clip.addRoundedRect(QRectF(0, 0, side_, side_), radius_, radius_);
     p.setClipPath(clip);
     p.drawImage(target, image_);
+}
+
+namespace {
+
+// Refits the window whenever it is shown or its screen changes.
+class ScreenFit final : public QObject {
+public:
+    ScreenFit(QWidget* window, QSize size) : QObject(window), window_(window), size_(size) { fit(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        const QWidget* host = window_->parentWidget() ? window_->parentWidget()->window() : window_;
+        QScreen* screen = window_->isVisible() ? window_->screen() : host->screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        int height = size_.height();
+        if (screen) {
+            // The frame (a title bar) is known once the window is shown.
+            const int frame = window_->isVisible() ? window_->frameGeometry().height() - window_->height() : 0;
+            height = std::min(height, screen->availableGeometry().height() - std::max(0, frame));
+        }
+        window_->setFixedSize(size_.width(), height);
+        if (window_->isVisible()) {
+            // Moved on screen where it would hang over an edge.
+            const QRect area = screen ? screen->availableGeometry() : QRect();
+            QRect frame = window_->frameGeometry();
+            if (!area.isNull() && !area.contains(frame)) {
+                frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+                frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+                window_->move(frame.topLeft());
+            }
+        }
+    }
+
+    QWidget* window_;
+    QSize size_;
+};
+
+} // namespace
+
+void fixSizeWithinScreen(QWidget* window, QSize size)
+{
+    window->installEventFilter(new ScreenFit(window, size));
 }
 
 } // namespace tarnwick::ui

@@ -31,6 +31,11 @@ QFrame* divider(QWidget* parent = nullptr, bool sunken = false);
 QWidget* tintedNote(const std::string& symbolName, const QColor& tint, const QString& message,
                     const QColor& textColor);
 
+// Gives `window` the fixed `size`, as tall as its screen's free area allows at most (an 800 × 600
+// screen, less its menu bar and the window's frame): its content has to scroll to fit, its
+// buttons stay on screen. Kept when the window is shown again or moves to another screen.
+void fixSizeWithinScreen(QWidget* window, QSize size);
+
 // A picture scaled to fit a `side`-point square, centred and clipped to corners of `radius`.
 class RoundedPicture final : public QWidget {
 public:

@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/LocalSocket.h"
 #include "platform/appinstance/LocalSocketServer.h"
+#include "platform/appinstance/SenderTurns.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,19 +45,14 @@ constexpr std::size_t kMaxEndpointConnections = 64;
 const std::string kReply = "{\"status\":\"ok\"}\n";
 const std::string kBusyReply = "{\"status\":\"busy\"}\n";
 
-// The application that sends from `pid`: the bundle its executable lies in, else the executable.
-// Its copies and helpers share one rate, however many processes they start.
-std::string senderApplication(pid_t pid)
+// The application that sends from `pid`, as what it runs: its executable file (device and inode),
+// which copies at other paths and hard links of it share. Empty when it cannot be read.
+std::string executableIdentity(pid_t pid)
 {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec)
+    struct stat executable {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &executable) != 0)
         return {};
-    const auto macos = exe.parent_path();
-    const auto contents = macos.parent_path();
-    if (macos.filename() == "MacOS" && contents.filename() == "Contents")
-        return contents.parent_path().string();
-    return exe.string();
+    return "file:" + std::to_string(executable.st_dev) + ":" + std::to_string(executable.st_ino);
 }
 
 } // namespace
@@ -98,39 +93,45 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
     std::atomic<bool> stopped{false};
     std::shared_ptr<Clock> clock;
 
-    // What checked messages may still cost: each sending application's allowance (refilled one
-    // message every kSenderInterval up to kSenderBurst) and its line of messages waiting for
-    // their check.
+    // What checked messages may still cost: each sender's allowance (refilled one message every
+    // kSenderInterval up to kSenderBurst), and its place in the turns of the checks.
     struct Allowance {
         double messages = 0;
         Clock::TimePoint at;
     };
-    struct Line {
-        std::deque<Task> waiting;
-        std::size_t running = 0; // handed to the pool, check not ended
-        bool inTurn = false;
-        // Set when the first check of the turn has ended: later messages wait for the next turn.
-        bool leadEnded = false;
-        std::chrono::steady_clock::time_point turnStarted;
-        std::chrono::steady_clock::time_point waitingSince;
-        double checkSeconds = 0; // the check time its turns have taken
-    };
-    // Lines in their turn at once: one more than the signature checks that run at a time, so the
-    // next turn's check is already in line when one of them ends.
-    static constexpr std::size_t kCheckTurns = 3;
     std::mutex costMutex;
     std::map<std::string, Allowance> allowances;
-    std::map<std::string, Line> lines; // only applications with messages waiting or checked
-    std::size_t pendingChecks = 0;
-    std::size_t turns = 0;
+    SenderTurns turns;
+    // Executables whose code a check has verified, with that code's identity: their messages count
+    // under it from then on, so every copy of one application shares one allowance and one line.
+    static constexpr std::size_t kRememberedExecutables = 1024;
+    std::map<std::string, std::string> verifiedCode;
 
-    // Takes one message of `application`'s allowance and a place in its line; false when either
-    // is used up.
-    bool takeCheck(const std::string& application)
+    // Who a message of `executable` counts as.
+    std::string senderOf(const std::string& executable)
+    {
+        std::lock_guard lock(costMutex);
+        const auto known = verifiedCode.find(executable);
+        return known == verifiedCode.end() ? executable : "code:" + known->second;
+    }
+
+    // The executable's code was verified as `identity`: its messages count under it from now on,
+    // and what the executable has used of its allowance is used of the code's too.
+    void learn(const std::string& executable, const std::string& identity)
     {
         const auto now = clock->now();
-        const double burst = static_cast<double>(kSenderBurst);
         std::lock_guard lock(costMutex);
+        if (verifiedCode.size() >= kRememberedExecutables && !verifiedCode.contains(executable))
+            verifiedCode.erase(verifiedCode.begin());
+        verifiedCode[executable] = identity;
+        auto& code = allowanceOf("code:" + identity, now);
+        code.messages = std::min(code.messages, allowanceOf(executable, now).messages);
+    }
+
+    // With costMutex held: `sender`'s allowance, refilled up to now.
+    Allowance& allowanceOf(const std::string& sender, Clock::TimePoint now)
+    {
+        const double burst = static_cast<double>(kSenderBurst);
         auto refilled = [&](const Allowance& a) {
             return std::min(burst, a.messages
                                        + std::chrono::duration<double>(now - a.at)
@@ -138,106 +139,25 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
         };
         if (allowances.size() > 4 * kMaxEndpointConnections)
             std::erase_if(allowances, [&](const auto& entry) { return refilled(entry.second) >= burst; });
-        auto [entry, added] = allowances.try_emplace(application, Allowance{burst, now});
+        auto [entry, added] = allowances.try_emplace(sender, Allowance{burst, now});
         Allowance& allowance = entry->second;
         allowance.messages = added ? burst : refilled(allowance);
         allowance.at = now;
-        const auto line = lines.find(application);
-        const std::size_t own = line == lines.end() ? 0 : line->second.waiting.size() + line->second.running;
-        const bool room = own == 0 ? pendingChecks < kMaxPendingMessages
-                                   : own < kSenderBurst && pendingChecks < kMaxPendingChecks;
-        if (allowance.messages < 1 || !room)
-            return false;
-        allowance.messages -= 1;
-        ++pendingChecks;
-        lines.try_emplace(application);
-        return true;
+        return allowance;
     }
 
-    // Queues a message's check, taken with takeCheck, in its application's line.
-    void queueCheck(const std::string& application, Task check)
+    // One message of `sender`'s allowance and a place in its line; none when either is used up.
+    std::optional<SenderTurns::Place> takeCheck(const std::string& sender)
     {
+        const auto now = clock->now();
         std::lock_guard lock(costMutex);
-        auto& line = lines[application];
-        if (line.inTurn && !line.leadEnded) {
-            // Most likely the same bundle as the check under way, whose result it then shares.
-            startCheck(application, line, std::move(check));
-            return;
-        }
-        if (line.waiting.empty() && !line.inTurn) {
-            // A line that starts waiting takes no credit from the time it was idle.
-            line.checkSeconds = std::max(line.checkSeconds, leastCheckSeconds(application));
-            line.waitingSince = std::chrono::steady_clock::now();
-        }
-        line.waiting.push_back(std::move(check));
-        startTurns();
-    }
-
-    // With costMutex held: the least check time of the other lines that wait or are in turn.
-    double leastCheckSeconds(const std::string& except) const
-    {
-        std::optional<double> least;
-        for (const auto& [application, line] : lines)
-            if (application != except && (line.inTurn || !line.waiting.empty()))
-                least = std::min(least.value_or(line.checkSeconds), line.checkSeconds);
-        return least.value_or(0);
-    }
-
-    // With costMutex held: turns for the waiting lines that have used the least.
-    void startTurns()
-    {
-        while (turns < kCheckTurns) {
-            auto next = lines.end();
-            for (auto it = lines.begin(); it != lines.end(); ++it) {
-                const auto& line = it->second;
-                if (line.inTurn || line.waiting.empty())
-                    continue;
-                if (next == lines.end() || line.checkSeconds < next->second.checkSeconds
-                    || (line.checkSeconds == next->second.checkSeconds && line.waitingSince < next->second.waitingSince))
-                    next = it;
-            }
-            if (next == lines.end())
-                return;
-            auto& line = next->second;
-            line.inTurn = true;
-            line.leadEnded = false;
-            line.turnStarted = std::chrono::steady_clock::now();
-            ++turns;
-            while (!line.waiting.empty()) {
-                startCheck(next->first, line, std::move(line.waiting.front()));
-                line.waiting.pop_front();
-            }
-        }
-    }
-
-    // With costMutex held.
-    void startCheck(const std::string& application, Line& line, Task check)
-    {
-        ++line.running;
-        ThreadPool::shared().post([self = shared_from_this(), application, check = std::move(check)]() mutable {
-            check();
-            self->checkEnded(application);
-        });
-    }
-
-    void checkEnded(const std::string& application)
-    {
-        std::lock_guard lock(costMutex);
-        --pendingChecks;
-        auto found = lines.find(application);
-        if (found == lines.end())
-            return;
-        auto& line = found->second;
-        --line.running;
-        line.leadEnded = true;
-        if (line.running == 0 && line.inTurn) {
-            line.inTurn = false;
-            --turns;
-            line.checkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - line.turnStarted).count();
-        }
-        if (!line.inTurn && line.waiting.empty())
-            lines.erase(found);
-        startTurns();
+        Allowance& allowance = allowanceOf(sender, now);
+        if (allowance.messages < 1)
+            return std::nullopt;
+        auto place = turns.take(sender);
+        if (place)
+            allowance.messages -= 1;
+        return place;
     }
 
     // The sender of a connection, taken at accept.
@@ -245,6 +165,7 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
         // Held until the reply is sent, so its pid cannot pass to another process meanwhile.
         std::shared_ptr<UniqueFd> pidfd;
         AuditToken token;
+        std::string executable; // executableIdentity()
     };
 
     static std::optional<std::any> admit(int fd)
@@ -259,7 +180,8 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
         if (!*pidfd || !start || ::poll(&alive, 1, 0) != 0)
             return std::nullopt;
         return std::any(Sender{std::move(pidfd),
-                               AuditToken::make(credentials->uid, credentials->gid, credentials->pid, *start)});
+                               AuditToken::make(credentials->uid, credentials->gid, credentials->pid, *start),
+                               executableIdentity(credentials->pid)});
     }
 
     // Dispatches one message; its connection goes with it until the reply is sent.
@@ -271,8 +193,8 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             endpointLogger().error("Dropped a malformed URL message");
             return;
         }
-        const auto application = check ? senderApplication(sender.token.pid()) : std::string();
-        if (check && !takeCheck(application)) {
+        auto place = check ? takeCheck(senderOf(sender.executable)) : std::nullopt;
+        if (check && !place) {
             endpointLogger().debug("Answered busy to a URL message of pid {}", sender.token.pid());
             sendAll(connectionFd.get(), kBusyReply);
             return;
@@ -298,21 +220,36 @@ struct UrlEndpoint::State : std::enable_shared_from_this<UrlEndpoint::State> {
             return;
         }
         // Checked off the main thread and off the listener's, which reads every connection.
-        queueCheck(application, [weak, message, connection, dispatch = std::move(dispatch)]() mutable {
-            auto self = weak.lock();
-            if (!self || self->stopped)
-                return;
-            try {
-                message->checked = self->check(*message);
-            } catch (const UrlCheckDeferred&) {
-                endpointLogger().debug("Answered busy to a URL message whose check could not be made now");
-                sendAll(connection->get(), kBusyReply);
-                return;
-            } catch (...) {
-                message->checked.reset();
-            }
-            self->queue->post(std::move(dispatch));
-        });
+        // The answer goes out only once the check's place is given back: a sender that sends its
+        // next message as soon as it has the answer finds its place free.
+        auto deferred = std::make_shared<bool>(false);
+        place->post(
+            [weak, message, deferred, executable = sender.executable] {
+                auto self = weak.lock();
+                if (!self || self->stopped)
+                    return;
+                try {
+                    auto found = self->check(*message);
+                    message->checked = std::move(found.checked);
+                    if (!found.codeIdentity.empty() && !executable.empty())
+                        self->learn(executable, found.codeIdentity);
+                } catch (const UrlCheckDeferred&) {
+                    *deferred = true;
+                } catch (...) {
+                    message->checked.reset();
+                }
+            },
+            [weak, connection, deferred, dispatch = std::move(dispatch)]() mutable {
+                auto self = weak.lock();
+                if (!self || self->stopped)
+                    return;
+                if (*deferred) {
+                    endpointLogger().debug("Answered busy to a URL message whose check could not be made now");
+                    sendAll(connection->get(), kBusyReply);
+                    return;
+                }
+                self->queue->post(std::move(dispatch));
+            });
     }
 };
 

@@ -9,21 +9,22 @@
 // checkable) while the receiver verifies it.
 //
 // An endpoint with a check spends real work on each message, so it takes no more than it can
-// afford, and shares it fairly between the sending applications (each its bundle, or its
-// executable outside one): an application may send kSenderBurst messages at once and one more
-// every kSenderInterval, and have at most kSenderBurst waiting for their check. An application
-// with nothing waiting always finds a place (up to kMaxPendingMessages waiting in all); one
-// that already waits finds one while fewer than kMaxPendingChecks wait. Each application's
-// messages wait in a line of its own, behind its own, and the lines take turns at the checks,
-// the one that has used the least check time first, so one application's costly checks cannot
-// hold up another's. A message beyond these limits, or whose check could not be made for now
-// (UrlCheckDeferred), is answered {"status":"busy"} at once and not dispatched.
+// afford, and shares it fairly between the sending applications. An application is what it runs:
+// its executable file (device and inode, whatever path or link it was started from), and once a
+// check has verified that file's code, that code's identity, so copies and links of one bundle
+// count as one. An application may send kSenderBurst messages at once and one more every
+// kSenderInterval, and its messages take turns with other applications' at the checks
+// (SenderTurns: a line of its own, the line that has used the least check time first, and places
+// that an application with nothing waiting always finds). A message beyond these limits, or whose
+// check could not be made for now (UrlCheckDeferred), is answered {"status":"busy"} at once and
+// not dispatched.
 //
 // The receiver reads SO_PEERCRED at accept, opens the sender's pidfd and reads its start time at
 // once, and makes the sender's AuditToken from them. The sender checks the listener's
 // SO_PEERCRED (this user, the pid the path names) before writing: a squatted path receives
 // nothing.
 #include "platform/appinstance/AuditToken.h"
+#include "platform/appinstance/SenderTurns.h"
 #include "platform/foundation/Expected.h"
 
 #include <any>
@@ -75,21 +76,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What an endpoint's check found: what becomes the message's `checked`, and, when the check
+// verified the sender's code, that code's identity (its team and identifier, say).
+struct UrlCheck {
+    UrlCheck() = default;
+    UrlCheck(std::any found) : checked(std::move(found)) {}
+    UrlCheck(std::any found, std::string identity) : checked(std::move(found)), codeIdentity(std::move(identity)) {}
+    std::any checked;
+    std::string codeIdentity;
+};
+
 class UrlEndpoint {
 public:
     static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
-    static constexpr std::size_t kSenderBurst = 8;
+    static constexpr std::size_t kSenderBurst = SenderTurns::kMaxWaitingPerSender;
     static constexpr std::chrono::milliseconds kSenderInterval{500};
-    static constexpr std::size_t kMaxPendingChecks = 16;
-    static constexpr std::size_t kMaxPendingMessages = 64;
+    static constexpr std::size_t kMaxPendingChecks = SenderTurns::kMaxWaitingShared;
+    static constexpr std::size_t kMaxPendingMessages = SenderTurns::kMaxWaiting;
     // Runs on the main queue with the message current; the reply is sent when it returns.
     using Handler = std::function<void(const UrlMessage&)>;
     // Runs for each message on the thread pool before it is dispatched, while its sender still
-    // waits for the reply; what it returns becomes the message's `checked`. For work that may read
+    // waits for the reply; what it finds becomes the message's `checked`. For work that may read
     // much (checking the sender's code signature), which must never hold up the main thread. It
     // throws UrlCheckDeferred when it could not be made for now; any other failure dispatches the
     // message with nothing checked.
-    using Check = std::function<std::any(const UrlMessage&)>;
+    using Check = std::function<UrlCheck(const UrlMessage&)>;
 
     // Listens at this process's endpoint (replacing a stale file); throws std::system_error when
     // the socket cannot be made. Senders' rates follow `clock` (Clock::shared() when none).

@@ -56,7 +56,9 @@ struct MeasuredText {
 // The contrast of the text drawn in `area` (window coordinates) of `shot`: between the area's most
 // common colour (the ground) and the pixel farthest from it (the text's core; antialiased edges
 // only come closer). 21 when the area holds one colour only (nothing drawn to measure).
-inline double measuredContrast(const QImage& shot, const QRect& area)
+// With `core` above 0, the ratio that share of the drawn pixels reaches instead of the farthest
+// one's: small antialiased text whose strokes never reach their colour reads as weak as it draws.
+inline double measuredContrast(const QImage& shot, const QRect& area, double core = 0)
 {
     const qreal scale = shot.devicePixelRatio();
     const QRect pixels((QPointF(area.topLeft()) * scale).toPoint(), (QSizeF(area.size()) * scale).toSize());
@@ -68,17 +70,63 @@ inline double measuredContrast(const QImage& shot, const QRect& area)
         return 21;
     const QRgb ground =
         std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    double best = 1;
+    if (core <= 0) {
+        double best = 1;
+        for (const auto& [colour, n] : counts)
+            best = std::max(best, contrastRatio(colour, ground));
+        return best;
+    }
+    // The drawn pixels (those that stand apart from the ground at all), strongest first.
+    std::vector<std::pair<double, int>> drawn;
+    int total = 0;
     for (const auto& [colour, n] : counts)
-        best = std::max(best, contrastRatio(colour, ground));
-    return best;
+        if (const double ratio = contrastRatio(colour, ground); ratio >= 1.2) {
+            drawn.emplace_back(ratio, n);
+            total += n;
+        }
+    if (drawn.empty())
+        return 1;
+    std::sort(drawn.begin(), drawn.end(), std::greater<>());
+    const int wanted = std::max(2, static_cast<int>(total * core));
+    int seen = 0;
+    for (const auto& [ratio, n] : drawn)
+        if ((seen += n) >= wanted)
+            return ratio;
+    return drawn.back().first;
 }
 
-// Every visible text of `window`, measured on one grab of it. Disabled controls are left out (WCAG
-// asks nothing of them), as are texts for which `skip` says so.
-inline std::vector<MeasuredText> measureTexts(QWidget* window,
-                                              const std::function<bool(const QString&)>& skip = nullptr)
+// The widget drawn on top at `point` of `window` (window coordinates): the last shown child that
+// holds it, all the way down. Unlike QWidget::childAt it counts widgets that let the mouse through
+// (a label on a field, a symbol on a button): they are drawn all the same.
+inline QWidget* drawnOnTopAt(QWidget* window, QPoint point)
 {
+    QWidget* top = window;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        const QObjectList& children = top->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            auto* child = qobject_cast<QWidget*>(*it);
+            if (!child || child->isWindow() || !child->isVisible())
+                continue;
+            const QPoint inChild = child->mapFrom(window, point);
+            if (child->rect().contains(inChild) && (child->mask().isEmpty() || child->mask().contains(inChild))) {
+                top = child;
+                deeper = true;
+                break;
+            }
+        }
+    }
+    return top;
+}
+
+// Every visible text of `root` (a window, or a part of one), measured on one grab of its window,
+// so each text is measured against what is really behind it. Disabled controls are left out (WCAG
+// asks nothing of them), as are texts for which `skip` says so.
+inline std::vector<MeasuredText> measureTexts(QWidget* root,
+                                              const std::function<bool(const QString&)>& skip = nullptr,
+                                              double core = 0)
+{
+    QWidget* window = root->window();
     const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     std::vector<MeasuredText> found;
     QWidget* current = nullptr;
@@ -86,16 +134,25 @@ inline std::vector<MeasuredText> measureTexts(QWidget* window,
         if (text.trimmed().isEmpty() || (skip && skip(text)) || area.isEmpty())
             return;
         found.push_back({text.toStdString(), widget, current->objectName().toStdString(),
-                         measuredContrast(shot, area), requiredContrast(font)});
+                         measuredContrast(shot, area, core), requiredContrast(font)});
     };
-    for (QWidget* w : window->findChildren<QWidget*>()) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    if (root != window)
+        widgets.prepend(root);
+    for (QWidget* w : widgets) {
         current = w;
         if (!w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty() || w->window() != window)
             continue;
         // A text cut by a scrolled edge shows only antialiased slivers: it is measured where it
-        // is whole (item views measure their cells themselves).
-        if (!qobject_cast<QAbstractItemView*>(w) && w->visibleRegion().boundingRect().height() < w->height())
-            continue;
+        // is whole (item views measure their cells themselves); one under a widget laid over it
+        // (a toast) is not drawn where it stands.
+        if (!qobject_cast<QAbstractItemView*>(w)) {
+            if (w->visibleRegion().boundingRect().height() < w->height())
+                continue;
+            QWidget* top = drawnOnTopAt(window, w->mapTo(window, w->rect().center()));
+            if (top != w && !w->isAncestorOf(top))
+                continue;
+        }
         const QRect shown = w->visibleRegion().boundingRect().translated(w->mapTo(window, QPoint(0, 0)));
         // Controls lose their frame (which has colours of its own) from the measured area.
         const QRect inner = shown.adjusted(3, 3, -3, -3);

@@ -264,8 +264,17 @@ bool scanProcNet(const char* path, bool six, std::vector<Wanted*>& wanted)
 
 // /proc/net/tcp, then /proc/net/tcp6 for what it did not show (an IPv6 socket of the other end
 // shows an IPv4 connection there, its address mapped). found when any was found.
+std::atomic<std::uint64_t> procNetConnections{0};
+std::atomic<std::uint64_t> procNetReads{0};
+std::atomic<std::uint64_t> procNetLargestRead{0};
+
 ProcOutcome readProcNet(std::vector<Wanted*>& wanted)
 {
+    procNetConnections += wanted.size();
+    ++procNetReads;
+    for (auto largest = procNetLargestRead.load(); largest < wanted.size()
+         && !procNetLargestRead.compare_exchange_weak(largest, wanted.size());) {
+    }
     bool readable = false;
     for (const bool six : {false, true})
         readable = scanProcNet(six ? "/proc/net/tcp6" : "/proc/net/tcp", six, wanted) || readable;
@@ -433,6 +442,11 @@ Activity peerActivity(int socket)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return Activity::silent;
     return Activity::closed;
+}
+
+ProcNetCounters procNetCounters()
+{
+    return {procNetConnections.load(), procNetReads.load(), procNetLargestRead.load()};
 }
 
 void refuseSocketDiagnosticsForTesting(bool refuse)

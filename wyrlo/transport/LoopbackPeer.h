@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -36,6 +37,16 @@ Activity peerActivity(int socket);
 // The two sources alone, for tests that compare them.
 std::optional<uid_t> uidFromSocketDiagnostics(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote);
 std::optional<uid_t> uidFromProcNet(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& remote);
+
+// What /proc has cost in this process so far: the connections it was read for, the reads (each a
+// pass over /proc/net/tcp, and /proc/net/tcp6 when needed), and the most connections one read was
+// for.
+struct ProcNetCounters {
+    std::uint64_t connections = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t largestRead = 0;
+};
+ProcNetCounters procNetCounters();
 
 // Test seam: while set, every socket diagnostics query fails, as where the kernel refuses them.
 void refuseSocketDiagnosticsForTesting(bool refuse);

@@ -1,5 +1,8 @@
 #include "wyrlo/transport/WyrloConnection.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,7 +51,22 @@ std::shared_ptr<WyrloConnection> WyrloConnection::accepted(WyrloStrand strand, S
         new WyrloConnection(Side::server, std::move(strand), std::move(parameters), std::move(clock), 0));
     c->stream_.next_layer() = std::move(socket);
     c->diagnosticID_ = TransportDiagnostics::nextIdentifier();
+    SSL* ssl = c->stream_.native_handle();
+    SSL_set_msg_callback(ssl, &WyrloConnection::recordSeen);
+    SSL_set_msg_callback_arg(ssl, c.get());
     return c;
+}
+
+void WyrloConnection::recordSeen(int writing, int, int contentType, const void* bytes, std::size_t length, SSL* ssl,
+                                 void* connection)
+{
+    if (writing || contentType != SSL3_RT_HEADER || length < SSL3_RT_HEADER_LENGTH)
+        return;
+    const auto* header = static_cast<const unsigned char*>(bytes);
+    static_cast<WyrloConnection*>(connection)->firstRecordBytes_ =
+        SSL3_RT_HEADER_LENGTH + (std::size_t{header[3]} << 8 | header[4]);
+    // Only the first is wanted; the records after it cost nothing more.
+    SSL_set_msg_callback(ssl, nullptr);
 }
 
 WyrloConnection::WyrloConnection(Side side, WyrloStrand strand, std::shared_ptr<LoopbackTLS::Parameters> parameters,
@@ -147,14 +165,36 @@ asio::awaitable<void> WyrloConnection::establish()
 
 WyrloConnection::HandshakeProgress WyrloConnection::handshakeProgress() const
 {
+    if (progress_ == HandshakeProgress::answered)
+        return progress_;
     SSL* ssl = const_cast<Stream&>(stream_).native_handle();
-    if (SSL_is_init_finished(ssl))
-        return HandshakeProgress::answered;
     const auto state = SSL_get_state(ssl);
-    if (state != TLS_ST_BEFORE && state != TLS_ST_SR_CLNT_HELLO)
-        return HandshakeProgress::answered;
-    return BIO_number_read(SSL_get_rbio(ssl)) > 0 ? HandshakeProgress::firstFlightBegun
-                                                   : HandshakeProgress::nothingReceived;
+    if (SSL_is_init_finished(ssl) || (state != TLS_ST_BEFORE && state != TLS_ST_SR_CLNT_HELLO))
+        return progress_ = HandshakeProgress::answered;
+    if (progress_ == HandshakeProgress::firstRecordArrived)
+        return progress_;
+    // TLS reads its input from a buffer that the transport fills from the socket: what TLS has
+    // taken, what waits in that buffer and what waits in the socket are all the peer's. A first
+    // record is at most 16 KiB and some, which that buffer always holds whole, so nothing else
+    // lies between the socket and TLS.
+    BIO* input = SSL_get_rbio(ssl);
+    const std::size_t taken = BIO_number_read(input);
+    std::size_t received = taken + BIO_ctrl_pending(input);
+    const int socket = const_cast<Stream&>(stream_).next_layer().native_handle();
+    int waiting = 0;
+    if (socket >= 0 && ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0)
+        received += static_cast<std::size_t>(waiting);
+    if (received == 0)
+        return progress_;
+    auto whole = firstRecordBytes_;
+    if (!whole && taken == 0 && BIO_ctrl_pending(input) == 0) {
+        // TLS has not read the header yet: it waits in the socket.
+        unsigned char header[SSL3_RT_HEADER_LENGTH];
+        if (::recv(socket, header, sizeof header, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof header))
+            whole = SSL3_RT_HEADER_LENGTH + (std::size_t{header[3]} << 8 | header[4]);
+    }
+    progress_ = whole && received >= *whole ? HandshakeProgress::firstRecordArrived : HandshakeProgress::firstRecordBegun;
+    return progress_;
 }
 
 // --- send ---

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -45,9 +46,12 @@ public:
     // The connection's strand: work posted here is ordered with the connection's own operations.
     WyrloStrand strand() const { return strand_; }
     // How far the peer of an accepted connection has come in the handshake, in this order: nothing
-    // received yet, its first flight begun but not complete, answered (or the handshake done).
-    // Read on the connection's strand.
-    enum class HandshakeProgress { nothingReceived, firstFlightBegun, answered };
+    // received yet, its first TLS record begun but not whole, that record whole, answered (or the
+    // handshake done). Judged by every byte the peer has sent: those TLS has read, those read from
+    // the socket that TLS has not taken yet, and those still waiting in the socket, so a connection
+    // whose handshake has not run yet counts as far as what it has sent. Read on the connection's
+    // strand; it only ever moves forward.
+    enum class HandshakeProgress { nothingReceived, firstRecordBegun, firstRecordArrived, answered };
     HandshakeProgress handshakeProgress() const;
 
     // Connects (client) and runs the handshake within `seconds`. disconnected when started or
@@ -90,6 +94,9 @@ private:
     // Cancels the network connection (once): pending operations end, later ones fail.
     void cancelNetwork();
     void line(const std::string& text) const;
+    // TLS reports each record header it reads: the first one gives the first record's length.
+    static void recordSeen(int writing, int version, int contentType, const void* bytes, std::size_t length, SSL* ssl,
+                           void* connection);
 
     struct PendingWrite {
         std::vector<std::uint8_t> frame;
@@ -108,6 +115,9 @@ private:
     std::size_t writes_ = 0;
     bool closed_ = false;
     bool networkCancelled_ = false;
+    // An accepted connection's first record, header included, once its header is known.
+    std::optional<std::size_t> firstRecordBytes_;
+    mutable HandshakeProgress progress_ = HandshakeProgress::nothingReceived;
     bool writing_ = false;
     std::deque<PendingWrite> queue_;
     // Buffers kept from one frame to the next: a warm connection allocates none.

@@ -68,6 +68,10 @@ void reset(int descriptor)
 std::atomic<bool> descriptorShortage{false};
 } // namespace
 
+struct WyrloListener::Tally {
+    std::atomic<std::uint64_t> setAside{0};
+};
+
 // What the handlers of one start share; never the actor's fields.
 struct WyrloListener::Run : std::enable_shared_from_this<Run> {
     using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, WyrloStrand>;
@@ -93,9 +97,6 @@ struct WyrloListener::Run : std::enable_shared_from_this<Run> {
     std::shared_ptr<Completion<>> readyRelease;
     bool cancelled = false; // on `strand`
     asio::ip::tcp::endpoint address; // the listening address, every accepted connection's own end
-    // Accepted connections whose user is being looked up, and the accept loop's wait for fewer.
-    std::size_t lookups = 0;
-    std::shared_ptr<Completion<>> fewerLookups;
     // Connections set aside during a flood (oldest first), and whether the queue was long when
     // last asked.
     std::map<std::uint64_t, Quiet> quiet;
@@ -103,6 +104,7 @@ struct WyrloListener::Run : std::enable_shared_from_this<Run> {
     bool watching = false;
     std::uint64_t queueChecks = 0;
     bool longQueue = false;
+    std::shared_ptr<Tally> tally;
 
     void line(const std::string& text) const
     {
@@ -120,8 +122,6 @@ struct WyrloListener::Run : std::enable_shared_from_this<Run> {
         connections->finish();
         if (readyRelease)
             readyRelease->succeed();
-        if (auto waiting = std::exchange(fewerLookups, nullptr))
-            waiting->succeed();
         for (auto& [key, waiting] : std::exchange(quiet, {}))
             ::close(waiting.descriptor);
     }
@@ -157,8 +157,14 @@ WyrloListener::WyrloListener(std::shared_ptr<platform::Clock> clock, std::option
     : strand_(WyrloRuntime::shared().makeStrand()),
       clock_(clock ? std::move(clock) : platform::Clock::shared()),
       connectionStrand_(std::move(connectionStrand)),
-      unread_(unread)
+      unread_(unread),
+      tally_(std::make_shared<Tally>())
 {
+}
+
+WyrloListener::Counts WyrloListener::countsForTesting() const
+{
+    return {tally_->setAside.load()};
 }
 
 WyrloListener::~WyrloListener()
@@ -226,6 +232,7 @@ asio::awaitable<WyrloListener::Started> WyrloListener::startOnStrand(PairingCred
     run->parameters = std::move(parameters);
     run->clock = clock_;
     run->connectionStrand = connectionStrand_;
+    run->tally = tally_;
     const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
     run->acceptor.open(local.protocol());
     run->acceptor.bind(local);
@@ -310,14 +317,6 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
     asio::steady_timer pause(run->strand);
     const int listening = run->acceptor.native_handle();
     for (;;) {
-        // Connections still waiting for their user (a read of /proc where socket diagnostics are
-        // missing) are bounded; the next waits in the kernel's queue until a read has answered.
-        if (run->lookups >= maximumLookups) {
-            run->fewerLookups = Completion<>::make();
-            auto waiting = run->fewerLookups;
-            co_await waiting->wait();
-            continue;
-        }
         auto [waitError] = co_await run->acceptor.async_wait(Run::Acceptor::wait_read, listenerAsTuple);
         if (!run->acceptor.is_open() || run->cancelled) {
             run->reportCancelled();
@@ -331,12 +330,15 @@ asio::awaitable<void> WyrloListener::acceptLoop(std::shared_ptr<Run> run)
             co_return;
         }
         // What the kernel has ready is taken in one turn (at most a batch, so other work runs
-        // between batches): a flood costs a few system calls per connection, no more. Connections
-        // kept past this turn (set aside, or waiting for their user) never take the descriptors
-        // the rest of the process needs: counted once per turn, the rest are closed at once.
+        // between batches): a flood costs a few system calls per connection, no more. Taking goes
+        // on while users are being looked up (one read of /proc answers every connection waiting
+        // by then), so the kernel's queue stays short and a paired application's connect is taken
+        // at once. Connections kept past this turn (set aside, or waiting for their user) never
+        // take the descriptors the rest of the process needs: counted once per turn, the rest are
+        // closed at once.
         const auto free = LoopbackPeer::freeDescriptors();
         auto holdable = free > LoopbackPeer::descriptorReserve() ? free - LoopbackPeer::descriptorReserve() : 0;
-        for (std::size_t batch = 0; batch < acceptBatch && run->lookups < maximumLookups; ++batch) {
+        for (std::size_t batch = 0; batch < acceptBatch; ++batch) {
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
             const int descriptor =
@@ -415,6 +417,7 @@ void WyrloListener::Run::setAside(int descriptor, const asio::ip::tcp::endpoint&
         quiet.erase(quiet.begin());
     }
     quiet.emplace(nextQuiet++, Quiet{descriptor, remote, std::chrono::steady_clock::now()});
+    ++tally->setAside;
     if (!std::exchange(watching, true))
         asio::co_spawn(strand, watchQuiet(shared_from_this()), asio::detached);
 }
@@ -470,13 +473,9 @@ void WyrloListener::Run::lookUp(int descriptor, const asio::ip::tcp::endpoint& r
         refuse(descriptor, std::nullopt);
         return;
     }
-    ++lookups;
     LoopbackPeer::findUid(address, remote, descriptor,
                           [run = shared_from_this(), socket, connectionStrand](std::optional<uid_t> uid) {
                               asio::post(run->strand, [run, socket, connectionStrand, uid] {
-                                  --run->lookups;
-                                  if (auto waiting = std::exchange(run->fewerLookups, nullptr))
-                                      waiting->succeed();
                                   run->take(socket, connectionStrand, uid);
                               });
                           });

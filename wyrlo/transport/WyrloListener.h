@@ -9,7 +9,8 @@
 // back, so a neighbour's flood never leaves this user's connections waiting in the kernel's queue
 // behind it; during a flood, a connection that has sent nothing yet waits aside, costing almost
 // nothing, until its first bytes come. The user of a connection is looked up off the listener's
-// strand where that takes a read of /proc (LoopbackPeer::findUid). A connection that would leave
+// strand where that takes a read of /proc (LoopbackPeer::findUid), and the listener goes on taking
+// connections meanwhile: one read answers every connection waiting by then. A connection that would leave
 // the process fewer descriptors than LoopbackPeer::descriptorReserve() is closed at once too. A
 // transient accept error (out of descriptors or memory) is retried after 100 ms, and only a
 // closed or failed socket ends the listener.
@@ -31,10 +32,8 @@ class WyrloListener : public std::enable_shared_from_this<WyrloListener> {
 public:
     static constexpr std::size_t unreadConnections = 8;
     static constexpr double startSeconds = 10;
-    // Connections taken from the kernel's queue in one turn of the accept loop, and connections
-    // whose user is being looked up at once (more wait in the kernel's queue).
+    // Connections taken from the kernel's queue in one turn of the accept loop.
     static constexpr std::size_t acceptBatch = 32;
-    static constexpr std::size_t maximumLookups = 64;
     // During a flood (this many connections waiting in the kernel's queue), connections that have
     // sent nothing yet wait aside, at most this many, each for at most this long.
     static constexpr unsigned floodQueue = 64;
@@ -70,6 +69,11 @@ public:
     // itself, as one whose socket failed.
     void failNextStartForTesting();
     void failForTesting();
+    // What the listener has done with the connections it took, since it was made.
+    struct Counts {
+        std::uint64_t setAside = 0; // waited aside for their first bytes during a flood
+    };
+    Counts countsForTesting() const;
 
 private:
     struct Run;
@@ -90,6 +94,8 @@ private:
     bool holdReady_ = false;
     bool failNextStart_ = false;
     std::shared_ptr<Run> lastRun_;
+    struct Tally;
+    std::shared_ptr<Tally> tally_;
 };
 
 } // namespace tarnwick::wyrlo

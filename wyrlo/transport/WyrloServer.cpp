@@ -247,20 +247,33 @@ void WyrloServer::reject(const WyrloConnection& connection) const
 
 // A connection only becomes a peer once it has authenticated: the handshake comes first, for at
 // most 32 connections at once and 2 seconds each. When all 32 places are taken, the handshake that
-// has come least far gives way (the oldest of those): a connection that has sent nothing before
-// one whose first flight is under way, and that before one already answered. So silent or stalled
-// connections, however fast they are opened, never push out a paired application's handshake,
-// which sends its first flight at once and finishes in milliseconds.
+// has come least far by what its peer has sent gives way (the oldest of those): one that has sent
+// nothing before one whose first record is under way, that before one whose first record is
+// whole, and that before one already answered. A connection whose first record is whole never
+// gives way to one whose first record is not: the newcomer is closed instead. So silent, stalled
+// or half-sent connections, however fast they are opened, never push out a paired application's
+// handshake, which sends its whole first record at once and finishes in milliseconds.
 void WyrloServer::admit(std::shared_ptr<WyrloConnection> connection)
 {
+    using Progress = WyrloConnection::HandshakeProgress;
     auto closeSoon = [this](const std::shared_ptr<WyrloConnection>& c) {
         spawnTask(keepingAlive(c, c->close()), strand_);
     };
     if (active_ && handshakes_.size() >= maximumHandshakes) {
         auto victim = handshakes_.begin();
-        for (auto it = std::next(victim); it != handshakes_.end(); ++it)
-            if (it->second.connection->handshakeProgress() < victim->second.connection->handshakeProgress())
+        auto least = victim->second.connection->handshakeProgress();
+        for (auto it = std::next(victim); it != handshakes_.end() && least != Progress::nothingReceived; ++it)
+            if (const auto progress = it->second.connection->handshakeProgress(); progress < least) {
                 victim = it;
+                least = progress;
+            }
+        if (least >= Progress::firstRecordArrived && connection->handshakeProgress() < Progress::firstRecordArrived) {
+            if (TransportDiagnostics::isEnabled())
+                TransportDiagnostics::record("connection=" + std::to_string(connection->diagnosticID())
+                                             + " server-handshake-refused");
+            closeSoon(connection);
+            return;
+        }
         auto evicted = std::move(victim->second);
         handshakes_.erase(victim);
         evicted.task.cancel();

@@ -8,10 +8,11 @@
 // dispatch and the handler and back to the wire without changing strands.
 //
 // A connection runs its TLS handshake before it may take one of the 8 peer places: at most 32 at
-// once, each for at most 2 seconds, and a 33rd connection takes the place of the pending one that
-// has come least far (the oldest of those). So silent or stalled connections that never
+// once, each for at most 2 seconds, and a 33rd connection takes the place of the pending one whose
+// peer has sent least (the oldest of those), unless every pending one has sent its whole first
+// record and the newcomer has not. So silent, stalled or half-sent connections that never
 // authenticate, even refilled as fast as they are closed, cannot lock the paired consumer out:
-// its handshake is under way at once and finishes in milliseconds.
+// it sends its whole first record at once and finishes in milliseconds.
 //
 // A peer answered busy is not read again until a call ends that may have made room: one of its
 // own when it hit its own limit, otherwise any of the server's (the oldest such peer first, one per
@@ -70,8 +71,9 @@ public:
     static constexpr std::size_t maximumPeers = 8;
     static constexpr std::size_t maximumHandshakes = 32;
     // The server admits each connection its listener hands over at once, on its own strand, so
-    // the listener may keep as many unread as one of its turns can produce.
-    static constexpr std::size_t listenerUnread = WyrloListener::acceptBatch + WyrloListener::maximumLookups;
+    // the listener may keep as many unread as one of its turns can produce: a batch of accepts and
+    // the look-ups answered meanwhile.
+    static constexpr std::size_t listenerUnread = 3 * WyrloListener::acceptBatch;
     static constexpr std::size_t outputCapacity = 64;
     static constexpr std::size_t stagedCapacity = 64;
     // A request repeating one of the connection's last 4096 request ids disconnects it; older ids

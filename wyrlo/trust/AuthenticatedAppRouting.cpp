@@ -178,7 +178,7 @@ std::optional<AuthenticatedAppMessage> AuthenticatedAppMessage::fromCurrentApple
     return AuthenticatedAppMessage{url, std::move(*sender)};
 }
 
-std::any AuthenticatedAppMessage::checkSender(const platform::UrlMessage& message)
+platform::UrlCheck AuthenticatedAppMessage::checkSender(const platform::UrlMessage& message)
 {
     CheckedSender result;
     auto url = Url::parse(message.url);
@@ -193,7 +193,10 @@ std::any AuthenticatedAppMessage::checkSender(const platform::UrlMessage& messag
                 throw platform::UrlCheckDeferred("the sender's signature could not be checked now");
         }
     }
-    return result;
+    // A verified sender's copies, wherever they lie, count as this one application.
+    std::string identity = result.sender ? result.sender->identity.teamID + "." + result.sender->identity.bundleID
+                                         : std::string();
+    return platform::UrlCheck(std::any(std::move(result)), std::move(identity));
 }
 
 bool sameApplicationLocation(const std::optional<Url>& url, const Url& expected)

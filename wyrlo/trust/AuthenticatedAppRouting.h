@@ -52,9 +52,10 @@ struct AuthenticatedAppMessage {
     static std::optional<AuthenticatedAppMessage> fromCurrentAppleEvent(const std::string& url);
 
     // The check of a URL endpoint (platform::UrlEndpoint::Check), run off the main thread:
-    // verifies the sender of a message of the two Wyrlo schemes; other messages have no sender.
+    // verifies the sender of a message of the two Wyrlo schemes (and names its code, team and
+    // identifier, so the endpoint counts its copies as one); other messages have no sender.
     // Throws platform::UrlCheckDeferred when the signature check could not be made for now.
-    static std::any checkSender(const platform::UrlMessage& message);
+    static platform::UrlCheck checkSender(const platform::UrlMessage& message);
 };
 
 // The URL of a peer message: the text, parsed only to be a URL.

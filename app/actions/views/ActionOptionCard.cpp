@@ -85,12 +85,17 @@ void ActionOptionCard::restyle()
 {
     const SheetColors colors = SheetColors::current(palette());
     const qreal dpr = devicePixelRatioF();
+    // The mark that tells the chosen kind and the kind's icon, on the card's fill and on the
+    // icon's disc: the theme's colours, deepened until they stand out from them.
+    const QColor tint = selected_ ? colors.primary : colors.secondaryText;
+    const QColor card = ui::over(selected_ ? withAlpha(colors.primary, 0.08) : colors.controlBackground, colors.background);
+    const QColor disc = selected_ ? withAlpha(colors.primary, 0.15) : colors.controlBackground;
     mark_->setPixmap(symbolPixmap(selected_ ? "checkmark.circle.fill" : "circle", 22,
-                                  selected_ ? colors.primary : colors.secondaryText, dpr));
+                                  ui::readableTint(tint, card, ui::kDrawnMarkContrast), dpr));
     mark_->setAccessibleName(selected_ ? "checkmark.circle.fill" : "circle");
-    icon_->setPixmap(symbolPixmap(action_->iconName(), 20, selected_ ? colors.primary : colors.secondaryText, dpr));
-    icon_->setStyleSheet(QString("background: %1; border-radius: 21px;")
-                             .arg(css(selected_ ? withAlpha(colors.primary, 0.15) : colors.controlBackground)));
+    icon_->setPixmap(symbolPixmap(action_->iconName(), 20,
+                                  ui::readableTint(tint, ui::over(disc, card), ui::kDrawnMarkContrast), dpr));
+    icon_->setStyleSheet(QString("background: %1; border-radius: 21px;").arg(css(disc)));
     setAccessibleDescription(qs(action_->description()) + (selected_ ? " (selected)" : ""));
     update();
 }

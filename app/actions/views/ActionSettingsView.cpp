@@ -4,8 +4,10 @@
 #include "app/actions/views/BrowserProfileSelectionView.h"
 #include "app/actions/views/ProjectPath.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ControlStyle.h"
 #include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
+#include "app/ui/WidgetBuilders.h"
 #include "core/actions/ActionRegistry.h"
 #include "core/actions/AppActions.h"
 
@@ -62,7 +64,9 @@ ActionSettingsView::ActionSettingsView(std::shared_ptr<DockPreset> preset, std::
     setWindowTitle("App Settings");
     setAccessibleName("App Settings");
     setWindowModality(Qt::WindowModal);
-    setFixedSize(480, 620);
+    // 620 tall where the screen has the room; on a smaller one the sections scroll between the
+    // header and the buttons, which stay on screen.
+    ui::fixSizeWithinScreen(this, QSize(480, 620));
     setModal(true);
 
     const SheetColors colors = SheetColors::current(palette());
@@ -149,10 +153,8 @@ QWidget* ActionSettingsView::buildFooter()
     row->addStretch(1);
     auto* saveButton = footerButton("Save", footer);
     // White on the primary colour reads at 2.7:1 on Default's teal: the label takes the theme's
-    // text or background colour, whichever reads better.
-    saveButton->setStyleSheet(QString("QPushButton { background: %1; color: %3; border-radius: 7px; padding: 6px 18px; }"
-                                      "QPushButton:pressed { background: %2; }")
-                                  .arg(css(colors.primary), css(colors.primary.darker(115)), css(prominentLabel(colors))));
+    // text colour that reads on it, held down as well.
+    saveButton->setStyleSheet(prominentButtonStyle(colors, 7, "6px 18px"));
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     row->addWidget(saveButton);
     return footer;
@@ -215,8 +217,9 @@ QWidget* ActionSettingsView::buildNote()
     noteEditor_->setAccessibleName("Note");
     noteEditor_->setMinimumHeight(110);
     noteEditor_->setTabChangesFocus(true);
-    noteEditor_->setStyleSheet(QString("QPlainTextEdit { background: %1; border: none; border-radius: 10px; padding: 10px; }")
-                                   .arg(css(colors.textBackground)));
+    // Its edge tells the field from the sheet (the text background alone is about 1.1:1 on it).
+    noteEditor_->setStyleSheet(
+        ui::fieldStyleRules("QPlainTextEdit", colors.textBackground, colors.separator, colors.background, 10, 10));
     connect(noteEditor_, &QPlainTextEdit::textChanged, this, [this] {
         if (!refreshing_)
             model_.setAppNote(noteEditor_->toPlainText().toStdString());

@@ -2,6 +2,7 @@
 
 #include "app/ui/ElidedText.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SheetStyle.h"
 
 #include <QComboBox>
@@ -131,15 +132,20 @@ QWidget* BrowserProfileSelectionView::notDetectedBlock()
     auto* noticeTexts = new QVBoxLayout;
     noticeTexts->setSpacing(4);
     noticeTexts->addWidget(textLabel("Privacy Notice", TextStyle::subheadline, colors.text, nullptr, QFont::DemiBold));
+    // On the notice's orange tint over the configuration card.
+    const QColor noticeGround =
+        ui::over(withAlpha(kOrange, 0.1), ui::over(colors.controlBackground, colors.background));
     noticeTexts->addWidget(textLabel(
         "Detecting browser profiles requires reading browser configuration files. macOS may show a security prompt "
         "about accessing passkeys. Tarnwick only reads profile names and does not access your passwords or "
         "credentials.",
-        TextStyle::caption, colors.secondaryText));
+        TextStyle::caption, ui::readableTint(colors.secondaryText, noticeGround, ui::kDrawnTextContrast)));
     noticeRow->addLayout(noticeTexts, 1);
     stack->addWidget(notice);
 
-    auto* detect = new QPushButton(QIcon(symbolPixmap("magnifyingglass", 16, Qt::white, devicePixelRatioF())),
+    // The label and its symbol in the colour that reads on the primary fill (white on Default's
+    // teal reads at 2.7:1).
+    auto* detect = new QPushButton(QIcon(symbolPixmap("magnifyingglass", 16, prominentLabel(colors), devicePixelRatioF())),
                                    "Detect Profiles");
     detect->setAccessibleName("Detect Profiles");
     detect->setAutoDefault(false);
@@ -147,9 +153,7 @@ QWidget* BrowserProfileSelectionView::notDetectedBlock()
     font.setWeight(QFont::Medium);
     detect->setFont(font);
     detect->setMinimumHeight(34);
-    detect->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 7px; padding: 6px 14px; }"
-                                  "QPushButton:pressed { background: %2; }")
-                              .arg(css(colors.primary), css(colors.primary.darker(115))));
+    detect->setStyleSheet(prominentButtonStyle(colors, 7, "6px 14px"));
     connect(detect, &QPushButton::clicked, this, [this] { model_->detectProfiles(); });
     stack->addWidget(detect);
 

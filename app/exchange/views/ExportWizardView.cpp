@@ -1,7 +1,10 @@
 #include "app/exchange/views/ExportWizardView.h"
 
+#include "app/ui/ReadableColors.h"
+
 #include <QCheckBox>
 #include <QFrame>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,8 +76,12 @@ PresetSelectionRow::PresetSelectionRow(PresetSelectionItem& item, std::function<
 void PresetSelectionRow::refresh()
 {
     check_->setText(item_.isSelected ? "☑" : "☐");
-    check_->setStyleSheet(QString("font-size: 15pt; border: none; color: %1;")
-                              .arg(item_.isSelected ? kBlue : palette().color(QPalette::PlaceholderText).name()));
+    // The mark in the system blue while chosen, else in the secondary colour: each deepened where
+    // it would not read on the sheet (a thin glyph, computed with a margin).
+    const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    const QColor mark = ui::readableTint(item_.isSelected ? QColor(kBlue) : palette().color(QPalette::PlaceholderText),
+                                         ground, ui::kDrawnTextContrast);
+    check_->setStyleSheet(QString("font-size: 15pt; border: none; color: %1;").arg(mark.name()));
     // Named after its preset: the list repeats the box on every row.
     const std::string name = item_.preset->name().value_or("");
     const QString what = (item_.isSelected ? "Deselect " : "Select ") + QString::fromStdString(name.empty() ? kUntitled : name);

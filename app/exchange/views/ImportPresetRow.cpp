@@ -31,14 +31,16 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// `colour` where it reads on the sheet and on an entry row, selected or not; else a deeper shade.
+// `colour` where it reads on the sheet and on an entry row, selected or not; else a deeper shade
+// (with the margin small antialiased text and symbols need).
 QString readable(const QString& colour, const QWidget* w)
 {
     const auto colors = paletteColors(w->palette());
     const QColor selectedWash(10, 132, 255, 26);
     return ui::readableTint(QColor(colour), {colors.background, ui::over(colors.surface, colors.background),
                                              ui::over(selectedWash, colors.background),
-                                             ui::over(selectedWash, ui::over(colors.surface, colors.background))})
+                                             ui::over(selectedWash, ui::over(colors.surface, colors.background))},
+                             ui::kDrawnSmallTextContrast)
         .name();
 }
 

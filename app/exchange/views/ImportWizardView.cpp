@@ -1,5 +1,6 @@
 #include "app/exchange/views/ImportWizardView.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -360,7 +361,10 @@ void ImportWizardView::updateAlerts()
                                      " border-radius: 12px; }");
         auto* panel = new QVBoxLayout(successPanel_);
         panel->setContentsMargins(32, 24, 32, 24);
-        auto* symbol = label("✔", successPanel_, "font-size: 40pt; color: " + kGreen + ";");
+        // The system green, deepened where it would not stand out from the panel.
+        const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+        auto* symbol = label("✔", successPanel_,
+                             "font-size: 40pt; color: " + ui::readableTint(QColor(kGreen), ground, ui::kDrawnMarkContrast).name() + ";");
         symbol->setAlignment(Qt::AlignCenter);
         panel->addWidget(symbol);
         auto* title = label("Import Successful", successPanel_, "font-size: 17pt; font-weight: bold;");

@@ -51,7 +51,11 @@ QLabel* symbol(const QString& glyph, int size, const QString& colour, QWidget* p
 {
     auto* l = new QLabel(glyph, parent);
     l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet(QString("font-size: %1pt; color: %2;").arg(size).arg(colour));
+    // The system colour, deepened where it would not stand out from the sheet.
+    const QColor ground = ui::over(parent->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    l->setStyleSheet(QString("font-size: %1pt; color: %2;")
+                         .arg(size)
+                         .arg(ui::readableTint(QColor(colour), ground, ui::kDrawnMarkContrast).name()));
     return l;
 }
 
@@ -146,7 +150,8 @@ QWidget* ShareOptionsView::buildOptions()
     const auto colors = paletteColors(palette());
     // The primary colour where it reads on the sheet, else a deeper shade of it.
     const QColor tint = ui::readableTint(colors.primary, colors.background, ui::kLargeTextContrast);
-    const QColor linkTint = ui::readableTint(colors.primary, colors.background);
+    // Small link text: with the margin its antialiased strokes need.
+    const QColor linkTint = ui::readableTint(colors.primary, colors.background, ui::kDrawnSmallTextContrast);
     column->addWidget(symbol("⊕", 40, tint.name(), page));
     column->addWidget(centred(label("Share on Quenlo", page, "font-size: 17pt; font-weight: 600;")));
     column->addWidget(centred(label("Upload your preset to the community platform and get a shareable link that "
@@ -294,7 +299,10 @@ void ShareOptionsView::rebuildSuccessView()
         });
         links->addWidget(open);
         if (refusal) {
-            auto* why = centred(label(QString::fromStdString(*refusal), successView_, "font-size: 9pt; color: " + kOrange + ";"));
+            const QColor refusalTint = ui::readableTint(QColor(kOrange), paletteColors(palette()).background,
+                                                        ui::kDrawnSmallTextContrast);
+            auto* why = centred(label(QString::fromStdString(*refusal), successView_,
+                                      "font-size: 9pt; color: " + refusalTint.name() + ";"));
             why->setObjectName("openRefusal");
             links->addWidget(why);
         }

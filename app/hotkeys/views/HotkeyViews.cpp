@@ -1,5 +1,6 @@
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/ui/SettingsBlocks.h"
@@ -25,7 +26,12 @@ QColor secondaryText()
 
 namespace {
 
-const QColor kBlue(0, 122, 255);
+// The theme's accent for a symbol on the page, deepened where it would not stand out from the
+// page, its cards, or a button's raised panel.
+QColor accentMark()
+{
+    return readableOnPage(SettingsTheme::color(SettingsTheme::instance().colors().accentColor), ui::kDrawnMarkContrast);
+}
 
 QLabel* styledLabel(const QString& text, TextStyle style, QFont::Weight weight, QWidget* parent, bool secondary)
 {
@@ -326,7 +332,7 @@ AdvancedHotKeyRow::AdvancedHotKeyRow(PresetRowInput input, QWidget* parent) : QW
         setHotkey_ = makeSetHotkeyButton(this, input_.presetName, input_.isListening, input_.onSetHotkey);
         trailing->addWidget(setHotkey_, 0, Qt::AlignVCenter);
     }
-    expand_ = input_.isExpanded ? symbolButton("chevron.up.circle.fill", kBlue, 18, "Collapse options", this)
+    expand_ = input_.isExpanded ? symbolButton("chevron.up.circle.fill", accentMark(), 18, "Collapse options", this)
                                 : symbolButton("chevron.down.circle", secondaryText(), 18, "Advanced options", this);
     expand_->setAccessibleName(expand_->accessibleName() + " for " + input_.presetName);
     connect(expand_, &QToolButton::clicked, this, [on = input_.onToggleExpand] {
@@ -514,7 +520,7 @@ ActionHotKeyRow::ActionHotKeyRow(ShortcutAction, std::optional<Shortcut> shortcu
     auto* leading = new QHBoxLayout;
     leading->setSpacing(12);
     auto* icon = symbolLabel("gear.circle.fill", 22, this);
-    setSymbol(icon, "gear.circle.fill", kBlue, 22);
+    setSymbol(icon, "gear.circle.fill", accentMark(), 22);
     leading->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);

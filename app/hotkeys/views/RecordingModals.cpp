@@ -33,8 +33,9 @@ QLabel* promptLabel(const QString& text, TextStyle style, QFont::Weight weight, 
 // enough to.
 QString captionStyle(const QColor& tint)
 {
+    // Captions are small: computed above the floor, with the margin their antialiased strokes need.
     const QColor card = SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor);
-    return colorStyle(ui::readableTint(ui::over(tint, card), card));
+    return colorStyle(ui::readableTint(ui::over(tint, card), card, ui::kDrawnSmallTextContrast));
 }
 
 QLabel* cancelHint(QWidget* card)
@@ -123,7 +124,10 @@ KeyRecordingModal::KeyRecordingModal(const std::optional<std::string>& presetNam
 {
     setAccessibleName("Recording Shortcut");
     auto* icon = symbolLabel("keyboard", 48, card());
-    setSymbol(icon, "keyboard", QColor(0, 122, 255), 48);
+    setSymbol(icon, "keyboard", ui::readableTint(SettingsTheme::color(SettingsTheme::instance().colors().accentColor),
+                                                 SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor),
+                                                 ui::kDrawnMarkContrast),
+              48);
     prompt()->addWidget(icon, 0, Qt::AlignHCenter);
     prompt()->addWidget(promptLabel("Recording Shortcut", TextStyle::title2, QFont::DemiBold, card()));
     subtitle_ = promptLabel(QString::fromStdString(recordingSubtitle(presetName, actionName)), TextStyle::subheadline,
@@ -145,7 +149,10 @@ AdvancedKeyRecordingModal::AdvancedKeyRecordingModal(const AdvancedRecorderTexts
                                                       std::move(onKeyRecorded));
     recorder_->setOnChange([this] { showRecorded(); });
     auto* icon = symbolLabel("keyboard", 48, card());
-    setSymbol(icon, "keyboard", QColor(0, 122, 255), 48);
+    setSymbol(icon, "keyboard", ui::readableTint(SettingsTheme::color(SettingsTheme::instance().colors().accentColor),
+                                                 SettingsTheme::color(SettingsTheme::instance().colors().backgroundColor),
+                                                 ui::kDrawnMarkContrast),
+              48);
     prompt()->addWidget(icon, 0, Qt::AlignHCenter);
     prompt()->addWidget(promptLabel(QString::fromStdString(texts.title), TextStyle::title2, QFont::DemiBold, card()));
     auto* description = promptLabel(QString::fromStdString(texts.description), TextStyle::subheadline, QFont::Normal,
@@ -162,7 +169,7 @@ AdvancedKeyRecordingModal::AdvancedKeyRecordingModal(const AdvancedRecorderTexts
     if (texts.allowModifierOnly) {
         auto* note = promptLabel("Modifier-only keys (Shift, Cmd, etc.) are supported", TextStyle::caption,
                                  QFont::Normal, card());
-        note->setStyleSheet(captionStyle(QColor(0, 122, 255)));
+        note->setStyleSheet(captionStyle(SettingsTheme::color(SettingsTheme::instance().colors().accentColor)));
         prompt()->addWidget(note);
     }
     prompt()->addWidget(cancelHint(card()));

@@ -1,5 +1,6 @@
 #include "app/pelloray/views/PellorayIntegrationView.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 #include "app/mainwindow/MainWindowServices.h"
@@ -514,7 +515,10 @@ QWidget* PellorayIntegrationView::makeDockList()
     footer->addWidget(all);
     footer->addWidget(none);
     footer->addStretch();
-    count_ = actionviews::textLabel("0 of 0 visible", TextStyle::caption, themeColor(colors.secondaryTextColor));
+    // A caption: the secondary colour with the margin small antialiased text needs on the editor.
+    count_ = actionviews::textLabel("0 of 0 visible", TextStyle::caption,
+                                    ui::readableTint(themeColor(colors.secondaryTextColor),
+                                                     themeColor(colors.backgroundColor), ui::kDrawnSmallTextContrast));
     footer->addWidget(count_);
     layout->addLayout(footer);
     return page;

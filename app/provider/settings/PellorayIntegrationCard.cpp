@@ -2,6 +2,7 @@
 
 #include "app/pelloray/PellorayWyrloService.h"
 #include "app/provider/settings/ProviderViewsSupport.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/appsettings/AppSettings.h"
 #include "core/pelloray/TarnwickIntegration.h"
@@ -181,7 +182,11 @@ void PellorayIntegrationCard::refresh()
     setColor(status_, connected ? systemGreen()
                                 : SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor));
     const char* symbol = connected ? "checkmark.circle.fill" : "circle.dashed";
-    statusSymbol_->setPixmap(settings::symbolIcon(symbol, connected ? systemGreen() : QColor(142, 142, 147), 12).pixmap(12, 12));
+    // The symbol tells the state beside its text: the same colour, deepened until it stands out.
+    const QColor symbolColor = settings::readableOnPage(
+        connected ? systemGreen() : SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor),
+        ui::kDrawnMarkContrast);
+    statusSymbol_->setPixmap(settings::symbolIcon(symbol, symbolColor, 12).pixmap(12, 12));
     statusSymbol_->setProperty("symbolName", symbol);
     header_->setAccessibleName(q(pellorayAccessibleLabel(s)));
     legacy_->setVisible(showsLegacyNote(s));
@@ -516,6 +521,10 @@ void PellorayDetailsSheet::refresh()
         primary_->setEnabled(row_.primaryEnabled);
     }
     primary_->setDefault(isButton);
+    // Parts come and go with the state (the count, Manage, a note): the sheet takes the height its
+    // content needs at its width, wrapped texts included, instead of squeezing them over each other.
+    if (QLayout* column = layout(); column && column->hasHeightForWidth())
+        setFixedHeight(column->totalHeightForWidth(width()));
 }
 
 } // namespace tarnwick::provider

@@ -1,8 +1,10 @@
 #include "app/provider/views/WyrloConsentView.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/ThemePalette.h"
 #include "platform/dispatch/MainQueue.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -94,6 +96,7 @@ WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> serv
         identityLines->addWidget(label);
     }
     identityBox_->setVisible(false);
+    tintIdentityLines();
     identity->addWidget(identityBox_);
     request->addLayout(identity);
     QObject::connect(identityToggle_, &QToolButton::toggled, this, [this](bool open) {
@@ -162,6 +165,26 @@ void WyrloConsentView::answerDefault()
 }
 
 QString WyrloConsentView::warningText() const { return warning_->isHidden() ? QString() : warning_->text(); }
+
+void WyrloConsentView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        tintIdentityLines();
+}
+
+void WyrloConsentView::tintIdentityLines()
+{
+    const QColor ground = palette().color(QPalette::Window);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    for (auto* label : {bundleLabel_, teamLabel_}) {
+        if (!label)
+            continue;
+        QPalette p = label->palette();
+        p.setColor(QPalette::PlaceholderText, ui::readableTint(secondary, ground, ui::drawnTextContrast(label->font())));
+        label->setPalette(p);
+    }
+}
 
 bool WyrloConsentView::identityShown() const { return identityToggle_->isChecked(); }
 

@@ -47,8 +47,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The identity lines are smaller than the rest: their secondary colour deepened to read at that size.
+    void tintIdentityLines();
     void refresh();
     void arm();
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -84,8 +85,14 @@ bool isDark()
 WizardColors defaultColors(bool /*dark*/)
 {
     const ThemeColors t = settings::SettingsTheme::instance().colors();
-    return {toQColor(t.primaryColor), toQColor(t.backgroundColor),    toQColor(t.surfaceColor),
-            toQColor(t.textColor),    toQColor(t.secondaryTextColor), toQColor(t.borderColor)};
+    const QColor background = toQColor(t.backgroundColor);
+    const QColor surface = toQColor(t.surfaceColor);
+    // Hints and captions, most of them small, on the wizard's ground, its header and its cards:
+    // the theme's secondary colour, deepened where it would not read on one of them.
+    const QColor secondary = ui::readableTint(
+        toQColor(t.secondaryTextColor),
+        {background, ui::over(surface, background), ui::over(withAlpha(surface, 0.5), background)}, ui::kDrawnSmallTextContrast);
+    return {toQColor(t.primaryColor), background, surface, toQColor(t.textColor), secondary, toQColor(t.borderColor)};
 }
 
 } // namespace
@@ -114,7 +121,9 @@ CustomSpaceWizardView::CustomSpaceWizardView(std::vector<std::string> appURLs,
         options_.chooser = ownChooser_.get();
     }
     setModal(true);
-    setFixedSize(520, 640);
+    // 640 tall where the screen has the room; on a smaller one the step scrolls between the
+    // header and Back and Next, which stay on screen.
+    ui::fixSizeWithinScreen(this, QSize(520, 640));
     setWindowTitle(QString::fromStdString(model_->title()));
     setAccessibleName(QString::fromStdString(model_->title()));
 
@@ -127,6 +136,13 @@ CustomSpaceWizardView::CustomSpaceWizardView(std::vector<std::string> appURLs,
     frame->addWidget(ui::divider(this, true));
     stepArea_ = new QVBoxLayout;
     stepArea_->setContentsMargins(0, 0, 0, 0);
+    stepScroll_ = new QScrollArea(this);
+    stepScroll_->setFrameShape(QFrame::NoFrame);
+    stepScroll_->setWidgetResizable(true);
+    stepScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepScroll_->viewport()->setAutoFillBackground(false);
+    stepScroll_->setAccessibleName("Step");
+    stepArea_->addWidget(stepScroll_, 1);
     frame->addLayout(stepArea_, 1);
     frame->addWidget(ui::divider(this, true));
     frame->addLayout(buildNavigation(c));
@@ -246,13 +262,14 @@ void CustomSpaceWizardView::rebuildPage()
     pageStep_ = state.currentStep;
     pageMode_ = state.iconMode;
     if (page_) {
-        stepArea_->removeWidget(page_);
+        stepScroll_->takeWidget();
         page_->hide();
         page_->deleteLater();
         page_ = nullptr;
     }
     page_ = wizard::makePage(*model_, c, [this] { chooseImage(); }, this);
-    stepArea_->addWidget(page_, 1);
+    page_->setAutoFillBackground(false);
+    stepScroll_->setWidget(page_);
     if (animate) {
         // Step changes fade in over 0.2 s, ease in and out.
         auto* effect = new QGraphicsOpacityEffect(page_);

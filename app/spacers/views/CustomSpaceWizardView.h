@@ -18,6 +18,7 @@
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 class QWidget;
@@ -78,6 +79,8 @@ private:
     QWidget* indicator_ = nullptr;
     QHBoxLayout* indicatorLayout_ = nullptr;
     QVBoxLayout* stepArea_ = nullptr;
+    // The step's page scrolls where the screen is too short for the whole wizard.
+    QScrollArea* stepScroll_ = nullptr;
     QWidget* page_ = nullptr;
     std::optional<CustomSpaceStep> pageStep_;
     CustomSpaceIconMode pageMode_ = CustomSpaceIconMode::create;

@@ -1,5 +1,6 @@
 #include "app/spacers/SpacerDrawing.h"
 #include "app/spacers/views/WizardPages.h"
+#include "app/ui/ControlStyle.h"
 #include "app/spacers/views/WizardStyle.h"
 #include "app/ui/PickerControls.h"
 #include "app/ui/WidgetBuilders.h"
@@ -154,9 +155,10 @@ private:
         label_->setMaximumWidth(220);
         label_->setMinimumHeight(36);
         label_->setMaximumHeight(54);
-        label_->setStyleSheet(QString("QPlainTextEdit { background: transparent; color: %2; border: 1px solid %1; "
-                                      "border-radius: 5px; }")
-                                  .arg(css(withAlpha(colors_.secondaryText, 0.3)), css(colors_.text)));
+        // An edge that tells the field from the page, and a focus ring while typing goes to it.
+        label_->setStyleSheet(ui::fieldStyleRules("QPlainTextEdit", QColor(Qt::transparent), colors_.border,
+                                                  colors_.background, 5, 2) +
+                              QString(" QPlainTextEdit { color: %1; }").arg(css(colors_.text)));
         QObject::connect(label_, &QPlainTextEdit::textChanged, this,
                          [this] { model_.setIconText(label_->toPlainText().toStdString()); });
         layout->addLayout(row("Label:", {label_}, Qt::AlignTop));

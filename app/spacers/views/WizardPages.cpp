@@ -1,5 +1,7 @@
 #include "app/spacers/views/WizardPages.h"
 
+#include "app/ui/ReadableColors.h"
+
 #include "app/spacers/SpacerIconRenderer.h"
 #include "app/spacers/views/WizardStyle.h"
 #include "app/ui/PlainText.h"
@@ -98,9 +100,9 @@ protected:
         p.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter,
                    QFontMetrics(font).elidedText(name_, Qt::ElideRight, width()));
         if (hasFocus()) {
-            p.setPen(QPen(colors_.primary, 1, Qt::DotLine));
+            p.setPen(QPen(ui::focusMarkColor(colors_.background), 2));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
         }
     }
 
@@ -212,8 +214,14 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setBrush(colors_.surface);
-        p.setPen(QPen(hasFocus() ? colors_.primary : colors_.border, hasFocus() ? 2 : 1));
+        p.setPen(QPen(colors_.border, 1));
         p.drawRoundedRect(card, 12, 12);
+        if (hasFocus()) {
+            // Over the edge and the card's fill within it.
+            p.setPen(QPen(ui::focusMarkColor({ui::over(colors_.surface, colors_.background), colors_.background}), 3));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 11, 11);
+        }
         QFont titleFont = font();
         titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
         titleFont.setWeight(QFont::DemiBold);

@@ -27,7 +27,7 @@ QPushButton* button(const QString& title, bool prominent, const WizardColors& co
 
 QColor prominentLabelColor(const WizardColors& colors)
 {
-    return ui::readableTextOn(colors.primary);
+    return ui::readableTextOn(colors.primary, Qt::white, ui::kDrawnTextContrast);
 }
 
 QString prominentButtonStyle(const WizardColors& colors)

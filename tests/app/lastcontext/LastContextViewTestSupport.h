@@ -10,7 +10,12 @@ namespace tarnwick::testing {
 
 class QtPanelsOnVirtualTime final : public LastContextPresenter {
 public:
-    explicit QtPanelsOnVirtualTime(platform::VirtualClock& clock) : clock_(clock) {}
+    // `symbols`: the symbols the popup shows (none by default; the application gives the bundle's).
+    explicit QtPanelsOnVirtualTime(platform::VirtualClock& clock,
+                                   LastContextSymbolLookup symbols = [](const std::string&) { return QIcon(); })
+        : clock_(clock), qt_(std::move(symbols))
+    {
+    }
     std::unique_ptr<LastContextPanelHost> makePanel(bool allowsKey, LastContextViewModel& viewModel,
                                                     LastContextCallbacks callbacks) override
     {
@@ -26,14 +31,15 @@ public:
 
 private:
     platform::VirtualClock& clock_;
-    QtLastContextPresenter qt_{[](const std::string&) { return QIcon(); }};
+    QtLastContextPresenter qt_;
 };
 
 struct QtLastContextWorld {
     LastContextWorld world;
-    std::shared_ptr<QtPanelsOnVirtualTime> presenter = std::make_shared<QtPanelsOnVirtualTime>(*world.clock);
+    std::shared_ptr<QtPanelsOnVirtualTime> presenter;
 
-    QtLastContextWorld()
+    explicit QtLastContextWorld(LastContextSymbolLookup symbols = [](const std::string&) { return QIcon(); })
+        : presenter(std::make_shared<QtPanelsOnVirtualTime>(*world.clock, std::move(symbols)))
     {
         LastContextWindowManager::Environment env;
         env.presenter = presenter;

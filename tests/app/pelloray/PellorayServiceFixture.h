@@ -251,6 +251,8 @@ protected:
     Pelloray pelloray;
     int resolutions = 0;
     bool pellorayAnswers = true;
+    // How Pelloray refuses the grant's connection, when it does.
+    std::optional<WyrloError::Case> pellorayRefuses;
     std::shared_ptr<Service> service;
     // Pelloray's consent, scripted; the service's own connection when empty.
     decltype(Service::Dependencies::requestGrant) requestGrant;
@@ -312,6 +314,8 @@ protected:
         d.bundleID = "com.ovrin.Tarnwick";
         d.resolveEndpoint = [this](Uuid credential, Url, std::string) -> asio::awaitable<std::uint16_t> {
             ++resolutions;
+            if (pellorayRefuses)
+                throw WyrloError(*pellorayRefuses);
             if (!pellorayAnswers)
                 throw WyrloError(WyrloError::Case::timedOut);
             auto ports = co_await pelloray.provider->endpoints();

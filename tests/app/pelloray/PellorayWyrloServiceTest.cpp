@@ -303,6 +303,49 @@ TEST_F(PellorayWyrloServiceTest, AnEndedSessionReconnectsByItselfWithGrowingWait
     EXPECT_FALSE(service->isConnected());
 }
 
+// A reopening that fails in a way only the user can mend (access refused or withdrawn, a copy
+// that is not signed as Pelloray) is the last one: no further attempt is scheduled, however long
+// the clock runs.
+TEST_F(PellorayWyrloServiceTest, AReopeningRefusedAccessOrFindingAnUnverifiedCopyGivesUp)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"access refused", [&] { pellorayRefuses = WyrloError::Case::permissionDenied; }},
+        {"pairing withdrawn", [&] { pellorayRefuses = WyrloError::Case::pairingRequired; }},
+        {"unverified copy", [&] { workspace->signatureValid = false; }},
+    };
+    install(kV5);
+    grant(kV5);
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pellorayRefuses.reset();
+        workspace->signatureValid = true;
+        if (&c != &cases.front()) {
+            pelloray.start(clock); // the previous case stopped it
+            service->reconcileConnection();
+        }
+        ASSERT_TRUE(queue().runUntil([&] { return service->isConnected(); }, std::chrono::seconds(10)));
+
+        c.arrange();
+        pelloray.stop();
+        ASSERT_TRUE(queue().runUntil([&] { return service->reconnectScheduled(); }, std::chrono::seconds(10)));
+        const auto tries = [&] { return resolutions + workspace->verifications; };
+        const int before = tries();
+        clock->advance(std::chrono::seconds(60)); // the longest wait between openings
+        ASSERT_TRUE(queue().runUntil([&] { return tries() > before && !service->hasConnectTask(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(service->state().kind(), StateKind::failed);
+        EXPECT_FALSE(service->reconnectScheduled()) << "a failure only the user can mend is tried again";
+        const int afterFailure = tries();
+        clock->advance(std::chrono::seconds(600));
+        queue().drain();
+        EXPECT_EQ(tries(), afterFailure);
+    }
+}
+
 TEST_F(PellorayWyrloServiceTest, SnapshotsOfOldSessionsAndRevisionsAreIgnored)
 {
     install(kV5);

@@ -212,5 +212,33 @@ TEST(PresetsFairness, AFlooderRetryingBusyAtOnceIsAnsweredBusyOncePerConnectionW
         wyrlo::testing::await(client->close());
 }
 
+TEST(PresetsFairness, CallsOfAConnectionThatIsGoneGiveTheirHandlerPlacesBackBeforeTheMainThreadTurns)
+{
+    // Calls waiting for the main thread when their connection goes (closed, or cut off by the
+    // call limit) end at once: their places are free for others while the main thread is busy.
+    const auto grant = grantFor("Notekeeper", notekeeper());
+    ProviderWorld world({grant});
+    world.addPreset("Work", 0);
+    world.save();
+    world.start();
+    auto client = WyrloClient::create(world.service->endpoints().at(grant.credential.id()), grant.credential);
+    wyrlo::testing::await(wyrlo::TarnwickPresetsClient(client).connect());
+
+    const auto placesBefore = wyrlo::HandlerCapacity::shared().retained();
+    const int calls = 4;
+    auto answers = std::make_shared<Answers>();
+    std::vector<wyrlo::SpawnedWork> tasks;
+    for (int i = 0; i < calls; ++i)
+        tasks.push_back(wyrlo::spawnTask(call(client, TarnwickPresetsAPI::read, JSONValue(), answers)));
+    ASSERT_TRUE(waitWithoutTurning([&] { return wyrlo::HandlerCapacity::shared().retained() - placesBefore == calls; }))
+        << wyrlo::HandlerCapacity::shared().retained() - placesBefore << " places taken";
+
+    wyrlo::testing::await(client->close());
+    EXPECT_TRUE(waitWithoutTurning([&] { return wyrlo::HandlerCapacity::shared().retained() == placesBefore; }))
+        << wyrlo::HandlerCapacity::shared().retained() - placesBefore << " places still held by calls of a closed connection";
+    ASSERT_TRUE(world.runUntil([&] { return answers->total() == calls; }));
+    EXPECT_EQ(answers->ok, 0) << "a call of a closed connection was answered";
+}
+
 } // namespace
 } // namespace tarnwick::testing

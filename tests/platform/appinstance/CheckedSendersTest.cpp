@@ -44,6 +44,7 @@ protected:
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     std::mutex seenMutex;
     std::vector<std::pair<std::string, bool>> seen; // url, whether its sender verified
+    std::vector<std::string> unchecked;             // urls dispatched with nothing checked
     std::unique_ptr<UrlEndpoint> endpoint;
     std::vector<std::future<ProcessResult>> senders;
 
@@ -53,25 +54,33 @@ protected:
         listen(clock);
     }
 
-    // The endpoint, its senders' rates following `rates`.
+    // Records a dispatched message, and whether its check was made.
+    void record(const UrlMessage& m)
+    {
+        std::lock_guard lock(seenMutex);
+        if (const auto* verified = std::any_cast<bool>(&m.checked))
+            seen.emplace_back(m.url, *verified);
+        else
+            unchecked.push_back(m.url);
+    }
+
+    // The endpoint, its senders' rates following `rates`. Its check tells the identity of the
+    // code it verified, as the application's does.
     void listen(std::shared_ptr<Clock> rates)
     {
         endpoint.reset();
         endpoint = UrlEndpoint::listen(
-            dir / "endpoint.sock",
-            [this](const UrlMessage& m) {
-                std::lock_guard lock(seenMutex);
-                seen.emplace_back(m.url, std::any_cast<bool>(m.checked));
-            },
-            &queue,
-            [](const UrlMessage& m) -> std::any {
+            dir / "endpoint.sock", [this](const UrlMessage& m) { record(m); }, &queue,
+            [](const UrlMessage& m) -> UrlCheck {
                 auto guest = codesign::GuestCode::withToken(m.senderToken);
                 if (!guest)
-                    return false;
+                    return std::any(false);
                 auto valid = guest->checkValidity();
                 if (!valid && valid.error().deferred)
                     throw UrlCheckDeferred(valid.error().reason);
-                return valid.has_value();
+                if (!valid)
+                    return std::any(false);
+                return UrlCheck(std::any(true), valid->teamIdentifier + "." + valid->identifier);
             },
             rates);
     }
@@ -257,12 +266,7 @@ TEST_F(CheckedSendersTest, AMessageWhoseCheckCouldNotBeMadeIsAnsweredBusyAndItsR
 {
     std::atomic<int> checks{0};
     endpoint = UrlEndpoint::listen(
-        dir / "deferring.sock",
-        [this](const UrlMessage& m) {
-            std::lock_guard lock(seenMutex);
-            seen.emplace_back(m.url, std::any_cast<bool>(m.checked));
-        },
-        &queue,
+        dir / "deferring.sock", [this](const UrlMessage& m) { record(m); }, &queue,
         [&](const UrlMessage&) -> std::any {
             if (checks++ == 0)
                 throw UrlCheckDeferred("too many signature checks are waiting");
@@ -272,8 +276,28 @@ TEST_F(CheckedSendersTest, AMessageWhoseCheckCouldNotBeMadeIsAnsweredBusyAndItsR
     EXPECT_EQ(answers(startSender(signedSender("Sender"), "tarnwick://open", 2)), (std::vector<std::string>{"busy", "ok"}));
     queue.drain();
     std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"tarnwick://open", true}}))
-        << "the message whose check was not made is not dispatched";
+    EXPECT_EQ(unchecked, std::vector<std::string>{}) << "the message whose check was not made was dispatched";
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"tarnwick://open", true}}));
+}
+
+// An application is what it runs, not where it lies: a copy of a signed bundle at another path
+// shares the original's allowance once a check has verified the copy's code.
+TEST_F(CheckedSendersTest, CopiesOfOneVerifiedBundleShareOneAllowance)
+{
+    // The clock stands still: the burst is all there is.
+    const auto original = signedSender("Sender");
+    const auto copy = dir / "Elsewhere" / "Sender.app";
+    fs::create_directories(copy.parent_path());
+    fs::copy(original, copy, fs::copy_options::recursive);
+    // Verified at its first message, the original counts as its code from then on, the burst
+    // shared between the two.
+    auto expected = times(UrlEndpoint::kSenderBurst, "ok");
+    expected.push_back("busy");
+    EXPECT_EQ(answers(startSender(original, "tarnwick://open", static_cast<int>(UrlEndpoint::kSenderBurst) + 1)),
+              expected);
+    // The copy's first message is checked as its own file's; once its code is known, it shares
+    // the used-up burst.
+    EXPECT_EQ(answers(startSender(copy, "tarnwick://open", 2)), (std::vector<std::string>{"ok", "busy"}));
 }
 
 // While FILE exists, programs started with "--while FILE" go on; it goes with the scope.
@@ -366,6 +390,37 @@ TEST_F(CheckedSendersTest, AGenuineSenderIsServedWhileEightForeignBundlesWithLar
                                              "wyrlo-spike-provider://foreign", "--while", flooding.path().string()}));
     // Every foreign bundle has been checked once: the flood is on.
     ASSERT_TRUE(until([] { return codesign::guestCheckCounters().started >= 8; }));
+
+    const auto lines = answers(startSender(genuine, "wyrlo-spike-provider://genuine", 10, kGenuineOptions));
+    flooding.end();
+    EXPECT_GE(okCount(lines), 9u) << ::testing::PrintToString(lines);
+    for (auto flooder : flooders)
+        EXPECT_EQ(answers(flooder).size(), 1u);
+}
+
+// One foreign bundle with a large sealed file, linked into 120 places (every file a hard link of
+// its own) and sending from each of them at once, each check reading the sealed file anew: every
+// copy runs the same executable file, so together they are one application with one allowance
+// and one line of costly checks, and the genuine sender keeps its place.
+TEST_F(CheckedSendersTest, AGenuineSenderIsServedWhileAHundredAndTwentyLinkedCopiesOfAForeignBundleSend)
+{
+    constexpr std::uint64_t kSealedBytes = 64ull << 20;
+    listen(Clock::shared());
+    const auto genuine = signedSender("Genuine");
+    const auto original = signedSender("Foreign", Signer::foreign, kSealedBytes);
+    KeepUnsettled unsettled({original / "Contents/Resources/data.bin"});
+    WhileFile flooding(dir / "linked-flood");
+    std::vector<std::size_t> flooders;
+    for (int i = 0; i < 120; ++i) {
+        const auto copy = dir / "Copies" / ("Foreign" + std::to_string(i) + ".app");
+        fs::create_directories(copy.parent_path());
+        fs::copy(original, copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        flooders.push_back(startProgram(copy / "Contents/MacOS/Foreign",
+                                        {"--flood", endpoint->path().string(), std::to_string(::getpid()),
+                                         "wyrlo-spike-provider://foreign", "--while", flooding.path().string()}));
+    }
+    // Copies at many paths have been checked: the flood is on.
+    ASSERT_TRUE(until([] { return codesign::guestCheckCounters().started >= 16; }));
 
     const auto lines = answers(startSender(genuine, "wyrlo-spike-provider://genuine", 10, kGenuineOptions));
     flooding.end();

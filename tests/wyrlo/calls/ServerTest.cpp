@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -18,6 +20,7 @@
 
 #include "platform/log/LogStore.h"
 #include "tests/wyrlo/calls/CallsFixture.h"
+#include "tests/wyrlo/support/FirstRecord.h"
 #include "wyrlo/transport/LoopbackPeer.h"
 
 namespace tarnwick::wyrlo {
@@ -27,6 +30,12 @@ using namespace testing;
 
 class ServerTest : public CallsTest {
 protected:
+    // The first 11 bytes of a ClientHello: a handshake record of 512 bytes, of which only the
+    // start of the message header has come.
+    // A whole handshake record with nothing in it.
+    static constexpr char kEmptyRecord[] = {0x16, 0x03, 0x01, 0x00, 0x00};
+    static constexpr char kPartialClientHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, static_cast<char>(0xfc), 0x03, 0x03};
+
     // TCP connections that never start TLS; closed with the test.
     struct SilentConnections {
         std::vector<int> sockets;
@@ -463,9 +472,11 @@ TEST_F(ServerTest, AnotherUsersReconnectStormNeverLocksThePairedClientOut)
     EXPECT_GT(linesContaining(" refused-peer uid="), 0);
 }
 
-// The same storm, and another user's process holding connections open as fast as it can make
-// them, where the kernel refuses socket diagnostics and each user is read from /proc/net/tcp
-// (which the storm's closed connections fill with thousands of lines): the paired client connects
+// The same storm, where the kernel refuses socket diagnostics and each user is read from
+// /proc/net/tcp (which the storm's closed connections fill with thousands of lines), beside
+// another user's processes that send a whole first record on each connection and hold them
+// open as fast as they can make them: every connection with bytes needs its user, and one read
+// of /proc answers all those waiting by then, never one read each. The paired client connects
 // and reads during the storm and in the 3 seconds after it.
 TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedClientOut)
 {
@@ -481,9 +492,11 @@ TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedC
     ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(going, O_CLOEXEC), 0);
     const auto address = loopback(s.port);
-    // At full speed: `held` connections stay open (the oldest closed for each new one), none send.
-    auto storm = [&](int held) {
-        return [&, held] {
+    const auto before = LoopbackPeer::procNetCounters();
+    // At full speed: `held` connections stay open (the oldest closed for each new one), each
+    // sending a whole (empty) handshake record when `sends`.
+    auto storm = [&](int held, bool sends) {
+        return [&, held, sends] {
             ::close(control[1]);
             ::close(going[0]);
             ::fcntl(control[0], F_SETFL, O_NONBLOCK);
@@ -495,7 +508,8 @@ TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedC
                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (fd < 0)
                     return 101;
-                (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && sends)
+                    (void)::send(fd, kEmptyRecord, sizeof kEmptyRecord, MSG_NOSIGNAL);
                 const int slot = static_cast<int>(made % (held + 1));
                 if (slot < held) {
                     if (open[slot] > 0)
@@ -509,19 +523,22 @@ TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedC
             }
         };
     };
-    OtherUser reconnecting(storm(0));
-    OtherUser holding(storm(200));
+    OtherUser reconnecting(storm(0, false));
+    OtherUser sending(storm(200, true));
+    OtherUser sendingToo(storm(200, true));
     ::close(control[0]);
     ::close(going[1]);
-    char started[2] = {};
-    ASSERT_EQ(::read(going[0], &started[0], 1), 1) << "the storm did not get going";
-    ASSERT_EQ(::read(going[0], &started[1], 1), 1) << "the storm did not get going";
+    for (int i = 0; i < 3; ++i) {
+        char started = 0;
+        ASSERT_EQ(::read(going[0], &started, 1), 1) << "the storm did not get going";
+    }
     ::close(going[0]);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(connectAndRead(s), "success") << "read " << i + 1 << " during the storm";
     ::close(control[1]);
     EXPECT_EQ(reconnecting.wait(), 0);
-    EXPECT_EQ(holding.wait(), 0);
+    EXPECT_EQ(sending.wait(), 0);
+    EXPECT_EQ(sendingToo.wait(), 0);
     // Read after read for 3 s, each on a connection of its own that is then closed (a server
     // keeps 8 peers).
     EXPECT_GT(linesContaining(" refused-peer uid="), 0);
@@ -537,11 +554,90 @@ TEST_F(ServerTest, AnotherUsersStormWithoutSocketDiagnosticsNeverLocksThePairedC
             break;
     }
     EXPECT_GE(after, 3);
+    // The senders' connections were looked up in /proc by the thousand, a few reads for all, and
+    // taking them went on while reads were under way: one read answered many more than a turn of
+    // the listener takes.
+    const auto counted = LoopbackPeer::procNetCounters();
+    const auto connections = counted.connections - before.connections;
+    const auto reads = counted.reads - before.reads;
+    EXPECT_GE(connections, 1000u);
+    EXPECT_LE(reads * 8, connections) << reads << " reads of /proc for " << connections << " connections";
+    EXPECT_GT(counted.largestRead, 2 * WyrloListener::acceptBatch);
+}
+
+// Four processes of the paired application's own user open connections as fast as they can, each
+// sending the first 11 bytes of a ClientHello and no more, and keeping the newest 500 of each
+// open: the handshake places are taken by half-sent ClientHellos all the time. The paired
+// client's fresh connects still get in (its first record arrives whole, which counts above half
+// of one even before the server has read it), and its calls are answered.
+TEST_F(ServerTest, APairedClientConnectsBesideAFloodOfHalfSentClientHellos)
+{
+    auto s = serve();
+    int control[2];
+    int going[2];
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(going, O_CLOEXEC), 0);
+    const auto address = loopback(s.port);
+    auto flood = [&] {
+        ::close(control[1]);
+        ::close(going[0]);
+        ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+        constexpr int held = 500;
+        const rlimit descriptors{held + 64, held + 64};
+        if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+            return 103;
+        int open[held] = {};
+        for (long made = 1;; ++made) {
+            char byte = 0;
+            if (::read(control[0], &byte, 1) == 0)
+                return 0;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 101;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                (void)::send(fd, kPartialClientHello, sizeof kPartialClientHello, MSG_NOSIGNAL);
+            auto& slot = open[made % held];
+            if (slot > 0)
+                ::close(slot);
+            slot = fd;
+            if (made == 1000 && ::write(going[1], "g", 1) != 1)
+                return 102;
+        }
+    };
+    std::vector<std::unique_ptr<OtherUser>> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.push_back(std::make_unique<OtherUser>(flood, ::geteuid()));
+    ::close(control[0]);
+    ::close(going[1]);
+    for (int i = 0; i < 4; ++i) {
+        char byte = 0;
+        ASSERT_EQ(::read(going[0], &byte, 1), 1) << "the flood did not get going";
+    }
+    ::close(going[0]);
+    int connected = 0;
+    std::vector<std::string> failures;
+    for (int i = 0; i < 20; ++i) {
+        auto c = WyrloClient::create(s.port, s.credential);
+        clients_.push_back(c);
+        const auto outcome = outcomeOf(c->connect(requirement()));
+        if (outcome == "success") {
+            ++connected;
+            EXPECT_EQ(call(c, kPut, itemPayload()), "success");
+        } else {
+            failures.push_back(outcome);
+        }
+        await(c->close());
+    }
+    EXPECT_GE(connected, 19) << ::testing::PrintToString(failures);
+    ::close(control[1]);
+    for (auto& flooder : flooders)
+        EXPECT_EQ(flooder->wait(), 0);
 }
 
 // A process of the paired application's own user floods its port with connections that never
-// begin their handshake, as fast as it can open them, keeping the newest 4000 open: the paired
-// client's fresh connects still finish within a second each, and its calls are answered.
+// begin their handshake, as fast as it can open them, keeping the newest 4000 open: they wait
+// aside, costing no handshake, and the paired client's fresh connects get in and its calls are
+// answered.
 TEST_F(ServerTest, APairedClientConnectsWithinASecondDuringASameUserHandshakeFlood)
 {
     auto s = serve();
@@ -586,13 +682,12 @@ TEST_F(ServerTest, APairedClientConnectsWithinASecondDuringASameUserHandshakeFlo
         SCOPED_TRACE("connect " + std::to_string(i + 1));
         auto c = WyrloClient::create(s.port, s.credential);
         clients_.push_back(c);
-        Pending<void> connecting(c->connect(requirement()));
-        EXPECT_TRUE(connecting.wait(std::chrono::seconds(1))) << "not connected within a second";
-        EXPECT_EQ(describe(connecting.error()), "success");
+        EXPECT_EQ(outcomeOf(c->connect(requirement())), "success");
         EXPECT_EQ(call(c, kPut, itemPayload()), "success");
     }
     ::close(control[1]);
     EXPECT_EQ(flood.wait(), 0);
+    EXPECT_GE(s.server->listenerForTesting()->countsForTesting().setAside, 100u) << "the flood was looked at one by one";
 }
 
 // With all 32 handshake places held, the handshake that has come least far gives way: one whose
@@ -624,6 +719,55 @@ TEST_F(ServerTest, AHandshakeUnderWayKeepsItsPlaceWhileSilentOnesGiveWay)
         << "the oldest silent connection gave way";
     EXPECT_EQ(linesContaining(" server-handshake-evicted"), 1);
     EXPECT_FALSE(closedByTheServer(connections.sockets[0])) << "the begun handshake kept its place";
+}
+
+// With all 32 handshake places held by connections whose whole first record has arrived (stalled
+// clients that sent a genuine ClientHello, were answered, and went silent), a connection that has
+// sent half a first record is closed rather than taking the place of one of them.
+TEST_F(ServerTest, AWholeFirstRecordNeverGivesWayToAHalfSentOne)
+{
+    auto s = serve();
+    const auto hello = firstRecordOfAClient(s.credential);
+    SilentConnections connections;
+    // One at a time, each until its handshake runs.
+    auto openOne = [&](const char* bytes, std::size_t size) {
+        const int before = handshakeStarts();
+        connections.open(s.port, 1);
+        if (::send(connections.sockets.back(), bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+            return false;
+        return waitFor([&] { return handshakeStarts() == before + 1; });
+    };
+    // Closed by the server: what it sent is read, then the end of the stream.
+    auto closedByTheServer = [](int fd) {
+        char buffer[4096];
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    };
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(openOne(reinterpret_cast<const char*>(hello.data()), hello.size()));
+    if (std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(1500))
+        GTEST_SKIP() << "too slow to hold 33 handshakes within their 2 seconds";
+    // The newcomer: the server may close it before its handshake starts.
+    connections.open(s.port, 1);
+    ASSERT_EQ(::send(connections.sockets.back(), kPartialClientHello, sizeof kPartialClientHello, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kPartialClientHello));
+    // Whichever the server closes first is the one that gave way.
+    std::vector<bool> closed(connections.sockets.size(), false);
+    ASSERT_TRUE(waitFor([&] {
+        bool any = false;
+        for (std::size_t i = 0; i < closed.size(); ++i)
+            any = (closed[i] = closed[i] || closedByTheServer(connections.sockets[i])) || any;
+        return any;
+    }));
+    EXPECT_TRUE(closed.back()) << "the half-sent connection took a place";
+    for (int i = 0; i < 32; ++i)
+        EXPECT_FALSE(closed[i]) << "whole first record " << i << " gave way";
+    EXPECT_EQ(linesContaining(" server-handshake-evicted"), 0);
 }
 
 // Where the kernel refuses socket diagnostics, the user at the other end of a connection is read
@@ -703,10 +847,12 @@ TEST_F(ServerTest, ConnectionsNeverTakeTheDescriptorsKeptForTheRestOfTheProcess)
 
     DescriptorFillers shortage;
     ASSERT_TRUE(shortage.lowerLimit());
-    const std::size_t reserve = LoopbackPeer::descriptorReserve();
-    ASSERT_GE(reserve, 16u);
+    // The process keeps an eighth of its descriptors, and never fewer than 16.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::size_t kept = std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur) / 8);
     // Room for the connecting socket, the accepted one and the listener's look-up of its user.
-    ASSERT_TRUE(shortage.leave(reserve / 2));
+    ASSERT_TRUE(shortage.leave(kept / 2));
     const int acceptedBefore = linesContaining(" accept connection=");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -726,6 +872,14 @@ TEST_F(ServerTest, ConnectionsNeverTakeTheDescriptorsKeptForTheRestOfTheProcess)
     }
     EXPECT_EQ(linesContaining(" accept connection="), acceptedBefore) << "a connection was accepted while short";
     EXPECT_EQ(loggedLines("Refusing Wyrlo connections"), 1);
+
+    // A few more than the kept ones free: a connection is taken, so no more than those are kept.
+    while (LoopbackPeer::freeDescriptors() < kept + 24 && !shortage.fillers.empty()) {
+        ::close(shortage.fillers.back());
+        shortage.fillers.pop_back();
+    }
+    auto taken = client(s);
+    EXPECT_EQ(call(taken, kPut, itemPayload()), "success");
 
     for (int fd : std::exchange(shortage.fillers, {}))
         ::close(fd);

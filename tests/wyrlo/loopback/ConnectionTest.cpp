@@ -2,9 +2,13 @@
 // the limits, start failures and deadlines, and cancellation of every wait.
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+#include <future>
 
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/wyrlo/loopback/LoopbackFixture.h"
+#include "tests/wyrlo/support/FirstRecord.h"
 #include "tests/wyrlo/support/RawTlsPeer.h"
 #include "wyrlo/transport/Completion.h"
 
@@ -344,6 +348,64 @@ TEST_F(ConnectionTest, NineUnreadConnectionsKeepEight)
     };
     EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return closedSockets() == 1; }, 30s));
     EXPECT_EQ(closedSockets(), 1u);
+    await(listener->stop());
+}
+
+// How far an accepted connection's handshake has come is judged by all its peer has sent: bytes
+// still waiting in the socket before the server's handshake has even begun count as much as
+// bytes TLS has read, and a whole first record counts above half of one.
+TEST_F(ConnectionTest, HowFarAHandshakeHasComeCountsWhatWaitsInTheSocket)
+{
+    using Progress = WyrloConnection::HandshakeProgress;
+    const auto credential = PairingCredential::generate();
+    const auto whole = firstRecordOfAClient(credential);
+    const std::vector<std::uint8_t> half(whole.begin(), whole.begin() + 11);
+    auto listener = WyrloListener::create();
+    auto started = await(listener->start(credential));
+    auto progressOf = [](const std::shared_ptr<WyrloConnection>& connection) {
+        std::promise<Progress> read;
+        asio::post(connection->strand(), [&] { read.set_value(connection->handshakeProgress()); });
+        return read.get_future().get();
+    };
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* sent;
+        bool handshakeBegun;
+        Progress expected;
+    };
+    const std::vector<std::uint8_t> nothing;
+    const Case cases[] = {
+        {"nothing sent", &nothing, false, Progress::nothingReceived},
+        {"half a first record in the socket", &half, false, Progress::firstRecordBegun},
+        {"a whole first record in the socket", &whole, false, Progress::firstRecordArrived},
+        {"half a first record, the handshake under way", &half, true, Progress::firstRecordBegun},
+        {"a whole first record, the handshake under way", &whole, true, Progress::answered},
+    };
+    asio::io_context io;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::ip::tcp::socket peer(io);
+        peer.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), started.port));
+        if (!c.sent->empty())
+            asio::write(peer, asio::buffer(*c.sent));
+        auto next = await(started.connections->next());
+        ASSERT_TRUE(next);
+        auto connection = *next;
+        std::optional<Pending<void>> handshake;
+        if (c.handshakeBegun)
+            handshake.emplace(connection->start(10));
+        // What was sent reaches the server's socket at once, and the handshake answers a whole
+        // record within moments; the progress only ever moves forward.
+        auto progress = progressOf(connection);
+        for (int i = 0; i < 1000 && progress < c.expected; ++i) {
+            std::this_thread::sleep_for(10ms);
+            progress = progressOf(connection);
+        }
+        EXPECT_EQ(progress, c.expected);
+        if (handshake)
+            handshake->cancel();
+        await(connection->close());
+    }
     await(listener->stop());
 }
 

@@ -212,7 +212,9 @@ TEST(PairingHostTest, TenSecondsOfSilenceEndTheHost)
     ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return clock->pendingTimers() == 2; }, 30s))
         << clock->pendingTimers();
     clock->advance(9s);
-    EXPECT_FALSE(platform::MainQueue::shared().runUntil([&] { return stopped.flag->load(); }, 200ms));
+    // Neither limit has run out: both still wait on the clock, so nothing can have ended the host.
+    EXPECT_EQ(clock->pendingTimers(), 2u) << "a limit shorter than 10 seconds ran out";
+    EXPECT_FALSE(stopped.flag->load());
     // The server's own start limit may still have been one of the two timers, so the wait for the
     // request began at most a moment later: the host ends within the next seconds, long before
     // its 300-second expiry.

@@ -336,7 +336,10 @@ TEST_F(AuthenticatedRoutingTest, APeerThatNeverListensEndsTheLaunchAt15SecondsAn
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(launch.isDone());
     clock->advance(std::chrono::seconds(14));
-    EXPECT_FALSE(launch.wait(std::chrono::milliseconds(200)));
+    // The pause that ran out is set again once the launch has looked at the 14th second.
+    for (int i = 0; i < 3000 && !launch.isDone() && clock->pendingTimers() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(launch.isDone()) << "the launch ended before its 15 seconds";
     clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(errorOf([&] { launch.get(); }), WyrloError::Case::timedOut);
     EXPECT_FALSE(running->isTerminated()); // the launched application keeps running

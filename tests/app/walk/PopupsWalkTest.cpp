@@ -1,0 +1,117 @@
+// The walk over what opens without a window of its own: the status menu with its presets, the
+// Last Context popup around a switch (the prompt under the note of the preset entered, the empty
+// prompt, the failed save) with the bundle's symbols as the application gives them, and the
+// deep-link alert. Each in every stock theme, light and dark, on an 800 × 600 screen.
+#include "app/shellui/AppPresenceWiring.h"
+#include "app/shellui/QtStatusBar.h"
+#include "app/shell/StatusMenu.h"
+#include "app/ui/ImageResources.h"
+#include "tests/app/lastcontext/LastContextViewTestSupport.h"
+#include "tests/app/walk/WalkSupport.h"
+#include "tests/support/ThemedApplication.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
+{
+    ensureWalkApplication();
+    ThemedApplication themes;
+    ScreenWalk walk("the status menu and alerts");
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    StatusMenu menu = statusMenuHead();
+    for (const char* name : {"Work", "Music"}) {
+        StatusMenuItem row;
+        row.title = name;
+        row.action = StatusMenuAction::switchPreset;
+        row.attributedTitle = {{std::string(name) + "  ", 14, TitleRun::Colour::label},
+                               {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
+        menu.push_back(row);
+    }
+    for (auto& row : statusMenuTail())
+        menu.push_back(row);
+    item->setMenu(menu);
+
+    for (const ThemePair& pair : everyThemePair()) {
+        walk.use(themes, pair);
+        QMenu* qmenu = QtStatusBar::currentMenu();
+        ASSERT_TRUE(qmenu);
+        qmenu->popup(QPoint(500, 0));
+        settleWindows();
+        walk.visit(qmenu, "status menu", "open");
+        qmenu->hide();
+
+        bool closed = false;
+        presentDeepLinkError({"Preset 'Focus' not found", "No preset is named Focus."}, [&] { closed = true; });
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        walk.visitDialog(box, "deep link alert", "preset not found");
+        box->button(QMessageBox::Ok)->click();
+        settleWindows();
+        EXPECT_TRUE(closed);
+    }
+    walk.finish();
+}
+
+void walkLastContext(ColorScheme scheme)
+{
+    ensureWalkApplication();
+    ThemedApplication themes;
+    ScreenWalk walk(std::string("Last Context, ") + schemeName(scheme));
+    for (const ThemePair& pair : everyThemePair(scheme)) {
+        walk.use(themes, pair);
+        {
+            // The bundle's symbols, as the application hands them to the popup.
+            QtLastContextWorld q(resourceIcon);
+            auto& w = q.world;
+            auto a = w.preset("Design", "Reviewed the header", "Ship the icons");
+            auto b = w.preset("Writing", "Draft of chapter two", "Edit the opening");
+            w.switchTo(b, a);
+            q.settle();
+            ASSERT_TRUE(q.view());
+            walk.visit(q.panel()->window(), "Last Context", "note of the preset entered");
+            QTest::keyClicks(q.view()->noteEditor(), " and more");
+            q.settle();
+            walk.visit(q.panel()->window(), "Last Context", "editing");
+        }
+        QtLastContextWorld q(resourceIcon);
+        auto& w = q.world;
+        auto c = w.preset("Empty");
+        auto d = w.preset("Other");
+        w.switchTo(d, c);
+        q.settle();
+        ASSERT_TRUE(q.view());
+        walk.visit(q.panel()->window(), "Last Context", "empty note");
+        execSql("CREATE TRIGGER refuse BEFORE UPDATE ON ZDOCKPRESET BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+        QTest::keyClicks(q.view()->noteEditor(), "note");
+        q.settle();
+        q.view()->saveButton()->click();
+        q.settle();
+        walk.visit(q.panel()->window(), "Last Context", "save failed");
+        execSql("DROP TRIGGER refuse");
+    }
+    walk.finish();
+}
+
+TEST(ScreenWalk, LastContextAroundASwitchInTheLightAppearance)
+{
+    walkLastContext(ColorScheme::light);
+}
+
+TEST(ScreenWalk, LastContextAroundASwitchInTheDarkAppearance)
+{
+    walkLastContext(ColorScheme::dark);
+}
+
+} // namespace
+} // namespace tarnwick::testing

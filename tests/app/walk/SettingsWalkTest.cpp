@@ -1,0 +1,145 @@
+// The walk over the settings window as the shell opens it on an 800 × 600 screen, each page chosen
+// from the sidebar and scrolled through: General, Presets & Switching with its lists filled, Lock
+// Dock over a monitor with two displays, Advanced with an alias's commands shown and its dockutil
+// question, Diagnostics, Updates; Integrations; Wyrlo Integrations; Backup & Restore with its
+// export and import sheets; Hotkeys with a row's options open and its recording card. Each in
+// every stock theme, light and dark.
+#include "tests/app/walk/SettingsWalkSupport.h"
+
+#include "app/hotkeys/views/HotkeyViews.h"
+#include "app/hotkeys/views/HotkeysDetailView.h"
+#include "app/hotkeys/views/RecordingModals.h"
+#include "app/settings/AdvancedSettingsDetailView.h"
+#include "app/settings/DataManagementDetailView.h"
+#include "app/ui/SettingsControls.h"
+#include "tests/support/ThemedApplication.h"
+
+#include <QMessageBox>
+#include <QToolButton>
+
+namespace tarnwick::testing {
+namespace {
+
+class SettingsWalk : public SettingsWalkFixture {
+protected:
+    void walkLockDockAdvancedDiagnosticsAndUpdates(ColorScheme scheme);
+};
+
+TEST_F(SettingsWalk, GeneralAndPresetsSwitching)
+{
+    ThemedApplication themes;
+    ScreenWalk walk("the settings window: general and switching");
+    for (const ThemePair& pair : everyThemePair()) {
+        walk.use(themes, pair);
+        for (SettingsCategory c : {SettingsCategory::general, SettingsCategory::presetsSwitching})
+            walk.visit(open(c), "settings " + std::string(settings::title(c)), "shown");
+        shell->closeAll();
+    }
+    walk.finish();
+}
+
+void SettingsWalk::walkLockDockAdvancedDiagnosticsAndUpdates(ColorScheme scheme)
+{
+    ThemedApplication themes;
+    ScreenWalk walk(std::string("the settings window: lock dock, advanced, diagnostics, updates, ") + schemeName(scheme));
+    for (const ThemePair& pair : everyThemePair(scheme)) {
+        walk.use(themes, pair);
+        for (SettingsCategory c : {SettingsCategory::lockDock, SettingsCategory::advanced, SettingsCategory::diagnostics,
+                                   SettingsCategory::updates})
+            walk.visit(open(c), "settings " + std::string(settings::title(c)), "shown");
+        // Advanced: the command-line tool's alias with its commands shown, and turning dockutil
+        // off, which asks first.
+        QMainWindow* window = open(SettingsCategory::advanced);
+        auto* chevron = part<QPushButton>(window, "Show alias commands");
+        ASSERT_TRUE(chevron);
+        chevron->click();
+        turn();
+        walk.visit(window, "settings Advanced", "alias commands shown");
+        auto* advanced = dynamic_cast<settings::AdvancedSettingsDetailView*>(
+            dynamic_cast<SettingsView*>(window->centralWidget())->page());
+        ASSERT_TRUE(advanced);
+        QTest::mouseClick(advanced->useDockutilSwitch(), Qt::LeftButton);
+        turn();
+        ASSERT_TRUE(advanced->confirmation());
+        walk.visitDialog(advanced->confirmation(), "dockutil alert", "asking");
+        part<QPushButton>(advanced->confirmation(), "Keep On")->click();
+        turn();
+        shell->closeAll();
+    }
+    walk.finish();
+}
+
+TEST_F(SettingsWalk, LockDockAdvancedDiagnosticsAndUpdatesInTheLightAppearance)
+{
+    walkLockDockAdvancedDiagnosticsAndUpdates(ColorScheme::light);
+}
+
+TEST_F(SettingsWalk, LockDockAdvancedDiagnosticsAndUpdatesInTheDarkAppearance)
+{
+    walkLockDockAdvancedDiagnosticsAndUpdates(ColorScheme::dark);
+}
+
+TEST_F(SettingsWalk, IntegrationsWyrloAndBackupWithItsSheets)
+{
+    ThemedApplication themes;
+    ScreenWalk walk("the settings window: integrations and backup");
+    for (const ThemePair& pair : everyThemePair()) {
+        walk.use(themes, pair);
+        QMainWindow* window = open(SettingsCategory::integrations);
+        walk.visit(window, "settings Integrations", "shown");
+        window = open(SettingsCategory::wyrloIntegrations);
+        walk.visit(window, "settings Wyrlo Integrations", "shown");
+
+        window = open(SettingsCategory::backupRestore);
+        walk.visit(window, "settings Backup & Restore", "shown");
+        auto* backup = dynamic_cast<settings::DataManagementDetailView*>(
+            dynamic_cast<SettingsView*>(window->centralWidget())->page());
+        ASSERT_TRUE(backup);
+        backup->exportButton()->click();
+        turn();
+        QWidget* exporting = QApplication::activeModalWidget();
+        ASSERT_TRUE(exporting);
+        walk.visitDialog(exporting, "export wizard", "all selected");
+        exporting->close();
+        turn();
+        backup->importButton()->click();
+        turn();
+        QWidget* importing = QApplication::activeModalWidget();
+        ASSERT_TRUE(importing);
+        walk.visitDialog(importing, "import wizard", "choosing a file");
+        importing->close();
+        turn();
+        shell->closeAll();
+    }
+    walk.finish();
+}
+
+TEST_F(SettingsWalk, HotkeysWithARowOpenAndItsRecordingCards)
+{
+    ThemedApplication themes;
+    ScreenWalk walk("the settings window: hotkeys");
+    for (const ThemePair& pair : everyThemePair()) {
+        walk.use(themes, pair);
+        QMainWindow* window = open(SettingsCategory::shortcutsAutomation);
+        walk.visit(window, "settings Hotkeys", "shown");
+        auto* page = dynamic_cast<hotkeys_page::HotkeysDetailView*>(
+            dynamic_cast<SettingsView*>(window->centralWidget())->page());
+        ASSERT_TRUE(page);
+        ASSERT_FALSE(page->presetRows().empty());
+        QTest::mouseClick(page->presetRows().front()->expandButton(), Qt::LeftButton);
+        turn();
+        walk.visit(window, "settings Hotkeys", "row's options open");
+        QTest::mouseClick(page->presetRows().front()->setHotkeyButton(), Qt::LeftButton);
+        turn();
+        ASSERT_TRUE(page->recordingModal());
+        // The card, over a page it hides (nothing beneath it takes a click or a key).
+        walk.visit(page->recordingModal()->card(), "settings Hotkeys", "recording a key");
+        page->recordingModal()->cancelButton()->click();
+        turn();
+        shell->closeAll();
+    }
+    walk.finish();
+}
+
+} // namespace
+} // namespace tarnwick::testing

@@ -1,0 +1,189 @@
+#pragma once
+// What the walk's window families share: the application's shell opening the main, settings and
+// import windows with the content a family makes over its own world, modal windows visited while
+// they wait for an answer, and the windows a click opened found by their titles.
+#include "app/appsettings/AppSettings.h"
+#include "app/mainwindow/ToastView.h"
+#include "app/shell/MenuBarManager.h"
+#include "app/shellui/WindowContent.h"
+#include "app/shellui/WindowManager.h"
+#include "platform/dispatch/MainQueue.h"
+#include "tests/support/ScreenWalk.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick::testing {
+
+// The walk's application on Qt's offscreen platform (its screen as the test's environment sets it).
+inline void ensureWalkApplication()
+{
+    static int argc = 1;
+    static char name[] = "tw_tests_app_walk";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+}
+
+// The shell's windows with content the family makes (the main window's root, a settings page's
+// view, the import wizard), opened as the status menu's rows open them.
+class WalkShell {
+public:
+    struct Content {
+        std::function<QWidget*()> main;
+        std::function<QWidget*(const SettingsCategory&)> settings;
+        std::function<QWidget*(const std::optional<std::string>& link)> import;
+    };
+
+    WalkShell(AppSettings& settings, platform::ManagedObjectContext& context, Content content)
+    {
+        MenuBarManager::Dependencies deps;
+        deps.settings = &settings;
+        deps.mainQueue = &platform::MainQueue::shared();
+        menuBar_ = std::make_unique<MenuBarManager>(ShellServices{}, deps);
+        menuBar_->setViewContext(&context);
+        windows_ = std::make_shared<WindowManager>(*menuBar_, WindowManager::MenuCommands{});
+        windows_->setContentFactory(std::make_shared<Factory>(std::move(content)));
+        menuBar_->setWindows(windows_);
+    }
+    ~WalkShell()
+    {
+        menuBar_->setWindows(nullptr);
+        for (QWidget* window : {windows_->appWindow(), windows_->settingsWindow(), windows_->importWizardWindow()})
+            if (window)
+                window->close();
+        windows_.reset();
+        menuBar_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    WalkShell(const WalkShell&) = delete;
+    WalkShell& operator=(const WalkShell&) = delete;
+
+    QMainWindow* showMain()
+    {
+        windows_->showApp();
+        settleWindows();
+        return qobject_cast<QMainWindow*>(windows_->appWindow());
+    }
+    QMainWindow* showSettings(const SettingsCategory& category)
+    {
+        windows_->showSettingsWindow(category);
+        settleWindows();
+        return qobject_cast<QMainWindow*>(windows_->settingsWindow());
+    }
+    QWidget* showImport(const std::string& link)
+    {
+        windows_->showImportWizard(link);
+        settleWindows();
+        return windows_->importWizardWindow();
+    }
+    void closeAll()
+    {
+        for (QWidget* window : {windows_->appWindow(), windows_->settingsWindow(), windows_->importWizardWindow()})
+            if (window)
+                window->close();
+        settleWindows();
+    }
+    MenuBarManager& menuBar() { return *menuBar_; }
+
+private:
+    class Factory final : public WindowContentFactory {
+    public:
+        explicit Factory(Content content) : content_(std::move(content)) {}
+        QWidget* makeMainContent(platform::ManagedObjectContext& context) override
+        {
+            return content_.main ? content_.main() : WindowContentFactory::makeMainContent(context);
+        }
+        QWidget* makeSettingsContent(platform::ManagedObjectContext& context, const SettingsCategory& category) override
+        {
+            return content_.settings ? content_.settings(category)
+                                     : WindowContentFactory::makeSettingsContent(context, category);
+        }
+        QWidget* makeImportContent(platform::ManagedObjectContext& context,
+                                   const std::optional<std::string>& link) override
+        {
+            return content_.import ? content_.import(link) : WindowContentFactory::makeImportContent(context, link);
+        }
+
+    private:
+        Content content_;
+    };
+
+    std::unique_ptr<MenuBarManager> menuBar_;
+    std::shared_ptr<WindowManager> windows_;
+};
+
+// The toast over a window is a control (a click dismisses it): its edge has to stand out from
+// what it lies over, as a field's does.
+inline WalkCheck toastEdges()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        for (auto* toast : stop.root->findChildren<ToastView*>()) {
+            if (!toast->isVisible() || toast->window() != stop.root->window())
+                continue;
+            const QRect area(toast->mapTo(toast->window(), QPoint(0, 0)), toast->size());
+            report.measured(stop, "marks", "toast edge " + widgetName(toast),
+                            partContrast(grabWindow(toast->window()), area, (area.width() + area.height()) / 2), 3.0);
+        }
+    };
+}
+
+// Runs `open`, which shows a modal window and waits in it for an answer; `inside` gets that window
+// once it is shown, and whatever it leaves open is then cancelled.
+inline void duringModal(const std::function<void()>& open, const std::function<void(QWidget* modal)>& inside)
+{
+    bool seen = false;
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [&seen, &inside, poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        poll->stop();
+        seen = true;
+        inside(modal);
+        if (QWidget* still = QApplication::activeModalWidget())
+            still->close();
+    });
+    poll->start();
+    open();
+    delete poll;
+    EXPECT_TRUE(seen) << "no modal window was shown";
+}
+
+// The visible top-level window titled `title`, once a click has opened it.
+inline QWidget* shownWindow(const QString& title)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == title)
+                return w;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return nullptr;
+}
+
+// The first descendant of `root` of type T whose accessible name (or text) is `name`, else the
+// first whose accessible name is `name` followed by what it acts on.
+template<class T>
+T* part(QWidget* root, const QString& name)
+{
+    const auto children = root->findChildren<T*>();
+    for (T* w : children)
+        if (w->accessibleName() == name || w->property("text").toString() == name)
+            return w;
+    // A button repeated on rows carries what it acts on after its name ("Show details for Work").
+    for (T* w : children)
+        if (w->accessibleName().startsWith(name + " "))
+            return w;
+    return nullptr;
+}
+
+} // namespace tarnwick::testing

@@ -1,0 +1,697 @@
+#include "tests/support/ScreenWalk.h"
+
+#include "app/ui/PickerControls.h"
+#include "app/ui/ReadableColors.h"
+#include "app/ui/SettingsControls.h"
+#include "tests/support/FocusMarks.h"
+#include "tests/support/TextContrast.h"
+#include "tests/support/ThemedApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <cstdio>
+
+namespace tarnwick::testing {
+
+namespace {
+
+std::string ratioText(double ratio, double required)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f < %.1f", ratio, required);
+    return text;
+}
+
+std::string quoted(const QString& text)
+{
+    QString shown = text.simplified();
+    if (shown.size() > 40)
+        shown = shown.left(39) + QChar(0x2026);
+    return "\"" + shown.toStdString() + "\"";
+}
+
+// Whether `w` is shown whole in the window of `root` and belongs to it (not to a window of its
+// own opened over it), and nothing laid over it (a toast) hides its middle or a corner.
+bool shownWhole(QWidget* w, QWidget* root)
+{
+    if (!w->isVisible() || w->window() != root->window() || w->visibleRegion().isEmpty() ||
+        w->visibleRegion().boundingRect().size() != w->size())
+        return false;
+    QWidget* window = w->window();
+    const QRect inside = w->rect().adjusted(1, 1, -1, -1);
+    for (const QPoint& at : {inside.center(), inside.topLeft(), inside.topRight(), inside.bottomLeft(), inside.bottomRight()}) {
+        QWidget* top = drawnOnTopAt(window, w->mapTo(window, at));
+        if (top != w && !w->isAncestorOf(top))
+            return false;
+    }
+    return true;
+}
+
+QList<QWidget*> partsOf(QWidget* root)
+{
+    QList<QWidget*> parts = root->findChildren<QWidget*>();
+    parts.prepend(root);
+    return parts;
+}
+
+QRect inWindow(QWidget* w, const QRect& rect)
+{
+    return rect.translated(w->mapTo(w->window(), QPoint(0, 0)));
+}
+
+// The window's region around `area` as drawn now: a small grab, for a part shown in another state.
+QImage grabArea(QWidget* window, const QRect& area)
+{
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QRect grown(const QRect& r, int by)
+{
+    return r.adjusted(-by, -by, by, by);
+}
+
+bool isSwitch(QWidget* w)
+{
+    return dynamic_cast<settings::ToggleSwitch*>(w) != nullptr;
+}
+
+bool isSwatch(QWidget* w)
+{
+    return dynamic_cast<ui::ColorSwatch*>(w) != nullptr;
+}
+
+// A text that is one symbol and no word ("✎", "⌄", "☑"): a graphic, which WCAG asks 3:1 of.
+bool isGlyph(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 2)
+        return false;
+    return std::none_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// A button that shows an icon and no text.
+bool isIconOnly(QAbstractButton* button)
+{
+    return button->text().trimmed().isEmpty() && !button->icon().isNull() && !isSwitch(button) && !isSwatch(button);
+}
+
+QRect iconArea(QAbstractButton* button)
+{
+    QRect icon(QPoint(0, 0), button->iconSize());
+    icon.moveCenter(button->rect().center());
+    return icon & button->rect();
+}
+
+// A field the user types into, whose edge tells where it is.
+bool isField(QWidget* w)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        return !line->isReadOnly() && !qobject_cast<QComboBox*>(w->parentWidget()) &&
+               !qobject_cast<QAbstractSpinBox*>(w->parentWidget());
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+        return !plain->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(w))
+        return !rich->isReadOnly();
+    return qobject_cast<QAbstractSpinBox*>(w) != nullptr;
+}
+
+// Shows `button` in its other checked state while `measure` runs, without telling anyone.
+template<class Measure>
+void inOtherState(QAbstractButton* button, Measure measure)
+{
+    const bool was = button->isChecked();
+    const bool blocked = button->blockSignals(true);
+    button->setChecked(!was);
+    if (button->isChecked() != was)
+        measure();
+    button->setChecked(was);
+    button->blockSignals(blocked);
+}
+
+// The texts of a menu's rows, each against the menu.
+void measureMenu(const WalkStop& stop, QMenu* menu, WalkReport& report)
+{
+    const QImage shot = grabWindow(menu);
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible() || !action->isEnabled())
+            continue;
+        const double ratio = drawnContrast(shot, menu->actionGeometry(action));
+        report.measured(stop, "text", "menu row " + quoted(action->text()), ratio, requiredContrast(menu->font()));
+    }
+}
+
+} // namespace
+
+std::vector<ThemePair> everyThemePair()
+{
+    std::vector<ThemePair> pairs;
+    for (const char* theme : ThemedApplication::kThemes)
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            std::string name = std::string(theme).substr(std::string("tarnwick-").size());
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            pairs.push_back({theme, scheme, name + " " + schemeName(scheme)});
+        }
+    return pairs;
+}
+
+std::vector<ThemePair> everyThemePair(ColorScheme scheme)
+{
+    std::vector<ThemePair> pairs = everyThemePair();
+    std::erase_if(pairs, [scheme](const ThemePair& p) { return p.scheme != scheme; });
+    return pairs;
+}
+
+std::string WalkStop::where() const
+{
+    return window + " [" + state + (position.empty() ? "" : ", " + position) + "] " + theme;
+}
+
+// --- the report -------------------------------------------------------------------------------
+
+void WalkReport::visited(const WalkStop& stop)
+{
+    states_[stop.window].insert(stop.state);
+    ++stops_[stop.window];
+    if (std::find(theme_order_.begin(), theme_order_.end(), stop.theme) == theme_order_.end())
+        theme_order_.push_back(stop.theme);
+}
+
+void WalkReport::measured(const WalkStop& stop, const std::string& table, const std::string& widget, double ratio,
+                          double required)
+{
+    ++measures_[table];
+    Low& low = lowest_[{table, stop.theme}];
+    if (ratio < low.ratio)
+        low = {ratio, required, stop.window + " [" + stop.state + "]: " + widget};
+    if (ratio < required)
+        failures_.push_back(stop.where() + ": " + widget + " " + ratioText(ratio, required) + " (" + table + ")");
+}
+
+void WalkReport::fault(const WalkStop& stop, const std::string& widget, const std::string& what)
+{
+    failures_.push_back(stop.where() + ": " + widget + " " + what);
+}
+
+void WalkReport::unmeasurable(const std::string& window, const std::string& widget, const std::string& reason)
+{
+    unmeasurable_.push_back(window + ": " + widget + " (" + reason + ")");
+}
+
+std::vector<std::string> WalkReport::failures() const
+{
+    return failures_;
+}
+
+double WalkReport::lowest(const std::string& table, const std::string& theme) const
+{
+    auto found = lowest_.find({table, theme});
+    return found == lowest_.end() ? 21 : found->second.ratio;
+}
+
+std::string WalkReport::summary(const std::string& title) const
+{
+    std::string out = "walk: " + title + "\n  windows and states (stops = states × themes):\n";
+    int states = 0, stops = 0;
+    for (const auto& [window, names] : states_) {
+        states += static_cast<int>(names.size());
+        stops += stops_.at(window);
+        std::string list;
+        for (const auto& name : names)
+            list += (list.empty() ? "" : "; ") + name;
+        char line[96];
+        std::snprintf(line, sizeof line, "    %-34s %2zu states, %3d stops: ", window.c_str(), names.size(),
+                      stops_.at(window));
+        out += line + list + "\n";
+    }
+    char total[96];
+    std::snprintf(total, sizeof total, "    %zu windows, %d states, %d stops\n", states_.size(), states, stops);
+    out += total;
+    out += "  lowest ratio per table (measures):\n";
+    for (const auto& [table, count] : measures_) {
+        char head[64];
+        std::snprintf(head, sizeof head, "    %s (%d)\n", table.c_str(), count);
+        out += head;
+        for (const auto& theme : theme_order_) {
+            auto found = lowest_.find({table, theme});
+            if (found == lowest_.end())
+                continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "      %-14s %6.2f (needs %.1f)  ", theme.c_str(), found->second.ratio,
+                          found->second.required);
+            out += line + found->second.what + "\n";
+        }
+    }
+    if (!unmeasurable_.empty()) {
+        out += "  not measured:\n";
+        for (const auto& line : unmeasurable_)
+            out += "    " + line + "\n";
+    }
+    return out;
+}
+
+// --- measuring from pixels --------------------------------------------------------------------
+
+QImage grabWindow(QWidget* window)
+{
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+double drawnContrast(const QImage& shot, const QRect& area)
+{
+    return measuredContrast(shot, area, kDrawnCore);
+}
+
+namespace {
+
+QRgb commonColour(const QImage& shot, const std::vector<QPoint>& pixels)
+{
+    std::map<QRgb, int> counts;
+    for (const QPoint& p : pixels)
+        ++counts[shot.pixel(p) | 0xff000000u];
+    if (counts.empty())
+        return 0;
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+std::vector<QPoint> pixelsIn(const QImage& shot, const QRect& area, const QRect& without = {})
+{
+    std::vector<QPoint> pixels;
+    const QRect clipped = area & shot.rect();
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+        for (int x = clipped.left(); x <= clipped.right(); ++x)
+            if (without.isNull() || !without.contains(x, y))
+                pixels.emplace_back(x, y);
+    return pixels;
+}
+
+} // namespace
+
+double partContrast(const QImage& shot, const QRect& part, int enough)
+{
+    const qreal scale = shot.devicePixelRatio();
+    const QRect pixels((QPointF(part.topLeft()) * scale).toPoint(), (QSizeF(part.size()) * scale).toSize());
+    const int band = static_cast<int>(3 * scale);
+    const QRgb ground = commonColour(shot, pixelsIn(shot, grown(pixels, band), pixels));
+    std::vector<double> ratios;
+    for (const QPoint& p : pixelsIn(shot, pixels))
+        ratios.push_back(contrastRatio(shot.pixel(p) | 0xff000000u, ground));
+    const auto needed = static_cast<std::size_t>(std::max(1.0, enough * scale));
+    if (ratios.size() < needed)
+        return 1;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(needed - 1), ratios.end(),
+                     std::greater<>());
+    return ratios[needed - 1];
+}
+
+double fillContrast(const QImage& shot, const QRect& a, const QRect& b)
+{
+    const qreal scale = shot.devicePixelRatio();
+    auto scaled = [&](const QRect& r) {
+        return QRect((QPointF(r.topLeft()) * scale).toPoint(), (QSizeF(r.size()) * scale).toSize());
+    };
+    return contrastRatio(commonColour(shot, pixelsIn(shot, scaled(a))), commonColour(shot, pixelsIn(shot, scaled(b))));
+}
+
+std::string widgetName(const QWidget* widget)
+{
+    QString name = widget->accessibleName();
+    if (name.isEmpty())
+        name = widget->property("text").toString();
+    if (name.isEmpty())
+        name = widget->objectName();
+    if (name.isEmpty())
+        return widget->metaObject()->className();
+    return quoted(name);
+}
+
+// --- the standard checks ----------------------------------------------------------------------
+
+WalkCheck readableTexts()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        if (auto* menu = qobject_cast<QMenu*>(stop.root)) {
+            measureMenu(stop, menu, report);
+            return;
+        }
+        for (const MeasuredText& text : measureTexts(stop.root, nullptr, kDrawnCore)) {
+            const bool glyph = isGlyph(QString::fromStdString(text.text));
+            report.measured(stop, glyph ? "marks" : "text",
+                            (glyph ? "symbol " : "") + text.widget + " " + quoted(QString::fromStdString(text.text)),
+                            text.ratio, glyph ? ui::kMarkContrast : text.required);
+        }
+    };
+}
+
+WalkCheck visibleControls()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        QWidget* window = stop.root->window();
+        const QImage shot = grabWindow(window);
+        // A part drawn in `area` (the widget's coordinates), in this state and in the other.
+        auto measurePart = [&](QWidget* w, const QRect& area, const std::string& what, QAbstractButton* flip,
+                               const char* now, const char* other) {
+            const QRect part = inWindow(w, area);
+            // A quarter of its outline: the straight parts of a small rounded box.
+            const int enough = (area.width() + area.height()) / 2;
+            report.measured(stop, "marks", what + (now ? std::string(" (") + now + ")" : ""),
+                            partContrast(shot, part, enough), ui::kMarkContrast);
+            if (flip)
+                inOtherState(flip, [&] {
+                    const QRect around = grown(part, 4);
+                    const QImage again = grabArea(window, around);
+                    report.measured(stop, "marks", what + " (" + other + ")",
+                                    partContrast(again, part.translated(-around.topLeft()), enough),
+                                    ui::kMarkContrast);
+                });
+        };
+        std::map<QWidget*, std::vector<QPushButton*>> segmentRows;
+        for (QWidget* w : partsOf(stop.root)) {
+            if (!w->isEnabled() || !shownWhole(w, stop.root))
+                continue;
+            if (auto* box = qobject_cast<QCheckBox*>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.text = box->text();
+                option.icon = box->icon();
+                const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+                measurePart(box, indicator, "check box " + widgetName(box), box,
+                            box->isChecked() ? "checked" : "unchecked", box->isChecked() ? "unchecked" : "checked");
+            } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(radio);
+                option.text = radio->text();
+                option.icon = radio->icon();
+                const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+                measurePart(radio, indicator, "radio button " + widgetName(radio), nullptr,
+                            radio->isChecked() ? "on" : "off", nullptr);
+            } else if (isSwitch(w)) {
+                auto* toggle = static_cast<QAbstractButton*>(w);
+                measurePart(toggle, toggle->rect(), "switch track " + widgetName(toggle), toggle,
+                            toggle->isChecked() ? "on" : "off", toggle->isChecked() ? "off" : "on");
+            } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+                // Its handle and groove, which tell where it stands.
+                measurePart(slider, slider->rect().adjusted(1, 1, -1, -1), "slider " + widgetName(slider), nullptr,
+                            nullptr, nullptr);
+            } else if (isField(w)) {
+                measurePart(w, w->rect(), "field edge " + widgetName(w), nullptr, nullptr, nullptr);
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && isIconOnly(button)) {
+                report.measured(stop, "marks", "icon-only button " + widgetName(button),
+                                drawnContrast(shot, inWindow(button, grown(iconArea(button), 2))), ui::kMarkContrast);
+            } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->pixmap().isNull()) {
+                // A symbol inside a control (a card's mark that it is chosen) tells its state.
+                QWidget* control = label->parentWidget();
+                while (control && control != stop.root && !qobject_cast<QAbstractButton*>(control))
+                    control = control->parentWidget();
+                if (auto* owner = qobject_cast<QAbstractButton*>(control); owner && owner->text().isEmpty()) {
+                    QRect drawn(QPoint(0, 0), label->pixmap().deviceIndependentSize().toSize());
+                    drawn.moveCenter(label->rect().center());
+                    report.measured(stop, "marks", "symbol of " + widgetName(owner),
+                                    drawnContrast(shot, inWindow(label, grown(drawn & label->rect(), 1))),
+                                    ui::kMarkContrast);
+                }
+            }
+            if (auto* push = qobject_cast<QPushButton*>(w); push && push->isCheckable() && w->parentWidget())
+                segmentRows[w->parentWidget()].push_back(push);
+        }
+        // A row of exclusive buttons, one of them on: it has to stand out from the others.
+        for (auto& [parent, buttons] : segmentRows) {
+            const auto on = std::count_if(buttons.begin(), buttons.end(), [](auto* b) { return b->isChecked(); });
+            if (buttons.size() < 2 || on != 1)
+                continue;
+            QPushButton* selected = *std::find_if(buttons.begin(), buttons.end(), [](auto* b) { return b->isChecked(); });
+            const QRect selectedArea = inWindow(selected, selected->rect().adjusted(2, 2, -2, -2));
+            for (QPushButton* other : buttons)
+                if (other != selected)
+                    report.measured(stop, "marks",
+                                    "selected segment " + widgetName(selected) + " against " + widgetName(other),
+                                    fillContrast(shot, selectedArea, inWindow(other, other->rect().adjusted(2, 2, -2, -2))),
+                                    ui::kMarkContrast);
+        }
+    };
+}
+
+WalkCheck visibleFocus()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        // Focus goes only to the active window.
+        QWidget* window = stop.root->window();
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            if (!QTest::qWaitForWindowActive(window, 2000)) {
+                report.fault(stop, "the window", "cannot be made active to show focus");
+                return;
+            }
+        }
+        for (QWidget* w : partsOf(stop.root)) {
+            if (!w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || !shownWhole(w, stop.root) ||
+                w->focusProxy() || qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+                continue;
+            // Frames that only scroll what they hold are no control of their own (their contents are).
+            if (auto* scroll = qobject_cast<QAbstractScrollArea*>(w); scroll && !qobject_cast<QAbstractItemView*>(w) &&
+                                                                      !isField(w))
+                continue;
+            QSize marked;
+            if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+                // A list marks its current row (the first, when none is current yet).
+                if (!view->model() || view->model()->rowCount(view->rootIndex()) == 0)
+                    continue;
+                QModelIndex current = view->currentIndex();
+                if (!current.isValid())
+                    current = view->model()->index(0, 0, view->rootIndex());
+                marked = view->visualRect(current).size();
+                if (marked.isEmpty())
+                    continue;
+            }
+            report.measured(stop, "focus", widgetName(w), focusMarkContrast(w, {}, marked), kFocusMarkContrast);
+        }
+        // Focus leaves no mark behind on the stops that follow.
+        stop.root->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    };
+}
+
+WalkCheck pointerStates()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        QWidget* window = stop.root->window();
+        for (QWidget* w : partsOf(stop.root)) {
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            if (!button || !button->isEnabled() || !shownWhole(button, stop.root) ||
+                !(qobject_cast<QPushButton*>(w) || qobject_cast<QToolButton*>(w)))
+                continue;
+            const bool iconOnly = isIconOnly(button);
+            if (!iconOnly && button->text().trimmed().isEmpty())
+                continue;
+            const QRect area = inWindow(button, iconOnly ? grown(iconArea(button), 2) : button->rect().adjusted(3, 3, -3, -3));
+            const double required =
+                iconOnly || isGlyph(button->text()) ? ui::kMarkContrast : requiredContrast(button->font());
+            const std::string name = (iconOnly ? "icon-only button " : "button ") + widgetName(button);
+            auto measure = [&](const char* state) {
+                const QRect around = grown(inWindow(button, button->rect()), 2);
+                const QImage shot = grabArea(window, around);
+                report.measured(stop, "pointer", name + " " + state, drawnContrast(shot, area.translated(-around.topLeft())),
+                                required);
+            };
+            const QPointF centre = QPointF(button->rect().center());
+            QEnterEvent enter(centre, button->mapTo(window, centre), button->mapToGlobal(centre));
+            button->setAttribute(Qt::WA_UnderMouse, true);
+            QApplication::sendEvent(button, &enter);
+            measure("hovered");
+            button->setDown(true);
+            measure("pressed");
+            button->setDown(false);
+            QEvent leave(QEvent::Leave);
+            button->setAttribute(Qt::WA_UnderMouse, false);
+            QApplication::sendEvent(button, &leave);
+        }
+    };
+}
+
+WalkCheck fitsScreen()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        if (!stop.dialog)
+            return;
+        QWidget* window = stop.root->window();
+        const QRect screen = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        if (!screen.contains(frame))
+            report.fault(stop, "the window",
+                         "lies beyond the screen: " + std::to_string(frame.width()) + "×" +
+                             std::to_string(frame.height()) + " at " + std::to_string(frame.x()) + "," +
+                             std::to_string(frame.y()) + " on " + std::to_string(screen.width()) + "×" +
+                             std::to_string(screen.height()));
+        for (auto* button : stop.root->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(stop.root) || button->window() != window)
+                continue;
+            // What a scroll area holds is reached by scrolling.
+            bool scrolled = false;
+            for (QWidget* p = button->parentWidget(); p && p != stop.root; p = p->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(p) != nullptr;
+            if (scrolled)
+                continue;
+            const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            if (!screen.contains(onScreen) || button->visibleRegion().boundingRect().size() != button->size())
+                report.fault(stop, "button " + widgetName(button), "is not whole on the screen");
+        }
+    };
+}
+
+// --- the walk ---------------------------------------------------------------------------------
+
+void settleWindows()
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+ScreenWalk::ScreenWalk(std::string title) : title_(std::move(title))
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(shotFolder(), ignored);
+    checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen()};
+}
+
+ScreenWalk::~ScreenWalk()
+{
+    if (!finished_)
+        finish();
+}
+
+void ScreenWalk::addCheck(WalkCheck check)
+{
+    checks_.push_back(std::move(check));
+}
+
+void ScreenWalk::use(ThemedApplication& themes, const ThemePair& pair)
+{
+    themes.use(pair.theme, pair.scheme);
+    theme_ = pair.label;
+    settleWindows();
+}
+
+void ScreenWalk::visit(QWidget* root, const std::string& window, const std::string& state)
+{
+    stop({window, state, theme_, root, false});
+}
+
+void ScreenWalk::visitDialog(QWidget* root, const std::string& window, const std::string& state)
+{
+    stop({window, state, theme_, root, true});
+}
+
+void ScreenWalk::stop(WalkStop stop)
+{
+    if (!stop.root || !stop.root->isVisible()) {
+        report_.fault(stop, "the window", "is not shown");
+        return;
+    }
+    settleWindows();
+    report_.visited(stop);
+    auto check = [&] {
+        const std::size_t before = report_.failures().size();
+        for (const auto& c : checks_)
+            c(stop, report_);
+        // What failed is kept as it was drawn, for review (and every stop with TARNWICK_WALK_SHOTS).
+        if (report_.failures().size() != before || std::getenv("TARNWICK_WALK_SHOTS"))
+            saveShot(stop);
+    };
+    // Each scrolling page of the stop (not a list's rows: an item view's cells are measured where
+    // they are), one after the other, from its top to its end and back.
+    std::vector<QScrollArea*> pages;
+    for (auto* scroll : stop.root->findChildren<QScrollArea*>())
+        if (scroll->isVisible() && scroll->window() == stop.root->window() &&
+            scroll->verticalScrollBar()->maximum() > 0)
+            pages.push_back(scroll);
+    if (pages.empty()) {
+        check();
+        return;
+    }
+    for (QScrollArea* page : pages) {
+        QScrollBar* bar = page->verticalScrollBar();
+        const int start = bar->value();
+        const int step = std::max(1, bar->pageStep() / 2);
+        const int steps = (bar->maximum() - bar->minimum() + step - 1) / step + 1;
+        int at = bar->minimum();
+        for (int n = 1; n <= steps; ++n, at = std::min(bar->maximum(), at + step)) {
+            bar->setValue(at);
+            settleWindows();
+            stop.position = (pages.size() > 1 ? widgetName(page) + " " : std::string()) + "scrolled " +
+                            std::to_string(n) + "/" + std::to_string(steps);
+            check();
+        }
+        bar->setValue(start);
+    }
+    settleWindows();
+}
+
+namespace {
+
+std::string fileName(std::string text)
+{
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '-';
+    return text;
+}
+
+} // namespace
+
+std::filesystem::path ScreenWalk::shotFolder() const
+{
+    const char* build = std::getenv("TARNWICK_BUILD_DIR");
+    return std::filesystem::path(build ? build : std::filesystem::temp_directory_path().string()) / "screenshots" / "walk" /
+           fileName(title_);
+}
+
+void ScreenWalk::saveShot(const WalkStop& stop) const
+{
+    auto clean = fileName;
+    const std::filesystem::path folder = shotFolder();
+    std::filesystem::create_directories(folder);
+    const std::string name = clean(stop.window + " " + stop.state + " " + stop.position + " " + stop.theme);
+    grabWindow(stop.root->window()).save(QString::fromStdString((folder / (name + ".png")).string()));
+}
+
+void ScreenWalk::unmeasurable(const std::string& window, const std::string& widget, const std::string& reason)
+{
+    report_.unmeasurable(window, widget, reason);
+}
+
+void ScreenWalk::finish()
+{
+    finished_ = true;
+    std::printf("%s", report_.summary(title_).c_str());
+    std::fflush(stdout);
+    for (const auto& line : report_.failures())
+        ADD_FAILURE() << line;
+}
+
+} // namespace tarnwick::testing
