@@ -590,8 +590,10 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
         Workspace& workspace;
         ~Unhook() { workspace.setScanHookForTesting(nullptr); }
     } unhook{workspace};
-    // Following has begun (its first look is done) before the reads.
-    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 1; }, 20s));
+    // The launch watches are in place before the reads (the look that follows them may still
+    // come, and is allowed for below).
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS"); }, 20s));
     const int looksBefore = looks;
     {
         std::atomic<bool> stop = false;
@@ -622,7 +624,8 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     const pid_t child = held.pid;
     ASSERT_TRUE(held.release());
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
-    // Besides the launch's own look, at most one read that fell between an open and its close.
+    // Besides the launch's own look and the one after the watches were set, at most one reading
+    // that fell between an open and its close.
     EXPECT_LE(looks - looksBefore, 3);
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
