@@ -1,5 +1,6 @@
 #include "app/settings/AdvancedSettingsDetailView.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -49,7 +50,7 @@ void CompactDockutilNote::recolour()
                       .arg(surface.blue())
                       .arg(surface.alphaF()));
     if (isEnabled_)
-        setSymbol(icon_, "checkmark.circle.fill", systemGreen(), 14);
+        setSymbol(icon_, "checkmark.circle.fill", readableOnPage(successColour(), ui::kDrawnMarkContrast), 14);
     else
         setSymbol(icon_, "exclamationmark.triangle.fill", SettingsTheme::color(colors.warningColor), 14);
     text_->setStyleSheet(colorStyle(SettingsTheme::color(colors.secondaryTextColor)));

@@ -1,5 +1,6 @@
 #include "app/settings/DiagnosticsPage.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -166,12 +167,12 @@ void DiagnosticsPage::build()
     savedRow->setContentsMargins(0, 0, 0, 0);
     savedRow->setSpacing(12);
     auto* savedIcon = symbolLabel("checkmark.circle.fill", 12, saved_);
-    setSymbol(savedIcon, "checkmark.circle.fill", systemGreen(), 12);
+    setSymbol(savedIcon, "checkmark.circle.fill", readableOnPage(successColour(), ui::kDrawnMarkContrast), 12);
     savedText_ = new QLabel;
     savedText_->setFont(textFont(TextStyle::caption));
     savedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     savedText_->setWordWrap(true);
-    SettingsTheme::follow(savedText_, [text = savedText_] { text->setStyleSheet(colorStyle(readableOnPage(systemGreen()))); });
+    SettingsTheme::follow(savedText_, [text = savedText_] { text->setStyleSheet(colorStyle(readableOnPage(successColour()))); });
     showInFinder_ = new QPushButton("Show in Finder");
     showInFinder_->setAccessibleName("Show in Finder");
     savedRow->addWidget(savedIcon);

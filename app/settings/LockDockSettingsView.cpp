@@ -1,5 +1,6 @@
 #include "app/settings/LockDockSettingsView.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
@@ -371,9 +372,10 @@ void LockDockSettingsView::refresh()
     badge_ = lockDockBadge(permitted, enabled, monitor_.isActive());
     badgeText_->setText(badge_.label);
     badgeText_->setAccessibleName(badge_.label);
-    const QColor dot = badge_.dot == LockDockBadge::Dot::orange  ? systemOrange()
-                       : badge_.dot == LockDockBadge::Dot::green ? systemGreen()
-                                                                 : themed(colors().secondaryTextColor);
+    const QColor dot = readableOnPage(badge_.dot == LockDockBadge::Dot::orange  ? warningColour()
+                                      : badge_.dot == LockDockBadge::Dot::green ? successColour()
+                                                                                : themed(colors().secondaryTextColor),
+                                      ui::kDrawnMarkContrast);
     badgeDot_->setStyleSheet(QString("background: %1; border-radius: 4px;").arg(dot.name()));
 
     permission_->setVisible(!permitted);

@@ -96,9 +96,9 @@ void SettingsPageHeader::showEvent(QShowEvent* event)
 
 SectionBadge SectionBadge::beta()
 {
-    QColor background = systemOrange();
+    QColor background = warningColour();
     background.setAlphaF(0.2f);
-    return {"BETA", background, systemOrange()};
+    return {"BETA", background, warningColour()};
 }
 
 SettingsSection::SettingsSection(const QString& title, const QString& description, std::optional<SectionBadge> badge,

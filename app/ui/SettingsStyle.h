@@ -90,8 +90,10 @@ QColor readableOnPage(const QColor& tint, double floor = 4.5, std::initializer_l
 // until it stands out from the page and its cards, also under the shade of a button held down.
 QColor destructiveMark();
 
-// The system's fixed accent colours.
-inline QColor systemGreen() { return QColor(52, 199, 89); }
-inline QColor systemOrange() { return QColor(255, 149, 0); }
+// The theme's colours for what went well, what needs attention and the primary accent, as the
+// theme and appearance are now.
+inline QColor successColour() { return SettingsTheme::color(SettingsTheme::instance().colors().successColor); }
+inline QColor warningColour() { return SettingsTheme::color(SettingsTheme::instance().colors().warningColor); }
+inline QColor primaryColour() { return SettingsTheme::color(SettingsTheme::instance().colors().primaryColor); }
 
 } // namespace tarnwick::settings

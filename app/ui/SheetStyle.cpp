@@ -18,6 +18,7 @@ SheetColors SheetColors::current(const QPalette& palette)
     const ThemeColors theme = settings::SettingsTheme::instance().colors();
     SheetColors colors;
     colors.primary = toQColor(theme.primaryColor);
+    colors.warning = toQColor(theme.warningColor);
     colors.background = toQColor(theme.backgroundColor);
     colors.text = toQColor(theme.textColor);
     colors.controlBackground = palette.color(QPalette::Button);

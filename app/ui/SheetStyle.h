@@ -16,6 +16,7 @@ namespace tarnwick::actionviews {
 
 struct SheetColors {
     QColor primary;
+    QColor warning;
     QColor background;
     QColor text;
     QColor secondaryText;
@@ -26,9 +27,6 @@ struct SheetColors {
     // stock theme's; `palette` gives the system colours.
     static SheetColors current(const QPalette& palette);
 };
-
-inline const QColor kBlue(0, 122, 255);
-inline const QColor kOrange(255, 149, 0);
 
 QColor withAlpha(QColor color, double opacity);
 // The label colour for a button filled with the theme's primary colour: white where it reads,

@@ -46,13 +46,13 @@ ActionOptionCard::ActionOptionCard(std::shared_ptr<core::AppAction> action, std:
     title_->setWordWrap(false);
     titleRow->addWidget(title_);
     if (actionType_ == core::OpenBrowserProfileAction::kActionType) {
-        badge_ = textLabel("BETA", TextStyle::caption2, kOrange, this, QFont::DemiBold);
+        badge_ = textLabel("BETA", TextStyle::caption2, colors.warning, this, QFont::DemiBold);
         badge_->setWordWrap(false);
         // The system orange on its own tint, deepened where it would not read on the card,
         // chosen or not.
-        const QColor tint = withAlpha(kOrange, 0.2);
+        const QColor tint = withAlpha(colors.warning, 0.2);
         const QColor text = ui::readableTint(
-            kOrange, {ui::over(tint, ui::over(withAlpha(colors.primary, 0.08), colors.background)),
+            colors.warning, {ui::over(tint, ui::over(withAlpha(colors.primary, 0.08), colors.background)),
                       ui::over(tint, ui::over(colors.controlBackground, colors.background))});
         badge_->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
                                   .arg(css(text), css(tint)));

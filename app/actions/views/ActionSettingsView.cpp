@@ -124,7 +124,7 @@ QWidget* ActionSettingsView::buildHeader()
     auto* tile = new QLabel(header);
     tile->setFixedSize(48, 48);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolPixmap("play.circle", 28, kBlue, devicePixelRatioF()));
+    tile->setPixmap(symbolPixmap("play.circle", 28, colors.primary, devicePixelRatioF()));
     tile->setStyleSheet(QString("background: %1; border-radius: 12px;").arg(css(colors.controlBackground)));
     tile->setAccessibleName("play.circle");
     row->addWidget(tile);

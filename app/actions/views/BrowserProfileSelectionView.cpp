@@ -124,17 +124,17 @@ QWidget* BrowserProfileSelectionView::notDetectedBlock()
     auto* notice = new QFrame;
     notice->setObjectName("privacyNotice");
     notice->setStyleSheet(QString("QFrame#privacyNotice { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                              .arg(css(withAlpha(kOrange, 0.1)), css(withAlpha(kOrange, 0.3))));
+                              .arg(css(withAlpha(colors.warning, 0.1)), css(withAlpha(colors.warning, 0.3))));
     auto* noticeRow = new QHBoxLayout(notice);
     noticeRow->setContentsMargins(12, 12, 12, 12);
     noticeRow->setSpacing(8);
-    noticeRow->addWidget(symbolLabel("exclamationmark.triangle.fill", 16, kOrange), 0, Qt::AlignTop);
+    noticeRow->addWidget(symbolLabel("exclamationmark.triangle.fill", 16, colors.warning), 0, Qt::AlignTop);
     auto* noticeTexts = new QVBoxLayout;
     noticeTexts->setSpacing(4);
     noticeTexts->addWidget(textLabel("Privacy Notice", TextStyle::subheadline, colors.text, nullptr, QFont::DemiBold));
     // On the notice's orange tint over the configuration card.
     const QColor noticeGround =
-        ui::over(withAlpha(kOrange, 0.1), ui::over(colors.controlBackground, colors.background));
+        ui::over(withAlpha(colors.warning, 0.1), ui::over(colors.controlBackground, colors.background));
     noticeTexts->addWidget(textLabel(
         "Detecting browser profiles requires reading browser configuration files. macOS may show a security prompt "
         "about accessing passkeys. Tarnwick only reads profile names and does not access your passwords or "
@@ -174,7 +174,7 @@ QWidget* BrowserProfileSelectionView::notDetectedBlock()
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addStretch(1);
-        row->addWidget(symbolLabel("info.circle.fill", 12, kBlue), 0, Qt::AlignVCenter);
+        row->addWidget(symbolLabel("info.circle.fill", 12, colors.primary), 0, Qt::AlignVCenter);
         // Stretch 0 with the stretches around it: centred, and narrowed (elided) when too long.
         row->addWidget(current, 0, Qt::AlignVCenter);
         row->addStretch(1);
@@ -215,7 +215,7 @@ QWidget* BrowserProfileSelectionView::errorBlock()
     auto* stack = new QVBoxLayout(block);
     stack->setContentsMargins(0, 20, 0, 20);
     stack->setSpacing(8);
-    stack->addWidget(symbolLabel("exclamationmark.triangle", 26, kOrange), 0, Qt::AlignHCenter);
+    stack->addWidget(symbolLabel("exclamationmark.triangle", 26, colors.warning), 0, Qt::AlignHCenter);
     auto* message = textLabel(qs(model_->errorMessage().value_or("")), TextStyle::subheadline, colors.secondaryText);
     message->setAlignment(Qt::AlignCenter);
     stack->addWidget(message);
@@ -243,7 +243,7 @@ QWidget* BrowserProfileSelectionView::listBlock()
     int current = 0;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const auto& p = profiles[i];
-        const QColor tint = p.directory() == "Default" ? kBlue : colors.secondaryText;
+        const QColor tint = p.directory() == "Default" ? colors.primary : colors.secondaryText;
         menu_->addItem(QIcon(symbolPixmap("person.crop.circle.fill", 16, tint, devicePixelRatioF())),
                        ui::withBidiControlsVisible(qs(p.displayName())));
         menu_->setItemData(menu_->count() - 1, ui::plainToolTip(qs(p.displayName())), Qt::ToolTipRole);
@@ -268,7 +268,7 @@ QWidget* BrowserProfileSelectionView::listBlock()
     if (selected) {
         auto* info = textLabel("The browser will launch with this profile when the preset is applied",
                                TextStyle::caption, colors.secondaryText);
-        stack->addLayout(symbolBeside("info.circle", 12, kBlue, info, 6));
+        stack->addLayout(symbolBeside("info.circle", 12, colors.primary, info, 6));
     }
     return block;
 }
@@ -294,7 +294,7 @@ QWidget* BrowserProfileSelectionView::firefoxHint()
     auto* hint = new QWidget;
     auto* text = textLabel("Firefox will open in a separate instance with the selected profile", TextStyle::caption,
                            colors.secondaryText);
-    auto* row = symbolBeside("lightbulb", 12, kOrange, text, 6);
+    auto* row = symbolBeside("lightbulb", 12, colors.warning, text, 6);
     row->setContentsMargins(0, 0, 0, 0);
     hint->setLayout(row);
     return hint;
