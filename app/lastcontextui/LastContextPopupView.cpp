@@ -147,7 +147,8 @@ LastContextPopupView::LastContextPopupView(LastContextViewModel& viewModel, Last
     header->addLayout(titles, 1);
     headerClose_ = new QToolButton(this);
     headerClose_->setAutoRaise(true);
-    headerClose_->setAccessibleName("Close");
+    // The footer has a "Close" too: this one is read with what it closes.
+    headerClose_->setAccessibleName("Close Last Context");
     headerClose_->setToolTip("Close");
     if (symbols)
         headerClose_->setIcon(QIcon(tinted(symbols("xmark"), 11,

@@ -117,10 +117,11 @@ void ColorWell::setColor(const QColor& color)
                       .arg(css(color), css(withAlpha(palette().color(QPalette::PlaceholderText), 0.5))));
 }
 
-SegmentedPicker::SegmentedPicker(const QStringList& labels, int maxWidth, std::function<void(int)> picked,
-                                 QWidget* parent)
-    : QWidget(parent), picked_(std::move(picked))
+SegmentedPicker::SegmentedPicker(const QStringList& labels, const QString& choice, int maxWidth,
+                                 std::function<void(int)> picked, QWidget* parent)
+    : QWidget(parent), choice_(choice), picked_(std::move(picked))
 {
+    setAccessibleName(choice);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -129,7 +130,7 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, int maxWidth, std::f
     for (int i = 0; i < labels.size(); ++i) {
         auto* b = new QToolButton(this);
         b->setText(labels[i]);
-        b->setAccessibleName(labels[i]);
+        b->setAccessibleName(labels[i] + ' ' + choice_.toLower());
         b->setCheckable(true);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -153,7 +154,7 @@ void SegmentedPicker::setLabels(const QStringList& labels)
     for (int i = 0; i < labels.size(); ++i)
         if (auto* b = group_->button(i)) {
             b->setText(labels[i]);
-            b->setAccessibleName(labels[i]);
+            b->setAccessibleName(labels[i] + ' ' + choice_.toLower());
         }
 }
 

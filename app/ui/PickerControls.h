@@ -53,11 +53,12 @@ private:
     std::function<void(const QColor&)> chosen_;
 };
 
-// Exclusive segments side by side, one checkable button per label (the label is its name), at
-// most `maxWidth` wide. A click reports the segment's index; setSelected reports nothing.
+// Exclusive segments side by side, one checkable button per label, at most `maxWidth` wide. Each
+// segment is named by its label and what the picker chooses ("Thin text border"), as pickers of
+// one window share labels. A click reports the segment's index; setSelected reports nothing.
 class SegmentedPicker final : public QWidget {
 public:
-    SegmentedPicker(const QStringList& labels, int maxWidth, std::function<void(int)> picked,
+    SegmentedPicker(const QStringList& labels, const QString& choice, int maxWidth, std::function<void(int)> picked,
                     QWidget* parent = nullptr);
     void setSelected(int index);
     // Renames the segments in order (a label for each).
@@ -65,6 +66,7 @@ public:
 
 private:
     QButtonGroup* group_;
+    QString choice_;
     std::function<void(int)> picked_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/ScrolledAccessibility.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -8,12 +9,16 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tarnwick::ui {
 
@@ -327,6 +332,135 @@ public:
     }
 };
 
+// A plain text area: its text, cursor and selection through its document, editable as it is.
+class ScrolledPlainTextEdit final : public QAccessibleWidget,
+                                    public QAccessibleTextInterface,
+                                    public QAccessibleEditableTextInterface {
+public:
+    explicit ScrolledPlainTextEdit(QPlainTextEdit* area) : QAccessibleWidget(area, QAccessible::EditableText)
+    {
+        addControllingSignal(QStringLiteral("textChanged()"));
+    }
+
+    QPlainTextEdit* area() const { return static_cast<QPlainTextEdit*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return area()->toPlainText();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString& text) override
+    {
+        if (t == QAccessible::Value && !area()->isReadOnly())
+            area()->setPlainText(text);
+        else
+            QAccessibleWidget::setText(t, text);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !area()->isReadOnly();
+        s.readOnly = area()->isReadOnly();
+        s.multiLine = true;
+        s.selectableText = true;
+        return scrolledState(s, widget());
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // A cursor over [start, end), clamped to the document.
+    QTextCursor span(int start, int end) const
+    {
+        QTextCursor cursor(area()->document());
+        const int last = characterCount();
+        cursor.setPosition(std::clamp(start, 0, last));
+        cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+        return cursor;
+    }
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        const QTextCursor cursor = area()->textCursor();
+        if (index != 0 || !cursor.hasSelection())
+            return;
+        *start = cursor.selectionStart();
+        *end = cursor.selectionEnd();
+    }
+    int selectionCount() const override { return area()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index != 0)
+            return;
+        QTextCursor cursor = area()->textCursor();
+        cursor.clearSelection();
+        area()->setTextCursor(cursor);
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            area()->setTextCursor(span(start, end));
+    }
+    int cursorPosition() const override { return area()->textCursor().position(); }
+    void setCursorPosition(int position) override { area()->setTextCursor(span(position, position)); }
+    QString text(int start, int end) const override
+    {
+        if (start > end)
+            return {};
+        // The document separates blocks by U+2029; a reader is given the newline the area shows.
+        return span(start, end).selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        return QAccessibleTextInterface::textBeforeOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        return QAccessibleTextInterface::textAfterOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        return QAccessibleTextInterface::textAtOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+    int characterCount() const override { return std::max(0, area()->document()->characterCount() - 1); }
+    QRect characterRect(int offset) const override
+    {
+        if (offset < 0 || offset >= characterCount())
+            return {};
+        const QRect caret = area()->cursorRect(span(offset, offset));
+        const QString character = text(offset, offset + 1);
+        const QRect rect(caret.left(), caret.top(), QFontMetrics(area()->font()).horizontalAdvance(character),
+                         caret.height());
+        return rect.translated(area()->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        return area()->cursorForPosition(area()->viewport()->mapFromGlobal(point)).position();
+    }
+    void scrollToSubstring(int start, int end) override
+    {
+        area()->setTextCursor(span(end, end));
+        area()->ensureCursorVisible();
+        area()->setTextCursor(span(start, start));
+        area()->ensureCursorVisible();
+    }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+    void deleteText(int start, int end) override { span(start, end).removeSelectedText(); }
+    void insertText(int offset, const QString& text) override { span(offset, offset).insertText(text); }
+    void replaceText(int start, int end, const QString& text) override { span(start, end).insertText(text); }
+};
+
 // A slider: its value, range and step.
 class ScrolledSlider final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
@@ -383,6 +517,8 @@ QAccessibleInterface* scrolledWidgetAccessible(const QString& className, QObject
         return new ScrolledLabel(static_cast<QLabel*>(widget));
     if (kind == &QLineEdit::staticMetaObject)
         return new ScrolledLineEdit(static_cast<QLineEdit*>(widget));
+    if (kind == &QPlainTextEdit::staticMetaObject)
+        return new ScrolledPlainTextEdit(static_cast<QPlainTextEdit*>(widget));
     if (kind == &QSlider::staticMetaObject)
         return new ScrolledSlider(static_cast<QSlider*>(widget));
     return nullptr;
@@ -397,6 +533,11 @@ void reportScrolledOutWidgets()
         return true;
     }();
     (void)installed;
+}
+
+QAccessibleInterface* scrolledButtonAccessible(QAbstractButton* button)
+{
+    return new ScrolledButton(button);
 }
 
 void nameScrollArea(QAbstractScrollArea* area, const QString& name)

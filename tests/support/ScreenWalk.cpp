@@ -3,6 +3,7 @@
 #include "app/ui/PickerControls.h"
 #include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsControls.h"
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/FocusMarks.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -572,11 +573,19 @@ void settleWindows()
     }
 }
 
+WalkCheck accessibleNames()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        for (const auto& problem : accessibleTreeProblems(stop.root))
+            report.fault(stop, "screen reader", problem);
+    };
+}
+
 ScreenWalk::ScreenWalk(std::string title) : title_(std::move(title))
 {
     std::error_code ignored;
     std::filesystem::remove_all(shotFolder(), ignored);
-    checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen()};
+    checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen(), accessibleNames()};
 }
 
 ScreenWalk::~ScreenWalk()

@@ -98,6 +98,10 @@ WalkCheck visibleFocus();
 WalkCheck pointerStates();
 // A dialog stop lies within its screen's available area and keeps its buttons whole on it.
 WalkCheck fitsScreen();
+// What a screen reader is told of the stop: plain descriptions, names that are words and tell
+// repeated buttons apart, scroll areas named, what is scrolled out of view not said to be showing,
+// reordering marks written out in fields.
+WalkCheck accessibleNames();
 
 // Measures from pixels, for checks of a window's own parts.
 // The share of its drawn pixels at which a text or a symbol is measured: small antialiased strokes

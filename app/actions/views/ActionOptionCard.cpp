@@ -1,9 +1,11 @@
 #include "app/actions/views/ActionOptionCard.h"
 
 #include "app/ui/ReadableColors.h"
+#include "app/ui/ScrolledAccessibility.h"
 #include "app/ui/SheetStyle.h"
 #include "core/actions/AppActions.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,11 +16,31 @@ namespace tarnwick {
 
 using namespace actionviews;
 
+namespace {
+
+// The cards lie in the sheet's scroll area: read as a button that is offscreen while scrolled out
+// of view. The card has no meta-object of its own, so it is asked for under its base's name.
+QAccessibleInterface* optionCardAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QAbstractButton"))
+        return nullptr;
+    if (auto* card = dynamic_cast<ActionOptionCard*>(object))
+        return ui::scrolledButtonAccessible(card);
+    return nullptr;
+}
+
+} // namespace
+
 ActionOptionCard::ActionOptionCard(std::shared_ptr<core::AppAction> action, std::string actionType, bool isEnabled,
                                    std::function<void()> onToggle, QWidget* parent)
     : QAbstractButton(parent), action_(std::move(action)), actionType_(std::move(actionType)), selected_(isEnabled),
       onToggle_(std::move(onToggle))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(optionCardAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setAccessibleName(qs(action_->displayName()));
     setAccessibleDescription(qs(action_->description()));
     setCursor(Qt::PointingHandCursor);

@@ -210,9 +210,12 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
         auto* row = new QHBoxLayout();
         row->addWidget(oneLine(title, details, kSecondary));
         row->addStretch();
+        // Apps and items each have the pair: the name says which list it selects.
         auto* all = button("Select All", details, true);
+        all->setAccessibleName("Select All " + title);
         connect(all, &QPushButton::clicked, details, [setAll] { setAll(true); });
         auto* none = button("Deselect All", details, true);
+        none->setAccessibleName("Deselect All " + title);
         connect(none, &QPushButton::clicked, details, [setAll] { setAll(false); });
         row->addWidget(all);
         row->addWidget(none);

@@ -34,6 +34,8 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
     titleRow->addWidget(label("Safari Web App Setup", header, "font-size: 17pt; font-weight: 600;"));
     titleRow->addStretch();
     auto* closeSymbol = symbolButton("✕", "Close", header);
+    // The footer has a "Close" too: this one is read with what it closes.
+    closeSymbol->setAccessibleName("Close Safari Web App Setup");
     connect(closeSymbol, &QPushButton::clicked, this, &QDialog::reject);
     titleRow->addWidget(closeSymbol);
     headerLayout->addLayout(titleRow);

@@ -115,6 +115,8 @@ ShareOptionsView::ShareOptionsView(std::shared_ptr<DockPreset> preset, std::opti
     titleRow->addWidget(label("Share Preset", header, "font-size: 17pt; font-weight: 600;"));
     titleRow->addStretch();
     auto* cancel = button("Cancel", header, true);
+    // The failed upload's page has a "Cancel" too: this one is read with what it cancels.
+    cancel->setAccessibleName("Cancel Share Preset");
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     titleRow->addWidget(cancel);
     headerColumn->addLayout(titleRow);

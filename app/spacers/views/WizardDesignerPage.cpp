@@ -206,7 +206,7 @@ private:
     // The text's border, mirroring, orientation and position.
     void addTextRows(QVBoxLayout* layout)
     {
-        textBorder_ = new SegmentedPicker(labels(kTextBorderPresets), 140,
+        textBorder_ = new SegmentedPicker(labels(kTextBorderPresets), "Text Border", 140,
                                           [this](int i) { model_.setTextBorderPreset(kTextBorderPresets.at(i)); });
         textBorderWell_ =
             new ColorWell("Text border color", 30, [this](const QColor& c) { model_.setTextBorderColor(c); });
@@ -218,11 +218,11 @@ private:
         QObject::connect(mirror_, &QCheckBox::toggled, this, [this](bool on) { model_.setTextMirrored(on); });
         layout->addLayout(row("", {mirror_}));
 
-        orientation_ = new SegmentedPicker({"Vertical", "Horizontal"}, 200, [this](int i) {
+        orientation_ = new SegmentedPicker({"Vertical", "Horizontal"}, "Orientation", 200, [this](int i) {
             model_.setTextOrientation(i == 0 ? IconTextOrientation::vertical : IconTextOrientation::horizontal);
         });
         layout->addLayout(row("Orientation:", {orientation_}));
-        position_ = new SegmentedPicker({"Left", "Center", "Right"}, 200, [this](int i) {
+        position_ = new SegmentedPicker({"Left", "Center", "Right"}, "Position", 200, [this](int i) {
             const IconTextAlignment cases[] = {IconTextAlignment::leading, IconTextAlignment::center,
                                                IconTextAlignment::trailing};
             model_.setTextAlignment(cases[i]);
@@ -243,13 +243,13 @@ private:
         style->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         style->setContentsMargins(40, 0, 0, 0);
         layout->addWidget(style);
-        padding_ = new SegmentedPicker(labels(kIconPaddingPresets), 200,
+        padding_ = new SegmentedPicker(labels(kIconPaddingPresets), "Padding", 200,
                                        [this](int i) { model_.setPaddingPreset(kIconPaddingPresets.at(i)); });
         layout->addLayout(row("Padding:", {padding_}));
-        textSize_ = new SegmentedPicker(labels(kTextSizePresets), 200,
+        textSize_ = new SegmentedPicker(labels(kTextSizePresets), "Text Size", 200,
                                         [this](int i) { model_.setTextSizePreset(kTextSizePresets.at(i)); });
         layout->addLayout(row("Text Size:", {textSize_}));
-        iconBorder_ = new SegmentedPicker(labels(kIconBorderPresets), 140,
+        iconBorder_ = new SegmentedPicker(labels(kIconBorderPresets), "Icon Border", 140,
                                           [this](int i) { model_.setIconBorderPreset(kIconBorderPresets.at(i)); });
         iconBorderWell_ =
             new ColorWell("Icon border color", 30, [this](const QColor& c) { model_.setIconBorderColor(c); });

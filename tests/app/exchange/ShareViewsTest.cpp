@@ -246,7 +246,7 @@ TEST(ShareSheetTest, AClosedSheetIsNotTouchedByALateAnswer)
     EditorHost host(s.preset, std::nullopt, s.services());
     auto* sheet = s.openSheet(host);
     click(sheet, "Upload to Quenlo");
-    click(sheet, "Cancel");
+    click(sheet, "Cancel Share Preset");
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(host.sheet);
     ASSERT_TRUE(pumpUntil([&] { return !s.client.isUploading(); }));

@@ -53,7 +53,7 @@ TEST_F(LastContextPopupViewTest, ShowsTheTextsOfEachPopup)
     EXPECT_TRUE(v->saveButton()->isVisible());
     EXPECT_EQ(v->saveButton()->accessibleName(), "Save");
     EXPECT_EQ(v->closeButton()->accessibleName(), "Close");
-    EXPECT_EQ(v->headerCloseButton()->accessibleName(), "Close");
+    EXPECT_EQ(v->headerCloseButton()->accessibleName(), "Close Last Context");
     EXPECT_EQ(v->noteEditor()->accessibleName(), "Status");
     EXPECT_EQ(v->noteEditor()->toPlainText(), "status\n\nsteps");
     EXPECT_TRUE(v->countdownLabel()->isVisible());

@@ -19,6 +19,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -262,6 +263,27 @@ const std::vector<Kind>& kinds()
              f->setReadOnly(true);
              f->setAccessibleName("Password");
              return f;
+         }},
+        {"text area over two lines",
+         [](bool qts) {
+             auto* e = made<QPlainTextEdit, QtPlainTextEdit>(qts);
+             e->setPlainText("First line\nsecond line");
+             e->setAccessibleName("Note");
+             QTextCursor cursor = e->textCursor();
+             cursor.setPosition(6);
+             cursor.setPosition(17, QTextCursor::KeepAnchor);
+             e->setTextCursor(cursor);
+             e->setMinimumHeight(60);
+             return e;
+         }},
+        {"read-only text area",
+         [](bool qts) {
+             auto* e = made<QPlainTextEdit, QtPlainTextEdit>(qts);
+             e->setPlainText("Read only");
+             e->setReadOnly(true);
+             e->setAccessibleName("Status");
+             e->setMinimumHeight(60);
+             return e;
          }},
         {"slider",
          [](bool qts) {

@@ -350,20 +350,20 @@ TEST_F(WizardViewTest, DesignerControlsWriteTheDesign)
     EXPECT_EQ(d.iconTextColor, QColor(Qt::black));
 
     // Orientation relabels the position picker and resets it to the centre.
-    click(view.get(), "Left");
+    click(view.get(), "Left position");
     EXPECT_EQ(d.textAlignment, IconTextAlignment::leading);
-    click(view.get(), "Horizontal");
+    click(view.get(), "Horizontal orientation");
     EXPECT_EQ(d.textOrientation, IconTextOrientation::horizontal);
     EXPECT_EQ(d.textAlignment, IconTextAlignment::center);
-    EXPECT_NE(named<QAbstractButton>(view.get(), "Top"), nullptr);
-    EXPECT_EQ(named<QAbstractButton>(view.get(), "Left"), nullptr);
+    EXPECT_NE(named<QAbstractButton>(view.get(), "Top position"), nullptr);
+    EXPECT_EQ(named<QAbstractButton>(view.get(), "Left position"), nullptr);
 
     // A border's colour well shows only while a border is chosen.
     EXPECT_EQ(named<QAbstractButton>(view.get(), "Text border color"), nullptr);
-    click(view.get(), "Thin");
+    click(view.get(), "Thin text border");
     EXPECT_EQ(d.textBorderPreset, TextBorderPreset::thin);
     EXPECT_NE(named<QAbstractButton>(view.get(), "Text border color"), nullptr);
-    click(view.get(), "Large"); // padding's "Large" comes before text size's
+    click(view.get(), "Large padding");
     EXPECT_EQ(d.paddingPreset, IconPaddingPreset::large);
     click(view.get(), "Mirror text");
     EXPECT_TRUE(d.isTextMirrored);
