@@ -122,30 +122,18 @@ void ApplicationIndex::whenBuilt(std::function<void()> done)
 
 std::vector<fs::path> ApplicationIndex::withIdentifier(std::string_view identifier)
 {
-    if (identifier.empty())
-        return {};
-    std::vector<fs::path> opened;
-    std::vector<Opened> followers;
-    std::vector<fs::path> found;
-    {
-        std::unique_lock lock(mutex_);
-        bringCurrentLocked(opened, followers, lock);
-        const std::string key = lowered(identifier);
-        // A candidate's Info.plist may have been edited in place since it was read.
-        if (auto it = byIdentifier_.find(key); it != byIdentifier_.end())
-            for (const auto& path : std::vector<fs::path>(it->second.begin(), it->second.end()))
-                if (auto entry = entries_.find(path); entry != entries_.end())
-                    examineLocked(path, entry->second.folder);
-        if (auto it = byIdentifier_.find(key); it != byIdentifier_.end())
-            found = inSearchOrderLocked(it->second);
-    }
-    dispatch(opened, followers);
-    return found;
+    return lookUp(byIdentifier_, identifier);
 }
 
 std::vector<fs::path> ApplicationIndex::opening(std::string_view scheme)
 {
-    if (scheme.empty())
+    return lookUp(byScheme_, scheme);
+}
+
+std::vector<fs::path> ApplicationIndex::lookUp(const std::unordered_map<std::string, std::set<fs::path>>& by,
+                                               std::string_view value)
+{
+    if (value.empty())
         return {};
     std::vector<fs::path> opened;
     std::vector<Opened> followers;
@@ -153,12 +141,13 @@ std::vector<fs::path> ApplicationIndex::opening(std::string_view scheme)
     {
         std::unique_lock lock(mutex_);
         bringCurrentLocked(opened, followers, lock);
-        const std::string key = lowered(scheme);
-        if (auto it = byScheme_.find(key); it != byScheme_.end())
+        const std::string key = lowered(value);
+        // A candidate's Info.plist may have been edited in place since it was read.
+        if (auto it = by.find(key); it != by.end())
             for (const auto& path : std::vector<fs::path>(it->second.begin(), it->second.end()))
                 if (auto entry = entries_.find(path); entry != entries_.end())
                     examineLocked(path, entry->second.folder);
-        if (auto it = byScheme_.find(key); it != byScheme_.end())
+        if (auto it = by.find(key); it != by.end())
             found = inSearchOrderLocked(it->second);
     }
     dispatch(opened, followers);

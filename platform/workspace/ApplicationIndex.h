@@ -135,6 +135,9 @@ private:
     void walkAgainLocked(const std::filesystem::path& folder, int depthLeft, std::size_t index);
     void examineManyLocked(const Found& bundles);
     void examineLocked(const std::filesystem::path& bundle, std::size_t folder);
+    // The bundles `by` holds under `value` (either look-up table), each checked again first.
+    std::vector<std::filesystem::path> lookUp(
+        const std::unordered_map<std::string, std::set<std::filesystem::path>>& by, std::string_view value);
     void reexamineLocked(const std::filesystem::path& path);
     void removeUnderLocked(const std::filesystem::path& path, bool stale);
     void indexLocked(const std::filesystem::path& bundle, const Declared& declared);
