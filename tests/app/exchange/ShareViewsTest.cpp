@@ -361,7 +361,7 @@ TEST(PresetShareButtonTest, SheetGetsTheMetadataAndASuccessfulUploadToastsOnce)
     click(sheet, "Done");
     EXPECT_EQ(e.toasts, (std::vector<std::pair<std::string, bool>>{{"Preset uploaded to Quenlo!", true}}));
     sheet = e.open();
-    click(sheet, "Cancel");
+    click(sheet, "Cancel Share Preset");
     EXPECT_EQ(e.toasts.size(), 1u) << "closing again without an upload shows nothing";
 }
 
@@ -377,7 +377,7 @@ TEST(PresetShareButtonTest, AFailedUploadToastsItsText)
     EXPECT_EQ(e.toasts, (std::vector<std::pair<std::string, bool>>{
                             {"App authentication failed. Please update the app.", false}}));
     sheet = e.open();
-    click(sheet, "Cancel");
+    click(sheet, "Cancel Share Preset");
     EXPECT_EQ(e.toasts.size(), 1u);
 }
 

@@ -305,7 +305,7 @@ TEST_F(SettingsBlocksTest, BadgesTintsAndLogos)
     SettingsSection beta("Integration Library", "Found on this Mac.", SectionBadge::beta());
     ASSERT_TRUE(beta.badgeLabel());
     EXPECT_EQ(beta.badgeLabel()->text(), "BETA");
-    EXPECT_EQ(SectionBadge::beta().foreground, QColor(255, 149, 0));
+    EXPECT_EQ(SectionBadge::beta().foreground, SettingsTheme::color(SettingsTheme::instance().colors().warningColor));
     EXPECT_DOUBLE_EQ(SectionBadge::beta().background.alphaF(), 0.2f);
 
     const auto colors = themes->colorsForScheme(themes->effectiveColorScheme());
