@@ -33,10 +33,12 @@ namespace {
 constexpr const char* kFallbackDomain = "com.ovrin.Tarnwick";
 constexpr const char* kGlobalDomain = "NSGlobalDomain";
 
+// The process-wide state below is never destroyed: work that outlives main() (pool threads,
+// timers) reads and writes defaults while the process's static objects are being destroyed.
 const Logger& logger()
 {
-    static const Logger log("UserDefaults", LogPrivacy::publicValues);
-    return log;
+    static const auto* log = new Logger("UserDefaults", LogPrivacy::publicValues);
+    return *log;
 }
 
 bool isPlainFileName(const std::string& name)
@@ -188,25 +190,28 @@ struct StandardDomainOverride {
 
 StandardDomainOverride& standardOverride()
 {
-    static StandardDomainOverride o;
-    return o;
+    static auto* o = new StandardDomainOverride;
+    return *o;
 }
 
 // CFBundleIdentifier of the main bundle's Info.plist, read once per bundle.
 std::optional<std::string> bundleIdentifier()
 {
-    static std::mutex mutex;
-    static std::map<fs::path, std::optional<std::string>> known;
+    struct Known {
+        std::mutex mutex;
+        std::map<fs::path, std::optional<std::string>> identifiers;
+    };
+    static auto* known = new Known;
     const fs::path bundle = paths::mainBundle();
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(bundle); it != known.end())
+    std::lock_guard lock(known->mutex);
+    if (auto it = known->identifiers.find(bundle); it != known->identifiers.end())
         return it->second;
     std::optional<std::string> identifier;
     if (const auto info = Plist::readFile(bundle / "Contents" / "Info.plist")) {
         if (const auto* id = info->find("CFBundleIdentifier"); id && id->string() && !id->string()->empty())
             identifier = *id->string();
     }
-    known.emplace(bundle, identifier);
+    known->identifiers.emplace(bundle, identifier);
     return identifier;
 }
 
@@ -452,10 +457,13 @@ std::optional<fs::path> domainFile(const std::string& name)
 
 std::shared_ptr<UserDefaults::Domain> domainFor(const std::string& name, const fs::path& file)
 {
-    static std::mutex mutex;
-    static std::map<fs::path, std::weak_ptr<UserDefaults::Domain>> domains;
-    std::lock_guard lock(mutex);
-    auto& slot = domains[file];
+    struct Registry {
+        std::mutex mutex;
+        std::map<fs::path, std::weak_ptr<UserDefaults::Domain>> domains;
+    };
+    static auto* registry = new Registry;
+    std::lock_guard lock(registry->mutex);
+    auto& slot = registry->domains[file];
     if (auto existing = slot.lock())
         return existing;
     auto created = std::make_shared<UserDefaults::Domain>(name, file);

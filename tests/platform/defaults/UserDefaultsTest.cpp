@@ -32,8 +32,23 @@ namespace {
 
 constexpr const char* kChildRole = "TARNWICK_DEFAULTS_TEST_CHILD";
 
-// The child role: `set <domain> <key> <value>`, `get <domain> <key>`, or
-// `hammer <domain> <prefix> <count>` (one write per key).
+// Reads the key, through the standard domain and through a suite of the same name, and prints
+// both values, when it ends.
+struct ReadWhenDestroyed {
+    std::string domain;
+    std::string key;
+    ~ReadWhenDestroyed()
+    {
+        const std::string text = UserDefaults::standard().stringForKey(key).value_or("<none>") + " "
+            + UserDefaults::suite(domain).value().stringForKey(key).value_or("<none>");
+        [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+    }
+};
+
+// The child role: `set <domain> <key> <value>`, `get <domain> <key>`,
+// `hammer <domain> <prefix> <count>` (one write per key), or `late <domain> <key> <value>` (writes
+// the value, makes the domain the standard one, and reads the key back once the process's static
+// objects are being destroyed).
 int runChild(const char* role)
 {
     const std::string command = role;
@@ -43,6 +58,12 @@ int runChild(const char* role)
         if (!a)
             break;
         args.push_back(a);
+    }
+    if (command == "late") {
+        // Made before the first handle, so it ends after every static object of the defaults.
+        static const ReadWhenDestroyed reader{args.at(0), args.at(1)};
+        UserDefaults::setStandardDomain(args.at(0));
+        return UserDefaults::standard().set(args.at(1), PlistValue(args.at(2))) ? 0 : 1;
     }
     UserDefaults defaults(args.at(0));
     if (command == "set")
@@ -68,10 +89,13 @@ const int childExit = [] {
     return 0;
 }();
 
-ProcessResult runChildProcess(const fs::path& home, const std::string& role, const std::vector<std::string>& args)
+ProcessResult runChildProcess(const fs::path& home, const std::string& role, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& environment = {})
 {
     ProcessRequest request;
     request.program = paths::currentExecutable();
+    for (const auto& [name, value] : environment)
+        request.environment[name] = value;
     request.environment["HOME"] = home.string();
     request.environment[kChildRole] = role;
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -216,6 +240,18 @@ TEST_F(UserDefaultsTest, SynchronizeSeesEveryWriteOfAnotherProcess)
     auto child = runChildProcess(home.path(), "get", {"com.example.shared", "k"});
     EXPECT_EQ(child.out, "third");
     EXPECT_TRUE(d.boolForKey("mine"));
+}
+
+// Work that outlives main() (pool threads, timers) may still read defaults while the process's
+// static objects are destroyed. The child reads from the destructor of a static object made before
+// its first handle; glibc fills every freed block, so a read of anything already destroyed fails
+// at once instead of by chance.
+TEST_F(UserDefaultsTest, DefaultsStillWorkWhileTheProcessEnds)
+{
+    auto child = runChildProcess(home.path(), "late", {"com.example.late", "orientation", "left"},
+                                 {{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165"}});
+    EXPECT_TRUE(child.succeeded()) << "exit " << child.exitStatus << " signal " << child.terminationSignal << "\n" << child.err;
+    EXPECT_EQ(child.out, "left left");
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersFromSeveralProcessesAllLandAndTheFileIsAlwaysWhole)
