@@ -23,8 +23,20 @@ namespace dc = platform::displaychange;
 
 namespace {
 
-std::mutex sharedLock;
-std::shared_ptr<LockDockMonitor> sharedInstance;
+// The process's monitor is never destroyed: its display refresh and relocation run on pool
+// threads and timers, which go on while the process's static objects are destroyed, and a monitor
+// destroyed there would wait on a main queue that no longer runs.
+struct SharedMonitor {
+    std::mutex lock;
+    std::shared_ptr<LockDockMonitor> instance;
+};
+
+SharedMonitor& sharedMonitor()
+{
+    static auto* monitor = new SharedMonitor;
+    return *monitor;
+}
+
 std::atomic<bool> sharedCreated{false};
 
 } // namespace
@@ -56,13 +68,14 @@ LockDockEnvironment LockDockEnvironment::system()
 
 LockDockMonitor& LockDockMonitor::shared()
 {
-    std::lock_guard guard(sharedLock);
-    if (!sharedInstance) {
+    auto& process = sharedMonitor();
+    std::lock_guard guard(process.lock);
+    if (!process.instance) {
         auto monitor = create(LockDockEnvironment::system());
         sharedCreated = true;
-        sharedInstance = std::move(monitor);
+        process.instance = std::move(monitor);
     }
-    return *sharedInstance;
+    return *process.instance;
 }
 
 bool LockDockMonitor::isInitialized()
