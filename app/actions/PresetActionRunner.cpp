@@ -155,8 +155,9 @@ std::string oneDecimal(double value)
 
 std::shared_ptr<PresetActionRunner> PresetActionRunner::shared()
 {
-    static const auto runner = std::make_shared<PresetActionRunner>();
-    return runner;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* runner = new std::shared_ptr<PresetActionRunner>(std::make_shared<PresetActionRunner>());
+    return *runner;
 }
 
 PresetActionRunner::PresetActionRunner(PresetActionRunnerEnvironment environment)

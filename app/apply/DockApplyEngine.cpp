@@ -131,8 +131,9 @@ AppSettings& DockApplyEngine::settings() const
 
 DockBackend& DockApplyEngine::dock() const
 {
-    static DockBackend engineBackend;
-    return environment_.dock ? *environment_.dock : engineBackend;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* engineBackend = new DockBackend;
+    return environment_.dock ? *environment_.dock : *engineBackend;
 }
 
 std::shared_ptr<platform::Clock> DockApplyEngine::clock() const

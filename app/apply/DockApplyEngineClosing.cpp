@@ -31,7 +31,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 
 const std::vector<std::string>& DockApplyEngine::browserBundleIDs()
 {
-    static const std::vector<std::string> ids{"com.google.Chrome",   "com.microsoft.edgemac",      "com.brave.Browser",
+    static const auto& ids = *new const std::vector<std::string>{"com.google.Chrome",   "com.microsoft.edgemac",      "com.brave.Browser",
                                               "com.vivaldi.Vivaldi", "company.thebrowser.Browser", "org.mozilla.firefox",
                                               "com.operasoftware.Opera"};
     return ids;

@@ -30,7 +30,7 @@ using K = AppSettings::Key;
 const std::array<Setting, AppSettings::kKeyCount>& settingTable()
 {
     using Strings = std::vector<std::string>;
-    static const std::array<Setting, AppSettings::kKeyCount> table{{
+    static const std::array<Setting, AppSettings::kKeyCount>& table = *new const std::array<Setting, AppSettings::kKeyCount>{{
         {"closeOtherApps", Reading::boolean, false},
         {"excludedApps", Reading::stringList, Strings{}},
         {"excludedPresetIds", Reading::stringList, Strings{}},
@@ -88,8 +88,9 @@ AppSettings::Value AppSettings::defaultValue(Key key) { return setting(key).defa
 
 AppSettings& AppSettings::shared()
 {
-    static AppSettings settings(platform::UserDefaults::standard(), {.lockDock = LockDockControl::sharedMonitor()});
-    return settings;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* settings = new AppSettings(platform::UserDefaults::standard(), {.lockDock = LockDockControl::sharedMonitor()});
+    return *settings;
 }
 
 AppSettings::AppSettings(platform::UserDefaults defaults, AppSettingsServices services)

@@ -23,8 +23,9 @@ public:
 
 std::shared_ptr<LockDockControl> LockDockControl::sharedMonitor()
 {
-    static const auto monitor = std::make_shared<SharedLockDockMonitor>();
-    return monitor;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* monitor = new std::shared_ptr<SharedLockDockMonitor>(std::make_shared<SharedLockDockMonitor>());
+    return *monitor;
 }
 
 } // namespace tarnwick

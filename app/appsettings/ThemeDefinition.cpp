@@ -206,7 +206,7 @@ CodableColor colorFromHex(std::string_view hex)
 
 const ThemeDefinition& defaultTheme()
 {
-    static const ThemeDefinition theme = [] {
+    static const ThemeDefinition& theme = *new const ThemeDefinition([] {
         ThemeDefinition t;
         t.id = std::string(ThemeDefinition::kStockID);
         t.name = std::string(ThemeDefinition::kStockName);
@@ -243,7 +243,7 @@ const ThemeDefinition& defaultTheme()
         d.shadowColor = {0, 0, 0, 0.3};
         t.layout = {6, 16, 8, 24, 1, 2, 0.2};
         return t;
-    }();
+    }());
     return theme;
 }
 

@@ -101,9 +101,10 @@ std::atomic<ThemeManager*> g_shared{nullptr};
 
 ThemeManager& ThemeManager::shared()
 {
-    static ThemeManager manager(Environment::standard());
-    g_shared.store(&manager);
-    return manager;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* manager = new ThemeManager(Environment::standard());
+    g_shared.store(manager);
+    return *manager;
 }
 
 ThemeManager* ThemeManager::sharedIfMade()

@@ -48,8 +48,9 @@ std::string secondsText(double seconds)
 
 const platform::Logger& DockManager::logger()
 {
-    static const platform::Logger log("DockManager", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("DockManager", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 DockManager::ProcessResult DockManager::runProcess(const std::filesystem::path& executable,

@@ -59,7 +59,7 @@ bool folderHasWebApp(const std::filesystem::path& folder, const std::string& wan
 
 const std::vector<PopularApp>& appDownloadSuggestions()
 {
-    static const std::vector<PopularApp> rows{
+    static const std::vector<PopularApp>& rows = *new const std::vector<PopularApp>{
         {"Visual Studio Code", "https://code.visualstudio.com/download", "VS Code"},
         {"Sublime Text", "https://www.sublimetext.com/download", "Sublime Text"},
         {"Atom", "https://github.com/atom/atom/releases", "Atom"},

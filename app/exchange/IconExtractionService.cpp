@@ -39,7 +39,7 @@ std::optional<std::string> pngBytes(const QImage& image)
 // The generic icon is the same for every bundle without one: drawn and encoded once.
 const std::optional<std::string>& genericIconPNG()
 {
-    static const std::optional<std::string> png = pngBytes(platform::genericApplicationIcon());
+    static const std::optional<std::string>& png = *new const std::optional<std::string>(pngBytes(platform::genericApplicationIcon()));
     return png;
 }
 

@@ -44,8 +44,9 @@ void uploadIcons(const QuenloAPIClient& client, const std::string& name, const s
 
 TarnwickAPIClient& TarnwickAPIClient::shared()
 {
-    static TarnwickAPIClient client;
-    return client;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* client = new TarnwickAPIClient;
+    return *client;
 }
 
 std::optional<std::string> TarnwickAPIClient::configuredBaseURL()

@@ -50,8 +50,9 @@ AdvancedHotkeyManager::FlagsChangedSources AdvancedHotkeyManager::FlagsChangedSo
 
 AdvancedHotkeyManager& AdvancedHotkeyManager::shared()
 {
-    static AdvancedHotkeyManager instance;
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new AdvancedHotkeyManager;
+    return *instance;
 }
 
 std::shared_ptr<HotkeyTimings> AdvancedHotkeyManager::sharedTimings()

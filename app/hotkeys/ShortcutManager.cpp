@@ -104,8 +104,9 @@ namespace {
 
 PresetSwitchConfirmation& defaultConfirmation()
 {
-    static PresetSwitchConfirmation confirmation;
-    return confirmation;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* confirmation = new PresetSwitchConfirmation;
+    return *confirmation;
 }
 
 } // namespace
@@ -117,8 +118,9 @@ void setDefaultPresetSwitchConfirmation(PresetSwitchConfirmation confirmation)
 
 ShortcutManager& ShortcutManager::shared()
 {
-    static ShortcutManager instance(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new ShortcutManager(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
+    return *instance;
 }
 
 void ShortcutManager::requestNotificationAuthorization()

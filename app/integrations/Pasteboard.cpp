@@ -20,8 +20,9 @@ public:
 
 std::shared_ptr<Pasteboard> Pasteboard::general()
 {
-    static auto pasteboard = std::make_shared<QtPasteboard>();
-    return pasteboard;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* pasteboard = new std::shared_ptr<QtPasteboard>(std::make_shared<QtPasteboard>());
+    return *pasteboard;
 }
 
 } // namespace tarnwick::integrations

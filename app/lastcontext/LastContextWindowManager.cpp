@@ -19,8 +19,9 @@ namespace {
 
 std::shared_ptr<LastContextPresenter>& sharedPresenter()
 {
-    static std::shared_ptr<LastContextPresenter> presenter;
-    return presenter;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* presenter = new std::shared_ptr<LastContextPresenter>();
+    return *presenter;
 }
 
 bool universalAccessReduceMotion()

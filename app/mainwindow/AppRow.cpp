@@ -134,7 +134,7 @@ void AppRowModel::reload(int refreshToken)
 QPixmap cachedSymbol(const std::string& name, int size, const QColor& color, qreal dpr)
 {
     // Rows draw the same few symbols in the same few colours: render each once.
-    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap> cache;
+    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap>& cache = *new std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap>();
     const auto key = std::make_tuple(name, size, color.rgba(), dpr);
     auto it = cache.find(key);
     if (it == cache.end())

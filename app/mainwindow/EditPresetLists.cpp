@@ -411,19 +411,19 @@ void EditPresetModel::insertDockItems(std::size_t index, const std::vector<std::
 
 const std::vector<std::string>& EditPresetModel::displayAsOptions()
 {
-    static const std::vector<std::string> options{"folder", "stack"};
+    static const std::vector<std::string>& options = *new const std::vector<std::string>{"folder", "stack"};
     return options;
 }
 
 const std::vector<std::string>& EditPresetModel::showAsOptions()
 {
-    static const std::vector<std::string> options{"list", "grid", "fan", "auto"};
+    static const std::vector<std::string>& options = *new const std::vector<std::string>{"list", "grid", "fan", "auto"};
     return options;
 }
 
 const std::vector<std::string>& EditPresetModel::sortOrderOptions()
 {
-    static const std::vector<std::string> options{"name", "date added", "date modified", "date created", "kind"};
+    static const std::vector<std::string>& options = *new const std::vector<std::string>{"name", "date added", "date modified", "date created", "kind"};
     return options;
 }
 

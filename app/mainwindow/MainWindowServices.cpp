@@ -26,7 +26,7 @@ namespace {
 
 MainWindowServices::PelloraySectionFactory& registeredPelloraySection()
 {
-    static MainWindowServices::PelloraySectionFactory factory;
+    static MainWindowServices::PelloraySectionFactory& factory = *new MainWindowServices::PelloraySectionFactory();
     return factory;
 }
 

@@ -22,8 +22,8 @@ constexpr int kLineSpacing = 4;
 constexpr int kApplyHorizontalPadding = 16;
 constexpr int kApplyVerticalPadding = 6;
 
-const QString kDuplicateGlyph = QStringLiteral("❐");
-const QString kDeleteGlyph = QStringLiteral("✖");
+const QString& kDuplicateGlyph = *new const QString(QStringLiteral("❐"));
+const QString& kDeleteGlyph = *new const QString(QStringLiteral("✖"));
 
 // What a row lies on: the list (the sidebar's tint in light, the window in dark), and a selected
 // row's wash of the accent over it.

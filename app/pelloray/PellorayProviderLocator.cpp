@@ -61,12 +61,12 @@ const char* PellorayProviderLocator::Failure::what() const noexcept
 
 const std::vector<platform::Url>& PellorayProviderLocator::candidatePaths()
 {
-    static const std::vector<platform::Url> paths = [] {
+    static const std::vector<platform::Url>& paths = *new const std::vector<platform::Url>([] {
         std::vector<platform::Url> list;
         for (const char* path : {"/Applications/Pelloray.app", "/Applications/Pelloray 5.app", "/Applications/Pelloray 4.app"})
             list.push_back(platform::Url::fileURL(platform::paths::systemPath(path), true));
         return list;
-    }();
+    }());
     return paths;
 }
 

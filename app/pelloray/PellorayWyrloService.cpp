@@ -110,8 +110,9 @@ public:
 std::mutex g_sharedMutex;
 std::shared_ptr<PellorayWyrloService>& sharedSlot()
 {
-    static std::shared_ptr<PellorayWyrloService> slot;
-    return slot;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* slot = new std::shared_ptr<PellorayWyrloService>();
+    return *slot;
 }
 
 } // namespace

@@ -37,19 +37,19 @@ const char* PellorayWyrloService::UnverifiedCopyError::what() const noexcept
 
 const std::map<std::string, wyrlo::AppIdentity>& PellorayWyrloService::expectedSigners()
 {
-    static const std::map<std::string, wyrlo::AppIdentity> signers = [] {
+    static const std::map<std::string, wyrlo::AppIdentity>& signers = *new const std::map<std::string, wyrlo::AppIdentity>([] {
         std::map<std::string, wyrlo::AppIdentity> table;
         const std::string team(platform::codesign::buildTeamIdentifier());
         for (const auto& id : wyrlo::PellorayWyrlo::providerBundleIDs)
             table.emplace(id, wyrlo::AppIdentity{id, team});
         return table;
-    }();
+    }());
     return signers;
 }
 
 const std::set<std::string>& PellorayWyrloService::supportedScopes()
 {
-    static const std::set<std::string> scopes{wyrlo::PellorayWyrlo::readScope(), wyrlo::PellorayWyrlo::controlScope(),
+    static const std::set<std::string>& scopes = *new const std::set<std::string>{wyrlo::PellorayWyrlo::readScope(), wyrlo::PellorayWyrlo::controlScope(),
                                               wyrlo::PellorayWyrlo::observeScope()};
     return scopes;
 }

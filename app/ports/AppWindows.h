@@ -9,7 +9,7 @@ namespace tarnwick {
 // A settings page by its identifier; the settings window's own component lists them, and the
 // first one, "general", is shown when none is asked for.
 using SettingsCategory = std::string;
-inline const SettingsCategory kGeneralSettingsCategory = "general";
+inline const SettingsCategory& kGeneralSettingsCategory = *new const SettingsCategory("general");
 
 class AppWindows {
 public:

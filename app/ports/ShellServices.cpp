@@ -31,8 +31,9 @@ public:
 
 std::shared_ptr<LockDockStartup> LockDockStartup::sharedMonitor()
 {
-    static const auto monitor = std::make_shared<SharedLockDockStartup>();
-    return monitor;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* monitor = new std::shared_ptr<SharedLockDockStartup>(std::make_shared<SharedLockDockStartup>());
+    return *monitor;
 }
 
 void PellorayDocks::applyPellorayIntegration(const std::string& presetName)

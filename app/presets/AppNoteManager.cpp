@@ -69,8 +69,9 @@ NoteMap decodeNotes(std::string_view text)
 
 AppNoteManager& AppNoteManager::shared()
 {
-    static AppNoteManager instance;
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new AppNoteManager;
+    return *instance;
 }
 
 std::string AppNoteManager::normalizedAppKey(std::string_view appURL) { return core::normalizedAppKey(appURL); }

@@ -50,8 +50,9 @@ FetchRequest presetsNamed(const std::string& name)
 
 DockPresetManager& DockPresetManager::shared()
 {
-    static DockPresetManager instance(PersistenceController::shared().container().viewContext(), true);
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new DockPresetManager(PersistenceController::shared().container().viewContext(), true);
+    return *instance;
 }
 
 DockPresetManager::DockPresetManager(ManagedObjectContext& context, bool runSetup)

@@ -36,8 +36,9 @@ std::string lowercase(std::string text)
 
 const platform::Logger& logger()
 {
-    static const platform::Logger log("com.ovrin.tarnwick", "Diagnostics");
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("com.ovrin.tarnwick", "Diagnostics");
+    return *log;
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace tarnwick::settings {
 
 const std::vector<std::string>& pellorayProviderBundleIDs()
 {
-    static const std::vector<std::string> ids{SharedConstants::pelloray5BundleIdentifier,
+    static const std::vector<std::string>& ids = *new const std::vector<std::string>{SharedConstants::pelloray5BundleIdentifier,
                                               SharedConstants::pellorayBundleIdentifier};
     return ids;
 }

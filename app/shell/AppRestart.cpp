@@ -17,8 +17,8 @@ struct Pending {
 };
 
 std::mutex g_mutex;
-std::optional<Pending> g_pending;
-std::optional<std::filesystem::path> g_removeAfter;
+std::optional<Pending>& g_pending = *new std::optional<Pending>();
+std::optional<std::filesystem::path>& g_removeAfter = *new std::optional<std::filesystem::path>();
 
 } // namespace
 

@@ -36,7 +36,7 @@ bool matches(const RuleSet& set, const crash::Frame& frame)
 
 const std::array<RuleSet, 4>& ruleSets()
 {
-    static const std::array<RuleSet, 4> sets{{
+    static const std::array<RuleSet, 4>& sets = *new const std::array<RuleSet, 4>{{
         // The software-update framework: its library, its namespace, its no-update call, and alerts.
         {{"libTarnwickUpdate.so"}, {"tarnwick::update::", "showUpdateNotFound", "NSAlert"}, nullptr},
         {{}, {"NSStatusBarWindow", "NSStatusItem", "_CGSGetWindowLevel", "CGSWindowOrdering"},

@@ -21,8 +21,8 @@ namespace tarnwick {
 
 namespace {
 
-QPointer<QMenu> g_currentMenu;
-QPointer<QSystemTrayIcon> g_currentTray;
+QPointer<QMenu>& g_currentMenu = *new QPointer<QMenu>();
+QPointer<QSystemTrayIcon>& g_currentTray = *new QPointer<QSystemTrayIcon>();
 
 constexpr int kPulseHalfCycleMs = 800;
 constexpr int kPulseHalfCycles = 12; // six repeats, each there and back

@@ -213,8 +213,9 @@ CustomSpaceService::CustomSpaceService(Options options) : options_(std::move(opt
 
 CustomSpaceService& CustomSpaceService::shared()
 {
-    static CustomSpaceService service;
-    return service;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* service = new CustomSpaceService;
+    return *service;
 }
 
 namespace {
@@ -511,7 +512,7 @@ Expected<void, CustomSpaceError> CustomSpaceService::deleteCustomSpace(std::stri
 
 const std::vector<CustomSpaceService::IconsetEntry>& CustomSpaceService::iconsetEntries()
 {
-    static const std::vector<IconsetEntry> entries{
+    static const std::vector<IconsetEntry>& entries = *new const std::vector<IconsetEntry>{
         {"icon_16x16", 16},       {"icon_16x16@2x", 32},   {"icon_32x32", 32},       {"icon_32x32@2x", 64},
         {"icon_128x128", 128},    {"icon_128x128@2x", 256}, {"icon_256x256", 256},   {"icon_256x256@2x", 512},
         {"icon_512x512", 512},    {"icon_512x512@2x", 1024},

@@ -95,20 +95,21 @@ std::optional<ObjectStoreError> unusableStoreFile(const fs::path& store)
 
 PersistenceController& PersistenceController::shared()
 {
-    static PersistenceController instance(false);
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new PersistenceController(false);
+    return *instance;
 }
 
 PersistenceController& PersistenceController::preview()
 {
-    static PersistenceController instance = [] {
+    static PersistenceController& instance = *new PersistenceController([] {
         PersistenceController controller(true);
         auto& context = controller.container().viewContext();
         for (int i = 0; i < 10; ++i)
             context.insertNewObject<Item>()->setTimestamp(std::chrono::system_clock::now());
         (void)context.save();
         return controller;
-    }();
+    }());
     return instance;
 }
 

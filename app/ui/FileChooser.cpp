@@ -13,7 +13,7 @@ namespace {
 // The folder the last panel was answered in, for the whole run, as the system's panels do.
 std::optional<std::filesystem::path>& lastChosenFolder()
 {
-    static std::optional<std::filesystem::path> folder;
+    static std::optional<std::filesystem::path>& folder = *new std::optional<std::filesystem::path>();
     return folder;
 }
 

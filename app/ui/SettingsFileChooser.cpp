@@ -59,7 +59,7 @@ SettingsFileChooser* installed = nullptr;
 
 SettingsFileChooser& SettingsFileChooser::shared()
 {
-    static DialogChooser dialogs;
+    static DialogChooser& dialogs = *new DialogChooser();
     return installed ? *installed : dialogs;
 }
 

@@ -10,7 +10,7 @@ namespace tarnwick::settings {
 
 SettingsPageRegistry& SettingsPageRegistry::shared()
 {
-    static SettingsPageRegistry registry;
+    static SettingsPageRegistry& registry = *new SettingsPageRegistry();
     return registry;
 }
 

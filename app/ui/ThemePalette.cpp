@@ -62,7 +62,7 @@ void setApplicationThemeColors(const std::optional<ThemeColors>& colors)
         return;
     // The theme's colours come with focus marks drawn in them.
     ui::installFocusMarkStyle();
-    static std::optional<QPalette> original;
+    static std::optional<QPalette>& original = *new std::optional<QPalette>();
     if (!original)
         original = QApplication::palette();
     QApplication::setPalette(colors ? themePalette(*colors) : *original);

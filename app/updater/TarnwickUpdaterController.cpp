@@ -6,7 +6,8 @@
 
 namespace tarnwick {
 
-std::shared_ptr<update::Updater> UpdaterControllerStorage::updater;
+// Never destroyed: its checks run on other threads while exit() destroys static objects.
+std::shared_ptr<update::Updater>& UpdaterControllerStorage::updater = *new std::shared_ptr<update::Updater>();
 
 namespace {
 

@@ -67,7 +67,7 @@ private:
 
 // Where the menu commands find the updater; set once while the application starts.
 struct UpdaterControllerStorage {
-    static std::shared_ptr<update::Updater> updater;
+    static std::shared_ptr<update::Updater>& updater;
 };
 
 // Mirrors the updater's canCheckForUpdates on the main queue; observers of changes() hear

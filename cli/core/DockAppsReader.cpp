@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> TarnwickCoreBridge::parseDockAppsOutput(
 {
     // `defaults` shows bookmark data as "{length = N, bytes = 0x... }", which no property-list
     // reader takes back: those entries are dropped first.
-    static const std::regex bookmark(R"(book = \{[^}]*\};)");
+    static const std::regex& bookmark = *new const std::regex(R"(book = \{[^}]*\};)");
     std::string cleaned = std::regex_replace(std::string(text), bookmark, "");
 
     auto parsed = platform::Plist::parse(cleaned);

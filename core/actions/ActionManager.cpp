@@ -86,8 +86,9 @@ bool isBlank(const std::string& text) { return platform::trimmed(text).empty(); 
 
 ActionManager& ActionManager::shared()
 {
-    static ActionManager manager;
-    return manager;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* manager = new ActionManager;
+    return *manager;
 }
 
 ActionManager::ActionManager(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {}

@@ -21,8 +21,9 @@ ActionTypeDescriptor descriptor(std::function<bool(std::string_view)> isAvailabl
 
 ActionRegistry& ActionRegistry::shared()
 {
-    static ActionRegistry registry;
-    return registry;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* registry = new ActionRegistry;
+    return *registry;
 }
 
 ActionRegistry::ActionRegistry()

@@ -140,7 +140,7 @@ std::string_view BrowserProfileLauncherLite::rawValue(BrowserType type)
 
 const std::vector<BrowserProfileLauncherLite::BrowserType>& BrowserProfileLauncherLite::allCases()
 {
-    static const std::vector<BrowserType> cases{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
+    static const std::vector<BrowserType>& cases = *new const std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
                                                 BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox};
     return cases;
 }

@@ -103,8 +103,9 @@ std::string asText(const std::string& bytes)
 
 BrowserProfileManager& BrowserProfileManager::shared()
 {
-    static BrowserProfileManager manager;
-    return manager;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* manager = new BrowserProfileManager;
+    return *manager;
 }
 
 BrowserProfileManager::BrowserProfileManager(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {}
@@ -129,7 +130,7 @@ std::string_view BrowserProfileManager::rawValue(BrowserType type) { return brow
 
 const std::vector<BrowserProfileManager::BrowserType>& BrowserProfileManager::allCases()
 {
-    static const std::vector<BrowserType> cases{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
+    static const std::vector<BrowserType>& cases = *new const std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
                                                 BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox};
     return cases;
 }

@@ -39,8 +39,9 @@ StoredBrowserProfile StoredBrowserProfile::fromJson(const json::Value& value, co
 
 BrowserProfileStorage& BrowserProfileStorage::shared()
 {
-    static BrowserProfileStorage storage;
-    return storage;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* storage = new BrowserProfileStorage;
+    return *storage;
 }
 
 std::vector<StoredBrowserProfile> BrowserProfileStorage::loadProfiles() const

@@ -58,8 +58,9 @@ std::string failureMessage(const platform::ProcessResult& result)
 
 CLIInstaller& CLIInstaller::shared()
 {
-    static CLIInstaller instance;
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* instance = new CLIInstaller;
+    return *instance;
 }
 
 CLIInstaller::CLIInstaller() : CLIInstaller(Environment{}) {}

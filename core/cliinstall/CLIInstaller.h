@@ -36,7 +36,7 @@ public:
         std::shared_ptr<const platform::ProcessRunner> processes;
     };
 
-    static inline const std::string commandName = "tarnwick";
+    static inline const std::string& commandName = *new const std::string("tarnwick");
 
     static CLIInstaller& shared();
 

@@ -41,7 +41,7 @@ bool namesApplicationBundle(const std::string& path)
 
 const std::vector<std::string>& AppClosingPolicy::closableAppleBundleIDs()
 {
-    static const std::vector<std::string> ids = {
+    static const auto& ids = *new const std::vector<std::string>{
         "com.apple.QuickTimePlayerX", "com.apple.iWork.Numbers", "com.apple.TextEdit", "com.apple.MobileSMS",
         "com.apple.iWork.Pages",      "com.apple.Passwords",     "com.apple.Preview",  "com.apple.Notes",
         "com.apple.Pages",            "com.apple.Numbers",       "com.apple.Keynote",  "com.apple.clock",

@@ -7,7 +7,7 @@ namespace tarnwick {
 
 namespace NotificationNames {
 // Posted on the main thread, with no object, once per completed apply.
-inline const std::string tarnwickPresetSwitchContextRequested = "tarnwickPresetSwitchContextRequested";
+inline const std::string& tarnwickPresetSwitchContextRequested = *new const std::string("tarnwickPresetSwitchContextRequested");
 } // namespace NotificationNames
 
 // User-info keys of tarnwickPresetSwitchContextRequested. Ids travel as platform::Uuid values,
@@ -16,13 +16,13 @@ struct LastContextNotificationKeys {
     LastContextNotificationKeys() = delete;
 
     // Present when a preset id was recorded before the switch.
-    static inline const std::string previousPresetID = "previousPresetID";
+    static inline const std::string& previousPresetID = *new const std::string("previousPresetID");
     // Present when a preset name was recorded before the switch.
-    static inline const std::string previousPresetName = "previousPresetName";
+    static inline const std::string& previousPresetName = *new const std::string("previousPresetName");
     // Present when the preset switched to has an id.
-    static inline const std::string newPresetID = "newPresetID";
+    static inline const std::string& newPresetID = *new const std::string("newPresetID");
     // Always present.
-    static inline const std::string newPresetName = "newPresetName";
+    static inline const std::string& newPresetName = *new const std::string("newPresetName");
 };
 
 } // namespace tarnwick

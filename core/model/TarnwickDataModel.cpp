@@ -71,7 +71,7 @@ std::shared_ptr<const platform::ManagedObjectModel> build()
 
 const std::shared_ptr<const platform::ManagedObjectModel>& tarnwickDataModel()
 {
-    static const auto model = build();
+    static const auto& model = *new const std::shared_ptr<const platform::ManagedObjectModel>(build());
     return model;
 }
 

@@ -61,8 +61,9 @@ public:
 
 std::shared_ptr<PellorayApplications> PellorayApplications::workspace()
 {
-    static const auto applications = std::make_shared<WorkspaceApplications>();
-    return applications;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* applications = new std::shared_ptr<WorkspaceApplications>(std::make_shared<WorkspaceApplications>());
+    return *applications;
 }
 
 } // namespace tarnwick

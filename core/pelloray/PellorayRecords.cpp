@@ -48,7 +48,7 @@ std::optional<PellorayProviderVersion> providerVersionFromRawValue(std::string_v
 
 const std::vector<DockPosition>& allDockPositions()
 {
-    static const std::vector<DockPosition> all{DockPosition::left, DockPosition::right, DockPosition::bottom,
+    static const std::vector<DockPosition>& all = *new const std::vector<DockPosition>{DockPosition::left, DockPosition::right, DockPosition::bottom,
                                                DockPosition::top};
     return all;
 }

@@ -46,8 +46,9 @@ std::string_view colorName(TarnwickIntegration::ConnectionStatus status)
 
 const platform::Logger& pellorayLog()
 {
-    static const platform::Logger log("Pelloray", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("Pelloray", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 // ---- Creation and teardown -----------------------------------------------------------------------

@@ -22,8 +22,9 @@ namespace {
 
 const Logger& instanceLogger()
 {
-    static const Logger log("AppInstance", LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new Logger("AppInstance", LogPrivacy::publicValues);
+    return *log;
 }
 
 // A connection that sends nothing for this long is closed, so idle peers cannot pile up.

@@ -34,16 +34,17 @@ namespace {
 
 const Logger& endpointLogger()
 {
-    static const Logger log("AppEndpoint", LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new Logger("AppEndpoint", LogPrivacy::publicValues);
+    return *log;
 }
 
 thread_local const UrlMessage* t_current = nullptr;
 
 constexpr auto kEndpointIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxEndpointConnections = 64;
-const std::string kReply = "{\"status\":\"ok\"}\n";
-const std::string kBusyReply = "{\"status\":\"busy\"}\n";
+const std::string& kReply = *new const std::string("{\"status\":\"ok\"}\n");
+const std::string& kBusyReply = *new const std::string("{\"status\":\"busy\"}\n");
 
 // The application that sends from `pid`, as what it runs: its executable file (device and inode),
 // which copies at other paths and hard links of it share. Empty when it cannot be read.

@@ -16,8 +16,9 @@ namespace {
 
 const Logger& logger()
 {
-    static const Logger log("AppIntents", LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new Logger("AppIntents", LogPrivacy::publicValues);
+    return *log;
 }
 
 using Entities = std::vector<sdbus::Struct<std::string, std::string>>;

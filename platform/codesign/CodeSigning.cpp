@@ -269,9 +269,9 @@ bool verifySignature(const PublicKey& key, std::string_view message, std::span<c
 const std::vector<PublicKey>& trustedAnchors()
 {
 #if __has_include("platform/codesign/AnchorKeys.inc")
-    static const std::vector<PublicKey> anchors(std::begin(kAnchors), std::end(kAnchors));
+    static const auto& anchors = *new const std::vector<PublicKey>(std::begin(kAnchors), std::end(kAnchors));
 #else
-    static const std::vector<PublicKey> anchors;
+    static const std::vector<PublicKey>& anchors = *new const std::vector<PublicKey>();
     (void)kAnchors;
 #endif
     return anchors;

@@ -151,8 +151,9 @@ struct GuestChecks {
 
 GuestChecks& guestChecks()
 {
-    static GuestChecks checks;
-    return checks;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* checks = new GuestChecks;
+    return *checks;
 }
 
 template<class Work>

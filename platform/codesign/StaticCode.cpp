@@ -62,8 +62,9 @@ struct HashCache {
 };
 HashCache& hashCache()
 {
-    static HashCache cache;
-    return cache;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* cache = new HashCache;
+    return *cache;
 }
 
 
@@ -305,12 +306,11 @@ Result<Digest> hashFile(int fd, std::optional<std::uint64_t> exactSize, const st
     }
     // One context per thread, set up again for each file: making one and looking up the
     // algorithm cost as much as hashing a small file.
-    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                        EVP_MD_free);
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                                               EVP_MD_CTX_free);
     EVP_MD_CTX* ctx = context.get();
-    if (!sha256 || !ctx || EVP_DigestInit_ex(ctx, sha256.get(), nullptr) != 1)
+    if (!sha256 || !ctx || EVP_DigestInit_ex(ctx, sha256, nullptr) != 1)
         return fail("cannot hash");
     static thread_local std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t total = 0;

@@ -39,8 +39,9 @@ constexpr const char* kPendingFile = ".pending-crash";
 
 const Logger& logger()
 {
-    static const Logger log("CrashReporter", LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new Logger("CrashReporter", LogPrivacy::publicValues);
+    return *log;
 }
 
 // --- async-signal-safe state -------------------------------------------------------------

@@ -12,7 +12,7 @@ std::mutex errorsMutex;
 // The last protocol error of each open connection, until syncAndTakeError reads it.
 std::map<Display*, int>& lastErrors()
 {
-    static std::map<Display*, int> errors;
+    static std::map<Display*, int>& errors = *new std::map<Display*, int>();
     return errors;
 }
 

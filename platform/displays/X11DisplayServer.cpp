@@ -443,8 +443,9 @@ DisplayCallbackRegistration X11DisplayServer::registerReconfigurationCallback(Re
 
 std::shared_ptr<DisplayServer> DisplayServer::system()
 {
-    static std::shared_ptr<DisplayServer> server = std::make_shared<X11DisplayServer>();
-    return server;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* server = new std::shared_ptr<DisplayServer>(std::make_shared<X11DisplayServer>());
+    return *server;
 }
 
 } // namespace tarnwick::platform

@@ -77,19 +77,19 @@ bool validHost(std::string_view s)
 // included; everything else ("%", "#", "?", space, non-ASCII, ...) is escaped.
 const AllowedCharacters& filePathAllowed()
 {
-    static const AllowedCharacters set = AllowedCharacters::urlPathAllowed().adding(";");
+    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlPathAllowed().adding(";"));
     return set;
 }
 
 const AllowedCharacters& queryItemNameAllowed()
 {
-    static const AllowedCharacters set = AllowedCharacters::urlQueryAllowed().removing("&=");
+    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlQueryAllowed().removing("&="));
     return set;
 }
 
 const AllowedCharacters& queryItemValueAllowed()
 {
-    static const AllowedCharacters set = AllowedCharacters::urlQueryAllowed().removing("&");
+    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlQueryAllowed().removing("&"));
     return set;
 }
 

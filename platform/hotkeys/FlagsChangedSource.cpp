@@ -62,8 +62,9 @@ void FlagsChangedSource::deliver(const FlagsChangedEvent& event)
 
 namespace {
 std::mutex sharedSourceMutex;
-std::shared_ptr<FlagsChangedSource> sharedGlobalSource;
-std::shared_ptr<FlagsChangedSource> sharedLocalSource;
+// Never destroyed: the raw modifier monitor's reader thread runs on while exit() destroys statics.
+std::shared_ptr<FlagsChangedSource>& sharedGlobalSource = *new std::shared_ptr<FlagsChangedSource>();
+std::shared_ptr<FlagsChangedSource>& sharedLocalSource = *new std::shared_ptr<FlagsChangedSource>();
 } // namespace
 
 std::shared_ptr<FlagsChangedSource> FlagsChangedSource::sharedGlobal()

@@ -100,8 +100,9 @@ namespace {
 std::mutex sharedRegistrarMutex;
 std::shared_ptr<HotkeyRegistrar>& sharedSlot()
 {
-    static std::shared_ptr<HotkeyRegistrar> slot;
-    return slot;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* slot = new std::shared_ptr<HotkeyRegistrar>();
+    return *slot;
 }
 } // namespace
 

@@ -178,8 +178,9 @@ std::optional<std::vector<DisplayPoint>> X11InputServer::windowPositions(pid_t p
 
 std::shared_ptr<InputServer> InputServer::system()
 {
-    static std::shared_ptr<InputServer> server = std::make_shared<X11InputServer>();
-    return server;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* server = new std::shared_ptr<InputServer>(std::make_shared<X11InputServer>());
+    return *server;
 }
 
 } // namespace tarnwick::platform

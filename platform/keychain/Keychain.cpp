@@ -121,8 +121,9 @@ std::optional<std::string> optionalAttribute(SecretItem* item, const char* name)
 
 Keychain& Keychain::shared()
 {
-    static SecretServiceKeychain keychain;
-    return keychain;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* keychain = new SecretServiceKeychain;
+    return *keychain;
 }
 
 OSStatus SecretServiceKeychain::copyMatching(const GenericPasswordQuery& query, GenericPasswordItem* result)

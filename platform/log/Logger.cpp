@@ -12,7 +12,7 @@ namespace {
 
 const std::string& processName()
 {
-    static const std::string name = program_invocation_short_name;
+    static const auto& name = *new const std::string(program_invocation_short_name);
     return name;
 }
 

@@ -23,8 +23,9 @@ namespace {
 
 const platform::Logger& logger()
 {
-    static const platform::Logger log("Updater", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("Updater", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 constexpr std::size_t kMaxFeedBytes = 8 * 1024 * 1024;

@@ -67,8 +67,9 @@ std::string plainNoticeBody(std::string_view text, bool serverReadsMarkup)
 
 UserNotificationCenter& UserNotificationCenter::current()
 {
-    static UserNotificationCenter center;
-    return center;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* center = new UserNotificationCenter;
+    return *center;
 }
 
 std::optional<std::string> UserNotificationCenter::checkAuthorization()

@@ -59,8 +59,9 @@ std::vector<fs::path> ApplicationIndex::applicationFolders()
 
 ApplicationIndex& ApplicationIndex::shared()
 {
-    static ApplicationIndex index;
-    return index;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* index = new ApplicationIndex;
+    return *index;
 }
 
 ApplicationIndex::ApplicationIndex()

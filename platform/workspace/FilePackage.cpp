@@ -7,7 +7,7 @@ namespace tarnwick::platform {
 
 const std::set<std::string, std::less<>>& packageExtensions()
 {
-    static const std::set<std::string, std::less<>> extensions{
+    static const auto& extensions = *new const std::set<std::string, std::less<>>{
         "app",        "appex",       "bundle",       "framework",  "plugin",      "kext",
         "xpc",        "prefpane",    "qlgenerator",  "mdimporter", "saver",       "component",
         "xcodeproj",  "xcworkspace", "playground",   "xcarchive",  "dsym",        "docarchive",

@@ -46,7 +46,7 @@ struct OwnBundle {
 
 const OwnBundle& ownBundle()
 {
-    static const OwnBundle own = [] {
+    static const auto& own = *new const OwnBundle([] {
         OwnBundle found;
         std::error_code ec;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -58,7 +58,7 @@ const OwnBundle& ownBundle()
         found.macos = exe.parent_path().string() + "/";
         found.executable = *name;
         return found;
-    }();
+    }());
     return own;
 }
 

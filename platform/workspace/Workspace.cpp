@@ -39,8 +39,9 @@ std::string WorkspaceError::message() const
 
 Workspace& Workspace::shared()
 {
-    static Workspace workspace;
-    return workspace;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* workspace = new Workspace;
+    return *workspace;
 }
 
 Workspace::Workspace()

@@ -65,13 +65,13 @@ struct OpenedURL {
 
 class Workspace {
 public:
-    static inline const std::string didLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
-    static inline const std::string didTerminateApplicationNotification =
-        "NSWorkspaceDidTerminateApplicationNotification";
+    static inline const std::string& didLaunchApplicationNotification = *new const std::string("NSWorkspaceDidLaunchApplicationNotification");
+    static inline const std::string& didTerminateApplicationNotification =
+        *new const std::string("NSWorkspaceDidTerminateApplicationNotification");
     // Posted on the main queue when the machine wakes from sleep (platform/workspace/wake).
-    static inline const std::string didWakeNotification = "NSWorkspaceDidWakeNotification";
+    static inline const std::string& didWakeNotification = *new const std::string("NSWorkspaceDidWakeNotification");
     // The user-info key of the RunningApplication in both notifications.
-    static inline const std::string applicationUserInfoKey = "NSWorkspaceApplicationKey";
+    static inline const std::string& applicationUserInfoKey = *new const std::string("NSWorkspaceApplicationKey");
 
     static Workspace& shared();
 

@@ -76,7 +76,7 @@ QImage readLargestImage(const std::filesystem::path& file)
 QImage genericApplicationIcon()
 {
     // Drawn once; QImage is implicitly shared, so callers get cheap copies.
-    static const QImage icon = [] {
+    static const QImage& icon = *new const QImage([] {
         constexpr int side = 512;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -96,7 +96,7 @@ QImage genericApplicationIcon()
         painter.drawLine(QPointF(150, 300), QPointF(362, 300));
         painter.end();
         return image;
-    }();
+    }());
     return icon;
 }
 

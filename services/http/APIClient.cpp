@@ -25,8 +25,9 @@ namespace {
 
 const platform::Logger& logger()
 {
-    static const platform::Logger log("ServicesAPIClient");
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("ServicesAPIClient");
+    return *log;
 }
 
 bool isHTTPS(const Url& url)

@@ -214,8 +214,9 @@ URLSession::URLSession(Configuration configuration, platform::ThreadPool& pool)
 
 URLSession& URLSession::shared()
 {
-    static URLSession session;
-    return session;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* session = new URLSession;
+    return *session;
 }
 
 void URLSession::setSharedConfiguration(Configuration configuration)

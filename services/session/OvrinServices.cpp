@@ -9,8 +9,9 @@ namespace tarnwick::services {
 namespace {
 std::optional<OvrinContainer>& stored()
 {
-    static std::optional<OvrinContainer> container;
-    return container;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static auto* container = new std::optional<OvrinContainer>();
+    return *container;
 }
 } // namespace
 

@@ -89,7 +89,7 @@ void StorageEventStream::finish()
 
 std::string mimeTypeForFileName(const std::string& fileName)
 {
-    static const std::unordered_map<std::string, std::string> types = [] {
+    static const std::unordered_map<std::string, std::string>& types = *new const std::unordered_map<std::string, std::string>([] {
         std::unordered_map<std::string, std::string> map;
         std::ifstream in("/etc/mime.types");
         std::string line;
@@ -103,7 +103,7 @@ std::string mimeTypeForFileName(const std::string& fileName)
                 map.emplace(extension, type);
         }
         return map;
-    }();
+    }());
     auto dot = fileName.rfind('.');
     if (dot == std::string::npos || dot + 1 == fileName.size())
         return "application/octet-stream";

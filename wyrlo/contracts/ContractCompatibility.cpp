@@ -86,7 +86,7 @@ struct Check {
                 }
                 return;
             }
-            static const std::vector<ContractSchema::Field> none;
+            static const std::vector<ContractSchema::Field>& none = *new const std::vector<ContractSchema::Field>();
             const auto& senderFields = sender.fields ? *sender.fields : none;
             for (const auto& field : receiver.fields ? *receiver.fields : none) {
                 auto match = std::find_if(senderFields.begin(), senderFields.end(),

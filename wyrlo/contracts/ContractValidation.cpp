@@ -43,19 +43,19 @@ private:
 
 bool matchesVersion(std::string_view value)
 {
-    static const Pattern p(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
+    static const Pattern& p = *new const Pattern(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
     return p.find(value);
 }
 
 bool matchesIdentifier(std::string_view value)
 {
-    static const Pattern p(R"(^[A-Za-z][A-Za-z0-9_]*$)");
+    static const Pattern& p = *new const Pattern(R"(^[A-Za-z][A-Za-z0-9_]*$)");
     return p.find(value);
 }
 
 bool matchesStableID(std::string_view value)
 {
-    static const Pattern p(R"(^[a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+$)");
+    static const Pattern& p = *new const Pattern(R"(^[a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+$)");
     return p.find(value);
 }
 } // namespace contractpatterns

@@ -63,7 +63,7 @@ using platform::Uuid;
 namespace fs = std::filesystem;
 
 std::mutex g_sayMutex;
-std::string g_log;
+std::string& g_log = *new std::string();
 
 void say(const std::string& line)
 {

@@ -26,7 +26,7 @@ namespace {
 using platform::Url;
 
 // Every scope of the presets contract.
-const std::set<std::string> presetsScopes{"tarnwick.presets.apply", "tarnwick.presets.observe",
+const std::set<std::string>& presetsScopes = *new const std::set<std::string>{"tarnwick.presets.apply", "tarnwick.presets.observe",
                                           "tarnwick.presets.read"};
 
 std::set<std::string> splitList(const std::string& text)

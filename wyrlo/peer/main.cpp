@@ -214,7 +214,7 @@ int connect(const std::string& credentialPath, int port, std::size_t count)
     return 1;
 }
 
-std::string g_logPath;
+std::string& g_logPath = *new std::string();
 
 // One output line: stdout, and the log file when one was named.
 void say(const std::string& line)
@@ -435,7 +435,7 @@ int listProviders(const std::vector<std::string>& bundles)
 std::vector<std::string> bundleArguments(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
-    static const std::set<std::string> modes{"credential", "listen", "connect", "tls-export", "serve", "call",
+    static const std::set<std::string>& modes = *new const std::set<std::string>{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
                                              "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
                                              "redeem", "discover-pair",

@@ -129,7 +129,7 @@ void validate(const JSONValue& value, std::string_view type, const ContractSchem
         reject();
     if (!dto->fields)
         return;
-    static const JSONValue null;
+    static const JSONValue& null = *new const JSONValue();
     for (const auto& field : *dto->fields) {
         auto m = value.member(field.name);
         validate(m ? *m : null, field.type, schema);

@@ -36,8 +36,9 @@ namespace {
 
 const platform::Logger& logger()
 {
-    static const platform::Logger log("WyrloTransport", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("WyrloTransport", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 std::atomic<bool> refuseDiagnostics{false};

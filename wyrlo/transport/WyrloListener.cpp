@@ -51,8 +51,9 @@ bool isTransientAcceptError(const asio::error_code& ec)
 
 const platform::Logger& listenerLogger()
 {
-    static const platform::Logger log("WyrloTransport", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("WyrloTransport", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 // A connection set aside that never sent a byte is reset, not closed in order: nothing of ours is

@@ -19,8 +19,9 @@ using Outcome = Completion<std::optional<std::string>>;
 
 std::shared_ptr<KeychainOperations> KeychainOperations::shared()
 {
-    static const std::shared_ptr<KeychainOperations> instance = create();
-    return instance;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* instance = new std::shared_ptr<KeychainOperations>(create());
+    return *instance;
 }
 
 std::shared_ptr<KeychainOperations> KeychainOperations::create(std::shared_ptr<platform::Clock> clock,

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 const std::set<std::string>& supportedProjectExtensions()
 {
-    static const std::set<std::string> extensions{"xcodeproj", "xcworkspace", "code-workspace"};
+    static const std::set<std::string>& extensions = *new const std::set<std::string>{"xcodeproj", "xcworkspace", "code-workspace"};
     return extensions;
 }
 

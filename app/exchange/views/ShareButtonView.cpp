@@ -14,8 +14,8 @@ namespace tarnwick {
 
 namespace {
 
-const QString kSymbol = QStringLiteral("⇪"); // share: an arrow up out of a tray
-const QString kTitle = QStringLiteral("Share");
+const QString& kSymbol = *new const QString(QStringLiteral("⇪")); // share: an arrow up out of a tray
+const QString& kTitle = *new const QString(QStringLiteral("Share"));
 const QColor kSharePurple(0xaf, 0x52, 0xde);
 const QColor kSharePink(0xff, 0x2d, 0x55);
 const QColor kShareOrange(0xff, 0x95, 0x00);

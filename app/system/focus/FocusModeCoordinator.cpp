@@ -45,12 +45,14 @@ bool applyStoredPreset(const platform::Uuid& presetID)
 
 const platform::Logger& FocusModeCoordinator::logger()
 {
-    static const platform::Logger log("FocusMode");
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("FocusMode");
+    return *log;
 }
 
 std::shared_ptr<FocusModeCoordinator> FocusModeCoordinator::shared()
 {
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
     static auto* coordinator = new std::shared_ptr<FocusModeCoordinator>(std::make_shared<FocusModeCoordinator>(Dependencies{}));
     return *coordinator;
 }

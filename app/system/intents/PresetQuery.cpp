@@ -21,8 +21,9 @@ PresetEntity PresetEntity::from(const DockPreset& preset)
 
 const platform::Logger& PresetQuery::logger()
 {
-    static const platform::Logger log("PresetQuery", platform::LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new platform::Logger("PresetQuery", platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 DockPresetManager& PresetQuery::presets() const { return presets_ ? *presets_ : DockPresetManager::shared(); }

@@ -14,8 +14,9 @@ namespace tarnwick::platform {
 namespace {
 const Logger& logger()
 {
-    static const Logger log("DistributedNotifications", LogPrivacy::publicValues);
-    return log;
+    // Never destroyed: threads and timers still use it while exit() destroys static objects.
+    static const auto* log = new Logger("DistributedNotifications", LogPrivacy::publicValues);
+    return *log;
 }
 } // namespace
 

@@ -15,19 +15,19 @@ namespace PellorayWyrlo {
 
 const std::string& readScope()
 {
-    static const std::string scope = scopeOf("pelloray.docks.read", "pelloray.docks.read");
+    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.read", "pelloray.docks.read"));
     return scope;
 }
 
 const std::string& controlScope()
 {
-    static const std::string scope = scopeOf("pelloray.docks.visibility", "pelloray.docks.control");
+    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.visibility", "pelloray.docks.control"));
     return scope;
 }
 
 const std::string& observeScope()
 {
-    static const std::string scope = scopeOf("pelloray.docks.observe", "pelloray.docks.observe");
+    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.observe", "pelloray.docks.observe"));
     return scope;
 }
 

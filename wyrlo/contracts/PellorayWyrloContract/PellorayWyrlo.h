@@ -17,11 +17,11 @@ namespace tarnwick::wyrlo {
 using namespace contracts::PellorayDocks;
 
 namespace PellorayWyrlo {
-inline const std::string pelloray4BundleID = "tamblor.pelloray";
-inline const std::string pelloray5BundleID = "com.ovrinstudio.Pelloray";
-inline const std::string tarnwickBundleID = "com.ovrin.Tarnwick";
+inline const std::string& pelloray4BundleID = *new const std::string("tamblor.pelloray");
+inline const std::string& pelloray5BundleID = *new const std::string("com.ovrinstudio.Pelloray");
+inline const std::string& tarnwickBundleID = *new const std::string("com.ovrin.Tarnwick");
 // Newest generation first: a caller taking the first installed entry prefers Pelloray 5.
-inline const std::vector<std::string> providerBundleIDs{"com.ovrinstudio.Pelloray", "tamblor.pelloray"};
+inline const std::vector<std::string>& providerBundleIDs = *new const std::vector<std::string>{"com.ovrinstudio.Pelloray", "tamblor.pelloray"};
 
 inline constexpr int maximumDocksPerSnapshot = 24;
 inline constexpr int maximumItemsPerDock = 8;

@@ -13,6 +13,6 @@ using namespace contracts::TarnwickPresets;
 }
 
 namespace tarnwick::wyrlo::TarnwickWyrlo {
-inline const std::string providerBundleID = "com.ovrin.Tarnwick";
-inline const std::string mivorelBundleID = "com.ovrin.Mivorel";
+inline const std::string& providerBundleID = *new const std::string("com.ovrin.Tarnwick");
+inline const std::string& mivorelBundleID = *new const std::string("com.ovrin.Mivorel");
 } // namespace tarnwick::wyrlo::TarnwickWyrlo

@@ -19,7 +19,7 @@ using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& keywords()
 {
-    static const NameSet words{
+    static const NameSet& words = *new const NameSet{
         "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
         "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
         "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
@@ -40,7 +40,7 @@ const NameSet& keywords()
 // reference ambiguous once the module's names are brought into tarnwick::wyrlo.
 const NameSet& supportNames()
 {
-    static const NameSet names{
+    static const NameSet& names = *new const NameSet{
         "tarnwick", "wyrlo", "platform", "std", "asio", "nlohmann", "contracts", "contractcoding", "contracttexts",
         "contractpatterns", "jsontext", "json", "ContractDiagnostic", "ContractSchema", "ContractRequirement",
         "ContractValueValidator", "JSONValue", "JsonWriteError", "WyrloError", "WyrloMessage", "FrameCodec",
@@ -427,7 +427,7 @@ void emitEnum(Writer& w, const ContractSchema::DTO& dto, const Naming& naming)
 
 bool isSupportMacro(std::string_view name)
 {
-    static const NameSet macros(std::begin(detail::supportMacros), std::end(detail::supportMacros));
+    static const NameSet& macros = *new const NameSet(std::begin(detail::supportMacros), std::end(detail::supportMacros));
     return macros.contains(name);
 }
 
