@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -22,6 +23,15 @@ extern char** environ;
 namespace tarnwick::testing {
 
 using namespace std::chrono_literals;
+
+// Every program these tests start (the application, the Docks and tools it runs) inherits a
+// malloc that fills freed memory and keeps no per-thread cache of freed chunks: a thread that
+// reads an object exit() has already destroyed then reads garbage and crashes at quit, where it
+// would otherwise read stale bytes that still look right. A setting given from outside is kept.
+inline const bool freedMemoryIsFilled = [] {
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 0);
+    return true;
+}();
 
 // A program started in the background with extra environment, ended (SIGTERM, then SIGKILL) when
 // the handle goes away unless it has ended already.
