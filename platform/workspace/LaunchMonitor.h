@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,7 +69,11 @@ private:
     void run();
     void syncFollowing();
     void scan();
-    void executableOpened();
+    void executableOpened(const std::filesystem::path& executable);
+    // Looks again at the executables still open that no look has found running, until one does,
+    // they are closed, or the wait grows past the longest interval (mutex held).
+    void followHeldLocked(const std::set<std::filesystem::path>& closed);
+    bool runsLocked(const std::filesystem::path& executable) const;
     std::vector<RunningApplication> readNewProcesses(bool everyProcess);
     static void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
                             std::vector<RunningApplication>& found);
@@ -130,6 +135,14 @@ private:
     std::chrono::milliseconds interval_;
     // An application's executable was opened since the last look.
     bool executableOpened_ = false;
+    // Executables opened and still held open that no look has found an application running: the
+    // look they brought may have come before their exec was complete (a loaded machine can take
+    // longer than the wait for it), so each is looked for again, ever further apart.
+    struct Held {
+        std::chrono::milliseconds wait{0};
+        bool looked = false;
+    };
+    std::map<std::filesystem::path, Held> held_;
     // The applications announced (or running when following began) whose end is not yet announced.
     std::unordered_map<std::uint64_t, RunningApplication> known_;
     bool knownChanged_ = false;
