@@ -314,7 +314,7 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
     {
         std::lock_guard lock(mutex_);
         executableOpened_ = true;
-        held_[executable] = Held{kHeldLookedForAgain, false};
+        held_[executable] = Held{kHeldLookedForAgain, false, nextID_};
         interval_ = shortestInterval_;
         nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
     }
@@ -438,7 +438,7 @@ void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed)
 {
     for (auto it = held_.begin(); it != held_.end();) {
         auto& [executable, held] = *it;
-        if (closed.contains(executable) || held.wait > longestInterval_ || runsLocked(executable)) {
+        if (closed.contains(executable) || held.wait > longestInterval_ || runsLocked(executable, held.takenInFrom)) {
             it = held_.erase(it);
             continue;
         }
@@ -449,15 +449,16 @@ void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed)
     }
 }
 
-// Whether an application known to run has this executable (the same file, by whichever path).
-bool LaunchMonitor::runsLocked(const fs::path& executable) const
+// Whether an application taken in from `takenInFrom` on runs this executable (the same file, by
+// whichever path): one that ran it before it was opened does not explain the open.
+bool LaunchMonitor::runsLocked(const fs::path& executable, std::uint64_t takenInFrom) const
 {
     struct stat file {};
     if (::stat(executable.c_str(), &file) != 0)
         return false;
     for (const auto& [id, app] : known_) {
         struct stat running {};
-        if (::stat(app.executableURL().filePath().c_str(), &running) == 0 && running.st_dev == file.st_dev
+        if (id >= takenInFrom && ::stat(app.executableURL().filePath().c_str(), &running) == 0 && running.st_dev == file.st_dev
             && running.st_ino == file.st_ino)
             return true;
     }

@@ -736,7 +736,8 @@ private:
 
 // On a loaded machine an exec can complete well after it opened its executable, later than the
 // look that open brings: the launch is announced all the same once the exec completes, with the
-// timed looks an hour apart.
+// timed looks an hour apart. The copy of the application already running (started first, so the
+// looks that follow are the ones the stalled exec brings) does not stand for the new one.
 TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExecutable)
 {
     LookIntervals intervals(workspace, 1h, 1h);
@@ -747,11 +748,10 @@ TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExec
         Workspace& workspace;
         ~Unhook() { workspace.setScanHookForTesting(nullptr); }
     } unhook{workspace};
-    // A launch seen first: the looks that follow are the ones the stalled exec brings.
     Workspace elsewhere;
-    auto notes = elsewhere.openApplication(*Url::parse(mac.appURL("Notes")));
-    ASSERT_TRUE(notes);
-    ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+    auto first = elsewhere.openApplication(*Url::parse(mac.appURL("Safari")));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, first->processIdentifier()));
 
     StalledExec exec(mac.appPath("Safari") / "Contents/MacOS/Safari");
     if (!exec.available())
@@ -764,7 +764,7 @@ TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExec
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
-    notes->forceTerminate();
+    first->forceTerminate();
 }
 
 // An application started from outside the folders watched (here a bundle unpacked in a folder of
