@@ -757,8 +757,10 @@ TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExec
     if (!exec.available())
         GTEST_SKIP() << "userfaultfd is refused here";
     ASSERT_TRUE(exec.waitUntilStalled(20s));
+    // Released once two looks have come since: the one its open brings at the latest (the first may
+    // be left from the launch before).
     const int looksAtOpen = looks;
-    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks > looksAtOpen; }, 20s));
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= looksAtOpen + 2; }, 20s));
     const pid_t pid = exec.release();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
