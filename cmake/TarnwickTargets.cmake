@@ -113,17 +113,18 @@ function(tarnwick_module name)
 endfunction()
 
 # tarnwick_test(<target> [SOURCES files...] [DEPS targets...] [LABELS labels...] [ENV k=v...]
-#               [RESOURCE_LOCK names...] [TIMEOUT seconds])
+#               [RESOURCE_LOCK names...] [RUN_SERIAL_MATCHING regex] [TIMEOUT seconds])
 # One GoogleTest program; each test case becomes a CTest test. Labels tell scripts/test which
 # services (x11, xorg, dbus, netns) the tests need. Every test of the program gets TIMEOUT seconds
 # (default 120, which a test of one behaviour stays far below even on a loaded machine); the few
 # heavy programs (the whole application driven end to end) name TARNWICK_HEAVY_TEST_TIMEOUT, a
 # limit that holds on a loaded 2-core machine. The property wins over ctest's --timeout, so the
-# limit is always the one written here.
+# limit is always the one written here. Tests whose names match RUN_SERIAL_MATCHING run with no
+# other test beside them: they make their own load and judge what is left of the machine.
 set(TARNWICK_TEST_TIMEOUT 120)
 set(TARNWICK_HEAVY_TEST_TIMEOUT 600)
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RUN_SERIAL_MATCHING" "SOURCES;DEPS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${TARNWICK_TEST_TIMEOUT})
   endif()
@@ -155,6 +156,12 @@ function(tarnwick_test name)
   set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${props_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
+  if(T_RUN_SERIAL_MATCHING)
+    file(APPEND "${props_file}"
+      "set(${name}_SERIAL \${${name}_TESTS})\n"
+      "list(FILTER ${name}_SERIAL INCLUDE REGEX [==[${T_RUN_SERIAL_MATCHING}]==])\n"
+      "if(${name}_SERIAL)\n  set_tests_properties(\${${name}_SERIAL} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 

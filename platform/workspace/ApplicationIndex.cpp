@@ -667,6 +667,12 @@ void ApplicationIndex::applyLocked()
         reexamineLocked(path);
 }
 
+bool ApplicationIndex::heldOpen(const fs::path& executable)
+{
+    std::lock_guard lock(mutex_);
+    return heldOpen_.contains(executable);
+}
+
 std::optional<std::chrono::steady_clock::time_point> ApplicationIndex::changesDue()
 {
     std::lock_guard lock(mutex_);

@@ -79,6 +79,9 @@ public:
     // Reads what an instance's watches report: opened executables go to the followers, changes
     // wait to be applied together (changesDue). Returns how many reports were read.
     std::size_t readWatches(BundleWatches::Instance instance);
+    // Whether an executable reported opened is still open, as far as the opens and closes read
+    // so far tell.
+    bool heldOpen(const std::filesystem::path& executable);
     // When the changes noted so far are to be applied; none when there are none.
     std::optional<std::chrono::steady_clock::time_point> changesDue();
     // Reads what the folders' watches hold, then applies every change noted when they are due.

@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ constexpr std::chrono::milliseconds kLongestLookInterval{16000};
 constexpr std::chrono::milliseconds kExecSettles{50};
 // and comes no sooner than this after the look before, whatever reads the executables.
 constexpr std::chrono::milliseconds kLooksApartAtLeast{500};
+// An executable still open that the look it brought found no application running is looked for
+// again this long after, then twice as long after each look that finds it still open and unexplained.
+constexpr std::chrono::milliseconds kHeldLookedForAgain{100};
 // After opens that brought no new process, every process is read again no sooner than this
 // after the last such reading, doubled each time it finds nothing (up to the longest interval).
 constexpr std::chrono::milliseconds kFirstRereadBackoff{1000};
@@ -119,6 +123,7 @@ void LaunchMonitor::follow()
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, app.pidfd(), nullptr);
         known_.clear();
         seen_.clear();
+        held_.clear();
     }
     wakeThread();
 }
@@ -246,9 +251,9 @@ void LaunchMonitor::syncFollowing()
     }
     if (observed && follower_ < 0) {
         std::weak_ptr<LaunchMonitor> weak = weak_from_this();
-        follower_ = index_.follow([weak](const fs::path&) {
+        follower_ = index_.follow([weak](const fs::path& executable) {
             if (auto self = weak.lock())
-                self->executableOpened();
+                self->executableOpened(executable);
         });
         applicationFolders_ = ApplicationIndex::applicationFolders();
         lastRecheck_ = SteadyClock::now();
@@ -304,11 +309,12 @@ void LaunchMonitor::syncFollowing()
 }
 
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
-void LaunchMonitor::executableOpened()
+void LaunchMonitor::executableOpened(const fs::path& executable)
 {
     {
         std::lock_guard lock(mutex_);
         executableOpened_ = true;
+        held_[executable] = Held{kHeldLookedForAgain, false, nextID_};
         interval_ = shortestInterval_;
         nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
     }
@@ -336,14 +342,34 @@ void LaunchMonitor::scan()
     const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
                               && index_.readWatches(BundleWatches::Instance::launches) > 0;
     bool opened = false;
+    std::vector<std::pair<fs::path, bool>> held; // each executable held open, and whether a look followed it
     {
         std::lock_guard lock(mutex_);
         opened = std::exchange(executableOpened_, false);
+        for (const auto& [executable, state] : held_)
+            held.emplace_back(executable, state.looked);
+    }
+    // Those closed since need no more looks: a reader, or an application that has ended already.
+    std::set<fs::path> closed;
+    bool followUp = false;
+    for (const auto& [executable, looked] : held) {
+        if (!index_.heldOpen(executable))
+            closed.insert(executable);
+        else
+            followUp = followUp || looked;
     }
     const auto now = SteadyClock::now();
     // The one cheap check an open costs: the processes started since the last look.
     auto found = readNewProcesses(false);
-    if (found.empty() && (opened || rereadPending_)) {
+    bool everyProcessRead = false;
+    if (found.empty() && followUp) {
+        // An executable still open after a look found nothing: its exec was not complete then, and
+        // that look (or the one before) may have settled the process that made it.
+        found = readNewProcesses(true);
+        everyProcessRead = true;
+        rereadPending_ = false;
+    }
+    if (found.empty() && !everyProcessRead && (opened || rereadPending_)) {
         // The exec may come from a process of any age: every process that runs no application
         // is read again, unless that was done lately and found nothing (then it waits).
         if (now >= rereadAllowed_) {
@@ -405,6 +431,38 @@ void LaunchMonitor::scan()
     // end follows at once from its pidfd: launches and ends always come in pairs.
     for (auto& app : found)
         takeIn(std::move(app), true);
+    followHeldLocked(closed);
+}
+
+void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed)
+{
+    for (auto it = held_.begin(); it != held_.end();) {
+        auto& [executable, held] = *it;
+        if (closed.contains(executable) || held.wait > longestInterval_ || runsLocked(executable, held.takenInFrom)) {
+            it = held_.erase(it);
+            continue;
+        }
+        held.looked = true;
+        nextScan_ = std::min(nextScan_, lastScan_ + held.wait);
+        held.wait *= 2;
+        ++it;
+    }
+}
+
+// Whether an application taken in from `takenInFrom` on runs this executable (the same file, by
+// whichever path): one that ran it before it was opened does not explain the open.
+bool LaunchMonitor::runsLocked(const fs::path& executable, std::uint64_t takenInFrom) const
+{
+    struct stat file {};
+    if (::stat(executable.c_str(), &file) != 0)
+        return false;
+    for (const auto& [id, app] : known_) {
+        struct stat running {};
+        if (id >= takenInFrom && ::stat(app.executableURL().filePath().c_str(), &running) == 0 && running.st_dev == file.st_dev
+            && running.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // The applications among the processes not looked at before (scanMutex held). The processes

@@ -9,10 +9,11 @@
 //   applications, further apart (up to 16 s) while they find none. The exec of an installed
 //   application (or of one known to have run) opens its executable, which the index of
 //   applications reports (ApplicationIndex::follow): that brings a look within a fraction of a
-//   second. Such a look first reads only the processes started since the last one; every other
-//   process is read again only when that found nothing, and ever more rarely while opens keep
-//   coming without a launch (a program reading executables, a backup), up to the longest
-//   interval. Where not every bundle could be watched the looks stay two seconds apart.
+//   second, and more, ever further apart, while the executable stays open and no look has found
+//   an application running it (on a loaded machine an exec can complete after that look). Such a
+//   look first reads only the processes started since the last one; every other process is read
+//   again only when that found nothing, and ever more rarely while opens keep coming without a
+//   launch (a program reading executables, a backup), up to the longest interval. Where not every bundle could be watched the looks stay two seconds apart.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
 // observing it sleeps until somebody does. While other programs keep changing the application
 // folders, or keep opening executables, it reads those reports once a second or so instead of as
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,7 +70,11 @@ private:
     void run();
     void syncFollowing();
     void scan();
-    void executableOpened();
+    void executableOpened(const std::filesystem::path& executable);
+    // Looks again at the executables still open that no look has found running, until one does,
+    // they are closed, or the wait grows past the longest interval (mutex held).
+    void followHeldLocked(const std::set<std::filesystem::path>& closed);
+    bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;
     std::vector<RunningApplication> readNewProcesses(bool everyProcess);
     static void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
                             std::vector<RunningApplication>& found);
@@ -130,6 +136,15 @@ private:
     std::chrono::milliseconds interval_;
     // An application's executable was opened since the last look.
     bool executableOpened_ = false;
+    // Executables opened and still held open that no look has found an application running: the
+    // look they brought may have come before their exec was complete (a loaded machine can take
+    // longer than the wait for it), so each is looked for again, ever further apart.
+    struct Held {
+        std::chrono::milliseconds wait{0};
+        bool looked = false;
+        std::uint64_t takenInFrom = 0; // the id of the first application taken in after the open
+    };
+    std::map<std::filesystem::path, Held> held_;
     // The applications announced (or running when following began) whose end is not yet announced.
     std::unordered_map<std::uint64_t, RunningApplication> known_;
     bool knownChanged_ = false;

@@ -110,7 +110,10 @@ TEST_F(IntegrationsPageEndToEnd, CopiedLinksReachTheClipboardAndSwitchTheDock)
     auto opened = drive({"press:Settings", "click:Integrations", "wait:Deep Links"});
     ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
 
-    auto copied = drive({"scrollto:Open App|Copy link for Open App", "pressnear:Open App|Copy link for Open App", "waitnear:Open App|Copied link for Open App"});
+    // The pressed button is watched for its mark: the mark shows for two seconds, less than a walk
+    // of the page may take on a loaded machine.
+    auto copied = drive({"scrollto:Open App|Copy link for Open App",
+                         "pressnear:Open App|Copy link for Open App|Copied link for Open App"});
     ASSERT_TRUE(copied.succeeded()) << copied.err;
     EXPECT_EQ(clipboard(), "tarnwick://open");
     // The mark goes after its two seconds.
@@ -121,14 +124,14 @@ TEST_F(IntegrationsPageEndToEnd, CopiedLinksReachTheClipboardAndSwitchTheDock)
     ASSERT_TRUE(music.succeeded()) << music.err;
     std::string musicID = presetIds.at("Music");
     std::transform(musicID.begin(), musicID.end(), musicID.begin(), [](unsigned char c) { return std::toupper(c); });
-    ASSERT_TRUE(waitUntil([&] { return clipboard() == "tarnwick://switch?id=" + musicID; }, 10s)) << clipboard();
+    ASSERT_TRUE(waitUntil([&] { return clipboard() == "tarnwick://switch?id=" + musicID; }, 60s)) << clipboard();
 
     // The copied link, opened with Tarnwick, switches the Dock.
     const auto before = std::chrono::steady_clock::now();
     auto second = mac.run(appExecutable().string(), {clipboard()});
     EXPECT_EQ(second.exitStatus, 0) << second.err;
-    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 30s));
-    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }));
+    ASSERT_TRUE(mac.waitForDockStartedAfter(before, 90s));
+    EXPECT_TRUE(waitUntil([&] { return dockShows("Spotify"); }, 60s));
     EXPECT_FALSE(dockShows("Safari"));
 
     // A preset made meanwhile gets its row and raises the count.

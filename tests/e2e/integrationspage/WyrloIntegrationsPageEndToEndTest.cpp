@@ -77,7 +77,7 @@ TEST_F(WyrloIntegrationsPageEndToEnd, AppsWithAccessRemovesTheSeededGrantAndTheC
     auto removed = drive({"pressnear:Mivorel|Remove…", "pressin:Remove “Mivorel”?|Remove",
                           "wait:No apps have access yet. Choose Tarnwick in another app’s integrations to connect."});
     ASSERT_TRUE(removed.succeeded()) << removed.err << removed.out;
-    EXPECT_TRUE(waitUntil([&] { return providerItem() != before; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return providerItem() != before; }, 60s));
     // What is left of the item holds no grant: a fresh start of the list shows none.
     const std::string after = providerItem();
     EXPECT_LT(after.size(), before.size()) << after;

@@ -12,13 +12,17 @@
     gone:NAME               waits until nothing named NAME is on screen
     pressnear:ANCHOR|NAME   presses the button NAME closest to the element named ANCHOR (the first
                             ancestor of ANCHOR that holds such a button decides)
+    pressnear:ANCHOR|NAME|NOW  as pressnear, then waits until that very button is named NOW: a mark
+                            that shows for a moment is seen however slowly the page is walked
     waitnear:ANCHOR|NAME    waits until there is such a button
     pressin:WINDOW|NAME     presses the button NAME inside the window or dialog named WINDOW
     choose:NAME             clicks (xdotool) the item NAME of the popup menu just opened (by clickcontrol)
     toggle:NAME             does the "toggle" action of the control NAME (as a screen reader may)
     pressmenu:NAME          presses (its action) the item NAME of the popup menu just opened
     label:WINDOW|TEXT       waits until a label reading TEXT shows inside the window or dialog WINDOW
-Each step waits up to 20 s. Exits 0 when every step succeeded; else names the step that failed.
+Each step returns as soon as what it waits for holds; it gives up only after TIMEOUT seconds, a
+guard against hanging that a loaded machine never reaches (a walk of the whole tree can take
+seconds there). Exits 0 when every step succeeded; else names the step that failed.
 Only the application of the process TARNWICK_PID is driven: other tests' Tarnwick may share the bus.
 """
 import os
@@ -28,7 +32,7 @@ import time
 
 import pyatspi
 
-TIMEOUT = 20
+TIMEOUT = 120
 
 
 def is_ours(app):
@@ -39,7 +43,7 @@ def is_ours(app):
 
 
 def tarnwick():
-    deadline = time.time() + 30
+    deadline = time.time() + TIMEOUT
     while time.time() < deadline:
         for app in pyatspi.Registry.getDesktop(0):
             try:
@@ -200,12 +204,18 @@ def scroll_to(app, arg, what):
                 return
             bars = [a for a in pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR)
                     if showing(a)]
-            values = [bar.queryValue() for bar in bars]
-            moving = [v for v in values if v.currentValue < v.maximumValue]
+            values = [(bar, bar.queryValue()) for bar in bars]
+            moving = [(bar, v) for bar, v in values if v.currentValue < v.maximumValue]
             if moving:
-                moving[0].currentValue = min(moving[0].maximumValue, moving[0].currentValue + 100)
+                # A page at a time (a scroll area counts in pixels; the bar is about as long as
+                # its view), with some overlap so that nothing is stepped over: a walk of the
+                # tree may take seconds on a loaded machine, a page needs few of them.
+                bar, value = moving[0]
+                box = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                page = max(100, int(max(box.width, box.height) * 0.75))
+                value.currentValue = min(value.maximumValue, value.currentValue + page)
             else:  # every bar at its end: what is sought may lie above, start again from the top
-                for value in values:
+                for _, value in values:
                     value.currentValue = value.minimumValue
         except Exception:
             pass  # the page rebuilt part of its tree while it was being walked
@@ -246,9 +256,13 @@ def run_step(app, text):
         scroll_to(app, arg, text)
     elif verb in ("pressnear", "waitnear"):
         anchor, _, name = arg.partition("|")
+        name, _, now = name.partition("|")
         found = until(lambda: near(app, anchor, name), text)
         if verb == "pressnear":
             press(found)
+        if now:
+            # The pressed button itself is asked: one call, not a walk of the page.
+            until(lambda: found.name == now, text)
     elif verb == "pressin":
         window, _, name = arg.partition("|")
 

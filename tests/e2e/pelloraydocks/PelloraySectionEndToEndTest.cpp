@@ -65,14 +65,14 @@ TEST_F(PelloraySectionEndToEnd, AClickOnARowIsStoredAndTheNextSwitchShowsTheDock
     EXPECT_TRUE(eventually([&] {
         auto stored = nlohmann::json::parse(storedConfiguration(), nullptr, false);
         return stored == expected;
-    })) << storedConfiguration();
+    }, 90s)) << storedConfiguration();
     auto recounted = drive("find", "2 of 3 visible");
     EXPECT_TRUE(recounted.succeeded()) << recounted.err;
 
     switchToWork();
     EXPECT_TRUE(eventually([&] {
         return visibility() == std::map<std::string, bool>{{"Left", true}, {"Right", true}, {"Top", false}};
-    })) << ::testing::PrintToString(logged());
+    }, 90s)) << ::testing::PrintToString(logged());
 }
 
 } // namespace

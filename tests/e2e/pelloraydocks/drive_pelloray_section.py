@@ -4,8 +4,11 @@
   drive_pelloray_section.py click NAME   clicks (xdotool) near the left edge of the first control
                                           named NAME, in the middle of its height
   drive_pelloray_section.py find NAME    waits until a control named NAME is showing
-Exits 0 on success; a missing control is an error naming it. Only the application whose process
-is TARNWICK_PID is driven: other tests' Tarnwick may share the accessibility bus.
+Exits 0 on success; a missing control is an error naming it. A control is clicked once it is
+enabled and where the layout has put it (the same place twice running). Waits end as soon as what
+they wait for holds; TIMEOUT is only a guard against hanging, which a loaded machine, where a walk
+of the tree can take seconds, never reaches. Only the application whose process is TARNWICK_PID is
+driven: other tests' Tarnwick may share the accessibility bus.
 """
 import os
 import subprocess
@@ -13,6 +16,8 @@ import sys
 import time
 
 import pyatspi
+
+TIMEOUT = 120
 
 
 def ours(app):
@@ -22,8 +27,8 @@ def ours(app):
         return False
 
 
-def tarnwick(timeout=60):
-    deadline = time.time() + timeout
+def tarnwick():
+    deadline = time.time() + TIMEOUT
     while time.time() < deadline:
         for app in pyatspi.Registry.getDesktop(0):
             if ours(app):
@@ -33,24 +38,45 @@ def tarnwick(timeout=60):
 
 
 def showing(app, name):
-    return [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
-            if a.getState().contains(pyatspi.STATE_SHOWING)]
+    try:
+        return [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
+                if a.getState().contains(pyatspi.STATE_SHOWING)]
+    except Exception:
+        return []  # the section rebuilt its rows while they were being walked
+
+
+def extents(accessible):
+    # Where a control that can take a click now is; None while it is disabled or gone.
+    try:
+        if not accessible.getState().contains(pyatspi.STATE_ENABLED):
+            return None
+        box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return (box.x, box.y, box.width, box.height) if box.width > 0 and box.height > 0 else None
+    except Exception:
+        return None
 
 
 def main():
     command, name = sys.argv[1], sys.argv[2]
     app = tarnwick()
-    deadline = time.time() + 45
+    deadline = time.time() + TIMEOUT
+    seen = None
     while time.time() < deadline:
         found = showing(app, name)
-        if found:
-            if command == "click":
-                box = found[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)),
-                                str(box.y + box.height // 2), "click", "1"], check=True)
+        if found and command != "click":
             return
+        if found:
+            # A row placed by a layout pass still to come, or rebuilt meanwhile, moves: the
+            # click goes where the control stayed between two looks.
+            box = extents(found[0])
+            if box is not None and box == seen:
+                x, y, width, height = box
+                subprocess.run(["xdotool", "mousemove", str(x + min(width // 4, 40)), str(y + height // 2),
+                                "click", "1"], check=True)
+                return
+            seen = box
         time.sleep(0.2)
-    sys.exit("nothing showing named %r" % name)
+    sys.exit("nothing showing named %r that takes a click" % name)
 
 
 if __name__ == "__main__":

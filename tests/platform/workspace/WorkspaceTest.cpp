@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/userfaultfd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -629,6 +635,138 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     EXPECT_LE(looks - looksBefore, 3);
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+}
+
+// An exec that stalls between opening its executable and running it, as one on a loaded machine
+// can: its first argument lies in a page that is filled (through userfaultfd) only at release(),
+// and the kernel copies the arguments after it has opened the executable. posix_spawn's child
+// shares this process's memory until the exec completes, so the page is ours to fill. However the
+// test ends, the exec is let go and its process ended and reaped.
+class StalledExec {
+public:
+    explicit StalledExec(const fs::path& executable) : executable_(executable.string())
+    {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        void* region = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED)
+            return;
+        region_ = static_cast<char*>(region);
+        page_ = static_cast<std::size_t>(page);
+        uffd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{};
+        api.api = UFFD_API;
+        uffdio_register range{};
+        range.range = {reinterpret_cast<unsigned long>(region_), page_};
+        range.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (uffd_ < 0 || ::ioctl(uffd_, UFFDIO_API, &api) != 0 || ::ioctl(uffd_, UFFDIO_REGISTER, &range) != 0) {
+            closeDescriptor();
+            return;
+        }
+        spawner_ = std::thread([this] {
+            char* argv[] = {region_, nullptr};
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, executable_.c_str(), nullptr, nullptr, argv, environ) == 0)
+                pid_ = pid;
+        });
+    }
+    ~StalledExec()
+    {
+        if (spawner_.joinable()) {
+            (void)fill();
+            spawner_.join();
+        }
+        closeDescriptor();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (region_)
+            ::munmap(region_, page_);
+    }
+    StalledExec(const StalledExec&) = delete;
+    StalledExec& operator=(const StalledExec&) = delete;
+
+    bool available() const { return spawner_.joinable(); }
+    // Whether the exec reached its arguments (so it has opened the executable) within `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout) const
+    {
+        pollfd ready{uffd_, POLLIN, 0};
+        uffd_msg message{};
+        return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1
+            && ::read(uffd_, &message, sizeof message) == static_cast<ssize_t>(sizeof message)
+            && message.event == UFFD_EVENT_PAGEFAULT;
+    }
+    // Lets the exec complete; returns its pid.
+    pid_t release()
+    {
+        if (!fill())
+            return -1;
+        spawner_.join();
+        return pid_;
+    }
+
+private:
+    bool fill()
+    {
+        std::vector<char> filled(page_, '\0');
+        const std::string name = fs::path(executable_).filename().string();
+        std::copy(name.begin(), name.end(), filled.begin());
+        uffdio_copy copy{};
+        copy.dst = reinterpret_cast<unsigned long>(region_);
+        copy.src = reinterpret_cast<unsigned long>(filled.data());
+        copy.len = page_;
+        return ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
+    }
+
+    void closeDescriptor()
+    {
+        if (uffd_ >= 0)
+            ::close(uffd_);
+        uffd_ = -1;
+    }
+
+    std::string executable_;
+    char* region_ = nullptr;
+    std::size_t page_ = 0;
+    int uffd_ = -1;
+    std::thread spawner_;
+    pid_t pid_ = -1;
+};
+
+// On a loaded machine an exec can complete well after it opened its executable, later than the
+// look that open brings: the launch is announced all the same once the exec completes, with the
+// timed looks an hour apart. The copy of the application already running (started first, so the
+// looks that follow are the ones the stalled exec brings) does not stand for the new one.
+TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExecutable)
+{
+    LookIntervals intervals(workspace, 1h, 1h);
+    Announcements announced(*this);
+    std::atomic<int> looks = 0;
+    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{workspace};
+    Workspace elsewhere;
+    auto first = elsewhere.openApplication(*Url::parse(mac.appURL("Safari")));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, first->processIdentifier()));
+
+    StalledExec exec(mac.appPath("Safari") / "Contents/MacOS/Safari");
+    if (!exec.available())
+        GTEST_SKIP() << "userfaultfd is refused here";
+    ASSERT_TRUE(exec.waitUntilStalled(20s));
+    // Released once two looks have come since: the one its open brings at the latest (the first may
+    // be left from the launch before).
+    const int looksAtOpen = looks;
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= looksAtOpen + 2; }, 20s));
+    const pid_t pid = exec.release();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
+    first->forceTerminate();
 }
 
 // An application started from outside the folders watched (here a bundle unpacked in a folder of
