@@ -473,6 +473,7 @@ private:
             platform::QuitDeadline::stepDone();
             windows_->saveFrames();
             delegate_->prepareForExit();
+            PersistenceController::shared().foldJournalAtQuit();
             platform::QuitDeadline::stepDone();
         });
     }

@@ -13,6 +13,7 @@
 #include "core/model/Item.h"
 #include "core/model/TarnwickDataModel.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/objectstore/SqliteStore.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick {
@@ -206,6 +207,15 @@ void PersistenceController::reportUnrecoverable()
 bool PersistenceController::isStoreReady() const
 {
     return container_->persistentStoreCoordinator().hasPersistentStore();
+}
+
+void PersistenceController::foldJournalAtQuit() const
+{
+    auto* store = container_->persistentStoreCoordinator().store();
+    if (!store)
+        return;
+    if (auto folded = store->foldJournal(); !folded)
+        logger_.error("{}", folded.error().localizedDescription);
 }
 
 ManagedObjectContext* PersistenceController::safeViewContext() const

@@ -45,6 +45,9 @@ public:
 
     // True when a store is loaded.
     bool isStoreReady() const;
+    // At quit: the store file on its own then holds every saved change (its handle stays open for
+    // whatever still runs, so closing it cannot do this).
+    void foldJournalAtQuit() const;
     // The main context when a store is loaded; otherwise logs an error and gives nullptr.
     platform::ManagedObjectContext* safeViewContext() const;
 

@@ -644,6 +644,18 @@ Expected<std::string, ObjectStoreError> SqliteStore::readMetadataPlist()
     return plist;
 }
 
+Expected<void, ObjectStoreError> SqliteStore::foldJournal()
+{
+    std::lock_guard lock(mutex_);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, &message);
+    const std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        return makeUnexpected(error(kFileWriteUnknown, "The store's journal could not be folded into it: " + text));
+    return {};
+}
+
 std::optional<std::string> SqliteStore::metadataValue(const std::string& key)
 {
     std::lock_guard lock(mutex_);

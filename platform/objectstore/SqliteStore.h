@@ -122,6 +122,10 @@ public:
     std::optional<std::string> metadataValue(const std::string& key);
     Expected<void, ObjectStoreError> setMetadataValue(const std::string& key, const std::string& value);
 
+    // Folds the write-ahead log into the store file and empties it, so the file on its own holds
+    // every committed change (done as the process ends: its handle is never closed).
+    Expected<void, ObjectStoreError> foldJournal();
+
 private:
     struct EntitySql;
     class Statement;

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +26,7 @@ extern char** environ;
 using namespace tarnwick;
 using namespace tarnwick::testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -314,9 +317,10 @@ protected:
                 values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
         return values.contains("WIDTH") && values["X"] + values["WIDTH"] == 1280 - 18 && values["Y"] == 42;
     }
-    std::string storedStatus(const std::string& preset) const
+    fs::path store() const { return mac.home() / "Library/Application Support/Tarnwick/Tarnwick.sqlite"; }
+    std::string storedStatus(const std::string& preset, std::optional<fs::path> file = std::nullopt) const
     {
-        auto store = mac.home() / "Library/Application Support/Tarnwick/Tarnwick.sqlite";
+        const auto store = file.value_or(this->store());
         auto r = mac.run("sqlite3", {store.string(), "SELECT ZLASTCONTEXTSTATUS FROM ZDOCKPRESET WHERE ZNAME = '" +
                                                          preset + "'"});
         std::string out = r.out;
@@ -385,6 +389,12 @@ TEST_F(LastContextEndToEndTest, PromptSavesTheNoteOfThePresetLeftAndTheNextSwitc
 
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->waitExit(15s), 0);
+    // The store file on its own holds what was saved: a copy of it alone (as a backup of the
+    // folder that skips the journal makes) reads the note.
+    const auto copy = mac.dir() / "copied-store";
+    fs::create_directories(copy);
+    fs::copy_file(store(), copy / "Tarnwick.sqlite");
+    EXPECT_EQ(storedStatus("Work", copy / "Tarnwick.sqlite"), "Left mid-review");
 }
 
 TEST_F(LastContextEndToEndTest, WithoutAutoFocusThePromptClosesByItself)
