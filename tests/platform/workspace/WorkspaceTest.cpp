@@ -523,6 +523,23 @@ bool watchedByThisProcess(const fs::path& folder)
     return false;
 }
 
+// Counts the workspace's looks for one test.
+class CountedLooks {
+public:
+    explicit CountedLooks(Workspace& workspace) : workspace_(workspace)
+    {
+        workspace_.setScanHookForTesting([this](const std::vector<RunningApplication>&) { ++count_; });
+    }
+    ~CountedLooks() { workspace_.setScanHookForTesting(nullptr); }
+    CountedLooks(const CountedLooks&) = delete;
+    CountedLooks& operator=(const CountedLooks&) = delete;
+    operator int() const { return count_; }
+
+private:
+    Workspace& workspace_;
+    std::atomic<int> count_ = 0;
+};
+
 // Sets the timed looks' intervals for one test and puts the usual ones back after it.
 struct LookIntervals {
     LookIntervals(Workspace& workspace, std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
@@ -590,12 +607,7 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     Announcements announced(*this);
     HeldApplication held(mac.appPath("Safari") / "Contents/MacOS/Safari");
     ASSERT_GT(held.pid, 0);
-    std::atomic<int> looks = 0;
-    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
-    struct Unhook {
-        Workspace& workspace;
-        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
-    } unhook{workspace};
+    CountedLooks looks(workspace);
     // The launch watches are in place before the reads (the look that follows them may still
     // come, and is allowed for below).
     ASSERT_TRUE(MainQueue::shared().runUntil(
@@ -742,12 +754,7 @@ TEST_F(WorkspaceTest, AnnouncesALaunchWhoseExecCompletesLongAfterItOpenedItsExec
 {
     LookIntervals intervals(workspace, 1h, 1h);
     Announcements announced(*this);
-    std::atomic<int> looks = 0;
-    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
-    struct Unhook {
-        Workspace& workspace;
-        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
-    } unhook{workspace};
+    CountedLooks looks(workspace);
     Workspace elsewhere;
     auto first = elsewhere.openApplication(*Url::parse(mac.appURL("Safari")));
     ASSERT_TRUE(first);
@@ -776,12 +783,7 @@ TEST_F(WorkspaceTest, AnnouncesALaunchFromOutsideTheApplicationFoldersAtATimedLo
 {
     LookIntervals intervals(workspace, 100ms, 400ms);
     Announcements announced(*this);
-    std::atomic<int> looks = 0;
-    workspace.setScanHookForTesting([&](const std::vector<RunningApplication>&) { ++looks; });
-    struct Unhook {
-        Workspace& workspace;
-        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
-    } unhook{workspace};
+    CountedLooks looks(workspace);
     // Backed off to the longest interval by now.
     ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looks >= 4; }, 20s));
 
