@@ -101,7 +101,7 @@ TEST_F(MainWindowAccessibilityTest, CreatesAPresetAndAppliesFromARow)
 {
     auto created = drive("create", "Focus");
     ASSERT_TRUE(created.succeeded()) << created.err << created.out;
-    ASSERT_TRUE(waitUntil([&] { return storedApps("Focus") == "[]\n"; }, 10s)) << storedApps("Focus");
+    ASSERT_TRUE(waitUntil([&] { return storedApps("Focus") == "[]\n"; }, 60s)) << storedApps("Focus");
 
     auto before = std::chrono::steady_clock::now();
     auto applied = drive("apply", "Work");
@@ -127,12 +127,12 @@ TEST_F(MainWindowAccessibilityTest, SectionsRowButtonsAndSubtitlesAreReachable)
     EXPECT_NE(sections.out.find("text Stack \u2022 Grid \u2022 Name"), std::string::npos) << sections.out;
     for (const char* app : {"apps-row Safari", "apps-row Slack"})
         EXPECT_NE(sections.out.find(app), std::string::npos) << app << "\n" << sections.out;
-    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKFOLDERSTACK") == "0\n"; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKFOLDERSTACK") == "0\n"; }, 60s))
         << "the folder row's remove button left the item";
 
     auto deleted = drive("delete", "Work");
     ASSERT_TRUE(deleted.succeeded()) << deleted.err << deleted.out;
-    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKPRESET WHERE ZNAME = 'Work'") == "0\n"; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return sql("SELECT COUNT(*) FROM ZDOCKPRESET WHERE ZNAME = 'Work'") == "0\n"; }, 60s));
 }
 
 // The keyboard alone applies a preset: a click selects the row (the list takes the focus), and

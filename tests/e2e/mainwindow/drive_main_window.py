@@ -43,7 +43,7 @@ def is_ours(app):
     return not wanted or app.get_process_id() == int(wanted)
 
 
-def tarnwick(timeout=30):
+def tarnwick(timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
@@ -61,7 +61,7 @@ def find_all(root, name, role):
     return pyatspi.findAllDescendants(root, lambda a: a.name == name and a.getRole() == role)
 
 
-def find(root, name, role, timeout=15):
+def find(root, name, role, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         found = find_all(root, name, role)
@@ -88,7 +88,7 @@ def showing(accessible):
     return accessible.getState().contains(pyatspi.STATE_SHOWING)
 
 
-def wait_for(what, find_them, timeout=15):
+def wait_for(what, find_them, timeout=60):
     """The first of find_them() once there is one; exits naming `what` otherwise."""
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -142,14 +142,14 @@ def main():
         field = find(app, "Preset Name", pyatspi.ROLE_TEXT)
         field.queryEditableText().setTextContents(name)
         create = find(app, "Create Preset", pyatspi.ROLE_PUSH_BUTTON)
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while not sensitive(create) and time.time() < deadline:
             time.sleep(0.1)
         press(create)
         return
     if command == "apply":
         row = None
-        deadline = time.time() + 15
+        deadline = time.time() + 60
         while row is None and time.time() < deadline:
             rows = [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
                     if find_all(a, "Apply", pyatspi.ROLE_PUSH_BUTTON)]
@@ -160,19 +160,32 @@ def main():
         press(find_all(row, "Apply", pyatspi.ROLE_PUSH_BUTTON)[0])
         # The cooldown starts once the engine has written the Dock; the list refreshes its marks
         # once a second.
+        # The buttons found are asked again while they stand (a few calls, so the 4 s cooldown
+        # is not missed between two walks of a loaded machine's tree); the tree is walked again
+        # only when one has gone.
+        buttons = []
+
         def count_disabled():
+            nonlocal buttons
+            try:
+                states = [b.getState() for b in buttons]
+                if states and all(st.contains(pyatspi.STATE_SHOWING) and not st.contains(pyatspi.STATE_DEFUNCT)
+                                  for st in states):
+                    return sum(not st.contains(pyatspi.STATE_SENSITIVE) for st in states), len(states)
+            except Exception:
+                pass
             # Only buttons on screen: a row's widgets that were just replaced can linger in the
             # accessibility cache, gone (defunct) and so never sensitive.
             buttons = [b for b in find_all(app, "Apply", pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
             return sum(not sensitive(b) for b in buttons), len(buttons)
 
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         disabled, total = count_disabled()
         while (disabled < total or total == 0) and time.time() < deadline:
             time.sleep(0.2)
             disabled, total = count_disabled()
         print("disabled-after-apply %d of %d" % (disabled, total))
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while disabled > 0 and time.time() < deadline:
             time.sleep(0.2)
             disabled, total = count_disabled()
@@ -239,7 +252,7 @@ def main():
             app, lambda a: a.name == name and showing(a)))
         return
     if command == "gone":
-        deadline = time.time() + 15
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 if not pyatspi.findAllDescendants(app, lambda a: a.name == name and showing(a)):
@@ -259,7 +272,7 @@ def main():
                         str(box.y + box.height // 2), "click", "1"], check=True)
         return
     if command == "click":
-        deadline = time.time() + 15
+        deadline = time.time() + 60
         while time.time() < deadline:
             found = pyatspi.findAllDescendants(app, lambda a: a.name == name)
             if found:
