@@ -13,7 +13,8 @@
 //   an application running it (on a loaded machine an exec can complete after that look). Such a
 //   look first reads only the processes started since the last one; every other process is read
 //   again only when that found nothing, and ever more rarely while opens keep coming without a
-//   launch (a program reading executables, a backup), up to the longest interval. Where not every bundle could be watched the looks stay two seconds apart.
+//   launch (a program reading executables, a backup), up to the longest interval. Where not every
+//   bundle could be watched the looks stay two seconds apart.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
 // observing it sleeps until somebody does. While other programs keep changing the application
 // folders, or keep opening executables, it reads those reports once a second or so instead of as
