@@ -26,6 +26,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -56,6 +57,19 @@ public:
     {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
+        threads_.push_back(std::this_thread::get_id());
+    }
+    // The line after position `index` written by the thread that wrote that one: lines another
+    // thread wrote in between (a run on the pool beside the main thread's apply) are passed over.
+    std::string nextOnItsThread(long index) const
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || static_cast<std::size_t>(index) >= lines_.size())
+            return {};
+        for (auto i = static_cast<std::size_t>(index) + 1; i < lines_.size(); ++i)
+            if (threads_[i] == threads_[static_cast<std::size_t>(index)])
+                return lines_[i];
+        return {};
     }
     std::vector<std::string> lines() const
     {
@@ -86,6 +100,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        threads_.clear();
     }
     std::string dump() const
     {
@@ -98,6 +113,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::thread::id> threads_;
     platform::ConsoleSink previous_;
     platform::ObserverToken didApply_;
     platform::ObserverToken context_;

@@ -324,8 +324,9 @@ TEST(ActionRuns, FollowEachOtherInApplyOrder)
     // logged just before).
     auto bHandedOver = [&] {
         const auto lines = transcript.lines();
-        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i] == "\n--- APP ACTION LOGGING ---" && lines[i + 1] == "Preset: B")
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == "\n--- APP ACTION LOGGING ---"
+                && transcript.nextOnItsThread(static_cast<long>(i)) == "Preset: B")
                 return true;
         return false;
     };
@@ -357,8 +358,8 @@ TEST(ActionRuns, FollowEachOtherInApplyOrder)
     }
     ASSERT_EQ(starts.size(), 2u);
     ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(lines[starts[0] + 1], "Preset: A");
-    EXPECT_EQ(lines[starts[1] + 1], "Preset: B");
+    EXPECT_EQ(transcript.nextOnItsThread(starts[0]), "Preset: A") << transcript.dump();
+    EXPECT_EQ(transcript.nextOnItsThread(starts[1]), "Preset: B") << transcript.dump();
     EXPECT_LT(ends[0], starts[1]) << transcript.dump();
     EXPECT_LT(transcript.index("<context A>"), transcript.index("<context B>"));
 }
