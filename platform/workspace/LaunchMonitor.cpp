@@ -314,7 +314,8 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
     {
         std::lock_guard lock(mutex_);
         executableOpened_ = true;
-        held_[executable] = Held{kHeldLookedForAgain, false, nextID_};
+        // Opened again while already followed: its looks go on as they were, not from the start.
+        held_.try_emplace(executable, Held{kHeldLookedForAgain, std::nullopt, nextID_, false});
         interval_ = shortestInterval_;
         nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
     }
@@ -342,32 +343,37 @@ void LaunchMonitor::scan()
     const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
                               && index_.readWatches(BundleWatches::Instance::launches) > 0;
     bool opened = false;
-    std::vector<std::pair<fs::path, bool>> held; // each executable held open, and whether a look followed it
+    const auto now = SteadyClock::now();
+    std::vector<std::pair<fs::path, bool>> held; // each executable held open, and whether a look for it is due
     {
         std::lock_guard lock(mutex_);
         opened = std::exchange(executableOpened_, false);
         for (const auto& [executable, state] : held_)
-            held.emplace_back(executable, state.looked);
+            held.emplace_back(executable, !state.givenUp && state.next && *state.next <= now);
     }
     // Those closed since need no more looks: a reader, or an application that has ended already.
     std::set<fs::path> closed;
     bool followUp = false;
-    for (const auto& [executable, looked] : held) {
+    for (const auto& [executable, due] : held) {
         if (!index_.heldOpen(executable))
             closed.insert(executable);
         else
-            followUp = followUp || looked;
+            followUp = followUp || due;
     }
-    const auto now = SteadyClock::now();
     // The one cheap check an open costs: the processes started since the last look.
     auto found = readNewProcesses(false);
     bool everyProcessRead = false;
     if (found.empty() && followUp) {
         // An executable still open after a look found nothing: its exec was not complete then, and
-        // that look (or the one before) may have settled the process that made it.
+        // that look (or the one before) may have settled the process that made it. This reading
+        // also stands for the one the opens would bring (below).
         found = readNewProcesses(true);
         everyProcessRead = true;
         rereadPending_ = false;
+        if (found.empty()) {
+            rereadBackoff_ = std::clamp(rereadBackoff_ * 2, kFirstRereadBackoff, kLongestLookInterval);
+            rereadAllowed_ = now + rereadBackoff_;
+        }
     }
     if (found.empty() && !everyProcessRead && (opened || rereadPending_)) {
         // The exec may come from a process of any age: every process that runs no application
@@ -431,20 +437,32 @@ void LaunchMonitor::scan()
     // end follows at once from its pidfd: launches and ends always come in pairs.
     for (auto& app : found)
         takeIn(std::move(app), true);
-    followHeldLocked(closed);
+    followHeldLocked(closed, now);
 }
 
-void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed)
+void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed, SteadyClock::time_point now)
 {
     for (auto it = held_.begin(); it != held_.end();) {
         auto& [executable, held] = *it;
-        if (closed.contains(executable) || held.wait > longestInterval_ || runsLocked(executable, held.takenInFrom)) {
+        if (closed.contains(executable) || (!held.givenUp && runsLocked(executable, held.takenInFrom))) {
             it = held_.erase(it);
             continue;
         }
-        held.looked = true;
-        nextScan_ = std::min(nextScan_, lastScan_ + held.wait);
-        held.wait *= 2;
+        if (held.givenUp) {
+            ++it;
+            continue;
+        }
+        if (!held.next || *held.next <= now) {
+            // Kept while it stays open, so that opening it again does not start its looks over.
+            if (held.wait > longestInterval_) {
+                held.givenUp = true;
+                ++it;
+                continue;
+            }
+            held.next = lastScan_ + held.wait;
+            held.wait *= 2;
+        }
+        nextScan_ = std::min(nextScan_, *held.next);
         ++it;
     }
 }
@@ -482,6 +500,8 @@ std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProces
     }
     if (seen_.empty())
         seenLastPid_.reset();
+    if (everyProcess)
+        ++everyProcessReadings_;
     std::vector<RunningApplication> found;
     for (auto& [pid, process] : seen_) {
         if (process.settled)

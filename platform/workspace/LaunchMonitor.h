@@ -58,6 +58,7 @@ public:
     // An application the workspace started: announced at once rather than at the next look.
     void noteLaunched(const RunningApplication& app);
     void setScanHook(Hook hook);
+    std::size_t everyProcessReadings() const { return everyProcessReadings_; }
     void setLookIntervals(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
 
 private:
@@ -74,7 +75,7 @@ private:
     void executableOpened(const std::filesystem::path& executable);
     // Looks again at the executables still open that no look has found running, until one does,
     // they are closed, or the wait grows past the longest interval (mutex held).
-    void followHeldLocked(const std::set<std::filesystem::path>& closed);
+    void followHeldLocked(const std::set<std::filesystem::path>& closed, std::chrono::steady_clock::time_point now);
     bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;
     std::vector<RunningApplication> readNewProcesses(bool everyProcess);
     static void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
@@ -137,13 +138,18 @@ private:
     std::chrono::milliseconds interval_;
     // An application's executable was opened since the last look.
     bool executableOpened_ = false;
+    std::atomic<std::size_t> everyProcessReadings_{0};
     // Executables opened and still held open that no look has found an application running: the
     // look they brought may have come before their exec was complete (a loaded machine can take
     // longer than the wait for it), so each is looked for again, ever further apart.
     struct Held {
         std::chrono::milliseconds wait{0};
-        bool looked = false;
+        // When it is looked for again; none until the look its open brought.
+        std::optional<std::chrono::steady_clock::time_point> next;
         std::uint64_t takenInFrom = 0; // the id of the first application taken in after the open
+        // Looked for until the longest interval without finding it: no more looks while it stays
+        // open (a reader of a running application's executable, a program that holds it).
+        bool givenUp = false;
     };
     std::map<std::filesystem::path, Held> held_;
     // The applications announced (or running when following began) whose end is not yet announced.

@@ -73,6 +73,11 @@ NotificationCenter& Workspace::notificationCenter()
     return center_;
 }
 
+std::size_t Workspace::everyProcessReadingsForTesting() const
+{
+    return monitor_->everyProcessReadings();
+}
+
 void Workspace::setScanHookForTesting(std::function<void(const std::vector<RunningApplication>&)> hook)
 {
     monitor_->setScanHook(std::move(hook));

@@ -140,6 +140,8 @@ public:
     // Tests: the looks for launches by other programs come `shortest` apart after a launch, and
     // further apart up to `longest` while none is found (2 s and 16 s unless told).
     void setLookIntervalsForTesting(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
+    // Tests: how many looks so far read every process again rather than only those started since.
+    std::size_t everyProcessReadingsForTesting() const;
 
 private:
     Expected<RunningApplication, WorkspaceError> launch(const Url& applicationURL, const std::vector<std::string>& args);

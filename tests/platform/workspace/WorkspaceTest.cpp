@@ -597,6 +597,40 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
 }
 
+// Another program reading installed executables all the while (an indexer, a backup): each is
+// opened, read through and closed, every 50 ms, until the reader goes.
+class ExecutableReader {
+public:
+    ExecutableReader(const EmulatedMac& mac, std::vector<std::string> names)
+        : thread_([this, &mac, names = std::move(names)] {
+              while (!stop_) {
+                  for (const auto& name : names) {
+                      std::ifstream executable(mac.appPath(name) / "Contents/MacOS" / name, std::ios::binary);
+                      char buffer[4096];
+                      while (executable.read(buffer, sizeof buffer)) {
+                      }
+                  }
+                  ++rounds;
+                  std::this_thread::sleep_for(50ms);
+              }
+          })
+    {
+    }
+    ~ExecutableReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    ExecutableReader(const ExecutableReader&) = delete;
+    ExecutableReader& operator=(const ExecutableReader&) = delete;
+
+    std::atomic<int> rounds = 0;
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 // Another program reading installed executables all the while (an indexer, a backup) opens them
 // as an exec would, but closes each again at once, where a started program keeps its executable
 // open: the reads bring no look. An exec by a process that was running long before is still
@@ -614,30 +648,8 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
         [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS"); }, 20s));
     const int looksBefore = looks;
     {
-        std::atomic<bool> stop = false;
-        std::atomic<int> rounds = 0;
-        std::thread reader([&] {
-            while (!stop) {
-                for (const char* name : {"Notes", "Mail", "Calendar"}) {
-                    std::ifstream executable(mac.appPath(name) / "Contents/MacOS" / name, std::ios::binary);
-                    char buffer[4096];
-                    while (executable.read(buffer, sizeof buffer)) {
-                    }
-                }
-                ++rounds;
-                std::this_thread::sleep_for(50ms);
-            }
-        });
-        struct Join {
-            std::atomic<bool>& stop;
-            std::thread& reader;
-            ~Join()
-            {
-                stop = true;
-                reader.join();
-            }
-        } join{stop, reader};
-        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return rounds >= 100; }, 60s));
+        ExecutableReader reader(mac, {"Notes", "Mail", "Calendar"});
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 100; }, 60s));
     }
     const pid_t child = held.pid;
     ASSERT_TRUE(held.release());
@@ -647,6 +659,38 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     EXPECT_LE(looks - looksBefore, 3);
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+}
+
+// A program reading the executable of an application that is running: the application keeps it
+// open, so each read looks like an exec that has not completed yet. The looks for one that did
+// not complete come ever further apart and then stop while it stays open; reading it again does
+// not start them over, so the reads bring no more than the one look per half second any open may.
+TEST_F(WorkspaceTest, ReadingARunningApplicationsExecutableBringsFewLooks)
+{
+    LookIntervals intervals(workspace, 1h, 1h);
+    Announcements announced(*this);
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS"); }, 20s));
+    Workspace elsewhere;
+    auto notes = elsewhere.openApplication(*Url::parse(mac.appURL("Notes")));
+    ASSERT_TRUE(notes);
+    struct End {
+        const RunningApplication& app;
+        ~End() { app.forceTerminate(); }
+    } end{*notes};
+    ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+
+    CountedLooks looks(workspace);
+    const std::size_t readingsBefore = workspace.everyProcessReadingsForTesting();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ExecutableReader reader(mac, {"Notes"});
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 300; }, 120s));
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The follow-up looks of an open (0.1 s, then twice as far each time) fit about eight times.
+    EXPECT_LE(looks, static_cast<int>(2 * seconds) + 12) << "in " << seconds << " s";
+    EXPECT_LE(workspace.everyProcessReadingsForTesting() - readingsBefore, 12u);
 }
 
 // An exec that stalls between opening its executable and running it, as one on a loaded machine
