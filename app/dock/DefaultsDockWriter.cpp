@@ -1,9 +1,11 @@
 // Writing a preset with `defaults import`: the two tile arrays are built here, stored as two
 // property-list files and imported into the Dock's domain, then the Dock is restarted.
 #include "app/dock/DockManager.h"
+
 #include "app/dock/DockEntries.h"
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/model/DockWrite.h"
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/FolderView.h"
 #include "platform/dispatch/Clock.h"
@@ -186,6 +188,7 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
     console("Import apps result: (defaults method)");
     console("Import folder stacks result: (defaults method)");
 
+    DockWrite::restartingDock();
     if (!runDockCommand("killall Dock"))
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);

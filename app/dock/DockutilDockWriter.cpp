@@ -1,8 +1,10 @@
 // Writing a preset with dockutil, one command per tile, and finding an installed dockutil.
 #include "app/dock/DockManager.h"
+
 #include "app/dock/DockEntries.h"
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/model/DockWrite.h"
 #include "core/docktiles/DockutilLinks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
@@ -248,6 +250,7 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
     writeHeldLinks(held);
 
     console("Restarting Dock via killall...");
+    DockWrite::restartingDock();
     if (!runDockCommand("killall Dock"))
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
