@@ -477,7 +477,8 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset, DockWrite& 
         // Stopped by the quit while the Dock restarted: the preferences hold the whole preset, so
         // the restart is seen through and the preset recorded, as the Dock shows it.
         console("Quit requested while the Dock restarted for preset '" + name + "'; finishing the restart");
-        written = write.finishRestart();
+        write.finishRestart();
+        written = true;
     }
 
     if (written) {

@@ -149,7 +149,8 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         // Stopped while the Dock restarted: the preferences hold the whole preset, so the restart
         // is seen through and the preset recorded, as the Dock shows it.
         say(stoppedBy(signal) + " while the Dock was restarting.");
-        written = (*write)->finishRestart();
+        (*write)->finishRestart();
+        written = true;
     }
     if (!written) {
         if (signal && !(*write)->restartAsked())

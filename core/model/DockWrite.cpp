@@ -378,9 +378,10 @@ bool DockWrite::commit()
     return recorded;
 }
 
-bool DockWrite::finishRestart()
+void DockWrite::finishRestart()
 {
-    return open_ && started_ && hooks_.restartDock();
+    if (open_ && started_)
+        hooks_.restartDock();
 }
 
 bool DockWrite::rollBack(bool restartDock)

@@ -125,9 +125,10 @@ public:
     // mark in the same write), removes the journal, releases the lock. False when the record
     // could not be written (the write is committed all the same).
     bool commit();
-    // For a write stopped after restartingDock(): restarts the Dock again, never cut short, so
-    // that it surely shows the new preferences. The caller then commits, or rolls back on false.
-    bool finishRestart();
+    // For a write stopped after restartingDock(): the preferences hold the whole preset, so the
+    // Dock is restarted again, never cut short, and the write counts as done: a Dock that was
+    // itself starting (nothing for killall to end) reads them too. The caller then commits.
+    void finishRestart();
     // Puts the preferences back (restarting the Dock when asked), removes the mark and the
     // journal, releases the lock. False when the preferences could not be put back: the journal
     // then stays for the next start to try again, and the mark with it.
