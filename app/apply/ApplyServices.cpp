@@ -1,6 +1,7 @@
 #include "app/apply/ApplyServices.h"
 
 #include "app/dock/DockManager.h"
+#include "core/model/DockWrite.h"
 
 namespace tarnwick {
 
@@ -25,5 +26,7 @@ bool DockBackend::applyUsingDefaults(const std::vector<std::string>& apps, const
 std::optional<std::string> DockBackend::exportPreferences() { return DockManager::exportDockPreferences(); }
 
 bool DockBackend::restorePreferences(const std::string& exported) { return DockManager::restoreDockPreferences(exported); }
+
+bool DockBackend::restartDock() { return DockWrite::systemHooks().restartDock(); }
 
 } // namespace tarnwick

@@ -30,6 +30,8 @@ public:
     // The Dock's preferences before a write, and putting them back after a failed one.
     virtual std::optional<std::string> exportPreferences();
     virtual bool restorePreferences(const std::string& exported);
+    // `killall Dock`, never cut short: the Dock starts again with its preferences.
+    virtual bool restartDock();
 };
 
 // The companion-app integration: reconciles the configuration with the docks it knows and sends

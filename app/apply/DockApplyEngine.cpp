@@ -8,6 +8,7 @@
 #include "app/appsettings/AppSettings.h"
 #include "core/model/PresetApplyState.h"
 #include "core/model/PresetSwitchContext.h"
+#include "platform/process/QuitDeadline.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -17,6 +18,7 @@
 #include "platform/usernotifications/UserNotificationCenter.h"
 
 #include <cstdio>
+#include <poll.h>
 #include <limits>
 
 namespace tarnwick {
@@ -381,10 +383,13 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
     }
 
     // The preset being left, taken before anything is recorded.
-    const PresetApplyState state = applyState();
-    LastContextSwitchInfo context{state.lastAppliedName(), state.lastAppliedID(), preset.name, preset.id};
+    auto presetBeingLeft = [&] {
+        const PresetApplyState state = applyState();
+        return LastContextSwitchInfo{state.lastAppliedName(), state.lastAppliedID(), preset.name, preset.id};
+    };
 
     if (preset.pellorayOnly) {
+        const LastContextSwitchInfo context = presetBeingLeft();
         console("[Tarnwick] Pelloray-only mode active for '" + preset.name + "' — skipping system dock changes");
         log().log("applyPreset: Pelloray-only mode for '{}' — skipping ALL system Dock changes by design", preset.name);
         recordAppliedPreset(preset);
@@ -392,29 +397,43 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
         return {ApplyResult::applied};
     }
 
+    // One Dock write at a time, whichever program writes: the preset being left and the Dock the
+    // auto-save keeps are read once no other write can change them.
+    std::optional<DockWrite::Recovery> recovered;
+    auto write = DockWrite::acquire({{preset.id, preset.name}, applyState, dockWriteHooks(),
+                                     DockWrite::kLockWait, platform::QuitDeadline::quitDescriptor()},
+                                    &recovered);
+    if (recovered)
+        reportRecovery(*recovered);
+    if (!write) {
+        reportRefusedWrite(preset.name, write.error());
+        return {ApplyResult::writeFailed};
+    }
+    const LastContextSwitchInfo context = presetBeingLeft();
+
     std::optional<PendingDockAutoSave> pendingAutoSave;
     if (settings().autoSaveCurrentDockToLastPreset())
         pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name, preset.id);
 
-    // Marked before the Dock is touched and unmarked with the record: an apply that never ends
-    // (the process killed midway) leaves the mark, and the next auto-save stores nothing.
-    const std::optional<std::string> applyMark = state.beginApply(preset.id, preset.name);
-    if (!applyMark) {
+    // The preferences kept and the apply marked before the Dock is touched; a process killed midway
+    // leaves the journal, which the next start puts back.
+    if (auto refused = (*write)->start()) {
+        reportRefusedWrite(preset.name, *refused);
+        return {ApplyResult::writeFailed};
+    }
+    if (!(*write)->mark()) {
         lastApplyUnrecorded_ = true;
         console("Could not mark the apply of '" + preset.name + "' as begun; the next auto-save will be skipped");
     }
 
-    if (!writeDock(preset)) {
-        // Preferences that could not be put back keep the mark: the Dock may show part of it.
-        if (applyMark && !dockPreferencesUnsettled_)
-            state.endApply(*applyMark);
+    if (!writeDock(preset, **write)) {
         log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
         return {ApplyResult::writeFailed};
     }
 
     if (pendingAutoSave)
         persistAutoSaveOnMain(*pendingAutoSave, preset.name);
-    recordAppliedPreset(preset, applyMark);
+    recordAppliedPreset(preset, write->get());
     if (defaultsFlag("closeOtherApps")) {
         if (shouldCloseOtherApps(context.previousPresetId))
             closeAppsNotInPreset(preset.apps);
@@ -425,12 +444,18 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
     return {ApplyResult::applied};
 }
 
-bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
+DockWrite::Hooks DockApplyEngine::dockWriteHooks() const
+{
+    DockWrite::Hooks hooks;
+    hooks.exportPreferences = [this] { return dock().exportPreferences(); };
+    hooks.restorePreferences = [this](const std::string& exported) { return dock().restorePreferences(exported); };
+    hooks.restartDock = [this] { return dock().restartDock(); };
+    return hooks;
+}
+
+bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset, DockWrite& write)
 {
     const std::string& name = preset.name;
-    // Taken before the writer touches anything: a writer that stops midway leaves the
-    // preferences half-written while the running Dock still shows the preset before.
-    const std::optional<std::string> before = dock().exportPreferences();
     DockWriteFailure::takeItem(); // an earlier write's items are not this one's
     DockWriteFailure::takeLeftOut();
 
@@ -452,6 +477,13 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
         log().info("applyPreset backend=defaults reason=dockutilMissing preset='{}'", name);
         written = dock().applyUsingDefaults(preset.apps, preset.items, name);
     }
+    if (!written && write.restartAsked() && quitRequested()) {
+        // Stopped by the quit while the Dock restarted: the preferences hold the whole preset, so
+        // the restart is seen through and the preset recorded, as the Dock shows it.
+        console("Quit requested while the Dock restarted for preset '" + name + "'; finishing the restart");
+        write.finishRestart();
+        written = true;
+    }
 
     if (written) {
         dockPreferencesUnsettled_ = false;
@@ -460,7 +492,7 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
         return true;
     }
     DockWriteFailure::takeLeftOut();
-    if (before && dock().restorePreferences(*before)) {
+    if (write.rollBack()) {
         console("Dock write for preset '" + name + "' failed; the Dock's preferences were put back as they were");
         log().error("applyPreset: Dock preferences restored after the failed write of '{}'", name);
     } else {
@@ -469,8 +501,42 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset)
                 + "' failed and the Dock's preferences could not be put back; the next auto-save will be skipped");
         log().error("applyPreset: Dock preferences NOT restored after the failed write of '{}'", name);
     }
-    reportFailedWrite(name, DockWriteFailure::takeItem());
+    // A write stopped by the quit is no failure to tell: the Dock is as it was.
+    if (!quitRequested())
+        reportFailedWrite(name, DockWriteFailure::takeItem());
     return false;
+}
+
+bool DockApplyEngine::quitRequested()
+{
+    const int fd = platform::QuitDeadline::quitDescriptor();
+    if (fd < 0)
+        return false;
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+void DockApplyEngine::recoverInterruptedWrite()
+{
+    if (auto recovery = DockWrite::recover(applyState, dockWriteHooks()))
+        reportRecovery(*recovery);
+}
+
+void DockApplyEngine::reportRecovery(const DockWrite::Recovery& recovery)
+{
+    console(recovery.text());
+    log().log("Dock write of '{}' found cut short: {}", recovery.owner.name, recovery.text());
+    if (recovery.outcome == DockWrite::Recovery::Outcome::committed)
+        return; // the Dock shows what the user chose: nothing to tell
+    postNotice("tarnwick-apply-put-back-", "Tarnwick put the Dock back", recovery.text());
+}
+
+void DockApplyEngine::reportRefusedWrite(const std::string& name, const DockWrite::Refusal& refusal)
+{
+    console("applyPreset REFUSED: '" + name + "' — " + refusal.text());
+    log().error("applyPreset REFUSED: '{}' — {}", name, refusal.text());
+    if (refusal.reason != DockWrite::Refusal::Reason::cancelled)
+        postNotice("tarnwick-apply-refused-", "Couldn't apply '" + name + "'", refusal.text());
 }
 
 // The console is not where the user looks: a failed write is told on screen, by the desktop's
@@ -482,16 +548,7 @@ void DockApplyEngine::reportFailedWrite(const std::string& name, const std::opti
         info.set("item", *item);
     platform::NotificationCenter::defaultCenter().post(DockWriteFailure::notification, info);
 
-    platform::UserNotificationRequest request;
-    request.identifier = "tarnwick-apply-failed-" + platform::Uuid::generate().string();
-    request.content.title = "Couldn't apply '" + name + "'";
-    request.content.body = DockWriteFailure::text(name, item);
-    request.content.defaultSound = true;
-    auto& notices = environment_.notices ? *environment_.notices : platform::UserNotificationCenter::current();
-    notices.add(std::move(request), [](std::optional<std::string> error) {
-        if (error)
-            console("Error showing notification: " + *error);
-    });
+    postNotice("tarnwick-apply-failed-", "Couldn't apply '" + name + "'", DockWriteFailure::text(name, item));
 }
 
 // Told as a failure is: the desktop's notice and, through the notification, the main window's
@@ -502,10 +559,15 @@ void DockApplyEngine::reportLeftOut(const std::string& name, const std::vector<s
     platform::NotificationCenter::defaultCenter().post(DockWriteFailure::leftOutNotification,
                                                        platform::UserInfo{{"presetName", name}, {"text", text}});
 
+    postNotice("tarnwick-apply-left-out-", "Applied '" + name + "' without some links", text);
+}
+
+void DockApplyEngine::postNotice(const std::string& identifierPrefix, const std::string& title, const std::string& body)
+{
     platform::UserNotificationRequest request;
-    request.identifier = "tarnwick-apply-left-out-" + platform::Uuid::generate().string();
-    request.content.title = "Applied '" + name + "' without some links";
-    request.content.body = text;
+    request.identifier = identifierPrefix + platform::Uuid::generate().string();
+    request.content.title = title;
+    request.content.body = body;
     request.content.defaultSound = true;
     auto& notices = environment_.notices ? *environment_.notices : platform::UserNotificationCenter::current();
     notices.add(std::move(request), [](std::optional<std::string> error) {
@@ -516,12 +578,14 @@ void DockApplyEngine::reportLeftOut(const std::string& name, const std::vector<s
 
 // ---- After the Dock was written ------------------------------------------------------------
 
-void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset, const std::optional<std::string>& applyMark)
+void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset, DockWrite* write)
 {
     lastApplyWall_.store(clock()->wallNow().time_since_epoch().count());
     lastApplySteady_.store(clock()->now().time_since_epoch().count());
-    if (applyMark)
-        lastApplyUnrecorded_ = !applyState().recordSuccessfulApply(preset.id, preset.name, *applyMark);
+    if (write && write->mark())
+        lastApplyUnrecorded_ = !write->commit();
+    else if (write)
+        write->commit();
     else
         applyState().recordSuccessfulApply(preset.id, preset.name);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,

@@ -16,6 +16,7 @@
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockApplyCoordinator.h"
 #include "app/appsettings/AppSettingsServices.h"
+#include "core/model/DockWrite.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Uuid.h"
@@ -165,10 +166,13 @@ public:
     // ---- After the Dock was written ----------------------------------------------------------
 
     // Sets the last apply time, records id and name, posts presetDidApplyNotification on this
-    // thread.
-    // `applyMark`: the token of this apply's in-progress mark, removed in the same write.
-    void recordAppliedPreset(const AppliedPresetSnapshot& preset,
-                             const std::optional<std::string>& applyMark = std::nullopt);
+    // thread. `write`: this apply's Dock write, committed by the record (its in-progress mark
+    // removed in the same write).
+    void recordAppliedPreset(const AppliedPresetSnapshot& preset, DockWrite* write = nullptr);
+
+    // At the start: a Dock write whose writer is gone (killed midway) is put back, or recorded
+    // past the Dock's restart, and the user told by a notice.
+    void recoverInterruptedWrite();
     // Logs the app actions, queues their run behind earlier applies' runs (the context
     // notification follows it on the main queue), applies the Pelloray visibility and asks Lock
     // Dock to relocate.
@@ -220,9 +224,17 @@ private:
     DockBackend& dock() const;
     std::shared_ptr<platform::Clock> clock() const;
     // Writes the preset with the chosen writer; after a failed write the preferences taken
-    // before it are put back, so they again match what the running Dock shows.
-    bool writeDock(const AppliedPresetSnapshot& preset);
+    // before it are put back, so they again match what the running Dock shows. One stopped by
+    // the quit after the Dock's restart began is seen through instead.
+    bool writeDock(const AppliedPresetSnapshot& preset, DockWrite& write);
+    DockWrite::Hooks dockWriteHooks() const;
+    // A signal or the session's end asked the process to quit.
+    static bool quitRequested();
     void reportFailedWrite(const std::string& name, const std::optional<std::string>& item);
+    void reportRecovery(const DockWrite::Recovery& recovery);
+    void reportRefusedWrite(const std::string& name, const DockWrite::Refusal& refusal);
+    // The desktop's notice.
+    void postNotice(const std::string& identifierPrefix, const std::string& title, const std::string& body);
     // A write that succeeded without `items` (links it could not put on the Dock).
     void reportLeftOut(const std::string& name, const std::vector<std::string>& items);
     // The companion-dock steps once the configuration is known.

@@ -3,6 +3,7 @@
 #include "app/dock/DockManager.h"
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/model/DockWrite.h"
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
@@ -110,6 +111,7 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
     console("Import apps result: (defaults method)");
     console("Import folder stacks result: (defaults method)");
 
+    DockWrite::restartingDock();
     if (!runDockCommand("killall Dock"))
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);

@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/QuitDeadline.h"
 
 #include <cstdio>
 
@@ -91,6 +92,10 @@ DockCommandResult DockManager::runShellCommand(const std::string& command, doubl
     request.killDelay = kSignalGrace;
     // A program the command left running may hold the pipes open: take what has arrived.
     request.outputGrace = kReaderGrace;
+    // A signal to quit ends the command at once (the write is then put back), and the command
+    // ends with the application should it be killed.
+    request.cancelFd = platform::QuitDeadline::quitDescriptor();
+    request.endWithCaller = true;
     logger().debug("shell run: {}", command);
 
     DockCommandResult result;

@@ -2,6 +2,7 @@
 #include "app/dock/DockManager.h"
 #include "app/dock/DockWriteFailure.h"
 
+#include "core/model/DockWrite.h"
 #include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
@@ -137,6 +138,7 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
     writeHeldLinks(plan.heldLinks());
 
     console("Restarting Dock via killall...");
+    DockWrite::restartingDock();
     if (!runDockCommand("killall Dock"))
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);

@@ -286,8 +286,10 @@ private:
         return std::nullopt;
     }
 
-    // SIGTERM and SIGINT become a quit request on the main thread (connectQuitSources); the
-    // deadline ends the process should that thread never get to it, or a step of the quit stall.
+    // SIGTERM, SIGINT and SIGHUP (the terminal closed) become a quit request on the main thread
+    // (connectQuitSources); the deadline ends the process should that thread never get to it, or a
+    // step of the quit stall. A Dock command under way ends at once and its write is put back
+    // first, a second signal included.
     static bool catchTerminationSignals()
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -300,6 +302,7 @@ private:
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
         return true;
     }
 
@@ -358,6 +361,8 @@ private:
         DockApplyEnvironment environment;
         environment.pelloray = pelloray;
         DockApplyEngine::shared().setEnvironment(std::move(environment));
+        // Before any apply of this run: a Dock write cut short (the process killed) is put back.
+        DockApplyEngine::shared().recoverInterruptedWrite();
         pelloray->integration()->loadAvailableDocks();
         menuBar().setImageLookup(hasImageResource);
     }

@@ -122,6 +122,7 @@ int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, s
 
 int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
+    TarnwickCoreBridge(out).recoverInterruptedWrite();
     // A plain list, alone or as the bare command, means the same to the parser, so it runs
     // without building one: its commands, options and their texts are memory and code that a
     // start would otherwise touch for nothing. Anything more goes through the parser.

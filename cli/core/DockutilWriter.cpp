@@ -4,6 +4,7 @@
 
 #include "cli/core/DockEntryText.h"
 #include "cli/core/Interruption.h"
+#include "core/model/DockWrite.h"
 #include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
@@ -37,6 +38,8 @@ platform::ProcessResult runThroughZsh(const std::string& commandLine,
     request.program = platform::paths::systemProgram("/bin/zsh");
     request.args = {"-c", commandLine};
     request.cancelFd = cli::interruptionDescriptor();
+    // Killed with the tool: a Dock command must not write on once the next start puts the Dock back.
+    request.endWithCaller = true;
     if (timeLimit) {
         request.timeLimit = timeLimit;
         request.interruptDelay = kDockCommandSignalGrace;
@@ -205,6 +208,7 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
 
 bool TarnwickCoreBridge::restartDock() const
 {
+    DockWrite::restartingDock();
     return runDockCommand(shellQuote(platform::paths::systemProgram("/usr/bin/killall").string()) + " Dock");
 }
 

@@ -4,48 +4,44 @@
 
 #include "cli/core/Interruption.h"
 
+#include "core/model/DockWrite.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Bundle.h"
 
 namespace tarnwick {
 
 namespace {
 
-// Reads or puts back the Dock's preferences, within a Dock command's limit. Never stopped by an
-// interruption: putting the preferences back is what an interruption asks for.
-platform::ProcessResult runDefaults(std::vector<std::string> args, std::optional<std::string> input = std::nullopt)
-{
-    platform::ProcessRequest request;
-    request.program = platform::paths::systemProgram("/usr/bin/defaults");
-    request.args = std::move(args);
-    request.stdinText = std::move(input);
-    request.timeLimit = kDockCommandTimeLimit;
-    request.interruptDelay = kDockCommandSignalGrace;
-    request.killDelay = kDockCommandSignalGrace;
-    return platform::ProcessRunner().run(request);
-}
-
 std::string stoppedBy(int signal)
 {
     return std::string("❌ Stopped by ") + cli::signalName(signal);
 }
 
+PresetApplyState sharedApplyState()
+{
+    return PresetApplyState(PresetApplyState::sharedDefaults(platform::Bundle::main().bundleIdentifier()));
+}
+
 } // namespace
 
+// Reading and putting back the preferences run within a Dock command's limit and are never
+// stopped by an interruption: putting the preferences back is what an interruption asks for.
 std::optional<std::string> TarnwickCoreBridge::exportDockPreferences() const
 {
-    auto exported = runDefaults({"export", "com.apple.dock", "-"});
-    if (!exported.succeeded())
-        return std::nullopt;
-    return std::move(exported.out);
+    return DockWrite::systemHooks().exportPreferences();
 }
 
 bool TarnwickCoreBridge::restoreDockPreferences(const std::string& exported) const
 {
-    return runDefaults({"import", "com.apple.dock", "-"}, exported).succeeded();
+    return DockWrite::systemHooks().restorePreferences(exported);
+}
+
+void TarnwickCoreBridge::recoverInterruptedWrite() const
+{
+    if (auto recovery = DockWrite::recover(sharedApplyState, DockWrite::systemHooks()))
+        say((recovery->outcome == DockWrite::Recovery::Outcome::notPutBack ? "⚠️ " : "") + recovery->text());
 }
 
 void TarnwickCoreBridge::say(std::string_view line) const
@@ -99,7 +95,7 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         return false;
     }
 
-    PresetApplyState state(PresetApplyState::sharedDefaults(platform::Bundle::main().bundleIdentifier()));
+    const PresetApplyState state = sharedApplyState();
     const auto uuid = preset.uuid();
     if (state.shouldSkip(uuid, skipIfActive, *applications, [this] { return readCurrentDockApps(); })) {
         say("Skipped: preset '" + preset.name + "' is already active.");
@@ -119,13 +115,26 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         return false;
     }
 
-    // A writer that stops midway (a failed command, or the tool interrupted) leaves the
-    // preferences half-written while the running Dock still shows what it showed; they are put
-    // back so the two agree again.
-    const auto before = exportDockPreferences();
-    // The application's auto-save stores nothing while an apply is marked: a tool killed midway
-    // leaves the Dock holding this preset while the record still names the one before.
-    const auto applyMark = state.beginApply(uuid, preset.name);
+    // One write at a time, whichever program writes; one cut short earlier is put back first.
+    DockWrite::Request request{{uuid, preset.name}, sharedApplyState, DockWrite::systemHooks(), DockWrite::kLockWait,
+                               cli::interruptionDescriptor()};
+    std::optional<DockWrite::Recovery> recovered;
+    auto write = DockWrite::acquire(std::move(request), &recovered);
+    if (recovered)
+        say((recovered->outcome == DockWrite::Recovery::Outcome::notPutBack ? "⚠️ " : "") + recovered->text());
+    std::optional<DockWrite::Refusal> refused;
+    if (!write)
+        refused = write.error();
+    else
+        refused = (*write)->start();
+    if (refused) {
+        if (const int signal = cli::interruptingSignal())
+            say(stoppedBy(signal) + " before the Dock was written: nothing was changed.");
+        else
+            say("❌ " + refused->text());
+        return false;
+    }
+
     bool written = false;
     if (native) {
         say("Using native macOS defaults method as requested.");
@@ -135,26 +144,30 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     } else {
         written = applyWithDefaults(*applications, *items);
     }
+    const int signal = cli::interruptingSignal();
+    if (!written && signal && (*write)->restartAsked()) {
+        // Stopped while the Dock restarted: the preferences hold the whole preset, so the restart
+        // is seen through and the preset recorded, as the Dock shows it.
+        say(stoppedBy(signal) + " while the Dock was restarting.");
+        (*write)->finishRestart();
+        written = true;
+    }
     if (!written) {
-        if (const int signal = cli::interruptingSignal())
+        if (signal && !(*write)->restartAsked())
             say(stoppedBy(signal) + " while the Dock was being written.");
-        if (before && restoreDockPreferences(*before)) {
+        if ((*write)->rollBack())
             say("The Dock was left as it was.");
-            if (applyMark)
-                state.endApply(*applyMark);
-        } else {
-            say("⚠️ The Dock's preferences could not be put back; the Dock may show part of the preset at its next restart.");
-        }
+        else
+            say("⚠️ The Dock's preferences could not be put back; the Dock may show part of the preset at its next "
+                "restart. Tarnwick puts them back at its next start.");
         return false;
     }
 
-    if (applyMark)
-        state.recordSuccessfulApply(uuid, preset.name, *applyMark);
-    else
-        state.recordSuccessfulApply(uuid, preset.name);
+    (*write)->commit();
     // The Dock shows the preset now; only the closing of other applications is left undone.
-    if (const int signal = cli::interruptingSignal()) {
-        say(stoppedBy(signal) + " after the Dock was written: the preset is applied, no application was closed.");
+    if (signal || cli::interruptingSignal()) {
+        say(stoppedBy(signal ? signal : cli::interruptingSignal()) + " after the Dock was written: the Dock shows '"
+            + preset.name + "', which is recorded as applied; no application was closed.");
         return true;
     }
     closeAppsNotInPreset(*applications);

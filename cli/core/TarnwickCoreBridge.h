@@ -127,6 +127,9 @@ public:
     // fails), and importing them back after a failed write.
     std::optional<std::string> exportDockPreferences() const;
     bool restoreDockPreferences(const std::string& exported) const;
+    // At every start: a Dock write whose writer is gone (killed midway) is put back, or recorded
+    // past the Dock's restart, and said in one line.
+    void recoverInterruptedWrite() const;
 
 private:
     void say(std::string_view line) const;

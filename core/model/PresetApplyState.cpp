@@ -1,5 +1,7 @@
 #include "core/model/PresetApplyState.h"
 
+#include "core/model/DockWrite.h"
+
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
 
@@ -113,7 +115,8 @@ std::optional<PresetApplyState::ApplyInProgress> PresetApplyState::applyInProgre
 {
     defaults.synchronize();
     auto mark = defaults.dictionaryForKey(applyInProgressKey);
-    if (!mark)
+    // A mark whose writer holds no lock was left by a writer that is gone: nothing writes now.
+    if (!mark || !DockWrite::writeUnderWay())
         return std::nullopt;
     ApplyInProgress apply;
     auto text = [&](const char* key) -> std::optional<std::string> {

@@ -53,7 +53,8 @@ struct PresetApplyState {
                                const std::string& token) const;
     // Removes the mark `token`: the apply ended and the Dock is as it was before it.
     void endApply(const std::string& token) const;
-    // Synchronises first. The marked apply, if any.
+    // Synchronises first. The marked apply, if its writer still holds the Dock-write lock: a mark
+    // left by a writer that is gone (killed midway) is no apply under way (DockWrite puts it back).
     std::optional<ApplyInProgress> applyInProgress() const;
 
     using CurrentAppsReader = std::function<std::optional<std::vector<std::string>>()>;

@@ -1,6 +1,7 @@
 #include "platform/process/ChildSpawn.h"
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@ std::atomic<rlim_t> g_childDescriptorLimit{0};
 
 struct ChildContext {
     const SpawnPlan* plan;
+    pid_t parent;
     std::optional<rlim_t> descriptorLimit;
     sigset_t mask; // the mask the child runs the program with
     // Written by the child when a step fails; read by the parent once the child has run the
@@ -94,6 +96,9 @@ int runChild(void* argument)
     auto& context = *static_cast<ChildContext*>(argument);
     const SpawnPlan& plan = *context.plan;
     defaultSignalActions();
+    // Checked after the request: a parent that ended before it would otherwise go unnoticed.
+    if (plan.endWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != context.parent))
+        fail(context);
     if (plan.newProcessGroup && ::setpgid(0, 0) != 0)
         fail(context);
     if (!placeStreams(plan))
@@ -146,7 +151,7 @@ Expected<pid_t, int> spawnChild(const SpawnPlan& plan)
     if (stack == MAP_FAILED)
         return makeUnexpected(errno);
 
-    ChildContext context{&plan, childDescriptorLimit(), {}, 0};
+    ChildContext context{&plan, ::getpid(), childDescriptorLimit(), {}, 0};
     sigemptyset(&context.mask);
     // Nothing is delivered to the child before its handlers are back at their defaults.
     sigset_t all, previous;
@@ -178,25 +183,31 @@ Expected<pid_t, int> spawnDetached(const SpawnPlan& plan)
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return makeUnexpected(errno);
+    // As in spawnChild: nothing is delivered to a child before its handlers are back at their
+    // defaults; a handler of this process run there would act for this process (write its pipes).
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::close(report[0]);
         ::close(report[1]);
         return makeUnexpected(error);
     }
     if (child == 0) {
+        defaultSignalActions();
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            defaultSignalActions();
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (placeStreams(plan)) {
                 closeInheritedDescriptors(report[1]);
                 if (::chdir(plan.workingDirectory ? plan.workingDirectory : "/") == 0) {
                     restoreDescriptorLimitInChild(descriptorLimit);
+                    sigset_t none;
+                    sigemptyset(&none);
+                    ::sigprocmask(SIG_SETMASK, &none, nullptr);
                     ::execve(plan.program, plan.argv, plan.envp);
                 }
             }
@@ -208,6 +219,7 @@ Expected<pid_t, int> spawnDetached(const SpawnPlan& plan)
         (void)!::write(report[1], &result, sizeof result);
         ::_exit(0);
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

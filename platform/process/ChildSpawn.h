@@ -46,6 +46,9 @@ struct SpawnPlan {
     const char* workingDirectory = nullptr;
     // In a process group of its own, whose id is its pid.
     bool newProcessGroup = true;
+    // Killed (SIGKILL) when the thread that started it ends, this process killed included: a
+    // command whose caller is gone must not go on writing what the next start puts back.
+    bool endWithParent = false;
 };
 
 // Starts the child: every signal at its default action and none blocked, descriptors from 3 up
@@ -56,8 +59,10 @@ Expected<pid_t, int> spawnChild(const SpawnPlan& plan);
 
 // Starts the program as a grandchild in a session of its own, so it outlives this process and is
 // never its zombie, with the same streams, signals, descriptors and limits as spawnChild (the
-// working folder "/" unless planned; newProcessGroup is implied by the new session). Answers the
-// grandchild's pid once it runs the program, or the errno of the step that failed.
+// working folder "/" unless planned; newProcessGroup is implied by the new session; endWithParent
+// is not looked at). Every signal is blocked across the forks, so no handler of this process runs
+// in a child. Answers the grandchild's pid once it runs the program, or the errno of the step
+// that failed.
 Expected<pid_t, int> spawnDetached(const SpawnPlan& plan);
 
 } // namespace tarnwick::platform

@@ -289,6 +289,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) const
     plan.streams[2].fd = err.write.get();
     if (request.workingDirectory)
         plan.workingDirectory = request.workingDirectory->c_str();
+    plan.endWithParent = request.endWithCaller;
 
     // Taken before the program can do anything, so a test that waits for a sign of life before
     // advancing a virtual clock always moves past the limit.

@@ -38,6 +38,9 @@ struct ProcessRequest {
     // caller caught, say): the program's group is then signalled as on an overrun, without
     // waiting for the limit. Not read here; -1: none.
     int cancelFd = -1;
+    // The program is killed should the calling thread end first (this process killed, say), as a
+    // Dock command must not go on writing once its writer is gone.
+    bool endWithCaller = false;
     // The clock the durations above are measured on; none: the machine's steady clock. With a
     // VirtualClock a time limit passes when the test advances it.
     std::shared_ptr<Clock> clock;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,10 @@ std::atomic<int> g_signal{0};             // the signal the process ends by
 std::atomic<std::int64_t> g_graceNs{0};
 std::atomic<std::int64_t> g_lastStepNs{0};
 std::atomic<std::int64_t> g_allowedUntilNs{0};
+std::atomic<int> g_quitFd[2] = {-1, -1};    // readable from the first request on
+std::atomic<int> g_critical{0};             // critical steps running
+std::atomic<std::int64_t> g_endAtNs{0};     // a second signal came: the latest end (0: none)
+std::atomic<int> g_endSignal{0};
 
 std::int64_t nowNs() noexcept
 {
@@ -58,12 +63,30 @@ void say(const char* text) noexcept
     ::_exit(128 + signal);
 }
 
+void wake() noexcept
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_wake.load(), &byte, 1);
+}
+
 void start(int signal) noexcept
 {
     g_signal.store(signal);
     g_lastStepNs.store(nowNs());
     const char byte = 1;
-    [[maybe_unused]] auto n = ::write(g_wake.load(), &byte, 1);
+    [[maybe_unused]] auto n = ::write(g_quitFd[1].load(), &byte, 1);
+    wake();
+}
+
+// The end is asked for (a second signal, or the quit's deadline) while a critical step runs: it
+// comes once the step is done, or at the bound.
+void endAfterCriticalSteps(int signal) noexcept
+{
+    std::int64_t none = 0;
+    g_endSignal.store(signal);
+    g_endAtNs.compare_exchange_strong(
+        none, nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(QuitDeadline::kCriticalBound).count());
+    wake();
 }
 
 void watch(int wake)
@@ -72,20 +95,33 @@ void watch(int wake)
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    char byte = 0;
-    while (::read(wake, &byte, 1) < 0 && errno == EINTR) {
+    char bytes[16];
+    while (::read(wake, bytes, 1) < 0 && errno == EINTR) {
     }
     for (;;) {
+        const std::int64_t now = nowNs();
+        const std::int64_t endAt = g_endAtNs.load();
+        if (endAt != 0 && (g_critical.load() == 0 || now >= endAt)) {
+            say(g_critical.load() == 0 ? "Ending the process now that the Dock write is done.\n"
+                                       : "The Dock write did not end in time: ending the process now.\n");
+            endBy(g_endSignal.load());
+        }
         const std::int64_t deadline =
             std::max(g_lastStepNs.load(), g_allowedUntilNs.load()) + g_graceNs.load();
-        const std::int64_t now = nowNs();
-        if (now >= deadline) {
+        if (now >= deadline && endAt == 0) {
+            if (g_critical.load() > 0) {
+                endAfterCriticalSteps(g_signal.load());
+                continue;
+            }
             say("The quit did not finish in time: ending the process now.\n");
             endBy(g_signal.load());
         }
-        const std::int64_t left = deadline - now;
-        struct timespec pause {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        ::nanosleep(&pause, nullptr);
+        const std::int64_t next = endAt != 0 ? endAt : deadline;
+        const std::int64_t leftMs = std::max<std::int64_t>(1, (next - now) / 1'000'000 + 1);
+        pollfd p{wake, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(leftMs, 60'000))) > 0) {
+            [[maybe_unused]] auto n = ::read(wake, bytes, sizeof bytes);
+        }
     }
 }
 
@@ -97,15 +133,25 @@ bool QuitDeadline::install(std::chrono::milliseconds grace)
     if (g_wake.load() >= 0)
         return true;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    int quit[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    try {
-        std::thread(watch, fds[0]).detach();
-    } catch (const std::system_error&) {
+    if (::pipe2(quit, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return false;
     }
+    // The watcher waits for its first byte; later ones only wake it.
+    ::fcntl(fds[0], F_SETFL, 0);
+    try {
+        std::thread(watch, fds[0]).detach();
+    } catch (const std::system_error&) {
+        for (int fd : {fds[0], fds[1], quit[0], quit[1]})
+            ::close(fd);
+        return false;
+    }
+    g_quitFd[0].store(quit[0]);
+    g_quitFd[1].store(quit[1]);
     g_wake.store(fds[1]);
     return true;
 }
@@ -115,6 +161,11 @@ void QuitDeadline::signalled(int signal) noexcept
     if (g_wake.load() < 0)
         return;
     if (g_requested.exchange(true)) {
+        if (g_critical.load() > 0) {
+            say("A second request to quit: ending the process once the Dock write is done.\n");
+            endAfterCriticalSteps(signal);
+            return;
+        }
         say("A second request to quit: ending the process now.\n");
         endBy(signal);
     }
@@ -130,6 +181,22 @@ void QuitDeadline::requested() noexcept
 void QuitDeadline::stepDone() noexcept
 {
     g_lastStepNs.store(nowNs());
+}
+
+int QuitDeadline::quitDescriptor() noexcept
+{
+    return g_quitFd[0].load();
+}
+
+void QuitDeadline::beginCriticalStep() noexcept
+{
+    g_critical.fetch_add(1);
+}
+
+void QuitDeadline::endCriticalStep() noexcept
+{
+    if (g_critical.fetch_sub(1) == 1 && g_endAtNs.load() != 0 && g_wake.load() >= 0)
+        wake();
 }
 
 void QuitDeadline::allowFor(std::chrono::milliseconds bound) noexcept

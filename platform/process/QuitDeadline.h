@@ -33,6 +33,17 @@ public:
     // The next step waits for something with a bound of its own: the process is not ended before
     // `bound` has passed from now (and the grace period after it).
     static void allowFor(std::chrono::milliseconds bound) noexcept;
+
+    // Readable from the first quit request on (never read here): work that can stop early (a Dock
+    // command) watches it. -1 before install().
+    static int quitDescriptor() noexcept;
+
+    // A step that leaves things half done if cut off runs between these calls (any thread, may
+    // nest): a second signal, or the deadline, ends the process once no such step runs, or
+    // kCriticalBound after it came. Without install() they do nothing.
+    static constexpr std::chrono::seconds kCriticalBound{15};
+    static void beginCriticalStep() noexcept;
+    static void endCriticalStep() noexcept;
 };
 
 } // namespace tarnwick::platform

@@ -1,6 +1,7 @@
 // Saving the live Dock into the last applied preset: 3.5 seconds (virtual) after the press the
 // preset holds the Dock, and the outcome reaches the desktop's notification service.
 #include "app/dock/DockManager.h"
+#include "core/model/DockWrite.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "tests/app/hotkeys/RecordingNotificationServer.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 
 namespace tarnwick::testing {
@@ -222,7 +225,16 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
         }
     };
 
+    // A writer at work holds the Dock-write lock beside its mark (as the tool does).
+    auto writerAtWork = [] {
+        std::filesystem::create_directories(DockWrite::lockFile().parent_path());
+        const int fd = ::open(DockWrite::lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+    };
+
     // Work is being written: the press waits, and updates Work once its apply is recorded.
+    auto writer = writerAtWork();
     auto mark = state.beginApply(work, "Work");
     ASSERT_TRUE(mark);
     ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
@@ -231,6 +243,7 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
     pass(2s);
     EXPECT_FALSE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
     ASSERT_TRUE(state.recordSuccessfulApply(work, "Work", *mark));
+    writer.reset();
     pass(100ms);
     EXPECT_TRUE(console.contains("Updating preset 'Work' from current dock state in 3.5 seconds..."));
     pass(3500ms);
@@ -245,18 +258,32 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
     EXPECT_TRUE(console.contains("Updating preset 'Work' from current dock state in 3.5 seconds..."));
     pass(1s);
     liveDock.apps = {"file:///Applications/Mail.app/"};
+    writer = writerAtWork();
     mark = state.beginApply(reset, "Reset");
     ASSERT_TRUE(mark);
     pass(3s);
     EXPECT_FALSE(console.contains("Successfully updated preset 'Work' from current dock state"));
     ASSERT_TRUE(state.recordSuccessfulApply(reset, "Reset", *mark));
+    writer.reset();
     pass(200ms);
     EXPECT_TRUE(console.contains("Successfully updated preset 'Reset' from current dock state"));
     EXPECT_EQ(stored(reset).first, liveDock.apps);
     EXPECT_EQ(stored(work).first, (std::vector<std::string>{"file:///Applications/Safari.app/", "file:///Applications/Slack.app/"}));
 
-    // A mark that never goes (its writer was killed): nothing is saved, and the user is told.
+    // A mark whose writer is gone (killed, its lock freed) holds nothing back: its write is put
+    // back at the next start, and the Dock shows what the record names.
     console.clear();
+    ASSERT_TRUE(state.beginApply(work, "Work"));
+    liveDock.apps = {"file:///Applications/Music.app/"};
+    ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
+    pass(3600ms);
+    EXPECT_FALSE(console.contains("Waiting for the apply of 'Work' to finish before saving the current dock state..."));
+    EXPECT_TRUE(console.contains("Successfully updated preset 'Reset' from current dock state"));
+    EXPECT_EQ(stored(reset).first, liveDock.apps);
+
+    // A writer that holds its lock and never ends: nothing is saved, and the user is told.
+    console.clear();
+    writer = writerAtWork();
     ASSERT_TRUE(state.beginApply(work, "Work"));
     liveDock.apps = {"file:///Applications/Notes.app/"};
     ASSERT_TRUE(registrar->press(15, platform::modifier_flags::kCommand));
@@ -266,8 +293,8 @@ TEST_F(UpdateWorld, APressDuringAnApplyWaitsForItAndSavesIntoThePresetTheDockSho
     EXPECT_NE(stored(reset).first, liveDock.apps);
     EXPECT_NE(stored(work).first, liveDock.apps);
     // Each notice is sent on its own pool thread: they may arrive in any order.
-    const auto notices = waitForNotices(server, 3);
-    ASSERT_EQ(notices.size(), 3u);
+    const auto notices = waitForNotices(server, 4);
+    ASSERT_EQ(notices.size(), 4u);
     const auto notUpdated = std::find_if(notices.begin(), notices.end(),
                                          [](const ReceivedNotice& n) { return n.summary == "Preset Not Updated"; });
     ASSERT_NE(notUpdated, notices.end());

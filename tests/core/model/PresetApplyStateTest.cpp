@@ -1,5 +1,6 @@
 // The last-applied record shared by the application and the command-line tool, and the skip rule.
 #include "core/model/PresetApplyState.h"
+#include "core/model/DockWrite.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 #include "tests/support/TempDir.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <iostream>
 #include <map>
 #include <spawn.h>
@@ -173,9 +176,14 @@ TEST_F(PresetApplyStateTest, RecordsIdAndNameAndForgetsAStaleId)
 }
 
 // An apply is marked from before the Dock is written until it is recorded (in the same write) or
-// ends without a change; a later apply's mark is never cleared by an earlier one.
+// ends without a change; a later apply's mark is never cleared by an earlier one. A mark counts
+// only while its writer holds the Dock-write lock: one left by a writer that is gone holds nothing
+// back.
 TEST_F(PresetApplyStateTest, AnApplyInProgressIsMarkedUntilItIsRecordedOrEnds)
 {
+    fs::create_directories(DockWrite::lockFile().parent_path());
+    const int writerLock = ::open(DockWrite::lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(writerLock, LOCK_EX), 0);
     PresetApplyState state(UserDefaults::standard());
     state.recordSuccessfulApply(kWork, "Work");
     EXPECT_FALSE(state.applyInProgress());
@@ -217,6 +225,11 @@ TEST_F(PresetApplyStateTest, AnApplyInProgressIsMarkedUntilItIsRecordedOrEnds)
     PresetApplyState other(UserDefaults("com.ovrin.Tarnwick"));
     ASSERT_TRUE(other.applyInProgress());
     EXPECT_EQ(other.applyInProgress()->name, "Home");
+
+    // Its writer gone, the mark stays in the file but is no apply under way.
+    ::close(writerLock);
+    EXPECT_FALSE(other.applyInProgress());
+    EXPECT_TRUE(other.defaults.dictionaryForKey(PresetApplyState::applyInProgressKey));
 }
 
 TEST_F(PresetApplyStateTest, ApplicationAndCommandLineToolShareTheRecord)

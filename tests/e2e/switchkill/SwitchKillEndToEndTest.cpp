@@ -185,7 +185,8 @@ fs::path stallingKillall(const fs::path& folder)
 }
 
 // Killed exactly between writing the Dock and recording the switch, by the application and by the
-// command-line tool: the next switch stores nothing into the preset the record still names.
+// command-line tool: the next start puts the Dock back as the record names it, so the next switch's
+// auto-save stores into that preset only what it held.
 TEST_F(SwitchKill, AnApplyKilledAfterTheDockWasWrittenLetsNoAutoSaveOverwriteAPreset)
 {
     const fs::path stall = stallingKillall(mac.dir() / "stall");
@@ -221,17 +222,21 @@ TEST_F(SwitchKill, AnApplyKilledAfterTheDockWasWrittenLetsNoAutoSaveOverwriteAPr
         ::kill(sleeper, SIGKILL);
         fs::remove(mac.systemRoot() / "usr/bin/killall");
         EXPECT_EQ(recorded(), from);
-        EXPECT_EQ(marked(), target);
+        // Its writer gone, the mark no longer counts as an apply under way: the journal beside it
+        // is put back at the next start.
+        EXPECT_EQ(marked(), "-");
 
         auto again = startApp(log);
+        EXPECT_TRUE(waitUntil([&] {
+            return contents(log).find("The apply of '" + target + "' was cut short; the Dock was put back as it was "
+                                      "before it.")
+                != std::string::npos;
+        })) << contents(log);
+        EXPECT_TRUE(waitUntil([&] { return dockShows() == from; }));
         ASSERT_TRUE(requestSwitch(then));
         ASSERT_TRUE(waitForSwitchTo(then)) << contents(log);
         EXPECT_TRUE(waitUntil([&] { return dockShows() == then; }));
         EXPECT_TRUE(unchangedPresets()) << describeStored() << contents(log);
-        EXPECT_NE(contents(log).find("Auto-save: Skipping - the apply of '" + target + "' did not finish; preset '" + from
-                                     + "' was not changed"),
-                  std::string::npos)
-            << contents(log);
         quit(again);
     }
 }

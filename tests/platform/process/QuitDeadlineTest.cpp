@@ -8,7 +8,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,15 @@ void catchQuitSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The critical step ends on another thread while the main thread is held.
+void endCriticalStepLater(std::chrono::milliseconds after)
+{
+    std::thread([after] {
+        std::this_thread::sleep_for(after);
+        QuitDeadline::endCriticalStep();
+    }).detach();
 }
 
 // Never returns: the open waits for a writer that never comes.
@@ -64,6 +76,26 @@ TEST(QuitDeadline, AQuitHeldByABlockedThreadEndsTheProcessByItsSignal)
         // A step with a bound of its own delays the end, never prevents it.
         {"a bounded step", 200ms, [] { ::raise(SIGTERM); QuitDeadline::allowFor(300ms); }, SIGTERM,
          "did not finish in time"},
+        // A Dock write being put back is waited for, by a second signal and by the deadline alike;
+        // the work that can stop early learns of the quit at the first signal.
+        {"a second SIGTERM during a Dock write", std::chrono::hours(1),
+         [] {
+             QuitDeadline::beginCriticalStep();
+             ::raise(SIGTERM);
+             pollfd quit{QuitDeadline::quitDescriptor(), POLLIN, 0};
+             if (::poll(&quit, 1, 0) == 1)
+                 std::fputs("the quit was seen\n", stderr);
+             ::raise(SIGTERM);
+             endCriticalStepLater(300ms);
+         },
+         SIGTERM, "the quit was seen.*now that the Dock write is done"},
+        {"the deadline during a Dock write", 100ms,
+         [] {
+             QuitDeadline::beginCriticalStep();
+             ::raise(SIGTERM);
+             endCriticalStepLater(600ms);
+         },
+         SIGTERM, "now that the Dock write is done"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,369 @@
+// One Dock write at a time, and a write cut short put back, with the real application and the real
+// `tarnwick` as writers in an emulated Mac: a second writer started while the first writes, and
+// SIGTERM, SIGTERM twice, SIGINT, SIGHUP and SIGKILL while a Dock command hangs or while the Dock
+// restarts. After each case and the next start of the program: the Dock's preferences and the Dock
+// show exactly one preset (or exactly what was there before), the last-applied record names what
+// the Dock shows, no Dock command is left running, and what the program said is true.
+#include "core/model/PresetApplyState.h"
+#include "platform/appinstance/AppInstance.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/plist/Plist.h"
+#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/support/mac/EmulatedMac.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, std::vector<std::string>> kApps{
+    {"Work", {"Safari", "Mail"}}, {"Music", {"Music", "Spotify"}}, {"Home", {"Notes", "Terminal"}}};
+
+fs::path appExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
+fs::path cliExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI"; }
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool hasEnded(pid_t pid)
+{
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// What happens to the first writer once its Dock command hangs (or its Dock restart stalls).
+enum class Stop { sigterm, sigtermTwice, sigint, sighup, sigkill };
+
+struct Case {
+    const char* name;
+    Stop stop;
+    bool duringRestart; // the command that stalls is the Dock's restart: the Dock shows the preset
+};
+
+const Case kCases[] = {
+    {"SIGTERM", Stop::sigterm, false},       {"SIGTERM twice", Stop::sigtermTwice, false},
+    {"SIGINT", Stop::sigint, false},         {"SIGHUP", Stop::sighup, false},
+    {"SIGKILL", Stop::sigkill, false},       {"SIGTERM during the restart", Stop::sigterm, true},
+    {"SIGKILL during the restart", Stop::sigkill, true},
+};
+
+class DockWriteEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string seeds = "[";
+        for (const auto& [name, apps] : kApps)
+            seeds += std::string(seeds.size() > 1 ? ", " : "") + "{\"name\": \"" + name + "\", \"apps\": [\"" + apps[0]
+                + "\", \"" + apps[1] + "\"]}";
+        writeFile(mac.dir() / "presets.json", seeds + "]");
+        auto seeded = mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "presets.json").string()});
+        ASSERT_TRUE(seeded.succeeded()) << seeded.err;
+        fs::create_directories(bin());
+        path = bin().string() + ":" + std::getenv("PATH");
+        start("Work");
+    }
+
+    // Each case starts from Work on the Dock, recorded, with nothing marked.
+    void start(const std::string& preset)
+    {
+        fs::remove_all(mac.systemRoot() / "opt/homebrew/bin");
+        fs::remove(mac.systemRoot() / "usr/bin/killall");
+        fs::remove(mac.systemRoot() / "usr/bin/defaults");
+        for (const auto& file : {"calls", "hung", "killall-calls"})
+            fs::remove(mac.dir() / file);
+        auto applied = mac.run(cliExecutable().string(), {"apply", "-n", preset});
+        ASSERT_EQ(applied.exitStatus, 0) << applied.out << applied.err;
+        ASSERT_TRUE(waitUntil([&] { return dockShows() == preset; }, 30s));
+    }
+
+    fs::path bin() const { return mac.dir() / "bin"; }
+    std::string hungPid() const { return contents(mac.dir() / "hung"); }
+
+    // A program that runs the stand-in `real` until its call number `hangAt` of the kind that
+    // `counts` matches, where it records its pid and never ends (with `thenRun`, after running the
+    // real command once). Every call sleeps `slow` seconds first.
+    void writeStub(const fs::path& file, const std::string& real, int hangAt, const std::string& counts = "*",
+                   bool runFirst = false, const std::string& slow = "0")
+    {
+        const std::string calls = (mac.dir() / (file.filename() == "killall" ? "killall-calls" : "calls")).string();
+        const std::string hung = (mac.dir() / "hung").string();
+        fs::create_directories(file.parent_path());
+        writeFile(file, "#!/bin/sh\n"
+                        "sleep " + slow + "\n"
+                        "case \"$*\" in " + counts + ") ;; *) exec '" + real + "' \"$@\";; esac\n"
+                        "calls=$(( $(cat '" + calls + "' 2>/dev/null || echo 0) + 1 ))\n"
+                        "echo $calls > '" + calls + "'\n"
+                        "if [ $calls -eq " + std::to_string(hangAt) + " ]; then\n"
+                        + (runFirst ? "  '" + real + "' \"$@\"\n" : std::string())
+                        + "  echo $$ > '" + hung + ".new'; mv '" + hung + ".new' '" + hung + "'; exec sleep 600\n"
+                          "fi\n"
+                          "exec '" + real + "' \"$@\"\n");
+        fs::permissions(file, fs::perms::owner_all);
+    }
+
+    // The tool's Dock commands: dockutil (found in /opt/homebrew/bin first) and /usr/bin/killall.
+    void stallTool(bool duringRestart)
+    {
+        if (duringRestart)
+            writeStub(mac.systemRoot() / "usr/bin/killall", "/usr/bin/killall", 1, "*", true);
+        else
+            writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 3);
+    }
+    // The application's, with its defaults writer: `defaults import FILE` and `killall`, found on PATH.
+    void stallApp(bool duringRestart)
+    {
+        if (duringRestart)
+            writeStub(bin() / "killall", "/usr/bin/killall", 1, "*", true);
+        else
+            writeStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist");
+    }
+
+    // The preset whose applications the Dock's preferences hold, "?" for anything else.
+    std::string preferencesShow() const
+    {
+        auto plist = platform::Plist::readFile(mac.dockPreferencesFile());
+        if (!plist || !plist->dictionary())
+            return "?";
+        auto apps = plist->dictionary()->find("persistent-apps");
+        if (apps == plist->dictionary()->end() || !apps->second.array())
+            return "?";
+        std::vector<std::string> labels;
+        for (const auto& tile : *apps->second.array()) {
+            const auto* fields = tile.dictionary();
+            auto data = fields ? fields->find("tile-data") : platform::PlistDictionary::const_iterator();
+            const auto* label = fields && data != fields->end() && data->second.dictionary()
+                ? [&]() -> const std::string* {
+                      auto found = data->second.dictionary()->find("file-label");
+                      return found == data->second.dictionary()->end() ? nullptr : found->second.string();
+                  }()
+                : nullptr;
+            labels.push_back(label ? *label : "?");
+        }
+        for (const auto& [name, presetApps] : kApps)
+            if (labels == presetApps)
+                return name;
+        return "?";
+    }
+    // The preset the running Dock shows, "?" for anything else.
+    std::string dockShows() const
+    {
+        auto state = mac.dockState();
+        if (!state)
+            return "?";
+        std::vector<std::string> labels;
+        for (const auto& tile : state->section("apps"))
+            labels.push_back(tile.label.value_or(tile.kind));
+        for (const auto& [name, apps] : kApps)
+            if (labels == apps)
+                return name;
+        return "?";
+    }
+    PresetApplyState state() const { return PresetApplyState(platform::UserDefaults("com.ovrin.Tarnwick")); }
+    std::string recorded() const { return state().lastAppliedName().value_or("-"); }
+
+    // The invariants after a case: one preset (`expected`) in the preferences, on the Dock and in
+    // the record, nothing marked, no journal, no Dock command running.
+    void expectSettled(const std::string& expected, const std::string& output)
+    {
+        EXPECT_TRUE(waitUntil([&] { return dockShows() == expected; }, 30s)) << dockShows() << "\n" << output;
+        EXPECT_EQ(preferencesShow(), expected) << output;
+        EXPECT_EQ(recorded(), expected) << output;
+        EXPECT_FALSE(state().applyInProgress()) << output;
+        EXPECT_FALSE(fs::exists(mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal")) << output;
+        if (!hungPid().empty())
+            EXPECT_TRUE(waitUntil([&] { return hasEnded(std::stoi(hungPid())); }, 10s)) << "a Dock command still runs";
+    }
+
+    std::unique_ptr<Background> startApp(const fs::path& log, std::map<std::string, std::string> env = {})
+    {
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        auto app = std::make_unique<Background>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --background-launch >>\"$1\" 2>&1",
+                                     appExecutable().string(), log.string()},
+            env);
+        platform::InstanceRequest menu;
+        menu.action = platform::InstanceRequest::Action::dockMenu;
+        EXPECT_TRUE(waitUntil(
+            [&] { return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value(); }, 60s))
+            << "the application did not start";
+        return app;
+    }
+    static bool requestSwitch(const std::string& preset)
+    {
+        platform::InstanceRequest open;
+        open.action = platform::InstanceRequest::Action::open;
+        open.urls = {"tarnwick://switch?name=" + preset};
+        return platform::sendToRunningInstance(platform::appInstanceSocketPath(), open, 10s);
+    }
+    static void signal(Background& process, Stop stop)
+    {
+        switch (stop) {
+        case Stop::sigterm: ::kill(process.pid(), SIGTERM); break;
+        case Stop::sigint: ::kill(process.pid(), SIGINT); break;
+        case Stop::sighup: ::kill(process.pid(), SIGHUP); break;
+        case Stop::sigkill: ::kill(process.pid(), SIGKILL); break;
+        case Stop::sigtermTwice:
+            ::kill(process.pid(), SIGTERM);
+            std::this_thread::sleep_for(200ms);
+            ::kill(process.pid(), SIGTERM);
+            break;
+        }
+    }
+    static int signalNumber(Stop stop)
+    {
+        switch (stop) {
+        case Stop::sigint: return SIGINT;
+        case Stop::sighup: return SIGHUP;
+        case Stop::sigkill: return SIGKILL;
+        default: return SIGTERM;
+        }
+    }
+
+    EmulatedMac mac;
+    std::string path;
+};
+
+// The tool as the writer, cut short.
+TEST_F(DockWriteEndToEnd, TheToolCutShortLeavesOnePreset)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        start("Work");
+        stallTool(c.duringRestart);
+        const fs::path output = mac.dir() / "tool.out";
+        Background tool({"/bin/sh", "-c", "exec \"$0\" apply -n Music >\"$1\" 2>&1", cliExecutable().string(),
+                         output.string()});
+        ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(output);
+        signal(tool, c.stop);
+        const auto status = tool.waitExit(30s);
+        ASSERT_TRUE(status) << "the tool is still running";
+        EXPECT_EQ(*status, 128 + signalNumber(c.stop)) << contents(output);
+        std::string said = contents(output);
+        // The next start of the tool puts back what a killed one left (and says so once).
+        auto next = mac.run(cliExecutable().string(), {"list"});
+        said += next.out;
+        const std::string expected = c.duringRestart && c.stop != Stop::sigkill ? "Music" : "Work";
+        if (c.stop == Stop::sigkill)
+            EXPECT_NE(next.out.find("The apply of 'Music' was cut short; the Dock was put back as it was before it."),
+                      std::string::npos)
+                << said;
+        else if (c.duringRestart)
+            EXPECT_NE(said.find("the Dock shows 'Music', which is recorded as applied"), std::string::npos) << said;
+        else
+            EXPECT_NE(said.find("The Dock was left as it was."), std::string::npos) << said;
+        EXPECT_EQ(mac.run(cliExecutable().string(), {"list"}).out.find("cut short"), std::string::npos)
+            << "told once";
+        expectSettled(expected, said);
+    }
+}
+
+// The application as the writer (its defaults writer), cut short; the next start of the
+// application puts back what a killed one left.
+TEST_F(DockWriteEndToEnd, TheApplicationCutShortLeavesOnePreset)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
+    const fs::path log = mac.dir() / "app.log";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        start("Work");
+        stallApp(c.duringRestart);
+        if (c.stop == Stop::sigtermTwice) {
+            // Putting the preferences back takes a second, so the second signal comes while it runs.
+            const fs::path slowImport = mac.systemRoot() / "usr/bin/defaults";
+            fs::create_directories(slowImport.parent_path());
+            writeFile(slowImport, "#!/bin/sh\ncase \"$*\" in import*dockRestore-*) sleep 1;; esac\nexec '"
+                                      + (libexecDir() / "defaults").string() + "' \"$@\"\n");
+            fs::permissions(slowImport, fs::perms::owner_all);
+        }
+        auto app = startApp(log, {{"PATH", path}});
+        ASSERT_TRUE(requestSwitch("Music"));
+        ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(log);
+        const auto signalled = std::chrono::steady_clock::now();
+        signal(*app, c.stop);
+        const auto status = app->waitExit(40s);
+        ASSERT_TRUE(status) << "the application is still running\n" << contents(log);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 30s);
+        if (c.stop == Stop::sigtermTwice || c.stop == Stop::sigkill)
+            EXPECT_EQ(*status, 128 + signalNumber(c.stop)) << contents(log);
+        else
+            EXPECT_EQ(*status, 0) << contents(log);
+        app.reset();
+        fs::remove(bin() / "defaults");
+        fs::remove(bin() / "killall");
+        const std::string expected = c.duringRestart && c.stop != Stop::sigkill ? "Music" : "Work";
+        // Settled before the next start for every stop but SIGKILL, which the next start settles.
+        if (c.stop != Stop::sigkill)
+            expectSettled(expected, contents(log));
+        auto again = startApp(log);
+        if (c.stop == Stop::sigkill)
+            EXPECT_TRUE(waitUntil([&] {
+                return contents(log).find("The apply of 'Music' was cut short; the Dock was put back as it was before it.")
+                    != std::string::npos;
+            }))
+                << contents(log);
+        expectSettled(expected, contents(log));
+        again.reset();
+        std::ofstream(log, std::ios::trunc);
+    }
+}
+
+// A second writer started while the first writes (0.1 to 1 s later) waits for it, then writes:
+// the Dock shows one preset, never a mix, and the record names it.
+TEST_F(DockWriteEndToEnd, ASecondWriterWaitsForTheFirst)
+{
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writers, delay] : std::vector<std::pair<std::string, std::chrono::milliseconds>>{
+             {"tool+tool", 100ms}, {"tool+tool", 1000ms}, {"app+tool", 100ms}, {"app+tool", 600ms}}) {
+        SCOPED_TRACE(writers + " " + std::to_string(delay.count()) + " ms");
+        start("Work");
+        // Every dockutil call of the tool, and every import of the application, takes a while.
+        writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 0, "*", false,
+                  "0.3");
+        std::unique_ptr<Background> app;
+        std::unique_ptr<Background> first;
+        const fs::path firstOut = mac.dir() / "first.out";
+        if (writers == "app+tool") {
+            ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
+            writeStub(bin() / "defaults", (libexecDir() / "defaults").string(), 0, "import*.plist", false, "0.5");
+            app = startApp(log, {{"PATH", path}});
+            ASSERT_TRUE(requestSwitch("Music"));
+        } else {
+            first = std::make_unique<Background>(std::vector<std::string>{
+                "/bin/sh", "-c", "exec \"$0\" apply -n Music >\"$1\" 2>&1", cliExecutable().string(), firstOut.string()});
+        }
+        std::this_thread::sleep_for(delay);
+        auto second = mac.run(cliExecutable().string(), {"apply", "-n", "Home"});
+        EXPECT_EQ(second.exitStatus, 0) << second.out;
+        // Whichever began first, the other waited: one preset, recorded.
+        if (first) {
+            EXPECT_EQ(first->waitExit(60s), 0) << contents(firstOut);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return contents(log).find("Kill result: (defaults method)") != std::string::npos; },
+                                  60s))
+                << contents(log);
+        }
+        EXPECT_TRUE(waitUntil([&] { return !state().applyInProgress() && dockShows() == recorded(); }, 30s));
+        const std::string shown = dockShows();
+        EXPECT_TRUE(shown == "Music" || shown == "Home") << shown << contents(log) << second.out;
+        expectSettled(shown, contents(log) + contents(firstOut) + second.out);
+        if (app) {
+            app.reset();
+            fs::remove(bin() / "defaults");
+            ASSERT_TRUE(mac.run("defaults", {"delete", "com.ovrin.Tarnwick", "useDockutil"}).succeeded());
+            std::ofstream(log, std::ios::trunc);
+        }
+    }
+}
+
+} // namespace
