@@ -45,13 +45,7 @@ protected:
                 std::cerr << "console: " << line << "\n";
     }
 
-    std::vector<std::string> urls(std::initializer_list<const char*> names) const
-    {
-        std::vector<std::string> out;
-        for (const char* name : names)
-            out.push_back(mac.appURL(name));
-        return out;
-    }
+    std::vector<std::string> urls(std::initializer_list<std::string_view> names) const { return mac.appURLs(names); }
     // What the store file holds for the preset, as a fresh start reads it.
     static std::vector<std::string> stored(const std::shared_ptr<DockPreset>& preset)
     {
