@@ -32,13 +32,7 @@ protected:
                 std::cerr << "console: " << line << "\n";
     }
 
-    std::vector<std::string> urls(std::initializer_list<const char*> names) const
-    {
-        std::vector<std::string> out;
-        for (const char* name : names)
-            out.push_back(mac.appURL(name));
-        return out;
-    }
+    std::vector<std::string> urls(std::initializer_list<std::string_view> names) const { return mac.appURLs(names); }
     static bool dockShows(const std::vector<std::string>& apps)
     {
         return PresetApplyState::appsMatch(DockManager::getDockApps(), apps);

@@ -122,14 +122,7 @@ protected:
             n += e.category == category && e.message.starts_with(prefix);
         return n;
     }
-    std::vector<std::string> dockLabels() const
-    {
-        std::vector<std::string> labels;
-        if (auto state = mac.dockState())
-            for (const auto& tile : state->section("apps"))
-                labels.push_back(tile.label.value_or(tile.kind));
-        return labels;
-    }
+    std::vector<std::string> dockLabels() const { return mac.dockAppLabels(); }
     const fs::path appex() const { return buildDir() / "Tarnwick.app/Contents/PlugIns/TarnwickFocusExtension.appex"; }
 
     EmulatedMac mac;

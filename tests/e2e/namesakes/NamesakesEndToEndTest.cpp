@@ -31,15 +31,8 @@ enum class Entry { linkByID, dockMenu, toolByKey };
 
 std::string entryName(const ::testing::TestParamInfo<Entry>& info)
 {
-    switch (info.param) {
-    case Entry::linkByID:
-        return "LinkByID";
-    case Entry::dockMenu:
-        return "DockIconMenu";
-    case Entry::toolByKey:
-        return "ToolByStoreKey";
-    }
-    return "?";
+    static const char* const names[] = {"LinkByID", "DockIconMenu", "ToolByStoreKey"};
+    return names[static_cast<int>(info.param)];
 }
 
 class Namesakes : public ::testing::TestWithParam<Entry> {
@@ -100,15 +93,7 @@ protected:
     }
 
     static PresetApplyState state() { return PresetApplyState(platform::UserDefaults("com.ovrin.Tarnwick")); }
-    // The applications the running Dock shows, by label.
-    std::vector<std::string> dockShows() const
-    {
-        std::vector<std::string> labels;
-        if (auto shown = mac.dockState())
-            for (const auto& tile : shown->section("apps"))
-                labels.push_back(tile.label.value_or(tile.kind));
-        return labels;
-    }
+    std::vector<std::string> dockShows() const { return mac.dockAppLabels(); }
     // Waits until the switch to `apps` is recorded, the Dock shows them and no apply is marked.
     bool waitForSwitchTo(const std::vector<std::string>& apps, const std::optional<platform::Uuid>& from)
     {

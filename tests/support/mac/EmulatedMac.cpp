@@ -139,6 +139,14 @@ std::string EmulatedMac::appURL(std::string_view name) const
     return platform::Url::fileURL(appPath(name), true).string();
 }
 
+std::vector<std::string> EmulatedMac::appURLs(std::initializer_list<std::string_view> names) const
+{
+    std::vector<std::string> out;
+    for (const auto name : names)
+        out.push_back(appURL(name));
+    return out;
+}
+
 platform::ProcessResult EmulatedMac::run(const std::string& program, std::vector<std::string> args,
                                          std::optional<std::string> stdinText,
                                          std::chrono::milliseconds timeLimit) const
@@ -204,6 +212,15 @@ void EmulatedMac::stopDock()
 std::optional<dockkit::DockState> EmulatedMac::dockState() const
 {
     return dockkit::readDockState(home() / "Library/Caches/com.apple.dock/stand-in-state.json");
+}
+
+std::vector<std::string> EmulatedMac::dockAppLabels() const
+{
+    std::vector<std::string> labels;
+    if (auto state = dockState())
+        for (const auto& tile : state->section("apps"))
+            labels.push_back(tile.label.value_or(tile.kind));
+    return labels;
 }
 
 std::optional<dockkit::DockState> EmulatedMac::waitForDockStartedAfter(std::chrono::steady_clock::time_point since,

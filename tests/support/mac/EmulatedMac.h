@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
@@ -101,6 +102,8 @@ public:
     std::filesystem::path appPath(std::string_view name) const;
     // Its URL string as the Dock stores it: "file:///…/Safari.app/".
     std::string appURL(std::string_view name) const;
+    // The URLs of these applications, in this order.
+    std::vector<std::string> appURLs(std::initializer_list<std::string_view> names) const;
 
     // Runs a program with this Mac's environment; a bare name is found on PATH (stand-ins first,
     // then the system's programs such as killall). It is ended after `timeLimit`.
@@ -118,6 +121,9 @@ public:
     void stopDock();
     // The state the last Dock published; none before any Dock started.
     std::optional<dockkit::DockState> dockState() const;
+    // The labels of the application tiles the running Dock shows (a spacer by its kind); empty
+    // when it publishes nothing.
+    std::vector<std::string> dockAppLabels() const;
     // Waits until a Dock that started after `since` (steady clock) has published its state.
     std::optional<dockkit::DockState> waitForDockStartedAfter(std::chrono::steady_clock::time_point since,
                                                               Duration timeout = kDefaultTimeout) const;

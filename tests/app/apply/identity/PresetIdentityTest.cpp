@@ -3,8 +3,9 @@
 // an App Intent, a user activity by name, Mivorel over loopback Wyrlo, the startup preset and the
 // command-line tool. Each must record the preset it wrote; the Last Context, the app actions and
 // the Pelloray docks must follow that one; and the update shortcut and the auto-save must then
-// store the Dock into it and never into its namesake. The entry points run with their own
-// defaults over the process's store, on the real store file and the emulated Mac's Dock.
+// store the Dock into it and never into its namesake; leaving one for the other stores the Dock
+// into the one left. The entry points run with their own defaults over the process's store, on
+// the real store file and the emulated Mac's Dock.
 #include "app/presets/DockPresetManager.h"
 #include "app/shell/DeepLinkHandler.h"
 #include "app/shell/DockMenu.h"
@@ -45,13 +46,7 @@ protected:
                 std::cerr << "console: " << line << "\n";
     }
 
-    std::vector<std::string> urls(std::initializer_list<const char*> names) const
-    {
-        std::vector<std::string> out;
-        for (const char* name : names)
-            out.push_back(mac.appURL(name));
-        return out;
-    }
+    std::vector<std::string> urls(std::initializer_list<std::string_view> names) const { return mac.appURLs(names); }
     // What the store file holds for the preset, as a fresh start reads it.
     static std::vector<std::string> stored(const std::shared_ptr<DockPreset>& preset)
     {
@@ -358,6 +353,21 @@ TEST_F(PresetIdentity, EveryEntryPointRecordsThePresetItWroteAndTheUpdatesGoTher
         EXPECT_EQ(stored(namesake), namesakeApps) << "the auto-save wrote into the namesake";
         EXPECT_EQ(stored(music), musicApps);
     }
+
+    // From one "Work" to the other with auto-save on: the Dock the user leaves is stored into the
+    // preset left, though the one entered has its name.
+    SCOPED_TRACE("from one Work to the other");
+    startFromMusic();
+    clock->advance(5s);
+    ASSERT_TRUE(DockManager::applyPresetByID(*mailNotes->id(), false));
+    userAdds("Terminal");
+    const auto left = DockManager::getDockApps();
+    world.settings().setAutoSaveCurrentDockToLastPreset(true);
+    clock->advance(5s);
+    ASSERT_TRUE(DockManager::applyPresetByID(*slackSpotify->id(), false));
+    EXPECT_EQ(stored(mailNotes), left);
+    EXPECT_EQ(stored(slackSpotify), slackSpotifyApps);
+    EXPECT_EQ(recordedID(), slackSpotify->id());
 }
 
 } // namespace
