@@ -1,6 +1,7 @@
 #include "focus-extension/TarnwickFocusFilter.h"
 
 #include "platform/collation/Collation.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 #include <unordered_set>
@@ -9,14 +10,16 @@ namespace tarnwick {
 
 const platform::Logger& TarnwickFocusFilter::logger()
 {
-    static const platform::Logger log(kFocusIntentsSubsystem, "FocusFilter", platform::LogPrivacy::publicValues);
-    return log;
+    static const platform::NoDestructor<platform::Logger> log(kFocusIntentsSubsystem, "FocusFilter",
+                                                              platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 const platform::Logger& PresetNameOptionsProvider::logger()
 {
-    static const platform::Logger log(kFocusIntentsSubsystem, "PresetNameOptions", platform::LogPrivacy::publicValues);
-    return log;
+    static const platform::NoDestructor<platform::Logger> log(kFocusIntentsSubsystem, "PresetNameOptions",
+                                                              platform::LogPrivacy::publicValues);
+    return *log;
 }
 
 FocusFilterDisplayRepresentation TarnwickFocusFilter::displayRepresentation() const

@@ -10,6 +10,7 @@
 #include "platform/dispatch/QueueAwait.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 
 #include <asio/co_spawn.hpp>
@@ -156,7 +157,7 @@ std::string oneDecimal(double value)
 std::shared_ptr<PresetActionRunner> PresetActionRunner::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* runner = new std::shared_ptr<PresetActionRunner>(std::make_shared<PresetActionRunner>());
+    static const platform::NoDestructor<std::shared_ptr<PresetActionRunner>> runner(std::make_shared<PresetActionRunner>());
     return *runner;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/usernotifications/UserNotificationCenter.h"
@@ -58,7 +59,7 @@ std::unique_ptr<DockApplyEngine>& sharedEngine()
 {
     // Never destroyed: a request that reaches it while the process exits is refused, not run
     // on an engine that is gone.
-    static auto* engine = new std::unique_ptr<DockApplyEngine>(std::make_unique<DockApplyEngine>());
+    static platform::NoDestructor<std::unique_ptr<DockApplyEngine>> engine(std::make_unique<DockApplyEngine>());
     return *engine;
 }
 
@@ -134,7 +135,7 @@ AppSettings& DockApplyEngine::settings() const
 DockBackend& DockApplyEngine::dock() const
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* engineBackend = new DockBackend;
+    static platform::NoDestructor<DockBackend> engineBackend;
     return environment_.dock ? *environment_.dock : *engineBackend;
 }
 

@@ -5,6 +5,7 @@
 #include "app/appsettings/AppSettings.h"
 #include "core/closing/AppClosingPolicy.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
@@ -31,10 +32,10 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 
 const std::vector<std::string>& DockApplyEngine::browserBundleIDs()
 {
-    static const auto& ids = *new const std::vector<std::string>{"com.google.Chrome",   "com.microsoft.edgemac",      "com.brave.Browser",
+    static const platform::NoDestructor<std::vector<std::string>> ids(std::vector<std::string>{"com.google.Chrome",   "com.microsoft.edgemac",      "com.brave.Browser",
                                               "com.vivaldi.Vivaldi", "company.thebrowser.Browser", "org.mozilla.firefox",
-                                              "com.operasoftware.Opera"};
-    return ids;
+                                              "com.operasoftware.Opera"});
+    return *ids;
 }
 
 bool DockApplyEngine::shouldCloseOtherApps(const std::optional<platform::Uuid>& leavingPresetId)

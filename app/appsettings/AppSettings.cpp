@@ -1,6 +1,7 @@
 #include "app/appsettings/AppSettings.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/plist/PlistValue.h"
 
 #include <stdexcept>
@@ -30,7 +31,7 @@ using K = AppSettings::Key;
 const std::array<Setting, AppSettings::kKeyCount>& settingTable()
 {
     using Strings = std::vector<std::string>;
-    static const std::array<Setting, AppSettings::kKeyCount>& table = *new const std::array<Setting, AppSettings::kKeyCount>{{
+    static const platform::NoDestructor<std::array<Setting, AppSettings::kKeyCount>> table(std::array<Setting, AppSettings::kKeyCount>{{
         {"closeOtherApps", Reading::boolean, false},
         {"excludedApps", Reading::stringList, Strings{}},
         {"excludedPresetIds", Reading::stringList, Strings{}},
@@ -60,8 +61,8 @@ const std::array<Setting, AppSettings::kKeyCount>& settingTable()
         {"lockDockEnabled", Reading::typed, false},
         {"lockDockDisplayUUID", Reading::string, std::string()},
         {"lockDockAutoRelocate", Reading::typed, false},
-    }};
-    return table;
+    }});
+    return *table;
 }
 
 const Setting& setting(K key) { return settingTable().at(static_cast<std::size_t>(key)); }
@@ -89,7 +90,8 @@ AppSettings::Value AppSettings::defaultValue(Key key) { return setting(key).defa
 AppSettings& AppSettings::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* settings = new AppSettings(platform::UserDefaults::standard(), {.lockDock = LockDockControl::sharedMonitor()});
+    static platform::NoDestructor<AppSettings> settings(platform::UserDefaults::standard(),
+                                                        AppSettingsServices{.lockDock = LockDockControl::sharedMonitor()});
     return *settings;
 }
 

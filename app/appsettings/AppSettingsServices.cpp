@@ -1,6 +1,7 @@
 #include "app/appsettings/AppSettingsServices.h"
 
 #include "core/lockdock/LockDockMonitor.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick {
 
@@ -24,7 +25,7 @@ public:
 std::shared_ptr<LockDockControl> LockDockControl::sharedMonitor()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* monitor = new std::shared_ptr<SharedLockDockMonitor>(std::make_shared<SharedLockDockMonitor>());
+    static const platform::NoDestructor<std::shared_ptr<SharedLockDockMonitor>> monitor(std::make_shared<SharedLockDockMonitor>());
     return *monitor;
 }
 

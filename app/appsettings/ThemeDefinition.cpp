@@ -1,4 +1,5 @@
 #include "app/appsettings/ThemeDefinition.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <array>
 #include <cctype>
@@ -206,7 +207,7 @@ CodableColor colorFromHex(std::string_view hex)
 
 const ThemeDefinition& defaultTheme()
 {
-    static const ThemeDefinition& theme = *new const ThemeDefinition([] {
+    static const platform::NoDestructor<ThemeDefinition> theme([] {
         ThemeDefinition t;
         t.id = std::string(ThemeDefinition::kStockID);
         t.name = std::string(ThemeDefinition::kStockName);
@@ -244,7 +245,7 @@ const ThemeDefinition& defaultTheme()
         t.layout = {6, 16, 8, 24, 1, 2, 0.2};
         return t;
     }());
-    return theme;
+    return *theme;
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "app/appsettings/ThemeManager.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserFiles.h"
@@ -102,8 +103,8 @@ std::atomic<ThemeManager*> g_shared{nullptr};
 ThemeManager& ThemeManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* manager = new ThemeManager(Environment::standard());
-    g_shared.store(manager);
+    static platform::NoDestructor<ThemeManager> manager(Environment::standard());
+    g_shared.store(&*manager);
     return *manager;
 }
 

@@ -2,6 +2,7 @@
 #include "app/dock/DockManager.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/process/ProcessRunner.h"
@@ -50,7 +51,7 @@ std::string secondsText(double seconds)
 const platform::Logger& DockManager::logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("DockManager", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("DockManager", platform::LogPrivacy::publicValues);
     return *log;
 }
 

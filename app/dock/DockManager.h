@@ -122,7 +122,7 @@ public:
     // (app/apply, target tw_app_apply), which also reaches the preset store; link it to call them.
 
     // Posted on the apply's thread, no object, user info "presetName".
-    static inline const std::string& presetDidApplyNotification = *new const std::string("DockManager.presetDidApplyNotification");
+    static constexpr char presetDidApplyNotification[] = "DockManager.presetDidApplyNotification";
     // How long after a completed apply another one is held back (unless it bypasses).
     static constexpr double kApplyCooldownSeconds = 4.0;
 

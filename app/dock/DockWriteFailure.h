@@ -11,7 +11,7 @@ namespace tarnwick {
 struct DockWriteFailure {
     // Posted on the apply's thread when the write failed (the preferences were put back where
     // they could be); user info "presetName", and "item" when one item's command failed.
-    static inline const std::string& notification = *new const std::string("DockManager.presetApplyDidFailNotification");
+    static constexpr char notification[] = "DockManager.presetApplyDidFailNotification";
 
     // The entry or item (as the preset stores it) whose command failed in the last write on this
     // thread; taking it clears it.
@@ -25,7 +25,7 @@ struct DockWriteFailure {
     // write, nor put in another way): the writer notes each, the apply engine takes them once
     // the write is done and tells the user, as it tells a failure.
     // Posted on the apply's thread; user info "presetName" and "text" (leftOutText).
-    static inline const std::string& leftOutNotification = *new const std::string("DockManager.presetApplyLeftOutNotification");
+    static constexpr char leftOutNotification[] = "DockManager.presetApplyLeftOutNotification";
     static void noteLeftOut(std::string item);
     // A link without an address, which no tile can show: said on the console and noted by its label.
     static void noteLinkWithoutAddress(const std::optional<std::string>& label);

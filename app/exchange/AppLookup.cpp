@@ -5,6 +5,7 @@
 
 #include "app/exchange/InfoPlistReader.h"
 #include "app/exchange/UserPaths.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -59,7 +60,7 @@ bool folderHasWebApp(const std::filesystem::path& folder, const std::string& wan
 
 const std::vector<PopularApp>& appDownloadSuggestions()
 {
-    static const std::vector<PopularApp>& rows = *new const std::vector<PopularApp>{
+    static const platform::NoDestructor<std::vector<PopularApp>> rows(std::vector<PopularApp>{
         {"Visual Studio Code", "https://code.visualstudio.com/download", "VS Code"},
         {"Sublime Text", "https://www.sublimetext.com/download", "Sublime Text"},
         {"Atom", "https://github.com/atom/atom/releases", "Atom"},
@@ -139,8 +140,8 @@ const std::vector<PopularApp>& appDownloadSuggestions()
         {"Amazon Prime Video", "https://www.primevideo.com/", "Prime Video"},
         {"YouTube", "https://www.youtube.com/", "YouTube"},
         {"Twitch", "https://www.twitch.tv/downloads", "Twitch"},
-    };
-    return rows;
+    });
+    return *rows;
 }
 
 std::optional<PopularApp> findDownloadSuggestion(std::string_view appName)

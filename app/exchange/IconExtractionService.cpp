@@ -7,6 +7,7 @@
 
 #include "app/presets/PresetAppList.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserFiles.h"
@@ -39,8 +40,8 @@ std::optional<std::string> pngBytes(const QImage& image)
 // The generic icon is the same for every bundle without one: drawn and encoded once.
 const std::optional<std::string>& genericIconPNG()
 {
-    static const std::optional<std::string>& png = *new const std::optional<std::string>(pngBytes(platform::genericApplicationIcon()));
-    return png;
+    static const platform::NoDestructor<std::optional<std::string>> png(pngBytes(platform::genericApplicationIcon()));
+    return *png;
 }
 
 } // namespace

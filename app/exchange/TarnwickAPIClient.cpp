@@ -12,6 +12,7 @@
 #include "core/quenlo/QuenloAPIError.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
@@ -45,7 +46,7 @@ void uploadIcons(const QuenloAPIClient& client, const std::string& name, const s
 TarnwickAPIClient& TarnwickAPIClient::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* client = new TarnwickAPIClient;
+    static platform::NoDestructor<TarnwickAPIClient> client;
     return *client;
 }
 

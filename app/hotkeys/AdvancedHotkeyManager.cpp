@@ -2,6 +2,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/hotkeys/KeyCodes.h"
 #include "platform/log/Console.h"
 #include "platform/log/LogFormat.h"
@@ -51,7 +52,7 @@ AdvancedHotkeyManager::FlagsChangedSources AdvancedHotkeyManager::FlagsChangedSo
 AdvancedHotkeyManager& AdvancedHotkeyManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new AdvancedHotkeyManager;
+    static platform::NoDestructor<AdvancedHotkeyManager> instance;
     return *instance;
 }
 

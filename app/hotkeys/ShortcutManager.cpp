@@ -10,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/usernotifications/UserNotificationCenter.h"
@@ -105,7 +106,7 @@ namespace {
 PresetSwitchConfirmation& defaultConfirmation()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* confirmation = new PresetSwitchConfirmation;
+    static platform::NoDestructor<PresetSwitchConfirmation> confirmation;
     return *confirmation;
 }
 
@@ -119,7 +120,7 @@ void setDefaultPresetSwitchConfirmation(PresetSwitchConfirmation confirmation)
 ShortcutManager& ShortcutManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new ShortcutManager(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
+    static platform::NoDestructor<ShortcutManager> instance(nullptr, ShortcutManagerEnvironment{.restoreStoredShortcuts = true, .requestAuthorization = true});
     return *instance;
 }
 

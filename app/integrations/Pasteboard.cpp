@@ -1,4 +1,5 @@
 #include "app/integrations/Pasteboard.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,7 +22,7 @@ public:
 std::shared_ptr<Pasteboard> Pasteboard::general()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* pasteboard = new std::shared_ptr<QtPasteboard>(std::make_shared<QtPasteboard>());
+    static const platform::NoDestructor<std::shared_ptr<QtPasteboard>> pasteboard(std::make_shared<QtPasteboard>());
     return *pasteboard;
 }
 

@@ -6,6 +6,7 @@
 #include "core/model/PresetSwitchContext.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 
@@ -20,7 +21,7 @@ namespace {
 std::shared_ptr<LastContextPresenter>& sharedPresenter()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* presenter = new std::shared_ptr<LastContextPresenter>();
+    static platform::NoDestructor<std::shared_ptr<LastContextPresenter>> presenter;
     return *presenter;
 }
 
@@ -48,7 +49,7 @@ double lastContextAutoCloseDuration(double setting)
 
 LastContextWindowManager& LastContextWindowManager::shared()
 {
-    static LastContextWindowManager* instance = new LastContextWindowManager(Environment{sharedPresenter()});
+    static platform::NoDestructor<LastContextWindowManager> instance(Environment{sharedPresenter()});
     return *instance;
 }
 

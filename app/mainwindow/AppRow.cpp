@@ -7,6 +7,7 @@
 #include "app/ui/PressStyle.h"
 #include "app/presets/AppNoteManager.h"
 #include "core/actions/ActionManager.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 
 #include <QEvent>
@@ -134,11 +135,11 @@ void AppRowModel::reload(int refreshToken)
 QPixmap cachedSymbol(const std::string& name, int size, const QColor& color, qreal dpr)
 {
     // Rows draw the same few symbols in the same few colours: render each once.
-    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap>& cache = *new std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap>();
+    static platform::NoDestructor<std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap>> cache;
     const auto key = std::make_tuple(name, size, color.rgba(), dpr);
-    auto it = cache.find(key);
-    if (it == cache.end())
-        it = cache.emplace(key, actionviews::symbolPixmap(name, size, color, dpr)).first;
+    auto it = cache->find(key);
+    if (it == cache->end())
+        it = cache->emplace(key, actionviews::symbolPixmap(name, size, color, dpr)).first;
     return it->second;
 }
 

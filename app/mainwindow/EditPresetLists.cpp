@@ -10,6 +10,7 @@
 #include "app/spacers/CustomSpaceService.h"
 #include "core/model/PresetLinks.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
@@ -411,20 +412,20 @@ void EditPresetModel::insertDockItems(std::size_t index, const std::vector<std::
 
 const std::vector<std::string>& EditPresetModel::displayAsOptions()
 {
-    static const std::vector<std::string>& options = *new const std::vector<std::string>{"folder", "stack"};
-    return options;
+    static const platform::NoDestructor<std::vector<std::string>> options(std::vector<std::string>{"folder", "stack"});
+    return *options;
 }
 
 const std::vector<std::string>& EditPresetModel::showAsOptions()
 {
-    static const std::vector<std::string>& options = *new const std::vector<std::string>{"list", "grid", "fan", "auto"};
-    return options;
+    static const platform::NoDestructor<std::vector<std::string>> options(std::vector<std::string>{"list", "grid", "fan", "auto"});
+    return *options;
 }
 
 const std::vector<std::string>& EditPresetModel::sortOrderOptions()
 {
-    static const std::vector<std::string>& options = *new const std::vector<std::string>{"name", "date added", "date modified", "date created", "kind"};
-    return options;
+    static const platform::NoDestructor<std::vector<std::string>> options(std::vector<std::string>{"name", "date added", "date modified", "date created", "kind"});
+    return *options;
 }
 
 std::string EditPresetModel::capitalized(const std::string& value)

@@ -10,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/hotkeys/KeyCodes.h"
 #include "platform/workspace/Workspace.h"
 
@@ -26,8 +27,8 @@ namespace {
 
 MainWindowServices::PelloraySectionFactory& registeredPelloraySection()
 {
-    static MainWindowServices::PelloraySectionFactory& factory = *new MainWindowServices::PelloraySectionFactory();
-    return factory;
+    static platform::NoDestructor<MainWindowServices::PelloraySectionFactory> factory;
+    return *factory;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
 #include "app/ui/ReadableColors.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -22,8 +23,8 @@ constexpr int kLineSpacing = 4;
 constexpr int kApplyHorizontalPadding = 16;
 constexpr int kApplyVerticalPadding = 6;
 
-const QString& kDuplicateGlyph = *new const QString(QStringLiteral("❐"));
-const QString& kDeleteGlyph = *new const QString(QStringLiteral("✖"));
+const platform::NoDestructor<QString> kDuplicateGlyph(QStringLiteral("❐"));
+const platform::NoDestructor<QString> kDeleteGlyph(QStringLiteral("✖"));
 
 // What a row lies on: the list (the sidebar's tint in light, the window in dark), and a selected
 // row's wash of the accent over it.
@@ -207,7 +208,7 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     painter.setFont(symbolFont_);
     painter.setPen(ui::readableTint(themeColor(dark ? colors.textColor : colors.secondaryTextColor),
                                     {grounds.list, grounds.selected}, ui::kDrawnMarkContrast));
-    painter.drawText(l.duplicate, Qt::AlignCenter, kDuplicateGlyph);
+    painter.drawText(l.duplicate, Qt::AlignCenter, *kDuplicateGlyph);
     painter.restore();
     painter.save();
     pressStyle(PresetRowPart::remove, l.remove);
@@ -215,7 +216,7 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     const bool deleteRed = dark || values.hovered == PresetRowPart::remove;
     painter.setPen(ui::readableTint(deleteRed ? themeColor(colors.destructiveColor) : themeColor(colors.secondaryTextColor),
                                     {grounds.list, grounds.selected}, ui::kDrawnMarkContrast));
-    painter.drawText(l.remove, Qt::AlignCenter, kDeleteGlyph);
+    painter.drawText(l.remove, Qt::AlignCenter, *kDeleteGlyph);
     painter.restore();
 
     // The focus mark: around the row, or around the focused button.

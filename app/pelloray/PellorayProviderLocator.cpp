@@ -1,5 +1,6 @@
 #include "app/pelloray/PellorayProviderLocator.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Workspace.h"
 
@@ -61,13 +62,13 @@ const char* PellorayProviderLocator::Failure::what() const noexcept
 
 const std::vector<platform::Url>& PellorayProviderLocator::candidatePaths()
 {
-    static const std::vector<platform::Url>& paths = *new const std::vector<platform::Url>([] {
+    static const platform::NoDestructor<std::vector<platform::Url>> paths([] {
         std::vector<platform::Url> list;
         for (const char* path : {"/Applications/Pelloray.app", "/Applications/Pelloray 5.app", "/Applications/Pelloray 4.app"})
             list.push_back(platform::Url::fileURL(platform::paths::systemPath(path), true));
         return list;
     }());
-    return paths;
+    return *paths;
 }
 
 platform::Url PellorayProviderLocator::locate(std::string_view bundleID)

@@ -4,6 +4,7 @@
 #include "platform/codesign/CodeSigning.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/Completion.h"
@@ -111,7 +112,7 @@ std::mutex g_sharedMutex;
 std::shared_ptr<PellorayWyrloService>& sharedSlot()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* slot = new std::shared_ptr<PellorayWyrloService>();
+    static platform::NoDestructor<std::shared_ptr<PellorayWyrloService>> slot;
     return *slot;
 }
 
@@ -519,7 +520,7 @@ asio::awaitable<void> PellorayWyrloService::reloadSavedAccess()
     if (!failure) {
         storageError_.reset();
         records_.clear();
-        const auto& known = wyrlo::PellorayWyrlo::providerBundleIDs;
+        const auto& known = *wyrlo::PellorayWyrlo::providerBundleIDs;
         for (auto& record : loaded)
             if (std::find(known.begin(), known.end(), record.providerBundleID) != known.end())
                 records_.insert_or_assign(record.providerBundleID, record);
@@ -599,7 +600,7 @@ void PellorayWyrloService::beginConnectFlow(platform::Url applicationURL, std::s
 std::optional<std::string> PellorayWyrloService::resolvePreferredProvider() const
 {
     std::set<std::string> running;
-    for (const auto& id : wyrlo::PellorayWyrlo::providerBundleIDs)
+    for (const auto& id : *wyrlo::PellorayWyrlo::providerBundleIDs)
         if (!deps_.workspace->runningCopies(id).empty())
             running.insert(id);
     std::set<std::string> saved;
@@ -715,7 +716,7 @@ namespace {
 
 bool isPelloray(const std::optional<std::string>& bundleID)
 {
-    const auto& known = wyrlo::PellorayWyrlo::providerBundleIDs;
+    const auto& known = *wyrlo::PellorayWyrlo::providerBundleIDs;
     return bundleID && std::find(known.begin(), known.end(), *bundleID) != known.end();
 }
 

@@ -52,7 +52,7 @@ class AppSettings;
 // setting runs that setting's observer, which switches the core framework's transport.
 class PellorayWyrloSettings {
 public:
-    static inline const std::string& preferredProviderKey = *new const std::string("pellorayWyrloPreferredProvider");
+    static constexpr char preferredProviderKey[] = "pellorayWyrloPreferredProvider";
 
     virtual ~PellorayWyrloSettings() = default;
     virtual bool wyrloEnabled() const = 0;

@@ -2,6 +2,7 @@
 #include "app/pelloray/PellorayWyrloService.h"
 
 #include "platform/codesign/CodeSigning.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/RunningApplication.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/contracts/ContractSchema.h"
@@ -37,21 +38,21 @@ const char* PellorayWyrloService::UnverifiedCopyError::what() const noexcept
 
 const std::map<std::string, wyrlo::AppIdentity>& PellorayWyrloService::expectedSigners()
 {
-    static const std::map<std::string, wyrlo::AppIdentity>& signers = *new const std::map<std::string, wyrlo::AppIdentity>([] {
+    static const platform::NoDestructor<std::map<std::string, wyrlo::AppIdentity>> signers([] {
         std::map<std::string, wyrlo::AppIdentity> table;
         const std::string team(platform::codesign::buildTeamIdentifier());
-        for (const auto& id : wyrlo::PellorayWyrlo::providerBundleIDs)
+        for (const auto& id : *wyrlo::PellorayWyrlo::providerBundleIDs)
             table.emplace(id, wyrlo::AppIdentity{id, team});
         return table;
     }());
-    return signers;
+    return *signers;
 }
 
 const std::set<std::string>& PellorayWyrloService::supportedScopes()
 {
-    static const std::set<std::string>& scopes = *new const std::set<std::string>{wyrlo::PellorayWyrlo::readScope(), wyrlo::PellorayWyrlo::controlScope(),
-                                              wyrlo::PellorayWyrlo::observeScope()};
-    return scopes;
+    static const platform::NoDestructor<std::set<std::string>> scopes(std::set<std::string>{wyrlo::PellorayWyrlo::readScope(), wyrlo::PellorayWyrlo::controlScope(),
+                                              wyrlo::PellorayWyrlo::observeScope()});
+    return *scopes;
 }
 
 std::string PellorayWyrloService::displayName(std::string_view bundleID)
@@ -267,7 +268,7 @@ std::optional<std::string> PellorayWyrloService::choosePreferredProvider(const s
         return std::nullopt;
     }
     std::optional<std::string> firstRunning;
-    for (const auto& id : wyrlo::PellorayWyrlo::providerBundleIDs) {
+    for (const auto& id : *wyrlo::PellorayWyrlo::providerBundleIDs) {
         if (!running.count(id))
             continue;
         if (saved.count(id))

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/NoDestructor.h"
 // The application's three windows (main, settings, import wizard) as the shell asks for them.
 // The Qt implementation (app/shellui/WindowManager) makes and keeps them; the base does nothing.
 #include <optional>
@@ -9,7 +10,7 @@ namespace tarnwick {
 // A settings page by its identifier; the settings window's own component lists them, and the
 // first one, "general", is shown when none is asked for.
 using SettingsCategory = std::string;
-inline const SettingsCategory& kGeneralSettingsCategory = *new const SettingsCategory("general");
+inline const platform::NoDestructor<SettingsCategory> kGeneralSettingsCategory("general");
 
 class AppWindows {
 public:

@@ -2,6 +2,7 @@
 
 #include "core/lockdock/LockDockMonitor.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick {
 
@@ -32,7 +33,7 @@ public:
 std::shared_ptr<LockDockStartup> LockDockStartup::sharedMonitor()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* monitor = new std::shared_ptr<SharedLockDockStartup>(std::make_shared<SharedLockDockStartup>());
+    static const platform::NoDestructor<std::shared_ptr<SharedLockDockStartup>> monitor(std::make_shared<SharedLockDockStartup>());
     return *monitor;
 }
 

@@ -4,6 +4,7 @@
 #include "core/actions/AppKey.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
@@ -70,7 +71,7 @@ NoteMap decodeNotes(std::string_view text)
 AppNoteManager& AppNoteManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new AppNoteManager;
+    static platform::NoDestructor<AppNoteManager> instance;
     return *instance;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Url.h"
 #include "platform/log/Console.h"
@@ -51,7 +52,7 @@ FetchRequest presetsNamed(const std::string& name)
 DockPresetManager& DockPresetManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new DockPresetManager(PersistenceController::shared().container().viewContext(), true);
+    static platform::NoDestructor<DockPresetManager> instance(PersistenceController::shared().container().viewContext(), true);
     return *instance;
 }
 

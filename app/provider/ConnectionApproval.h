@@ -26,9 +26,9 @@ namespace tarnwick {
 class ConnectionApproval {
 public:
     static constexpr std::size_t kMaxGrants = 16;
-    static inline const std::string& readScope = *new const std::string("tarnwick.presets.read");
-    static inline const std::string& applyScope = *new const std::string("tarnwick.presets.apply");
-    static inline const std::string& observeScope = *new const std::string("tarnwick.presets.observe");
+    static constexpr char readScope[] = "tarnwick.presets.read";
+    static constexpr char applyScope[] = "tarnwick.presets.apply";
+    static constexpr char observeScope[] = "tarnwick.presets.observe";
 
     // What the consent window shows about the application that asks for access.
     struct ConsentRequest {

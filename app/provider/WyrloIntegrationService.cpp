@@ -13,6 +13,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/QueueAwait.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/transport/WyrloError.h"
@@ -30,7 +31,7 @@ namespace {
 // Never destroyed: at exit the Wyrlo runtime its provider runs on may already be gone.
 std::shared_ptr<WyrloIntegrationService>& sharedSlot()
 {
-    static auto* instance = new std::shared_ptr<WyrloIntegrationService>();
+    static platform::NoDestructor<std::shared_ptr<WyrloIntegrationService>> instance;
     return *instance;
 }
 

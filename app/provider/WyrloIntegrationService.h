@@ -192,9 +192,9 @@ public:
     // The text of an error in a status line.
     static std::string errorText(std::exception_ptr error);
 
-    static inline const std::string& readScope = ConnectionApproval::readScope;
-    static inline const std::string& applyScope = ConnectionApproval::applyScope;
-    static inline const std::string& observeScope = ConnectionApproval::observeScope;
+    static constexpr auto& readScope = ConnectionApproval::readScope;
+    static constexpr auto& applyScope = ConnectionApproval::applyScope;
+    static constexpr auto& observeScope = ConnectionApproval::observeScope;
     static constexpr const char* kChangedNotification = "WyrloIntegrationService.didChange";
 
 private:

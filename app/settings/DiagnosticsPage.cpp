@@ -5,6 +5,7 @@
 #include "app/ui/SettingsControls.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/settings/TarnwickLogExport.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Url.h"
 #include "platform/log/Logger.h"
 #include "platform/workspace/Workspace.h"
@@ -37,7 +38,7 @@ std::string lowercase(std::string text)
 const platform::Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("com.ovrin.tarnwick", "Diagnostics");
+    static const platform::NoDestructor<platform::Logger> log("com.ovrin.tarnwick", "Diagnostics");
     return *log;
 }
 

@@ -30,7 +30,7 @@ std::string versionLine(const platform::PlistDictionary* info)
 }
 
 UpdatesSettingsDetailView::UpdatesSettingsDetailView(QWidget* parent)
-    : UpdatesSettingsDetailView(&platform::Bundle::main().infoDictionary(), UpdaterControllerStorage::updater, parent)
+    : UpdatesSettingsDetailView(&platform::Bundle::main().infoDictionary(), *UpdaterControllerStorage::updater, parent)
 {
 }
 

@@ -3,6 +3,7 @@
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsControls.h"
 #include "core/pelloray/SharedConstants.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QVBoxLayout>
 
@@ -10,9 +11,9 @@ namespace tarnwick::settings {
 
 const std::vector<std::string>& pellorayProviderBundleIDs()
 {
-    static const std::vector<std::string>& ids = *new const std::vector<std::string>{SharedConstants::pelloray5BundleIdentifier,
-                                              SharedConstants::pellorayBundleIdentifier};
-    return ids;
+    static const platform::NoDestructor<std::vector<std::string>> ids(std::vector<std::string>{SharedConstants::pelloray5BundleIdentifier,
+                                              SharedConstants::pellorayBundleIdentifier});
+    return *ids;
 }
 
 WyrloIntegrationsPage::WyrloIntegrationsPage(const SettingsPageContext& context, QWidget* parent) : QWidget(parent)

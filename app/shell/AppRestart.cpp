@@ -1,5 +1,6 @@
 #include "app/shell/AppRestart.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
@@ -17,8 +18,8 @@ struct Pending {
 };
 
 std::mutex g_mutex;
-std::optional<Pending>& g_pending = *new std::optional<Pending>();
-std::optional<std::filesystem::path>& g_removeAfter = *new std::optional<std::filesystem::path>();
+platform::NoDestructor<std::optional<Pending>> g_pending;
+platform::NoDestructor<std::optional<std::filesystem::path>> g_removeAfter;
 
 } // namespace
 
@@ -28,20 +29,20 @@ std::optional<std::string> requestRelaunch(const std::string& bundleURL)
     if (::access(program.c_str(), X_OK) != 0)
         return "No such file or directory: " + program.string();
     std::lock_guard lock(g_mutex);
-    g_pending = Pending{program, bundleURL};
+    *g_pending = Pending{program, bundleURL};
     return std::nullopt;
 }
 
 bool isRequested()
 {
     std::lock_guard lock(g_mutex);
-    return g_pending.has_value();
+    return g_pending->has_value();
 }
 
 void removeAfterRelaunch(const std::filesystem::path& folder)
 {
     std::lock_guard lock(g_mutex);
-    g_removeAfter = folder;
+    *g_removeAfter = folder;
 }
 
 bool launchIfRequested()
@@ -49,7 +50,7 @@ bool launchIfRequested()
     std::optional<Pending> pending;
     {
         std::lock_guard lock(g_mutex);
-        pending.swap(g_pending);
+        pending.swap(*g_pending);
     }
     if (!pending)
         return true;
@@ -68,7 +69,7 @@ bool launchIfRequested()
     std::optional<std::filesystem::path> remove;
     {
         std::lock_guard lock(g_mutex);
-        remove.swap(g_removeAfter);
+        remove.swap(*g_removeAfter);
     }
     if (remove) {
         std::error_code ec;
@@ -80,8 +81,8 @@ bool launchIfRequested()
 void reset()
 {
     std::lock_guard lock(g_mutex);
-    g_pending.reset();
-    g_removeAfter.reset();
+    g_pending->reset();
+    g_removeAfter->reset();
 }
 
 } // namespace tarnwick::AppRestart

@@ -1,5 +1,6 @@
 #include "app/shell/CrashReporting.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 
 #include <array>
@@ -36,7 +37,7 @@ bool matches(const RuleSet& set, const crash::Frame& frame)
 
 const std::array<RuleSet, 4>& ruleSets()
 {
-    static const std::array<RuleSet, 4>& sets = *new const std::array<RuleSet, 4>{{
+    static const platform::NoDestructor<std::array<RuleSet, 4>> sets(std::array<RuleSet, 4>{{
         // The software-update framework: its library, its namespace, its no-update call, and alerts.
         {{"libTarnwickUpdate.so"}, {"tarnwick::update::", "showUpdateNotFound", "NSAlert"}, nullptr},
         {{}, {"NSStatusBarWindow", "NSStatusItem", "_CGSGetWindowLevel", "CGSWindowOrdering"},
@@ -45,8 +46,8 @@ const std::array<RuleSet, 4>& ruleSets()
          "IconServices hang detected - known macOS issue"},
         {{}, {"NSCoreDragManager", "CoreDragStartDraggingAsync", "GetDragTarget", "SLSConnectionGetPID", "_dragUntilMouseUp"},
          "Drag-and-drop hang detected - known macOS system issue"},
-    }};
-    return sets;
+    }});
+    return *sets;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 #include "platform/objectstore/FetchRequest.h"
 
@@ -25,7 +26,7 @@ constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 MenuBarManager& MenuBarManager::shared()
 {
     // Kept for the whole run: queued main-queue work and observers may still reach it at exit.
-    static auto* manager = new MenuBarManager(ShellServices{}, Dependencies{});
+    static platform::NoDestructor<MenuBarManager> manager(ShellServices{}, Dependencies{});
     return *manager;
 }
 

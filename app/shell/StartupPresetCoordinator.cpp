@@ -9,6 +9,7 @@
 #include "core/pelloray/TarnwickIntegration.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ namespace tarnwick {
 StartupPresetCoordinator& StartupPresetCoordinator::shared()
 {
     // Kept for the whole run: its queued work may still run at exit.
-    static auto* coordinator = new StartupPresetCoordinator();
+    static platform::NoDestructor<StartupPresetCoordinator> coordinator;
     return *coordinator;
 }
 

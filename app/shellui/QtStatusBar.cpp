@@ -2,6 +2,7 @@
 
 #include "app/ui/ImageResources.h"
 #include "app/ui/PlainText.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QAction>
 #include <QCursor>
@@ -21,8 +22,8 @@ namespace tarnwick {
 
 namespace {
 
-QPointer<QMenu>& g_currentMenu = *new QPointer<QMenu>();
-QPointer<QSystemTrayIcon>& g_currentTray = *new QPointer<QSystemTrayIcon>();
+platform::NoDestructor<QPointer<QMenu>> g_currentMenu;
+platform::NoDestructor<QPointer<QSystemTrayIcon>> g_currentTray;
 
 constexpr int kPulseHalfCycleMs = 800;
 constexpr int kPulseHalfCycles = 12; // six repeats, each there and back
@@ -235,8 +236,8 @@ public:
             if (pulseStep_ >= kPulseHalfCycles)
                 pulse_.stop();
         });
-        g_currentMenu = menu_->menu();
-        g_currentTray = tray_.get();
+        *g_currentMenu = menu_->menu();
+        *g_currentTray = tray_.get();
     }
 
     ~QtStatusItem() override
@@ -329,12 +330,12 @@ void QtStatusBar::prepareMenu(const StatusMenu& menu)
 
 QMenu* QtStatusBar::currentMenu()
 {
-    return g_currentMenu.data();
+    return g_currentMenu->data();
 }
 
 QSystemTrayIcon* QtStatusBar::currentTrayIcon()
 {
-    return g_currentTray.data();
+    return g_currentTray->data();
 }
 
 } // namespace tarnwick

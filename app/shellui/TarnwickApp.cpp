@@ -327,7 +327,7 @@ private:
     void startUpdater()
     {
         updaterController_ = std::make_unique<TarnwickUpdaterController>(true, std::make_shared<StandardUserDriver>());
-        UpdaterControllerStorage::updater = updaterController_->updater();
+        *UpdaterControllerStorage::updater = updaterController_->updater();
         updaterController_->updater()->setRelaunchHandler([](const std::filesystem::path& installed,
                                                              const std::filesystem::path& aside) {
             platform::MainQueue::shared().post([installed, aside] {
@@ -510,7 +510,7 @@ private:
         menuBar().setWindows(nullptr);
         detachMainQueueFromQt();
         // The updater's threads end here, not among the static objects.
-        UpdaterControllerStorage::updater.reset();
+        UpdaterControllerStorage::updater->reset();
         updaterController_.reset();
     }
 

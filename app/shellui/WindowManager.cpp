@@ -240,7 +240,7 @@ void WindowManager::showSettingsWindow(const std::optional<SettingsCategory>& ca
     }
     auto* window = new ShellWindow(kSettingsAutosaveName, [this](QWidget* w) { windowWillClose(w); });
     addApplicationMenu(*window);
-    window->setCentralWidget(factory_->makeSettingsContent(*context, category.value_or(kGeneralSettingsCategory)));
+    window->setCentralWidget(factory_->makeSettingsContent(*context, category.value_or(*kGeneralSettingsCategory)));
     window->setUnifiedTitleAndToolBarOnMac(true);
     window->setMinimumSize(kSettingsMinimumSize);
     window->resize(kSettingsSize);

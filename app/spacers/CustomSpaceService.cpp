@@ -1,5 +1,6 @@
 #include "app/spacers/CustomSpaceService.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
@@ -214,7 +215,7 @@ CustomSpaceService::CustomSpaceService(Options options) : options_(std::move(opt
 CustomSpaceService& CustomSpaceService::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* service = new CustomSpaceService;
+    static platform::NoDestructor<CustomSpaceService> service;
     return *service;
 }
 
@@ -512,12 +513,12 @@ Expected<void, CustomSpaceError> CustomSpaceService::deleteCustomSpace(std::stri
 
 const std::vector<CustomSpaceService::IconsetEntry>& CustomSpaceService::iconsetEntries()
 {
-    static const std::vector<IconsetEntry>& entries = *new const std::vector<IconsetEntry>{
+    static const platform::NoDestructor<std::vector<IconsetEntry>> entries(std::vector<IconsetEntry>{
         {"icon_16x16", 16},       {"icon_16x16@2x", 32},   {"icon_32x32", 32},       {"icon_32x32@2x", 64},
         {"icon_128x128", 128},    {"icon_128x128@2x", 256}, {"icon_256x256", 256},   {"icon_256x256@2x", 512},
         {"icon_512x512", 512},    {"icon_512x512@2x", 1024},
-    };
-    return entries;
+    });
+    return *entries;
 }
 
 Expected<void, CustomSpaceError> CustomSpaceService::createCustomSpaceBundle(const fs::path& bundle,

@@ -1,4 +1,5 @@
 #include "app/spacers/SpacerDrawing.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -22,7 +23,7 @@ constexpr const char* kLabelFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuS
 
 const QString& labelFamily()
 {
-    static const QString& family = *new const QString([] {
+    static const platform::NoDestructor<QString> family([] {
         // Registered from its file so that the face is the same whatever fontconfig prefers.
         if (QFile::exists(kLabelFontFile)) {
             const int id = QFontDatabase::addApplicationFont(kLabelFontFile);
@@ -32,19 +33,19 @@ const QString& labelFamily()
         }
         return QStringLiteral("DejaVu Sans");
     }());
-    return family;
+    return *family;
 }
 
 // A 72-dpi device, so that a point is one unit of the canvas.
 const QImage& referenceDevice()
 {
-    static const QImage& device = *new const QImage([] {
+    static const platform::NoDestructor<QImage> device([] {
         QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
         image.setDotsPerMeterX(2835);
         image.setDotsPerMeterY(2835);
         return image;
     }());
-    return device;
+    return *device;
 }
 
 // NSGradient's drawInRect:angle: in downward coordinates: the gradient line through the
@@ -64,10 +65,10 @@ QLinearGradient angledGradient(const QRectF& rect, double degrees)
 
 const std::array<QColor, 3>& glassGradientColors()
 {
-    static const std::array<QColor, 3>& colors = *new const std::array<QColor, 3>{QColor::fromRgbF(0.9f, 0.92f, 0.96f, 1.0f),
+    static const platform::NoDestructor<std::array<QColor, 3>> colors(std::array<QColor, 3>{QColor::fromRgbF(0.9f, 0.92f, 0.96f, 1.0f),
                                               QColor::fromRgbF(0.8f, 0.84f, 0.9f, 1.0f),
-                                              QColor::fromRgbF(0.68f, 0.73f, 0.8f, 1.0f)};
-    return colors;
+                                              QColor::fromRgbF(0.68f, 0.73f, 0.8f, 1.0f)});
+    return *colors;
 }
 
 void drawGlassBackground(QPainter* painter, const QPainterPath& outline, const QRectF& rect)

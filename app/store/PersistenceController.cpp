@@ -12,6 +12,7 @@
 
 #include "core/model/Item.h"
 #include "core/model/TarnwickDataModel.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/objectstore/SqliteStore.h"
 #include "platform/paths/Paths.h"
@@ -97,13 +98,13 @@ std::optional<ObjectStoreError> unusableStoreFile(const fs::path& store)
 PersistenceController& PersistenceController::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new PersistenceController(false);
+    static platform::NoDestructor<PersistenceController> instance(false);
     return *instance;
 }
 
 PersistenceController& PersistenceController::preview()
 {
-    static PersistenceController& instance = *new PersistenceController([] {
+    static platform::NoDestructor<PersistenceController> instance([] {
         PersistenceController controller(true);
         auto& context = controller.container().viewContext();
         for (int i = 0; i < 10; ++i)
@@ -111,7 +112,7 @@ PersistenceController& PersistenceController::preview()
         (void)context.save();
         return controller;
     }());
-    return instance;
+    return *instance;
 }
 
 PersistenceController::PersistenceController(bool inMemory)

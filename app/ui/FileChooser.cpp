@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick {
@@ -13,8 +14,8 @@ namespace {
 // The folder the last panel was answered in, for the whole run, as the system's panels do.
 std::optional<std::filesystem::path>& lastChosenFolder()
 {
-    static std::optional<std::filesystem::path>& folder = *new std::optional<std::filesystem::path>();
-    return folder;
+    static platform::NoDestructor<std::optional<std::filesystem::path>> folder;
+    return *folder;
 }
 
 } // namespace

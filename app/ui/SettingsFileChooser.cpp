@@ -1,6 +1,7 @@
 #include "app/ui/SettingsFileChooser.h"
 
 #include "app/ui/FileChooser.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
@@ -59,8 +60,8 @@ SettingsFileChooser* installed = nullptr;
 
 SettingsFileChooser& SettingsFileChooser::shared()
 {
-    static DialogChooser& dialogs = *new DialogChooser();
-    return installed ? *installed : dialogs;
+    static platform::NoDestructor<DialogChooser> dialogs;
+    return installed ? *installed : *dialogs;
 }
 
 void SettingsFileChooser::install(SettingsFileChooser* chooser)

@@ -2,6 +2,7 @@
 
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsStyle.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,8 +11,8 @@ namespace tarnwick::settings {
 
 SettingsPageRegistry& SettingsPageRegistry::shared()
 {
-    static SettingsPageRegistry& registry = *new SettingsPageRegistry();
-    return registry;
+    static platform::NoDestructor<SettingsPageRegistry> registry;
+    return *registry;
 }
 
 void SettingsPageRegistry::registerPage(SettingsCategory category, PageFactory factory)

@@ -3,6 +3,7 @@
 #include "app/ui/ImageResources.h"
 #include "app/ui/ReadableColors.h"
 #include "app/ui/ThemePalette.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,7 +20,7 @@ SettingsTheme::SettingsTheme() = default;
 
 SettingsTheme& SettingsTheme::instance()
 {
-    static SettingsTheme* theme = new SettingsTheme;
+    static platform::NoDestructor<SettingsTheme> theme;
     return *theme;
 }
 

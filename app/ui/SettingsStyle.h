@@ -3,6 +3,7 @@
 // at once on a theme switch or an appearance change), the platform's text styles as one table
 // of point sizes, and SF Symbols drawn from the bundle's SVG icons.
 #include "app/appsettings/ThemeManager.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QColor>
 #include <QFont>
@@ -43,6 +44,7 @@ public:
     void announce();
 
 private:
+    friend class platform::NoDestructor<SettingsTheme>;
     SettingsTheme();
     void observe(ThemeManager* manager);
 

@@ -2,6 +2,7 @@
 
 #include "app/ui/FocusMarkStyle.h"
 #include "app/ui/ReadableColors.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
@@ -62,10 +63,10 @@ void setApplicationThemeColors(const std::optional<ThemeColors>& colors)
         return;
     // The theme's colours come with focus marks drawn in them.
     ui::installFocusMarkStyle();
-    static std::optional<QPalette>& original = *new std::optional<QPalette>();
-    if (!original)
-        original = QApplication::palette();
-    QApplication::setPalette(colors ? themePalette(*colors) : *original);
+    static platform::NoDestructor<std::optional<QPalette>> original;
+    if (!*original)
+        *original = QApplication::palette();
+    QApplication::setPalette(colors ? themePalette(*colors) : **original);
 }
 
 void installThemePalette(QWidget* root, ThemeManager& manager)

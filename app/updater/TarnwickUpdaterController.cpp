@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 // Never destroyed: its checks run on other threads while exit() destroys static objects.
-std::shared_ptr<update::Updater>& UpdaterControllerStorage::updater = *new std::shared_ptr<update::Updater>();
+platform::NoDestructor<std::shared_ptr<update::Updater>> UpdaterControllerStorage::updater;
 
 namespace {
 
@@ -175,13 +175,13 @@ CheckForUpdatesViewModel::~CheckForUpdatesViewModel()
 
 bool StoredUpdaterControl::canCheckForUpdates() const
 {
-    return UpdaterControllerStorage::updater && UpdaterControllerStorage::updater->canCheckForUpdates();
+    return *UpdaterControllerStorage::updater && (*UpdaterControllerStorage::updater)->canCheckForUpdates();
 }
 
 void StoredUpdaterControl::checkForUpdates()
 {
-    if (UpdaterControllerStorage::updater)
-        UpdaterControllerStorage::updater->checkForUpdates();
+    if (*UpdaterControllerStorage::updater)
+        (*UpdaterControllerStorage::updater)->checkForUpdates();
 }
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 // the static place menus find the updater, and the view model of "can a check start now".
 #include "app/ports/ShellServices.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/update/Updater.h"
 
@@ -67,7 +68,7 @@ private:
 
 // Where the menu commands find the updater; set once while the application starts.
 struct UpdaterControllerStorage {
-    static std::shared_ptr<update::Updater>& updater;
+    static platform::NoDestructor<std::shared_ptr<update::Updater>> updater;
 };
 
 // Mirrors the updater's canCheckForUpdates on the main queue; observers of changes() hear

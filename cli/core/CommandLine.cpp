@@ -2,6 +2,7 @@
 
 #include "cli/core/Interruption.h"
 #include "cli/core/TarnwickCoreBridge.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 #include <CLI/CLI.hpp>
@@ -40,7 +41,7 @@ std::optional<std::int64_t> decimalID(const std::string& text)
     return value;
 }
 
-const CLI::Validator kDecimalID(
+const platform::NoDestructor<CLI::Validator> kDecimalID(
     [](std::string& text) -> std::string {
         return decimalID(text) ? std::string() : "Value " + text + " is not a preset ID (decimal digits)";
     },
@@ -143,7 +144,7 @@ int runTarnwickCLI(int argc, const char* const* argv, std::ostream& out, std::os
 
     ApplyOptions options;
     apply->add_option("-n,--name", options.name, "The name of the preset to apply.");
-    apply->add_option("-i,--id", options.id, "The ID of the preset to apply.")->check(kDecimalID);
+    apply->add_option("-i,--id", options.id, "The ID of the preset to apply.")->check(*kDecimalID);
     apply->add_flag("--native", options.native, "Use native macOS defaults method instead of dockutil");
     apply->add_flag("--skip-if-active", options.skipIfActive,
                     "Skip if this preset is already active. Also honors Tarnwick's Skip Reapplying Current Preset "

@@ -5,6 +5,7 @@
 
 #include "core/docktiles/DockWritePlan.h"
 #include "core/docktiles/TileReader.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/paths/Paths.h"
@@ -55,8 +56,8 @@ std::optional<std::vector<std::string>> TarnwickCoreBridge::parseDockAppsOutput(
 {
     // `defaults` shows bookmark data as "{length = N, bytes = 0x... }", which no property-list
     // reader takes back: those entries are dropped first.
-    static const std::regex& bookmark = *new const std::regex(R"(book = \{[^}]*\};)");
-    std::string cleaned = std::regex_replace(std::string(text), bookmark, "");
+    static const platform::NoDestructor<std::regex> bookmark(R"(book = \{[^}]*\};)");
+    std::string cleaned = std::regex_replace(std::string(text), *bookmark, "");
 
     auto parsed = platform::Plist::parse(cleaned);
     if (!parsed) {

@@ -6,6 +6,7 @@
 #include "core/actions/AppKey.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 
@@ -87,7 +88,7 @@ bool isBlank(const std::string& text) { return platform::trimmed(text).empty(); 
 ActionManager& ActionManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* manager = new ActionManager;
+    static platform::NoDestructor<ActionManager> manager;
     return *manager;
 }
 

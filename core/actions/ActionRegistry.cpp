@@ -1,6 +1,7 @@
 #include "core/actions/ActionRegistry.h"
 
 #include "core/actions/AppActions.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 
 namespace tarnwick::core {
@@ -22,7 +23,7 @@ ActionTypeDescriptor descriptor(std::function<bool(std::string_view)> isAvailabl
 ActionRegistry& ActionRegistry::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* registry = new ActionRegistry;
+    static platform::NoDestructor<ActionRegistry> registry;
     return *registry;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildWait.h"
@@ -90,7 +91,7 @@ std::optional<fs::path> bundledLauncherScript()
 BrowserProfileLauncherLite& BrowserProfileLauncherLite::shared()
 {
     // Never released: the launcher lives for the whole run.
-    static auto* launcher = new BrowserProfileLauncherLite(bundledLauncherScript());
+    static platform::NoDestructor<BrowserProfileLauncherLite> launcher(bundledLauncherScript());
     return *launcher;
 }
 
@@ -140,9 +141,9 @@ std::string_view BrowserProfileLauncherLite::rawValue(BrowserType type)
 
 const std::vector<BrowserProfileLauncherLite::BrowserType>& BrowserProfileLauncherLite::allCases()
 {
-    static const std::vector<BrowserType>& cases = *new const std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
-                                                BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox};
-    return cases;
+    static const platform::NoDestructor<std::vector<BrowserType>> cases(std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
+                                                BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox});
+    return *cases;
 }
 
 std::shared_ptr<platform::Clock> BrowserProfileLauncherLite::clock() const

@@ -5,6 +5,7 @@
 #include "platform/dispatch/ClockAwait.h"
 #include "platform/dispatch/Executors.h"
 #include "platform/dispatch/QueueAwait.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/log/Console.h"
@@ -104,7 +105,7 @@ std::string asText(const std::string& bytes)
 BrowserProfileManager& BrowserProfileManager::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* manager = new BrowserProfileManager;
+    static platform::NoDestructor<BrowserProfileManager> manager;
     return *manager;
 }
 
@@ -130,9 +131,9 @@ std::string_view BrowserProfileManager::rawValue(BrowserType type) { return brow
 
 const std::vector<BrowserProfileManager::BrowserType>& BrowserProfileManager::allCases()
 {
-    static const std::vector<BrowserType>& cases = *new const std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
-                                                BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox};
-    return cases;
+    static const platform::NoDestructor<std::vector<BrowserType>> cases(std::vector<BrowserType>{BrowserType::chrome, BrowserType::edge,    BrowserType::brave,
+                                                BrowserType::vivaldi, BrowserType::arc, BrowserType::firefox});
+    return *cases;
 }
 
 fs::path BrowserProfileManager::dataDirectory(BrowserType type)

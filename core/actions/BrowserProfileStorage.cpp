@@ -1,6 +1,7 @@
 #include "core/actions/BrowserProfileStorage.h"
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 namespace tarnwick::core {
@@ -40,7 +41,7 @@ StoredBrowserProfile StoredBrowserProfile::fromJson(const json::Value& value, co
 BrowserProfileStorage& BrowserProfileStorage::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* storage = new BrowserProfileStorage;
+    static platform::NoDestructor<BrowserProfileStorage> storage;
     return *storage;
 }
 

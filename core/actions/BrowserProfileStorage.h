@@ -40,7 +40,7 @@ private:
 
 class BrowserProfileStorage {
 public:
-    static inline const std::string& storageKey = *new const std::string("Tarnwick.StoredBrowserProfiles");
+    static constexpr char storageKey[] = "Tarnwick.StoredBrowserProfiles";
 
     static BrowserProfileStorage& shared();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/cliinstall/LinkHelper.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
 
@@ -59,7 +60,7 @@ std::string failureMessage(const platform::ProcessResult& result)
 CLIInstaller& CLIInstaller::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* instance = new CLIInstaller;
+    static platform::NoDestructor<CLIInstaller> instance;
     return *instance;
 }
 
@@ -119,7 +120,7 @@ InstallationStatus CLIInstaller::checkInstallationStatus() const
     }
 
     // The login shell reports only what it finds on PATH; its error text is never a path.
-    auto found = runLoginShell("command -v " + commandName);
+    auto found = runLoginShell(std::string("command -v ") + commandName);
     if (found) {
         std::string path = platform::trimmed(*found);
         if (!path.empty())

@@ -36,7 +36,7 @@ public:
         std::shared_ptr<const platform::ProcessRunner> processes;
     };
 
-    static inline const std::string& commandName = *new const std::string("tarnwick");
+    static constexpr char commandName[] = "tarnwick";
 
     static CLIInstaller& shared();
 

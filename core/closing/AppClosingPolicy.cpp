@@ -1,5 +1,6 @@
 #include "core/closing/AppClosingPolicy.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Url.h"
 
@@ -41,7 +42,7 @@ bool namesApplicationBundle(const std::string& path)
 
 const std::vector<std::string>& AppClosingPolicy::closableAppleBundleIDs()
 {
-    static const auto& ids = *new const std::vector<std::string>{
+    static const platform::NoDestructor<std::vector<std::string>> ids(std::vector<std::string>{
         "com.apple.QuickTimePlayerX", "com.apple.iWork.Numbers", "com.apple.TextEdit", "com.apple.MobileSMS",
         "com.apple.iWork.Pages",      "com.apple.Passwords",     "com.apple.Preview",  "com.apple.Notes",
         "com.apple.Pages",            "com.apple.Numbers",       "com.apple.Keynote",  "com.apple.clock",
@@ -49,8 +50,8 @@ const std::vector<std::string>& AppClosingPolicy::closableAppleBundleIDs()
         "com.apple.Mail",             "com.apple.Calendar",      "com.apple.Contacts", "com.apple.Reminders",
         "com.apple.Photos",           "com.apple.Music",         "com.apple.Podcasts", "com.apple.TV",
         "com.apple.iBooks",           "com.apple.iBooksX",
-    };
-    return ids;
+    });
+    return *ids;
 }
 
 AppClosingPolicy::AppClosingPolicy(const std::vector<std::string>& presetApps, const std::vector<std::string>& keepOpen,

@@ -4,6 +4,7 @@
 #include "core/lockdock/LockDockStatus.h"
 #include "core/lockdock/RunningDock.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/log/Console.h"
@@ -33,7 +34,7 @@ struct SharedMonitor {
 
 SharedMonitor& sharedMonitor()
 {
-    static auto* monitor = new SharedMonitor;
+    static platform::NoDestructor<SharedMonitor> monitor;
     return *monitor;
 }
 

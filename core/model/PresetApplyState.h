@@ -13,13 +13,13 @@
 namespace tarnwick {
 
 struct PresetApplyState {
-    static inline const std::string& applicationBundleIdentifier = *new const std::string("com.ovrin.Tarnwick");
-    static inline const std::string& lastAppliedIDKey = *new const std::string("Tarnwick.lastAppliedPresetId");
-    static inline const std::string& lastAppliedNameKey = *new const std::string("Tarnwick.lastAppliedPresetName");
-    static inline const std::string& skipIfSamePresetKey = *new const std::string("skipApplyIfSamePreset");
+    static constexpr char applicationBundleIdentifier[] = "com.ovrin.Tarnwick";
+    static constexpr char lastAppliedIDKey[] = "Tarnwick.lastAppliedPresetId";
+    static constexpr char lastAppliedNameKey[] = "Tarnwick.lastAppliedPresetName";
+    static constexpr char skipIfSamePresetKey[] = "skipApplyIfSamePreset";
     // The apply that is writing the Dock right now, or that ended without finishing (a process
     // killed mid-write): {"name": String, "id": String (absent without one), "token": String}.
-    static inline const std::string& applyInProgressKey = *new const std::string("Tarnwick.applyInProgress");
+    static constexpr char applyInProgressKey[] = "Tarnwick.applyInProgress";
 
     // The store holding the record: the standard defaults inside the application itself, the
     // application's domain opened as a suite from any other process (the command-line tool

@@ -7,7 +7,7 @@ namespace tarnwick {
 
 namespace NotificationNames {
 // Posted on the main thread, with no object, once per completed apply.
-inline const std::string& tarnwickPresetSwitchContextRequested = *new const std::string("tarnwickPresetSwitchContextRequested");
+inline constexpr char tarnwickPresetSwitchContextRequested[] = "tarnwickPresetSwitchContextRequested";
 } // namespace NotificationNames
 
 // User-info keys of tarnwickPresetSwitchContextRequested. Ids travel as platform::Uuid values,
@@ -16,13 +16,13 @@ struct LastContextNotificationKeys {
     LastContextNotificationKeys() = delete;
 
     // Present when a preset id was recorded before the switch.
-    static inline const std::string& previousPresetID = *new const std::string("previousPresetID");
+    static constexpr char previousPresetID[] = "previousPresetID";
     // Present when a preset name was recorded before the switch.
-    static inline const std::string& previousPresetName = *new const std::string("previousPresetName");
+    static constexpr char previousPresetName[] = "previousPresetName";
     // Present when the preset switched to has an id.
-    static inline const std::string& newPresetID = *new const std::string("newPresetID");
+    static constexpr char newPresetID[] = "newPresetID";
     // Always present.
-    static inline const std::string& newPresetName = *new const std::string("newPresetName");
+    static constexpr char newPresetName[] = "newPresetName";
 };
 
 } // namespace tarnwick

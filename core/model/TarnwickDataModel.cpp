@@ -3,6 +3,7 @@
 #include "core/model/DockFolderStack.h"
 #include "core/model/DockPreset.h"
 #include "core/model/Item.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick {
 
@@ -71,8 +72,8 @@ std::shared_ptr<const platform::ManagedObjectModel> build()
 
 const std::shared_ptr<const platform::ManagedObjectModel>& tarnwickDataModel()
 {
-    static const auto& model = *new const std::shared_ptr<const platform::ManagedObjectModel>(build());
-    return model;
+    static const platform::NoDestructor<std::shared_ptr<const platform::ManagedObjectModel>> model(build());
+    return *model;
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "core/pelloray/TarnwickIntegration.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
 #include "platform/workspace/Workspace.h"
@@ -62,7 +63,7 @@ public:
 std::shared_ptr<PellorayApplications> PellorayApplications::workspace()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* applications = new std::shared_ptr<WorkspaceApplications>(std::make_shared<WorkspaceApplications>());
+    static const platform::NoDestructor<std::shared_ptr<WorkspaceApplications>> applications(std::make_shared<WorkspaceApplications>());
     return *applications;
 }
 

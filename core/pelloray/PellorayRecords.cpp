@@ -2,6 +2,7 @@
 
 #include "core/pelloray/RawText.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <unordered_set>
 
@@ -48,9 +49,9 @@ std::optional<PellorayProviderVersion> providerVersionFromRawValue(std::string_v
 
 const std::vector<DockPosition>& allDockPositions()
 {
-    static const std::vector<DockPosition>& all = *new const std::vector<DockPosition>{DockPosition::left, DockPosition::right, DockPosition::bottom,
-                                               DockPosition::top};
-    return all;
+    static const platform::NoDestructor<std::vector<DockPosition>> all(std::vector<DockPosition>{DockPosition::left, DockPosition::right, DockPosition::bottom,
+                                               DockPosition::top});
+    return *all;
 }
 
 // ---- PellorayConfiguration ---------------------------------------------------------------------

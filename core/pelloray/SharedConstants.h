@@ -8,26 +8,26 @@ namespace tarnwick {
 struct SharedConstants {
     SharedConstants() = delete;
 
-    static inline const std::string& appGroupIdentifier = *new const std::string("group.com.ovrin.zarnholt");
+    static constexpr char appGroupIdentifier[] = "group.com.ovrin.zarnholt";
     // Pelloray 4 writes its identifier with a capital R.
-    static inline const std::string& pellorayBundleIdentifier = *new const std::string("tamblor.pelloRay");
-    static inline const std::string& pelloray5BundleIdentifier = *new const std::string("com.ovrinstudio.Pelloray");
-    static inline const std::string& tarnwickBundleIdentifier = *new const std::string("com.ovrin.Tarnwick");
-    static inline const std::string& availableDocksKey = *new const std::string("available_extra_docks");
-    static inline const std::string& lastUpdateKey = *new const std::string("docks_last_update");
-    static inline const std::string& hasPreviouslyConnectedKey = *new const std::string("pelloRay_has_previously_connected");
-    static inline const std::string& forcePellorayMissingKey = *new const std::string("debug_force_pelloRay_missing");
-    static inline const std::string& openPelloraySettingsNotification = *new const std::string("OpenPelloraySettings");
-    static inline const std::string& commandNotification = *new const std::string("com.ovrin.Tarnwick.command");
-    static inline const std::string& docksUpdatedNotification = *new const std::string("com.tamblor.pelloRay.docks_updated");
-    static inline const std::string& statusUpdateNotification = *new const std::string("com.tamblor.pelloRay.status_update");
-    static inline const std::string& pelloray5DirectoryName = *new const std::string("Pelloray5/Tarnwick/v1");
-    static inline const std::string& pelloray5SnapshotFileName = *new const std::string("snapshot.json");
-    static inline const std::string& pelloray5RequestFileName = *new const std::string("request.json");
-    static inline const std::string& pelloray5ResponseFileName = *new const std::string("response.json");
-    static inline const std::string& pelloray5RequestNotification = *new const std::string("com.ovrinstudio.Pelloray.Tarnwick.request.v1");
-    static inline const std::string& pelloray5SnapshotNotification = *new const std::string("com.ovrinstudio.Pelloray.Tarnwick.snapshot.v1");
-    static inline const std::string& pelloray5ResponseNotification = *new const std::string("com.ovrinstudio.Pelloray.Tarnwick.response.v1");
+    static constexpr char pellorayBundleIdentifier[] = "tamblor.pelloRay";
+    static constexpr char pelloray5BundleIdentifier[] = "com.ovrinstudio.Pelloray";
+    static constexpr char tarnwickBundleIdentifier[] = "com.ovrin.Tarnwick";
+    static constexpr char availableDocksKey[] = "available_extra_docks";
+    static constexpr char lastUpdateKey[] = "docks_last_update";
+    static constexpr char hasPreviouslyConnectedKey[] = "pelloRay_has_previously_connected";
+    static constexpr char forcePellorayMissingKey[] = "debug_force_pelloRay_missing";
+    static constexpr char openPelloraySettingsNotification[] = "OpenPelloraySettings";
+    static constexpr char commandNotification[] = "com.ovrin.Tarnwick.command";
+    static constexpr char docksUpdatedNotification[] = "com.tamblor.pelloRay.docks_updated";
+    static constexpr char statusUpdateNotification[] = "com.tamblor.pelloRay.status_update";
+    static constexpr char pelloray5DirectoryName[] = "Pelloray5/Tarnwick/v1";
+    static constexpr char pelloray5SnapshotFileName[] = "snapshot.json";
+    static constexpr char pelloray5RequestFileName[] = "request.json";
+    static constexpr char pelloray5ResponseFileName[] = "response.json";
+    static constexpr char pelloray5RequestNotification[] = "com.ovrinstudio.Pelloray.Tarnwick.request.v1";
+    static constexpr char pelloray5SnapshotNotification[] = "com.ovrinstudio.Pelloray.Tarnwick.snapshot.v1";
+    static constexpr char pelloray5ResponseNotification[] = "com.ovrinstudio.Pelloray.Tarnwick.response.v1";
 };
 
 } // namespace tarnwick

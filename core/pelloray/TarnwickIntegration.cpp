@@ -3,6 +3,7 @@
 #include "core/pelloray/PellorayLog.h"
 #include "core/pelloray/SharedConstants.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/Workspace.h"
 
 namespace tarnwick {
@@ -47,7 +48,7 @@ std::string_view colorName(TarnwickIntegration::ConnectionStatus status)
 const platform::Logger& pellorayLog()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("Pelloray", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("Pelloray", platform::LogPrivacy::publicValues);
     return *log;
 }
 
@@ -56,7 +57,7 @@ const platform::Logger& pellorayLog()
 std::shared_ptr<TarnwickIntegration> TarnwickIntegration::shared()
 {
     // Kept to the end of the process, as its observers are.
-    static auto* instance = new std::shared_ptr<TarnwickIntegration>(create());
+    static platform::NoDestructor<std::shared_ptr<TarnwickIntegration>> instance(create());
     return *instance;
 }
 

@@ -70,10 +70,10 @@ class TarnwickIntegration : public std::enable_shared_from_this<TarnwickIntegrat
 public:
     enum class ConnectionStatus { connected, disconnected, unknown };
 
-    static inline const std::string& wyrloTransportDefaultsKey = *new const std::string("pellorayWyrloEnabled");
+    static constexpr char wyrloTransportDefaultsKey[] = "pellorayWyrloEnabled";
     // In-process notification, no object: Pelloray started a new session.
-    static inline const std::string& pelloray5SessionChanged = *new const std::string("Tarnwick.pelloRay5SessionChanged");
-    static inline const std::string& lastServerSessionKey = *new const std::string("pelloRay5_last_server_session");
+    static constexpr char pelloray5SessionChanged[] = "Tarnwick.pelloRay5SessionChanged";
+    static constexpr char lastServerSessionKey[] = "pelloRay5_last_server_session";
     static constexpr std::chrono::milliseconds kFirstResend{350};
     static constexpr std::chrono::milliseconds kSecondResend{1000};
 

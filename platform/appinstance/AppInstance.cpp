@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/LocalSocket.h"
 #include "platform/appinstance/LocalSocketServer.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
@@ -23,7 +24,7 @@ namespace {
 const Logger& instanceLogger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("AppInstance", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("AppInstance", LogPrivacy::publicValues);
     return *log;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
@@ -35,7 +36,7 @@ namespace {
 const Logger& endpointLogger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("AppEndpoint", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("AppEndpoint", LogPrivacy::publicValues);
     return *log;
 }
 
@@ -43,8 +44,8 @@ thread_local const UrlMessage* t_current = nullptr;
 
 constexpr auto kEndpointIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxEndpointConnections = 64;
-const std::string& kReply = *new const std::string("{\"status\":\"ok\"}\n");
-const std::string& kBusyReply = *new const std::string("{\"status\":\"busy\"}\n");
+constexpr char kReply[] = "{\"status\":\"ok\"}\n";
+constexpr char kBusyReply[] = "{\"status\":\"busy\"}\n";
 
 // The application that sends from `pid`, as what it runs: its executable file (device and inode),
 // which copies at other paths and hard links of it share. Empty when it cannot be read.

@@ -1,6 +1,7 @@
 #include "platform/appintents/AppIntentsBus.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -17,7 +18,7 @@ namespace {
 const Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("AppIntents", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("AppIntents", LogPrivacy::publicValues);
     return *log;
 }
 

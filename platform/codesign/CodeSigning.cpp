@@ -2,6 +2,7 @@
 #include "platform/codesign/CodeSigningInternal.h"
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
@@ -269,12 +270,12 @@ bool verifySignature(const PublicKey& key, std::string_view message, std::span<c
 const std::vector<PublicKey>& trustedAnchors()
 {
 #if __has_include("platform/codesign/AnchorKeys.inc")
-    static const auto& anchors = *new const std::vector<PublicKey>(std::begin(kAnchors), std::end(kAnchors));
+    static const platform::NoDestructor<std::vector<PublicKey>> anchors(std::begin(kAnchors), std::end(kAnchors));
 #else
-    static const std::vector<PublicKey>& anchors = *new const std::vector<PublicKey>();
+    static const platform::NoDestructor<std::vector<PublicKey>> anchors;
     (void)kAnchors;
 #endif
-    return anchors;
+    return *anchors;
 }
 
 // ---- team certificate ----

@@ -1,6 +1,7 @@
 #include "platform/codesign/CodeSigning.h"
 
 #include "platform/codesign/CodeSigningInternal.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/workspace/Bundle.h"
 
@@ -152,7 +153,7 @@ struct GuestChecks {
 GuestChecks& guestChecks()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* checks = new GuestChecks;
+    static platform::NoDestructor<GuestChecks> checks;
     return *checks;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/codesign/CodeSigning.h"
 
 #include "platform/codesign/CodeSigningInternal.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
@@ -63,7 +64,7 @@ struct HashCache {
 HashCache& hashCache()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* cache = new HashCache;
+    static platform::NoDestructor<HashCache> cache;
     return *cache;
 }
 

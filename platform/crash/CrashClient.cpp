@@ -2,6 +2,7 @@
 #include "platform/crash/CrashSymbols.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UserFiles.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
@@ -40,7 +41,7 @@ constexpr const char* kPendingFile = ".pending-crash";
 const Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("CrashReporter", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("CrashReporter", LogPrivacy::publicValues);
     return *log;
 }
 
@@ -187,7 +188,7 @@ State& state()
 {
     // Never destroyed: another thread may still post to the main queue, and so call the
     // watchdog's handler, while the process exits.
-    static auto* s = new State;
+    static platform::NoDestructor<State> s;
     return *s;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UserFiles.h"
 #include "platform/log/Console.h"
 #include "platform/log/Logger.h"
@@ -37,7 +38,7 @@ constexpr const char* kGlobalDomain = "NSGlobalDomain";
 // timers) reads and writes defaults while the process's static objects are being destroyed.
 const Logger& logger()
 {
-    static const auto* log = new Logger("UserDefaults", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("UserDefaults", LogPrivacy::publicValues);
     return *log;
 }
 
@@ -190,7 +191,7 @@ struct StandardDomainOverride {
 
 StandardDomainOverride& standardOverride()
 {
-    static auto* o = new StandardDomainOverride;
+    static platform::NoDestructor<StandardDomainOverride> o;
     return *o;
 }
 
@@ -201,7 +202,7 @@ std::optional<std::string> bundleIdentifier()
         std::mutex mutex;
         std::map<fs::path, std::optional<std::string>> identifiers;
     };
-    static auto* known = new Known;
+    static platform::NoDestructor<Known> known;
     const fs::path bundle = paths::mainBundle();
     std::lock_guard lock(known->mutex);
     if (auto it = known->identifiers.find(bundle); it != known->identifiers.end())
@@ -461,7 +462,7 @@ std::shared_ptr<UserDefaults::Domain> domainFor(const std::string& name, const f
         std::mutex mutex;
         std::map<fs::path, std::weak_ptr<UserDefaults::Domain>> domains;
     };
-    static auto* registry = new Registry;
+    static platform::NoDestructor<Registry> registry;
     std::lock_guard lock(registry->mutex);
     auto& slot = registry->domains[file];
     if (auto existing = slot.lock())

@@ -1,4 +1,5 @@
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <queue>
 #include <thread>
@@ -16,7 +17,7 @@ struct SharedClock {
 SharedClock& sharedClock()
 {
     // Never destroyed: timers and queues may still use it while the process exits.
-    static auto* shared = new SharedClock;
+    static platform::NoDestructor<SharedClock> shared;
     return *shared;
 }
 
@@ -24,7 +25,7 @@ SharedClock& sharedClock()
 
 std::shared_ptr<Clock> Clock::system()
 {
-    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    static platform::NoDestructor<std::shared_ptr<Clock>> clock(std::make_shared<SystemClock>());
     return *clock;
 }
 

@@ -1,11 +1,12 @@
 #include "platform/dispatch/Executors.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick::platform {
 
 asio::execution_context& queueExecutionContext()
 {
     // Never destroyed: services Asio adds to it may be used until the process exits.
-    static auto* context = new asio::execution_context;
+    static platform::NoDestructor<asio::execution_context> context;
     return *context;
 }
 

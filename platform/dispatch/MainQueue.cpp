@@ -1,4 +1,5 @@
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <algorithm>
 #include <deque>
@@ -77,7 +78,7 @@ struct MainQueue::State {
 MainQueue& MainQueue::shared()
 {
     // Never destroyed: timers and pool threads may post to it while the process exits.
-    static auto* queue = new MainQueue;
+    static platform::NoDestructor<MainQueue> queue;
     return *queue;
 }
 

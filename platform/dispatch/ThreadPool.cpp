@@ -1,4 +1,5 @@
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -69,7 +70,7 @@ struct ThreadPool::State {
 ThreadPool& ThreadPool::shared()
 {
     // Never destroyed: its threads may still run work while the process exits.
-    static auto* pool = new ThreadPool;
+    static platform::NoDestructor<ThreadPool> pool;
     return *pool;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/displays/X11Connection.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <X11/Xlib.h>
 
@@ -12,8 +13,8 @@ std::mutex errorsMutex;
 // The last protocol error of each open connection, until syncAndTakeError reads it.
 std::map<Display*, int>& lastErrors()
 {
-    static std::map<Display*, int>& errors = *new std::map<Display*, int>();
-    return errors;
+    static platform::NoDestructor<std::map<Display*, int>> errors;
+    return *errors;
 }
 
 int ignoreProtocolError(Display* display, XErrorEvent* event)

@@ -3,6 +3,7 @@
 #include "platform/displays/DisplayReconfiguration.h"
 #include "platform/displays/Edid.h"
 #include "platform/displays/X11Connection.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Uuid.h"
 
 #include <X11/Xatom.h>
@@ -444,7 +445,7 @@ DisplayCallbackRegistration X11DisplayServer::registerReconfigurationCallback(Re
 std::shared_ptr<DisplayServer> DisplayServer::system()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* server = new std::shared_ptr<DisplayServer>(std::make_shared<X11DisplayServer>());
+    static const platform::NoDestructor<std::shared_ptr<DisplayServer>> server(std::make_shared<X11DisplayServer>());
     return *server;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/foundation/Hex.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/PercentEncoding.h"
 
 namespace tarnwick::platform {
@@ -77,20 +78,20 @@ bool validHost(std::string_view s)
 // included; everything else ("%", "#", "?", space, non-ASCII, ...) is escaped.
 const AllowedCharacters& filePathAllowed()
 {
-    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlPathAllowed().adding(";"));
-    return set;
+    static const platform::NoDestructor<AllowedCharacters> set(AllowedCharacters::urlPathAllowed().adding(";"));
+    return *set;
 }
 
 const AllowedCharacters& queryItemNameAllowed()
 {
-    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlQueryAllowed().removing("&="));
-    return set;
+    static const platform::NoDestructor<AllowedCharacters> set(AllowedCharacters::urlQueryAllowed().removing("&="));
+    return *set;
 }
 
 const AllowedCharacters& queryItemValueAllowed()
 {
-    static const auto& set = *new const AllowedCharacters(AllowedCharacters::urlQueryAllowed().removing("&"));
-    return set;
+    static const platform::NoDestructor<AllowedCharacters> set(AllowedCharacters::urlQueryAllowed().removing("&"));
+    return *set;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "platform/hotkeys/FlagsChangedSource.h"
 
 #include <vector>
@@ -63,32 +64,32 @@ void FlagsChangedSource::deliver(const FlagsChangedEvent& event)
 namespace {
 std::mutex sharedSourceMutex;
 // Never destroyed: the raw modifier monitor's reader thread runs on while exit() destroys statics.
-std::shared_ptr<FlagsChangedSource>& sharedGlobalSource = *new std::shared_ptr<FlagsChangedSource>();
-std::shared_ptr<FlagsChangedSource>& sharedLocalSource = *new std::shared_ptr<FlagsChangedSource>();
+platform::NoDestructor<std::shared_ptr<FlagsChangedSource>> sharedGlobalSource;
+platform::NoDestructor<std::shared_ptr<FlagsChangedSource>> sharedLocalSource;
 } // namespace
 
 std::shared_ptr<FlagsChangedSource> FlagsChangedSource::sharedGlobal()
 {
     std::lock_guard lock(sharedSourceMutex);
-    return sharedGlobalSource;
+    return *sharedGlobalSource;
 }
 
 void FlagsChangedSource::setSharedGlobal(std::shared_ptr<FlagsChangedSource> source)
 {
     std::lock_guard lock(sharedSourceMutex);
-    sharedGlobalSource = std::move(source);
+    *sharedGlobalSource = std::move(source);
 }
 
 std::shared_ptr<FlagsChangedSource> FlagsChangedSource::sharedLocal()
 {
     std::lock_guard lock(sharedSourceMutex);
-    return sharedLocalSource;
+    return *sharedLocalSource;
 }
 
 void FlagsChangedSource::setSharedLocal(std::shared_ptr<FlagsChangedSource> source)
 {
     std::lock_guard lock(sharedSourceMutex);
-    sharedLocalSource = std::move(source);
+    *sharedLocalSource = std::move(source);
 }
 
 } // namespace tarnwick::platform

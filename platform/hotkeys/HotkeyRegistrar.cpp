@@ -1,5 +1,6 @@
 #include "platform/hotkeys/HotkeyRegistrar.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
 
 #include <mutex>
@@ -101,7 +102,7 @@ std::mutex sharedRegistrarMutex;
 std::shared_ptr<HotkeyRegistrar>& sharedSlot()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* slot = new std::shared_ptr<HotkeyRegistrar>();
+    static platform::NoDestructor<std::shared_ptr<HotkeyRegistrar>> slot;
     return *slot;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/input/X11InputServer.h"
 
 #include "platform/displays/X11Connection.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/input/X11EventTap.h"
 
 #include <X11/Xatom.h>
@@ -179,7 +180,7 @@ std::optional<std::vector<DisplayPoint>> X11InputServer::windowPositions(pid_t p
 std::shared_ptr<InputServer> InputServer::system()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* server = new std::shared_ptr<InputServer>(std::make_shared<X11InputServer>());
+    static const platform::NoDestructor<std::shared_ptr<InputServer>> server(std::make_shared<X11InputServer>());
     return *server;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "platform/keychain/Keychain.h"
 
 #include <libsecret/secret.h>
@@ -122,7 +123,7 @@ std::optional<std::string> optionalAttribute(SecretItem* item, const char* name)
 Keychain& Keychain::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* keychain = new SecretServiceKeychain;
+    static platform::NoDestructor<SecretServiceKeychain> keychain;
     return *keychain;
 }
 

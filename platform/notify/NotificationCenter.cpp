@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <algorithm>
@@ -114,7 +115,7 @@ void ObserverToken::reset()
 NotificationCenter& NotificationCenter::defaultCenter()
 {
     // Never destroyed: observers held by other process-wide objects may be removed at exit.
-    static auto* center = new NotificationCenter;
+    static platform::NoDestructor<NotificationCenter> center;
     return *center;
 }
 

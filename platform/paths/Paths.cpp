@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 #include <cerrno>
@@ -317,7 +318,7 @@ struct MadeTempDir {
 
 MadeTempDir& madeTempDir()
 {
-    static auto* made = new MadeTempDir;
+    static platform::NoDestructor<MadeTempDir> made;
     return *made;
 }
 

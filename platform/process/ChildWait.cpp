@@ -1,5 +1,6 @@
 #include "platform/process/ChildWait.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildSpawn.h"
 
@@ -28,7 +29,7 @@ public:
     static ChildWatcher& shared()
     {
         // Never destroyed: children may outlive every caller, and the thread runs to the end.
-        static auto* watcher = new ChildWatcher;
+        static platform::NoDestructor<ChildWatcher> watcher;
         return *watcher;
     }
 
@@ -46,6 +47,7 @@ public:
     }
 
 private:
+    friend class platform::NoDestructor<ChildWatcher>;
     struct Entry {
         pid_t pid = 0;
         std::function<void(ChildExit)> onExit;

@@ -2,6 +2,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/https/HttpsExchange.h"
 #include "platform/log/Logger.h"
@@ -24,7 +25,7 @@ namespace {
 const platform::Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("Updater", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("Updater", platform::LogPrivacy::publicValues);
     return *log;
 }
 

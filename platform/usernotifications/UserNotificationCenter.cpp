@@ -1,6 +1,7 @@
 #include "platform/usernotifications/UserNotificationCenter.h"
 
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -68,7 +69,7 @@ std::string plainNoticeBody(std::string_view text, bool serverReadsMarkup)
 UserNotificationCenter& UserNotificationCenter::current()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* center = new UserNotificationCenter;
+    static platform::NoDestructor<UserNotificationCenter> center;
     return *center;
 }
 

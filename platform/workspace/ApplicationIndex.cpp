@@ -1,5 +1,6 @@
 #include "platform/workspace/ApplicationIndex.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
 
@@ -60,7 +61,7 @@ std::vector<fs::path> ApplicationIndex::applicationFolders()
 ApplicationIndex& ApplicationIndex::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* index = new ApplicationIndex;
+    static platform::NoDestructor<ApplicationIndex> index;
     return *index;
 }
 

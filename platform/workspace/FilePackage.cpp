@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/FilePackage.h"
 
 #include <algorithm>
@@ -7,13 +8,13 @@ namespace tarnwick::platform {
 
 const std::set<std::string, std::less<>>& packageExtensions()
 {
-    static const auto& extensions = *new const std::set<std::string, std::less<>>{
+    static const platform::NoDestructor<std::set<std::string, std::less<>>> extensions(std::set<std::string, std::less<>>{
         "app",        "appex",       "bundle",       "framework",  "plugin",      "kext",
         "xpc",        "prefpane",    "qlgenerator",  "mdimporter", "saver",       "component",
         "xcodeproj",  "xcworkspace", "playground",   "xcarchive",  "dsym",        "docarchive",
         "rtfd",       "pkg",         "mpkg",         "scptd",      "wdgt",        "sparsebundle",
-        "photoslibrary", "key",      "pages",        "numbers",    "musiclibrary", "lpdf"};
-    return extensions;
+        "photoslibrary", "key",      "pages",        "numbers",    "musiclibrary", "lpdf"});
+    return *extensions;
 }
 
 bool isPackageExtension(std::string_view extension)

@@ -1,5 +1,6 @@
 #include "platform/workspace/ProcessTable.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
@@ -46,7 +47,7 @@ struct OwnBundle {
 
 const OwnBundle& ownBundle()
 {
-    static const auto& own = *new const OwnBundle([] {
+    static const platform::NoDestructor<OwnBundle> own([] {
         OwnBundle found;
         std::error_code ec;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -59,7 +60,7 @@ const OwnBundle& ownBundle()
         found.executable = *name;
         return found;
     }());
-    return own;
+    return *own;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildSpawn.h"
 #include "platform/workspace/ApplicationIndex.h"
@@ -40,7 +41,7 @@ std::string WorkspaceError::message() const
 Workspace& Workspace::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* workspace = new Workspace;
+    static platform::NoDestructor<Workspace> workspace;
     return *workspace;
 }
 

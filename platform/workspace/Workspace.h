@@ -65,13 +65,12 @@ struct OpenedURL {
 
 class Workspace {
 public:
-    static inline const std::string& didLaunchApplicationNotification = *new const std::string("NSWorkspaceDidLaunchApplicationNotification");
-    static inline const std::string& didTerminateApplicationNotification =
-        *new const std::string("NSWorkspaceDidTerminateApplicationNotification");
+    static constexpr char didLaunchApplicationNotification[] = "NSWorkspaceDidLaunchApplicationNotification";
+    static constexpr char didTerminateApplicationNotification[] = "NSWorkspaceDidTerminateApplicationNotification";
     // Posted on the main queue when the machine wakes from sleep (platform/workspace/wake).
-    static inline const std::string& didWakeNotification = *new const std::string("NSWorkspaceDidWakeNotification");
+    static constexpr char didWakeNotification[] = "NSWorkspaceDidWakeNotification";
     // The user-info key of the RunningApplication in both notifications.
-    static inline const std::string& applicationUserInfoKey = *new const std::string("NSWorkspaceApplicationKey");
+    static constexpr char applicationUserInfoKey[] = "NSWorkspaceApplicationKey";
 
     static Workspace& shared();
 

@@ -1,5 +1,6 @@
 #include "platform/workspaceicon/WorkspaceIcon.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Bundle.h"
 
@@ -76,7 +77,7 @@ QImage readLargestImage(const std::filesystem::path& file)
 QImage genericApplicationIcon()
 {
     // Drawn once; QImage is implicitly shared, so callers get cheap copies.
-    static const QImage& icon = *new const QImage([] {
+    static const NoDestructor<QImage> icon([] {
         constexpr int side = 512;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -97,7 +98,7 @@ QImage genericApplicationIcon()
         painter.end();
         return image;
     }());
-    return icon;
+    return *icon;
 }
 
 QImage workspaceIconForFile(const std::filesystem::path& path)

@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 
 // Each awaited operation is made in a statement of its own and awaited afterwards: with GCC 12,
@@ -26,7 +27,7 @@ namespace {
 const platform::Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("ServicesAPIClient");
+    static const platform::NoDestructor<platform::Logger> log("ServicesAPIClient");
     return *log;
 }
 

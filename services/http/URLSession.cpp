@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/dispatch/QueueAwait.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick::services {
 
@@ -215,7 +216,7 @@ URLSession::URLSession(Configuration configuration, platform::ThreadPool& pool)
 URLSession& URLSession::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* session = new URLSession;
+    static platform::NoDestructor<URLSession> session;
     return *session;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/foundation/NoDestructor.h"
 #include "services/http/KeychainTokenStore.h"
 
 namespace tarnwick::services {
@@ -10,7 +11,7 @@ namespace {
 std::optional<OvrinContainer>& stored()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* container = new std::optional<OvrinContainer>();
+    static platform::NoDestructor<std::optional<OvrinContainer>> container;
     return *container;
 }
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/QueueAwait.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 #include "services/coding/ISO8601.h"
 
 // Each awaited operation is made in a statement of its own and awaited afterwards: with GCC 12,
@@ -89,7 +90,7 @@ void StorageEventStream::finish()
 
 std::string mimeTypeForFileName(const std::string& fileName)
 {
-    static const std::unordered_map<std::string, std::string>& types = *new const std::unordered_map<std::string, std::string>([] {
+    static const platform::NoDestructor<std::unordered_map<std::string, std::string>> types([] {
         std::unordered_map<std::string, std::string> map;
         std::ifstream in("/etc/mime.types");
         std::string line;
@@ -109,8 +110,8 @@ std::string mimeTypeForFileName(const std::string& fileName)
         return "application/octet-stream";
     std::string extension = fileName.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto it = types.find(extension);
-    return it == types.end() ? "application/octet-stream" : it->second;
+    auto it = types->find(extension);
+    return it == types->end() ? "application/octet-stream" : it->second;
 }
 
 std::string sha256OfFile(const fs::path& file)

@@ -8,17 +8,25 @@
 
 namespace fs = std::filesystem;
 
+// The test program's reaper (tests/support/TestProgramReaper.cpp) removes what a killed program
+// leaves; a program without it has none.
+extern "C" void tarnwick_test_reaper_note(char change, const char* path) __attribute__((weak));
+
 namespace tarnwick::testing {
 
 TempDir::TempDir(const std::string& prefix) {
     std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed for " + templ);
-    path_ = templ;
+    path_ = fs::absolute(templ);
+    if (tarnwick_test_reaper_note)
+        tarnwick_test_reaper_note('+', path_.c_str());
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    if (tarnwick_test_reaper_note)
+        tarnwick_test_reaper_note('-', path_.c_str());
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

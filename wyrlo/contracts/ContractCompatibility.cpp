@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/contracts/ContractCompatibility.h"
 
 #include <algorithm>
@@ -86,9 +87,9 @@ struct Check {
                 }
                 return;
             }
-            static const std::vector<ContractSchema::Field>& none = *new const std::vector<ContractSchema::Field>();
-            const auto& senderFields = sender.fields ? *sender.fields : none;
-            for (const auto& field : receiver.fields ? *receiver.fields : none) {
+            static const platform::NoDestructor<std::vector<ContractSchema::Field>> none;
+            const auto& senderFields = sender.fields ? *sender.fields : *none;
+            for (const auto& field : receiver.fields ? *receiver.fields : *none) {
                 auto match = std::find_if(senderFields.begin(), senderFields.end(),
                                           [&](const ContractSchema::Field& f) { return f.name == field.name; });
                 if (match != senderFields.end())

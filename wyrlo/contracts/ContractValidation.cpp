@@ -7,6 +7,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/contracts/ContractSchema.h"
 
 namespace tarnwick::wyrlo {
@@ -43,20 +44,20 @@ private:
 
 bool matchesVersion(std::string_view value)
 {
-    static const Pattern& p = *new const Pattern(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
-    return p.find(value);
+    static const platform::NoDestructor<Pattern> p(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
+    return p->find(value);
 }
 
 bool matchesIdentifier(std::string_view value)
 {
-    static const Pattern& p = *new const Pattern(R"(^[A-Za-z][A-Za-z0-9_]*$)");
-    return p.find(value);
+    static const platform::NoDestructor<Pattern> p(R"(^[A-Za-z][A-Za-z0-9_]*$)");
+    return p->find(value);
 }
 
 bool matchesStableID(std::string_view value)
 {
-    static const Pattern& p = *new const Pattern(R"(^[a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+$)");
-    return p.find(value);
+    static const platform::NoDestructor<Pattern> p(R"(^[a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+$)");
+    return p->find(value);
 }
 } // namespace contractpatterns
 

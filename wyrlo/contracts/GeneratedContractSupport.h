@@ -22,6 +22,7 @@
 #include <asio/awaitable.hpp>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Uuid.h"
 #include "wyrlo/contracts/ContractSchema.h"
 #include "wyrlo/transport/ContractRequirement.h"

@@ -37,6 +37,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/workspace/Bundle.h"
@@ -63,14 +64,14 @@ using platform::Uuid;
 namespace fs = std::filesystem;
 
 std::mutex g_sayMutex;
-std::string& g_log = *new std::string();
+platform::NoDestructor<std::string> g_log;
 
 void say(const std::string& line)
 {
     std::lock_guard lock(g_sayMutex);
     std::cout << line << std::endl;
-    if (!g_log.empty()) {
-        std::ofstream out(g_log, std::ios::app);
+    if (!g_log->empty()) {
+        std::ofstream out(*g_log, std::ios::app);
         out << line << "\n";
     }
 }
@@ -213,7 +214,7 @@ asio::awaitable<ProvidedRecord> decide(std::shared_ptr<WyrloProvider> provider, 
 
 int providerApp(const ProviderOptions& options, const std::string& logPath)
 {
-    g_log = logPath;
+    *g_log = logPath;
     sigset_t signals;
     blockStopSignals(signals);
     auto& queue = platform::MainQueue::shared();
@@ -527,7 +528,7 @@ void startFlow(ConsumerRun* run, std::optional<IntegrationConnectionRequest> off
 
 int consumerApp(const ConsumerOptions& givenOptions, const std::string& logPath)
 {
-    g_log = logPath;
+    *g_log = logPath;
     sigset_t signals;
     blockStopSignals(signals);
     auto& queue = platform::MainQueue::shared();

@@ -10,6 +10,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/Bundle.h"
 #include "wyrlo/provider/WyrloProvider.h"
 #include "wyrlo/transport/Completion.h"
@@ -26,8 +27,8 @@ namespace {
 using platform::Url;
 
 // Every scope of the presets contract.
-const std::set<std::string>& presetsScopes = *new const std::set<std::string>{"tarnwick.presets.apply", "tarnwick.presets.observe",
-                                          "tarnwick.presets.read"};
+const platform::NoDestructor<std::set<std::string>> presetsScopes(std::set<std::string>{"tarnwick.presets.apply", "tarnwick.presets.observe",
+                                          "tarnwick.presets.read"});
 
 std::set<std::string> splitList(const std::string& text)
 {
@@ -107,7 +108,7 @@ std::shared_ptr<DiscoverablePairingHost> openSession(double seconds, const std::
             }
         }
         PairingRecord record{PairingCredential::generate(), self, request.consumerBundleID, std::nullopt,
-                             presetsScopes, request.verifiedConsumer};
+                             *presetsScopes, request.verifiedConsumer};
         auto saving = provider->approve(record);
         co_await std::move(saving);
         say("approved grant=" + record.credential.id().string() + " consumer=" + request.consumerBundleID

@@ -53,6 +53,7 @@
 
 #include "platform/appinstance/UrlEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/workspace/Workspace.h"
 #include "wyrlo/peer/ConnectionPeer.h"
@@ -214,14 +215,14 @@ int connect(const std::string& credentialPath, int port, std::size_t count)
     return 1;
 }
 
-std::string& g_logPath = *new std::string();
+platform::NoDestructor<std::string> g_logPath;
 
 // One output line: stdout, and the log file when one was named.
 void say(const std::string& line)
 {
     std::cout << line << std::endl;
-    if (!g_logPath.empty()) {
-        std::ofstream out(g_logPath, std::ios::app);
+    if (!g_logPath->empty()) {
+        std::ofstream out(*g_logPath, std::ios::app);
         out << line << "\n";
     }
 }
@@ -435,12 +436,12 @@ int listProviders(const std::vector<std::string>& bundles)
 std::vector<std::string> bundleArguments(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
-    static const std::set<std::string>& modes = *new const std::set<std::string>{"credential", "listen", "connect", "tls-export", "serve", "call",
+    static const platform::NoDestructor<std::set<std::string>> modes(std::set<std::string>{"credential", "listen", "connect", "tls-export", "serve", "call",
                                              "app",        "send-url", "launch", "find",     "--log", "-h",
                                              "--help",     "list-providers", "provide", "consume", "pair-host", "pair",
                                              "redeem", "discover-pair",
-                                             "provider-app", "consumer-app", "keychain"};
-    if (argc > 1 && modes.contains(args[1]))
+                                             "provider-app", "consumer-app", "keychain"});
+    if (argc > 1 && modes->contains(args[1]))
         return args;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -487,7 +488,7 @@ int main(int rawArgc, char** rawArgv)
     exportCmd->add_option("--credential", credentialPath)->required();
     exportCmd->add_option("--role", role)->required()->check(CLI::IsMember({"client", "server"}));
     exportCmd->add_option("--dir", dir)->required();
-    app.add_option("--log", g_logPath, "also append every line to this file");
+    app.add_option("--log", *g_logPath, "also append every line to this file");
 
     std::vector<std::string> urls;
     auto* appCmd = app.add_subcommand("app", "listen for URL messages");
@@ -600,11 +601,11 @@ int main(int rawArgc, char** rawArgv)
         if (*consumeCmd)
             return presetspeer::consume(credentialPath, port, events);
         if (*providerAppCmd)
-            return connectionpeer::providerApp(providerOptions, g_logPath);
+            return connectionpeer::providerApp(providerOptions, *g_logPath);
         if (*discoverPairCmd)
-            return discoverablepeer::discoverPair(discoverOptions, g_logPath);
+            return discoverablepeer::discoverPair(discoverOptions, *g_logPath);
         if (*consumerAppCmd)
-            return connectionpeer::consumerApp(consumerOptions, g_logPath);
+            return connectionpeer::consumerApp(consumerOptions, *g_logPath);
         if (*callCmd)
             return callOnce(credentialPath, port, contractPath, action, payload, timeout);
         if (*exportCmd) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Uuid.h"
 #include "wyrlo/contracts/ContractCompatibility.h"
 #include "wyrlo/transport/JsonWriter.h"
@@ -129,10 +130,10 @@ void validate(const JSONValue& value, std::string_view type, const ContractSchem
         reject();
     if (!dto->fields)
         return;
-    static const JSONValue& null = *new const JSONValue();
+    static const platform::NoDestructor<JSONValue> null;
     for (const auto& field : *dto->fields) {
         auto m = value.member(field.name);
-        validate(m ? *m : null, field.type, schema);
+        validate(m ? *m : *null, field.type, schema);
     }
 }
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 
 namespace tarnwick::wyrlo::LoopbackPeer {
@@ -37,7 +38,7 @@ namespace {
 const platform::Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("WyrloTransport", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("WyrloTransport", platform::LogPrivacy::publicValues);
     return *log;
 }
 
@@ -345,7 +346,7 @@ public:
     static ProcNetReader& shared()
     {
         // Never destroyed: its thread may still be reading while the process exits.
-        static auto* reader = new ProcNetReader();
+        static platform::NoDestructor<ProcNetReader> reader;
         return *reader;
     }
 

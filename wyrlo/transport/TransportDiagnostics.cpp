@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
 
 #include <cstdlib>
@@ -21,7 +22,7 @@ struct Buffer {
 
 Buffer& buffer()
 {
-    static auto* b = new Buffer;
+    static platform::NoDestructor<Buffer> b;
     return *b;
 }
 

@@ -40,12 +40,12 @@ const Entry& entry(WyrloError::Case c)
 
 const std::array<WyrloError::Case, WyrloError::caseCount>& WyrloError::allCases()
 {
-    static const auto& cases = *new const auto([] {
+    static constexpr auto cases = [] {
         std::array<Case, caseCount> all{};
         for (std::size_t i = 0; i < caseCount; ++i)
             all[i] = static_cast<Case>(i);
         return all;
-    }());
+    }();
     return cases;
 }
 

@@ -20,6 +20,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 #include "wyrlo/transport/LoopbackPeer.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
@@ -52,7 +53,7 @@ bool isTransientAcceptError(const asio::error_code& ec)
 const platform::Logger& listenerLogger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("WyrloTransport", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("WyrloTransport", platform::LogPrivacy::publicValues);
     return *log;
 }
 

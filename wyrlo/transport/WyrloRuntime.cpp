@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 
 #include <thread>
@@ -34,7 +35,7 @@ WyrloRuntime::~WyrloRuntime()
 WyrloRuntime& WyrloRuntime::shared()
 {
     // Never destroyed: coroutines may still be suspended on it while the process exits.
-    static auto* runtime = new WyrloRuntime(1);
+    static platform::NoDestructor<WyrloRuntime> runtime(1);
     return *runtime;
 }
 

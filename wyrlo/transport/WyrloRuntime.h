@@ -44,6 +44,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick::wyrlo {
 
@@ -61,6 +62,7 @@ public:
     ~WyrloRuntime();
 
 private:
+    friend class platform::NoDestructor<WyrloRuntime>;
     explicit WyrloRuntime(std::size_t threads);
     struct Threads;
     asio::io_context context_;

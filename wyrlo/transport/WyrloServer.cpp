@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/transport/DeadlineTimer.h"
 #include "wyrlo/transport/RequestIDWindow.h"
 #include "wyrlo/transport/TransportDiagnostics.h"
@@ -50,7 +51,7 @@ asio::awaitable<bool> isCancelled()
 
 HandlerCapacity& HandlerCapacity::shared()
 {
-    static HandlerCapacity* capacity = new HandlerCapacity();
+    static platform::NoDestructor<HandlerCapacity> capacity;
     return *capacity;
 }
 

@@ -32,6 +32,7 @@
 #include <asio/awaitable.hpp>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Uuid.h"
 #include "wyrlo/transport/BoundedStream.h"
 #include "wyrlo/transport/Completion.h"
@@ -57,6 +58,7 @@ public:
     void resetForTesting();
 
 private:
+    friend class platform::NoDestructor<HandlerCapacity>;
     HandlerCapacity() = default;
     mutable std::mutex mutex_;
     int retained_ = 0;

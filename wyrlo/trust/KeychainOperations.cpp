@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/transport/Completion.h"
 #include "wyrlo/transport/WyrloError.h"
 #include "wyrlo/trust/WithTimeout.h"
@@ -20,7 +21,7 @@ using Outcome = Completion<std::optional<std::string>>;
 std::shared_ptr<KeychainOperations> KeychainOperations::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* instance = new std::shared_ptr<KeychainOperations>(create());
+    static const platform::NoDestructor<std::shared_ptr<KeychainOperations>> instance(create());
     return *instance;
 }
 

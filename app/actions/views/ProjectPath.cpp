@@ -1,5 +1,6 @@
 #include "app/actions/views/ProjectPath.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/FilePackage.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@ namespace fs = std::filesystem;
 
 const std::set<std::string>& supportedProjectExtensions()
 {
-    static const std::set<std::string>& extensions = *new const std::set<std::string>{"xcodeproj", "xcworkspace", "code-workspace"};
-    return extensions;
+    static const platform::NoDestructor<std::set<std::string>> extensions(std::set<std::string>{"xcodeproj", "xcworkspace", "code-workspace"});
+    return *extensions;
 }
 
 bool isValidProjectPath(const fs::path& path, const std::set<std::string>& extensions)

@@ -3,6 +3,7 @@
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
 #include "app/ui/PlainText.h"
 #include "app/ui/WidgetBuilders.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 #include <QColor>
@@ -79,13 +80,13 @@ inline QLabel* badge(const QString& text, const QString& colour, QWidget* parent
 
 using ui::divider;
 
-inline const QString& kBlue = *new const QString("#0a84ff");
-inline const QString& kGreen = *new const QString("#30a14e");
-inline const QString& kOrange = *new const QString("#f28c28");
-inline const QString& kRed = *new const QString("#e5484d");
-inline const QString& kPurple = *new const QString("#8e44ad");
+inline const platform::NoDestructor<QString> kBlue("#0a84ff");
+inline const platform::NoDestructor<QString> kGreen("#30a14e");
+inline const platform::NoDestructor<QString> kOrange("#f28c28");
+inline const platform::NoDestructor<QString> kRed("#e5484d");
+inline const platform::NoDestructor<QString> kPurple("#8e44ad");
 // Secondary text: the theme's secondary text colour, which the application palette carries as
 // its placeholder colour (Mid is the border colour: too faint for text).
-inline const QString& kSecondary = *new const QString("color: palette(placeholder-text);");
+inline const platform::NoDestructor<QString> kSecondary("color: palette(placeholder-text);");
 
 } // namespace tarnwick::exchange_views

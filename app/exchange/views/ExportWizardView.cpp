@@ -61,7 +61,7 @@ PresetSelectionRow::PresetSelectionRow(PresetSelectionItem& item, std::function<
     const auto apps = decodePresetAppList(item_.preset->apps()).apps;
     const auto stacks = item_.preset->folderStacksArray();
     text->addWidget(label(QString("%1 apps • %2 items").arg(apps.size()).arg(stacks.size()), this,
-                          "font-size: 9pt; " + kSecondary));
+                          "font-size: 9pt; " + *kSecondary));
     row->addLayout(text);
     row->addStretch();
     name_ = new ui::NameField(QString::fromStdString(item_.exportName), this);
@@ -79,7 +79,7 @@ void PresetSelectionRow::refresh()
     // The mark in the system blue while chosen, else in the secondary colour: each deepened where
     // it would not read on the sheet (a thin glyph, computed with a margin).
     const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
-    const QColor mark = ui::readableTint(item_.isSelected ? QColor(kBlue) : palette().color(QPalette::PlaceholderText),
+    const QColor mark = ui::readableTint(item_.isSelected ? QColor(*kBlue) : palette().color(QPalette::PlaceholderText),
                                          ground, ui::kDrawnTextContrast);
     check_->setStyleSheet(QString("font-size: 15pt; border: none; color: %1;").arg(mark.name()));
     // Named after its preset: the list repeats the box on every row.
@@ -121,7 +121,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     titleRow->addWidget(cancelTop);
     headerColumn->addLayout(titleRow);
     headerColumn->addWidget(
-        label("Select which presets to export and customize their names for the export file.", header, kSecondary));
+        label("Select which presets to export and customize their names for the export file.", header, *kSecondary));
     folders_ = new QCheckBox("Include folders (Good for backups only)", header);
     folders_->setAccessibleName(folders_->text());
     connect(folders_, &QCheckBox::toggled, this, [this](bool on) { includeFolders_ = on; });
@@ -140,7 +140,7 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     barRow->addWidget(all);
     barRow->addWidget(none);
     barRow->addStretch();
-    counter_ = label("", bar, "font-size: 9pt; " + kSecondary);
+    counter_ = label("", bar, "font-size: 9pt; " + *kSecondary);
     counter_->setWordWrap(false);
     barRow->addWidget(counter_);
     column->addWidget(bar);
@@ -160,9 +160,9 @@ ExportWizardView::ExportWizardView(platform::ManagedObjectContext& viewContext, 
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(16);
     emptyColumn->addStretch();
-    for (auto* l : {label("▭", empty, "font-size: 36pt; " + kSecondary),
+    for (auto* l : {label("▭", empty, "font-size: 36pt; " + *kSecondary),
                     label("No Presets Found", empty, "font-size: 15pt; font-weight: 500;"),
-                    label("Create some presets first to export them.", empty, kSecondary)}) {
+                    label("Create some presets first to export them.", empty, *kSecondary)}) {
         l->setAlignment(Qt::AlignCenter);
         emptyColumn->addWidget(l);
     }

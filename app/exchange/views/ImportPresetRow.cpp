@@ -147,11 +147,11 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     titleBlock->addLayout(nameLine);
     auto* status = new QHBoxLayout();
     status->setSpacing(8);
-    status->addWidget(oneLine(countsText(item), this, kSecondary));
+    status->addWidget(oneLine(countsText(item), this, *kSecondary));
     if (auto text = missingText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(kOrange, this) + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(*kOrange, this) + ";"));
     if (auto text = setupText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(kOrange, this) + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(*kOrange, this) + ";"));
     bool anyMissing = item.missingAppsCount() + item.missingFoldersCount() > 0
         || item.safariWebAppsNeedingSetupCount() > 0;
     if (model.isRefreshing(presetID)) {
@@ -208,7 +208,7 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
 
     auto section = [&](const QString& title, std::function<void(bool)> setAll) {
         auto* row = new QHBoxLayout();
-        row->addWidget(oneLine(title, details, kSecondary));
+        row->addWidget(oneLine(title, details, *kSecondary));
         row->addStretch();
         // Apps and items each have the pair: the name says which list it selects.
         auto* all = button("Select All", details, true);
@@ -251,26 +251,26 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
             [m, presetID, appID, on = app.isSelected] { m->setAppSelected(presetID, appID, !on); });
     layout->addWidget(select);
     if (app.isSpacer)
-        layout->addWidget(oneLine("▭", row, "color: " + readable(kBlue, row) + ";"));
-    layout->addWidget(oneLine(q(app.displayName), row, app.isSelected ? "" : kSecondary));
+        layout->addWidget(oneLine("▭", row, "color: " + readable(*kBlue, row) + ";"));
+    layout->addWidget(oneLine(q(app.displayName), row, app.isSelected ? "" : *kSecondary));
 
     auto recheck = [m, presetID, appID] { m->recheckApp(presetID, appID); };
 
     if (app.isSpacer) {
-        layout->addWidget(badge("Dock Spacer", readable(kBlue, row), row));
+        layout->addWidget(badge("Dock Spacer", readable(*kBlue, row), row));
     } else if (app.isSafariWebApp && app.existsOnSystem) {
-        layout->addWidget(badge("Already Installed", readable(kGreen, row), row));
+        layout->addWidget(badge("Already Installed", readable(*kGreen, row), row));
     } else if (app.isSafariWebApp) {
-        layout->addWidget(badge("Needs Setup", readable(kOrange, row), row));
+        layout->addWidget(badge("Needs Setup", readable(*kOrange, row), row));
         auto* setup = button("Setup Instructions", row, true);
         connect(setup, &QPushButton::clicked, row, [cb = callbacks_.onCreateSafariWebApp, app] { cb(app); });
-        setup->setStyleSheet("color: " + readable(kOrange, row) + "; text-decoration: underline;");
+        setup->setStyleSheet("color: " + readable(*kOrange, row) + "; text-decoration: underline;");
         layout->addWidget(setup);
         auto* retest = symbolButton("↻", "Check if Safari Web App was created", row);
         connect(retest, &QPushButton::clicked, row, recheck);
         layout->addWidget(retest);
     } else if (!app.existsOnSystem) {
-        layout->addWidget(badge("Missing", readable(kRed, row), row));
+        layout->addWidget(badge("Missing", readable(*kRed, row), row));
         if (auto suggestion = findDownloadSuggestion(app.displayName)) {
             auto* get = button("Get app now", row, true);
             connect(get, &QPushButton::clicked, row,
@@ -304,20 +304,20 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
             [m, presetID, stackID, on = stack.isSelected] { m->setFolderStackSelected(presetID, stackID, !on); });
     layout->addWidget(select);
     if (s.itemType == "folder")
-        layout->addWidget(symbolImage("folder.fill", kBlue, 14, row));
+        layout->addWidget(symbolImage("folder.fill", *kBlue, 14, row));
     else if (s.itemType == "file")
-        layout->addWidget(symbolImage("doc.fill", kGreen, 14, row));
+        layout->addWidget(symbolImage("doc.fill", *kGreen, 14, row));
     else
-        layout->addWidget(symbolImage("link", kPurple, 14, row));
-    layout->addWidget(oneLine(name, row, stack.isSelected ? "" : kSecondary));
+        layout->addWidget(symbolImage("link", *kPurple, 14, row));
+    layout->addWidget(oneLine(name, row, stack.isSelected ? "" : *kSecondary));
     if (!stack.existsOnSystem && s.itemType == "folder") {
-        layout->addWidget(badge("Missing", readable(kRed, row), row));
+        layout->addWidget(badge("Missing", readable(*kRed, row), row));
         auto* retest = symbolButton("↻", "Check if folder was created", row);
         connect(retest, &QPushButton::clicked, row, [m, presetID, stackID] { m->recheckFolderStack(presetID, stackID); });
         layout->addWidget(retest);
     }
     layout->addStretch();
-    layout->addWidget(oneLine(q(s.displayAs) + " • " + q(s.showAs), row, kSecondary));
+    layout->addWidget(oneLine(q(s.displayAs) + " • " + q(s.showAs), row, *kSecondary));
     nameAfter(row, name, " for ", select);
     return row;
 }

@@ -34,7 +34,7 @@ QVBoxLayout* centredColumn(QWidget* page, const std::string& symbol, const QStri
     auto* t = label(title, page, "font-size: 17pt; font-weight: bold;");
     t->setAlignment(Qt::AlignCenter);
     layout->addWidget(t);
-    auto* x = label(text, page, kSecondary);
+    auto* x = label(text, page, *kSecondary);
     x->setAlignment(Qt::AlignCenter);
     layout->addWidget(x);
     return layout;
@@ -181,7 +181,7 @@ void ImportWizardView::updateStepIndicator()
         // Steps still to come in the theme's secondary text colour (a fixed grey is too faint on
         // some themes' grounds).
         const QString secondary = palette().color(QPalette::PlaceholderText).name();
-        QString colour = i < current ? kGreen : i == current ? kBlue : secondary;
+        QString colour = i < current ? *kGreen : i == current ? *kBlue : secondary;
         QString text = QString("%1  %2").arg(i + 1).arg(importStepTitle(step));
         steps_[i]->setText(QString("<span style='color:%1'>●</span> <span style='%2'>%3</span>")
                                .arg(colour, i <= current ? "" : "color: " + secondary + ";", text.toHtmlEscaped()));
@@ -193,7 +193,7 @@ QWidget* ImportWizardView::fileSelectionPage()
 {
     auto* page = new QWidget(this);
     if (model_->isDownloading()) {
-        auto* layout = centredColumn(page, "arrow.down.circle.fill", kBlue, "Downloading preset...",
+        auto* layout = centredColumn(page, "arrow.down.circle.fill", *kBlue, "Downloading preset...",
                                      "Please wait while we fetch your preset from Quenlo");
         auto* progress = new QProgressBar(page);
         progress->setRange(0, 0);
@@ -201,7 +201,7 @@ QWidget* ImportWizardView::fileSelectionPage()
         layout->insertWidget(1, progress);
         layout->addStretch();
     } else if (!model_->downloadURL()) {
-        auto* layout = centredColumn(page, "doc.text", kBlue, "Select Import File",
+        auto* layout = centredColumn(page, "doc.text", *kBlue, "Select Import File",
                                      "Choose a JSON file containing presets to import");
         auto* choose = prominent("Choose File", page);
         connect(choose, &QPushButton::clicked, this, [this] { chooseFile(); });
@@ -210,13 +210,13 @@ QWidget* ImportWizardView::fileSelectionPage()
             auto* panel = new QFrame(page);
             panel->setStyleSheet("QFrame { background: rgba(128,128,128,0.08); border-radius: 8px; }");
             auto* panelLayout = new QVBoxLayout(panel);
-            panelLayout->addWidget(label("✔ File Selected", panel, "color: " + kGreen + ";"));
-            panelLayout->addWidget(label(QString::fromStdString(file->filename().string()), panel, kSecondary));
+            panelLayout->addWidget(label("✔ File Selected", panel, "color: " + *kGreen + ";"));
+            panelLayout->addWidget(label(QString::fromStdString(file->filename().string()), panel, *kSecondary));
             layout->addWidget(panel, 0, Qt::AlignCenter);
         }
         layout->addStretch();
     } else {
-        auto* layout = centredColumn(page, "link", kBlue, "Import from Link", "Importing preset from Quenlo");
+        auto* layout = centredColumn(page, "link", *kBlue, "Import from Link", "Importing preset from Quenlo");
         layout->addStretch();
     }
     return page;
@@ -236,14 +236,14 @@ QWidget* ImportWizardView::previewPage()
     toolbar->addWidget(all);
     toolbar->addWidget(none);
     toolbar->addStretch();
-    toolbar->addWidget(label(QString::fromStdString(model_->previewCounterText()), page, kSecondary));
+    toolbar->addWidget(label(QString::fromStdString(model_->previewCounterText()), page, *kSecondary));
     layout->addLayout(toolbar);
     if (!model_->refusedItems().empty()) {
         // What the file held and is not imported is named before anything is: the rest comes in.
         QString text = "Not imported:";
         for (const auto& item : model_->refusedItems())
             text += "\n" + QString::fromStdString(item);
-        auto* refused = label(text, page, kSecondary);
+        auto* refused = label(text, page, *kSecondary);
         refused->setObjectName("refusedItems");
         refused->setContentsMargins(12, 0, 12, 6);
         layout->addWidget(refused);
@@ -287,7 +287,7 @@ QWidget* ImportWizardView::confirmationPage()
 {
     auto* page = new QWidget(this);
     bool importing = model_->isImporting();
-    auto* layout = centredColumn(page, importing ? "arrow.clockwise" : "checkmark.circle.fill", importing ? kBlue : kGreen,
+    auto* layout = centredColumn(page, importing ? "arrow.clockwise" : "checkmark.circle.fill", importing ? *kBlue : *kGreen,
                                  importing ? "Importing Presets..." : "Ready to Import",
                                  importing ? "Please wait while we import your selected presets"
                                            : "Review the import summary below");
@@ -364,13 +364,13 @@ void ImportWizardView::updateAlerts()
         // The system green, deepened where it would not stand out from the panel.
         const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
         auto* symbol = label("✔", successPanel_,
-                             "font-size: 40pt; color: " + ui::readableTint(QColor(kGreen), ground, ui::kDrawnMarkContrast).name() + ";");
+                             "font-size: 40pt; color: " + ui::readableTint(QColor(*kGreen), ground, ui::kDrawnMarkContrast).name() + ";");
         symbol->setAlignment(Qt::AlignCenter);
         panel->addWidget(symbol);
         auto* title = label("Import Successful", successPanel_, "font-size: 17pt; font-weight: bold;");
         title->setAlignment(Qt::AlignCenter);
         panel->addWidget(title);
-        panel->addWidget(label("Selected presets have been imported successfully!", successPanel_, kSecondary));
+        panel->addWidget(label("Selected presets have been imported successfully!", successPanel_, *kSecondary));
         auto* ok = prominent("OK", successPanel_);
         successOK_ = ok;
         connect(ok, &QPushButton::clicked, this, [this] { model_->confirmSuccess(); });

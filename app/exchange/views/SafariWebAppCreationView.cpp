@@ -41,7 +41,7 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
     headerLayout->addLayout(titleRow);
     auto* intro = label(QString("Follow these steps to create the Safari Web App: \"%1\"")
                             .arg(QString::fromStdString(item.displayName)),
-                        header, kSecondary);
+                        header, *kSecondary);
     intro->setAlignment(Qt::AlignCenter);
     headerLayout->addWidget(intro);
     layout->addWidget(header);
@@ -69,14 +69,14 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
         auto* row = new QHBoxLayout();
         // White on the blue where it reads, else the theme's text colour that does.
         auto* circle = label(QString::number(++number), content,
-                             "background: " + kBlue + "; color: " + ui::readableTextOn(QColor(kBlue)).name() +
+                             "background: " + *kBlue + "; color: " + ui::readableTextOn(QColor(*kBlue)).name() +
                                  "; font-weight: bold; border-radius: 14px;");
         circle->setFixedSize(28, 28);
         circle->setAlignment(Qt::AlignCenter);
         row->addWidget(circle, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->addWidget(label(step.title, content, "font-weight: 600;"));
-        texts->addWidget(label(step.description, content, kSecondary));
+        texts->addWidget(label(step.description, content, *kSecondary));
         row->addLayout(texts, 1);
         contentLayout->addLayout(row);
     }
@@ -106,8 +106,8 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(20, 20, 20, 20);
     auto* help = new QVBoxLayout();
-    help->addWidget(label("Need help?", footer, kSecondary));
-    help->addWidget(label("The Safari Web App will appear in your dock once created.", footer, kSecondary));
+    help->addWidget(label("Need help?", footer, *kSecondary));
+    help->addWidget(label("The Safari Web App will appear in your dock once created.", footer, *kSecondary));
     footerLayout->addLayout(help);
     footerLayout->addStretch();
     auto* close = button("Close", footer);

@@ -9,13 +9,14 @@
 #include "app/exchange/views/PaletteColors.h"
 #include "app/ui/FocusMarkStyle.h"
 #include "app/ui/ReadableColors.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tarnwick {
 
 namespace {
 
-const QString& kSymbol = *new const QString(QStringLiteral("⇪")); // share: an arrow up out of a tray
-const QString& kTitle = *new const QString(QStringLiteral("Share"));
+const platform::NoDestructor<QString> kSymbol(QStringLiteral("⇪")); // share: an arrow up out of a tray
+const platform::NoDestructor<QString> kTitle(QStringLiteral("Share"));
 const QColor kSharePurple(0xaf, 0x52, 0xde);
 const QColor kSharePink(0xff, 0x2d, 0x55);
 const QColor kShareOrange(0xff, 0x95, 0x00);
@@ -45,8 +46,8 @@ QLinearGradient brandGradient(const QRectF& rect, qreal opacity)
 
 ShareButtonView::ShareButtonView(QWidget* parent) : QAbstractButton(parent)
 {
-    setText(kTitle);
-    setAccessibleName(kTitle);
+    setText(*kTitle);
+    setAccessibleName(*kTitle);
     setToolTip("Share preset on Quenlo or export as JSON");
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -83,7 +84,7 @@ QSize ShareButtonView::sizeHint() const
 {
     QFontMetrics symbol(semibold(font(), 12));
     QFontMetrics title(semibold(font(), 13));
-    int width = 12 + symbol.horizontalAdvance(kSymbol) + 6 + title.horizontalAdvance(kTitle) + 12;
+    int width = 12 + symbol.horizontalAdvance(*kSymbol) + 6 + title.horizontalAdvance(*kTitle) + 12;
     int height = 6 + std::max(symbol.height(), title.height()) + 6;
     return {width, height};
 }
@@ -159,8 +160,8 @@ void ShareButtonView::paintEvent(QPaintEvent*)
 
     const QFont symbolFont = semibold(font(), 12);
     const QFont titleFont = semibold(font(), 13);
-    const int symbolWidth = QFontMetrics(symbolFont).horizontalAdvance(kSymbol);
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(kTitle);
+    const int symbolWidth = QFontMetrics(symbolFont).horizontalAdvance(*kSymbol);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(*kTitle);
     int x = (width() - (symbolWidth + 6 + titleWidth)) / 2;
     const QRect symbolRect(x, 0, symbolWidth, height());
     p.setPen(foreground);
@@ -173,10 +174,10 @@ void ShareButtonView::paintEvent(QPaintEvent*)
         p.setPen(foreground);
     } else {
         p.setFont(symbolFont);
-        p.drawText(symbolRect, Qt::AlignCenter, kSymbol);
+        p.drawText(symbolRect, Qt::AlignCenter, *kSymbol);
     }
     p.setFont(titleFont);
-    p.drawText(QRect(x + symbolWidth + 6, 0, titleWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, kTitle);
+    p.drawText(QRect(x + symbolWidth + 6, 0, titleWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, *kTitle);
     if (ui::showsFocusMark(this)) {
         // Just inside the capsule's outline, on the editor's ground.
         p.setPen(QPen(ui::focusMarkColor(colors.background), 2));

@@ -123,7 +123,7 @@ ShareOptionsView::ShareOptionsView(std::shared_ptr<DockPreset> preset, std::opti
     const std::string name = preset_->name().value_or("");
     if (!name.empty())
         headerColumn->addWidget(label("\"" + QString::fromStdString(name) + "\"", header,
-                                      "font-weight: 600; " + kSecondary));
+                                      "font-weight: 600; " + *kSecondary));
     column->addWidget(header);
     column->addWidget(divider(this, true));
 
@@ -158,7 +158,7 @@ QWidget* ShareOptionsView::buildOptions()
     column->addWidget(centred(label("Share on Quenlo", page, "font-size: 17pt; font-weight: 600;")));
     column->addWidget(centred(label("Upload your preset to the community platform and get a shareable link that "
                                     "others can use to download and try your configuration.",
-                                    page, kSecondary)));
+                                    page, *kSecondary)));
     int webApps = 0;
     if (appMetadata_)
         for (const auto& [entry, record] : *appMetadata_)
@@ -166,7 +166,7 @@ QWidget* ShareOptionsView::buildOptions()
     if (webApps > 0) {
         QString text = QString("Includes %1 Safari Web App%2").arg(webApps).arg(webApps == 1 ? "" : "s");
         auto* badge = label("✦ " + text, page,
-                            "color: " + kBlue + "; background: rgba(10, 132, 255, 26); border-radius: 8px;"
+                            "color: " + *kBlue + "; background: rgba(10, 132, 255, 26); border-radius: 8px;"
                             " padding: 4px 12px; font-size: 9pt;");
         badge->setAccessibleName(text);
         badge->setWordWrap(false);
@@ -184,7 +184,7 @@ QWidget* ShareOptionsView::buildOptions()
     auto* terms = new QHBoxLayout;
     terms->setSpacing(4);
     terms->addStretch();
-    auto* agree = label("By uploading, you agree to the", page, "font-size: 9pt; " + kSecondary);
+    auto* agree = label("By uploading, you agree to the", page, "font-size: 9pt; " + *kSecondary);
     agree->setWordWrap(false);
     terms->addWidget(agree);
     auto* link = button("Terms of Service", page, true);
@@ -207,15 +207,15 @@ QWidget* ShareOptionsView::buildExportSection()
     column->setSpacing(12);
     auto* separator = new QHBoxLayout;
     separator->addWidget(divider(section, true), 1);
-    auto* orLabel = label("Or", section, kSecondary);
+    auto* orLabel = label("Or", section, *kSecondary);
     orLabel->setWordWrap(false);
     orLabel->setContentsMargins(16, 0, 16, 0);
     separator->addWidget(orLabel);
     separator->addWidget(divider(section, true), 1);
     column->addLayout(separator);
-    column->addWidget(centred(label("Export as JSON File", section, "font-weight: 600; " + kSecondary)));
+    column->addWidget(centred(label("Export as JSON File", section, "font-weight: 600; " + *kSecondary)));
     column->addWidget(centred(label("Save your preset as a local file for manual sharing or backup.", section,
-                                    kSecondary)));
+                                    *kSecondary)));
     exportButton_ = button("Export as JSON", section);
     connect(exportButton_, &QPushButton::clicked, this, [this] { exportToJSONFile(); });
     auto* row = new QHBoxLayout;
@@ -233,10 +233,10 @@ QWidget* ShareOptionsView::buildErrorView()
     column->setContentsMargins(32, 0, 32, 0);
     column->setSpacing(20);
     column->addStretch();
-    column->addWidget(symbol("⚠", 48, kOrange, page));
+    column->addWidget(symbol("⚠", 48, *kOrange, page));
     errorTitle_ = centred(label("Upload Failed", page, "font-size: 22pt; font-weight: bold;"));
     column->addWidget(errorTitle_);
-    errorText_ = centred(label("", page, kSecondary));
+    errorText_ = centred(label("", page, *kSecondary));
     column->addWidget(errorText_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -273,10 +273,10 @@ void ShareOptionsView::rebuildSuccessView()
     column->setContentsMargins(32, 0, 32, 0);
     column->setSpacing(20);
     column->addStretch();
-    column->addWidget(symbol("✔", 48, kGreen, successView_));
+    column->addWidget(symbol("✔", 48, *kGreen, successView_));
     column->addWidget(centred(label(exportedFile_ ? "Export Successful!" : "Upload Successful!", successView_,
                                     "font-size: 22pt; font-weight: bold;")));
-    column->addWidget(centred(label(QString::fromStdString(successMessage_), successView_, kSecondary)));
+    column->addWidget(centred(label(QString::fromStdString(successMessage_), successView_, *kSecondary)));
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(16);
     if (exportedFile_) {
@@ -301,7 +301,7 @@ void ShareOptionsView::rebuildSuccessView()
         });
         links->addWidget(open);
         if (refusal) {
-            const QColor refusalTint = ui::readableTint(QColor(kOrange), paletteColors(palette()).background,
+            const QColor refusalTint = ui::readableTint(QColor(*kOrange), paletteColors(palette()).background,
                                                         ui::kDrawnSmallTextContrast);
             auto* why = centred(label(QString::fromStdString(*refusal), successView_,
                                       "font-size: 9pt; color: " + refusalTint.name() + ";"));

@@ -25,7 +25,7 @@ std::string pellorayProviderBundleID(const std::string& bundleID)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
-    for (const auto& known : wyrlo::PellorayWyrlo::providerBundleIDs)
+    for (const auto& known : *wyrlo::PellorayWyrlo::providerBundleIDs)
         if (lower(known) == lower(bundleID))
             return known;
     return bundleID;

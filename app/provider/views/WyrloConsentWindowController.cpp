@@ -2,6 +2,7 @@
 
 #include "app/ui/FloatingWindowHints.h"
 #include "app/provider/views/WyrloConsentView.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -118,7 +119,7 @@ private:
 
 WyrloConsentWindowController& WyrloConsentWindowController::shared()
 {
-    static auto* controller = new WyrloConsentWindowController();
+    static platform::NoDestructor<WyrloConsentWindowController> controller;
     return *controller;
 }
 

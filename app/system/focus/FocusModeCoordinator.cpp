@@ -4,6 +4,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/workspace/Workspace.h"
 #include "platform/workspace/wake/WorkspaceWakeMonitor.h"
 
@@ -46,14 +47,14 @@ bool applyStoredPreset(const platform::Uuid& presetID)
 const platform::Logger& FocusModeCoordinator::logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("FocusMode");
+    static const platform::NoDestructor<platform::Logger> log("FocusMode");
     return *log;
 }
 
 std::shared_ptr<FocusModeCoordinator> FocusModeCoordinator::shared()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static auto* coordinator = new std::shared_ptr<FocusModeCoordinator>(std::make_shared<FocusModeCoordinator>(Dependencies{}));
+    static platform::NoDestructor<std::shared_ptr<FocusModeCoordinator>> coordinator(std::make_shared<FocusModeCoordinator>(Dependencies{}));
     return *coordinator;
 }
 

@@ -4,6 +4,7 @@
 #include "app/presets/DockPresetManager.h"
 #include "app/system/intents/SystemIntents.h"
 #include "app/system/intents/TarnwickAppIntentProvider.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Console.h"
 
 namespace tarnwick {
@@ -12,7 +13,7 @@ using namespace activity_types;
 
 IntentActivity& IntentActivity::shared()
 {
-    static IntentActivity* activity = new IntentActivity(SystemIntents::host());
+    static platform::NoDestructor<IntentActivity> activity(SystemIntents::host());
     return *activity;
 }
 

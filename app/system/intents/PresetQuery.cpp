@@ -1,6 +1,7 @@
 #include "app/system/intents/PresetQuery.h"
 
 #include "app/presets/DockPresetManager.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
 
 #include <cctype>
@@ -22,7 +23,7 @@ PresetEntity PresetEntity::from(const DockPreset& preset)
 const platform::Logger& PresetQuery::logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new platform::Logger("PresetQuery", platform::LogPrivacy::publicValues);
+    static const platform::NoDestructor<platform::Logger> log("PresetQuery", platform::LogPrivacy::publicValues);
     return *log;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/notify/dbus/DBusDistributedNotificationCenter.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -15,7 +16,7 @@ namespace {
 const Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("DistributedNotifications", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("DistributedNotifications", LogPrivacy::publicValues);
     return *log;
 }
 } // namespace
@@ -118,7 +119,7 @@ void DBusDistributedNotificationCenter::post(const DistributedNotification& noti
 std::shared_ptr<DistributedNotificationCenter> DistributedNotificationCenter::defaultCenter()
 {
     // Made once and kept to the end of the process, as observers of process-wide objects are.
-    static auto* center = new std::shared_ptr<DistributedNotificationCenter>(
+    static platform::NoDestructor<std::shared_ptr<DistributedNotificationCenter>> center(
         std::make_shared<DBusDistributedNotificationCenter>());
     return *center;
 }

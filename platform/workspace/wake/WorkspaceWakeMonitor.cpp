@@ -1,6 +1,7 @@
 #include "platform/workspace/wake/WorkspaceWakeMonitor.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/log/Logger.h"
 #include "platform/workspace/Workspace.h"
 
@@ -15,7 +16,7 @@ namespace {
 const Logger& logger()
 {
     // Never destroyed: threads and timers still use it while exit() destroys static objects.
-    static const auto* log = new Logger("Workspace", LogPrivacy::publicValues);
+    static const platform::NoDestructor<Logger> log("Workspace", LogPrivacy::publicValues);
     return *log;
 }
 } // namespace
@@ -28,7 +29,7 @@ struct WorkspaceWakeMonitor::Bus {
 void WorkspaceWakeMonitor::startShared()
 {
     // Kept to the end of the process, like the workspace it posts to.
-    static auto* monitor = new WorkspaceWakeMonitor(Workspace::shared().notificationCenter());
+    static platform::NoDestructor<WorkspaceWakeMonitor> monitor(Workspace::shared().notificationCenter());
     (void)monitor;
 }
 

@@ -182,11 +182,11 @@ TEST_F(UpdaterControllerTest, WithoutAFeedTheStartIsLoggedAndACheckSaysNoUpdateS
 
     // "Check for Updates" is there and tells why nothing can be checked.
     StoredUpdaterControl control;
-    UpdaterControllerStorage::updater = controller.updater();
+    *UpdaterControllerStorage::updater = controller.updater();
     EXPECT_TRUE(control.canCheckForUpdates());
     control.checkForUpdates();
     queue_.drain();
-    UpdaterControllerStorage::updater.reset();
+    UpdaterControllerStorage::updater->reset();
     ASSERT_EQ(standard->calls.size(), 1u);
     EXPECT_EQ(standard->calls[0].name, "error");
     ASSERT_TRUE(standard->lastError);

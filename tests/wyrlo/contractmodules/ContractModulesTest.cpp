@@ -27,8 +27,8 @@ TEST(PellorayWyrloTest, ConstantsAndGenerations)
     EXPECT_EQ(PellorayWyrlo::readScope(), "pelloray.docks.read");
     EXPECT_EQ(PellorayWyrlo::controlScope(), "pelloray.docks.control");
     EXPECT_EQ(PellorayWyrlo::observeScope(), "pelloray.docks.observe");
-    EXPECT_EQ(PellorayWyrlo::providerBundleIDs, (std::vector<std::string>{"com.ovrinstudio.Pelloray", "tamblor.pelloray"}));
-    EXPECT_EQ(PellorayWyrlo::tarnwickBundleID, "com.ovrin.Tarnwick");
+    EXPECT_EQ(*PellorayWyrlo::providerBundleIDs, (std::vector<std::string>{"com.ovrinstudio.Pelloray", "tamblor.pelloray"}));
+    EXPECT_STREQ(PellorayWyrlo::tarnwickBundleID, "com.ovrin.Tarnwick");
     EXPECT_EQ(PellorayWyrlo::maximumDocksPerSnapshot, 24);
 
     const std::vector<std::pair<std::string, std::optional<PellorayGeneration>>> table{
@@ -51,21 +51,21 @@ TEST(PellorayWyrloTest, ConstantsAndGenerations)
 
 TEST(PellorayWyrloTest, ApiNamespace)
 {
-    EXPECT_EQ(PellorayDocksAPI::contractID, "com.ovrin.pelloray.docks");
+    EXPECT_STREQ(PellorayDocksAPI::contractID, "com.ovrin.pelloray.docks");
     EXPECT_EQ(PellorayDocksAPI::schema().types.size(), 12u);
-    EXPECT_EQ(PellorayDocksAPI::setVisibility, "pelloray.docks.visibility");
-    EXPECT_EQ(PellorayDocksAPI::scopes,
+    EXPECT_STREQ(PellorayDocksAPI::setVisibility, "pelloray.docks.visibility");
+    EXPECT_EQ(*PellorayDocksAPI::scopes,
               (std::set<std::string>{"pelloray.docks.control", "pelloray.docks.observe", "pelloray.docks.read"}));
     EXPECT_EQ(PellorayDocksAPI::requirement().actions().size(), 3u);
     EXPECT_EQ(PellorayDocksAPI::requirement().events(), std::set<std::string>{"pelloray.docks.changed"});
     PellorayDocksClient onlyRead(nullptr, std::set<std::string>{"pelloray.docks.read"});
     EXPECT_EQ(onlyRead.requirement.actions(), std::set<std::string>{"pelloray.docks.read"});
-    EXPECT_EQ(TarnwickPresetsAPI::actions.count(TarnwickPresetsAPI::apply), 1u);
-    EXPECT_EQ(TarnwickPresetsAPI::actions.at("tarnwick.presets.apply"), "tarnwick.presets.apply");
-    EXPECT_FALSE(TarnwickPresetsAPI::actions.contains(TarnwickPresetsAPI::changed));
-    EXPECT_EQ(TarnwickPresetsAPI::scopes,
+    EXPECT_EQ(TarnwickPresetsAPI::actions->count(TarnwickPresetsAPI::apply), 1u);
+    EXPECT_EQ(TarnwickPresetsAPI::actions->at("tarnwick.presets.apply"), "tarnwick.presets.apply");
+    EXPECT_FALSE(TarnwickPresetsAPI::actions->contains(TarnwickPresetsAPI::changed));
+    EXPECT_EQ(*TarnwickPresetsAPI::scopes,
               (std::set<std::string>{"tarnwick.presets.apply", "tarnwick.presets.observe", "tarnwick.presets.read"}));
-    EXPECT_EQ(TarnwickWyrlo::mivorelBundleID, "com.ovrin.Mivorel");
+    EXPECT_STREQ(TarnwickWyrlo::mivorelBundleID, "com.ovrin.Mivorel");
 }
 
 TEST(ContractRecordsTest, DocksJsonEdges)
@@ -164,7 +164,7 @@ TEST(ContractCallsTest, ApplyPresetThatTimesOutIsNotResent)
     auto applies = std::make_shared<std::atomic<int>>(0);
     auto release = Completion<>::make();
     auto server = WyrloServer::create(
-        record, TarnwickPresetsAPI::actions, TarnwickPresetsAPI::schema(), TarnwickPresetsAPI::observe, 60, 60,
+        record, *TarnwickPresetsAPI::actions, TarnwickPresetsAPI::schema(), TarnwickPresetsAPI::observe, 60, 60,
         [applies, release](std::string action, JSONValue) -> asio::awaitable<JSONValue> {
             if (action == TarnwickPresetsAPI::apply) {
                 ++*applies;

@@ -153,12 +153,12 @@ TEST(GeneratorTest, TheApiNamespaceAndAClientWithoutEvents)
 {
     EXPECT_EQ(SmallAPI::schema(), ContractSchema::load(fixture("Small.wyrlo.json")));
     EXPECT_EQ(SmallAPI::requirement(), ContractRequirement(SmallAPI::schema()));
-    EXPECT_EQ(SmallAPI::contractID, "com.example.small");
-    EXPECT_EQ(SmallAPI::contractVersion, "2.1.0");
-    EXPECT_EQ(SmallAPI::scopes, (std::set<std::string>{"small.admin", "small.use"}));
-    EXPECT_EQ(SmallAPI::actions, (std::map<std::string, std::string>{
+    EXPECT_STREQ(SmallAPI::contractID, "com.example.small");
+    EXPECT_STREQ(SmallAPI::contractVersion, "2.1.0");
+    EXPECT_EQ(*SmallAPI::scopes, (std::set<std::string>{"small.admin", "small.use"}));
+    EXPECT_EQ(*SmallAPI::actions, (std::map<std::string, std::string>{
                                      {"small.ping", "small.use"}, {"small.clear", "small.admin"}, {"small.board", "small.use"}}));
-    EXPECT_EQ(SmallAPI::board, "small.board");
+    EXPECT_STREQ(SmallAPI::board, "small.board");
     static_assert(!HasEvents<SmallClient>);
     static_assert(std::is_same_v<decltype(std::declval<SmallClient>().ping()), asio::awaitable<void>>);
     static_assert(std::is_same_v<decltype(std::declval<SmallClient>().clear(Empty())), asio::awaitable<void>>);
@@ -239,16 +239,16 @@ TEST(GeneratorTest, HostileNamesBecomeDistinctCppNamesWhileTheWireKeepsTheContra
 
 TEST(GeneratorTest, HostileApiAndClientKeepEveryActionAndEvent)
 {
-    EXPECT_EQ(hostile::WyrloAPI::contractID, "com.example.hostile");
-    EXPECT_EQ(hostile::WyrloAPI::class_2, "hostile.later");
-    EXPECT_EQ(hostile::WyrloAPI::class_, "hostile.outer");
-    EXPECT_EQ(hostile::WyrloAPI::errno_, "hostile.errno");
-    EXPECT_EQ(hostile::WyrloAPI::Later, "hostile.named");
-    EXPECT_EQ(hostile::WyrloAPI::WyrloAPI, "hostile.client");
-    EXPECT_EQ(hostile::WyrloAPI::EOF_, "hostile.requirement");
-    EXPECT_EQ(hostile::WyrloAPI::Event, "hostile.event");
-    EXPECT_EQ(hostile::WyrloAPI::actions.size(), 8u);
-    EXPECT_EQ(hostile::WyrloAPI::scopes, (std::set<std::string>{"hostile.read", "hostile.write"}));
+    EXPECT_STREQ(hostile::WyrloAPI::contractID, "com.example.hostile");
+    EXPECT_STREQ(hostile::WyrloAPI::class_2, "hostile.later");
+    EXPECT_STREQ(hostile::WyrloAPI::class_, "hostile.outer");
+    EXPECT_STREQ(hostile::WyrloAPI::errno_, "hostile.errno");
+    EXPECT_STREQ(hostile::WyrloAPI::Later, "hostile.named");
+    EXPECT_STREQ(hostile::WyrloAPI::WyrloAPI, "hostile.client");
+    EXPECT_STREQ(hostile::WyrloAPI::EOF_, "hostile.requirement");
+    EXPECT_STREQ(hostile::WyrloAPI::Event, "hostile.event");
+    EXPECT_EQ(hostile::WyrloAPI::actions->size(), 8u);
+    EXPECT_EQ(*hostile::WyrloAPI::scopes, (std::set<std::string>{"hostile.read", "hostile.write"}));
 
     // The client's name is the library's client's, so it changes; a method may then take it.
     using Client = hostile::WyrloClient_;
@@ -277,10 +277,10 @@ TEST(GeneratorTest, HostileCallsTravelOverARealConnection)
     const auto uuid = *platform::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
     const hostile::Later later("x", uuid);
     const auto credential = PairingCredential::generate();
-    PairingRecord record{credential, "com.example.hostile", std::nullopt, std::nullopt, hostile::WyrloAPI::scopes,
+    PairingRecord record{credential, "com.example.hostile", std::nullopt, std::nullopt, *hostile::WyrloAPI::scopes,
                          std::nullopt};
     auto server = WyrloServer::create(
-        record, hostile::WyrloAPI::actions, hostile::WyrloAPI::schema(), std::nullopt, 60, 60,
+        record, *hostile::WyrloAPI::actions, hostile::WyrloAPI::schema(), std::nullopt, 60, 60,
         [later](std::string action, JSONValue payload) -> asio::awaitable<JSONValue> {
             if (action == "hostile.wire")
                 co_return JSONValue::string(payload.text());
@@ -336,8 +336,8 @@ TEST(GeneratorTest, RecordsComeBeforeTheRecordsThatNameThem)
 // The application's two modules share this program with the others, each in its own namespace.
 TEST(GeneratorTest, TheApplicationsModulesCompileBesideTheOthers)
 {
-    EXPECT_EQ(PellorayDocksAPI::contractID, "com.ovrin.pelloray.docks");
-    EXPECT_EQ(TarnwickPresetsAPI::contractID, "com.ovrin.tarnwick.presets");
+    EXPECT_STREQ(PellorayDocksAPI::contractID, "com.ovrin.pelloray.docks");
+    EXPECT_STREQ(TarnwickPresetsAPI::contractID, "com.ovrin.tarnwick.presets");
     EXPECT_EQ(PellorayDocksAPI::schema().name, "PellorayDocks");
     EXPECT_EQ(TarnwickPresetsAPI::schema().name, "TarnwickPresets");
     static_assert(std::is_same_v<PellorayGeneration, contracts::PellorayDocks::PellorayGeneration>);

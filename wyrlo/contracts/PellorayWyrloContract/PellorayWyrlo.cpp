@@ -1,3 +1,4 @@
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/contracts/PellorayWyrloContract/PellorayWyrlo.h"
 
 namespace tarnwick::wyrlo {
@@ -5,7 +6,7 @@ namespace tarnwick::wyrlo {
 namespace {
 std::string scopeOf(const std::string& actionID, const char* fallback)
 {
-    const auto& actions = PellorayDocksAPI::actions;
+    const auto& actions = *PellorayDocksAPI::actions;
     auto it = actions.find(actionID);
     return it == actions.end() ? std::string(fallback) : it->second;
 }
@@ -15,20 +16,20 @@ namespace PellorayWyrlo {
 
 const std::string& readScope()
 {
-    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.read", "pelloray.docks.read"));
-    return scope;
+    static const platform::NoDestructor<std::string> scope(scopeOf("pelloray.docks.read", "pelloray.docks.read"));
+    return *scope;
 }
 
 const std::string& controlScope()
 {
-    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.visibility", "pelloray.docks.control"));
-    return scope;
+    static const platform::NoDestructor<std::string> scope(scopeOf("pelloray.docks.visibility", "pelloray.docks.control"));
+    return *scope;
 }
 
 const std::string& observeScope()
 {
-    static const std::string& scope = *new const std::string(scopeOf("pelloray.docks.observe", "pelloray.docks.observe"));
-    return scope;
+    static const platform::NoDestructor<std::string> scope(scopeOf("pelloray.docks.observe", "pelloray.docks.observe"));
+    return *scope;
 }
 
 std::optional<PellorayGeneration> generation(std::string_view forProviderBundleID)

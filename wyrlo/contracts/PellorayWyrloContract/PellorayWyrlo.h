@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wyrlo/contracts/PellorayWyrloContract/WyrloContract.generated.h"
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/transport/WyrloClient.h"
 
 namespace tarnwick::wyrlo {
@@ -17,11 +18,11 @@ namespace tarnwick::wyrlo {
 using namespace contracts::PellorayDocks;
 
 namespace PellorayWyrlo {
-inline const std::string& pelloray4BundleID = *new const std::string("tamblor.pelloray");
-inline const std::string& pelloray5BundleID = *new const std::string("com.ovrinstudio.Pelloray");
-inline const std::string& tarnwickBundleID = *new const std::string("com.ovrin.Tarnwick");
+inline constexpr char pelloray4BundleID[] = "tamblor.pelloray";
+inline constexpr char pelloray5BundleID[] = "com.ovrinstudio.Pelloray";
+inline constexpr char tarnwickBundleID[] = "com.ovrin.Tarnwick";
 // Newest generation first: a caller taking the first installed entry prefers Pelloray 5.
-inline const std::vector<std::string>& providerBundleIDs = *new const std::vector<std::string>{"com.ovrinstudio.Pelloray", "tamblor.pelloray"};
+inline const platform::NoDestructor<std::vector<std::string>> providerBundleIDs(std::vector<std::string>{"com.ovrinstudio.Pelloray", "tamblor.pelloray"});
 
 inline constexpr int maximumDocksPerSnapshot = 24;
 inline constexpr int maximumItemsPerDock = 8;

@@ -13,6 +13,6 @@ using namespace contracts::TarnwickPresets;
 }
 
 namespace tarnwick::wyrlo::TarnwickWyrlo {
-inline const std::string& providerBundleID = *new const std::string("com.ovrin.Tarnwick");
-inline const std::string& mivorelBundleID = *new const std::string("com.ovrin.Mivorel");
+inline constexpr char providerBundleID[] = "com.ovrin.Tarnwick";
+inline constexpr char mivorelBundleID[] = "com.ovrin.Mivorel";
 } // namespace tarnwick::wyrlo::TarnwickWyrlo

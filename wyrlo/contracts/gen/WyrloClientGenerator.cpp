@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "wyrlo/contracts/gen/SupportMacros.h"
 #include "wyrlo/transport/JsonWriter.h"
 
@@ -19,7 +20,7 @@ using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& keywords()
 {
-    static const NameSet& words = *new const NameSet{
+    static const platform::NoDestructor<NameSet> words(NameSet{
         "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
         "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
         "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
@@ -31,8 +32,8 @@ const NameSet& keywords()
         "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
         "wchar_t", "while", "xor", "xor_eq", "final", "override",
         // Predefined in the compiler's GNU modes, which a user of the module may build in.
-        "linux", "unix"};
-    return words;
+        "linux", "unix"});
+    return *words;
 }
 
 // What the support header declares in the namespaces around the contract's own, and the
@@ -40,12 +41,12 @@ const NameSet& keywords()
 // reference ambiguous once the module's names are brought into tarnwick::wyrlo.
 const NameSet& supportNames()
 {
-    static const NameSet& names = *new const NameSet{
+    static const platform::NoDestructor<NameSet> names(NameSet{
         "tarnwick", "wyrlo", "platform", "std", "asio", "nlohmann", "contracts", "contractcoding", "contracttexts",
         "contractpatterns", "jsontext", "json", "ContractDiagnostic", "ContractSchema", "ContractRequirement",
         "ContractValueValidator", "JSONValue", "JsonWriteError", "WyrloError", "WyrloMessage", "FrameCodec",
-        "WyrloClient", "WyrloClientGenerator", "PrintTo"};
-    return names;
+        "WyrloClient", "WyrloClientGenerator", "PrintTo"});
+    return *names;
 }
 
 bool plainIdentifier(std::string_view name)
@@ -427,8 +428,8 @@ void emitEnum(Writer& w, const ContractSchema::DTO& dto, const Naming& naming)
 
 bool isSupportMacro(std::string_view name)
 {
-    static const NameSet& macros = *new const NameSet(std::begin(detail::supportMacros), std::end(detail::supportMacros));
-    return macros.contains(name);
+    static const platform::NoDestructor<NameSet> macros(std::begin(detail::supportMacros), std::end(detail::supportMacros));
+    return macros->contains(name);
 }
 
 std::string identifier(std::string_view name, const std::string& path)
@@ -490,35 +491,40 @@ std::string generate(const ContractSchema& schema)
 
     // The API namespace.
     w.line(0, "namespace " + apiName + " {");
-    w.line(0, "inline const ::std::string contractID = " + stringLiteral(schema.contractID) + ";");
-    w.line(0, "inline const ::std::string contractVersion = " + stringLiteral(schema.contractVersion) + ";");
+    // Process-wide: constants, or objects that are never destroyed (transport threads may still
+    // use them while exit() runs).
+    w.line(0, "inline constexpr char contractID[] = " + stringLiteral(schema.contractID) + ";");
+    w.line(0, "inline constexpr char contractVersion[] = " + stringLiteral(schema.contractVersion) + ";");
     w.line(0, "// The embedded contract, loaded on first use; a text that does not load stops the process.");
     w.line(0, "inline const ::tarnwick::wyrlo::ContractSchema& schema()");
     w.line(0, "{");
-    w.line(1, "static const auto _loaded = ::tarnwick::wyrlo::contractcoding::loadEmbedded(");
-    w.line(2, stringLiteral(embedded) + ");");
-    w.line(1, "return _loaded;");
+    w.line(1, "static const ::tarnwick::platform::NoDestructor<::tarnwick::wyrlo::ContractSchema> _loaded(");
+    w.line(2, "::tarnwick::wyrlo::contractcoding::loadEmbedded(");
+    w.line(3, stringLiteral(embedded) + "));");
+    w.line(1, "return *_loaded;");
     w.line(0, "}");
     w.line(0, "inline const ::tarnwick::wyrlo::ContractRequirement& requirement()");
     w.line(0, "{");
-    w.line(1, "static const ::tarnwick::wyrlo::ContractRequirement _whole(schema());");
-    w.line(1, "return _whole;");
+    w.line(1, "static const ::tarnwick::platform::NoDestructor<::tarnwick::wyrlo::ContractRequirement> _whole(schema());");
+    w.line(1, "return *_whole;");
     w.line(0, "}");
     for (std::size_t i = 0; i < schema.actions.size(); ++i)
-        w.line(0, "inline const ::std::string " + naming.actionConstants[i] + " = " + stringLiteral(schema.actions[i].id) + ";");
+        w.line(0, "inline constexpr char " + naming.actionConstants[i] + "[] = " + stringLiteral(schema.actions[i].id) + ";");
     for (std::size_t i = 0; i < schema.events.size(); ++i)
-        w.line(0, "inline const ::std::string " + naming.eventConstants[i] + " = " + stringLiteral(schema.events[i].id) + ";");
+        w.line(0, "inline constexpr char " + naming.eventConstants[i] + "[] = " + stringLiteral(schema.events[i].id) + ";");
     std::set<std::string> scopes;
     for (const auto& action : schema.actions)
         scopes.insert(action.scope);
     std::string scopeList;
     for (const auto& scope : scopes)
         scopeList += (scopeList.empty() ? "" : ", ") + stringLiteral(scope);
-    w.line(0, "inline const ::std::set<::std::string> scopes{" + scopeList + "};");
-    w.line(0, "inline const ::std::map<::std::string, ::std::string> actions{");
+    w.line(0, "inline const ::tarnwick::platform::NoDestructor<::std::set<::std::string>> scopes(::std::set<::std::string>{"
+                  + scopeList + "});");
+    w.line(0, "inline const ::tarnwick::platform::NoDestructor<::std::map<::std::string, ::std::string>> actions(");
+    w.line(1, "::std::map<::std::string, ::std::string>{");
     for (std::size_t i = 0; i < schema.actions.size(); ++i)
-        w.line(1, "{" + naming.actionConstants[i] + ", " + stringLiteral(schema.actions[i].scope) + "},");
-    w.line(0, "};");
+        w.line(2, "{" + naming.actionConstants[i] + ", " + stringLiteral(schema.actions[i].scope) + "},");
+    w.line(1, "});");
     w.line(0, "} // namespace " + apiName);
     w.blank();
 
