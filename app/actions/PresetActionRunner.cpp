@@ -192,16 +192,18 @@ core::BrowserProfileLauncherLite& PresetActionRunner::launcher() const
     return environment_.launcher ? *environment_.launcher : core::BrowserProfileLauncherLite::shared();
 }
 
-void PresetActionRunner::executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps)
+void PresetActionRunner::executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps,
+                                                const std::optional<platform::Uuid>& presetId)
 {
     std::promise<void> ended;
     auto future = ended.get_future();
-    asio::co_spawn(platform::poolExecutor(pool()), runActions(presetName, apps),
+    asio::co_spawn(platform::poolExecutor(pool()), runActions(presetName, apps, presetId),
                    [&ended](std::exception_ptr) { ended.set_value(); });
     future.wait();
 }
 
-asio::awaitable<void> PresetActionRunner::runActions(std::string presetName, std::vector<std::string> apps)
+asio::awaitable<void> PresetActionRunner::runActions(std::string presetName, std::vector<std::string> apps,
+                                                     std::optional<platform::Uuid> presetId)
 {
     console("\n--- EXECUTING APP ACTIONS (PARALLEL) ---");
     console("Preset: " + presetName);
@@ -216,7 +218,9 @@ asio::awaitable<void> PresetActionRunner::runActions(std::string presetName, std
                              platform::Public(oneDecimal(age)));
     }
 
-    auto lookup = [&store, presetName] { return store.fetchPresetByName(presetName); };
+    auto lookup = [&store, presetName, presetId] {
+        return presetId ? store.fetchPresetByID(*presetId) : store.fetchPresetByName(presetName);
+    };
     std::shared_ptr<DockPreset> preset = co_await platform::awaitOnQueue(mainQueue(), lookup);
     if (!preset) {
         console("❌ Could not find preset '" + presetName + "' for action execution");

@@ -72,10 +72,12 @@ public:
     PresetActionRunner& operator=(const PresetActionRunner&) = delete;
 
     // AppActionRunner: one run, waited for. Never on the main thread.
-    void executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps) override;
+    void executeActionsForPreset(const std::string& presetName, const std::vector<std::string>& apps,
+                                 const std::optional<platform::Uuid>& presetId) override;
 
     // One run (DockPresetManager::executeActionsForPreset). No result; never fails.
-    asio::awaitable<void> runActions(std::string presetName, std::vector<std::string> apps);
+    asio::awaitable<void> runActions(std::string presetName, std::vector<std::string> apps,
+                                     std::optional<platform::Uuid> presetId = std::nullopt);
 
     // The dispatcher: re-reads the entry's action and hands it to the executor of its type.
     // Fails with core::ActionExecutionError::invalidConfiguration when the preset has no readable

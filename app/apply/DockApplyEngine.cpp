@@ -246,6 +246,7 @@ bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCool
 {
     struct Found {
         bool exists = false;
+        std::optional<platform::Uuid> id;
         std::vector<std::string> apps;
         std::vector<DockItemDescriptor> items;
     };
@@ -255,6 +256,7 @@ bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCool
         if (!preset)
             return f;
         f.exists = true;
+        f.id = preset->id();
         f.apps = presets().decodeApps(*preset);
         for (const auto& stack : preset->folderStacksArray())
             f.items.push_back(DockItemDescriptor::fromStoredItem(*stack));
@@ -269,7 +271,9 @@ bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCool
     console("Applying preset: " + name);
     console("Found " + std::to_string(found.apps.size()) + " apps");
     console("Found " + std::to_string(found.items.size()) + " dock items");
-    return applyPreset({std::move(found.apps), std::move(found.items), name, bypassCooldown}, 0, true);
+    // The preset found goes by id from here: its contents and its record stay one preset's even
+    // when another takes the name meanwhile.
+    return applyPreset({std::move(found.apps), std::move(found.items), name, bypassCooldown, found.id}, 0, true);
 }
 
 bool DockApplyEngine::applyPresetByID(const platform::Uuid& id, bool bypassCooldown)
@@ -409,7 +413,7 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
 
     std::optional<PendingDockAutoSave> pendingAutoSave;
     if (settings().autoSaveCurrentDockToLastPreset())
-        pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name);
+        pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name, preset.id);
 
     // The preferences kept and the apply marked before the Dock is touched; a process killed midway
     // leaves the journal, which the next start puts back.
@@ -600,8 +604,9 @@ void DockApplyEngine::runPostApplyWork(const AppliedPresetSnapshot& preset, cons
     } else if (!actions) {
         actions = PresetActionRunner::shared();
     }
-    actionRuns_->post([actions, name = preset.name, apps = preset.apps, context, underWay = beginActivity(true)]() mutable {
-        actions->executeActionsForPreset(name, apps);
+    actionRuns_->post([actions, name = preset.name, id = preset.id, apps = preset.apps, context,
+                       underWay = beginActivity(true)]() mutable {
+        actions->executeActionsForPreset(name, apps, id);
         MainQueue::shared().post([context] { postPresetSwitchContextRequest(context); });
         underWay.reset();
     });
@@ -715,8 +720,20 @@ void DockApplyEngine::sendPelloray(const std::string& presetName,
 
 void DockApplyEngine::reapplyPellorayForLastAppliedPreset()
 {
-    if (auto name = applyState().lastAppliedName())
-        applyPellorayIntegration(*name);
+    const PresetApplyState state = applyState();
+    const auto name = state.lastAppliedName();
+    const auto id = state.lastAppliedID();
+    if (!id) {
+        // A record without an id (an older one) has only its name to go by.
+        if (name)
+            applyPellorayIntegration(*name);
+        return;
+    }
+    // The recorded id is the preset on the Dock; another of the same name has other docks.
+    ApplyRequest request;
+    request.presetName = name.value_or("");
+    request.presetId = id;
+    applyPellorayIntegration(resolvePreset(request));
 }
 
 } // namespace tarnwick

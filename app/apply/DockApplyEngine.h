@@ -189,9 +189,12 @@ public:
 
     // ---- Auto-save ---------------------------------------------------------------------------
 
+    // Nothing when the preset left is the one entered: the same id, or without both ids the same
+    // name.
     std::optional<PendingDockAutoSave> prepareAutoSave(const std::optional<std::string>& previousName,
                                                        const std::optional<platform::Uuid>& previousId,
-                                                       const std::string& newPresetName);
+                                                       const std::string& newPresetName,
+                                                       const std::optional<platform::Uuid>& newPresetId);
     void persistAutoSaveOnMain(const PendingDockAutoSave& pending, const std::string& newPresetName);
     // Main thread. With a recorded id only that preset is a target: a preset that has since
     // taken the old name is never overwritten.

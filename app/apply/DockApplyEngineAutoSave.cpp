@@ -18,13 +18,17 @@ using platform::console;
 
 std::optional<PendingDockAutoSave> DockApplyEngine::prepareAutoSave(const std::optional<std::string>& previousName,
                                                                     const std::optional<platform::Uuid>& previousId,
-                                                                    const std::string& newPresetName)
+                                                                    const std::string& newPresetName,
+                                                                    const std::optional<platform::Uuid>& newPresetId)
 {
     if (!previousName) {
         console("Auto-save: No last applied preset to save to");
         return std::nullopt;
     }
-    if (*previousName == newPresetName) {
+    // Names are not unique: with both ids known, leaving one preset for its namesake stores the
+    // Dock into the one left.
+    const bool samePreset = previousId && newPresetId ? *previousId == *newPresetId : *previousName == newPresetName;
+    if (samePreset) {
         console("Auto-save: Skipping - switching to the same preset (" + newPresetName + ")");
         return std::nullopt;
     }

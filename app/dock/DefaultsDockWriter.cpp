@@ -1,15 +1,12 @@
 // Writing a preset with `defaults import`: the two tile arrays are built here, stored as two
 // property-list files and imported into the Dock's domain, then the Dock is restarted.
 #include "app/dock/DockManager.h"
-
-#include "app/dock/DockEntries.h"
 #include "app/dock/DockWriteFailure.h"
 
 #include "core/model/DockWrite.h"
 #include "core/docktiles/DockTiles.h"
-#include "core/docktiles/FolderView.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
@@ -31,96 +28,6 @@ using platform::console;
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
-
-// The application's name as the Dock labels it: the bundle's file name without ".app".
-std::string applicationName(const std::string& path)
-{
-    std::string name = std::filesystem::path(path).filename().string();
-    if (name.empty()) // a closing "/"
-        name = std::filesystem::path(path).parent_path().filename().string();
-    for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app", at))
-        name.erase(at, 4);
-    return name;
-}
-
-PlistArray applicationTiles(const std::vector<std::string>& apps)
-{
-    PlistArray tiles;
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        const std::string& entry = apps[i];
-        switch (spacerKindOf(entry)) {
-        case SpacerKind::spacer:
-            tiles.push_back(docktiles::spacerTile(docktiles::TileKind::Spacer));
-            console("Added spacer at index " + std::to_string(i));
-            continue;
-        case SpacerKind::smallSpacer:
-            tiles.push_back(docktiles::spacerTile(docktiles::TileKind::SmallSpacer));
-            console("Added small spacer at index " + std::to_string(i));
-            continue;
-        case SpacerKind::none:
-            break;
-        }
-        auto url = platform::Url::parse(entry);
-        if (!url) {
-            console("WARNING: Could not create URL from: " + entry);
-            continue;
-        }
-        std::string path = unescapedPath(*url).value_or(url->percentEncodedPath());
-        std::string name = applicationName(path);
-        std::error_code error;
-        if (std::filesystem::exists(path, error)) {
-            tiles.push_back(docktiles::applicationTile(entry, name, "", docktiles::newTileGUID()));
-            console("Added app: " + name + " at index " + std::to_string(i) + " with URL: " + entry);
-        } else {
-            console("WARNING: App does not exist at path: " + path);
-            tiles.push_back(docktiles::reducedApplicationTile(entry, name));
-        }
-    }
-    return tiles;
-}
-
-PlistArray otherTiles(const std::vector<DockItemDescriptor>& dockItems)
-{
-    PlistArray tiles;
-    for (const auto& item : dockItems) {
-        if (item.itemType == "folder" || item.itemType == "file") {
-            bool folder = item.itemType == "folder";
-            auto location = item.path ? item.path : item.url;
-            if (!location) {
-                console(folder ? "Skipping folder stack with no path" : "Skipping file with no path");
-                continue;
-            }
-            std::string label = item.label.value_or(lastComponentOfLocation(*location));
-            if (folder) {
-                console("Processing folder stack: " + *location);
-                if (auto note = docktiles::unknownFolderViewNote(*location, item.displayAs, item.showAs, item.sortOrder))
-                    console(*note);
-                tiles.push_back(docktiles::directoryTile(*location, label, docktiles::displayAsCode(item.displayAs),
-                                                         docktiles::showAsCode(item.showAs),
-                                                         docktiles::arrangementCode(item.sortOrder)));
-                console("Added folder stack to array: " + *location);
-            } else {
-                console("Processing file item: " + *location);
-                tiles.push_back(docktiles::documentTile(*location, label));
-                console("Added file to array: " + *location);
-            }
-        } else if (item.itemType == "url") {
-            if (!item.url || !item.label) {
-                console("Skipping URL with missing URL or label");
-                // No tile can be written without both: the user learns which link stayed off.
-                if (item.url)
-                    DockWriteFailure::noteLeftOut(*item.url);
-                continue;
-            }
-            console("Processing URL item: " + *item.url + " with label: " + *item.label);
-            tiles.push_back(docktiles::urlTile(*item.url, *item.label));
-            console("Added URL to array: " + *item.url);
-        } else {
-            console("WARNING: Unknown item type: " + item.itemType + ", skipping");
-        }
-    }
-    return tiles;
-}
 
 // Writes a new file at `file`, never through a link someone left there: the old file is
 // removed and the new one created exclusively.
@@ -157,10 +64,26 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
     console("Applying " + std::to_string(apps.size()) + " apps to Dock (defaults method):");
     for (std::size_t i = 0; i < apps.size(); ++i)
         console("[" + std::to_string(i) + "] " + apps[i]);
-    PlistArray appTiles = applicationTiles(apps);
+    const auto plan = docktiles::planDockWrite(apps, docktiles::planItems(dockItems),
+                                               docktiles::WriteMethod::defaultsImport, docktiles::PlanRules::application);
+    const auto say = [](const std::string& line) { console(line); };
+    PlistArray appTiles = docktiles::defaultsAppTiles(plan, say);
 
     console("Processing " + std::to_string(dockItems.size()) + " dock items (defaults method)");
-    PlistArray itemTiles = otherTiles(dockItems);
+    PlistArray itemTiles = docktiles::defaultsOtherTiles(plan, say, [&](const docktiles::ItemStep& step) {
+        const DockItemDescriptor& item = dockItems[step.index];
+        switch (step.action) {
+        case docktiles::ItemStep::Action::noLocation:
+            console(item.itemType == "folder" ? "Skipping folder stack with no path" : "Skipping file with no path");
+            break;
+        case docktiles::ItemStep::Action::noAddress:
+            DockWriteFailure::noteLinkWithoutAddress(step.label);
+            break;
+        default:
+            console("WARNING: Unknown item type: " + item.itemType + ", skipping");
+            break;
+        }
+    });
 
     std::filesystem::path appsFile;
     std::filesystem::path itemsFile;

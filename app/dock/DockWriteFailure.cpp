@@ -1,6 +1,7 @@
 #include "app/dock/DockWriteFailure.h"
 
 #include "core/model/PresetLinks.h"
+#include "platform/log/Console.h"
 
 #include <utility>
 
@@ -24,6 +25,12 @@ std::string DockWriteFailure::text(const std::string& presetName, const std::opt
 }
 
 void DockWriteFailure::noteLeftOut(std::string item) { leftOutItems.push_back(std::move(item)); }
+
+void DockWriteFailure::noteLinkWithoutAddress(const std::optional<std::string>& label)
+{
+    platform::console("Left out of this apply: a link without an address, labelled " + label.value_or("(none)"));
+    noteLeftOut(label.value_or(""));
+}
 
 std::vector<std::string> DockWriteFailure::takeLeftOut() { return std::exchange(leftOutItems, {}); }
 

@@ -27,6 +27,8 @@ struct DockWriteFailure {
     // Posted on the apply's thread; user info "presetName" and "text" (leftOutText).
     static inline const std::string& leftOutNotification = *new const std::string("DockManager.presetApplyLeftOutNotification");
     static void noteLeftOut(std::string item);
+    // A link without an address, which no tile can show: said on the console and noted by its label.
+    static void noteLinkWithoutAddress(const std::optional<std::string>& label);
     static std::vector<std::string> takeLeftOut();
     static std::string leftOutText(const std::string& presetName, const std::vector<std::string>& items);
 };

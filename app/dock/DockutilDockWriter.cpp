@@ -1,19 +1,15 @@
 // Writing a preset with dockutil, one command per tile, and finding an installed dockutil.
 #include "app/dock/DockManager.h"
-
-#include "app/dock/DockEntries.h"
 #include "app/dock/DockWriteFailure.h"
 
 #include "core/model/DockWrite.h"
-#include "core/docktiles/DockutilLinks.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
-#include <algorithm>
-#include <map>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -21,43 +17,6 @@ namespace tarnwick {
 namespace {
 
 using platform::console;
-
-// A value as it appears in a command line: `quoted` is the whole shell word, `escaped` the text
-// between its outer quotes, which is what the console lines show.
-struct ShellValue {
-    std::string quoted;
-    std::string escaped;
-
-    explicit ShellValue(const std::string& value)
-        : quoted(platform::shellQuote(value)), escaped(quoted.substr(1, quoted.size() - 2))
-    {
-    }
-};
-
-// A location of a folder or file descriptor: `path`, else `url`, parsed and unescaped.
-std::optional<std::filesystem::path> itemLocation(const DockItemDescriptor& item)
-{
-    const auto& text = item.path ? item.path : item.url;
-    if (!text)
-        return std::nullopt;
-    auto url = platform::Url::parse(*text);
-    if (!url)
-        return std::nullopt;
-    auto path = unescapedPath(*url);
-    if (!path)
-        return std::nullopt;
-    return std::filesystem::path(*path);
-}
-
-// A NUL byte ends every command line where it stands, so a value holding one cannot be passed;
-// `item` is the entry as the preset stores it.
-bool canPass(const std::string& value, const std::string& item)
-{
-    if (value.find('\0') == std::string::npos)
-        return true;
-    console("❌ Cannot pass " + item + " to dockutil: its path holds a NUL byte (%00), which no command line can carry");
-    return false;
-}
 
 // A command for one preset entry or item failed: noted for the user's notice.
 bool failed(const std::string& item)
@@ -72,121 +31,63 @@ bool isExecutableFile(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool addApplications(const std::string& dockutil, const std::vector<std::string>& apps)
+// Runs one step's command, if it has one, and says what it added.
+bool runStep(const std::optional<docktiles::DockutilCommand>& command)
 {
-    std::optional<std::string> previous; // escaped path of the last application added
-    for (const auto& entry : apps) {
-        if (auto spacer = spacerKindOf(entry); spacer != SpacerKind::none) {
-            std::string kind = spacer == SpacerKind::smallSpacer ? "small-spacer" : "spacer";
-            std::string command = dockutil + " --add '' --type " + kind + " --section apps";
-            if (previous)
-                command += " --after '" + *previous + "'";
-            command += " --no-restart";
-            if (!DockManager::runDockCommand(command))
-                return failed(entry);
-            console("Added " + kind + " after " + previous.value_or("start of dock"));
-            continue;
+    if (!command)
+        return true;
+    if (!DockManager::runDockCommand(command->commandLine))
+        return false;
+    console(command->doneLine);
+    return true;
+}
+
+bool addApplications(const std::string& dockutil, const docktiles::DockWritePlan& plan)
+{
+    for (const auto& step : plan.apps) {
+        if (step.action == docktiles::AppStep::Action::unreadable) {
+            console("WARNING: Could not parse app URL: " + step.entry);
+        } else if (step.action == docktiles::AppStep::Action::unpassable) {
+            console(docktiles::unpassableLine(step.entry, false));
+            return failed(step.entry);
+        } else if (!runStep(docktiles::dockutilCommand(step, dockutil))) {
+            return failed(step.entry);
         }
-        auto url = platform::Url::parse(entry);
-        auto path = url ? unescapedPath(*url) : std::nullopt;
-        if (!path) {
-            console("WARNING: Could not parse app URL: " + entry);
-            continue;
-        }
-        if (!canPass(*path, entry))
-            return failed(entry);
-        ShellValue app(*path);
-        if (!DockManager::runDockCommand(dockutil + " --add " + app.quoted + " --no-restart"))
-            return failed(entry);
-        console("Added app: " + app.escaped);
-        previous = app.escaped;
     }
     return true;
 }
 
-// `held`: the links dockutil cannot add, with their places among the other half's tiles.
-bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>& dockItems,
-              std::vector<docktiles::HeldLink>& held)
+bool addItems(const std::string& dockutil, const docktiles::DockWritePlan& plan,
+              const std::vector<DockItemDescriptor>& dockItems)
 {
-    std::size_t placed = 0; // tiles of the other half so far, held links included
-    // Folders sharing a name get their parent folder's name in the label, so they can be told apart.
-    std::map<std::string, int> folderNames;
-    for (const auto& item : dockItems) {
-        if (item.itemType != "folder")
-            continue;
-        if (auto location = itemLocation(item))
-            ++folderNames[location->filename().string()];
-    }
-
-    for (const auto& item : dockItems) {
-        if (item.itemType == "folder") {
-            auto location = itemLocation(item);
-            if (!location) {
-                console("Skipping folder stack with invalid path: " + item.path.value_or("nil"));
-                continue;
-            }
-            if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
-                return failed(item.path.value_or(item.url.value_or("")));
-            ShellValue path(location->string());
-            std::string sort = item.sortOrder;
-            sort.erase(std::remove(sort.begin(), sort.end(), ' '), sort.end());
-            // Preset values may come from imported files: every one is a quoted shell word.
-            std::string command = dockutil + " --add " + path.quoted + " --view " + platform::shellQuote(item.showAs)
-                + " --display " + platform::shellQuote(item.displayAs) + " --sort " + platform::shellQuote(sort);
-            std::string name = location->filename().string();
-            std::string settings = "view: " + item.showAs + ", display: " + item.displayAs + ", sort: " + sort + ")";
-            if (folderNames[name] > 1) {
-                std::string label = name + " (" + location->parent_path().filename().string() + ")";
-                command += " --label " + platform::shellQuote(label) + " --no-restart";
-                if (!DockManager::runDockCommand(command))
-                    return failed(item.path.value_or(item.url.value_or("")));
-                ++placed;
-                console("Added folder with settings: " + path.escaped + " (label: " + label + ", " + settings);
-            } else {
-                command += " --no-restart";
-                if (!DockManager::runDockCommand(command))
-                    return failed(item.path.value_or(item.url.value_or("")));
-                ++placed;
-                console("Added folder with settings: " + path.escaped + " (" + settings);
-            }
-        } else if (item.itemType == "file") {
-            auto location = itemLocation(item);
-            if (!location) {
-                console("Skipping file with invalid path: " + item.path.value_or("nil"));
-                continue;
-            }
-            if (!canPass(location->string(), item.path.value_or(item.url.value_or(""))))
-                return failed(item.path.value_or(item.url.value_or("")));
-            ShellValue path(location->string());
-            if (!DockManager::runDockCommand(dockutil + " --add " + path.quoted + " --type file --no-restart"))
-                return failed(item.path.value_or(item.url.value_or("")));
-            ++placed;
-            console("Added file: " + path.escaped);
-        } else if (item.itemType == "url") {
-            if (!item.url || !item.label) {
-                console("Skipping URL with missing URL or label");
-                // No tile can be written without both: the user learns which link stayed off.
-                if (item.url)
-                    DockWriteFailure::noteLeftOut(*item.url);
-                continue;
-            }
-            if (!docktiles::dockutilTakesLink(*item.url)) {
-                // Written into the preferences after dockutil's commands, in this place.
-                held.push_back({placed++, *item.url, *item.label});
-                console("Holding back URL for dockutil, to be written with defaults: " + *item.url);
-                continue;
-            }
-            if (!canPass(*item.url, *item.url) || !canPass(*item.label, "the label of " + *item.url))
-                return failed(*item.url);
-            ShellValue url(*item.url);
-            ShellValue label(*item.label);
-            if (!DockManager::runDockCommand(dockutil + " --add " + url.quoted + " --label " + label.quoted
-                                             + " --no-restart"))
-                return failed(*item.url);
-            ++placed;
-            console("Added URL: " + url.escaped + " with label: " + label.escaped);
-        } else {
+    using Action = docktiles::ItemStep::Action;
+    for (const auto& step : plan.items) {
+        const DockItemDescriptor& item = dockItems[step.index];
+        const std::string stored = item.path.value_or(item.url.value_or(""));
+        switch (step.action) {
+        case Action::noLocation:
+            console((item.itemType == "folder" ? "Skipping folder stack with invalid path: "
+                                               : "Skipping file with invalid path: ")
+                    + item.path.value_or("nil"));
+            break;
+        case Action::noAddress:
+            DockWriteFailure::noteLinkWithoutAddress(step.label);
+            break;
+        case Action::unknownType:
             console("Unknown item type: " + item.itemType + ", skipping");
+            break;
+        case Action::unpassable:
+            console(docktiles::unpassableLine(stored, item.itemType == "url"));
+            return failed(stored);
+        case Action::heldLink:
+            console("Holding back URL for dockutil, to be written with defaults: " + step.location);
+            break;
+        case Action::folder:
+        case Action::file:
+        case Action::link:
+            if (!runStep(docktiles::dockutilCommand(step, dockutil)))
+                return failed(stored);
+            break;
         }
     }
     return true;
@@ -197,32 +98,19 @@ bool addItems(const std::string& dockutil, const std::vector<DockItemDescriptor>
 // user; the rest of the preset stays written.
 void writeHeldLinks(const std::vector<docktiles::HeldLink>& held)
 {
-    if (held.empty())
-        return;
-    auto leaveOut = [&](const std::string& why) {
-        for (const auto& link : held) {
-            console("Left out of this apply: URL " + link.url + " — " + why);
+    const auto why = docktiles::writeHeldLinks(held, &DockManager::exportDockPreferences,
+                                               &DockManager::restoreDockPreferences);
+    for (const auto& link : held) {
+        if (why) {
+            console("Left out of this apply: URL " + link.url + " — " + *why);
             DockWriteFailure::noteLeftOut(link.url);
+        } else {
+            console("Added URL with defaults: " + link.url
+                    + (link.label ? " with label: " + *link.label : std::string(" without a label")));
         }
-        DockManager::logger().error("dockutil apply: {} link(s) left out: {}", held.size(), why);
-    };
-    const auto exported = DockManager::exportDockPreferences();
-    if (!exported) {
-        leaveOut("the Dock's preferences could not be exported");
-        return;
     }
-    const auto contents = docktiles::preferencesWithHeldLinks(*exported, held);
-    if (!contents) {
-        leaveOut(contents.error());
-        return;
-    }
-    // Imported as the restore of a failed write imports: only the other half is replaced.
-    if (!DockManager::restoreDockPreferences(*contents)) {
-        leaveOut("defaults import failed");
-        return;
-    }
-    for (const auto& link : held)
-        console("Added URL with defaults: " + link.url + " with label: " + link.label);
+    if (why)
+        DockManager::logger().error("dockutil apply: {} link(s) left out: {}", held.size(), *why);
 }
 
 } // namespace
@@ -231,23 +119,23 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
                                            const std::vector<DockItemDescriptor>& dockItems,
                                            const std::string& presetName, const std::string& dockutilPath)
 {
-    // The program's own path is quoted like every other value: a bundle may sit in any folder.
-    std::string dockutil = platform::shellQuote(dockutilPath);
+    const auto plan = docktiles::planDockWrite(apps, docktiles::planItems(dockItems), docktiles::WriteMethod::dockutil,
+                                               docktiles::PlanRules::application);
 
     console("Applying preset using dockutil: " + presetName);
     console("Clearing existing persistent apps and folders via dockutil...");
-    if (!runDockCommand(dockutil + " --remove all --no-restart"))
+    // The program's own path is quoted like every other value: a bundle may sit in any folder.
+    if (!runDockCommand(platform::shellQuote(dockutilPath) + " --remove all --no-restart"))
         return false;
 
     console("Adding apps and spacers via dockutil...");
-    if (!addApplications(dockutil, apps))
+    if (!addApplications(dockutilPath, plan))
         return false;
 
     console("Adding dock items via dockutil...");
-    std::vector<docktiles::HeldLink> held;
-    if (!addItems(dockutil, dockItems, held))
+    if (!addItems(dockutilPath, plan, dockItems))
         return false;
-    writeHeldLinks(held);
+    writeHeldLinks(plan.heldLinks());
 
     console("Restarting Dock via killall...");
     DockWrite::restartingDock();

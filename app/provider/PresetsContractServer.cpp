@@ -156,7 +156,7 @@ wyrlo::ApplyPresetResult PresetsContractServer::applyPreset(const Uuid& id)
         logger_.notice("Wyrlo apply accepted");
         std::weak_ptr<PresetsContractServer> weak = weak_from_this();
         auto* queue = deps_.mainQueue;
-        deps_.runApply(std::move(list.apps), std::move(items), name, [weak, queue] {
+        deps_.runApply(std::move(list.apps), std::move(items), name, id, [weak, queue] {
             queue->post([weak] {
                 if (auto self = weak.lock())
                     self->applyFinished();

@@ -35,8 +35,9 @@ class ManagedObjectContext;
 
 class PresetsContractServer final : public std::enable_shared_from_this<PresetsContractServer> {
 public:
+    // `id` is the preset asked for (names are not unique); `name` is for messages.
     using ApplyRunner = std::function<void(std::vector<std::string> apps, std::vector<DockItemDescriptor> items,
-                                           std::string name, std::function<void()> done)>;
+                                           std::string name, platform::Uuid id, std::function<void()> done)>;
 
     // Where the presets, the applied preset and the apply engine are reached.
     struct PresetSources {

@@ -141,10 +141,11 @@ WyrloIntegrationService::WyrloIntegrationService(Dependencies d)
         deps_.secondsSinceLastApply = [] { return DockManager::secondsSinceLastApply(); };
     if (!deps_.runApply)
         deps_.runApply = [](std::vector<std::string> apps, std::vector<DockItemDescriptor> items, std::string name,
-                            std::function<void()> done) {
-            platform::ThreadPool::shared().post([apps = std::move(apps), items = std::move(items), name = std::move(name), done] {
+                            Uuid id, std::function<void()> done) {
+            platform::ThreadPool::shared().post([apps = std::move(apps), items = std::move(items), name = std::move(name),
+                                                 id, done] {
                 // The completion comes once, on the main queue, whatever became of the request.
-                if (!DockManager::applyPreset(apps, items, name, false, 0, true, std::nullopt,
+                if (!DockManager::applyPreset(apps, items, name, false, 0, true, id,
                                               [done](const ApplyOutcome&) { done(); }))
                     done();
             });

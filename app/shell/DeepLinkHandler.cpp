@@ -227,13 +227,16 @@ void DeepLinkHandler::applyPresetFromDeepLink(const std::shared_ptr<DockPreset>&
     }
     auto stacks = preset->folderStacksArray();
     logger_.notice("Applying preset from deep link: {}", name);
+    // The preset found, not its name: a link by name applies the first preset of that name, and
+    // the apply records that one even when another shares the name.
+    const auto id = preset->id();
     if (deps_.applyInBackground) {
-        deps_.applyInBackground(apps, stacks, name);
+        deps_.applyInBackground(apps, stacks, name, id);
         return;
     }
     MenuBarManager* menuBar = &this->menuBar();
-    platform::ThreadPool::shared().post([menuBar, apps = std::move(apps), stacks = std::move(stacks), name] {
-        menuBar->applyPresetInBackground(apps, stacks, name);
+    platform::ThreadPool::shared().post([menuBar, apps = std::move(apps), stacks = std::move(stacks), name, id] {
+        menuBar->applyPresetInBackground(apps, stacks, name, id);
     });
 }
 

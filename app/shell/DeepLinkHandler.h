@@ -60,9 +60,10 @@ public:
     static constexpr std::size_t kMaxShownLines = 25;
     static constexpr std::size_t kMaxLineBytes = 300;
 
+    // `id` is the preset the link chose; `name` is for messages.
     using BackgroundApply = std::function<void(const std::vector<std::string>& apps,
                                                const std::vector<std::shared_ptr<DockFolderStack>>& stacks,
-                                               const std::string& name)>;
+                                               const std::string& name, const std::optional<platform::Uuid>& id)>;
 
     struct Dependencies {
         platform::MainQueue* mainQueue = nullptr;  // MainQueue::shared()

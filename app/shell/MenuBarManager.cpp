@@ -465,9 +465,9 @@ void MenuBarManager::applyPreset(const std::shared_ptr<DockPreset>& preset)
     auto apps = std::move(list.apps);
     auto stacks = preset->folderStacksArray();
     std::weak_ptr<MenuBarManager*> weak = alive_;
-    auto work = [weak, apps = std::move(apps), stacks = std::move(stacks), name = *name] {
+    auto work = [weak, apps = std::move(apps), stacks = std::move(stacks), name = *name, id = preset->id()] {
         if (auto self = weak.lock())
-            (*self)->applyPresetInBackground(apps, stacks, name);
+            (*self)->applyPresetInBackground(apps, stacks, name, id);
     };
     if (deps_.background)
         deps_.background(std::move(work));
@@ -477,7 +477,8 @@ void MenuBarManager::applyPreset(const std::shared_ptr<DockPreset>& preset)
 
 void MenuBarManager::applyPresetInBackground(const std::vector<std::string>& apps,
                                              const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
-                                             const std::string& presetName)
+                                             const std::string& presetName,
+                                             const std::optional<platform::Uuid>& presetId)
 {
     // The stacks belong to the main context, so they are read on the main thread only.
     auto descriptors = mainQueue().runSync([&] {
@@ -488,9 +489,9 @@ void MenuBarManager::applyPresetInBackground(const std::vector<std::string>& app
         return out;
     });
     if (deps_.applier)
-        deps_.applier(apps, descriptors, presetName);
+        deps_.applier(apps, descriptors, presetName, presetId);
     else
-        DockManager::applyPreset(apps, descriptors, presetName, false, 0, true);
+        DockManager::applyPreset(apps, descriptors, presetName, false, 0, true, presetId);
 }
 
 void MenuBarManager::showApp()

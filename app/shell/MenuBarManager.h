@@ -15,6 +15,7 @@
 #include "app/shell/StatusMenu.h"
 #include "core/model/DockItemDescriptor.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
@@ -38,9 +39,11 @@ public:
     static constexpr const char* kScopeSymbol = "target";
 
     // The apply behind a menu click: DockManager::applyPreset with no cooldown bypass, revision 0,
-    // forced. Replaceable for tests.
+    // forced. Names are not unique: `id` is the preset clicked, `name` only what messages show.
+    // Replaceable for tests.
     using PresetApplier = std::function<void(const std::vector<std::string>& apps,
-                                             const std::vector<DockItemDescriptor>& items, const std::string& name)>;
+                                             const std::vector<DockItemDescriptor>& items, const std::string& name,
+                                             const std::optional<platform::Uuid>& id)>;
 
     struct Dependencies {
         AppSettings* settings = nullptr;                 // AppSettings::shared() when absent
@@ -109,7 +112,7 @@ public:
     // Makes the descriptors (on the main queue when called elsewhere) and applies on this thread.
     void applyPresetInBackground(const std::vector<std::string>& apps,
                                  const std::vector<std::shared_ptr<DockFolderStack>>& folderStacks,
-                                 const std::string& presetName);
+                                 const std::string& presetName, const std::optional<platform::Uuid>& presetId);
 
     void showApp();
     void showSettingsWindow(const std::optional<SettingsCategory>& category = std::nullopt);

@@ -184,9 +184,9 @@ void StartupPresetCoordinator::applyPreset(const platform::Uuid& id, std::uint64
     std::vector<DockItemDescriptor> descriptors;
     for (const auto& stack : preset->folderStacksArray())
         descriptors.push_back(DockManager::makeDockItemDescriptor(*stack));
-    platform::ThreadPool::shared().post([apps = std::move(apps), descriptors = std::move(descriptors), name = *name,
+    platform::ThreadPool::shared().post([apps = std::move(apps), descriptors = std::move(descriptors), name = *name, id,
                                          revision, completion = std::move(completion)] {
-        const bool accepted = DockManager::applyPreset(apps, descriptors, name, true, revision, false);
+        const bool accepted = DockManager::applyPreset(apps, descriptors, name, true, revision, false, id);
         platform::MainQueue::shared().post([completion, accepted] { completion(accepted); });
     });
 }

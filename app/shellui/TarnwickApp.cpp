@@ -109,10 +109,8 @@ private:
 // A new Pelloray 5 session gets the companion-dock visibility of the preset applied last.
 class EnginePellorayDocks final : public PellorayDocks {
 public:
-    void applyPellorayIntegration(const std::string& presetName) override
-    {
-        DockManager::applyPellorayIntegration(presetName);
-    }
+    // The name is the last-applied record's; the record's id tells it from a namesake.
+    void applyPellorayIntegration(const std::string&) override { DockManager::reapplyPellorayForLastAppliedPreset(); }
 };
 
 // The menus' shortcut texts, from the shortcut manager (created on the first question).

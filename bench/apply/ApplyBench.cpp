@@ -45,7 +45,8 @@ public:
 // The apply alone is measured: the presets' app actions are not run.
 class NoActions final : public AppActionRunner {
 public:
-    void executeActionsForPreset(const std::string&, const std::vector<std::string>&) override {}
+    void executeActionsForPreset(const std::string&, const std::vector<std::string>&,
+                                 const std::optional<platform::Uuid>&) override {}
 };
 
 void BM_ApplySmallPresets(benchmark::State& state)

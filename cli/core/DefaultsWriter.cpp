@@ -4,8 +4,7 @@
 
 #include "cli/core/DockEntryText.h"
 #include "core/docktiles/DockTiles.h"
-#include "core/docktiles/FolderView.h"
-#include "platform/foundation/Url.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
@@ -35,11 +34,6 @@ struct TemporaryFolder {
     }
 };
 
-std::string itemLabel(const DockItemRow& item)
-{
-    return item.label ? *item.label : cli::lastPathComponent(item.path);
-}
-
 } // namespace
 
 bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& applications,
@@ -49,66 +43,20 @@ bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& appli
     for (std::size_t i = 0; i < applications.size(); ++i)
         say("[" + std::to_string(i) + "] " + applications[i]);
 
-    PlistArray appTiles;
-    for (std::size_t i = 0; i < applications.size(); ++i) {
-        const std::string& entry = applications[i];
-        const std::string index = std::to_string(i);
-        switch (cli::entryKind(entry)) {
-        case cli::EntryKind::spacer:
-            appTiles.push_back(docktiles::spacerTile(docktiles::TileKind::Spacer));
-            say("Added spacer at index " + index);
-            continue;
-        case cli::EntryKind::smallSpacer:
-            appTiles.push_back(docktiles::spacerTile(docktiles::TileKind::SmallSpacer));
-            say("Added small spacer at index " + index);
-            continue;
-        case cli::EntryKind::application:
-            break;
-        }
-        auto path = cli::decodedPathOrOnce(entry);
-        if (!path) {
-            say("WARNING: Could not create URL from: " + entry);
-            continue;
-        }
-        const std::string label = cli::withoutAppSuffixes(cli::lastPathComponent(*path));
-        std::error_code error;
-        if (fs::exists(*path, error)) {
-            appTiles.push_back(docktiles::applicationTile(entry, label, "", docktiles::newTileGUID()));
-            say("Added app: " + label + " at index " + index + " with URL: " + entry);
-        } else {
-            // Still written: the Dock shows a placeholder the user can remove.
-            say("WARNING: App does not exist at path: " + *path);
-            appTiles.push_back(docktiles::reducedApplicationTile(entry, label));
-        }
-    }
+    const auto plan = docktiles::planDockWrite(applications, docktiles::planItems(items),
+                                               docktiles::WriteMethod::defaultsImport, docktiles::PlanRules::tool);
+    const auto sayLine = [this](const std::string& line) { say(line); };
+    PlistArray appTiles = docktiles::defaultsAppTiles(plan, sayLine);
 
     say("Processing " + std::to_string(items.size()) + " dock items (defaults method)");
-    PlistArray otherTiles;
-    for (const auto& item : items) {
-        if (item.itemType == "folder") {
-            say("Processing folder stack: " + item.path);
-            if (auto note = docktiles::unknownFolderViewNote(item.path, item.displayAs, item.showAs, item.sortOrder))
-                say(*note);
-            otherTiles.push_back(docktiles::directoryTile(item.path, itemLabel(item),
-                                                          docktiles::displayAsCode(item.displayAs),
-                                                          docktiles::showAsCode(item.showAs),
-                                                          docktiles::arrangementCode(item.sortOrder)));
-            say("Added folder stack to array: " + item.path);
-        } else if (item.itemType == "file") {
-            say("Processing file item: " + item.path);
-            otherTiles.push_back(docktiles::documentTile(item.path, itemLabel(item)));
-            say("Added file to array: " + item.path);
-        } else if (item.itemType == "url") {
-            if (!item.url || !item.label)
-                continue;
-            say("Processing URL item: " + *item.url + " with label: " + *item.label);
-            otherTiles.push_back(docktiles::urlTile(*item.url, *item.label));
-            say("Added URL to array: " + *item.url);
-        } else {
-            say("WARNING: Unknown item type: " + item.itemType + ", skipping");
-        }
-    }
-
+    PlistArray otherTiles = docktiles::defaultsOtherTiles(plan, sayLine, [&](const docktiles::ItemStep& step) {
+        // A folder or file without a location is passed over without a word, as the tool does;
+        // a link never is.
+        if (step.action == docktiles::ItemStep::Action::noAddress)
+            say(cli::noAddressLine(step.label));
+        else if (step.action == docktiles::ItemStep::Action::unknownType)
+            say("WARNING: Unknown item type: " + items[step.index].itemType + ", skipping");
+    });
     TemporaryFolder folder;
     try {
         fs::path path = platform::paths::privateTempDir() / platform::Uuid::generate().string();

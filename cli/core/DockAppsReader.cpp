@@ -3,7 +3,7 @@
 // `do shell script` runs it (through /bin/sh, the result being what the program printed).
 #include "cli/core/TarnwickCoreBridge.h"
 
-#include "cli/core/DockEntryText.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "core/docktiles/TileReader.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
@@ -104,16 +104,16 @@ bool TarnwickCoreBridge::printDockApps() const
     say("🚀 Current Dock Apps:");
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const std::string number = std::to_string(i + 1);
-        switch (cli::entryKind(apps[i])) {
-        case cli::EntryKind::smallSpacer:
+        switch (docktiles::entryKind(apps[i])) {
+        case docktiles::EntryKind::smallSpacer:
             say(number + ". [Small Spacer]");
             break;
-        case cli::EntryKind::spacer:
+        case docktiles::EntryKind::spacer:
             say(number + ". [Spacer]");
             break;
-        case cli::EntryKind::application: {
+        case docktiles::EntryKind::application: {
             auto url = platform::Url::parse(apps[i]);
-            say(number + ". " + (url ? cli::withoutAppSuffixes(url->lastPathComponent()) : apps[i]));
+            say(number + ". " + (url ? docktiles::applicationName(url->lastPathComponent()) : apps[i]));
             break;
         }
         }

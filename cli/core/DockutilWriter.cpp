@@ -5,7 +5,7 @@
 #include "cli/core/DockEntryText.h"
 #include "cli/core/Interruption.h"
 #include "core/model/DockWrite.h"
-#include "core/docktiles/DockutilLinks.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -78,9 +77,6 @@ std::string lenientUtf8(const std::string& bytes)
     return out;
 }
 
-// A NUL byte ends every command line where it stands, so a value holding one cannot be passed.
-bool holdsNul(const std::string& value) { return value.find('\0') != std::string::npos; }
-
 } // namespace
 
 std::optional<std::string> TarnwickCoreBridge::findDockutil() const
@@ -138,120 +134,69 @@ bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
 bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& applications,
                                            const std::vector<DockItemRow>& items, const std::string& dockutilPath) const
 {
-    const std::string dockutil = shellQuote(dockutilPath);
+    using docktiles::AppStep;
+    using docktiles::ItemStep;
+    const auto plan = docktiles::planDockWrite(applications, docktiles::planItems(items), docktiles::WriteMethod::dockutil,
+                                               docktiles::PlanRules::tool);
 
     say("Clearing existing persistent apps and folders...");
-    if (!runDockCommand(dockutil + " --remove all --no-restart"))
+    if (!runDockCommand(shellQuote(dockutilPath) + " --remove all --no-restart"))
         return false;
 
     say("Adding apps and spacers...");
-    std::optional<std::string> previous; // the last application added, as a path
-    for (const auto& entry : applications) {
-        const auto kind = cli::entryKind(entry);
-        if (kind != cli::EntryKind::application) {
-            const std::string type = kind == cli::EntryKind::smallSpacer ? "small-spacer" : "spacer";
-            std::string command = dockutil + " --add '' --type " + type + " --section apps";
-            if (previous)
-                command += " --after " + shellQuote(*previous);
-            if (!runDockCommand(command + " --no-restart"))
+    for (const auto& step : plan.apps) {
+        if (step.action == AppStep::Action::unreadable) {
+            say("WARNING: Could not parse app URL: " + step.entry);
+        } else if (step.action == AppStep::Action::unpassable) {
+            say(docktiles::unpassableLine(step.entry, false));
+            return false;
+        } else if (const auto command = docktiles::dockutilCommand(step, dockutilPath)) {
+            if (!runDockCommand(command->commandLine))
                 return false;
-            say("Added " + type + " after " + (previous ? cli::quoteEscaped(*previous) : "start of dock"));
-            continue;
+            say(command->doneLine);
         }
-        auto path = cli::twiceDecodedPath(entry);
-        if (!path) {
-            say("WARNING: Could not parse app URL: " + entry);
-            continue;
-        }
-        if (holdsNul(*path)) {
-            say("❌ Cannot pass " + entry + " to dockutil: its path holds a NUL byte (%00), which no command line can carry");
-            return false;
-        }
-        if (!runDockCommand(dockutil + " --add " + shellQuote(*path) + " --no-restart"))
-            return false;
-        say("Added app: " + cli::quoteEscaped(*path));
-        previous = *path;
     }
 
     say("Adding dock items...");
-    // Folders that share a name are told apart by their parent folder's name.
-    std::map<std::string, int> folderNames;
-    for (const auto& item : items)
-        if (item.itemType == "folder")
-            if (auto path = cli::twiceDecodedPath(item.path))
-                ++folderNames[cli::lastPathComponent(*path)];
-
-    // Links dockutil cannot add ("mailto:", a bare host...), written with `defaults` once dockutil
-    // is done, each in its place among the other half's tiles.
-    std::vector<docktiles::HeldLink> held;
-    std::size_t placed = 0;
-    for (const auto& item : items) {
-        const auto decodedPath = cli::twiceDecodedPath(item.path);
-        if ((decodedPath && holdsNul(*decodedPath)) || (item.url && holdsNul(*item.url))
-            || (item.label && holdsNul(*item.label))) {
-            say("❌ Cannot pass " + (item.path.empty() ? item.url.value_or("") : item.path)
-                + " to dockutil: it holds a NUL byte (%00), which no command line can carry");
-            return false;
-        }
-        if (item.itemType == "folder") {
-            auto path = cli::twiceDecodedPath(item.path);
-            if (!path)
-                continue;
-            std::string sort = item.sortOrder;
-            std::erase(sort, ' ');
-            std::optional<std::string> label;
-            const std::string name = cli::lastPathComponent(*path);
-            if (folderNames[name] > 1)
-                label = name + " (" + cli::lastPathComponent(cli::deletingLastPathComponent(*path)) + ")";
-            std::string command = dockutil + " --add " + shellQuote(*path) + " --view " + shellQuote(item.showAs)
-                + " --display " + shellQuote(item.displayAs) + " --sort " + shellQuote(sort);
-            if (label)
-                command += " --label " + shellQuote(*label);
-            if (!runDockCommand(command + " --no-restart"))
-                return false;
-            ++placed;
-            const std::string settings = "view: " + item.showAs + ", display: " + item.displayAs + ", sort: " + sort + ")";
-            say("Added folder with settings: " + cli::quoteEscaped(*path) + " ("
-                + (label ? "label: " + *label + ", " : std::string()) + settings);
-        } else if (item.itemType == "file") {
-            auto path = cli::twiceDecodedPath(item.path);
-            if (!path)
-                continue;
-            if (!runDockCommand(dockutil + " --add " + shellQuote(*path) + " --type file --no-restart"))
-                return false;
-            ++placed;
-            say("Added file: " + cli::quoteEscaped(*path));
-        } else if (item.itemType == "url") {
-            if (!item.url || !item.label)
-                continue;
-            if (!docktiles::dockutilTakesLink(*item.url)) {
-                held.push_back({placed++, *item.url, *item.label});
-                continue;
-            }
-            if (!runDockCommand(dockutil + " --add " + shellQuote(*item.url) + " --label " + shellQuote(*item.label)
-                                + " --no-restart"))
-                return false;
-            ++placed;
-            say("Added URL: " + cli::quoteEscaped(*item.url) + " with label: " + cli::quoteEscaped(*item.label));
-        } else {
+    for (const auto& step : plan.items) {
+        const DockItemRow& item = items[step.index];
+        switch (step.action) {
+        case ItemStep::Action::unknownType:
             say("WARNING: Unknown item type: " + item.itemType + ", skipping");
+            break;
+        case ItemStep::Action::noAddress:
+            say(cli::noAddressLine(step.label));
+            break;
+        case ItemStep::Action::unpassable:
+            say(docktiles::unpassableLine(item.path.empty() ? step.location : item.path,
+                                          item.itemType == "url"));
+            return false;
+        case ItemStep::Action::noLocation: // the tool passes these over without a word
+        case ItemStep::Action::heldLink:   // written below, once dockutil is done
+            break;
+        case ItemStep::Action::folder:
+        case ItemStep::Action::file:
+        case ItemStep::Action::link: {
+            const auto command = docktiles::dockutilCommand(step, dockutilPath);
+            if (!runDockCommand(command->commandLine))
+                return false;
+            say(command->doneLine);
+            break;
+        }
         }
     }
 
-    if (!held.empty()) {
-        // Never a silent drop: a link that stays off the Dock is named, and the rest still goes on.
-        std::optional<std::string> why;
-        if (const auto exported = exportDockPreferences(); !exported)
-            why = "the Dock's preferences could not be exported";
-        else if (const auto contents = docktiles::preferencesWithHeldLinks(*exported, held); !contents)
-            why = contents.error();
-        else if (!restoreDockPreferences(*contents))
-            why = "defaults import failed";
-        for (const auto& link : held)
-            say(why ? "⚠️ Left out of the Dock: URL " + cli::quoteEscaped(link.url) + " — " + *why
-                    : "Added URL with defaults: " + cli::quoteEscaped(link.url) + " with label: "
-                          + cli::quoteEscaped(link.label));
-    }
+    // Links dockutil cannot add ("mailto:", a bare host, one without a label...), written with
+    // `defaults` each in its place among the other half's tiles. Never a silent drop: a link that
+    // stays off the Dock is named, and the rest still goes on.
+    const auto held = plan.heldLinks();
+    const auto why = docktiles::writeHeldLinks(
+        held, [this] { return exportDockPreferences(); },
+        [this](const std::string& contents) { return restoreDockPreferences(contents); });
+    for (const auto& link : held)
+        say(why ? "⚠️ Left out of the Dock: URL " + docktiles::quoteEscaped(link.url) + " — " + *why
+                : "Added URL with defaults: " + docktiles::quoteEscaped(link.url)
+                      + (link.label ? " with label: " + docktiles::quoteEscaped(*link.label) : " without a label"));
 
     say("Restarting Dock...");
     if (!restartDock())

@@ -102,9 +102,12 @@ PlistValue directoryTile(std::string urlString, std::string label, std::int64_t 
                                      });
 }
 
-PlistValue urlTile(std::string url, std::string label)
+PlistValue urlTile(std::string url, std::optional<std::string> label)
 {
-    return tile(TileKind::Url, PlistDictionary{{"label", std::move(label)}, {"url", urlDictionary(std::move(url))}});
+    PlistDictionary data{{"url", urlDictionary(std::move(url))}};
+    if (label)
+        data.emplace("label", std::move(*label));
+    return tile(TileKind::Url, std::move(data));
 }
 
 PlistValue spacerTile(TileKind kind)

@@ -76,8 +76,9 @@ PlistValue documentTile(std::string urlString, std::string label);
 // A folder stack with its numeric view codes (see FolderView.h).
 PlistValue directoryTile(std::string urlString, std::string label, std::int64_t displayAs, std::int64_t showAs,
                          std::int64_t arrangement);
-// A link: tile-data {"label": label, "url": URL dictionary}.
-PlistValue urlTile(std::string url, std::string label);
+// A link: tile-data {"label": label, "url": URL dictionary}; without a label the Dock shows the
+// link's address.
+PlistValue urlTile(std::string url, std::optional<std::string> label);
 // {"tile-type": "spacer-tile"} or {"tile-type": "small-spacer-tile"}; `kind` must be Spacer or
 // SmallSpacer.
 PlistValue spacerTile(TileKind kind);

@@ -37,4 +37,22 @@ Expected<std::string, std::string> preferencesWithHeldLinks(std::string_view exp
     return platform::Plist::toXML(platform::PlistDictionary{{std::string(kPersistentOthers), std::move(others)}});
 }
 
+std::optional<std::string> writeHeldLinks(const std::vector<HeldLink>& links,
+                                          const std::function<std::optional<std::string>()>& exportPreferences,
+                                          const std::function<bool(const std::string&)>& importPreferences)
+{
+    if (links.empty())
+        return std::nullopt;
+    const auto exported = exportPreferences();
+    if (!exported)
+        return "the Dock's preferences could not be exported";
+    const auto contents = preferencesWithHeldLinks(*exported, links);
+    if (!contents)
+        return contents.error();
+    // Imported as the restore of a failed write imports: only the other half is replaced.
+    if (!importPreferences(*contents))
+        return "defaults import failed";
+    return std::nullopt;
+}
+
 } // namespace tarnwick::docktiles

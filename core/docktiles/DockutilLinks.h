@@ -7,6 +7,8 @@
 #include "platform/foundation/Expected.h"
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,9 @@ bool dockutilTakesLink(std::string_view link);
 struct HeldLink {
     std::size_t position = 0;
     std::string url;
-    std::string label;
+    std::optional<std::string> label; // none: a tile without one, as the preset holds it
+
+    bool operator==(const HeldLink&) const = default;
 };
 
 // The property list (XML) to import so that the Dock's other half, as `exportedPreferences`
@@ -29,5 +33,12 @@ struct HeldLink {
 // the preferences could not be read.
 Expected<std::string, std::string> preferencesWithHeldLinks(std::string_view exportedPreferences,
                                                             const std::vector<HeldLink>& links);
+
+// Writes the held links into the Dock's preferences through the writer's own export and import
+// of them. None when they are written; else why they were left out, for the writer to say of
+// each.
+std::optional<std::string> writeHeldLinks(const std::vector<HeldLink>& links,
+                                          const std::function<std::optional<std::string>()>& exportPreferences,
+                                          const std::function<bool(const std::string&)>& importPreferences);
 
 } // namespace tarnwick::docktiles

@@ -251,7 +251,8 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                                      .label = "My notes", .order = 1},
                                     {.itemType = "url", .url = "https://example.com/a|b", .label = "Pipe|d", .order = 2},
                                     {.itemType = "stack", .path = "/x", .order = 3},
-                                    // A label of the empty text is kept; a link without a label is left out.
+                                    // A label of the empty text is kept; a link without a label is written
+                                    // without one, as the Dock held it.
                                     {.itemType = "folder", .path = fileURL(mac.home() / "Documents"), .label = "",
                                      .order = 4},
                                     {.itemType = "url", .url = "https://nolabel.example/", .order = 5}}}});
@@ -283,6 +284,8 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                             "Added URL to array: https://example.com/a|b",
                             "Processing folder stack: " + fileURL(mac.home() / "Documents"),
                             "Added folder stack to array: " + fileURL(mac.home() / "Documents"),
+                            "Processing URL item: https://nolabel.example/ without a label",
+                            "Added URL to array: https://nolabel.example/",
                             ::testing::MatchesRegex("Wrote apps to " + tmp + "[0-9A-F-]{36}/dockApps.plist \\(defaults method\\)"),
                             ::testing::MatchesRegex("Wrote folder stacks to " + tmp
                                                     + "[0-9A-F-]{36}/dockFolderStacks.plist \\(defaults method\\)"),
@@ -307,8 +310,9 @@ TEST_F(PresetApply, DefaultsImportWritesTheTilesItBuilt)
                 ElementsAre(docktiles::directoryTile(fileURL(mac.home() / "Downloads"), "Downloads", 0, 1, 3),
                             docktiles::documentTile(fileURL(mac.home() / "notes.txt", false), "My notes"),
                             docktiles::urlTile("https://example.com/a|b", "Pipe|d"),
-                            docktiles::directoryTile(fileURL(mac.home() / "Documents"), "", 1, 2, 1)));
-    auto dock = dockWithTiles(8);
+                            docktiles::directoryTile(fileURL(mac.home() / "Documents"), "", 1, 2, 1),
+                            docktiles::urlTile("https://nolabel.example/", std::nullopt)));
+    auto dock = dockWithTiles(9);
     ASSERT_TRUE(dock);
     EXPECT_EQ(dock->section("apps").size(), 4u);
 }

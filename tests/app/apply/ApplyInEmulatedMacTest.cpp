@@ -410,7 +410,7 @@ TEST_F(ApplyInEmulatedMacTest, LeavingAPellorayOnlyPresetStoresNothingIntoIt)
 // The command-line tool writes a preset as the application does: one preset applied both ways
 // leaves the same Dock preferences (tile for tile; only the tiles' random GUIDs differ). A folder
 // stored without a label is named after the folder, one with a label of its own keeps it, and a
-// link without a label is left out by both.
+// link without a label is written by both without one, as the Dock held it.
 TEST_F(ApplyInEmulatedMacTest, TheToolWritesAPresetAsTheApplicationDoes)
 {
     auto clock = std::make_shared<platform::VirtualClock>();
@@ -473,10 +473,10 @@ TEST_F(ApplyInEmulatedMacTest, TheToolWritesAPresetAsTheApplicationDoes)
         EXPECT_EQ(platform::Plist::toOpenStep(written()), platform::Plist::toOpenStep(byApplication));
 
         const auto others = byApplication.at("persistent-others");
-        ASSERT_EQ(others.array()->size(), 4u) << "the link without a label is left out";
+        ASSERT_EQ(others.array()->size(), 5u) << "the link without a label is written too";
         const auto label = [&](std::size_t i) {
             const auto* data = others.array()->at(i).dictionary()->at("tile-data").dictionary();
-            const auto it = data->find(i == 3 ? "label" : "file-label");
+            const auto it = data->find(i >= 3 ? "label" : "file-label");
             return it == data->end() || !it->second.string() ? std::string("(none)") : *it->second.string();
         };
         if (!way.useDockutil) {
@@ -484,6 +484,7 @@ TEST_F(ApplyInEmulatedMacTest, TheToolWritesAPresetAsTheApplicationDoes)
             EXPECT_EQ(label(1), "Work files");
         }
         EXPECT_EQ(label(3), "Example");
+        EXPECT_EQ(label(4), "(none)");
         clock->advance(std::chrono::seconds(5));
     }
 }

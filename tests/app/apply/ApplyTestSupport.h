@@ -67,9 +67,14 @@ private:
 class RecordingActions final : public AppActionRunner {
 public:
     explicit RecordingActions(EventLog& log) : log_(log) {}
-    void executeActionsForPreset(const std::string& name, const std::vector<std::string>&) override
+    // The preset's id, when the run names one, in the start's user info ("presetID").
+    void executeActionsForPreset(const std::string& name, const std::vector<std::string>&,
+                                 const std::optional<platform::Uuid>& id) override
     {
-        log_.add("actions start " + name);
+        platform::UserInfo info;
+        if (id)
+            info.set("presetID", *id);
+        log_.add("actions start " + name, std::move(info));
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return !held_; });
@@ -246,25 +251,30 @@ private:
 };
 
 // The application's side of an apply: store, settings and doubles, installed into the
-// process's engine. Make it after HOME points where the test wants it.
+// process's engine. Make it after HOME points where the test wants it. Over `presets` when given
+// (the store the entry points reach by default), else over a store of its own.
 class ApplyWorld {
 public:
-    ApplyWorld(std::shared_ptr<DockBackend> dock, std::shared_ptr<platform::Clock> clock)
+    ApplyWorld(std::shared_ptr<DockBackend> dock, std::shared_ptr<platform::Clock> clock,
+               DockPresetManager* presets = nullptr)
     {
         platform::UserDefaults::setStandardDomain("com.ovrin.Tarnwick");
-        store_ = std::make_unique<StoreStack>();
-        presets_ = std::make_unique<DockPresetManager>(store_->context(), false, hotkeys_.onPresetDeleted());
+        if (!presets) {
+            store_ = std::make_unique<StoreStack>();
+            ownPresets_ = std::make_unique<DockPresetManager>(store_->context(), false, hotkeys_.onPresetDeleted());
+            presets = ownPresets_.get();
+        }
+        presets_ = presets;
         settings_ = std::make_unique<AppSettings>(platform::UserDefaults::standard());
-        DockApplyEnvironment environment;
-        environment.presets = presets_.get();
-        environment.settings = settings_.get();
-        environment.dock = std::move(dock);
-        environment.actions = actions_;
-        environment.pelloray = std::make_shared<RecordingPelloray>(events);
-        environment.lockDock = std::make_shared<RecordingLockDock>(events);
-        environment.clock = std::move(clock);
+        environment_.presets = presets_;
+        environment_.settings = settings_.get();
+        environment_.dock = std::move(dock);
+        environment_.actions = actions_;
+        environment_.pelloray = std::make_shared<RecordingPelloray>(events);
+        environment_.lockDock = std::make_shared<RecordingLockDock>(events);
+        environment_.clock = std::move(clock);
         // A fresh engine: no apply of an earlier world (on another clock) holds this one back.
-        DockApplyEngine::resetShared(std::move(environment));
+        restartEngine();
         didApply_ = platform::NotificationCenter::defaultCenter().addObserver(
             DockManager::presetDidApplyNotification, [this](const platform::Notification& n) {
                 events.add("didApply " + n.userInfo.string("presetName").value_or("?"), n.userInfo);
@@ -284,6 +294,8 @@ public:
         platform::UserDefaults::setStandardDomain(std::nullopt);
     }
 
+    // The engine of a new start of the application: no apply accepted yet. Only while none runs.
+    void restartEngine() { DockApplyEngine::resetShared(environment_); }
     DockPresetManager& presets() { return *presets_; }
     AppSettings& settings() { return *settings_; }
     RecordingActions& actions() { return *actions_; }
@@ -319,8 +331,10 @@ private:
     std::shared_ptr<RecordingActions> actions_ = std::make_shared<RecordingActions>(events);
     TestHotkeys hotkeys_;
     std::unique_ptr<StoreStack> store_;
-    std::unique_ptr<DockPresetManager> presets_;
+    std::unique_ptr<DockPresetManager> ownPresets_;
+    DockPresetManager* presets_ = nullptr;
     std::unique_ptr<AppSettings> settings_;
+    DockApplyEnvironment environment_;
     platform::ObserverToken didApply_;
     platform::ObserverToken context_;
 };

@@ -79,7 +79,8 @@ protected:
             else
                 closed();
         };
-        deps.applyInBackground = [this](const std::vector<std::string>& apps, const auto& stacks, const std::string& name) {
+        deps.applyInBackground = [this](const std::vector<std::string>& apps, const auto& stacks, const std::string& name,
+                                        const auto&) {
             journal.add("apply " + name + " apps=" + std::to_string(apps.size()) + " stacks=" + std::to_string(stacks.size()));
         };
         deps.provider = provider;

@@ -33,7 +33,7 @@ protected:
         deps.settings = &settings;
         deps.mainQueue = &main.queue;
         deps.background = [](std::function<void()> work) { work(); };
-        deps.applier = [this](const auto& apps, const auto&, const std::string& name) {
+        deps.applier = [this](const auto& apps, const auto&, const std::string& name, const auto&) {
             journal.add("apply " + name + " apps=" + std::to_string(apps.size()));
         };
         menuBar = std::make_unique<MenuBarManager>(ShellServices{}, deps);

@@ -1,6 +1,7 @@
 // Both Dock writers end to end in an emulated Mac: the real `defaults`, the dockutil inside the
 // application bundle, `killall Dock` and the stand-in Dock that restarts and publishes what it shows.
 #include "app/dock/DockManager.h"
+#include "app/dock/DockWriteFailure.h"
 #include "core/docktiles/DockTiles.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
@@ -264,40 +265,52 @@ TEST_P(DockWriterTest, PresetValuesNeverReachTheShell)
     }
 }
 
+// What cannot be written is skipped with a line; a link is never dropped without a word: one
+// without a label is written as the Dock holds it, shown by its address, and one without an
+// address is named to the user.
 TEST_P(DockWriterTest, EntriesThatCannotBeWrittenAreSkipped)
 {
     const std::string safari = mac.appURL("Safari");
     const std::vector<std::string> apps = {"not a url", safari, "also not"};
+    const DockItemDescriptor unlabelled(std::nullopt, "url", "https://example.com/unlabelled", std::nullopt, "folder",
+                                        "grid", "name");
     const std::vector<DockItemDescriptor> items = {
         DockItemDescriptor(std::nullopt, "folder", std::nullopt, std::nullopt, "folder", "grid", "name"),
         DockItemDescriptor(std::nullopt, "file", std::nullopt, std::nullopt, "folder", "grid", "name"),
         linkItem("https://example.com/", "Example"),
-        DockItemDescriptor(std::nullopt, "url", "https://example.com/unlabelled", std::nullopt, "folder", "grid",
-                           "name"),
+        unlabelled,
+        DockItemDescriptor(std::nullopt, "url", std::nullopt, "No address", "folder", "grid", "name"),
         DockItemDescriptor("file:///Users/me/Stack/", "stack", std::nullopt, std::nullopt, "folder", "grid", "name"),
     };
+    DockWriteFailure::takeLeftOut();
     auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(apps, items));
-    ASSERT_TRUE(mac.waitForDockStartedAfter(before));
+    const std::vector<std::string> expectedTiles = {"apps application " + safari,
+                                                    "others url https://example.com/ [Example] - - -",
+                                                    "others url https://example.com/unlabelled [-] - - -"};
+    EXPECT_EQ(waitForDockShowing(mac, before, expectedTiles), expectedTiles);
 
     auto snapshot = DockManager::readCurrentDock();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->apps, std::vector<std::string>{safari});
     EXPECT_EQ(DockManager::dockItemDescriptors(snapshot->items),
-              std::vector<DockItemDescriptor>{linkItem("https://example.com/", "Example")});
+              (std::vector<DockItemDescriptor>{linkItem("https://example.com/", "Example"), unlabelled}));
+    EXPECT_EQ(DockWriteFailure::takeLeftOut(), std::vector<std::string>{"No address"});
 
     std::vector<std::string> skipped =
         GetParam() == Writer::dockutil
             ? std::vector<std::string>{"WARNING: Could not parse app URL: not a url",
                                        "WARNING: Could not parse app URL: also not",
                                        "Skipping folder stack with invalid path: nil",
-                                       "Skipping file with invalid path: nil", "Skipping URL with missing URL or label",
+                                       "Skipping file with invalid path: nil",
+                                       "Added URL with defaults: https://example.com/unlabelled without a label",
                                        "Unknown item type: stack, skipping"}
             : std::vector<std::string>{"WARNING: Could not create URL from: not a url",
                                        "WARNING: Could not create URL from: also not",
                                        "Skipping folder stack with no path", "Skipping file with no path",
-                                       "Skipping URL with missing URL or label",
+                                       "Processing URL item: https://example.com/unlabelled without a label",
                                        "WARNING: Unknown item type: stack, skipping"};
+    skipped.push_back("Left out of this apply: a link without an address, labelled No address");
     for (const auto& line : skipped)
         EXPECT_TRUE(console.contains(line)) << line;
 }

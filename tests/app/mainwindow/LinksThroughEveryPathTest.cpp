@@ -1,19 +1,26 @@
 // One table of links through every path a preset's links take, in an emulated Mac: the live Dock,
 // each capture (the update shortcut, the auto-save, the editor's and the create sheet's "Set From
-// Current Dock"), the store, an apply with dockutil and without, Export Backup and Import Backup.
-// Every link comes back unchanged; only the import leaves out the links a file may not bring,
-// naming them, and keeps everything else.
+// Current Dock"), the store, an apply with dockutil and without, and each way out and back in:
+// Export Backup, Share's file and the Quenlo upload (to a loopback HTTPS server that records what
+// it is sent), each imported again (the upload through its preset link). Every link comes back
+// unchanged; a link into the home folder leaves the Mac under the user-folder rule; only an import
+// leaves out the links a file may not bring, naming them, and keeps everything else.
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/dock/DockWriteFailure.h"
 #include "app/exchange/ExportDocument.h"
 #include "app/exchange/ImportWizardModel.h"
+#include "app/exchange/PresetManager.h"
+#include "app/exchange/QuenloLinks.h"
+#include "app/exchange/TarnwickAPIClient.h"
 #include "app/mainwindow/ContentModel.h"
 #include "app/mainwindow/EditPresetModel.h"
 #include "core/docktiles/DockTiles.h"
 #include "core/model/PresetApplyState.h"
+#include "platform/dispatch/ThreadPool.h"
 #include "tests/app/apply/ApplyTestSupport.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/core/quenlo/LoopbackHttpsServer.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +38,14 @@ struct Link {
     std::string label;
     // A transfer file may not bring it.
     bool refusedFromOutside = false;
+    // How it leaves the Mac (a file, an upload) when that differs from `url`.
+    std::optional<std::string> sent = std::nullopt;
 };
 
-const std::vector<Link>& linkTable()
+// The table, and a link into `home` (written as the user-folder rule writes it).
+std::vector<Link> linkTable(const std::filesystem::path& home)
 {
-    static const std::vector<Link> links{
+    return {
         {"https://example.com/a?b=c#d", "Web"},
         {"ftp://files.example.com/pub/a", "Files"},
         {"myapp://x", "My App"},
@@ -44,24 +54,16 @@ const std::vector<Link>& linkTable()
         {"news:comp.lang", "News"},
         {"x-apple.systempreferences:com.apple.x", "Settings"},
         {"file:///tmp/a", "Local"},
+        {platform::Url::fileURL(home / "Documents" / "Plan Q1.pdf", false).string(), "Plan",
+         false, "file:///Users/USERNAME/Documents/Plan%20Q1.pdf"},
         {"example.org", "Bare host"},
         {"javascript:alert(1)", "Script", true},
         {"data:text/html,x", "Data", true},
     };
-    return links;
 }
 
 // "url label" of each link item, in order.
 using LinkTexts = std::vector<std::string>;
-
-LinkTexts tableTexts(bool withRefused)
-{
-    LinkTexts out;
-    for (const auto& link : linkTable())
-        if (withRefused || !link.refusedFromOutside)
-            out.push_back(link.url + " " + link.label);
-    return out;
-}
 
 LinkTexts linksOf(const std::vector<DockItemDescriptor>& items)
 {
@@ -80,6 +82,16 @@ LinkTexts linksOf(const DockPreset& preset)
     return linksOf(items);
 }
 
+// The links of one transfer record as it was written.
+LinkTexts linksOf(const platform::json::Value& record)
+{
+    LinkTexts links;
+    for (const auto& item : record["folderStacks"])
+        if (item["itemType"] == "url")
+            links.push_back(item["url"].get<std::string>() + " " + item["label"].get<std::string>());
+    return links;
+}
+
 class LinksThroughEveryPath : public ::testing::Test {
 protected:
     LinksThroughEveryPath()
@@ -90,7 +102,7 @@ protected:
         const platform::UserDefaults dock{std::string(docktiles::kDockDomain)};
         apps_ = dock.arrayForKey(std::string(docktiles::kPersistentApps)).value_or(platform::PlistArray{});
         others_ = dock.arrayForKey(std::string(docktiles::kPersistentOthers)).value_or(platform::PlistArray{});
-        for (const auto& link : linkTable())
+        for (const auto& link : table_)
             others_.push_back(docktiles::urlTile(link.url, link.label));
     }
     ~LinksThroughEveryPath() override
@@ -98,6 +110,17 @@ protected:
         if (HasFailure())
             for (const auto& line : console.lines())
                 std::cerr << "console: " << line << "\n";
+    }
+
+    // "url label" of the table's links, those a file may not bring too or not; as they leave the
+    // Mac (`sent`) or as the Mac holds them.
+    LinkTexts tableTexts(bool withRefused, bool sent = false) const
+    {
+        LinkTexts out;
+        for (const auto& link : table_)
+            if (withRefused || !link.refusedFromOutside)
+                out.push_back((sent ? link.sent.value_or(link.url) : link.url) + " " + link.label);
+        return out;
     }
 
     // What the user has on their Dock: its applications, its Downloads stack and the table.
@@ -124,6 +147,52 @@ protected:
         return found;
     }
 
+    // Imports the presets `names` from what `load` gives the import wizard, each as `prefix` + its
+    // name, and compares each with the preset it came from: the links the table keeps, nothing
+    // else lost, and the links a file may not bring named. `path` names the way in failures.
+    void importAndCompare(const std::string& path, const std::vector<std::string>& names, const std::string& prefix,
+                          const std::function<void(ImportWizardModel&)>& load)
+    {
+        SCOPED_TRACE(path);
+        ImportWizardModel::Services importServices;
+        importServices.context = &world.presets().context();
+        ImportWizardModel importer(importServices, std::nullopt);
+        importer.appear();
+        load(importer);
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+            [&] { return importer.showError() || (!importer.isDownloading() && !importer.importPresets().empty()); },
+            30s))
+            << path << " read nothing";
+        ASSERT_FALSE(importer.showError()) << path << ": " << importer.errorMessage();
+        LinkTexts refused;
+        for (const auto& name : names) {
+            refused.push_back("preset '" + name + "': the link 'javascript:alert(1)' (javascript: links run a script)");
+            refused.push_back("preset '" + name + "': the link 'data:text/html,x' (data: links carry a page of their own)");
+        }
+        EXPECT_EQ(importer.refusedItems(), refused) << path;
+        ASSERT_EQ(importer.importPresets().size(), names.size()) << path;
+        for (auto& item : importer.importPresets())
+            importer.setImportName(item.id, prefix + item.importName);
+        for (int step = 0; step < 2 && importer.currentStep() != ImportStep::confirmation; ++step)
+            importer.nextStep();
+        ASSERT_EQ(importer.currentStep(), ImportStep::confirmation) << path;
+        importer.startImport();
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+            [&] { return importer.showSuccess() || importer.showError(); }, 30s))
+            << path;
+        ASSERT_TRUE(importer.showSuccess()) << path << ": " << importer.errorMessage();
+        for (const auto& name : names) {
+            auto restored = preset(prefix + name);
+            ASSERT_TRUE(restored) << path;
+            EXPECT_EQ(linksOf(*restored), tableTexts(false)) << path << " brought back " << prefix + name;
+            // Nothing else of the preset was lost with the refused links.
+            EXPECT_EQ(restored->folderStacksArray().size(), preset(name)->folderStacksArray().size() - 2)
+                << path << " brought back " << prefix + name;
+            EXPECT_EQ(world.presets().decodeApps(*restored).size(), world.presets().decodeApps(*preset(name)).size())
+                << path << " brought back " << prefix + name;
+        }
+    }
+
     EmulatedMac mac;
     ConsoleCapture console;
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
@@ -131,6 +200,7 @@ protected:
     std::vector<std::string> windowLines;
 
 private:
+    std::vector<Link> table_ = linkTable(mac.home());
     platform::PlistArray apps_;
     platform::PlistArray others_;
 };
@@ -138,7 +208,6 @@ private:
 TEST_F(LinksThroughEveryPath, EveryLinkComesBackUnchangedAndOnlyTheImportLeavesOutWhatAFileMayNotBring)
 {
     const LinkTexts all = tableTexts(true);
-    const LinkTexts kept = tableTexts(false);
     for (const char* name : {"Shortcut", "AutoSaved", "Edited", "Target"})
         world.makePreset(name, {mac.appURL("Notes")});
 
@@ -216,57 +285,66 @@ TEST_F(LinksThroughEveryPath, EveryLinkComesBackUnchangedAndOnlyTheImportLeavesO
         EXPECT_EQ(told, std::vector<std::string>{});
     }
 
-    // ---- Export Backup writes every link; Import Backup leaves out only what it may not bring -
+    // ---- Each way out writes every link; each import leaves out only what it may not bring ----
 
+    const LinkTexts sent = tableTexts(true, true);
+    const std::filesystem::path downloads = mac.home() / "Downloads";
+
+    // Export Backup, both presets in one file.
     ExportDocument backup;
     backup.presets = {{preset("Edited"), "Edited"}, {preset("Created"), "Created"}};
     backup.includeFolders = true;
-    const auto file = mac.home() / "Downloads" / ExportDocument::kDefaultFileName;
-    writeFile(file, backup.fileContents());
-    auto written = platform::json::parse(readFile(file));
+    const auto backupFile = downloads / ExportDocument::kDefaultFileName;
+    writeFile(backupFile, backup.fileContents());
+    auto written = platform::json::parse(readFile(backupFile));
     ASSERT_TRUE(written);
-    for (const auto& record : *written) {
-        LinkTexts links;
-        for (const auto& item : record["folderStacks"])
-            if (item["itemType"] == "url")
-                links.push_back(item["url"].get<std::string>() + " " + item["label"].get<std::string>());
-        EXPECT_EQ(links, all) << record["name"];
-    }
+    for (const auto& record : *written)
+        EXPECT_EQ(linksOf(record), sent) << "Export Backup wrote " << record["name"];
+    importAndCompare("Import Backup of Export Backup's file", {"Edited", "Created"}, "Restored ",
+                     [&](ImportWizardModel& importer) { importer.handleFileImport(std::vector{backupFile}); });
 
-    ImportWizardModel::Services importServices;
-    importServices.context = &world.presets().context();
-    ImportWizardModel importer(importServices, std::nullopt);
-    importer.appear();
-    importer.handleFileImport(std::vector<std::filesystem::path>{file});
-    ASSERT_FALSE(importer.showError()) << importer.errorMessage();
-    LinkTexts refused;
-    for (const char* name : {"Edited", "Created"}) {
-        refused.push_back(std::string("preset '") + name
-                          + "': the link 'javascript:alert(1)' (javascript: links run a script)");
-        refused.push_back(std::string("preset '") + name
-                          + "': the link 'data:text/html,x' (data: links carry a page of their own)");
+    // Share's file of one preset.
+    const auto sharedFile = downloads / "Created.json";
+    ASSERT_TRUE(PresetManager::exportPresetToFile(*preset("Created"), sharedFile, {}));
+    written = platform::json::parse(readFile(sharedFile));
+    ASSERT_TRUE(written && written->is_array() && written->size() == 1) << readFile(sharedFile);
+    EXPECT_EQ(linksOf((*written)[0]), sent) << "Share's file " << sharedFile;
+    importAndCompare("Import Backup of Share's file", {"Created"}, "Shared ",
+                     [&](ImportWizardModel& importer) { importer.handleFileImport(std::vector{sharedFile}); });
+
+    // The Quenlo upload, then its preset link: the service serves back the record it was sent.
+    const auto served = mac.dir() / "quenlo-created.json";
+    LoopbackHttpsServer quenlo(nlohmann::json{
+        {"/api/preset", {{"status", 200}, {"body", R"({"success":true,"message":"ok","temp_login_url":"https://quenlo.com/d"})"}}},
+        {"/api/presets/icons", {{"status", 200}, {"body", R"({"success":true,"message":"ok"})"}}},
+        {"/p/created", {{"status", 200}, {"file", served.string()}}}});
+    ScopedEnv authorities(kQuenloCAFileVariable, quenlo.caFile().string());
+    ScopedEnv service(TarnwickAPIClient::kBaseURLVariable, quenlo.url("localhost"));
+    ScopedEnv token("TARNWICK_QUENLO_TOKEN", "tok-links");
+    {
+        TarnwickAPIClient client;
+        std::optional<TarnwickAPIClient::Outcome> outcome;
+        client.uploadPreset(*preset("Created"), std::nullopt, [&](const auto& o) { outcome = o; });
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return outcome.has_value(); }, 30s));
+        ASSERT_TRUE(outcome->response) << "the Quenlo upload: " << outcome->error.value_or("");
+        // The icon archive follows on the pool; it is done before the server goes.
+        platform::ThreadPool::shared().waitIdle();
     }
-    EXPECT_EQ(importer.refusedItems(), refused);
-    ASSERT_EQ(importer.importPresets().size(), 2u);
-    for (auto& item : importer.importPresets())
-        importer.setImportName(item.id, "Restored " + item.importName);
-    importer.nextStep();
-    importer.nextStep();
-    ASSERT_EQ(importer.currentStep(), ImportStep::confirmation);
-    importer.startImport();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return importer.showSuccess() || importer.showError(); },
-                                                       30s));
-    ASSERT_TRUE(importer.showSuccess()) << importer.errorMessage();
-    for (const char* name : {"Restored Edited", "Restored Created"}) {
-        auto restored = preset(name);
-        ASSERT_TRUE(restored);
-        EXPECT_EQ(linksOf(*restored), kept) << name;
-        // Nothing else of the preset was lost with the refused links.
-        EXPECT_EQ(restored->folderStacksArray().size(), preset("Created")->folderStacksArray().size() - 2) << name;
-        EXPECT_EQ(world.presets().decodeApps(*restored).size(),
-                  world.presets().decodeApps(*preset("Created")).size())
-            << name;
+    std::optional<std::string> uploaded;
+    for (const auto& raw : quenlo.requests()) {
+        auto request = RawRequest::parse(raw);
+        if (request.requestLine == "POST /api/preset HTTP/1.1")
+            uploaded = nlohmann::json::parse(request.body)["preset_data"].get<std::string>();
     }
+    ASSERT_TRUE(uploaded) << "the Quenlo upload sent no preset";
+    auto record = platform::json::parse(*uploaded);
+    ASSERT_TRUE(record && record->is_object()) << *uploaded;
+    EXPECT_EQ(linksOf(*record), sent) << "the Quenlo upload sent";
+    writeFile(served, "[" + *uploaded + "]");
+    const auto link = platform::Url::parse(quenlo.url("localhost", "/p/created"));
+    ASSERT_TRUE(link);
+    importAndCompare("the import of the Quenlo upload's link", {"Created"}, "Uploaded ",
+                     [&](ImportWizardModel& importer) { importer.startLinkImport(*link); });
 }
 
 } // namespace

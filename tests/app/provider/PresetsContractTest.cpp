@@ -127,6 +127,7 @@ TEST_F(PresetsContract, ApplyDecisions)
     EXPECT_TRUE(accepted.snapshot.applyInProgress);
     ASSERT_EQ(world->applies.size(), 1u);
     EXPECT_EQ(world->applies[0].name, "Music");
+    EXPECT_EQ(world->applies[0].id, *music->id());
     EXPECT_EQ(world->applies[0].apps, std::vector<std::string>{"file:///Applications/Music.app/"});
 
     // A second call while the first runs, however long ago the last apply was.

@@ -77,6 +77,7 @@ struct ApplyCall {
     std::vector<std::string> apps;
     std::vector<DockItemDescriptor> items;
     std::string name;
+    Uuid id;
     std::function<void()> done;
 };
 
@@ -123,8 +124,8 @@ struct ProviderWorld {
         d.lastAppliedID = [this] { return lastApplied; };
         d.secondsSinceLastApply = [this] { return sinceApply; };
         d.runApply = [this](std::vector<std::string> apps, std::vector<DockItemDescriptor> items, std::string name,
-                            std::function<void()> done) {
-            applies.push_back({std::move(apps), std::move(items), std::move(name), std::move(done)});
+                            Uuid id, std::function<void()> done) {
+            applies.push_back({std::move(apps), std::move(items), std::move(name), id, std::move(done)});
         };
         d.answerEndpointRequest = [this](const std::string& url, const Uuid&, std::uint16_t port) {
             endpointAnswers.emplace_back(url, port);

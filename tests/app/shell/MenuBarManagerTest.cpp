@@ -45,7 +45,7 @@ protected:
         deps.settings = &settings;
         deps.mainQueue = &main.queue;
         deps.background = [](std::function<void()> work) { work(); };
-        deps.applier = [this](const auto& apps, const auto& items, const std::string& name) {
+        deps.applier = [this](const auto& apps, const auto& items, const std::string& name, const auto&) {
             applied.push_back({apps, items, name});
         };
         deps.hasImage = [this](const std::string& name) { return images.contains(name); };

@@ -309,6 +309,40 @@ TEST_F(TarnwickCommand, AFailedWriteLeavesTheDockAsItWas)
     EXPECT_EQ(lastApplied().second, std::nullopt);
 }
 
+// The Dock keeps a link tile without a label (the Dock shows its address), and a capture keeps it
+// without one: both writers put it back as it was, dockutil's through `defaults` as it would
+// make up a label. A link without an address, which no tile can show, is named on the output,
+// and the rest of the preset is applied.
+TEST_F(TarnwickCommand, ALinkWithoutALabelIsWrittenByBothWriters)
+{
+    const std::string unlabelled = "https://example.com/no-label";
+    testing::writeStore({{.name = "Links",
+                          .apps = testing::appsJSON({mac.appURL("Safari")}),
+                          .items = {{.itemType = "url", .url = unlabelled, .order = 0},
+                                    {.itemType = "url", .url = "mailto:a@b.example", .order = 1},
+                                    {.itemType = "url", .url = "https://example.com/docs", .label = "Docs", .order = 2},
+                                    {.itemType = "url", .label = "No address", .order = 3}}}});
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "defaults" : "dockutil");
+        ASSERT_TRUE(mac.run("dockutil", {"--remove", "all", "--no-restart"}).succeeded());
+        const auto before = std::chrono::steady_clock::now();
+        std::vector<std::string> args{"apply", "-n", "Links"};
+        if (native)
+            args.push_back("--native");
+        auto result = tarnwick(args);
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_THAT(lines(result.out), ::testing::Contains("⚠️ Left out of the Dock: the link No address — it has no address"));
+        EXPECT_EQ(lines(result.out).back(), "Preset applied successfully.");
+        auto dock = mac.waitForDockStartedAfter(before);
+        ASSERT_TRUE(dock);
+        std::vector<std::string> shown;
+        for (const auto& tile : dock->section("others"))
+            shown.push_back(tile.kind + " " + tile.url.value_or("-") + " [" + tile.label.value_or("-") + "]");
+        EXPECT_EQ(shown, (std::vector<std::string>{"url " + unlabelled + " [-]", "url mailto:a@b.example [-]",
+                                                   "url https://example.com/docs [Docs]"}));
+    }
+}
+
 // Without a runtime folder the tool's files go into the user's private folder (in the user's
 // cache folder) and are gone when it ends; the folder itself is shared with the application and
 // stays. Nothing is left in the temporary folder.

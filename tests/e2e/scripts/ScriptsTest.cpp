@@ -1,11 +1,18 @@
-// The scripts a developer meets first, run as they are: scripts/run over a build folder whose
-// Tarnwick is a stand-in (the rest, the emulated Mac's programs, the build's own), and the check
-// scripts/test makes of the user's home, from a HOME that has never held a compiler cache.
+// The scripts the README offers, run as they are: scripts/run over a build folder whose Tarnwick is
+// a stand-in (the rest, the emulated Mac's programs, the build's own), the check scripts/test
+// makes of the user's home from a HOME that has never held a compiler cache, scripts/stress-tests
+// counting failures, scripts/screenshot, and scripts/screenshots driving the real application in
+// fresh emulated Macs, so a renamed control fails here. (scripts/test, and through it
+// scripts/setup, scripts/with-services and scripts/fuzz, run in CI; scripts/macenv, seed-presets
+// and seed-grant have tests of their own beside the Dock's and the provider's.)
 #include "platform/process/ProcessRunner.h"
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <filesystem>
 #include <fstream>
@@ -226,6 +233,142 @@ TEST(TestScript, TheHomeCheckPassesOnAFreshHomeAndStillFindsWhatARunLeaves)
             EXPECT_EQ(result.err.find(".cache"), std::string::npos) << "the cache's folders were named\n" << result.err;
         }
     }
+}
+
+// Asked for help or given no arguments, each script says how it is used; scripts/macenv's help
+// names its commands.
+TEST(Scripts, SayHowTheyAreUsed)
+{
+    struct Case {
+        std::string script;
+        std::vector<std::string> args;
+        int status;
+        std::string said; // on standard output for status 0, else on standard error
+    };
+    const Case cases[] = {
+        {"macenv", {"--help"}, 0, "scripts/macenv create DIR"},
+        {"screenshot", {}, 64, "usage: scripts/screenshot FILE.png"},
+        {"screenshots", {}, 64, "usage: scripts/screenshots [--light|--dark] DIR"},
+        {"screenshots", {"--fast", "dir"}, 64, "usage: scripts/screenshots [--light|--dark] DIR"},
+    };
+    FakeBuild fake("exit 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script + (c.args.empty() ? "" : " " + c.args.front()));
+        const auto result = platform::ProcessRunner().run(fake.script(c.script, c.args));
+        EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+        EXPECT_NE((c.status == 0 ? result.out : result.err).find(c.said), std::string::npos) << result.out << result.err;
+    }
+    EXPECT_TRUE(fs::is_empty(fake.tmp())) << "a folder was made";
+}
+
+// scripts/screenshot saves the whole screen of $DISPLAY as a PNG, and without a display says so.
+TEST(ScreenshotScript, SavesTheScreenOfTheDisplay)
+{
+    PrivateDisplay display("1024x768");
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    FakeBuild fake("exit 0\n");
+    const fs::path picture = fake.path() / "screen.png";
+    auto request = fake.script("screenshot", {picture.string()});
+    request.environment["DISPLAY"] = display.name();
+    const auto saved = platform::ProcessRunner().run(request);
+    ASSERT_EQ(saved.exitStatus, 0) << saved.err;
+    QImage image(QString::fromStdString(picture.string()), "PNG");
+    ASSERT_FALSE(image.isNull()) << picture;
+    EXPECT_EQ(image.size(), QSize(1024, 768));
+
+    request.environment["DISPLAY"] = std::nullopt;
+    const auto headless = platform::ProcessRunner().run(request);
+    EXPECT_EQ(headless.exitStatus, 1);
+    EXPECT_NE(headless.err.find("screenshot: DISPLAY is not set"), std::string::npos) << headless.err;
+}
+
+// scripts/stress-tests runs the suite as often as asked and names each failed test with how often
+// it failed, keeping the runs' output; with no failure it says so and keeps nothing.
+TEST(StressTestsScript, NamesEachFailedTestWithHowOftenItFailed)
+{
+    struct Case {
+        const char* what;
+        std::string tests; // the build's CTestTestfile.cmake
+        int status;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"every test passes", "add_test(Passes /bin/true)\n", 0,
+         {"stress-tests: run 2 of 2", "  1 tests ran", "stress-tests: no test failed in 2 runs"}},
+        {"one test fails", "add_test(Passes /bin/true)\nadd_test(Fails /bin/false)\n", 1,
+         {"  failed: Fails", "stress-tests: tests that failed (failures of 2 runs); logs in ", "   2  Fails\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBuild fake("exit 0\n");
+        writeFile(fake.build() / "CTestTestfile.cmake", c.tests);
+        const auto result = platform::ProcessRunner().run(fake.script("stress-tests", {"2"}));
+        EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+        for (const auto& line : c.said)
+            EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
+        const auto logs = foldersStarting(fake.tmp(), "tarnwick-stress.");
+        if (c.status == 0) {
+            EXPECT_TRUE(logs.empty()) << "the logs of a clean run were kept";
+        } else {
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_NE(result.out.find("logs in " + logs.front().string()), std::string::npos) << result.out;
+            EXPECT_NE(readFile(logs.front() / "run-2.log").find("Fails"), std::string::npos);
+        }
+    }
+}
+
+// scripts/screenshots, as the README offers it: every picture of each appearance is saved, each
+// step shows something the one before did not, the dark pictures are dark, and nothing it started
+// is left. A control the script looks for that the application no longer names fails it.
+TEST(ScreenshotsScript, SavesEveryPictureOfBothAppearancesInFreshMacs)
+{
+    if (!fs::exists(buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"))
+        GTEST_FAIL() << "Tarnwick is not built";
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    const fs::path out = dir / "pictures";
+    platform::ProcessRequest request;
+    request.program = sourceDir() / "scripts/screenshots";
+    request.args = {out.string()};
+    request.environment["TARNWICK_BUILD"] = buildDir().string();
+    request.environment["TMPDIR"] = (dir / "tmp").string();
+    // Its own display and session bus, whatever the test run has.
+    request.environment["DISPLAY"] = std::nullopt;
+    request.environment["WAYLAND_DISPLAY"] = std::nullopt;
+    request.timeLimit = 9min;
+    const auto result = platform::ProcessRunner().run(request);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Screenshots: " + out.string()), std::string::npos) << result.out;
+
+    // In the order the script takes them: each shows what its step opened or chose.
+    const std::vector<std::string> pictures{
+        "1-main-window.png",     "2-create-sheet.png",        "3-editor-apps.png",
+        "4-editor-dock-items.png", "4b-editor-links.png",     "5-settings-hotkeys.png",
+        "6-hotkeys-recording.png", "7-settings-wyrlo-integrations.png", "8-settings-advanced.png"};
+    std::map<std::string, double> brightness; // of the main window's picture, per appearance
+    for (const std::string appearance : {"light", "dark"}) {
+        QImage previous;
+        for (const auto& name : pictures) {
+            const fs::path file = out / appearance / name;
+            SCOPED_TRACE(file.string());
+            QImage image(QString::fromStdString(file.string()), "PNG");
+            ASSERT_FALSE(image.isNull()) << "not saved, or not a PNG";
+            EXPECT_EQ(image.size(), QSize(1280, 800));
+            EXPECT_NE(image, previous) << "the same screen as the step before";
+            previous = image;
+            if (name == pictures.front()) {
+                double sum = 0;
+                for (int y = 0; y < image.height(); y += 4)
+                    for (int x = 0; x < image.width(); x += 4)
+                        sum += QColor(image.pixel(x, y)).lightnessF();
+                brightness[appearance] = sum;
+            }
+        }
+    }
+    EXPECT_LT(brightness["dark"], brightness["light"] * 0.8) << "the dark main window is not darker";
+    EXPECT_TRUE(nothingLeftUnder(dir / "tmp")) << "a process the script started remains";
+    EXPECT_TRUE(foldersStarting(dir / "tmp", "tarnwick-shots").empty()) << "a folder of the script was left";
 }
 
 } // namespace
