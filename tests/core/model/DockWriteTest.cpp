@@ -15,11 +15,9 @@
 #include <unistd.h>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 using namespace std::chrono_literals;
-using platform::UserDefaults;
 using platform::Uuid;
-using tarnwick::testing::ScopedEnv;
-using tarnwick::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,9 +29,9 @@ const Uuid kMusic = *Uuid::parse("0B5F5D7E-2A51-4C8F-9E43-6D1B8C2F7A10");
 // so its changes are made visible through a file.
 class MemoryDock {
 public:
-    explicit MemoryDock(fs::path file) : file_(std::move(file)) { tarnwick::testing::writeFile(file_, "Safari"); }
-    std::string preferences() const { return tarnwick::testing::readFile(file_); }
-    void write(const std::string& text) const { tarnwick::testing::writeFile(file_, text); }
+    explicit MemoryDock(fs::path file) : file_(std::move(file)) { writeFile(file_, "Safari"); }
+    std::string preferences() const { return readFile(file_); }
+    void write(const std::string& text) const { writeFile(file_, text); }
     int restarts() const { return restarts_; }
     void failExports(bool fail) { failExports_ = fail; }
     void failRestores(bool fail) { failRestores_ = fail; }
@@ -66,7 +64,7 @@ private:
     bool failRestores_ = false;
 };
 
-PresetApplyState applyState() { return PresetApplyState(UserDefaults("com.ovrin.Tarnwick")); }
+PresetApplyState applyState() { return PresetApplyState(platform::UserDefaults("com.ovrin.Tarnwick")); }
 
 class DockWriteTest : public ::testing::Test {
 protected:

@@ -5,10 +5,9 @@
 // show exactly one preset (or exactly what was there before), the last-applied record names what
 // the Dock shows, no Dock command is left running, and what the program said is true.
 #include "core/model/PresetApplyState.h"
-#include "platform/appinstance/AppInstance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/plist/Plist.h"
-#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/e2e/app/SwitchTestSupport.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@ namespace {
 const std::map<std::string, std::vector<std::string>> kApps{
     {"Work", {"Safari", "Mail"}}, {"Music", {"Music", "Spotify"}}, {"Home", {"Notes", "Terminal"}}};
 
-fs::path appExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
 fs::path cliExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI"; }
 
 std::string contents(const fs::path& file)
@@ -156,19 +154,7 @@ protected:
         return "?";
     }
     // The preset the running Dock shows, "?" for anything else.
-    std::string dockShows() const
-    {
-        auto state = mac.dockState();
-        if (!state)
-            return "?";
-        std::vector<std::string> labels;
-        for (const auto& tile : state->section("apps"))
-            labels.push_back(tile.label.value_or(tile.kind));
-        for (const auto& [name, apps] : kApps)
-            if (labels == apps)
-                return name;
-        return "?";
-    }
+    std::string dockShows() const { return presetOnDock(mac, kApps); }
     PresetApplyState state() const { return PresetApplyState(platform::UserDefaults("com.ovrin.Tarnwick")); }
     std::string recorded() const { return state().lastAppliedName().value_or("-"); }
 
@@ -187,24 +173,7 @@ protected:
 
     std::unique_ptr<Background> startApp(const fs::path& log, std::map<std::string, std::string> env = {})
     {
-        env["QT_QPA_PLATFORM"] = "offscreen";
-        auto app = std::make_unique<Background>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --background-launch >>\"$1\" 2>&1",
-                                     appExecutable().string(), log.string()},
-            env);
-        platform::InstanceRequest menu;
-        menu.action = platform::InstanceRequest::Action::dockMenu;
-        EXPECT_TRUE(waitUntil(
-            [&] { return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value(); }, 60s))
-            << "the application did not start";
-        return app;
-    }
-    static bool requestSwitch(const std::string& preset)
-    {
-        platform::InstanceRequest open;
-        open.action = platform::InstanceRequest::Action::open;
-        open.urls = {"tarnwick://switch?name=" + preset};
-        return platform::sendToRunningInstance(platform::appInstanceSocketPath(), open, 10s);
+        return startAppInBackground(log, std::move(env));
     }
     static void signal(Background& process, Stop stop)
     {

@@ -5,9 +5,8 @@
 // switch, 100 runs in all over the shards, each run a row of the table in
 // build/test-reports/kill-during-switch.tsv.
 #include "core/model/PresetApplyState.h"
-#include "platform/appinstance/AppInstance.h"
 #include "platform/defaults/UserDefaults.h"
-#include "tests/e2e/app/AppTestSupport.h"
+#include "tests/e2e/app/SwitchTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 
@@ -36,7 +35,6 @@ const std::vector<std::string> kPresets{"Work", "Home", "Music"};
 const std::map<std::string, std::vector<std::string>> kApps{
     {"Work", {"Safari", "Mail"}}, {"Home", {"Notes", "Terminal"}}, {"Music", {"Music", "Spotify"}}};
 
-fs::path appExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick"; }
 fs::path cliExecutable() { return buildDir() / "Tarnwick.app/Contents/MacOS/TarnwickCLI"; }
 
 std::string nextAfter(const std::string& preset)
@@ -100,20 +98,8 @@ protected:
         return text;
     }
 
-    // The preset whose applications the running Dock shows, "?" for anything else.
-    std::string dockShows() const
-    {
-        auto state = mac.dockState();
-        if (!state)
-            return "?";
-        std::vector<std::string> labels;
-        for (const auto& tile : state->section("apps"))
-            labels.push_back(tile.label.value_or(tile.kind));
-        for (const auto& [name, apps] : kApps)
-            if (labels == apps)
-                return name;
-        return "?";
-    }
+    // The preset the running Dock shows, "?" for anything else.
+    std::string dockShows() const { return presetOnDock(mac, kApps); }
 
     PresetApplyState state() const { return PresetApplyState(platform::UserDefaults("com.ovrin.Tarnwick")); }
     std::string recorded() const { return state().lastAppliedName().value_or("-"); }
@@ -123,27 +109,9 @@ protected:
         return mark ? mark->name : "-";
     }
 
-    // The application with its console lines appended to `log`, once it answers on its socket.
     std::unique_ptr<Background> startApp(const fs::path& log, std::map<std::string, std::string> env = {})
     {
-        env["QT_QPA_PLATFORM"] = "offscreen";
-        auto app = std::make_unique<Background>(std::vector<std::string>{"/bin/sh", "-c",
-                                                                         "exec \"$0\" --background-launch >>\"$1\" 2>&1",
-                                                                         appExecutable().string(), log.string()},
-                                                env);
-        platform::InstanceRequest menu;
-        menu.action = platform::InstanceRequest::Action::dockMenu;
-        EXPECT_TRUE(waitUntil([&] { return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value(); },
-                              60s))
-            << "the application did not start";
-        return app;
-    }
-    static bool requestSwitch(const std::string& preset)
-    {
-        platform::InstanceRequest open;
-        open.action = platform::InstanceRequest::Action::open;
-        open.urls = {"tarnwick://switch?name=" + preset};
-        return platform::sendToRunningInstance(platform::appInstanceSocketPath(), open, 10s);
+        return startAppInBackground(log, std::move(env));
     }
     // Waits until `preset` is recorded as applied and no apply is marked.
     bool waitForSwitchTo(const std::string& preset, std::chrono::milliseconds limit = 60s) const
