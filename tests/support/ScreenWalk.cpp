@@ -211,6 +211,10 @@ void WalkReport::measured(const WalkStop& stop, const std::string& table, const 
                           double required)
 {
     ++measures_[table];
+    // Every measure, for a review of one element across themes (TARNWICK_WALK_MEASURES=1).
+    if (std::getenv("TARNWICK_WALK_MEASURES"))
+        std::printf("measure %s: %s %.2f (needs %.1f, %s)\n", stop.where().c_str(), widget.c_str(), ratio, required,
+                    table.c_str());
     Low& low = lowest_[{table, stop.theme}];
     if (ratio < low.ratio)
         low = {ratio, required, stop.window + " [" + stop.state + "]: " + widget};
