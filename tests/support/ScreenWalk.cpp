@@ -171,6 +171,19 @@ void measureMenu(const WalkStop& stop, QMenu* menu, WalkReport& report)
     }
 }
 
+// The stop's window made the active one (focus goes only there); a fault when it cannot be.
+bool madeActive(const WalkStop& stop, WalkReport& report, const std::string& what)
+{
+    QWidget* window = stop.root->window();
+    if (window->isActiveWindow())
+        return true;
+    window->activateWindow();
+    if (QTest::qWaitForWindowActive(window, 2000))
+        return true;
+    report.fault(stop, "the window", "cannot be made active " + what);
+    return false;
+}
+
 } // namespace
 
 std::vector<ThemePair> everyThemePair()
@@ -469,14 +482,8 @@ WalkCheck visibleFocus()
 {
     return [](const WalkStop& stop, WalkReport& report) {
         // Focus goes only to the active window.
-        QWidget* window = stop.root->window();
-        if (!window->isActiveWindow()) {
-            window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window, 2000)) {
-                report.fault(stop, "the window", "cannot be made active to show focus");
-                return;
-            }
-        }
+        if (!madeActive(stop, report, "to show focus"))
+            return;
         for (QWidget* w : partsOf(stop.root)) {
             if (!w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || !shownWhole(w, stop.root) ||
                 w->focusProxy() || qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
@@ -691,13 +698,8 @@ WalkCheck keyboardReach()
         if (!stop.position.empty() && !stop.position.ends_with(" 1/" + stop.position.substr(stop.position.rfind('/') + 1)))
             return;
         QWidget* window = stop.root->window();
-        if (!window->isActiveWindow()) {
-            window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window, 2000)) {
-                report.fault(stop, "the window", "cannot be made active to take the keyboard");
-                return;
-            }
-        }
+        if (!madeActive(stop, report, "to take the keyboard"))
+            return;
         std::vector<QWidget*> controls;
         for (QWidget* w : partsOf(stop.root))
             if (w->isEnabled() && w->isVisible() && w->window() == window && isControl(w))
