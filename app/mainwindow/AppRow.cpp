@@ -353,7 +353,7 @@ void AppRowView::refresh()
         setSymbol(edit_, "square.and.pencil", tint);
     }
     delete_->setAccessibleName("Remove " + plainName);
-    const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
+    const QColor deleteColor = dark || isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
     setSymbol(delete_, "xmark.circle.fill", deleteColor);
 }
 

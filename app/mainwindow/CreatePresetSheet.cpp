@@ -11,7 +11,7 @@
 namespace tarnwick {
 
 CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), name_(new QLineEdit), fromDock_(new QCheckBox("Set from current Dock")),
+    : QDialog(parent), model_(model), name_(new ui::NameField), fromDock_(new QCheckBox("Set from current Dock")),
       notice_(new QLabel), create_(new QPushButton("Create Preset")), cancel_(new QPushButton("Cancel"))
 {
     setWindowTitle("Create New Preset");
@@ -82,9 +82,7 @@ CreatePresetSheet::CreatePresetSheet(ContentModel& model, QWidget* parent)
     buttons->addWidget(cancel_, 1);
     layout->addLayout(buttons);
 
-    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_.setCreatePresetName(text.toStdString());
-    });
+    connect(name_, &QLineEdit::textChanged, this, [this] { model_.setCreatePresetName(name_->name().toStdString()); });
     connect(fromDock_, &QCheckBox::toggled, this, [this](bool on) {
         if (on != model_.createSheet().setFromCurrentDock)
             model_.setSetFromCurrentDock(on);
@@ -114,13 +112,13 @@ void CreatePresetSheet::refresh()
     const auto& sheet = model_.createSheet();
     const auto colors = currentThemeColors();
     const QString name = QString::fromStdString(sheet.presetName);
-    if (name_->text() != name)
-        name_->setText(name);
+    if (name_->name() != name)
+        name_->setName(name);
     if (fromDock_->isChecked() != sheet.setFromCurrentDock)
         fromDock_->setChecked(sheet.setFromCurrentDock);
     notice_->setVisible(sheet.noticeMessage.has_value());
     if (sheet.noticeMessage) {
-        const QColor outline = sheet.noticeIsError ? themeColor(colors.destructiveColor, 0.45) : QColor(255, 149, 0, 115);
+        const QColor outline = sheet.noticeIsError ? themeColor(colors.destructiveColor, 0.45) : themeColor(colors.warningColor, 0.45);
         notice_->setText(QString(sheet.noticeIsError ? "⛔ " : "ℹ ") + QString::fromStdString(*sheet.noticeMessage));
         notice_->setAccessibleName(QString::fromStdString(*sheet.noticeMessage));
         notice_->setStyleSheet(QString("QLabel { padding: 10px; background: %1; border: 1px solid %2; border-radius: 8px;"

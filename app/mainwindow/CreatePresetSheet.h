@@ -2,6 +2,7 @@
 // The "Create New Preset" sheet over ContentModel's create state: the name, the "Set from
 // current Dock" option with its notice line, "Create Preset" and "Cancel".
 #include "app/mainwindow/ContentModel.h"
+#include "app/ui/NameField.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -15,7 +16,7 @@ class CreatePresetSheet : public QDialog {
     Q_OBJECT
 public:
     CreatePresetSheet(ContentModel& model, QWidget* parent = nullptr);
-    QLineEdit* nameField() const { return name_; }
+    ui::NameField* nameField() const { return name_; }
     QCheckBox* fromDockOption() const { return fromDock_; }
     QPushButton* createButton() const { return create_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -29,7 +30,7 @@ protected:
 
 private:
     ContentModel& model_;
-    QLineEdit* name_;
+    ui::NameField* name_;
     QCheckBox* fromDock_;
     QLabel* notice_;
     QPushButton* create_;

@@ -7,6 +7,7 @@
 #include "app/ui/ReadableColors.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/AccessibleComboBox.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/SheetStyle.h"
 
@@ -276,7 +277,7 @@ void EditPresetView::showURLDialog()
     auto* url = new QLineEdit(QString::fromStdString(model_->newURLString));
     url->setAccessibleName("URL");
     url->setPlaceholderText("URL");
-    auto* label = new QLineEdit(QString::fromStdString(model_->newURLLabel));
+    auto* label = new ui::NameField(QString::fromStdString(model_->newURLLabel));
     label->setAccessibleName("Label");
     label->setPlaceholderText("Label");
     // The row labels end in a colon: a label and the field it names never share one name.
@@ -287,7 +288,7 @@ void EditPresetView::showURLDialog()
     auto* add = buttons.confirm;
     auto update = [this, url, label, add] {
         model_->newURLString = url->text().toStdString();
-        model_->newURLLabel = label->text().toStdString();
+        model_->newURLLabel = label->name().toStdString();
         add->setEnabled(!url->text().isEmpty() && !label->text().isEmpty());
     };
     update();

@@ -238,7 +238,7 @@ QWidget* EditPresetView::buildBanner(const ThemeColors& colors, bool dark)
     banner_ = new QFrame;
     banner_->setObjectName("banner");
     banner_->setStyleSheet(QString("#banner { background: %1; border-radius: 8px; }")
-                               .arg(cssColor(dark ? QColor(0, 122, 255, 25) : themeColor(colors.accentColor, 0.08))));
+                               .arg(cssColor(themeColor(colors.accentColor, dark ? 0.1 : 0.08))));
     // The text has the banner's whole width above its buttons, so it wraps instead of being cut
     // in a narrow editor.
     auto* bannerLayout = new QVBoxLayout(banner_);

@@ -149,9 +149,9 @@ void ItemRowView::refresh(const std::vector<std::shared_ptr<DockFolderStack>>& p
     QColor tint = secondary;
     if (dark)
         tint = type == "folder" ? themeColor(colors.primaryColor)
-               : type == "file" ? QColor(0, 122, 255)
-               : type == "url"  ? QColor(175, 82, 222)
-                                : QColor(142, 142, 147);
+               : type == "file" ? themeColor(colors.accentColor)
+               : type == "url"  ? themeColor(colors.secondaryColor)
+                                : secondary;
     const std::string symbol = ItemRowText::symbol(*item_);
     icon_->setPixmap(cachedSymbol(symbol, 28, tint, devicePixelRatioF()));
     icon_->setAccessibleName(QString::fromStdString(symbol));
@@ -177,7 +177,7 @@ void ItemRowView::paintButtons()
     const QColor secondary = themeColor(colors.secondaryTextColor);
     const qreal dpr = devicePixelRatioF();
     settings_->setIcon(QIcon(cachedSymbol("gear", 20, dark ? themeColor(colors.primaryColor) : secondary, dpr)));
-    const QColor deleteColor = dark ? QColor(255, 59, 48) : isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
+    const QColor deleteColor = dark || isDeleteHovered_ ? themeColor(colors.destructiveColor) : secondary;
     delete_->setIcon(QIcon(cachedSymbol("xmark.circle.fill", 20, deleteColor, dpr)));
 }
 

@@ -45,6 +45,16 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     int rowOf(const DockPreset* preset) const;
+    // While the keyboard is on a row or one of its buttons, that is what has the focus, not the
+    // list around it.
+    QAccessibleInterface* focusChild() const override;
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (focusChild())
+            s.focused = false;
+        return s;
+    }
 
 private:
     void forgetLeftRows();
@@ -283,6 +293,20 @@ int PresetListAccessible::rowOf(const DockPreset* preset) const
     return -1;
 }
 
+QAccessibleInterface* PresetListAccessible::focusChild() const
+{
+    if (!view_ || !view_->hasFocus())
+        return nullptr;
+    const int row = view_->contentModel().selectedPresetID()
+                        ? view_->contentModel().list().rowOf(*view_->contentModel().selectedPresetID())
+                        : -1;
+    auto* rowInterface = row >= 0 ? static_cast<PresetRowAccessible*>(child(row)) : nullptr;
+    if (!rowInterface)
+        return nullptr;
+    const PresetRowPart part = view_->focusedPart();
+    return part == PresetRowPart::none ? rowInterface : rowInterface->childFor(part);
+}
+
 void PresetListAccessible::forgetLeftRows()
 {
     for (auto it = rows_.begin(); it != rows_.end();) {
@@ -324,14 +348,15 @@ QString PresetRowPartAccessible::text(QAccessible::Text t) const
     const QString name = QString::fromStdString(row_->presetName());
     if (t != QAccessible::Name)
         return {};
-    // The names the buttons' tooltips show; the row (named after its preset) tells rows apart.
+    // Each button names the preset it acts on: a reader that lists the window's buttons (or lands
+    // on one by Tab) says which row's it is.
     switch (part_) {
     case PresetRowPart::name: return name;
     case PresetRowPart::shortcut: return QString::fromStdString(row_->values().shortcutText.value_or(""));
     case PresetRowPart::lastApplied: return "Last applied";
-    case PresetRowPart::apply: return "Apply";
-    case PresetRowPart::duplicate: return "Duplicate preset";
-    case PresetRowPart::remove: return "Delete preset";
+    case PresetRowPart::apply: return "Apply " + name;
+    case PresetRowPart::duplicate: return "Duplicate " + name;
+    case PresetRowPart::remove: return "Delete " + name;
     case PresetRowPart::none: break;
     }
     return {};
@@ -482,8 +507,6 @@ void installPresetListAccessibility()
 
 void announcePresetRowFocus(PresetListView* view, int row, PresetRowPart part)
 {
-    if (!QAccessible::isActive())
-        return;
     auto* list = QAccessible::queryAccessibleInterface(view);
     auto* rowInterface = list ? static_cast<PresetRowAccessible*>(list->child(row)) : nullptr;
     if (!rowInterface)

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -358,6 +359,12 @@ void PresetListView::focusInEvent(QFocusEvent* event)
         focusedPart_ = PresetRowPart::none;
     QListView::focusInEvent(event);
     viewport()->update();
+    // Qt tells screen readers the list took the focus once this returns: the row (or its button)
+    // that the keyboard is on is told after that, so it is what they report.
+    QTimer::singleShot(0, this, [this] {
+        if (hasFocus() && selectedRow() >= 0)
+            announcePresetRowFocus(this, selectedRow(), focusedPart_);
+    });
 }
 
 void PresetListView::focusOutEvent(QFocusEvent* event)

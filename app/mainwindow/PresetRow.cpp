@@ -167,9 +167,9 @@ void PresetRowStyle::paint(QPainter& painter, const PresetRowLayout& l, const Pr
     }
     if (!l.lastApplied.isEmpty()) {
         painter.setFont(captionFont_);
-        // The system's blue (the theme's success colour in dark), deepened where it would not read
+        // The theme's primary colour (its success colour in dark), deepened where it would not read
         // on the row, selected or not, with the margin small antialiased text needs.
-        painter.setPen(ui::readableTint(dark ? themeColor(colors.successColor) : QColor(0, 122, 255),
+        painter.setPen(ui::readableTint(dark ? themeColor(colors.successColor) : themeColor(colors.primaryColor),
                                         {grounds.list, grounds.selected}, ui::drawnTextContrast(captionFont_)));
         painter.drawText(l.lastApplied.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, lastAppliedText());
     }

@@ -438,10 +438,11 @@ void SettingsView::installDoneButton()
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
-    // The default action: Return anywhere in the window, unless a popup or an editor keeps it.
+    // The default action: Return anywhere in the window, unless a popup or an editor keeps it;
+    // Escape closes the window too (Ctrl+W does, as in every window).
     auto* done = new QAction("Done", toolbar);
     done->setObjectName("SettingsDoneAction");
-    done->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    done->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)});
     done->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(done, &QAction::triggered, main, [main] { main->close(); });
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -450,7 +451,8 @@ void SettingsView::installDoneButton()
     if (QWidget* button = toolbar->widgetForAction(done)) {
         button->setObjectName("SettingsDoneButton");
         button->setAccessibleName("Done");
-        button->setFocusPolicy(Qt::NoFocus);
+        // A stop of Tab, so a keyboard user reaches it as any other button.
+        button->setFocusPolicy(Qt::StrongFocus);
     }
     main->addToolBar(Qt::TopToolBarArea, toolbar);
     new ReturnKeeper(main, toolbar);

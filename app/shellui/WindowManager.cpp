@@ -1,5 +1,6 @@
 #include "app/shellui/WindowManager.h"
 #include "app/ui/ThemePalette.h"
+#include "app/ui/WindowKeys.h"
 
 #include "app/shell/MenuBarManager.h"
 #include "app/shell/WindowFrame.h"
@@ -130,6 +131,7 @@ void fitWindowIntoScreen(QWidget& window)
 WindowManager::WindowManager(MenuBarManager& menuBar, MenuCommands commands)
     : menuBar_(menuBar), commands_(std::move(commands))
 {
+    ui::closeWindowsWithCtrlW();
 }
 
 WindowManager::~WindowManager()

@@ -58,8 +58,9 @@ void ProfileMenu::wheelEvent(QWheelEvent* event)
 }
 
 ElidedNameLabel::ElidedNameLabel(QString prefix, QString name, QWidget* parent)
-    : QLabel(parent), prefix_(std::move(prefix)), name_(std::move(name))
+    : QLabel(parent), prefix_(std::move(prefix)), name_(ui::withBidiControlsVisible(name))
 {
+    // The name is escaped into the markup that makes it bold, its reordering marks written out.
     setTextFormat(Qt::RichText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tarnwick::ui {
 
@@ -103,34 +104,121 @@ QString withMarksReadBack(const QString& shown)
     return out;
 }
 
+namespace {
+
+// Where each character of `name` ends in `shown`, its written-out form: a mark takes six
+// characters, a backslash of a doubled run two, everything else one.
+std::vector<qsizetype> shownEnds(const QString& name, const QString& shown)
+{
+    std::vector<qsizetype> ends;
+    ends.reserve(static_cast<std::size_t>(name.size()));
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        if (name[i] == QLatin1Char('\\')) {
+            // The run is doubled when the shown text holds at least twice as many here.
+            const qsizetype run = backslashesFrom(name, i);
+            const qsizetype each = backslashesFrom(shown, at) >= 2 * run ? 2 : 1;
+            for (qsizetype k = 0; k < run; ++k)
+                ends.push_back(at += each);
+            i += run;
+            continue;
+        }
+        ends.push_back(at += isMark(name[i]) ? 6 : 1);
+        ++i;
+    }
+    return ends;
+}
+
+} // namespace
+
 NameField::NameField(QWidget* parent) : NameField(QString(), parent) {}
 
 NameField::NameField(const QString& name, QWidget* parent) : QLineEdit(parent)
 {
     setName(name);
-    // Connected first, so the field's own handlers of the same edit already see it written out.
-    connect(this, &QLineEdit::textEdited, this, [this] { writeOutTypedMarks(); });
+    // Connected first, so the field's own handlers of the same edit already see the name.
+    connect(this, &QLineEdit::textEdited, this, [this] { takeEdit(); });
+    // Text set by code stands for the name it writes out.
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (text() != shown_) {
+            shown_ = text();
+            name_ = withMarksReadBack(shown_);
+        }
+    });
 }
 
 void NameField::setName(const QString& name)
 {
-    setText(withMarksWrittenOut(name));
+    show(name, -1);
 }
 
 QString NameField::name() const
 {
-    return withMarksReadBack(text());
+    return name_;
 }
 
-void NameField::writeOutTypedMarks()
+void NameField::show(const QString& name, qsizetype cursorInName)
 {
-    const QString shown = text();
-    if (std::none_of(shown.begin(), shown.end(), isMark))
+    name_ = name;
+    shown_ = withMarksWrittenOut(name);
+    if (text() != shown_)
+        setText(shown_);
+    if (cursorInName > 0)
+        setCursorPosition(static_cast<int>(shownEnds(name, shown_)[static_cast<std::size_t>(cursorInName - 1)]));
+    else if (cursorInName == 0)
+        setCursorPosition(0);
+}
+
+void NameField::takeEdit()
+{
+    // The edit replaced one stretch of the shown text, ending where the cursor now is: what lies
+    // before and after it stands for the same characters of the name as before; what was put in
+    // is taken as it came (typed text as typed, a pasted mark as a mark), and a written-out mark
+    // the edit cut into leaves its remaining characters as text.
+    const QString before = shown_;
+    const QString now = text();
+    if (now == before)
         return;
-    // The cursor keeps its place after what was before it.
-    const qsizetype cursor = withMarksWrittenOut(withMarksReadBack(shown.left(cursorPosition()))).size();
-    setText(withMarksWrittenOut(withMarksReadBack(shown)));
-    setCursorPosition(static_cast<int>(cursor));
+    const qsizetype cursor = cursorPosition();
+    qsizetype tail = now.size() - cursor;
+    if (tail > before.size() || now.mid(cursor) != before.right(tail)) {
+        tail = 0;
+        while (tail < now.size() && tail < before.size() && now[now.size() - 1 - tail] == before[before.size() - 1 - tail])
+            ++tail;
+    }
+    qsizetype head = 0;
+    const qsizetype headRoom = std::min(now.size(), before.size()) - tail;
+    while (head < headRoom && now[head] == before[head])
+        ++head;
+    head = std::min(head, now.size() - tail);
+    const QString inserted = now.mid(head, now.size() - tail - head);
+
+    const std::vector<qsizetype> ends = shownEnds(name_, before);
+    const qsizetype tailStart = before.size() - tail;
+    QString kept;
+    QString left;
+    QString right;
+    QString after;
+    for (qsizetype i = 0, begin = 0; i < name_.size(); begin = ends[static_cast<std::size_t>(i)], ++i) {
+        const qsizetype end = ends[static_cast<std::size_t>(i)];
+        if (end <= head)
+            kept += name_[i];
+        else if (begin >= tailStart)
+            after += name_[i];
+        else if (name_[i] == QLatin1Char('\\') && end - begin == 2) {
+            // One backslash shown doubled: gone when either half is, kept when text went between.
+            if (std::max(begin, head) >= std::min(end, tailStart))
+                left += name_[i];
+        } else {
+            // A written-out mark cut by the edit: what of it stays in view is text now.
+            if (begin < head)
+                left += before.mid(begin, head - begin);
+            if (end > tailStart)
+                right += before.mid(std::max(begin, tailStart), end - std::max(begin, tailStart));
+        }
+    }
+    const QString taken = kept + left + inserted;
+    show(taken + right + after, taken.size());
 }
 
 } // namespace tarnwick::ui

@@ -1,19 +1,23 @@
 #pragma once
-// A one-line field that edits a name from data (a preset's, or one an import file or an export
-// gives). A mark that reorders what follows it would draw "Report <U+202E>fdp.exe" as
-// "Report exe.pdf" in the field while the label beside it writes the mark out: the field writes
-// it out the same way ("\u202E"), also when one is typed or pasted, and reads it back into the
-// mark when the name is taken, so a name kept as it is stores exactly the characters it had.
+// A one-line field that edits a name from data (a preset's, a link's label, a spacer's, one an
+// import file or an export gives). A mark that reorders what follows it would draw
+// "Report <U+202E>fdp.exe" as "Report exe.pdf" in the field while the label beside it writes the
+// mark out: the field shows the name as the labels do ("\u202E"). What the user types is kept as
+// typed: the field keeps the name itself and takes each edit into it, so six typed characters
+// "\u202E" stay six characters (shown with their backslash doubled, as every label shows them),
+// while a mark pasted or committed by an input method stays a mark.
 #include <QLineEdit>
 #include <QString>
 
+#include <vector>
+
 namespace tarnwick::ui {
 
-// `name` with each reordering mark written out as the labels write it. A run of backslashes that
-// would otherwise read back as part of a mark is doubled, so that for every text x
-// withMarksReadBack(withMarksWrittenOut(x)) == x.
+// `name` as the labels show it (withBidiControlsVisible): each reordering mark written out, and a
+// run of backslashes that would otherwise read back as part of a mark doubled, so that for every
+// text x withMarksReadBack(withMarksWrittenOut(x)) == x.
 QString withMarksWrittenOut(const QString& name);
-// The name a field's text stands for: each written-out mark ("\u" and four capital hexadecimal
+// The name a shown text stands for: each written-out mark ("\u" and four capital hexadecimal
 // digits of a reordering mark after an odd run of backslashes) read back into the mark, and such
 // a run halved.
 QString withMarksReadBack(const QString& shown);
@@ -29,7 +33,11 @@ public:
     QString name() const;
 
 private:
-    void writeOutTypedMarks();
+    void takeEdit();
+    void show(const QString& name, qsizetype cursorInName);
+
+    QString name_;
+    QString shown_; // what name_ was last shown as
 };
 
 } // namespace tarnwick::ui

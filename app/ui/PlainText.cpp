@@ -1,6 +1,7 @@
 #include "app/ui/PlainText.h"
 
-#include "platform/foundation/Text.h"
+#include "app/ui/NameField.h"
+
 
 #include <QEvent>
 #include <QLabel>
@@ -14,12 +15,8 @@ namespace tarnwick::ui {
 
 QString withBidiControlsVisible(const QString& text)
 {
-    // Every such mark lies in the Basic Multilingual Plane, so a UTF-16 unit stands for it.
-    const auto reorders = [](char16_t c) { return platform::isBidiControl(c); };
-    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return reorders(c.unicode()); }))
-        return text;
-    // Written out by the same rule as the desktop notices, so both show one text.
-    return QString::fromStdString(platform::withBidiControlsVisible(text.toStdString()));
+    // The name fields' own rule, so a label and the field beside it show one text.
+    return withMarksWrittenOut(text);
 }
 
 void setPlainText(QLabel* label, const QString& text)

@@ -264,7 +264,10 @@ QIcon removeButtonLabel(int size)
     painter.drawRoundedRect(QRectF(size * 0.25, (size - barHeight) / 2.0, size * 0.5, barHeight), barHeight / 2.0,
                             barHeight / 2.0);
     painter.end();
-    return QIcon(pixmap);
+    // The same mark focused or hovered: the style's own lightened copy would wash it out.
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Active);
+    return icon;
 }
 
 QPixmap MenuBarLogoItem::logoPixmap(const std::string& logoName)

@@ -196,13 +196,14 @@ void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int s
     label->setPixmap(symbolIcon(name, tint, size).pixmap(QSize(size, size)));
 }
 
+QString cssRgba(const QColor& color)
+{
+    return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
 QString colorStyle(const QColor& color)
 {
-    return QString("color: rgba(%1, %2, %3, %4);")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF());
+    return "color: " + cssRgba(color) + ";";
 }
 
 void followTextColor(QLabel* label, bool secondary)

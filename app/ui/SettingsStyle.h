@@ -77,7 +77,9 @@ void refreshSymbol(QAbstractButton* button);
 QLabel* symbolLabel(const std::string& name, int size, QWidget* parent = nullptr);
 void setSymbol(QLabel* label, const std::string& name, const QColor& tint, int size);
 
-// "color: #rrggbbaa" style text for a label.
+// "rgba(r, g, b, a)" for a style sheet.
+QString cssRgba(const QColor& color);
+// "color: rgba(…);" style text for a label.
 QString colorStyle(const QColor& color);
 // Keeps `label` in the theme's text colour (secondary: the secondary text colour), so it reads on
 // the light and the dark ground alike.

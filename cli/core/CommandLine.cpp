@@ -47,10 +47,11 @@ const platform::NoDestructor<CLI::Validator> kDecimalID(
     },
     "ID");
 
-// Text that escaping leaves as it is.
+// Text that escaping leaves as it is (a backslash may be doubled, so text spelling an escape never
+// reads as the character it spells).
 bool isPrintableAscii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
 }
 
 // The exit status: a store that cannot be read is an error, never an empty library.

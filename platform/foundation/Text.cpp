@@ -1,5 +1,6 @@
 #include "platform/foundation/Text.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/locid.h>
@@ -160,40 +161,113 @@ void appendEscape(std::string& out, std::string_view prefix, char32_t value, int
 
 } // namespace
 
+namespace {
+
+bool isUpperHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Whether `text` begins with `letter` and `digits` capital hexadecimal digits ("u202E").
+bool spellsEscape(std::string_view text, char letter, std::size_t digits)
+{
+    if (text.size() < digits + 1 || text[0] != letter)
+        return false;
+    for (std::size_t k = 1; k <= digits; ++k)
+        if (!isUpperHex(text[k]))
+            return false;
+    return true;
+}
+
+// The first character of `text` (U+FFFD's stand-in 0xFFFFFFFF for a byte that begins none).
+char32_t firstCharacter(std::string_view text)
+{
+    char32_t cp = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    return utf8Sequence(s, text.size(), 0, cp) == 0 ? 0xFFFFFFFF : cp;
+}
+
+// `text` with its stretches between backslashes rewritten by `rewrite`, and each run of
+// backslashes doubled where `readsAsEscape(what follows the run)` says it would otherwise read as
+// the start of a written-out character: text that spells "\u202E" then never looks like the mark.
+template<typename Rewrite, typename ReadsAsEscape>
+std::string keepingBackslashes(std::string_view text, Rewrite rewrite, ReadsAsEscape readsAsEscape)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\\') {
+            const std::size_t next = std::min(text.find('\\', i), text.size());
+            out += rewrite(text.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        const std::size_t end = std::min(text.find_first_not_of('\\', i), text.size());
+        const std::size_t run = end - i;
+        out.append(end < text.size() && readsAsEscape(text.substr(end)) ? 2 * run : run, '\\');
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks)
 {
-    return rewritten(
-        text,
-        [keepLineBreaks](std::string& out, char32_t cp, std::string_view bytes) {
-            if (cp == '\n' && keepLineBreaks)
-                out += '\n';
-            else if (cp == '\n')
-                out += "\\n";
-            else if (cp == '\r')
-                out += "\\r";
-            else if (cp == '\t')
-                out += "\\t";
-            else if (cp < 0x20 || cp == 0x7F)
-                appendEscape(out, "\\x", cp, 2);
-            else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp))
-                appendEscape(out, "\\u", cp, 4);
-            else
-                out.append(bytes);
-        },
-        [](std::string& out, unsigned char byte) { appendEscape(out, "\\x", byte, 2); });
+    auto escapes = [keepLineBreaks](char32_t cp) {
+        return (cp < 0x20 && !(cp == '\n' && keepLineBreaks)) || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) ||
+               isBidiControl(cp) || cp == 0xFFFFFFFF;
+    };
+    auto rewrite = [keepLineBreaks](std::string_view part) {
+        return rewritten(
+            part,
+            [keepLineBreaks](std::string& out, char32_t cp, std::string_view bytes) {
+                if (cp == '\n' && keepLineBreaks)
+                    out += '\n';
+                else if (cp == '\n')
+                    out += "\\n";
+                else if (cp == '\r')
+                    out += "\\r";
+                else if (cp == '\t')
+                    out += "\\t";
+                else if (cp < 0x20 || cp == 0x7F)
+                    appendEscape(out, "\\x", cp, 2);
+                else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp))
+                    appendEscape(out, "\\u", cp, 4);
+                else
+                    out.append(bytes);
+            },
+            [](std::string& out, unsigned char byte) { appendEscape(out, "\\x", byte, 2); });
+    };
+    return keepingBackslashes(text, rewrite, [&escapes](std::string_view rest) {
+        return escapes(firstCharacter(rest)) || rest[0] == 'n' || rest[0] == 'r' || rest[0] == 't' ||
+               spellsEscape(rest, 'x', 2) || spellsEscape(rest, 'u', 4);
+    });
 }
 
 std::string withBidiControlsVisible(std::string_view text)
 {
-    return rewritten(
-        text,
-        [](std::string& out, char32_t cp, std::string_view bytes) {
-            if (isBidiControl(cp))
-                appendEscape(out, "\\u", cp, 4);
-            else
-                out.append(bytes);
-        },
-        [](std::string& out, unsigned char byte) { out += static_cast<char>(byte); });
+    auto rewrite = [](std::string_view part) {
+        return rewritten(
+            part,
+            [](std::string& out, char32_t cp, std::string_view bytes) {
+                if (isBidiControl(cp))
+                    appendEscape(out, "\\u", cp, 4);
+                else
+                    out.append(bytes);
+            },
+            [](std::string& out, unsigned char byte) { out += static_cast<char>(byte); });
+    };
+    return keepingBackslashes(text, rewrite, [](std::string_view rest) {
+        if (isBidiControl(firstCharacter(rest)))
+            return true;
+        if (!spellsEscape(rest, 'u', 4))
+            return false;
+        char32_t spelled = 0;
+        for (std::size_t k = 1; k <= 4; ++k)
+            spelled = spelled * 16 + static_cast<char32_t>(rest[k] <= '9' ? rest[k] - '0' : rest[k] - 'A' + 10);
+        return isBidiControl(spelled);
+    });
 }
 
 std::string nfc(std::string_view text)

@@ -36,11 +36,15 @@ bool isBidiControl(char32_t codePoint);
 // "\u0085", bidirectional controls (U+061C, U+200E/F, U+202A-202E, U+2066-2069) as "\u202E",
 // and bytes that are not valid UTF-8 as "\xC0". Printable text, emoji and right-to-left
 // scripts included, is left as it is. `keepLineBreaks` leaves "\n" as a line break, for
-// multi-line messages.
+// multi-line messages. A run of backslashes before what would read as one of these escapes (an
+// escaped character, or text spelling "\n", "\x1B", "\u202E") is doubled, so text that spells
+// an escape never looks like the character.
 std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks = false);
 // The text with only its reordering marks written out ("\u202E"), as every screen and notice
 // shows text that came from data: "Report <U+202E>fdp.exe" must not read "Report exe.pdf".
-// Everything else, line breaks and bytes that are not valid UTF-8 included, is left as it is.
+// Everything else, line breaks and bytes that are not valid UTF-8 included, is left as it is,
+// but for a run of backslashes before a mark or before text spelling one ("\u202E"), which is
+// doubled: typed text never looks like a mark.
 std::string withBidiControlsVisible(std::string_view text);
 
 } // namespace tarnwick::platform

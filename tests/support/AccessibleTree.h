@@ -5,8 +5,9 @@
 // - descriptions are plain text: no markup or entities a view wrapped a text in (Qt hands a
 //   widget's rich tooltip on as its description); a name from data may look like markup itself:
 //   give the texts in play as `dataTexts`;
-// - buttons repeated in one window have distinct names, so each says what it acts on (buttons in
-//   different items of a list are told apart by their item, which a reader names first);
+// - buttons repeated in one window have distinct names, so each says what it acts on, also on the
+//   rows of a list (a reader that lists the window's buttons, or lands on one by Tab, does not
+//   name the row first);
 // - every scroll area that Tab stops at is named;
 // - no control is named by a colour code ("#ff3aafa9");
 // - a widget scrolled out of its scroll area's view is not reported showing (Qt's bridge drops
@@ -156,7 +157,7 @@ inline std::vector<std::string> accessibleTreeProblems(QWidget* window, const QS
             found.push_back("named by a colour code: " + accessibleLabel(iface));
         const QAccessible::State state = iface->state();
         if (isButtonRole(iface->role()))
-            buttonsByName[{enclosingItem(iface), name}].push_back(iface);
+            buttonsByName[{nullptr, name}].push_back(iface);
         auto* widget = qobject_cast<QWidget*>(iface->object());
         if (!widget || !widget->isVisible())
             continue;

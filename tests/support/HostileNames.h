@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QWidget>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,32 @@ inline const std::vector<HostileName>& hostileNames()
         {"Report \u202Efdp.exe", "fdp.exe"},
     };
     return names;
+}
+
+// Names the walk's fixtures give everything a user names (presets, labels, profiles, files): each
+// carries markup that rich text would swallow and a mark that would reorder what follows it, so
+// a view that shows one as rich text, or a field or label that draws the mark, fails the walk.
+inline QString walkName(std::size_t i)
+{
+    static const char16_t* const names[] = {
+        u"<b>Work</b> \u202Efdp.exe",
+        u"Travel <i>&amp;</i> \u2067Trips\u2069",
+        u"Music \u202E<u>3pm</u>",
+        u"Notes \u200F<s>old</s>",
+    };
+    return QString::fromUtf16(names[i % std::size(names)]);
+}
+// All of them, for checks that tell a view's markup from a name's own.
+inline QStringList walkNames()
+{
+    QStringList names;
+    for (std::size_t i = 0; i < 4; ++i)
+        names << walkName(i);
+    return names;
+}
+inline std::string walkNameText(std::size_t i)
+{
+    return walkName(i).toStdString();
 }
 
 inline QString hostileName(std::size_t i)

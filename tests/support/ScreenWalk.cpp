@@ -5,6 +5,7 @@
 #include "app/ui/SettingsControls.h"
 #include "tests/support/AccessibleTree.h"
 #include "tests/support/FocusMarks.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
 
@@ -13,6 +14,8 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QButtonGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -167,6 +171,19 @@ void measureMenu(const WalkStop& stop, QMenu* menu, WalkReport& report)
     }
 }
 
+// The stop's window made the active one (focus goes only there); a fault when it cannot be.
+bool madeActive(const WalkStop& stop, WalkReport& report, const std::string& what)
+{
+    QWidget* window = stop.root->window();
+    if (window->isActiveWindow())
+        return true;
+    window->activateWindow();
+    if (QTest::qWaitForWindowActive(window, 2000))
+        return true;
+    report.fault(stop, "the window", "cannot be made active " + what);
+    return false;
+}
+
 } // namespace
 
 std::vector<ThemePair> everyThemePair()
@@ -207,6 +224,10 @@ void WalkReport::measured(const WalkStop& stop, const std::string& table, const 
                           double required)
 {
     ++measures_[table];
+    // Every measure, for a review of one element across themes (TARNWICK_WALK_MEASURES=1).
+    if (std::getenv("TARNWICK_WALK_MEASURES"))
+        std::printf("measure %s: %s %.2f (needs %.1f, %s)\n", stop.where().c_str(), widget.c_str(), ratio, required,
+                    table.c_str());
     Low& low = lowest_[{table, stop.theme}];
     if (ratio < low.ratio)
         low = {ratio, required, stop.window + " [" + stop.state + "]: " + widget};
@@ -461,14 +482,8 @@ WalkCheck visibleFocus()
 {
     return [](const WalkStop& stop, WalkReport& report) {
         // Focus goes only to the active window.
-        QWidget* window = stop.root->window();
-        if (!window->isActiveWindow()) {
-            window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window, 2000)) {
-                report.fault(stop, "the window", "cannot be made active to show focus");
-                return;
-            }
-        }
+        if (!madeActive(stop, report, "to show focus"))
+            return;
         for (QWidget* w : partsOf(stop.root)) {
             if (!w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || !shownWhole(w, stop.root) ||
                 w->focusProxy() || qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
@@ -576,8 +591,209 @@ void settleWindows()
 WalkCheck accessibleNames()
 {
     return [](const WalkStop& stop, WalkReport& report) {
-        for (const auto& problem : accessibleTreeProblems(stop.root))
+        for (const auto& problem : accessibleTreeProblems(stop.root, walkNames()))
             report.fault(stop, "screen reader", problem);
+    };
+}
+
+WalkCheck plainDataTexts()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        for (const auto& found : richDataTexts(stop.root))
+            report.fault(stop, "text from data", "shown as markup: " + found);
+        for (const auto& found : rawMarkTexts(stop.root))
+            report.fault(stop, "text from data", "shows a raw reordering mark: " + found);
+    };
+}
+
+namespace {
+
+std::vector<KeyboardPart>& keyboardParts()
+{
+    static std::vector<KeyboardPart> parts;
+    return parts;
+}
+
+// The interface the last focus event named (Qt's bridge hands these on to AT-SPI as its focus).
+QAccessible::Id& lastFocusEvent()
+{
+    static QAccessible::Id id = 0;
+    return id;
+}
+
+void watchFocusEvents()
+{
+    static const bool installed = [] {
+        // As with a screen reader running: Qt sends its accessibility events only while active
+        // (a platform without accessibility, as the offscreen one, stays inactive: the walk then
+        // reads the focus from the interfaces alone).
+        QAccessible::setActive(true);
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() != QAccessible::Focus)
+                return;
+            if (QAccessibleInterface* iface = event->accessibleInterface())
+                lastFocusEvent() = QAccessible::uniqueId(iface);
+        });
+        return true;
+    }();
+    (void)installed;
+}
+
+// The deepest focus child of the window's interface: what a screen reader asking for the focus
+// is given.
+QAccessibleInterface* reportedFocus(QWidget* window)
+{
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(window);
+    for (int depth = 0; at && depth < 32; ++depth) {
+        QAccessibleInterface* next = at->focusChild();
+        if (!next || next == at)
+            break;
+        at = next;
+    }
+    return at;
+}
+
+bool descendsFrom(QAccessibleInterface* iface, QAccessibleInterface* ancestor)
+{
+    for (int depth = 0; iface && depth < 64; ++depth, iface = iface->parent())
+        if (iface == ancestor)
+            return true;
+    return false;
+}
+
+// A control a user reaches: takes focus from Tab, or is a button a pointer presses.
+bool isControl(QWidget* w)
+{
+    if (w->focusProxy())
+        return false;
+    if (w->focusPolicy() & Qt::TabFocus) {
+        // Frames that only scroll what they hold are no control of their own.
+        auto* scroll = qobject_cast<QAbstractScrollArea*>(w);
+        return !scroll || qobject_cast<QAbstractItemView*>(w) || isField(w);
+    }
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if (!button)
+        return false;
+    // Parts of another control (a field's clear button, a spin box's arrows, a tool bar's
+    // overflow) are reached through it.
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+        if (qobject_cast<QLineEdit*>(up) || qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up) ||
+            qobject_cast<QAbstractItemView*>(up) || qobject_cast<QScrollBar*>(up))
+            return false;
+    return button->objectName() != QLatin1String("qt_toolbar_ext_button");
+}
+
+} // namespace
+
+void addKeyboardPartName(KeyboardPart part)
+{
+    keyboardParts().push_back(std::move(part));
+}
+
+WalkCheck keyboardReach()
+{
+    watchFocusEvents();
+    return [](const WalkStop& stop, WalkReport& report) {
+        // Once a stop: Tab walks the whole window, whatever is scrolled into view.
+        if (!stop.position.empty() && !stop.position.ends_with(" 1/" + stop.position.substr(stop.position.rfind('/') + 1)))
+            return;
+        QWidget* window = stop.root->window();
+        if (!madeActive(stop, report, "to take the keyboard"))
+            return;
+        std::vector<QWidget*> controls;
+        for (QWidget* w : partsOf(stop.root))
+            if (w->isEnabled() && w->isVisible() && w->window() == window && isControl(w))
+                controls.push_back(w);
+        if (controls.empty())
+            return;
+        QPointer<QWidget> before = QApplication::focusWidget();
+        if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != window)
+            controls.front()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        std::set<QWidget*> reached;
+        std::set<std::string> told;
+        using Place = std::pair<QWidget*, QString>;
+        std::vector<Place> seen;
+        const int limit = std::min<int>(400, 3 * static_cast<int>(controls.size()) + 40);
+        for (int step = 0; step < limit; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused->window() != window) {
+                report.fault(stop, "Tab", "leaves the window after " + std::to_string(step) + " steps");
+                break;
+            }
+            std::optional<QString> part;
+            for (const auto& hook : keyboardParts())
+                if (!part)
+                    part = hook(focused);
+            const Place place{focused, part.value_or(QString())};
+            if (std::find(seen.begin(), seen.end(), place) != seen.end())
+                break; // round the window once
+            seen.push_back(place);
+            for (QWidget* w = focused; w; w = w->parentWidget())
+                reached.insert(w);
+            if (QWidget* proxy = focused->focusProxy())
+                reached.insert(proxy);
+
+            // What a screen reader is told has the focus.
+            const std::string where = widgetName(focused) + (part ? " (" + part->toStdString() + ")" : std::string());
+            QAccessibleInterface* own = QAccessible::queryAccessibleInterface(focused);
+            QAccessibleInterface* deepest = reportedFocus(window);
+            QAccessibleInterface* announced = QAccessible::accessibleInterface(lastFocusEvent());
+            std::string fault;
+            if (!deepest || !own || !descendsFrom(deepest, own))
+                fault = "the window's focus child is " + (deepest ? accessibleLabel(deepest) : std::string("none"));
+            else if (part && (deepest->text(QAccessible::Name) != *part || !deepest->state().focused))
+                fault = "the focus child is " + accessibleLabel(deepest) + ", not the part the keyboard is on";
+            else if (!deepest->state().focused)
+                fault = "its focus child " + accessibleLabel(deepest) + " does not say it is focused";
+            else if (QAccessible::isActive() && announced != deepest &&
+                     !(announced == own && qobject_cast<QAbstractItemView*>(focused) && !part))
+                fault = "the last focus event named " + (announced ? accessibleLabel(announced) : std::string("nothing"));
+            if (!fault.empty() && told.insert(where).second)
+                report.fault(stop, "keyboard focus on " + where, fault);
+            // A text editor takes Tab as text (it is left with Ctrl+Tab): focus moves on as Tab
+            // would move it. So does it past a widget that keeps Tab for itself.
+            const bool takesTab = (qobject_cast<QPlainTextEdit*>(focused) &&
+                                   !static_cast<QPlainTextEdit*>(focused)->tabChangesFocus()) ||
+                                  (qobject_cast<QTextEdit*>(focused) && !static_cast<QTextEdit*>(focused)->tabChangesFocus());
+            if (!takesTab) {
+                QTest::keyClick(focused, Qt::Key_Tab);
+                QApplication::processEvents();
+            }
+            std::optional<QString> after;
+            for (const auto& hook : keyboardParts())
+                if (!after && QApplication::focusWidget())
+                    after = hook(QApplication::focusWidget());
+            if (takesTab || (QApplication::focusWidget() == focused && after.value_or(QString()) == place.second))
+                for (QWidget* next = focused->nextInFocusChain(); next && next != focused; next = next->nextInFocusChain())
+                    if (next->window() == window && next->isVisible() && next->isEnabled() &&
+                        (next->focusPolicy() & Qt::TabFocus) && !next->focusProxy()) {
+                        next->setFocus(Qt::TabFocusReason);
+                        QApplication::processEvents();
+                        break;
+                    }
+        }
+        // A row of exclusive buttons is one stop of Tab (the arrow keys move within it).
+        auto inReach = [&](QWidget* w) {
+            if (reached.count(w))
+                return true;
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            if (!button)
+                return false;
+            QList<QAbstractButton*> row;
+            if (button->group() && button->group()->exclusive())
+                row = button->group()->buttons();
+            else if (button->autoExclusive() && button->parentWidget())
+                row = button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+            return std::any_of(row.begin(), row.end(), [&](QAbstractButton* b) { return reached.count(b) > 0; });
+        };
+        for (QWidget* w : controls)
+            if (!inReach(w))
+                report.fault(stop, "control " + widgetName(w), "is not reached by Tab");
+        if (before)
+            before->setFocus(Qt::OtherFocusReason);
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        QApplication::processEvents();
     };
 }
 
@@ -585,7 +801,8 @@ ScreenWalk::ScreenWalk(std::string title) : title_(std::move(title))
 {
     std::error_code ignored;
     std::filesystem::remove_all(shotFolder(), ignored);
-    checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen(), accessibleNames()};
+    checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen(),
+               accessibleNames(), plainDataTexts(), keyboardReach()};
 }
 
 ScreenWalk::~ScreenWalk()
@@ -694,9 +911,21 @@ void ScreenWalk::unmeasurable(const std::string& window, const std::string& widg
     report_.unmeasurable(window, widget, reason);
 }
 
+void ScreenWalk::expectStates(const std::string& window, const std::vector<std::string>& states)
+{
+    auto& expected = expected_[window];
+    expected.insert(expected.end(), states.begin(), states.end());
+}
+
 void ScreenWalk::finish()
 {
     finished_ = true;
+    for (const auto& [window, states] : expected_) {
+        const auto& visited = report_.statesOf(window);
+        for (const auto& state : states)
+            if (!visited.count(state))
+                report_.fault({window, state, "every theme"}, "the walk", "has no stop for this state");
+    }
     std::printf("%s", report_.summary(title_).c_str());
     std::fflush(stdout);
     for (const auto& line : report_.failures())

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ private:
         double required = 0;
         std::string what;
     };
+public:
+    // The states the walk stopped at in `window`.
+    const std::set<std::string>& statesOf(const std::string& window) { return states_[window]; }
+
+private:
     std::map<std::string, std::set<std::string>> states_; // window -> states
     std::map<std::string, int> stops_;                     // window -> stops (states × themes)
     std::map<std::string, int> measures_;                  // table -> measures
@@ -102,6 +108,21 @@ WalkCheck fitsScreen();
 // repeated buttons apart, scroll areas named, what is scrolled out of view not said to be showing,
 // reordering marks written out in fields.
 WalkCheck accessibleNames();
+// Texts from data shown as they stand: no label or tooltip takes a name for markup, no drawn text
+// (label, button, title, tooltip, list or menu row) holds a raw reordering mark.
+WalkCheck plainDataTexts();
+// What the keyboard reaches: Tab, pressed round the window, stops at every enabled control shown
+// in the stop (a button a pointer can press is a control, whatever its focus policy), and at each
+// stop of Tab what Qt's accessibility interfaces report as focused (the window's chain of focus
+// children, which AT-SPI's focus queries read, and, where Qt's accessibility is active, the last
+// focus event it announced) is the focused widget, or the part of it that the keyboard is on
+// (see addKeyboardPartName).
+WalkCheck keyboardReach();
+// For a widget that draws parts of its own which the keyboard moves between (a list's row
+// buttons): the accessible name of the part the keyboard is on now, or nothing when it is on the
+// widget itself. The walk's focus check asks every hook given.
+using KeyboardPart = std::function<std::optional<QString>(QWidget* focused)>;
+void addKeyboardPartName(KeyboardPart part);
 
 // Measures from pixels, for checks of a window's own parts.
 // The share of its drawn pixels at which a text or a symbol is measured: small antialiased strokes
@@ -142,6 +163,9 @@ public:
     void visitDialog(QWidget* root, const std::string& window, const std::string& state);
     // A part of `window` the walk cannot measure, and why.
     void unmeasurable(const std::string& window, const std::string& widget, const std::string& reason);
+    // The states `window` can be in, as its code lists them: the walk fails naming each it never
+    // stopped at.
+    void expectStates(const std::string& window, const std::vector<std::string>& states);
 
     WalkReport& report() { return report_; }
     // Prints the summary and fails the running test once for each finding below its floor.
@@ -158,6 +182,7 @@ private:
     std::vector<WalkCheck> checks_;
     WalkReport report_;
     bool finished_ = false;
+    std::map<std::string, std::vector<std::string>> expected_;
 };
 
 // Runs events (and the main queue) until the window has drawn what it was told.

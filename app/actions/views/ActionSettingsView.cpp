@@ -248,7 +248,7 @@ QWidget* ActionSettingsView::buildProjectRow()
     column->addWidget(textLabel("Project", TextStyle::headline, colors.text, row, QFont::Medium));
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
-    projectField_ = new QLineEdit(row);
+    projectField_ = new ui::NameField(row);
     projectField_->setAccessibleName("Project");
     projectField_->setPlaceholderText("Select project...");
     projectField_->setReadOnly(true);
@@ -370,7 +370,7 @@ void ActionSettingsView::refresh()
         shownKind_ = shows ? kind : std::nullopt;
     }
     if (projectField_) {
-        projectField_->setText(qs(projectDisplayName(state.projectPath)));
+        projectField_->setName(qs(projectDisplayName(state.projectPath)));
         ui::setPlainToolTip(projectField_, qs(state.projectPath));
     }
     if (noteEditor_->toPlainText().toStdString() != state.appNote)

@@ -11,6 +11,7 @@
 #include "app/actions/views/ActionSettingsModel.h"
 #include "app/actions/views/BrowserProfilePickerModel.h"
 #include "app/actions/views/ProjectChooser.h"
+#include "app/ui/NameField.h"
 
 #include <QDialog>
 
@@ -92,7 +93,7 @@ private:
     bool shownConfiguration_ = false;
     std::map<std::string, ActionOptionCard*> cards_;
     BrowserProfileSelectionView* picker_ = nullptr;
-    QLineEdit* projectField_ = nullptr;
+    ui::NameField* projectField_ = nullptr;
     QPlainTextEdit* noteEditor_ = nullptr;
     QCheckBox* globalSwitch_ = nullptr;
     QMessageBox* alert_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 // Small builders shared by the exchange views: every control carries its text (or, for a symbol
 // button, what it does) as its accessible name, so tests and assistive tools find it by name.
+#include "app/exchange/views/PaletteColors.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/WidgetBuilders.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
@@ -14,6 +16,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+
+#include <initializer_list>
 
 #include <string>
 
@@ -80,11 +84,26 @@ inline QLabel* badge(const QString& text, const QString& colour, QWidget* parent
 
 using ui::divider;
 
-inline const platform::NoDestructor<QString> kBlue("#0a84ff");
-inline const platform::NoDestructor<QString> kGreen("#30a14e");
-inline const platform::NoDestructor<QString> kOrange("#f28c28");
-inline const platform::NoDestructor<QString> kRed("#e5484d");
-inline const platform::NoDestructor<QString> kPurple("#8e44ad");
+// The theme's own colours (never the system's fixed ones, which some themes' grounds swallow):
+// what is chosen or under way, what went well, what needs attention, what failed, and links.
+inline QColor chosenTint() { return settings::primaryColour(); }
+inline QColor successTint() { return settings::successColour(); }
+inline QColor warningTint() { return settings::warningColour(); }
+inline QColor failureTint() { return themeColor(settings::SettingsTheme::instance().colors().destructiveColor); }
+inline QColor linkTint() { return themeColor(settings::SettingsTheme::instance().colors().accentColor); }
+// `tint` deepened where it would not reach `floor` on the windows' grounds (the theme's background
+// and its surface over it), under `washes` laid over them: a symbol takes the drawn marks' floor.
+inline QString readableOnWindow(const QColor& tint, double floor = ui::kDrawnMarkContrast,
+                                std::initializer_list<QColor> washes = {})
+{
+    return settings::readableOnPage(tint, floor, washes).name();
+}
+// The wash a chosen row or a badge of `tint` lies on.
+inline QColor washOf(QColor tint, float opacity = 0.1f)
+{
+    tint.setAlphaF(opacity);
+    return tint;
+}
 // Secondary text: the theme's secondary text colour, which the application palette carries as
 // its placeholder colour (Mid is the border colour: too faint for text).
 inline const platform::NoDestructor<QString> kSecondary("color: palette(placeholder-text);");

@@ -79,7 +79,7 @@ void PresetSelectionRow::refresh()
     // The mark in the system blue while chosen, else in the secondary colour: each deepened where
     // it would not read on the sheet (a thin glyph, computed with a margin).
     const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
-    const QColor mark = ui::readableTint(item_.isSelected ? QColor(*kBlue) : palette().color(QPalette::PlaceholderText),
+    const QColor mark = ui::readableTint(item_.isSelected ? chosenTint() : palette().color(QPalette::PlaceholderText),
                                          ground, ui::kDrawnTextContrast);
     check_->setStyleSheet(QString("font-size: 15pt; border: none; color: %1;").arg(mark.name()));
     // Named after its preset: the list repeats the box on every row.
@@ -318,6 +318,8 @@ void ExportWizardView::showAlert(const QString& title, const QString& message)
         alert_->close();
     alert_ = new QMessageBox(title == "Export Error" ? QMessageBox::Warning : QMessageBox::Information, title, message,
                              QMessageBox::Ok, this);
+    // The message names folders and files: shown as they stand.
+    ui::makeTextsPlain(alert_);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setWindowModality(Qt::WindowModal);
     alert_->setAccessibleName(title);

@@ -33,11 +33,11 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // `colour` where it reads on the sheet and on an entry row, selected or not; else a deeper shade
 // (with the margin small antialiased text and symbols need).
-QString readable(const QString& colour, const QWidget* w)
+QString readable(const QColor& colour, const QWidget* w)
 {
     const auto colors = paletteColors(w->palette());
-    const QColor selectedWash(10, 132, 255, 26);
-    return ui::readableTint(QColor(colour), {colors.background, ui::over(colors.surface, colors.background),
+    const QColor selectedWash = washOf(chosenTint());
+    return ui::readableTint(colour, {colors.background, ui::over(colors.surface, colors.background),
                                              ui::over(selectedWash, colors.background),
                                              ui::over(selectedWash, ui::over(colors.surface, colors.background))},
                              ui::kDrawnSmallTextContrast)
@@ -69,8 +69,8 @@ void frameEntryRow(QWidget* row, bool selected, bool dimmed)
 {
     row->setObjectName("entryRow");
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet("#entryRow { " + (selected ? QString("background: rgba(10,132,255,0.1);") : unselectedRowBackground(row))
-                       + " border-radius: 6px; }" + (dimmed ? " QLabel { color: " + readable("#8c8c8c", row) + "; }" : ""));
+    row->setStyleSheet("#entryRow { " + (selected ? "background: " + settings::cssRgba(washOf(chosenTint())) + ";" : unselectedRowBackground(row))
+                       + " border-radius: 6px; }" + (dimmed ? " QLabel { color: " + readable(paletteColors(row->palette()).secondaryText, row) + "; }" : ""));
 }
 
 QString lastComponent(const std::string& path)
@@ -149,9 +149,9 @@ ImportPresetRow::ImportPresetRow(const ImportPresetItem& item, ImportWizardModel
     status->setSpacing(8);
     status->addWidget(oneLine(countsText(item), this, *kSecondary));
     if (auto text = missingText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(*kOrange, this) + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(warningTint(), this) + ";"));
     if (auto text = setupText(item); !text.isEmpty())
-        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(*kOrange, this) + ";"));
+        status->addWidget(oneLine("⚠ " + text, this, "color: " + readable(warningTint(), this) + ";"));
     bool anyMissing = item.missingAppsCount() + item.missingFoldersCount() > 0
         || item.safariWebAppsNeedingSetupCount() > 0;
     if (model.isRefreshing(presetID)) {
@@ -251,26 +251,26 @@ QWidget* ImportPresetRow::appRow(const ImportPresetItem& item, const ImportAppIt
             [m, presetID, appID, on = app.isSelected] { m->setAppSelected(presetID, appID, !on); });
     layout->addWidget(select);
     if (app.isSpacer)
-        layout->addWidget(oneLine("▭", row, "color: " + readable(*kBlue, row) + ";"));
+        layout->addWidget(oneLine("▭", row, "color: " + readable(chosenTint(), row) + ";"));
     layout->addWidget(oneLine(q(app.displayName), row, app.isSelected ? "" : *kSecondary));
 
     auto recheck = [m, presetID, appID] { m->recheckApp(presetID, appID); };
 
     if (app.isSpacer) {
-        layout->addWidget(badge("Dock Spacer", readable(*kBlue, row), row));
+        layout->addWidget(badge("Dock Spacer", readable(chosenTint(), row), row));
     } else if (app.isSafariWebApp && app.existsOnSystem) {
-        layout->addWidget(badge("Already Installed", readable(*kGreen, row), row));
+        layout->addWidget(badge("Already Installed", readable(successTint(), row), row));
     } else if (app.isSafariWebApp) {
-        layout->addWidget(badge("Needs Setup", readable(*kOrange, row), row));
+        layout->addWidget(badge("Needs Setup", readable(warningTint(), row), row));
         auto* setup = button("Setup Instructions", row, true);
         connect(setup, &QPushButton::clicked, row, [cb = callbacks_.onCreateSafariWebApp, app] { cb(app); });
-        setup->setStyleSheet("color: " + readable(*kOrange, row) + "; text-decoration: underline;");
+        setup->setStyleSheet("color: " + readable(warningTint(), row) + "; text-decoration: underline;");
         layout->addWidget(setup);
         auto* retest = symbolButton("↻", "Check if Safari Web App was created", row);
         connect(retest, &QPushButton::clicked, row, recheck);
         layout->addWidget(retest);
     } else if (!app.existsOnSystem) {
-        layout->addWidget(badge("Missing", readable(*kRed, row), row));
+        layout->addWidget(badge("Missing", readable(failureTint(), row), row));
         if (auto suggestion = findDownloadSuggestion(app.displayName)) {
             auto* get = button("Get app now", row, true);
             connect(get, &QPushButton::clicked, row,
@@ -304,14 +304,14 @@ QWidget* ImportPresetRow::stackRow(const ImportPresetItem& item, const ImportFol
             [m, presetID, stackID, on = stack.isSelected] { m->setFolderStackSelected(presetID, stackID, !on); });
     layout->addWidget(select);
     if (s.itemType == "folder")
-        layout->addWidget(symbolImage("folder.fill", *kBlue, 14, row));
+        layout->addWidget(symbolImage("folder.fill", readable(chosenTint(), row), 14, row));
     else if (s.itemType == "file")
-        layout->addWidget(symbolImage("doc.fill", *kGreen, 14, row));
+        layout->addWidget(symbolImage("doc.fill", readable(successTint(), row), 14, row));
     else
-        layout->addWidget(symbolImage("link", *kPurple, 14, row));
+        layout->addWidget(symbolImage("link", readable(linkTint(), row), 14, row));
     layout->addWidget(oneLine(name, row, stack.isSelected ? "" : *kSecondary));
     if (!stack.existsOnSystem && s.itemType == "folder") {
-        layout->addWidget(badge("Missing", readable(*kRed, row), row));
+        layout->addWidget(badge("Missing", readable(failureTint(), row), row));
         auto* retest = symbolButton("↻", "Check if folder was created", row);
         connect(retest, &QPushButton::clicked, row, [m, presetID, stackID] { m->recheckFolderStack(presetID, stackID); });
         layout->addWidget(retest);

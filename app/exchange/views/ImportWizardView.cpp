@@ -181,7 +181,11 @@ void ImportWizardView::updateStepIndicator()
         // Steps still to come in the theme's secondary text colour (a fixed grey is too faint on
         // some themes' grounds).
         const QString secondary = palette().color(QPalette::PlaceholderText).name();
-        QString colour = i < current ? *kGreen : i == current ? *kBlue : secondary;
+        // A finished step's dot is the only mark that tells it from the current one: each reads
+        // as a mark on the header.
+        QString colour = i < current    ? readableOnWindow(successTint())
+                         : i == current ? readableOnWindow(chosenTint())
+                                        : secondary;
         QString text = QString("%1  %2").arg(i + 1).arg(importStepTitle(step));
         steps_[i]->setText(QString("<span style='color:%1'>●</span> <span style='%2'>%3</span>")
                                .arg(colour, i <= current ? "" : "color: " + secondary + ";", text.toHtmlEscaped()));
@@ -193,7 +197,7 @@ QWidget* ImportWizardView::fileSelectionPage()
 {
     auto* page = new QWidget(this);
     if (model_->isDownloading()) {
-        auto* layout = centredColumn(page, "arrow.down.circle.fill", *kBlue, "Downloading preset...",
+        auto* layout = centredColumn(page, "arrow.down.circle.fill", readableOnWindow(chosenTint()), "Downloading preset...",
                                      "Please wait while we fetch your preset from Quenlo");
         auto* progress = new QProgressBar(page);
         progress->setRange(0, 0);
@@ -201,22 +205,26 @@ QWidget* ImportWizardView::fileSelectionPage()
         layout->insertWidget(1, progress);
         layout->addStretch();
     } else if (!model_->downloadURL()) {
-        auto* layout = centredColumn(page, "doc.text", *kBlue, "Select Import File",
+        auto* layout = centredColumn(page, "doc.text", readableOnWindow(chosenTint()), "Select Import File",
                                      "Choose a JSON file containing presets to import");
         auto* choose = prominent("Choose File", page);
         connect(choose, &QPushButton::clicked, this, [this] { chooseFile(); });
         layout->addWidget(choose, 0, Qt::AlignCenter);
         if (const auto& file = model_->selectedFileURL()) {
             auto* panel = new QFrame(page);
-            panel->setStyleSheet("QFrame { background: rgba(128,128,128,0.08); border-radius: 8px; }");
+            const QColor panelWash(128, 128, 128, 20);
+            panel->setStyleSheet("QFrame { background: " + settings::cssRgba(panelWash) + "; border-radius: 8px; }");
             auto* panelLayout = new QVBoxLayout(panel);
-            panelLayout->addWidget(label("✔ File Selected", panel, "color: " + *kGreen + ";"));
+            auto* selected = label("✔ File Selected", panel);
+            selected->setStyleSheet(
+                "color: " + readableOnWindow(successTint(), ui::drawnTextContrast(selected->font()), {panelWash}) + ";");
+            panelLayout->addWidget(selected);
             panelLayout->addWidget(label(QString::fromStdString(file->filename().string()), panel, *kSecondary));
             layout->addWidget(panel, 0, Qt::AlignCenter);
         }
         layout->addStretch();
     } else {
-        auto* layout = centredColumn(page, "link", *kBlue, "Import from Link", "Importing preset from Quenlo");
+        auto* layout = centredColumn(page, "link", readableOnWindow(chosenTint()), "Import from Link", "Importing preset from Quenlo");
         layout->addStretch();
     }
     return page;
@@ -252,7 +260,7 @@ QWidget* ImportWizardView::previewPage()
 
     if (model_->importPresets().empty()) {
         auto* empty = new QWidget(page);
-        centredColumn(empty, "tray", "gray", "No Presets Found", "The selected file doesn't contain any valid presets.")
+        centredColumn(empty, "tray", readableOnWindow(paletteColors(palette()).secondaryText), "No Presets Found", "The selected file doesn't contain any valid presets.")
             ->addStretch();
         layout->addWidget(empty, 1);
         return page;
@@ -287,7 +295,7 @@ QWidget* ImportWizardView::confirmationPage()
 {
     auto* page = new QWidget(this);
     bool importing = model_->isImporting();
-    auto* layout = centredColumn(page, importing ? "arrow.clockwise" : "checkmark.circle.fill", importing ? *kBlue : *kGreen,
+    auto* layout = centredColumn(page, importing ? "arrow.clockwise" : "checkmark.circle.fill", readableOnWindow(importing ? chosenTint() : successTint()),
                                  importing ? "Importing Presets..." : "Ready to Import",
                                  importing ? "Please wait while we import your selected presets"
                                            : "Review the import summary below");
@@ -364,7 +372,7 @@ void ImportWizardView::updateAlerts()
         // The system green, deepened where it would not stand out from the panel.
         const QColor ground = ui::over(palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
         auto* symbol = label("✔", successPanel_,
-                             "font-size: 40pt; color: " + ui::readableTint(QColor(*kGreen), ground, ui::kDrawnMarkContrast).name() + ";");
+                             "font-size: 40pt; color: " + ui::readableTint(successTint(), ground, ui::kDrawnMarkContrast).name() + ";");
         symbol->setAlignment(Qt::AlignCenter);
         panel->addWidget(symbol);
         auto* title = label("Import Successful", successPanel_, "font-size: 17pt; font-weight: bold;");

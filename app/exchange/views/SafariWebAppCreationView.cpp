@@ -69,7 +69,7 @@ SafariWebAppCreationView::SafariWebAppCreationView(const ImportAppItem& item, QW
         auto* row = new QHBoxLayout();
         // White on the blue where it reads, else the theme's text colour that does.
         auto* circle = label(QString::number(++number), content,
-                             "background: " + *kBlue + "; color: " + ui::readableTextOn(QColor(*kBlue)).name() +
+                             "background: " + chosenTint().name() + "; color: " + ui::readableTextOn(chosenTint(), Qt::white, ui::kDrawnTextContrast).name() +
                                  "; font-weight: bold; border-radius: 14px;");
         circle->setFixedSize(28, 28);
         circle->setAlignment(Qt::AlignCenter);

@@ -47,15 +47,15 @@ void makeProminent(QPushButton* b, const QPalette& palette, bool fullWidth)
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QLabel* symbol(const QString& glyph, int size, const QString& colour, QWidget* parent)
+QLabel* symbol(const QString& glyph, int size, const QColor& colour, QWidget* parent)
 {
     auto* l = new QLabel(glyph, parent);
     l->setAlignment(Qt::AlignCenter);
-    // The system colour, deepened where it would not stand out from the sheet.
+    // The theme's colour, deepened where it would not stand out from the sheet.
     const QColor ground = ui::over(parent->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
     l->setStyleSheet(QString("font-size: %1pt; color: %2;")
                          .arg(size)
-                         .arg(ui::readableTint(QColor(colour), ground, ui::kDrawnMarkContrast).name()));
+                         .arg(ui::readableTint(colour, ground, ui::kDrawnMarkContrast).name()));
     return l;
 }
 
@@ -154,7 +154,7 @@ QWidget* ShareOptionsView::buildOptions()
     const QColor tint = ui::readableTint(colors.primary, colors.background, ui::kLargeTextContrast);
     // Small link text: with the margin its antialiased strokes need.
     const QColor linkTint = ui::readableTint(colors.primary, colors.background, ui::kDrawnSmallTextContrast);
-    column->addWidget(symbol("⊕", 40, tint.name(), page));
+    column->addWidget(symbol("⊕", 40, tint, page));
     column->addWidget(centred(label("Share on Quenlo", page, "font-size: 17pt; font-weight: 600;")));
     column->addWidget(centred(label("Upload your preset to the community platform and get a shareable link that "
                                     "others can use to download and try your configuration.",
@@ -165,9 +165,13 @@ QWidget* ShareOptionsView::buildOptions()
             webApps += record.appType == SafariWebAppMetadata::AppType::safari ? 1 : 0;
     if (webApps > 0) {
         QString text = QString("Includes %1 Safari Web App%2").arg(webApps).arg(webApps == 1 ? "" : "s");
-        auto* badge = label("✦ " + text, page,
-                            "color: " + *kBlue + "; background: rgba(10, 132, 255, 26); border-radius: 8px;"
-                            " padding: 4px 12px; font-size: 9pt;");
+        // The theme's primary colour on its own wash, deepened until the small text reads there.
+        const QColor wash = washOf(chosenTint());
+        auto* badge = label("✦ " + text, page, "font-size: 9pt;");
+        badge->ensurePolished();
+        badge->setStyleSheet("color: " + readableOnWindow(chosenTint(), ui::drawnTextContrast(badge->font()), {wash}) +
+                             "; background: " + settings::cssRgba(wash) + "; border-radius: 8px;"
+                             " padding: 4px 12px; font-size: 9pt;");
         badge->setAccessibleName(text);
         badge->setWordWrap(false);
         auto* row = new QHBoxLayout;
@@ -233,7 +237,7 @@ QWidget* ShareOptionsView::buildErrorView()
     column->setContentsMargins(32, 0, 32, 0);
     column->setSpacing(20);
     column->addStretch();
-    column->addWidget(symbol("⚠", 48, *kOrange, page));
+    column->addWidget(symbol("⚠", 48, warningTint(), page));
     errorTitle_ = centred(label("Upload Failed", page, "font-size: 22pt; font-weight: bold;"));
     column->addWidget(errorTitle_);
     errorText_ = centred(label("", page, *kSecondary));
@@ -273,7 +277,7 @@ void ShareOptionsView::rebuildSuccessView()
     column->setContentsMargins(32, 0, 32, 0);
     column->setSpacing(20);
     column->addStretch();
-    column->addWidget(symbol("✔", 48, *kGreen, successView_));
+    column->addWidget(symbol("✔", 48, successTint(), successView_));
     column->addWidget(centred(label(exportedFile_ ? "Export Successful!" : "Upload Successful!", successView_,
                                     "font-size: 22pt; font-weight: bold;")));
     column->addWidget(centred(label(QString::fromStdString(successMessage_), successView_, *kSecondary)));
@@ -301,7 +305,7 @@ void ShareOptionsView::rebuildSuccessView()
         });
         links->addWidget(open);
         if (refusal) {
-            const QColor refusalTint = ui::readableTint(QColor(*kOrange), paletteColors(palette()).background,
+            const QColor refusalTint = ui::readableTint(warningTint(), paletteColors(palette()).background,
                                                         ui::kDrawnSmallTextContrast);
             auto* why = centred(label(QString::fromStdString(*refusal), successView_,
                                       "font-size: 9pt; color: " + refusalTint.name() + ";"));

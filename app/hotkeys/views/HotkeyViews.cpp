@@ -99,15 +99,16 @@ void dim(QWidget* widget, bool dimmed)
 }
 
 // The row's buttons name what they act on: every row has them.
-QToolButton* makeRemoveButton(QWidget* parent, const QString& what, std::function<void()> onRemove)
+QPushButton* makeRemoveButton(QWidget* parent, const QString& what, std::function<void()> onRemove)
 {
-    auto* button = new QToolButton(parent);
-    button->setAutoRaise(true);
+    // Flat, as the settings pages' other remove buttons: its focus ring then lies on its own fill.
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
     button->setIcon(removeButtonLabel(18));
     button->setIconSize(QSize(18, 18));
     button->setToolTip("Remove shortcut");
     button->setAccessibleName("Remove shortcut for " + what);
-    QObject::connect(button, &QToolButton::clicked, button, [onRemove = std::move(onRemove)] {
+    QObject::connect(button, &QPushButton::clicked, button, [onRemove = std::move(onRemove)] {
         if (onRemove)
             onRemove();
     });
@@ -293,11 +294,16 @@ AdvancedHotKeyRow::AdvancedHotKeyRow(PresetRowInput input, QWidget* parent) : QW
         const bool blue = content.triggerIsBlue;
         SettingsTheme::follow(trigger_, [label = trigger_, blue] {
             const QString height = QString::number(label->fontMetrics().height() / 2 + 2);
-            if (blue)
-                label->setStyleSheet("color: rgb(0,122,255); background: rgba(0,122,255,0.2); padding: 2px 6px;"
+            if (blue) {
+                // The theme's accent on its own tint, deepened where it would not read over the row.
+                QColor wash = primaryColour();
+                wash.setAlphaF(0.2f);
+                const QColor ink = readableOnPage(primaryColour(), ui::drawnTextContrast(label->font()), {wash});
+                label->setStyleSheet(colorStyle(ink) + " background: " + cssRgba(wash) + "; padding: 2px 6px;"
                                      " border-radius: " + height + "px;");
-            else
+            } else {
                 label->setStyleSheet(colorStyle(secondaryText()) + " padding: 2px 6px;");
+            }
         });
     }
     auto* triggerRow = new QHBoxLayout;

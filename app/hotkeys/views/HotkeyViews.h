@@ -78,7 +78,7 @@ public:
     QLabel* configurationLabel() const { return configuration_; }
     // The shortcut's caps, else null.
     KeyCapsView* keyCaps() const { return caps_; }
-    QToolButton* removeButton() const { return remove_; }
+    QPushButton* removeButton() const { return remove_; }
     QPushButton* setHotkeyButton() const { return setHotkey_; }
     QToolButton* expandButton() const { return expand_; }
     bool isDimmed() const { return dimmed_; }
@@ -90,7 +90,7 @@ private:
     QLabel* trigger_ = nullptr;
     QLabel* configuration_ = nullptr;
     KeyCapsView* caps_ = nullptr;
-    QToolButton* remove_ = nullptr;
+    QPushButton* remove_ = nullptr;
     QPushButton* setHotkey_ = nullptr;
     QToolButton* expand_ = nullptr;
     bool dimmed_ = false;
@@ -138,13 +138,13 @@ public:
     ActionHotKeyRow(ShortcutAction action, std::optional<Shortcut> shortcut, bool isListening,
                     std::function<void()> onSetHotkey, std::function<void()> onRemoveHotkey, QWidget* parent = nullptr);
     KeyCapsView* keyCaps() const { return caps_; }
-    QToolButton* removeButton() const { return remove_; }
+    QPushButton* removeButton() const { return remove_; }
     QPushButton* setHotkeyButton() const { return setHotkey_; }
     bool isDimmed() const { return dimmed_; }
 
 private:
     KeyCapsView* caps_ = nullptr;
-    QToolButton* remove_ = nullptr;
+    QPushButton* remove_ = nullptr;
     QPushButton* setHotkey_ = nullptr;
     bool dimmed_ = false;
 };

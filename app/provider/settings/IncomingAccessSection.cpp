@@ -127,8 +127,8 @@ QWidget* IncomingAccessSection::buildSavedAccessPanel(const ProviderViewState& s
     auto* titleLine = new QHBoxLayout(title);
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->setSpacing(6);
-    const QColor warning = SettingsTheme::color(SettingsTheme::instance().colors().warningColor);
-    titleLine->addWidget(symbolImage("exclamationmark.triangle.fill", 14, warning, title));
+    const QColor warning = themeTint(Tint::warning);
+    titleLine->addWidget(symbolImage("exclamationmark.triangle.fill", 14, Tint::warning, title));
     auto* heading = styledLabel("Saved access needs attention", TextStyle::headline, false, title, QFont::DemiBold);
     heading->setStyleSheet(settings::colorStyle(settings::readableOnPage(warning)));
     titleLine->addWidget(heading, 1);
@@ -191,7 +191,7 @@ QWidget* IncomingAccessSection::buildRow(const wyrlo::IntegrationStatus& grant, 
     auto* badgeLabel = styledLabel(q(badge.text), TextStyle::callout, !badge.needsAttention, row);
     badgeLabel->setWordWrap(false);
     if (badge.needsAttention)
-        badgeLabel->setStyleSheet(settings::colorStyle(settings::readableOnPage(systemOrange())));
+        badgeLabel->setStyleSheet(settings::colorStyle(settings::readableOnPage(themeTint(Tint::warning))));
     top->addWidget(badgeLabel, 0, Qt::AlignBaseline);
     column->addLayout(top);
 
@@ -229,7 +229,7 @@ void IncomingAccessSection::inspect(const wyrlo::IntegrationStatus& grant)
     for (const auto& text : scopeTexts(grant.scopes)) {
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
-        line->addWidget(symbolImage("checkmark.circle", 14, systemBlue(), sheet));
+        line->addWidget(symbolImage("checkmark.circle", 14, Tint::accent, sheet));
         line->addWidget(styledLabel(q(text), TextStyle::body, false, sheet), 1);
         column->addLayout(line);
     }

@@ -47,7 +47,7 @@ MivorelIntegrationCard::MivorelIntegrationCard(const ProviderViewsEnvironment& e
     texts->addWidget(status_);
     line->addLayout(texts, 1);
     line->addSpacing(8);
-    auto* chevron = symbolImage("chevron.right", 14, QColor(142, 142, 147), this);
+    auto* chevron = symbolImage("chevron.right", 14, Tint::secondary, this);
     line->addWidget(chevron);
     for (auto* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

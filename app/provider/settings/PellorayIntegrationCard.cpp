@@ -34,8 +34,6 @@ constexpr const char* kForgetTitle = "Forget this connection?";
 constexpr const char* kForgetMessage =
     "Tarnwick will stop using this connection. You can also remove Tarnwick's access in Pelloray.";
 
-QColor systemGreen() { return QColor(52, 199, 89); }
-
 // A status in its colour where that reads on the page, else in a deeper shade of it.
 void setColor(QLabel* label, const QColor& color)
 {
@@ -99,7 +97,7 @@ PellorayIntegrationCard::PellorayIntegrationCard(std::string providerBundleID,
     texts->addLayout(statusLine);
     line->addLayout(texts, 1);
     line->addSpacing(8);
-    line->addWidget(symbolImage("chevron.right", 14, QColor(142, 142, 147), header_));
+    line->addWidget(symbolImage("chevron.right", 14, Tint::secondary, header_));
     for (auto* child : header_->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(header_);
@@ -179,19 +177,19 @@ void PellorayIntegrationCard::refresh()
     const auto s = state();
     const bool connected = isConnected(s);
     setLabelText(status_, q(pellorayStatusText(s)));
-    setColor(status_, connected ? systemGreen()
-                                : SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor));
+    setColor(status_, connected ? themeTint(Tint::success)
+                                : themeTint(Tint::secondary));
     const char* symbol = connected ? "checkmark.circle.fill" : "circle.dashed";
     // The symbol tells the state beside its text: the same colour, deepened until it stands out.
     const QColor symbolColor = settings::readableOnPage(
-        connected ? systemGreen() : SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor),
+        connected ? themeTint(Tint::success) : themeTint(Tint::secondary),
         ui::kDrawnMarkContrast);
     statusSymbol_->setPixmap(settings::symbolIcon(symbol, symbolColor, 12).pixmap(12, 12));
     statusSymbol_->setProperty("symbolName", symbol);
     header_->setAccessibleName(q(pellorayAccessibleLabel(s)));
     legacy_->setVisible(showsLegacyNote(s));
     error_->setVisible(errorMessage_.has_value());
-    setColor(error_, systemOrange());
+    setColor(error_, themeTint(Tint::warning));
     if (errorMessage_)
         setLabelText(error_, q(*errorMessage_));
     if (sheet_)
@@ -355,7 +353,7 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(symbolImage("dock.rectangle", 32, systemBlue(), this));
+    header->addWidget(symbolImage("dock.rectangle", 32, Tint::accent, this));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
     titles->addWidget(styledLabel(appName, TextStyle::title2, false, this, QFont::Bold));
@@ -397,7 +395,7 @@ PellorayDetailsSheet::PellorayDetailsSheet(PellorayIntegrationCard* card) : QDia
     attention->setContentsMargins(0, 0, 0, 0);
     attention->setSpacing(6);
     auto* attentionTitle = new QHBoxLayout;
-    attentionTitle->addWidget(symbolImage("exclamationmark.triangle", 14, systemOrange(), attention_));
+    attentionTitle->addWidget(symbolImage("exclamationmark.triangle", 14, Tint::warning, attention_));
     attentionTitle->addWidget(styledLabel("Saved access needs attention", TextStyle::callout, false, attention_), 1);
     attention->addLayout(attentionTitle);
     attentionText_ = styledLabel(QString(), TextStyle::caption, true, attention_);
@@ -474,8 +472,8 @@ void PellorayDetailsSheet::refresh()
     const auto toggles = card_->toggles();
     const bool connected = isConnected(s);
     setLabelText(status_, q(pellorayStatusText(s)));
-    setColor(status_, connected ? systemGreen()
-                                : SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor));
+    setColor(status_, connected ? themeTint(Tint::success)
+                                : themeTint(Tint::secondary));
 
     const QSignalBlocker a(control_), o(observe_);
     control_->setChecked(toggles.allowControl);
@@ -492,13 +490,13 @@ void PellorayDetailsSheet::refresh()
                            || block_ == PellorayStatusBlock::connected);
     if (block_ == PellorayStatusBlock::failure) {
         setLabelText(blockText_, q(s.failureText));
-        setColor(blockText_, systemOrange());
+        setColor(blockText_, themeTint(Tint::warning));
     } else if (block_ == PellorayStatusBlock::availability) {
         setLabelText(blockText_, q(PellorayWyrloService::availabilityMessage(s.availability, s.providerBundleID)));
-        setColor(blockText_, SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor));
+        setColor(blockText_, themeTint(Tint::secondary));
     } else if (block_ == PellorayStatusBlock::connected) {
         setLabelText(blockText_, q(dockCountText(s.dockCount)));
-        setColor(blockText_, systemGreen());
+        setColor(blockText_, themeTint(Tint::success));
     }
     readOnly_->setVisible(showsReadOnlyNote(s, toggles));
 

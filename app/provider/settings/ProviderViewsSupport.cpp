@@ -1,5 +1,6 @@
 #include "app/provider/settings/ProviderViewsSupport.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsBlocks.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Workspace.h"
@@ -55,10 +56,24 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
     return button;
 }
 
-QLabel* symbolImage(const std::string& name, int size, const QColor& tint, QWidget* parent)
+QColor themeTint(Tint tint)
+{
+    const ThemeColors colors = settings::SettingsTheme::instance().colors();
+    switch (tint) {
+    case Tint::accent: return settings::SettingsTheme::color(colors.primaryColor);
+    case Tint::warning: return settings::SettingsTheme::color(colors.warningColor);
+    case Tint::success: return settings::SettingsTheme::color(colors.successColor);
+    case Tint::secondary: break;
+    }
+    return settings::SettingsTheme::color(colors.secondaryTextColor);
+}
+
+QLabel* symbolImage(const std::string& name, int size, Tint tint, QWidget* parent)
 {
     auto* label = settings::symbolLabel(name, size, parent);
-    settings::setSymbol(label, name, tint, size);
+    settings::SettingsTheme::follow(label, [label, name, size, tint] {
+        settings::setSymbol(label, name, settings::readableOnPage(themeTint(tint), ui::kDrawnMarkContrast), size);
+    });
     return label;
 }
 
@@ -78,17 +93,21 @@ QLabel* iconTile(const QString& objectName, const std::string& symbol, int tileS
     tile->setObjectName(objectName);
     tile->setFixedSize(tileSize, tileSize);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(settings::symbolIcon(symbol, systemBlue(), symbolSize).pixmap(symbolSize, symbolSize));
-    QColor wash = systemBlue();
-    wash.setAlphaF(0.1);
-    tile->setStyleSheet(QString("#%1 { background: %2; border-radius: 14px; }").arg(objectName, wash.name(QColor::HexArgb)));
+    settings::SettingsTheme::follow(tile, [tile, objectName, symbol, symbolSize] {
+        QColor wash = themeTint(Tint::accent);
+        wash.setAlphaF(0.1f);
+        const QColor mark = settings::readableOnPage(themeTint(Tint::accent), ui::kDrawnMarkContrast, {wash});
+        tile->setPixmap(settings::symbolIcon(symbol, mark, symbolSize).pixmap(symbolSize, symbolSize));
+        tile->setStyleSheet(
+            QString("#%1 { background: %2; border-radius: 14px; }").arg(objectName, wash.name(QColor::HexArgb)));
+    });
     return tile;
 }
 
 void addGrantedLine(QHBoxLayout* line, const QString& text, QWidget* parent)
 {
     line->setSpacing(6);
-    line->addWidget(symbolImage("checkmark.circle.fill", 14, systemBlue(), parent));
+    line->addWidget(symbolImage("checkmark.circle.fill", 14, Tint::accent, parent));
     line->addWidget(styledLabel(text, settings::TextStyle::body, false, parent), 1);
 }
 

@@ -35,12 +35,17 @@ QPushButton* linkButton(const QString& text, QWidget* parent);
 // A push button whose text is its accessible name; `prominent` is the default-styled one.
 QPushButton* textButton(const QString& text, bool prominent, QWidget* parent);
 
-// A label showing the symbol `name`, `size` points square, in `tint` (the text colour when invalid).
-QLabel* symbolImage(const std::string& name, int size, const QColor& tint, QWidget* parent);
+// Which of the theme's colours a symbol or a status text takes: its accent, what needs attention,
+// what went well, and secondary text.
+enum class Tint { accent, warning, success, secondary };
+QColor themeTint(Tint tint);
+// A label showing the symbol `name`, `size` points square, in the theme's `tint` deepened until it
+// stands out from the page and its cards as a mark, now and after every theme or appearance change.
+QLabel* symbolImage(const std::string& name, int size, Tint tint, QWidget* parent);
 
-// A card's rounded icon tile, `tileSize` square: the symbol in blue on a light blue wash.
+// A card's rounded icon tile, `tileSize` square: the symbol in the accent on the accent's wash.
 QLabel* iconTile(const QString& objectName, const std::string& symbol, int tileSize, int symbolSize, QWidget* parent);
-// A granted permission's line: a blue check, then `text`.
+// A granted permission's line: a check in the accent, then `text`.
 void addGrantedLine(QHBoxLayout* line, const QString& text, QWidget* parent);
 // The details sheet's "Close integration details" button.
 QPushButton* closeDetailsButton(QWidget* parent);
@@ -74,9 +79,6 @@ void recheckOnApplicationChanges(QWidget* owner, platform::NotificationCenter* w
 void resolveWorkspaceDefaults(platform::NotificationCenter*& workspaceCenter,
                               std::function<void(const platform::Url&)>& openURL, platform::MainQueue*& queue);
 
-// The system's blue and orange.
 inline QString q(const std::string& text) { return QString::fromStdString(text); }
-inline QColor systemBlue() { return QColor(0, 122, 255); }
-inline QColor systemOrange() { return QColor(255, 149, 0); }
 
 } // namespace tarnwick::provider

@@ -1,6 +1,8 @@
 #include "app/provider/views/WyrloConsentView.h"
 
+#include "app/ui/PlainText.h"
 #include "app/ui/ReadableColors.h"
+#include "app/ui/SettingsStyle.h"
 #include "app/ui/ThemePalette.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -23,8 +25,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     // The asking app's name, identity and scopes are its own words: shown as they stand.
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    ui::setPlainText(label, text);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setAccessibleName(text);
@@ -67,8 +68,8 @@ WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> serv
     request->addWidget(requestLabel_);
     // In the main text, not in the collapsible identity: who really signed an app posing as another.
     warning_ = new QLabel(requestBox_);
+    warning_->setTextFormat(Qt::PlainText);
     warning_->setWordWrap(true);
-    warning_->setStyleSheet("color: rgb(255, 59, 48);");
     setPointSize(warning_, 1.0, true);
     warning_->setVisible(false);
     request->addWidget(warning_);
@@ -177,6 +178,13 @@ void WyrloConsentView::tintIdentityLines()
 {
     const QColor ground = palette().color(QPalette::Window);
     const QColor secondary = palette().color(QPalette::PlaceholderText);
+    // The impostor warning in the theme's destructive colour, deepened until it reads here.
+    if (warning_) {
+        QPalette p = warning_->palette();
+        const QColor destructive = settings::SettingsTheme::color(settings::SettingsTheme::instance().colors().destructiveColor);
+        p.setColor(QPalette::WindowText, ui::readableTint(destructive, ground, ui::drawnTextContrast(warning_->font())));
+        warning_->setPalette(p);
+    }
     for (auto* label : {bundleLabel_, teamLabel_}) {
         if (!label)
             continue;
@@ -250,7 +258,7 @@ void WyrloConsentView::refresh()
     const auto text = QString::fromUtf8("“") + QString::fromStdString(request->label) +
                       QString::fromUtf8(request->isReplacement ? "” is asking to change its permissions"
                                                                : "” wants to connect to Tarnwick");
-    requestLabel_->setText(text);
+    ui::setPlainText(requestLabel_, text);
     requestLabel_->setAccessibleName(text);
     warning_->setVisible(impostor);
     if (impostor) {
@@ -259,13 +267,15 @@ void WyrloConsentView::refresh()
                              QString::fromUtf8("’s identifier, but it was signed by another developer (team ") +
                              QString::fromStdString(request->verifiedTeamID.value_or("")) +
                              QString::fromUtf8("). Don’t allow it unless you trust that developer.");
-        warning_->setText(warning);
+        ui::setPlainText(warning_, warning);
         warning_->setAccessibleName(warning);
     }
-    bundleLabel_->setText(QString::fromStdString(request->verifiedBundleID.value_or("")));
-    bundleLabel_->setAccessibleName(bundleLabel_->text());
-    teamLabel_->setText("Signing team: " + QString::fromStdString(request->verifiedTeamID.value_or("")));
-    teamLabel_->setAccessibleName(teamLabel_->text());
+    const QString bundle = QString::fromStdString(request->verifiedBundleID.value_or(""));
+    ui::setPlainText(bundleLabel_, bundle);
+    bundleLabel_->setAccessibleName(bundle);
+    const QString team = "Signing team: " + QString::fromStdString(request->verifiedTeamID.value_or(""));
+    ui::setPlainText(teamLabel_, team);
+    teamLabel_->setAccessibleName(team);
 
     while (auto* item = permissions_->takeAt(0)) {
         delete item->widget();

@@ -28,7 +28,6 @@ namespace {
 using wizard::button;
 using wizard::centredLabel;
 using wizard::css;
-using wizard::kGreen;
 using wizard::symbolPixmap;
 using wizard::TextStyle;
 using wizard::withAlpha;
@@ -48,7 +47,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         using Look = CustomSpaceWizardModel::IndicatorItem::Look;
-        const QColor fill = item_.look == Look::checked   ? kGreen
+        const QColor fill = item_.look == Look::checked   ? wizard::onWizard(colors_, colors_.success, ui::kDrawnMarkContrast)
                             : item_.look == Look::current ? colors_.primary
                                                           : secondary_;
         p.setPen(Qt::NoPen);
@@ -92,7 +91,9 @@ WizardColors defaultColors(bool /*dark*/)
     const QColor secondary = ui::readableTint(
         toQColor(t.secondaryTextColor),
         {background, ui::over(surface, background), ui::over(withAlpha(surface, 0.5), background)}, ui::kDrawnSmallTextContrast);
-    return {toQColor(t.primaryColor), background, surface, toQColor(t.textColor), secondary, toQColor(t.borderColor)};
+    return {toQColor(t.primaryColor), background,         surface,
+            toQColor(t.textColor),    secondary,          toQColor(t.borderColor),
+            toQColor(t.successColor), toQColor(t.destructiveColor), toQColor(t.warningColor)};
 }
 
 } // namespace

@@ -33,6 +33,10 @@ struct WizardColors {
     QColor text;
     QColor secondaryText;
     QColor border;
+    // What went well, what failed and what needs attention.
+    QColor success;
+    QColor destructive;
+    QColor warning;
 };
 
 class CustomSpaceWizardView : public QDialog {

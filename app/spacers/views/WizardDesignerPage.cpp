@@ -3,6 +3,7 @@
 #include "app/ui/ControlStyle.h"
 #include "app/spacers/views/WizardStyle.h"
 #include "app/ui/PickerControls.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/WidgetBuilders.h"
 #include "platform/processinfo/ProcessInfo.h"
 
@@ -126,7 +127,7 @@ private:
     // The preview between the notes that explain how the newer system shows the icon.
     void addPreview(QVBoxLayout* layout)
     {
-        preTahoeNote_ = ui::tintedNote("info.circle.fill", QColor(0, 122, 255),
+        preTahoeNote_ = ui::tintedNote("info.circle.fill", onWizard(colors_, colors_.primary, ui::kDrawnMarkContrast, withAlpha(colors_.primary, 0.1)),
                                        "This spacer was created before macOS Tahoe. Saving will regenerate with "
                                        "squircle-optimized geometry.",
                                        colors_.secondaryText);
@@ -141,7 +142,7 @@ private:
         preview->addWidget(previewCaption_);
         layout->addLayout(preview);
 
-        transparencyNote_ = ui::tintedNote("exclamationmark.triangle.fill", kOrange,
+        transparencyNote_ = ui::tintedNote("exclamationmark.triangle.fill", onWizard(colors_, colors_.warning, ui::kDrawnMarkContrast, withAlpha(colors_.warning, 0.1)),
                                            "On macOS Tahoe, transparent icons get a gray background from the system. "
                                            "The spacer will not be invisible.",
                                            colors_.secondaryText);

@@ -4,6 +4,7 @@
 
 #include "app/spacers/SpacerIconRenderer.h"
 #include "app/spacers/views/WizardStyle.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/WidgetBuilders.h"
 #include "platform/processinfo/ProcessInfo.h"
@@ -343,7 +344,7 @@ public:
                 shownImage_.reset();
             }
             if (newSystem)
-                previewLayout_->addWidget(ui::tintedNote("info.circle.fill", QColor(0, 122, 255),
+                previewLayout_->addWidget(ui::tintedNote("info.circle.fill", onWizard(colors_, colors_.primary, ui::kDrawnMarkContrast, withAlpha(colors_.primary, 0.1)),
                                                      "macOS Tahoe will clip this icon into a squircle shape.",
                                                      colors_.secondaryText));
             shownNewSystem_ = newSystem;
@@ -386,15 +387,16 @@ public:
             centredLabel("Name Your Custom Spacer", TextStyle::title3, colors.text, this, QFont::DemiBold));
         auto* group = new QVBoxLayout;
         group->setSpacing(8);
-        field_ = new QLineEdit(this);
+        field_ = new ui::NameField(this);
         field_->setPlaceholderText("e.g., DEVELOP");
         field_->setAccessibleName("Name");
         field_->setFixedWidth(300);
-        field_->setText(qs(state.spaceName));
+        field_->setName(qs(state.spaceName));
         QObject::connect(field_, &QLineEdit::textEdited, this,
-                         [this](const QString& value) { model_.setSpaceName(value.toStdString()); });
+                         [this] { model_.setSpaceName(field_->name().toStdString()); });
         group->addWidget(field_, 0, Qt::AlignHCenter);
-        error_ = centredLabel("", TextStyle::caption, kRed, this);
+        error_ = centredLabel("", TextStyle::caption, onWizard(colors, colors.destructive, ui::kDrawnSmallTextContrast),
+                              this);
         group->addWidget(error_);
         layout->addLayout(group);
         layout->addWidget(centredLabel("This name will be used for the app bundle.\nIt will appear in your preset and "
@@ -408,8 +410,8 @@ public:
     void sync() override
     {
         const auto& state = model_.state();
-        if (field_->text().toStdString() != state.spaceName)
-            field_->setText(qs(state.spaceName));
+        if (field_->name().toStdString() != state.spaceName)
+            field_->setName(qs(state.spaceName));
         const QString message = state.nameError ? qs(*state.nameError) : QString();
         error_->setText(message);
         error_->setAccessibleName(message);
@@ -418,7 +420,7 @@ public:
 
 private:
     CustomSpaceWizardModel& model_;
-    QLineEdit* field_;
+    ui::NameField* field_;
     QLabel* error_;
 };
 
@@ -463,7 +465,7 @@ public:
                                             TextStyle::body, colors_.secondaryText));
         } else if (face == 2) {
             shownError_ = *state.creationError;
-            layout_->addWidget(symbolLabel("exclamationmark.triangle.fill", 64, kRed), 0, Qt::AlignHCenter);
+            layout_->addWidget(symbolLabel("exclamationmark.triangle.fill", 64, onWizard(colors_, colors_.destructive, ui::kDrawnMarkContrast)), 0, Qt::AlignHCenter);
             layout_->addWidget(
                 centredLabel(qs(model_.failureTitle()), TextStyle::title2, colors_.text, nullptr, QFont::Bold));
             auto* message = centredLabel(qs(*state.creationError), TextStyle::body, colors_.secondaryText);
@@ -491,7 +493,7 @@ public:
     {
         auto* layout = ui::paddedColumn(this, 24, 32);
         layout->addStretch();
-        layout->addWidget(symbolLabel("checkmark.circle.fill", 64, kGreen), 0, Qt::AlignHCenter);
+        layout->addWidget(symbolLabel("checkmark.circle.fill", 64, onWizard(colors, colors.success, ui::kDrawnMarkContrast)), 0, Qt::AlignHCenter);
         layout->addWidget(centredLabel(qs(model.doneTitle()), TextStyle::title2, colors.text, this, QFont::Bold));
         if (const auto& url = model.state().createdAppURL) {
             auto* icon = new QLabel(this);

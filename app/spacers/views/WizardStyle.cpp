@@ -14,6 +14,13 @@ QLabel* centredLabel(const QString& value, TextStyle style, const QColor& color,
     return text;
 }
 
+QColor onWizard(const WizardColors& colors, const QColor& tint, double floor, const QColor& wash)
+{
+    const QColor header = ui::over(colors.surface, colors.background);
+    const QColor card = ui::over(withAlpha(colors.surface, 0.5), colors.background);
+    return ui::readableTint(tint, {ui::over(wash, colors.background), ui::over(wash, header), ui::over(wash, card)}, floor);
+}
+
 QPushButton* button(const QString& title, bool prominent, const WizardColors& colors, QWidget* parent)
 {
     auto* b = new QPushButton(title, parent);

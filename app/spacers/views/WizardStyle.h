@@ -1,5 +1,5 @@
 #pragma once
-// How the spacer wizard's window and pages draw: the system colours of its swatches and marks,
+// How the spacer wizard's window and pages draw: the colours of its swatches, its marks in the theme's,
 // its centred labels and its buttons in the theme's colours. The symbols and text styles are the
 // sheets' (app/ui/SheetStyle).
 #include "app/spacers/views/CustomSpaceWizardView.h"
@@ -22,13 +22,18 @@ using actionviews::symbolPixmap;
 using actionviews::TextStyle;
 using actionviews::withAlpha;
 
-// The platform's standard colours (the light appearance of the system palette).
+// The swatches a spacer's design offers (its own colours, not the window's: the window draws
+// with the theme's, through onWizard).
 inline const QColor kGreen(52, 199, 89);
 inline const QColor kRed(255, 59, 48);
 inline const QColor kOrange(255, 149, 0);
 inline const QColor kPurple(175, 82, 222);
 inline const QColor kGray(142, 142, 147);
 inline const QColor kLightGray(170, 170, 170);
+
+// The theme's `tint` for text or a mark on the wizard's ground, its header and its cards (under
+// `wash`, when it lies on one): deepened where it would not reach `floor` on one of them.
+QColor onWizard(const WizardColors& colors, const QColor& tint, double floor, const QColor& wash = Qt::transparent);
 
 // A centred, wrapping label named by its text.
 QLabel* centredLabel(const QString& value, TextStyle style, const QColor& color, QWidget* parent = nullptr,

@@ -1,5 +1,6 @@
 #include "app/updater/views/StandardUserDriver.h"
 
+#include "app/ui/PlainText.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Bundle.h"
 
@@ -39,6 +40,8 @@ QMessageBox* stepWindow(StandardUserDriver::State& state, const QString& text, c
     box->setIcon(QMessageBox::Information);
     box->setText(text);
     box->setInformativeText(informative);
+    // The feed's version, notes and errors come from outside: shown as they stand.
+    ui::makeTextsPlain(box);
     box->setStandardButtons(QMessageBox::NoButton);
     box->setWindowModality(Qt::NonModal);
     state.window = box;
@@ -132,7 +135,7 @@ void StandardUserDriver::showUpdateFound(const update::AppcastItem& item, const 
         if (item.itemDescription) {
             QTextDocument notes;
             notes.setHtml(QString::fromStdString(*item.itemDescription));
-            box->setDetailedText(notes.toPlainText().trimmed());
+            box->setDetailedText(ui::withBidiControlsVisible(notes.toPlainText().trimmed()));
         }
         addButton(box, "Install Update", QMessageBox::AcceptRole, [reply] { reply(update::UpdateChoice::install); });
         addButton(box, "Later", QMessageBox::RejectRole, [reply] { reply(update::UpdateChoice::dismiss); });
@@ -147,7 +150,7 @@ void StandardUserDriver::showUpdateReleaseNotes(const std::string& data)
             return;
         QTextDocument notes;
         notes.setHtml(QString::fromStdString(data));
-        state->window->setDetailedText(notes.toPlainText().trimmed());
+        state->window->setDetailedText(ui::withBidiControlsVisible(notes.toPlainText().trimmed()));
     });
 }
 

@@ -357,7 +357,7 @@ TEST(MainWindowViews, ScreenReadersReachAndPressEveryRowControl)
     ASSERT_TRUE(spacerRow);
     EXPECT_TRUE(findAccessible(spacerRow, QAccessible::Button, "Remove Spacer"));
 
-    pressAccessible(findAccessible(presetRow, QAccessible::Button, "Delete preset"));
+    pressAccessible(findAccessible(presetRow, QAccessible::Button, "Delete " + presetRow->text(QAccessible::Name)));
     w.settle();
     ASSERT_EQ(asked.size(), 1u) << "the same question as a click";
     EXPECT_TRUE(asked[0].contains("Work"));
@@ -423,7 +423,7 @@ TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
     ASSERT_TRUE(rowAccessible);
     EXPECT_TRUE(rowAccessible->state().focused);
     const std::vector<std::pair<PresetRowPart, const char*>> buttons{
-        {PresetRowPart::apply, "Apply"}, {PresetRowPart::duplicate, "Duplicate preset"}, {PresetRowPart::remove, "Delete preset"}};
+        {PresetRowPart::apply, "Apply"}, {PresetRowPart::duplicate, "Duplicate"}, {PresetRowPart::remove, "Delete"}};
     for (const auto& [part, name] : buttons) {
         SCOPED_TRACE(name);
         QTest::keyClick(list, Qt::Key_Tab);
@@ -433,7 +433,8 @@ TEST(MainWindowViews, TheListAppliesAndReachesItsButtonsFromTheKeyboard)
         EXPECT_FALSE(list->rowValues(0).rowFocused);
         auto* button = findAccessible(rowAccessible, QAccessible::Button, name);
         ASSERT_TRUE(button);
-        EXPECT_EQ(button->text(QAccessible::Name), name);
+        EXPECT_EQ(button->text(QAccessible::Name), name + (" " + rowAccessible->text(QAccessible::Name)))
+            << "named by the row it acts on";
         EXPECT_TRUE(button->state().focusable);
         EXPECT_TRUE(button->state().focused);
         EXPECT_FALSE(rowAccessible->state().focused);

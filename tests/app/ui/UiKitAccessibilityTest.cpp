@@ -129,6 +129,40 @@ TEST(NameField, PastedAndComposedMarksAreWrittenOutWhereTheyGo)
     EXPECT_EQ(field.name(), QStringLiteral("a\\u202b"));
 }
 
+// What is typed is stored as typed: six characters that spell a mark stay six characters, shown
+// with their backslash doubled (as every label shows them), never turned into the mark.
+TEST(NameField, TypedTextThatSpellsAMarkStaysText)
+{
+    application();
+    ui::NameField field(QStringLiteral("Report "));
+    field.setCursorPosition(7);
+    QStringList edited;
+    QObject::connect(&field, &QLineEdit::textEdited, [&] { edited << field.name(); });
+    type(&field, QStringLiteral("\\u202Efdp.exe"));
+    EXPECT_EQ(field.name(), QStringLiteral("Report \\u202Efdp.exe"));
+    EXPECT_FALSE(holdsReorderingMark(field.name()));
+    EXPECT_EQ(field.text(), QStringLiteral("Report \\\\u202Efdp.exe"));
+    EXPECT_EQ(field.text(), ui::withBidiControlsVisible(field.name())) << "the field and the labels show one text";
+    EXPECT_EQ(edited.last(), field.name());
+    // Typing goes on after what was typed.
+    type(&field, QStringLiteral("!"));
+    EXPECT_EQ(field.name(), QStringLiteral("Report \\u202Efdp.exe!"));
+
+    // A backslash typed before a real mark stays a backslash, and the mark stays a mark.
+    field.setName(QStringLiteral("a\u202Eb"));
+    field.setCursorPosition(1);
+    type(&field, QStringLiteral("\\"));
+    EXPECT_EQ(field.name(), QStringLiteral("a\\\u202Eb"));
+    EXPECT_EQ(field.text(), QStringLiteral("a\\\\\\u202Eb"));
+
+    // Deleting one doubled backslash deletes the one backslash it stands for.
+    field.setName(QStringLiteral("x\\u202E"));
+    ASSERT_EQ(field.text(), QStringLiteral("x\\\\u202E"));
+    field.setCursorPosition(3);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(field.name(), QStringLiteral("xu202E"));
+}
+
 // ---- Descriptions ----------------------------------------------------------------------------------
 
 TEST(PlainToolTip, AssistiveTechnologyReadsTheTextNotTheMarkupThatShowsIt)

@@ -42,6 +42,17 @@ TEST(ScreenWalk, TheConsentWindowAskingArmedAndWithTheIdentity)
         controller->view()->dontAllow();
         world->waitFor(result);
         QApplication::processEvents();
+
+        // An application posing as the maker's own (its identifier, another team's signature).
+        auto posing = world->approve(requestFrom({"com.ovrin.Mivorel", "ZZZZ999999"}));
+        ASSERT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
+        QApplication::processEvents();
+        ASSERT_TRUE(controller->window() && controller->view());
+        ASSERT_FALSE(controller->view()->warningText().isEmpty());
+        walk.visitDialog(controller->window(), "consent window", "impostor warning");
+        controller->view()->dontAllow();
+        world->waitFor(posing);
+        QApplication::processEvents();
     }
     walk.finish();
     controller.reset();

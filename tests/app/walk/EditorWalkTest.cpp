@@ -169,9 +169,23 @@ TEST(ScreenWalk, ThePresetEditorWithItsSheetsAndAlerts)
         ASSERT_TRUE(editor->urlDialog());
         walk.visitDialog(editor->urlDialog(), "URL sheet", "empty");
         for (auto* field : editor->urlDialog()->findChildren<QLineEdit*>())
-            QTest::keyClicks(field, field->accessibleName() == "URL" ? "example.com" : "Example");
+            if (field->accessibleName() == "URL")
+                QTest::keyClicks(field, "example.com");
+            else
+                commitText(field, walkName(1));
         w.settle();
         walk.visitDialog(editor->urlDialog(), "URL sheet", "filled");
+        // An address that is no URL is refused: the sheet stays, the editor says why.
+        for (auto* field : editor->urlDialog()->findChildren<QLineEdit*>())
+            if (field->accessibleName() == "URL") {
+                field->selectAll();
+                QTest::keyClicks(field, "http://exa mple .com/ <b>");
+            }
+        part<QPushButton>(editor->urlDialog(), "Add")->click();
+        w.settle();
+        ASSERT_TRUE(editor->urlDialog() && editor->urlDialog()->isVisible());
+        walk.visitDialog(editor->urlDialog(), "URL sheet", "address refused");
+        walk.visit(window, "editor", "invalid URL toast");
         editor->urlDialog()->reject();
         w.settle();
 

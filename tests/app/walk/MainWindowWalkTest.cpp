@@ -64,6 +64,25 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
     ScreenWalk walk("the main window");
     PresetListView* list = nullptr;
     walk.addCheck(presetRows(list));
+    // The keyboard on a row of the preset list, or on one of its buttons, which the list paints.
+    addKeyboardPartName([](QWidget* focused) -> std::optional<QString> {
+        auto* presets = qobject_cast<PresetListView*>(focused);
+        if (!presets)
+            return std::nullopt;
+        int row = -1;
+        for (int r = 0; r < presets->rowCount(); ++r)
+            if (presets->rowValues(r).isSelected)
+                row = r;
+        if (row < 0)
+            return std::nullopt;
+        const QString name = QString::fromStdString(presets->rowValues(row).name);
+        switch (presets->focusedPart()) {
+        case PresetRowPart::apply: return "Apply " + name;
+        case PresetRowPart::duplicate: return "Duplicate " + name;
+        case PresetRowPart::remove: return "Delete " + name;
+        default: return name;
+        }
+    });
     walk.addCheck(toastEdges());
 
     auto open = [&] {
@@ -81,12 +100,12 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
         walk.visit(open(), "main window", "empty");
     }
 
-    auto work = w.preset("Work", 0, R"(["Safari", "tarnwick-spacer-0"])");
-    w.preset("Travel", 1);
-    w.preset("Music", 2);
+    auto work = w.preset(walkNameText(0), 0, R"(["Safari", "tarnwick-spacer-0"])");
+    w.preset(walkNameText(1), 1);
+    w.preset(walkNameText(2), 2);
     namespace flags = platform::modifier_flags;
     w.hotkeys.shortcuts.setPresetShortcut(*work->id(), 40, flags::kCommand | flags::kShift);
-    w.lastAppliedName = "Work";
+    w.lastAppliedName = walkNameText(0);
     w.lastAppliedID = work->id();
     for (const ThemePair& pair : everyThemePair()) {
         walk.use(themes, pair);
@@ -125,7 +144,8 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
         CreatePresetSheet* sheet = content->createSheet();
         ASSERT_TRUE(sheet->isVisible());
         walk.visitDialog(sheet, "create sheet", "empty");
-        QTest::keyClicks(sheet->nameField(), "Evening");
+        QTest::keyClicks(sheet->nameField(), "Evening ");
+        commitText(sheet->nameField(), walkName(3));
         w.settle();
         walk.visitDialog(sheet, "create sheet", "named");
         // From the current Dock: a Dock without pinned items warns, one that cannot be read errs.
@@ -154,6 +174,19 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
                     [&](QWidget* alert) { walk.visitDialog(alert, "delete alert", "asking"); });
         w.settle();
         ASSERT_EQ(list->rowCount(), 3) << "the question was cancelled";
+
+        // The sheet closes from the keyboard, and the window itself does.
+        QTest::mouseClick(content->addPresetButton(), Qt::LeftButton);
+        w.settle();
+        expectClosesByKeyboard(
+            content->createSheet(),
+            [&]() -> QWidget* {
+                QTest::mouseClick(content->addPresetButton(), Qt::LeftButton);
+                w.settle();
+                return content->createSheet();
+            },
+            true);
+        expectClosesByKeyboard(window, nullptr, false);
     }
     walk.finish();
 }

@@ -1,10 +1,13 @@
 // The walk over what opens without a window of its own: the status menu with its presets, the
 // Last Context popup around a switch (the prompt under the note of the preset entered, the empty
 // prompt, the failed save) with the bundle's symbols as the application gives them, and the
-// deep-link alert. Each in every stock theme, light and dark, on an 800 × 600 screen.
+// deep-link alert and the update dialog. Each in every stock theme, light and dark, on an
+// 800 × 600 screen.
 #include "app/shellui/AppPresenceWiring.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/shell/StatusMenu.h"
+#include "app/updater/views/StandardUserDriver.h"
+#include "platform/dispatch/MainQueue.h"
 #include "app/ui/ImageResources.h"
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 #include "tests/app/walk/WalkSupport.h"
@@ -41,6 +44,7 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
     for (auto& row : statusMenuTail())
         menu.push_back(row);
     item->setMenu(menu);
+    StandardUserDriver updates;
 
     for (const ThemePair& pair : everyThemePair()) {
         walk.use(themes, pair);
@@ -59,6 +63,21 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
         box->button(QMessageBox::Ok)->click();
         settleWindows();
         EXPECT_TRUE(closed);
+
+        // A found update: the feed's version and notes are the feed's own words.
+        update::AppcastItem found;
+        found.version = "26";
+        found.shortVersion = walkNameText(0);
+        found.itemDescription = "<p>" + walkNameText(1) + "</p>";
+        updates.showUpdateFound(found, {true}, [](update::UpdateChoice) {});
+        platform::MainQueue::shared().drain();
+        auto* dialog = qobject_cast<QMessageBox*>(shownWindow(StandardUserDriver::kTitle));
+        ASSERT_TRUE(dialog);
+        walk.visitDialog(dialog, "update dialog", "update found");
+        for (QAbstractButton* button : dialog->buttons())
+            if (button->text() == "Later")
+                button->click();
+        settleWindows();
     }
     walk.finish();
 }

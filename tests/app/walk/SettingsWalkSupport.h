@@ -5,6 +5,8 @@
 // sidebar.
 #include "tests/app/settings/SettingsTestSupport.h"
 
+#include "app/hotkeys/views/HotkeysDetailView.h"
+#include "app/presets/DockPresetManager.h"
 #include "app/settings/SettingsView.h"
 #include "core/lockdock/LockDockMonitor.h"
 #include "platform/dispatch/ThreadPool.h"
@@ -14,6 +16,8 @@
 #include "tests/app/walk/WalkSupport.h"
 
 #include <QTest>
+
+#include <array>
 
 namespace tarnwick::testing {
 
@@ -25,13 +29,25 @@ protected:
     void SetUp() override
     {
         SettingsFixture::SetUp();
-        addPreset(store.container().viewContext(), std::string("Work"), 0, 100, platform::Uuid::generate(),
-                  std::string("[\"spacer\"]"));
+        for (std::size_t i = 0; i < presetIDs.size(); ++i)
+            addPreset(store.container().viewContext(), walkNameText(i), static_cast<std::int16_t>(i), 100.0 + static_cast<double>(i),
+                      presetIDs[i], std::string("[\"spacer\"]"));
         appSettings.setExcludedApps({"/Applications/Mail.app"});
         appSettings.setCloseOtherApps(true);
         appSettings.setLastContextEnabled(true);
         appSettings.setUseLightweightBrowserLaunching(false);
         page.lockDockMonitor = [this] { return monitor.get(); };
+        // The Hotkeys page lists this test's presets (not those of the store the application's
+        // shared preset manager was first made over, in an earlier test of the program).
+        settings::SettingsPageRegistry::shared().registerPage(
+            SettingsCategory::shortcutsAutomation, [](const settings::SettingsPageContext& c) -> QWidget* {
+                hotkeys_page::PageEnvironment environment;
+                environment.settings = c.settings;
+                environment.fetchPresets = [context = c.context] {
+                    return DockPresetManager(*context, false).fetchAllPresets();
+                };
+                return new hotkeys_page::HotkeysDetailView(std::move(environment));
+            });
         displays->setDisplays({{1, {0, 0, 1920, 1080}, 16, 1, 0, false, "LEFT"},
                                {2, {1920, 0, 2560, 1440}, 16, 2, 0, false, "RIGHT"}});
         LockDockEnvironment env;
@@ -85,6 +101,9 @@ protected:
         return window;
     }
 
+    // Three presets, each named as the walk names things.
+    const std::array<platform::Uuid, 3> presetIDs{platform::Uuid::generate(), platform::Uuid::generate(),
+                                                  platform::Uuid::generate()};
     platform::ThreadPool pool{2};
     std::shared_ptr<platform::FakeDisplayServer> displays = std::make_shared<platform::FakeDisplayServer>();
     std::shared_ptr<platform::FakeInputServer> input = std::make_shared<platform::FakeInputServer>();

@@ -6,6 +6,7 @@
 // every stock theme, light and dark.
 #include "tests/app/walk/SettingsWalkSupport.h"
 
+#include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/hotkeys/views/HotkeysDetailView.h"
 #include "app/hotkeys/views/RecordingModals.h"
@@ -16,6 +17,8 @@
 
 #include <QMessageBox>
 #include <QToolButton>
+
+#include "platform/hotkeys/KeyCodes.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -118,6 +121,26 @@ TEST_F(SettingsWalk, HotkeysWithARowOpenAndItsRecordingCards)
 {
     ThemedApplication themes;
     ScreenWalk walk("the settings window: hotkeys");
+    // A row of each trigger kind: a single press, a leader's sequence and a multi-press (their
+    // badges differ).
+    std::vector<std::string> kinds;
+    for (HotkeyTriggerType kind : kAllHotkeyTriggerTypes)
+        kinds.emplace_back(displayName(kind));
+    walk.expectStates("settings Hotkeys trigger", kinds);
+    auto& advanced = AdvancedHotkeyManager::shared();
+    advanced.setConfiguration({presetIDs[1], HotkeyTriggerType::sequence, KeyCombination{18, 0}, std::nullopt, std::nullopt},
+                              [] {});
+    advanced.setConfiguration({presetIDs[2], HotkeyTriggerType::multiPress, std::nullopt, 2,
+                               KeyCombination{56, platform::modifier_flags::kShift}},
+                              [] {});
+    struct Forget {
+        const std::array<platform::Uuid, 3>& ids;
+        ~Forget()
+        {
+            for (const auto& id : ids)
+                AdvancedHotkeyManager::shared().removeConfiguration(id);
+        }
+    } forget{presetIDs};
     for (const ThemePair& pair : everyThemePair()) {
         walk.use(themes, pair);
         QMainWindow* window = open(SettingsCategory::shortcutsAutomation);
@@ -126,6 +149,9 @@ TEST_F(SettingsWalk, HotkeysWithARowOpenAndItsRecordingCards)
             dynamic_cast<SettingsView*>(window->centralWidget())->page());
         ASSERT_TRUE(page);
         ASSERT_FALSE(page->presetRows().empty());
+        for (auto* row : page->presetRows())
+            if (row->isVisible() && row->triggerLabel())
+                walk.report().visited({"settings Hotkeys trigger", row->triggerLabel()->text().toStdString(), walk.theme(), window});
         QTest::mouseClick(page->presetRows().front()->expandButton(), Qt::LeftButton);
         turn();
         walk.visit(window, "settings Hotkeys", "row's options open");
@@ -135,6 +161,9 @@ TEST_F(SettingsWalk, HotkeysWithARowOpenAndItsRecordingCards)
         // The card, over a page it hides (nothing beneath it takes a click or a key).
         walk.visit(page->recordingModal()->card(), "settings Hotkeys", "recording a key");
         page->recordingModal()->cancelButton()->click();
+        turn();
+        // The window closes from the keyboard: Ctrl+W, and Escape.
+        expectClosesByKeyboard(window, [&]() -> QWidget* { return open(SettingsCategory::shortcutsAutomation); }, true);
         turn();
         shell->closeAll();
     }

@@ -147,6 +147,12 @@ void walkTheWizard(ColorScheme scheme)
             if (field->accessibleName() == "Name")
                 name = field;
         ASSERT_TRUE(name);
+        // A name with a slash in its markup is refused, and says so under the field.
+        commitText(name, walkName(3));
+        ASSERT_TRUE(view->model().state().nameError.has_value());
+        walk.visitDialog(view, "custom spacer wizard", "name refused");
+        name->selectAll();
+        QTest::keyClick(name, Qt::Key_Delete);
         QTest::keyClicks(name, "DEV " + QString::number(made));
         walk.visitDialog(view, "custom spacer wizard", "name");
 

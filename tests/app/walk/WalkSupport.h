@@ -8,9 +8,12 @@
 #include "app/shellui/WindowContent.h"
 #include "app/shellui/WindowManager.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/ScreenWalk.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QTest>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +24,35 @@
 #include <string>
 
 namespace tarnwick::testing {
+
+// Types `text` into `field` as an input method commits it: a reordering mark cannot be typed on a
+// keyboard, but arrives so from an input method or a paste.
+inline void commitText(QWidget* field, const QString& text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+}
+
+// Ctrl+W, then Escape when `escapeToo`, close `window` (shown again by `reopen` in between): a
+// user without a mouse or a window manager is never stuck in one.
+inline void expectClosesByKeyboard(QWidget* window, const std::function<QWidget*()>& reopen, bool escapeToo)
+{
+    auto press = [](QWidget* in, int key, Qt::KeyboardModifiers modifiers) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == in ? focused : in, static_cast<Qt::Key>(key), modifiers);
+        QApplication::processEvents();
+    };
+    ASSERT_TRUE(window && window->isVisible());
+    press(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Ctrl+W does not close it";
+    if (!escapeToo)
+        return;
+    window = reopen();
+    ASSERT_TRUE(window && window->isVisible());
+    press(window, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Escape does not close it";
+}
 
 // The walk's application on Qt's offscreen platform (its screen as the test's environment sets it).
 inline void ensureWalkApplication()

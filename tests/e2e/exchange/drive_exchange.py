@@ -129,7 +129,7 @@ def step(app, text):
     if command == "select":
         rows = until("a preset row named %r" % argument,
                      lambda: [a for a in named(app, argument)
-                              if descendants(a, lambda b: b.name == "Apply")])
+                              if descendants(a, lambda b: b.name == "Apply " + argument)])
         click(rows[0])
     elif command == "press":
         buttons = until("an enabled button named %r" % argument,

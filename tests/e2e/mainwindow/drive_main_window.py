@@ -117,7 +117,7 @@ def dump_tree(root, depth=0):
 def preset_row(app, name):
     return wait_for("preset row named %r" % name, lambda: pyatspi.findAllDescendants(
         app, lambda a: a.name == name and a.getRole() == pyatspi.ROLE_LIST_ITEM
-        and find_all(a, "Delete preset", pyatspi.ROLE_PUSH_BUTTON)))
+        and find_all(a, "Delete " + name, pyatspi.ROLE_PUSH_BUTTON)))
 
 
 def section_button(app, title):
@@ -152,12 +152,12 @@ def main():
         deadline = time.time() + 60
         while row is None and time.time() < deadline:
             rows = [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
-                    if find_all(a, "Apply", pyatspi.ROLE_PUSH_BUTTON)]
+                    if find_all(a, "Apply " + name, pyatspi.ROLE_PUSH_BUTTON)]
             row = rows[0] if rows else None
             time.sleep(0.2)
         if row is None:
             sys.exit("no row named %r with an Apply button" % name)
-        press(find_all(row, "Apply", pyatspi.ROLE_PUSH_BUTTON)[0])
+        press(find_all(row, "Apply " + name, pyatspi.ROLE_PUSH_BUTTON)[0])
         # The cooldown starts once the engine has written the Dock; the list refreshes its marks
         # once a second.
         # The buttons found are asked again while they stand (a few calls, so the 4 s cooldown
@@ -176,7 +176,8 @@ def main():
                 pass
             # Only buttons on screen: a row's widgets that were just replaced can linger in the
             # accessibility cache, gone (defunct) and so never sensitive.
-            buttons = [b for b in find_all(app, "Apply", pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
+            buttons = [b for b in pyatspi.findAllDescendants(
+                app, lambda a: a.name.startswith("Apply ") and a.getRole() == pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
             return sum(not sensitive(b) for b in buttons), len(buttons)
 
         deadline = time.time() + 60
@@ -209,7 +210,7 @@ def main():
             print("apps-row " + row.name)
         return
     if command == "delete":
-        press(find_all(preset_row(app, name), "Delete preset", pyatspi.ROLE_PUSH_BUTTON)[0])
+        press(find_all(preset_row(app, name), "Delete " + name, pyatspi.ROLE_PUSH_BUTTON)[0])
         press(wait_for("Delete in the question", lambda: find_all(app, "Delete", pyatspi.ROLE_PUSH_BUTTON)))
         print("confirmed")
         return

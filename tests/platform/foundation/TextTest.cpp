@@ -120,4 +120,33 @@ TEST(Text, EscapesMarksThatReorderText)
     }
 }
 
+// Text that spells an escape keeps its backslash doubled, so it never reads as the character it
+// spells; a backslash anywhere else is left alone. The screens' rule (marks only) and the
+// terminal's (every escape) each double where their own escapes would be read.
+TEST(Text, BackslashesBeforeWhatReadsAsAnEscapeAreDoubled)
+{
+    const char* const mark = "\xE2\x80\xAE"; // U+202E
+    const std::pair<std::string, std::string> screens[] = {
+        {"see \\u202E here", "see \\\\u202E here"},
+        {std::string("dir\\") + mark + "exe", "dir\\\\\\u202Eexe"},
+        {"\\\\u2066", "\\\\\\\\u2066"},
+        {"C:\\Users\\x \\", "C:\\Users\\x \\"},
+        {"\\u202e \\u0041 \\n", "\\u202e \\u0041 \\n"},
+    };
+    for (const auto& [raw, shown] : screens) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(withBidiControlsVisible(raw), shown);
+    }
+    const std::pair<std::string, std::string> terminals[] = {
+        {"typed \\u202E", "typed \\\\u202E"},
+        {"C:\\new\\x1B \\xZZ", "C:\\\\new\\\\x1B \\xZZ"},
+        {std::string("a\\") + mark, "a\\\\\\u202E"},
+        {"a\\\x1B", "a\\\\\\x1B"},
+    };
+    for (const auto& [raw, shown] : terminals) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(escapedControlCharacters(raw), shown);
+    }
+}
+
 } // namespace

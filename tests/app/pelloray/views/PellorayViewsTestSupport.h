@@ -60,6 +60,7 @@ struct PellorayWorld : MainWindowWorld {
     std::shared_ptr<CountingBridge> bridge = std::make_shared<CountingBridge>();
     AppSettings settings{platform::UserDefaults("com.ovrin.Tarnwick")};
     std::vector<std::string> failures;
+    bool sharedWyrloWas_ = false;
 
     PellorayWorld()
     {
@@ -72,7 +73,14 @@ struct PellorayWorld : MainWindowWorld {
         integration->setTransport(PellorayTransport::wyrlo);
         integration->setWyrloBridge(bridge);
         settings.setPellorayWyrloEnabled(true);
+        // The editor shows its Pelloray section by the application's own settings, which an
+        // earlier test of the program may have made on another domain: on there too, as before.
+        sharedWyrloWas_ = AppSettings::shared().pellorayWyrloEnabled();
+        AppSettings::shared().setPellorayWyrloEnabled(true);
     }
+    ~PellorayWorld() { AppSettings::shared().setPellorayWyrloEnabled(sharedWyrloWas_); }
+    PellorayWorld(const PellorayWorld&) = delete;
+    PellorayWorld& operator=(const PellorayWorld&) = delete;
 
     void publish(std::vector<PellorayInfo> docks, bool connected = true)
     {
