@@ -243,14 +243,14 @@ void LaunchMonitor::watchFolders()
 }
 
 // The reports of opened executables are read a moment after the first comes, then, while they
-// keep coming, as far apart as looks may be (a launch among them is still announced in time); once
-// a reading finds none they are waited for again.
+// keep coming, a little under a second apart (a launch among them is still announced in time);
+// once a reading finds none they are waited for again.
 void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
         return;
     if (index_.readWatches(BundleWatches::Instance::launches) > 0) {
-        launchesRead_ = SteadyClock::now() + LookSchedule::kLooksApart;
+        launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
     } else {
         launchesRead_.reset();
         arm(launches_, kLaunchEvent, true);
@@ -406,7 +406,7 @@ void LaunchMonitor::scan()
     // meanwhile; once none came, opens are waited for again.
     if (opensKeepComing)
         launchesRead_ = std::min(launchesRead_.value_or(SteadyClock::time_point::max()),
-                                 SteadyClock::now() + LookSchedule::kLooksApart);
+                                 SteadyClock::now() + LookSchedule::kOpensReadApart);
     else
         arm(launches_, kLaunchEvent, true);
     // While scanMutex is held, following cannot stop: what was found is still wanted.

@@ -123,7 +123,8 @@ void LookSchedule::end(bool found, const std::function<bool(const fs::path&, std
         }
         stillAsked = stillAsked || held.fullAsked;
         if (!held.givenUp && (!held.next || *held.next <= now)) {
-            held.wait = held.wait == Milliseconds(0) ? kLooksApart : held.wait * 2;
+            // A reader that holds the file (a backup) has mostly closed it by the first.
+            held.wait = held.wait == Milliseconds(0) ? kAnnouncedWithin : held.wait * 2;
             // Kept while it stays open, so that opening it again does not start its follow-ups over.
             if (held.wait > longest_)
                 held.givenUp = true;

@@ -9,8 +9,8 @@
 //   twice as far apart after each that finds none, up to `longest`.
 // - An opened executable brings a look kExecSettles later. While it stays open and no application
 //   taken in since runs it, its exec may not have been complete at that look: follow-ups come
-//   kLooksApart after it, then twice as far each time, up to `longest`, each reading again the
-//   processes first seen since shortly before the open; then it is left until it is closed.
+//   kAnnouncedWithin after it, then twice as far each time, up to `longest`, each reading again
+//   the processes first seen since shortly before the open; then it is left until it is closed.
 // - An executable that no application ran before it was opened, and that stays open unexplained
 //   for kOpenLikeAnApplication, asks for one full reading: an exec from a process read long before
 //   (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it by
@@ -37,12 +37,15 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // The goal for a launch by another program: announced this long after its exec opened the
-    // executable, at most. Looks (follow-ups included) come no closer than half of it, so the look
-    // an open brings waits at most that long for the gap after the one before.
+    // executable, at most. Looks (follow-ups included) come no closer than half of it.
     static constexpr Milliseconds kAnnouncedWithin{1000};
     static constexpr Milliseconds kLooksApart = kAnnouncedWithin / 2;
-    // How long the look an open brings waits for the exec to complete.
+    // How long the look an open brings waits for the exec to complete (and the reading of the
+    // index's reports, for the open to be reported).
     static constexpr Milliseconds kExecSettles{50};
+    // While opens keep coming, their reports are read this far apart: a launch among them is read,
+    // waited for and looked at within kAnnouncedWithin.
+    static constexpr Milliseconds kOpensReadApart = kAnnouncedWithin - 2 * kExecSettles;
     // How long an executable stays open, unexplained, before its open is taken for an exec by a
     // process read long before rather than a program reading the file.
     static constexpr Milliseconds kOpenLikeAnApplication = 2 * kAnnouncedWithin;

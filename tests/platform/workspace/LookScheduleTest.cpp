@@ -133,7 +133,7 @@ private:
         return pid;
     }
 
-    // The index's reports: read kExecSettles after the first, then kLooksApart apart while they
+    // The index's reports: read kExecSettles after the first, then kOpensReadApart apart while they
     // keep coming; an executable closed again within a reading is not reported.
     void report(const fs::path& executable)
     {
@@ -151,7 +151,7 @@ private:
             if (held_.contains(executable))
                 schedule_.opened(executable, nextApplication_, runsAny(executable, 0));
         pending_.clear();
-        reportsRead_ = clock_.now() + LookSchedule::kLooksApart;
+        reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
     }
 
     bool runsAny(const fs::path& executable, std::uint64_t from) const
@@ -326,9 +326,8 @@ TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWit
             EXPECT_LE(*after, LookSchedule::kAnnouncedWithin) << "launch " << pid;
         }
         EXPECT_LE(machine.mostFullReadingsInAMinute(), LookSchedule::kFullReadingsPerMinute);
-        // Besides the launches' own looks and the follow-ups of open executables, at most two
-        // looks a second.
-        EXPECT_LE(machine.looks(), 2u * 11 * 60);
+        // About one look a second at most, follow-ups included, whatever opens the executables.
+        EXPECT_LE(machine.looks(), 11u * 60 * 5 / 4);
     }
 }
 
@@ -392,7 +391,7 @@ TEST(LookSchedule, FollowUpsFindAnExecThatCompletesLongAfterItsOpen)
     const int pid = machine.launch(executableOf("Safari"), 6s);
     machine.run(20s);
     ASSERT_TRUE(machine.announcedAfter(pid));
-    // The follow-ups come 0.5, 1, 2 and 4 s after the first look: the one after the exec finds it.
+    // The follow-ups come 1, 2 and 4 s after the first look: the one after the exec finds it.
     EXPECT_LE(*machine.announcedAfter(pid), 8s);
     EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
 }
