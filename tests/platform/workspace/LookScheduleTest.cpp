@@ -265,6 +265,15 @@ Machine& settled(Machine& machine)
     return machine;
 }
 
+// A reader that holds the installed executables open one after the other (a backup, a virus
+// scanner), as far apart as it is called: at step N it closes the one before and opens the next.
+void holdTheNext(Machine& machine, int step)
+{
+    if (step > 0)
+        machine.close(executableOf("Extra " + std::to_string(step - 1)));
+    machine.open(executableOf("Extra " + std::to_string(step)));
+}
+
 struct Neighbour {
     const char* name;
     Clock::Duration every;
@@ -278,12 +287,7 @@ TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWit
     const std::vector<Neighbour> neighbours{
         {"nothing", 1h, [](Machine&, int) {}},
         // A backup: each installed executable held open 1 s, one after the other.
-        {"a reader holding executables open 1 s each", 1s,
-         [](Machine& machine, int step) {
-             if (step > 0)
-                 machine.close(executableOf("Extra " + std::to_string(step - 1)));
-             machine.open(executableOf("Extra " + std::to_string(step)));
-         }},
+        {"a reader holding executables open 1 s each", 1s, holdTheNext},
         // Ten applications running, their executables read 20 times a second, round and round.
         {"readers of running applications' executables", 50ms,
          [](Machine& machine, int step) {
@@ -296,12 +300,7 @@ TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWit
          }},
         // A virus scanner holding each executable open 5 s: longer than it takes to tell it from
         // an exec, so each asks a full reading, and the budget holds them.
-        {"a reader holding executables open 5 s each", 5s,
-         [](Machine& machine, int step) {
-             if (step > 0)
-                 machine.close(executableOf("Extra " + std::to_string(step - 1)));
-             machine.open(executableOf("Extra " + std::to_string(step)));
-         }},
+        {"a reader holding executables open 5 s each", 5s, holdTheNext},
         // A build: 300 short processes a second.
         {"a build", 10ms,
          [](Machine& machine, int) {
@@ -365,11 +364,7 @@ TEST(LookSchedule, AnnouncesAnOldProcessesExecByAFullReadingWithinTheBudget)
     settled(machine);
     int step = 0;
     // A scanner that holds each executable 5 s: each asks a full reading.
-    auto scanner = [&] {
-        if (step > 0)
-            machine.close(executableOf("Extra " + std::to_string(step - 1)));
-        machine.open(executableOf("Extra " + std::to_string(step++)));
-    };
+    auto scanner = [&] { holdTheNext(machine, step++); };
     machine.run(90s, 5s, scanner);
     const int pid = machine.execFromOld(executableOf("Notes"));
     machine.run(70s, 5s, scanner);
