@@ -56,11 +56,11 @@
 # where R is the median over a neighbour's windows of Tarnwick's rate over the tray's, and G the
 # ratio at which Tarnwick uses that neighbour's goal (0.05 CPU-seconds a minute quiet or beside
 # the churn, 0.1 beside the others) against the tray's median rate; of several neighbours, the one
-# furthest from its goal. The two lines before it give the processes the watcher read a minute
-# beside the neighbour furthest from its goal (at most twice what it reads quiet, when quiet was
-# measured) and the slowest neighbour's median launch announced (goal ≤ 1 s). Everything runs in a temporary emulated
-# Mac with its own Xvfb, session bus and keyring, and ends with the script; nothing is written to
-# the real home.
+# furthest from its goal. The two lines before it give the most processes the watcher read a
+# minute beside a neighbour (goal: at most twice quiet, when quiet was measured) and the slowest
+# neighbour's median launch announced (goal ≤ 1 s). Everything runs in a temporary emulated Mac
+# with its own Xvfb, session bus and keyring, and ends with the script; nothing is written to the
+# real home.
 set -euo pipefail
 source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
 build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
@@ -84,7 +84,7 @@ while [ $# -gt 0 ]; do
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
     --launches) launches=$2; shift 2 ;;
-    -h|--help) sed -n '2,73p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
