@@ -332,7 +332,9 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
 {
     {
         std::lock_guard lock(mutex_);
-        schedule_.opened(executable, nextID_, runsLocked(executable, 0));
+        // Whether an application known already runs it is asked once while it stays followed
+        // (a reader of a running application's executable opens it again and again).
+        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0));
     }
     if (std::this_thread::get_id() != monitorThread_)
         wakeThread();

@@ -64,13 +64,15 @@ public:
     void lookSoon();
     // An executable was opened. `mark` stands for the applications taken in from then on (see
     // end()); `runningAlready`: an application known before the open runs it, so only a new
-    // process can explain the open (a second copy), never an old one's exec.
+    // process can explain the open (a second copy), never an old one's exec. Both are kept from
+    // the first open while it stays followed.
     void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready);
 
     // When the next look is due.
     TimePoint due() const;
     // The executables followed, for the owner to tell which are closed.
     std::vector<std::filesystem::path> held() const;
+    bool follows(const std::filesystem::path& executable) const { return held_.contains(executable); }
 
     struct Plan {
         // The number of this look: processes first read at it are tagged with it.
