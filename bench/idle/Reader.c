@@ -1,9 +1,11 @@
 /* Another program reading the installed applications' executables, as an indexer or a backup
-   does: RATE times a second it opens the next one (each bundle's Contents/MacOS/<file> under the
-   FOLDERs, two folders deep), reads it whole and closes it, going round all of them. Runs until
-   SIGTERM or SIGINT, or until its parent ends.
+   does: RATE times a second it opens the next one (each bundle's Contents/MacOS/<file> under a
+   FOLDER, two folders deep, or the FILE itself), reads it whole and closes it, going round all of
+   them. With --hold MS it keeps each open MS milliseconds after reading it, as a backup or a virus
+   scanner reading a file of many megabytes does. Runs until SIGTERM or SIGINT, or until its parent
+   ends.
 
-     tw_bench_idle_reader RATE FOLDER...
+     tw_bench_idle_reader RATE [--hold MS] FOLDER|FILE...
 
    Prints how many it read when it ends. */
 #define _GNU_SOURCE
@@ -77,7 +79,7 @@ static void collect(const char* folder, int depth)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: tw_bench_idle_reader RATE FOLDER...\n");
+        fprintf(stderr, "usage: tw_bench_idle_reader RATE [--hold MS] FOLDER|FILE...\n");
         return 2;
     }
     const long rate = strtol(argv[1], NULL, 10);
@@ -85,8 +87,19 @@ int main(int argc, char** argv)
         fprintf(stderr, "tw_bench_idle_reader: RATE must be a positive whole number\n");
         return 2;
     }
-    for (int i = 2; i < argc; ++i)
-        collect(argv[i], 2);
+    int first = 2;
+    long hold_ms = 0;
+    if (argc > 4 && strcmp(argv[2], "--hold") == 0) {
+        hold_ms = strtol(argv[3], NULL, 10);
+        first = 4;
+    }
+    for (int i = first; i < argc; ++i) {
+        struct stat info;
+        if (stat(argv[i], &info) == 0 && S_ISREG(info.st_mode))
+            add(argv[i]);
+        else
+            collect(argv[i], 2);
+    }
     if (g_count == 0) {
         fprintf(stderr, "tw_bench_idle_reader: no executables found\n");
         return 1;
@@ -102,6 +115,11 @@ int main(int argc, char** argv)
         const int fd = open(g_paths[read_count % g_count], O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             while (read(fd, buffer, sizeof buffer) > 0) {
+            }
+            if (hold_ms > 0) {
+                struct timespec hold = {hold_ms / 1000, (hold_ms % 1000) * 1000000L};
+                while (!g_stop && nanosleep(&hold, &hold) == -1 && errno == EINTR) {
+                }
             }
             close(fd);
         }

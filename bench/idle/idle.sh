@@ -6,10 +6,11 @@
 # each window's load and neighbours fall on both alike.
 #
 #   tw_bench_idle [--seconds S] [--rounds N] [--settle S] [--churn RATE] [--extra-processes N]
-#                 [--bundles N] [--neighbours LIST]
+#                 [--bundles N] [--neighbours LIST] [--launches N]
 #
-#   --seconds S           each measurement window (default 24)
-#   --rounds N            windows for each neighbour, each measuring both programs at once (default 5)
+#   --seconds S           each measurement window (default 250: longer than the 4 minutes after
+#                         which the index of applications walks everything again; less for a quick run)
+#   --rounds N            windows for each neighbour, each measuring both programs at once (default 2)
 #   --settle S            wait after both items are in the menu bar, before measuring (default 10)
 #   --churn RATE          short processes the churn neighbour starts a second (default 100)
 #   --extra-processes N   N more idle processes on the machine meanwhile (default 0)
@@ -18,13 +19,24 @@
 #   --neighbours LIST     the neighbours measured in turn, comma-separated (default churn):
 #                           quiet    nothing else runs
 #                           churn    another program starts RATE short processes a second (a fork
-#                                    that execs /bin/true), as the builds and shells of a busy machine do
+#                                    that execs /bin/true), as the shells of a busy machine do
+#                           build    as churn, 300 a second: a build's compilers and scripts
 #                           storm    another program creates a file in /Applications and removes it,
 #                                    10 times a second (a download or an unpacking there)
 #                           cli      Tarnwick's own command-line tool, `tarnwick list`, twice a second
 #                           readers  another program reads installed applications' executables, 20 a
-#                                    second, going round all of them (an indexer, a backup)
+#                                    second, going round all of them (an indexer), closing each at once
+#                           backup   another program reads installed applications' executables one
+#                                    after the other, holding each open 1 s (a backup or a virus
+#                                    scanner reading files of many megabytes)
+#                           running  ten applications run, and another program reads their
+#                                    executables, 20 a second
+#   --launches N          applications started by another program beside each neighbour, after its
+#                         windows, one at a time, to time how long Tarnwick takes to see each
+#                         (default 10)
 #
+# Every application bundle the benchmark adds has an executable of its own (a copy, not a link),
+# as on a Mac.
 # Beside them runs a program as large as Tarnwick (its resident memory) that does nothing but wake
 # every two seconds, the shortest interval of Tarnwick's look for applications started by other
 # programs (which backs off to 16 s while none is found): on a machine where waking a large
@@ -32,15 +44,23 @@
 # page tables, so a switch to a process costs more the more memory it maps), it shows what such
 # wakes alone would cost.
 #
+# Tarnwick keeps counts of its watcher of launches where the benchmark reads them
+# (TARNWICK_WATCHER_COUNTERS): its looks, its full readings of the process table and the processes
+# it read, which do not depend on the machine's load, and when it announced the last launch.
+#
 # Prints, for each neighbour, Tarnwick's threads with the CPU time and how often each ran (what
-# still wakes it), each window's rates and their medians, a summary line for each, and ends with
+# still wakes it), each window's rates and the watcher's counts a minute, their medians, how long
+# after each launch Tarnwick announced it (from the start of the process that execs it), a summary
+# line for each, and ends with
 #   idle: ratio R (goal ≤ G) against bare Qt tray
 # where R is the median over a neighbour's windows of Tarnwick's rate over the tray's, and G the
 # ratio at which Tarnwick uses that neighbour's goal (0.05 CPU-seconds a minute quiet or beside
-# the churn, 0.1 beside the storm, its own tool and the readers) against the tray's median rate;
-# of several neighbours, the one furthest from its goal. Everything runs in a temporary emulated
-# Mac with its own Xvfb, session bus and keyring, and ends with the script; nothing is written to
-# the real home.
+# the churn, 0.1 beside the others) against the tray's median rate; of several neighbours, the one
+# furthest from its goal. The two lines before it give the most processes the watcher read a
+# minute beside a neighbour (goal: at most twice quiet, when quiet was measured) and the slowest
+# neighbour's median launch announced (goal ≤ 1 s). Everything runs in a temporary emulated Mac
+# with its own Xvfb, session bus and keyring, and ends with the script; nothing is written to the
+# real home.
 set -euo pipefail
 source_dir='@TW_BENCH_IDLE_SOURCE_DIR@'
 build=${TARNWICK_BUILD:-'@TW_BENCH_IDLE_BUILD_DIR@'}
@@ -53,7 +73,7 @@ app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
 libexec=$build/libexec
 presets=1000
 
-seconds=24 rounds=5 settle=10 churn=100 extra=0 bundles=0 neighbours=churn
+seconds=250 rounds=2 settle=10 churn=100 extra=0 bundles=0 neighbours=churn launches=10
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -63,17 +83,18 @@ while [ $# -gt 0 ]; do
     --extra-processes) extra=$2; shift 2 ;;
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
-    -h|--help) sed -n '2,49p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --launches) launches=$2; shift 2 ;;
+    -h|--help) sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for value in "$seconds" "$rounds" "$settle" "$churn" "$extra" "$bundles"; do
+for value in "$seconds" "$rounds" "$settle" "$churn" "$extra" "$bundles" "$launches"; do
   [[ $value =~ ^[0-9]+$ ]] || { echo "tw_bench_idle: not a whole number: $value" >&2; exit 2; }
 done
 for neighbour in ${neighbours//,/ }; do
   case $neighbour in
-    quiet|churn|storm|cli|readers) ;;
-    *) echo "tw_bench_idle: unknown neighbour $neighbour (quiet, churn, storm, cli, readers)" >&2; exit 2 ;;
+    quiet|churn|build|storm|cli|readers|backup|running) ;;
+    *) echo "tw_bench_idle: unknown neighbour $neighbour (quiet, churn, build, storm, cli, readers, backup, running)" >&2; exit 2 ;;
   esac
 done
 [ "$churn" -gt 0 ] || neighbours=${neighbours//churn/quiet}
@@ -85,7 +106,8 @@ done
 if [ -z "${TW_BENCH_IDLE_INSIDE:-}" ]; then
   TW_BENCH_IDLE_INSIDE=1 TARNWICK_XVFB_SCREEN=1280x800x24 QT_QPA_PLATFORM=xcb \
     exec env -u DISPLAY "$source_dir/scripts/with-services" "$0" --seconds "$seconds" --rounds "$rounds" \
-    --settle "$settle" --churn "$churn" --extra-processes "$extra" --bundles "$bundles" --neighbours "$neighbours"
+    --settle "$settle" --churn "$churn" --extra-processes "$extra" --bundles "$bundles" --neighbours "$neighbours" \
+    --launches "$launches"
 fi
 [ -n "${DISPLAY:-}" ] || { echo "tw_bench_idle: no display (is Xvfb installed?)" >&2; exit 1; }
 export QT_QPA_PLATFORM=xcb TARNWICK_BUILD=$build
@@ -127,25 +149,32 @@ import json, sys
 print(json.dumps([{"name": "Preset %04d" % i, "apps": ["Safari"]} for i in range(1, int(sys.argv[1]) + 1)]))
 ' "$presets" >"$mac/presets.json"
 "$libexec/seed-presets" "$mac/presets.json" >/dev/null
-if [ "$bundles" -gt 0 ]; then
-  /usr/bin/python3 - "$TARNWICK_ROOT/Applications/Extra" "$bundles" "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" <<'PY'
-import os, sys
-folder, count, executable = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+# The extra bundles, ten that run beside the "running" neighbour, and one that another program
+# starts to time its announcement; each with an executable of its own.
+/usr/bin/python3 - "$TARNWICK_ROOT/Applications" "$bundles" "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" <<'PY'
+import os, shutil, sys
+applications, count, executable = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 padding = "x" * 2048
-for i in range(count):
-    bundle = os.path.join(folder, "Extra %d.app" % i)
-    os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
-    scheme = ("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
-              "<string>x-extra-%d</string></array></dict></array>" % i) if i % 10 == 0 else ""
-    with open(os.path.join(bundle, "Contents", "Info.plist"), "w") as f:
+def bundle(folder, name, identifier, scheme):
+    path = os.path.join(folder, name + ".app")
+    os.makedirs(os.path.join(path, "Contents", "MacOS"))
+    schemes = ("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+               "<string>%s</string></array></dict></array>" % scheme) if scheme else ""
+    with open(os.path.join(path, "Contents", "Info.plist"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-                "<key>CFBundleIdentifier</key><string>com.example.extra.%d</string>"
+                "<key>CFBundleIdentifier</key><string>%s</string>"
                 "<key>CFBundleExecutable</key><string>Extra</string>"
-                "<key>CFBundleName</key><string>Extra %d</string>"
-                "<key>NSHumanReadableCopyright</key><string>%s</string>%s</dict></plist>\n" % (i, i, padding, scheme))
-    os.link(executable, os.path.join(bundle, "Contents", "MacOS", "Extra"))
+                "<key>CFBundleName</key><string>%s</string>"
+                "<key>NSHumanReadableCopyright</key><string>%s</string>%s</dict></plist>\n"
+                % (identifier, name, padding, schemes))
+    shutil.copy2(executable, os.path.join(path, "Contents", "MacOS", "Extra"))
+for i in range(count):
+    bundle(os.path.join(applications, "Extra"), "Extra %d" % i, "com.example.extra.%d" % i,
+           "x-extra-%d" % i if i % 10 == 0 else "")
+for i in range(10):
+    bundle(os.path.join(applications, "Running"), "Running %d" % i, "com.example.running.%d" % i, "")
+bundle(applications, "Launched", "com.example.launched", "")
 PY
-fi
 
 for _ in $(seq "$extra"); do
   sleep infinity </dev/null >/dev/null 2>&1 &
@@ -168,7 +197,8 @@ PY
   exit 1
 }
 
-"$app" --background-launch >"$mac/run/app.log" 2>&1 &
+counts=$mac/run/watcher-counts
+TARNWICK_WATCHER_COUNTERS=$counts "$app" --background-launch >"$mac/run/app.log" 2>&1 &
 app_pid=$!
 wait_for_item "$app_pid" Tarnwick
 "$tray" "$presets" >"$mac/run/tray.log" 2>&1 &
@@ -181,14 +211,20 @@ waker_pid=$!
 sleep 3
 
 /usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$extra" "$presets" "$churn" "$waker_pid" \
-  "$app_mib" "$bundles" "$neighbours" "$churner" "$stormer" "$reader" "$TARNWICK_ROOT" "$mac/run" <<'PY'
-import os, signal, statistics, subprocess, sys, time
+  "$app_mib" "$bundles" "$neighbours" "$churner" "$stormer" "$reader" "$TARNWICK_ROOT" "$mac/run" "$counts" \
+  "$launches" <<'PY'
+import os, random, signal, statistics, struct, subprocess, sys, time
 
 app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 extra, presets, churn, waker, app_mib = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
 bundles, neighbours = int(sys.argv[10]), sys.argv[11].split(",")
 churner, stormer, reader, root, logs = sys.argv[12], sys.argv[13], sys.argv[14], sys.argv[15], sys.argv[16]
+counts_file, launches = sys.argv[17], int(sys.argv[18])
 ticks = os.sysconf("SC_CLK_TCK")
+applications = os.path.join(root, "Applications")
+running_apps = [os.path.join(applications, "Running", "Running %d.app" % i, "Contents", "MacOS", "Extra")
+                for i in range(10)]
+launched_app = os.path.join(applications, "Launched.app", "Contents", "MacOS", "Extra")
 
 # Each neighbour: what it is, the command that plays it, and Tarnwick's goal beside it (CPU-s a minute).
 plays = {
@@ -198,8 +234,53 @@ plays = {
               [stormer, "10", os.path.join(root, "Applications")], 0.1),
     "cli": ("Tarnwick's own tool, `tarnwick list`, twice a second", [churner, "2", "tarnwick", "list"], 0.1),
     "readers": ("another program reads installed executables, 20 a second",
-                [reader, "20", os.path.join(root, "Applications"), os.path.join(root, "System/Applications")], 0.1),
+                [reader, "20", applications, os.path.join(root, "System/Applications")], 0.1),
+    "build": ("a build: another program starts 300 short processes a second", [churner, "300"], 0.1),
+    "backup": ("another program reads installed executables, holding each open 1 s",
+               [reader, "1", "--hold", "1000", applications, os.path.join(root, "System/Applications")], 0.1),
+    "running": ("ten applications run, and another program reads their executables, 20 a second",
+                [reader, "20"] + running_apps, 0.1),
 }
+
+def counts():
+    """The watcher's counts: looks, full readings, processes read, last launch's pid and time (ns);
+    none when this Tarnwick keeps none."""
+    try:
+        with open(counts_file, "rb") as f:
+            data = f.read(40)
+    except OSError:
+        return None
+    return struct.unpack("<5Q", data) if len(data) == 40 else None
+
+def start_quietly(command):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+def announced_after():
+    """Starts the application another program would, and returns how long after the start Tarnwick
+    announced it (seconds); none when it did not within 10 s."""
+    before = counts()
+    if before is None:
+        return None
+    started = time.monotonic_ns()
+    process = start_quietly([launched_app])
+    try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            now = counts()
+            if now[3] == process.pid and now[4] >= started:
+                return (now[4] - started) / 1e9
+            time.sleep(0.005)
+        return None
+    finally:
+        stop(process)
 
 def threads(pid):
     """tid -> (name, ns on CPU, times run) of every thread of the process."""
@@ -247,22 +328,34 @@ results = []
 for neighbour in neighbours:
     what, command, goal = plays[neighbour]
     player = None
+    running = [start_quietly([path]) for path in running_apps] if neighbour == "running" else []
     if command:
         out = subprocess.DEVNULL if neighbour == "cli" else open(os.path.join(logs, neighbour + ".log"), "w")
         player = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    if command or running:
         time.sleep(3)
-    app_rates, tray_rates, waker_rates, ratios, pids_a_second = [], [], [], [], []
+    app_rates, tray_rates, waker_rates, ratios, pids_a_second, loads = [], [], [], [], [], []
+    looks, fulls, reads = [], [], []
+    latencies, missed = [], 0
     app_threads = {}
     try:
         for r in range(rounds):
             try:
                 pid_before = last_pid()
+                counted = counts()
                 start = {pid: sample(pid) for pid in (app, tray, waker)}
                 time.sleep(seconds)
                 end = {pid: sample(pid) for pid in (app, tray, waker)}
+                counted_after = counts()
                 pid_after = last_pid()
             except OSError:
                 sys.exit("tw_bench_idle: a measured program ended while measured")
+            loads.append(os.getloadavg()[0])
+            if counted and counted_after:
+                per_minute = [(b - a) * 60.0 / seconds for a, b in zip(counted[:3], counted_after[:3])]
+                looks.append(per_minute[0])
+                fulls.append(per_minute[1])
+                reads.append(per_minute[2])
             if player and player.poll() is not None:
                 sys.exit("tw_bench_idle: the %s neighbour ended while measuring" % neighbour)
             a, per = spent(app, start[app], end[app])
@@ -276,14 +369,21 @@ for neighbour in neighbours:
             for tid, (name, s, runs) in per.items():
                 n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
                 app_threads[tid] = (name, s0 + s, r0 + runs)
+        # Launches beside the neighbour, after its windows, 2 to 4 s apart at random (the same
+        # spacing in every run): a fixed spacing could keep step with the watcher's timed looks.
+        spacing = random.Random(launches)
+        for _ in range(launches if counts() else 0):
+            after = announced_after()
+            if after is None:
+                missed += 1
+            else:
+                latencies.append(after)
+            time.sleep(2 + 2 * spacing.random())
     finally:
         if player:
-            player.send_signal(signal.SIGTERM)
-            try:
-                player.wait(10)
-            except subprocess.TimeoutExpired:
-                player.kill()
-                player.wait()
+            stop(player)
+        for process in running:
+            stop(process)
 
     minutes = seconds * rounds / 60.0
     print("Tarnwick (%d presets, %d extra bundles) beside a bare Qt tray (%d rows); %s; %d extra idle processes; "
@@ -292,22 +392,54 @@ for neighbour in neighbours:
     for tid, (name, s, runs) in sorted(app_threads.items(), key=lambda t: (-t[1][2], -t[1][1])):
         if runs > 0:
             print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
-    print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)")
+    print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)  load"
+          "  looks/min  full readings/min  processes read/min")
     for i in range(rounds):
-        print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f"
-              % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i]))
+        watched = ("  %9.1f  %17.1f  %18.0f" % (looks[i], fulls[i], reads[i])) if i < len(reads) else "  (no counts)"
+        print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f  %34.1f%s"
+              % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i], loads[i], watched))
     app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
     print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
           % (app_rate, tray_rate, rounds, goal))
     print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
           % (app_mib, statistics.median(waker_rates)))
+    read_rate = statistics.median(reads) if reads else None
+    if latencies:
+        print("Launches announced after (s, from the start of the process that execs): %s; median %.3f, worst %.3f%s"
+              % (" ".join("%.3f" % l for l in latencies), statistics.median(latencies), max(latencies),
+                 ", %d not announced within 10 s" % missed if missed else ""))
     print()
-    results.append((neighbour, app_rate, tray_rate, statistics.median(ratios), goal / max(tray_rate, floor), goal))
+    results.append((neighbour, app_rate, tray_rate, statistics.median(ratios), goal / max(tray_rate, floor), goal,
+                    read_rate, statistics.median(latencies) if latencies else None,
+                    max(latencies) if latencies else None, missed, statistics.median(loads)))
 
-for neighbour, app_rate, tray_rate, ratio, ratio_goal, goal in results:
-    print("idle beside %s (%d extra bundles): Tarnwick %.3f CPU-s/min (goal ≤ %.2f), tray %.3f, ratio %.2f (goal ≤ %.2f)"
-          % (neighbour, bundles, app_rate, goal, tray_rate, ratio, ratio_goal))
+quiet_reads = next((r[6] for r in results if r[0] == "quiet" and r[6] is not None), None)
+def verdict(good):
+    return "ok" if good else "OVER"
+for (neighbour, app_rate, tray_rate, ratio, ratio_goal, goal, read_rate, latency, worst_latency, missed,
+     load) in results:
+    line = ("idle beside %s (%d extra bundles, load %.1f): Tarnwick %.3f CPU-s/min (goal ≤ %.2f), tray %.3f, "
+            "ratio %.2f (goal ≤ %.2f) %s" % (neighbour, bundles, load, app_rate, goal, tray_rate, ratio, ratio_goal,
+                                             verdict(app_rate <= goal or ratio <= ratio_goal)))
+    if read_rate is not None:
+        line += "; processes read %.0f/min" % read_rate
+        if quiet_reads is not None:
+            line += " (goal ≤ %.0f, twice quiet) %s" % (2 * quiet_reads, verdict(read_rate <= 2 * max(quiet_reads, 1)))
+    if latency is not None:
+        line += "; launch announced after %.3f s median, %.3f s worst (goal median ≤ 1 s) %s" % (
+            latency, worst_latency, verdict(latency <= 1.0 and not missed))
+    if missed:
+        line += "; %d launch(es) not announced" % missed
+    print(line)
 worst = max(results, key=lambda r: r[3] / r[4])
+if quiet_reads is not None:
+    most = max((r for r in results if r[6] is not None), key=lambda r: r[6])
+    print("idle processes read: ratio %.2f (goal ≤ 2.00) against quiet, beside %s"
+          % (most[6] / max(quiet_reads, 1), most[0]))
+timed = [r for r in results if r[7] is not None]
+if timed:
+    slowest = max(timed, key=lambda r: r[7])
+    print("idle launch announced: %.3f s median (goal ≤ 1.00) beside %s" % (slowest[7], slowest[0]))
 sys.stdout.flush()
 print("idle: ratio %.2f (goal ≤ %.2f) against bare Qt tray" % (worst[3], worst[4]))
 PY

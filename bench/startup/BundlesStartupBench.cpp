@@ -3,9 +3,10 @@
 // item clicked 400 ms after it shows (a user who has just noticed it), timed from the click until
 // the menu can be used (its last row chosen, as tw_bench_startup counts it). Against the same
 // start on the same Mac with 50 bundles in all: the 4,950 extra bundles sit in one folder of
-// /Applications that is moved in before each of the first starts of a pair and out before the
-// second, A B A B, so both see the same machine. A start that reads the applications on its main
-// thread opens its menu late; one that reads them on another thread does not.
+// /Applications that is moved in before each start with them and out before each without. Each
+// side has a warming start first, and the pairs alternate which side starts first (A B, B A, ...),
+// so neither always comes first after the other's caches. A start that reads the applications on
+// its main thread opens its menu late; one that reads them on another thread does not.
 //
 //   many_ms        median from the click to the menu open with 5,000 extra bundles
 //   few_ms         the same with 50 bundles
@@ -26,7 +27,7 @@ namespace {
 constexpr int kPresets = 1000;
 constexpr int kManyBundles = 5000;
 constexpr int kFewBundles = 50;
-constexpr int kPairs = 9;
+constexpr int kPairs = 10;
 constexpr std::chrono::milliseconds kClickAfter{400};
 
 double g_ratio = 0;
@@ -71,14 +72,25 @@ void BM_MenuClickedAfterTheItem(benchmark::State& state)
         const std::vector<std::string> tarnwick{
             (testing::buildDir() / "Tarnwick.app/Contents/MacOS/Tarnwick").string(), "--background-launch"};
         constexpr unsigned kPrimary = 1;
-        // The first start repairs an older store and warms the caches.
+        // The first start repairs an older store and warms the caches, of each side.
         const int height = world.startAndOpenMenu(tarnwick, kPrimary).menuHeight * 9 / 10;
+        auto start = [&](bool withMany) {
+            if (withMany)
+                std::filesystem::rename(aside, applications / "Extra");
+            const auto started = world.startAndOpenMenu(tarnwick, kPrimary, height, kClickAfter);
+            if (withMany)
+                std::filesystem::rename(applications / "Extra", aside);
+            return started;
+        };
+        start(true);
         std::vector<double> many, few, ratios;
+        bool manyFirst = true;
         for (auto _ : state) {
-            std::filesystem::rename(aside, applications / "Extra");
-            const auto a = world.startAndOpenMenu(tarnwick, kPrimary, height, kClickAfter);
-            std::filesystem::rename(applications / "Extra", aside);
-            const auto b = world.startAndOpenMenu(tarnwick, kPrimary, height, kClickAfter);
+            const auto first = start(manyFirst);
+            const auto second = start(!manyFirst);
+            const auto& a = manyFirst ? first : second;
+            const auto& b = manyFirst ? second : first;
+            manyFirst = !manyFirst;
             state.SetIterationTime(a.clickToMenu);
             many.push_back(a.clickToMenu);
             few.push_back(b.clickToMenu);

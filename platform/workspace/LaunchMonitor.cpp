@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -22,20 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// The looks for launches by other programs come every two seconds at first and, while none
-// finds an application, ever further apart, up to the longest interval.
-constexpr std::chrono::milliseconds kLaunchScanInterval{2000};
-constexpr std::chrono::milliseconds kLongestLookInterval{16000};
-// A look brought forward by an opened executable waits this long for the exec to complete,
-constexpr std::chrono::milliseconds kExecSettles{50};
-// and comes no sooner than this after the look before, whatever reads the executables.
-constexpr std::chrono::milliseconds kLooksApartAtLeast{500};
-// An executable still open that the look it brought found no application running is looked for
-// again this long after, then twice as long after each look that finds it still open and unexplained.
-constexpr std::chrono::milliseconds kHeldLookedForAgain{100};
-// After opens that brought no new process, every process is read again no sooner than this
-// after the last such reading, doubled each time it finds nothing (up to the longest interval).
-constexpr std::chrono::milliseconds kFirstRereadBackoff{1000};
 // Every so many looks the whole of /proc is listed, whatever the pids handed out say.
 constexpr unsigned kLooksPerListing = 15;
 // A pid not yet in /proc when listed is one whose fork is still under way: only the last few
@@ -44,22 +33,38 @@ constexpr long kPidsStillForking = 16;
 // How often the index walks everything again while following (Info.plist files edited in place,
 // watches refused before, registrations by other programs).
 constexpr std::chrono::minutes kRecheckEvery{4};
-constexpr int kMonitorNiceness = 10;
-constexpr std::uint64_t kControlEvent = 0;
+// The niceness of the bulk work (the first watches of thousands of bundles, the recheck).
+constexpr int kBulkWorkNiceness = 10;
 // While folders keep changing, their reports are read this long apart.
 constexpr std::chrono::milliseconds kFoldersReadApart{1000};
-// Opens of executables that bring no look (closed again at once) are read this long apart while
-// they keep coming: a launch among them is still read within a second.
-constexpr std::chrono::milliseconds kLaunchReportsReadApart{900};
+constexpr std::uint64_t kControlEvent = 0;
 constexpr std::uint64_t kFolderEvent = 1;
 constexpr std::uint64_t kLaunchEvent = 2;
+
+// The shared counts of TARNWICK_WATCHER_COUNTERS, mapped for the life of the monitor.
+void* mapCounts(std::size_t size)
+{
+    const char* path = std::getenv("TARNWICK_WATCHER_COUNTERS");
+    if (!path || !*path)
+        return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void* mapped = ::ftruncate(fd, static_cast<off_t>(size)) == 0
+                     ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                     : MAP_FAILED;
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+}
 
 } // namespace
 
 LaunchMonitor::LaunchMonitor(NotificationCenter& center, std::function<bool()> wanted, ApplicationIndex& index)
-    : center_(center), wanted_(std::move(wanted)), index_(index), shortestInterval_(kLaunchScanInterval),
-      longestInterval_(kLongestLookInterval), interval_(kLaunchScanInterval), nextID_(kLaunchEvent + 1)
+    : center_(center), wanted_(std::move(wanted)), index_(index), schedule_(*Clock::system()), nextID_(kLaunchEvent + 1)
 {
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    if ((sharedCounts_ = mapCounts(sizeof(Counts))))
+        counts_ = new (sharedCounts_) Counts;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     control_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event event{};
@@ -73,6 +78,8 @@ LaunchMonitor::~LaunchMonitor()
     stop();
     ::close(control_);
     ::close(epoll_);
+    if (sharedCounts_)
+        ::munmap(sharedCounts_, sizeof(Counts));
 }
 
 void LaunchMonitor::stop()
@@ -106,16 +113,13 @@ void LaunchMonitor::follow()
         // What runs now is known without being announced; from here on, every change is. The
         // watches are set up on the monitor's thread.
         seen_.clear();
-        for (auto& app : readNewProcesses(false))
+        for (auto& app : readProcesses(schedule_.looks(), {}))
             takeIn(std::move(app), false);
-        interval_ = shortestInterval_;
-        nextScan_ = SteadyClock::now() + interval_;
+        schedule_.restart();
         if (!thread_.joinable())
             thread_ = std::thread([this] {
                 monitorThread_ = std::this_thread::get_id();
                 ::pthread_setname_np(::pthread_self(), "tw-workspace");
-                // Its first watches of thousands of bundles yield to the start's own work.
-                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMonitorNiceness);
                 run();
             });
     } else {
@@ -123,7 +127,7 @@ void LaunchMonitor::follow()
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, app.pidfd(), nullptr);
         known_.clear();
         seen_.clear();
-        held_.clear();
+        schedule_.restart();
     }
     wakeThread();
 }
@@ -145,12 +149,23 @@ void LaunchMonitor::setLookIntervals(std::chrono::milliseconds shortest, std::ch
 {
     {
         std::lock_guard lock(mutex_);
-        shortestInterval_ = shortest;
-        longestInterval_ = std::max(shortest, longest);
-        interval_ = shortestInterval_;
-        nextScan_ = SteadyClock::now() + interval_;
+        schedule_.setIntervals(shortest, longest);
     }
     wakeThread();
+}
+
+std::size_t LaunchMonitor::everyProcessReadings() const
+{
+    return counts_->fullReadings;
+}
+
+void LaunchMonitor::runYielding(const std::function<void()>& work)
+{
+    std::thread([&work] {
+        ::pthread_setname_np(::pthread_self(), "tw-workspace-bg");
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBulkWorkNiceness);
+        work();
+    }).join();
 }
 
 void LaunchMonitor::run()
@@ -165,7 +180,7 @@ void LaunchMonitor::run()
             if (stopping_)
                 return;
             if (observed_) {
-                auto next = nextScan_;
+                auto next = schedule_.due();
                 for (const auto& also : {changesDue, foldersRead_, launchesRead_})
                     if (also)
                         next = std::min(next, *also);
@@ -188,7 +203,7 @@ void LaunchMonitor::run()
                 // Read once the exec has settled, or the reader has closed the file again;
                 // until then further opens cost nothing.
                 arm(launches_, kLaunchEvent, false);
-                launchesRead_ = SteadyClock::now() + kExecSettles;
+                launchesRead_ = SteadyClock::now() + LookSchedule::kExecSettles;
             } else {
                 ended(events[i].data.u64);
             }
@@ -200,7 +215,7 @@ void LaunchMonitor::run()
         bool scanDue = false;
         {
             std::lock_guard lock(mutex_);
-            scanDue = observed_ && !stopping_ && SteadyClock::now() >= nextScan_;
+            scanDue = observed_ && !stopping_ && SteadyClock::now() >= schedule_.due();
         }
         if (scanDue)
             scan();
@@ -228,13 +243,14 @@ void LaunchMonitor::watchFolders()
 }
 
 // The reports of opened executables are read a moment after the first comes, then, while they
-// keep coming, a little under a second apart; once a reading finds none they are waited for again.
+// keep coming, a little under a second apart (a launch among them is still announced in time);
+// once a reading finds none they are waited for again.
 void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
         return;
     if (index_.readWatches(BundleWatches::Instance::launches) > 0) {
-        launchesRead_ = SteadyClock::now() + kLaunchReportsReadApart;
+        launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
     } else {
         launchesRead_.reset();
         arm(launches_, kLaunchEvent, true);
@@ -251,9 +267,12 @@ void LaunchMonitor::syncFollowing()
     }
     if (observed && follower_ < 0) {
         std::weak_ptr<LaunchMonitor> weak = weak_from_this();
-        follower_ = index_.follow([weak](const fs::path& executable) {
-            if (auto self = weak.lock())
-                self->executableOpened(executable);
+        // Thousands of bundles to watch: that yields to the start's own work.
+        runYielding([&] {
+            follower_ = index_.follow([weak](const fs::path& executable) {
+                if (auto self = weak.lock())
+                    self->executableOpened(executable);
+            });
         });
         applicationFolders_ = ApplicationIndex::applicationFolders();
         lastRecheck_ = SteadyClock::now();
@@ -264,7 +283,7 @@ void LaunchMonitor::syncFollowing()
             // a look right away finds it among the processes new since following began.
             std::lock_guard lock(mutex_);
             knownChanged_ = true;
-            nextScan_ = SteadyClock::now();
+            schedule_.lookSoon();
         }
         for (auto [watched, instance, event] : {std::tuple{&folders_, BundleWatches::Instance::folders, kFolderEvent},
                                                 std::tuple{&launches_, BundleWatches::Instance::launches, kLaunchEvent}}) {
@@ -313,11 +332,9 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
 {
     {
         std::lock_guard lock(mutex_);
-        executableOpened_ = true;
-        // Opened again while already followed: its looks go on as they were, not from the start.
-        held_.try_emplace(executable, Held{kHeldLookedForAgain, std::nullopt, nextID_, false});
-        interval_ = shortestInterval_;
-        nextScan_ = std::min(nextScan_, std::max(SteadyClock::now() + kExecSettles, lastScan_ + kLooksApartAtLeast));
+        // Whether an application known already runs it is asked once while it stays followed
+        // (a reader of a running application's executable opens it again and again).
+        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0));
     }
     if (std::this_thread::get_id() != monitorThread_)
         wakeThread();
@@ -339,59 +356,33 @@ void LaunchMonitor::arm(Watched& watched, std::uint64_t event, bool armed)
 void LaunchMonitor::scan()
 {
     std::lock_guard scanning(scanMutex_);
-    // The opens that waited since the last look (they set executableOpened_ as they are read).
+    // The opens that waited since the last look (each is told to the schedule as it is read).
     const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
                               && index_.readWatches(BundleWatches::Instance::launches) > 0;
-    bool opened = false;
-    const auto now = SteadyClock::now();
-    std::vector<std::pair<fs::path, bool>> held; // each executable held open, and whether a look for it is due
+    std::vector<fs::path> held;
     {
         std::lock_guard lock(mutex_);
-        opened = std::exchange(executableOpened_, false);
-        for (const auto& [executable, state] : held_)
-            held.emplace_back(executable, !state.givenUp && state.next && *state.next <= now);
+        held = schedule_.held();
     }
-    // Those closed since need no more looks: a reader, or an application that has ended already.
+    // Those closed since need nothing more: a reader, or an application that has ended already.
     std::set<fs::path> closed;
-    bool followUp = false;
-    for (const auto& [executable, due] : held) {
+    for (const auto& executable : held)
         if (!index_.heldOpen(executable))
             closed.insert(executable);
-        else
-            followUp = followUp || due;
+    LookSchedule::Plan plan;
+    {
+        std::lock_guard lock(mutex_);
+        plan = schedule_.begin(closed);
     }
-    // The one cheap check an open costs: the processes started since the last look.
-    auto found = readNewProcesses(false);
-    bool everyProcessRead = false;
-    if (found.empty() && followUp) {
-        // An executable still open after a look found nothing: its exec was not complete then, and
-        // that look (or the one before) may have settled the process that made it. This reading
-        // also stands for the one the opens would bring (below).
-        found = readNewProcesses(true);
-        everyProcessRead = true;
-        rereadPending_ = false;
-        if (found.empty()) {
-            rereadBackoff_ = std::clamp(rereadBackoff_ * 2, kFirstRereadBackoff, kLongestLookInterval);
-            rereadAllowed_ = now + rereadBackoff_;
-        }
+    ++counts_->looks;
+    auto found = readProcesses(plan.look, {plan.rereadSince, false});
+    bool everyProcess = false;
+    if (found.empty()) {
+        std::lock_guard lock(mutex_);
+        everyProcess = schedule_.readEveryProcess();
     }
-    if (found.empty() && !everyProcessRead && (opened || rereadPending_)) {
-        // The exec may come from a process of any age: every process that runs no application
-        // is read again, unless that was done lately and found nothing (then it waits).
-        if (now >= rereadAllowed_) {
-            found = readNewProcesses(true);
-            rereadPending_ = false;
-            rereadBackoff_ = found.empty() ? std::clamp(rereadBackoff_ * 2, kFirstRereadBackoff, kLongestLookInterval)
-                                           : std::chrono::milliseconds(0);
-            rereadAllowed_ = now + rereadBackoff_;
-        } else {
-            rereadPending_ = true;
-        }
-    } else if (!found.empty()) {
-        rereadPending_ = false;
-        rereadBackoff_ = std::chrono::milliseconds(0);
-        rereadAllowed_ = now;
-    }
+    if (everyProcess)
+        found = readProcesses(plan.look, {std::nullopt, true});
     // Taken after the reading: a process it found started after any hook set before it.
     Hook hook;
     {
@@ -402,9 +393,10 @@ void LaunchMonitor::scan()
         hook(found);
     // Applications installed or removed while no change was seen (a folder that was missing,
     // another session's root), files edited in place, and bundles registered since.
+    const auto now = SteadyClock::now();
     if (follower_ >= 0
         && (now - lastRecheck_ >= kRecheckEvery || ApplicationIndex::applicationFolders() != applicationFolders_)) {
-        index_.recheck();
+        runYielding([this] { index_.recheck(); });
         applicationFolders_ = ApplicationIndex::applicationFolders();
         registered_ = registry::read();
         lastRecheck_ = now;
@@ -412,59 +404,24 @@ void LaunchMonitor::scan()
         knownChanged_ = true;
     }
     const bool watched = index_.launchesWatched();
-    // While scanMutex is held, following cannot stop: what was found is still wanted.
-    std::lock_guard lock(mutex_);
-    lastScan_ = SteadyClock::now();
-    // After a launch the next look comes soon: an exec not complete at this look (or a fork
-    // not yet exec'd) is read again then.
-    if (!found.empty() || opened || !watched)
-        interval_ = shortestInterval_;
-    else
-        interval_ = std::min(interval_ * 2, longestInterval_);
-    nextScan_ = lastScan_ + interval_;
-    if (rereadPending_)
-        nextScan_ = std::min(nextScan_, std::max(rereadAllowed_, lastScan_ + kLooksApartAtLeast));
     // While executables keep being opened, the next reading of their reports takes what came
-    // meanwhile (a still open one brings a look); once none came, opens are waited for again.
+    // meanwhile; once none came, opens are waited for again.
     if (opensKeepComing)
         launchesRead_ = std::min(launchesRead_.value_or(SteadyClock::time_point::max()),
-                                 lastScan_ + kLaunchReportsReadApart);
+                                 SteadyClock::now() + LookSchedule::kOpensReadApart);
     else
         arm(launches_, kLaunchEvent, true);
+    // While scanMutex is held, following cannot stop: what was found is still wanted.
+    std::lock_guard lock(mutex_);
     if (!observed_)
         return;
+    const bool any = !found.empty();
     // An application that has ended since it was found is announced all the same, and its
     // end follows at once from its pidfd: launches and ends always come in pairs.
     for (auto& app : found)
         takeIn(std::move(app), true);
-    followHeldLocked(closed, now);
-}
-
-void LaunchMonitor::followHeldLocked(const std::set<fs::path>& closed, SteadyClock::time_point now)
-{
-    for (auto it = held_.begin(); it != held_.end();) {
-        auto& [executable, held] = *it;
-        if (closed.contains(executable) || (!held.givenUp && runsLocked(executable, held.takenInFrom))) {
-            it = held_.erase(it);
-            continue;
-        }
-        if (held.givenUp) {
-            ++it;
-            continue;
-        }
-        if (!held.next || *held.next <= now) {
-            // Kept while it stays open, so that opening it again does not start its looks over.
-            if (held.wait > longestInterval_) {
-                held.givenUp = true;
-                ++it;
-                continue;
-            }
-            held.next = lastScan_ + held.wait;
-            held.wait *= 2;
-        }
-        nextScan_ = std::min(nextScan_, *held.next);
-        ++it;
-    }
+    schedule_.end(
+        any, [this](const fs::path& executable, std::uint64_t mark) { return runsLocked(executable, mark); }, !watched);
 }
 
 // Whether an application taken in from `takenInFrom` on runs this executable (the same file, by
@@ -483,15 +440,16 @@ bool LaunchMonitor::runsLocked(const fs::path& executable, std::uint64_t takenIn
     return false;
 }
 
-// The applications among the processes not looked at before (scanMutex held). The processes
-// whose pids were handed out since the last look are listed (the last few pids of the look
-// before once more, for a fork still under way then), and each not seen before is read; every so
-// often, and after the pid numbers wrapped, all of /proc is listed and each process not seen
-// before (or back with another /proc inode, so another process) is read. A process that runs no
-// application yet is read once more at the next look: a fork's child is often found before it
-// execs one. With `everyProcess`, each process that runs none is read again as well (an exec may
-// come from a process of any age), and once more at the next look.
-std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProcess)
+// The applications among the processes not looked at before (scanMutex held), for look number
+// `look`. The processes whose pids were handed out since the last look are listed (the last few
+// pids of the look before once more, for a fork still under way then), and each not seen before
+// is read; every so often, and after the pid numbers wrapped, all of /proc is listed and each
+// process not seen before (or back with another /proc inode, so another process) is read. A
+// process that runs no application yet is read once more at the next look: a fork's child is
+// often found before it execs one. `reread` reads again, besides, the processes first read since
+// a look (follow-ups of an open), or every process that runs none (an exec may come from a process
+// of any age; each is read once more at the next look).
+std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look, Reread reread)
 {
     const char* home = std::getenv("HOME");
     if (seenHome_ != (home ? home : "")) {
@@ -500,13 +458,14 @@ std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProces
     }
     if (seen_.empty())
         seenLastPid_.reset();
-    if (everyProcess)
-        ++everyProcessReadings_;
+    if (reread.everyProcess)
+        ++counts_->fullReadings;
     std::vector<RunningApplication> found;
     for (auto& [pid, process] : seen_) {
-        if (process.settled)
+        if (process.application || (process.settled && !(reread.since && process.firstLook >= *reread.since)))
             continue;
         process.settled = true;
+        ++counts_->processesRead;
         if (auto app = processes::applicationOf(pid)) {
             process.application = true;
             found.push_back(std::move(*app));
@@ -515,11 +474,11 @@ std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProces
     if (!listingFromAPid_)
         listingFromAPid_ = processes::listingsStartAtAPid();
     const auto last = processes::lastPidHandedOut();
-    const bool listingDue = ++looks_ % kLooksPerListing == 0 || everyProcess;
+    const bool listingDue = ++readings_ % kLooksPerListing == 0 || reread.everyProcess;
     if (last && seenLastPid_ && *listingFromAPid_ && !listingDue && *last >= *seenLastPid_) {
         processes::listProcesses(std::max(1L, *seenLastPid_ - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
             if (!seen_.contains(pid))
-                readProcess(pid, inode, seen_, found);
+                readProcess(pid, inode, look, seen_, found);
         });
         seenLastPid_ = last;
         return found;
@@ -528,10 +487,10 @@ std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProces
     next.reserve(seen_.size() + 64);
     const bool listed = processes::listProcesses(1, [&](pid_t pid, ino_t inode) {
         if (auto old = seen_.find(pid);
-            old != seen_.end() && old->second.inode == inode && (!everyProcess || old->second.application))
+            old != seen_.end() && old->second.inode == inode && (!reread.everyProcess || old->second.application))
             next.emplace(pid, old->second);
         else
-            readProcess(pid, inode, next, found);
+            readProcess(pid, inode, look, next, found);
     });
     if (!listed)
         return found;
@@ -542,11 +501,12 @@ std::vector<RunningApplication> LaunchMonitor::readNewProcesses(bool everyProces
 
 // Reads a process listed for the first time into `into`: found when it runs an application,
 // which needs no second look.
-void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
+void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::uint64_t look, std::unordered_map<pid_t, Seen>& into,
                                 std::vector<RunningApplication>& found)
 {
+    ++counts_->processesRead;
     auto app = processes::applicationOf(pid);
-    into[pid] = Seen{inode, app.has_value(), app.has_value()};
+    into[pid] = Seen{inode, app.has_value(), app.has_value(), look};
     if (app)
         found.push_back(std::move(*app));
 }
@@ -562,8 +522,12 @@ void LaunchMonitor::takeIn(RunningApplication app, bool announce)
     event.events = EPOLLIN;
     event.data.u64 = id;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, app.pidfd(), &event);
-    if (announce)
+    if (announce) {
         post(Workspace::didLaunchApplicationNotification, app);
+        counts_->lastLaunchNanoseconds = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
+        counts_->lastLaunchPid = static_cast<std::uint64_t>(app.processIdentifier());
+    }
     known_.emplace(id, std::move(app));
     knownChanged_ = true;
 }

@@ -5,22 +5,26 @@
 // - each application known to run is watched through its pidfd, so its end is announced when it
 //   happens, and exactly once;
 // - launches by other programs are found by looks at the processes that are new since the last
-//   look (the pids handed out since, from /proc/loadavg): every two seconds while looks find
-//   applications, further apart (up to 16 s) while they find none. The exec of an installed
-//   application (or of one known to have run) opens its executable, which the index of
-//   applications reports (ApplicationIndex::follow): that brings a look within a fraction of a
-//   second, and more, ever further apart, while the executable stays open and no look has found
-//   an application running it (on a loaded machine an exec can complete after that look). Such a
-//   look first reads only the processes started since the last one; every other process is read
-//   again only when that found nothing, and ever more rarely while opens keep coming without a
-//   launch (a program reading executables, a backup), up to the longest interval. Where not every
-//   bundle could be watched the looks stay two seconds apart.
+//   look (the pids handed out since, from /proc/loadavg). When looks come, and what each reads
+//   beyond the new processes, is LookSchedule's: timed looks further apart while none finds an
+//   application; a look soon after the exec of an installed application (or of one known to have
+//   run) opens its executable, which the index of applications reports (ApplicationIndex::follow);
+//   follow-ups while that executable stays open unexplained; and the full readings of the process
+//   table those opens may ask, within a budget a minute. Where not every bundle could be watched
+//   the timed looks stay at their shortest.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
 // observing it sleeps until somebody does. While other programs keep changing the application
-// folders, or keep opening executables, it reads those reports once a second or so instead of as
-// each comes: a wake costs more than the little work each report brings.
+// folders, or keep opening executables, it reads those reports a while apart instead of as each
+// comes: a wake costs more than the little work each report brings. Its bulk work (the first
+// watches of thousands of bundles, the periodic recheck) yields to other work; its looks do not,
+// so that a busy machine does not hold back a launch's announcement.
+//
+// With TARNWICK_WATCHER_COUNTERS naming a file, the thread keeps its counts there (mapped, so a
+// count costs no system call): looks, full readings, processes read, and the pid and steady time
+// (ns) of the last launch announced, as five 64-bit words, for benchmarks.
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/ApplicationIndex.h"
+#include "platform/workspace/LookSchedule.h"
 #include "platform/workspace/RunningApplication.h"
 
 #include <atomic>
@@ -58,7 +62,7 @@ public:
     // An application the workspace started: announced at once rather than at the next look.
     void noteLaunched(const RunningApplication& app);
     void setScanHook(Hook hook);
-    std::size_t everyProcessReadings() const { return everyProcessReadings_; }
+    std::size_t everyProcessReadings() const;
     void setLookIntervals(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
 
 private:
@@ -67,19 +71,32 @@ private:
         ino_t inode = 0;
         bool settled = false;     // looked at twice, or found to run an application
         bool application = false; // found to run an application
+        std::uint64_t firstLook = 0; // the look that first read it
+    };
+    // What the looks did, where benchmarks can read it (TARNWICK_WATCHER_COUNTERS) or here.
+    struct Counts {
+        std::atomic<std::uint64_t> looks{0};
+        std::atomic<std::uint64_t> fullReadings{0};
+        std::atomic<std::uint64_t> processesRead{0};
+        std::atomic<std::uint64_t> lastLaunchPid{0};
+        std::atomic<std::uint64_t> lastLaunchNanoseconds{0};
     };
 
     void run();
     void syncFollowing();
     void scan();
     void executableOpened(const std::filesystem::path& executable);
-    // Looks again at the executables still open that no look has found running, until one does,
-    // they are closed, or the wait grows past the longest interval (mutex held).
-    void followHeldLocked(const std::set<std::filesystem::path>& closed, std::chrono::steady_clock::time_point now);
     bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;
-    std::vector<RunningApplication> readNewProcesses(bool everyProcess);
-    static void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
-                            std::vector<RunningApplication>& found);
+    // What a look reads besides the processes new since the one before.
+    struct Reread {
+        std::optional<std::uint64_t> since; // the processes first read at this look or later
+        bool everyProcess = false;          // every process that runs no application
+    };
+    std::vector<RunningApplication> readProcesses(std::uint64_t look, Reread reread);
+    void readProcess(pid_t pid, ino_t inode, std::uint64_t look, std::unordered_map<pid_t, Seen>& into,
+                     std::vector<RunningApplication>& found);
+    // Runs bulk work on a thread that yields to others, and waits for it.
+    static void runYielding(const std::function<void()>& work);
     void takeIn(RunningApplication app, bool announce);
     void ended(std::uint64_t id);
     void post(const std::string& name, const RunningApplication& app);
@@ -115,48 +132,28 @@ private:
     std::vector<std::string> registered_;
     std::set<std::filesystem::path> knownSent_;
 
-    // Guarded by scanMutex_: what the looks learnt of each process, and when every process may
-    // be read again after opens that brought no new process.
+    // Guarded by scanMutex_: what the looks learnt of each process.
     std::mutex scanMutex_;
     std::unordered_map<pid_t, Seen> seen_;
     std::string seenHome_;
     std::optional<long> seenLastPid_;
-    unsigned looks_ = 0;
+    unsigned readings_ = 0; // a full listing of /proc every kLooksPerListing
     std::optional<bool> listingFromAPid_;
-    std::chrono::steady_clock::time_point rereadAllowed_{};
-    std::chrono::milliseconds rereadBackoff_{0};
-    bool rereadPending_ = false;
 
     // Guarded by mutex_ (taken after scanMutex_ when both are held).
     std::mutex mutex_;
     bool observed_ = false;
     bool stopping_ = false;
-    std::chrono::steady_clock::time_point nextScan_;
-    std::chrono::steady_clock::time_point lastScan_;
-    std::chrono::milliseconds shortestInterval_;
-    std::chrono::milliseconds longestInterval_;
-    std::chrono::milliseconds interval_;
-    // An application's executable was opened since the last look.
-    bool executableOpened_ = false;
-    std::atomic<std::size_t> everyProcessReadings_{0};
-    // Executables opened and still held open that no look has found an application running: the
-    // look they brought may have come before their exec was complete (a loaded machine can take
-    // longer than the wait for it), so each is looked for again, ever further apart.
-    struct Held {
-        std::chrono::milliseconds wait{0};
-        // When it is looked for again; none until the look its open brought.
-        std::optional<std::chrono::steady_clock::time_point> next;
-        std::uint64_t takenInFrom = 0; // the id of the first application taken in after the open
-        // Looked for until the longest interval without finding it: no more looks while it stays
-        // open (a reader of a running application's executable, a program that holds it).
-        bool givenUp = false;
-    };
-    std::map<std::filesystem::path, Held> held_;
+    LookSchedule schedule_;
     // The applications announced (or running when following began) whose end is not yet announced.
     std::unordered_map<std::uint64_t, RunningApplication> known_;
     bool knownChanged_ = false;
     std::uint64_t nextID_;
     Hook scanHook_;
+
+    Counts ownCounts_;
+    Counts* counts_ = &ownCounts_; // or the shared file's
+    void* sharedCounts_ = nullptr;
 };
 
 } // namespace tarnwick::platform

@@ -634,7 +634,7 @@ private:
 // Another program reading installed executables all the while (an indexer, a backup) opens them
 // as an exec would, but closes each again at once, where a started program keeps its executable
 // open: the reads bring no look. An exec by a process that was running long before is still
-// announced as the reader stops, with the timed looks an hour apart: its own open brings a look.
+// announced as the reader stops, with the timed looks an hour apart: its own open brings looks.
 TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingExecutables)
 {
     LookIntervals intervals(workspace, 1h, 1h);
@@ -651,12 +651,12 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
         ExecutableReader reader(mac, {"Notes", "Mail", "Calendar"});
         ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 100; }, 60s));
     }
+    // Besides the one after the watches were set, at most one reading that fell between an open
+    // and its close.
+    EXPECT_LE(looks - looksBefore, 2);
     const pid_t child = held.pid;
     ASSERT_TRUE(held.release());
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
-    // Besides the launch's own look and the one after the watches were set, at most one reading
-    // that fell between an open and its close.
-    EXPECT_LE(looks - looksBefore, 3);
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
 }
@@ -664,7 +664,8 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
 // A program reading the executable of an application that is running: the application keeps it
 // open, so each read looks like an exec that has not completed yet. The looks for one that did
 // not complete come ever further apart and then stop while it stays open; reading it again does
-// not start them over, so the reads bring no more than the one look per half second any open may.
+// not start them over, so the reads bring no more than the one look per half second any open may,
+// and, the application that runs it having been known before, no full reading of the processes.
 TEST_F(WorkspaceTest, ReadingARunningApplicationsExecutableBringsFewLooks)
 {
     LookIntervals intervals(workspace, 1h, 1h);
@@ -688,9 +689,8 @@ TEST_F(WorkspaceTest, ReadingARunningApplicationsExecutableBringsFewLooks)
         ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 300; }, 120s));
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The follow-up looks of an open (0.1 s, then twice as far each time) fit about eight times.
     EXPECT_LE(looks, static_cast<int>(2 * seconds) + 12) << "in " << seconds << " s";
-    EXPECT_LE(workspace.everyProcessReadingsForTesting() - readingsBefore, 12u);
+    EXPECT_EQ(workspace.everyProcessReadingsForTesting() - readingsBefore, 0u);
 }
 
 // An exec that stalls between opening its executable and running it, as one on a loaded machine

@@ -1,0 +1,161 @@
+#include "platform/workspace/LookSchedule.h"
+
+#include <algorithm>
+
+namespace tarnwick::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::chrono::minutes kBudgetWindow{1};
+} // namespace
+
+LookSchedule::LookSchedule(const Clock& clock) : clock_(clock), timedDue_(clock.now() + kShortestInterval) {}
+
+void LookSchedule::setIntervals(Milliseconds shortest, Milliseconds longest)
+{
+    shortest_ = shortest;
+    longest_ = std::max(shortest, longest);
+    interval_ = shortest_;
+    timedDue_ = clock_.now() + interval_;
+}
+
+void LookSchedule::restart()
+{
+    held_.clear();
+    soon_.reset();
+    fullWanted_ = false;
+    interval_ = shortest_;
+    timedDue_ = clock_.now() + interval_;
+}
+
+void LookSchedule::lookSoon()
+{
+    soon_ = clock_.now();
+}
+
+void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready)
+{
+    const auto settled = clock_.now() + kExecSettles;
+    soon_ = soon_ ? std::min(*soon_, settled) : settled;
+    interval_ = shortest_;
+    // Opened again while followed: its follow-ups go on as they were, not from the start.
+    Held held;
+    held.mark = mark;
+    held.lookAtOpen = looks_;
+    held.openedAt = clock_.now();
+    held.runningAlready = runningAlready;
+    held_.try_emplace(executable, held);
+}
+
+LookSchedule::TimePoint LookSchedule::due() const
+{
+    TimePoint at = timedDue_;
+    if (soon_)
+        at = std::min(at, *soon_);
+    for (const auto& [executable, held] : held_) {
+        if (held.next && !held.givenUp)
+            at = std::min(at, *held.next);
+        if (!held.runningAlready && !held.fullAsked)
+            at = std::min(at, held.openedAt + kOpenLikeAnApplication);
+    }
+    if (fullWanted_)
+        at = std::min(at, budgetFrees());
+    if (lastLook_)
+        at = std::max(at, *lastLook_ + kLooksApart);
+    return at;
+}
+
+std::vector<fs::path> LookSchedule::held() const
+{
+    std::vector<fs::path> executables;
+    executables.reserve(held_.size());
+    for (const auto& [executable, held] : held_)
+        executables.push_back(executable);
+    return executables;
+}
+
+LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
+{
+    const auto now = clock_.now();
+    for (const auto& executable : closed)
+        held_.erase(executable);
+    broughtByOpen_ = soon_ && *soon_ <= now;
+    if (broughtByOpen_)
+        soon_.reset();
+    fullAsked_ = fullWanted_;
+    fullRead_ = false;
+    Plan plan{++looks_, std::nullopt};
+    for (auto& [executable, held] : held_) {
+        if (!held.runningAlready && !held.fullAsked && held.openedAt + kOpenLikeAnApplication <= now)
+            fullAsked_ = held.fullAsked = true;
+        if (held.next && !held.givenUp && *held.next <= now)
+            plan.rereadSince = std::min(plan.rereadSince.value_or(held.lookAtOpen), held.lookAtOpen);
+    }
+    return plan;
+}
+
+bool LookSchedule::readEveryProcess()
+{
+    if (!fullAsked_ && !fullWanted_)
+        return false;
+    const auto now = clock_.now();
+    if (budgetFrees() > now) {
+        fullWanted_ = true;
+        return false;
+    }
+    recentFull_.push_back(now);
+    ++fullReadings_;
+    fullWanted_ = false;
+    fullRead_ = true;
+    return true;
+}
+
+void LookSchedule::end(bool found, const std::function<bool(const fs::path&, std::uint64_t)>& explained, bool timedOnly)
+{
+    const auto now = clock_.now();
+    bool stillAsked = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+        auto& [executable, held] = *it;
+        if (explained(executable, held.mark)) {
+            it = held_.erase(it);
+            continue;
+        }
+        stillAsked = stillAsked || held.fullAsked;
+        if (!held.givenUp && (!held.next || *held.next <= now)) {
+            // A reader that holds the file (a backup) has mostly closed it by the first.
+            held.wait = held.wait == Milliseconds(0) ? kAnnouncedWithin : held.wait * 2;
+            // Kept while it stays open, so that opening it again does not start its follow-ups over.
+            if (held.wait > longest_)
+                held.givenUp = true;
+            else
+                held.next = now + held.wait;
+        }
+        ++it;
+    }
+    // Asked and not read (an application found stood for the opens, or the budget was spent): the
+    // next look the budget allows reads every process.
+    if (fullAsked_ && !fullRead_ && stillAsked)
+        fullWanted_ = true;
+    while (!recentFull_.empty() && recentFull_.front() + kBudgetWindow <= now)
+        recentFull_.pop_front();
+    if (found || broughtByOpen_ || timedOnly)
+        interval_ = shortest_;
+    else
+        interval_ = std::min(interval_ * 2, longest_);
+    timedDue_ = now + interval_;
+    lastLook_ = now;
+    fullAsked_ = fullRead_ = broughtByOpen_ = false;
+}
+
+LookSchedule::TimePoint LookSchedule::budgetFrees() const
+{
+    const auto now = clock_.now();
+    const auto inWindow = static_cast<std::size_t>(
+        std::count_if(recentFull_.begin(), recentFull_.end(), [&](TimePoint at) { return at + kBudgetWindow > now; }));
+    if (inWindow < kFullReadingsPerMinute)
+        return TimePoint::min();
+    return recentFull_[recentFull_.size() - kFullReadingsPerMinute] + kBudgetWindow;
+}
+
+} // namespace tarnwick::platform

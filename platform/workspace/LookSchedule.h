@@ -1,0 +1,127 @@
+#pragma once
+// When the launch watcher looks at the processes, and what each look reads beyond the processes
+// started since the one before. One budget holds whatever the neighbours do: a full reading (every
+// process that runs no application read again) comes at most kFullReadingsPerMinute times a
+// minute, and no look comes sooner than kLooksApart after the one before, so a launch (a new
+// process, which every look reads) is announced within kAnnouncedWithin of its exec's open.
+//
+// - Timed looks come `shortest` apart while looks find applications (or opens bring them), then
+//   twice as far apart after each that finds none, up to `longest`.
+// - An opened executable brings a look kExecSettles later. While it stays open and no application
+//   taken in since runs it, its exec may not have been complete at that look: follow-ups come
+//   kAnnouncedWithin after it, then twice as far each time, up to `longest`, each reading again
+//   the processes first seen since shortly before the open; then it is left until it is closed.
+// - An executable that no application ran before it was opened, and that stays open unexplained
+//   for kOpenLikeAnApplication, asks for one full reading: an exec from a process read long before
+//   (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it by
+//   then. Full readings asked while the budget is spent wait for it, together.
+//
+// Not thread-safe: its owner serialises the calls.
+#include "platform/dispatch/Clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace tarnwick::platform {
+
+class LookSchedule {
+public:
+    using TimePoint = Clock::TimePoint;
+    using Milliseconds = std::chrono::milliseconds;
+
+    // The goal for a launch by another program: announced this long after its exec opened the
+    // executable, at most. Looks (follow-ups included) come no closer than half of it.
+    static constexpr Milliseconds kAnnouncedWithin{1000};
+    static constexpr Milliseconds kLooksApart = kAnnouncedWithin / 2;
+    // How long the look an open brings waits for the exec to complete (and the reading of the
+    // index's reports, for the open to be reported).
+    static constexpr Milliseconds kExecSettles{50};
+    // While opens keep coming, their reports are read this far apart: a launch among them is read,
+    // waited for and looked at within kAnnouncedWithin.
+    static constexpr Milliseconds kOpensReadApart = kAnnouncedWithin - 2 * kExecSettles;
+    // How long an executable stays open, unexplained, before its open is taken for an exec by a
+    // process read long before rather than a program reading the file.
+    static constexpr Milliseconds kOpenLikeAnApplication = 2 * kAnnouncedWithin;
+    // Full readings of the process table a minute, at most, whatever brings them.
+    static constexpr unsigned kFullReadingsPerMinute = 4;
+    // The timed looks' intervals unless told.
+    static constexpr Milliseconds kShortestInterval{2000};
+    static constexpr Milliseconds kLongestInterval{16000};
+
+    explicit LookSchedule(const Clock& clock);
+
+    void setIntervals(Milliseconds shortest, Milliseconds longest);
+    // Following begins (again): nothing held, a look at once.
+    void restart();
+    // A look as soon as the gap after the last allows.
+    void lookSoon();
+    // An executable was opened. `mark` stands for the applications taken in from then on (see
+    // end()); `runningAlready`: an application known before the open runs it, so only a new
+    // process can explain the open (a second copy), never an old one's exec. Both are kept from
+    // the first open while it stays followed.
+    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready);
+
+    // When the next look is due.
+    TimePoint due() const;
+    // The executables followed, for the owner to tell which are closed.
+    std::vector<std::filesystem::path> held() const;
+    bool follows(const std::filesystem::path& executable) const { return held_.contains(executable); }
+
+    struct Plan {
+        // The number of this look: processes first read at it are tagged with it.
+        std::uint64_t look = 0;
+        // Processes first read at this look or later are read again (follow-ups).
+        std::optional<std::uint64_t> rereadSince;
+    };
+    // A look begins: executables `closed` since need nothing more.
+    Plan begin(const std::set<std::filesystem::path>& closed);
+    // Asked when the processes read so far explain nothing: whether to read every process now.
+    // Yes when an open asks it and the budget allows; the reading is charged.
+    bool readEveryProcess();
+    // The look is over. `explained(executable, mark)`: an application taken in from `mark` on runs
+    // it. `timedOnly`: not every bundle's launches are watched, so timed looks stay shortest.
+    void end(bool found, const std::function<bool(const std::filesystem::path&, std::uint64_t)>& explained,
+             bool timedOnly);
+
+    std::uint64_t looks() const { return looks_; }
+    std::size_t fullReadings() const { return fullReadings_; }
+
+private:
+    struct Held {
+        std::uint64_t mark = 0;
+        std::uint64_t lookAtOpen = 0; // looks done when it was opened
+        TimePoint openedAt;
+        bool runningAlready = false;  // so never asks a full reading
+        bool fullAsked = false;
+        Milliseconds wait{0};
+        std::optional<TimePoint> next;
+        bool givenUp = false;
+    };
+    // When the budget allows the next full reading.
+    TimePoint budgetFrees() const;
+
+    const Clock& clock_;
+    Milliseconds shortest_ = kShortestInterval;
+    Milliseconds longest_ = kLongestInterval;
+    Milliseconds interval_ = kShortestInterval;
+    TimePoint timedDue_;
+    std::optional<TimePoint> lastLook_;
+    std::optional<TimePoint> soon_;
+    bool broughtByOpen_ = false; // the look under way was brought by an open
+    bool fullWanted_ = false;    // asked, not yet read
+    bool fullAsked_ = false;     // by the look under way
+    bool fullRead_ = false;      // by the look under way
+    std::deque<TimePoint> recentFull_;
+    std::map<std::filesystem::path, Held> held_;
+    std::uint64_t looks_ = 0;
+    std::size_t fullReadings_ = 0;
+};
+
+} // namespace tarnwick::platform

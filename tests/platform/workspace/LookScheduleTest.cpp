@@ -1,0 +1,395 @@
+// The launch watcher's schedule of looks, in virtual time, beside the neighbours a real Mac has: a
+// model of the process table and of the index's reports of opened executables stands for the
+// watcher's readings, so minutes pass at once and every reading is counted.
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/workspace/LookSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TimePoint = Clock::TimePoint;
+
+// The processes of a machine, the executables held open, and a watcher that reads them as the
+// launch monitor does, at the times its schedule gives.
+class Machine {
+public:
+    Machine() : schedule_(clock_) {}
+
+    // ---- What other programs do (at the current virtual time) ----
+    // A new process that opens `executable` now and runs it from `settles` later, for `life`.
+    int launch(const fs::path& executable, Clock::Duration settles = 10ms, Clock::Duration life = 1h)
+    {
+        return start(executable, settles, life, nextPid_++);
+    }
+    // A process running long since (read by looks already) that execs `executable` now.
+    int execFromOld(const fs::path& executable)
+    {
+        const int pid = nextPid_++;
+        auto& process = processes_[pid];
+        process.read = process.settled = true;
+        return start(executable, 10ms, 1h, pid);
+    }
+    // A short process that runs no application (a compiler, a shell).
+    void shortProcess(Clock::Duration life)
+    {
+        processes_[nextPid_++] = Process{{}, {}, clock_.now() + life};
+    }
+    void open(const fs::path& executable)
+    {
+        ++held_[executable];
+        report(executable);
+    }
+    void close(const fs::path& executable)
+    {
+        if (--held_[executable] <= 0)
+            held_.erase(executable);
+    }
+
+    // ---- Time ----
+    // Moves time on to `until`, looking whenever the schedule says and reading the reports as the
+    // monitor does; `each` runs at each `every` step (the neighbours' work).
+    template<class Each>
+    void run(Clock::Duration duration, Clock::Duration every, Each each)
+    {
+        const TimePoint until = clock_.now() + duration;
+        TimePoint nextStep = clock_.now();
+        while (clock_.now() < until) {
+            TimePoint next = std::min({schedule_.due(), nextStep, until});
+            if (reportsRead_)
+                next = std::min(next, *reportsRead_);
+            for (const auto& [pid, process] : processes_)
+                if (process.execAt && *process.execAt > clock_.now())
+                    next = std::min(next, *process.execAt);
+            clock_.advanceTo(std::max(next, clock_.now()));
+            ended();
+            if (nextStep <= clock_.now()) {
+                each();
+                nextStep += every;
+            }
+            if (reportsRead_ && *reportsRead_ <= clock_.now())
+                readReports();
+            if (schedule_.due() <= clock_.now())
+                look();
+        }
+    }
+    void run(Clock::Duration duration)
+    {
+        run(duration, 1h, [] {});
+    }
+
+    // ---- What the watcher did ----
+    // How long after its open each launch was announced; none while not announced.
+    std::optional<Clock::Duration> announcedAfter(int pid) const
+    {
+        auto it = announced_.find(pid);
+        if (it == announced_.end())
+            return std::nullopt;
+        return it->second - opened_.at(pid);
+    }
+    // The most full readings of any minute so far.
+    std::size_t mostFullReadingsInAMinute() const
+    {
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < fullReadings_.size(); ++i)
+            most = std::max(most, static_cast<std::size_t>(std::count_if(
+                                      fullReadings_.begin() + static_cast<long>(i), fullReadings_.end(),
+                                      [&](TimePoint at) { return at < fullReadings_[i] + 1min; })));
+        return most;
+    }
+    std::size_t looks() const { return looks_; }
+    std::size_t processesRead() const { return processesRead_; }
+    LookSchedule& schedule() { return schedule_; }
+
+private:
+    struct Process {
+        fs::path executable;                // what it execs (none: never an application)
+        std::optional<TimePoint> execAt;    // when its exec completes
+        TimePoint endsAt;
+        std::uint64_t firstLook = 0;
+        bool settled = false;
+        bool application = false;
+        bool read = false;
+    };
+
+    int start(const fs::path& executable, Clock::Duration settles, Clock::Duration life, int pid)
+    {
+        auto& process = processes_[pid];
+        process.executable = executable;
+        process.execAt = clock_.now() + settles;
+        process.endsAt = clock_.now() + life;
+        opened_[pid] = clock_.now();
+        running_[pid] = executable;
+        open(executable);
+        return pid;
+    }
+
+    // The index's reports: read kExecSettles after the first, then kOpensReadApart apart while they
+    // keep coming; an executable closed again within a reading is not reported.
+    void report(const fs::path& executable)
+    {
+        pending_.insert(executable);
+        if (!reportsRead_)
+            reportsRead_ = clock_.now() + LookSchedule::kExecSettles;
+    }
+    void readReports()
+    {
+        if (pending_.empty()) {
+            reportsRead_.reset();
+            return;
+        }
+        for (const auto& executable : pending_)
+            if (held_.contains(executable))
+                schedule_.opened(executable, nextApplication_, runsAny(executable, 0));
+        pending_.clear();
+        reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
+    }
+
+    bool runsAny(const fs::path& executable, std::uint64_t from) const
+    {
+        return std::any_of(applications_.begin(), applications_.end(), [&](const Application& app) {
+            return app.id >= from && app.executable == executable;
+        });
+    }
+
+    bool runs(const Process& process) const { return process.execAt && *process.execAt <= clock_.now(); }
+
+    void ended()
+    {
+        for (auto it = processes_.begin(); it != processes_.end();) {
+            if (it->second.endsAt > clock_.now()) {
+                ++it;
+                continue;
+            }
+            if (auto running = running_.find(it->first); running != running_.end()) {
+                close(running->second);
+                running_.erase(running);
+            }
+            std::erase_if(applications_, [&](const Application& app) { return app.pid == it->first; });
+            it = processes_.erase(it);
+        }
+    }
+
+    void readProcess(int pid, Process& process, std::uint64_t look, std::vector<int>& found)
+    {
+        ++processesRead_;
+        if (!process.read) {
+            process.read = true;
+            process.firstLook = look;
+        }
+        if (runs(process)) {
+            process.application = true;
+            found.push_back(pid);
+        }
+    }
+
+    void look()
+    {
+        std::set<fs::path> closed;
+        for (const auto& executable : schedule_.held())
+            if (!held_.contains(executable))
+                closed.insert(executable);
+        const auto plan = schedule_.begin(closed);
+        ++looks_;
+        std::vector<int> found;
+        for (auto& [pid, process] : processes_) {
+            if (process.application)
+                continue;
+            const bool reread = plan.rereadSince && process.read && process.firstLook >= *plan.rereadSince;
+            if (!process.read || !process.settled || reread) {
+                const bool first = !process.read;
+                readProcess(pid, process, plan.look, found);
+                process.settled = !first || process.application;
+            }
+        }
+        if (found.empty() && schedule_.readEveryProcess()) {
+            fullReadings_.push_back(clock_.now());
+            for (auto& [pid, process] : processes_)
+                if (!process.application) {
+                    readProcess(pid, process, plan.look, found);
+                    process.settled = process.application;
+                }
+        }
+        for (int pid : found) {
+            announced_.emplace(pid, clock_.now());
+            applications_.push_back({nextApplication_++, processes_.at(pid).executable, pid});
+        }
+        schedule_.end(
+            !found.empty(), [&](const fs::path& executable, std::uint64_t mark) { return runsAny(executable, mark); },
+            false);
+    }
+
+    struct Application {
+        std::uint64_t id;
+        fs::path executable;
+        int pid;
+    };
+
+    VirtualClock clock_;
+    LookSchedule schedule_;
+    int nextPid_ = 1000;
+    std::map<int, Process> processes_;
+    std::map<int, fs::path> running_;
+    std::map<fs::path, int> held_;
+    std::set<fs::path> pending_;
+    std::optional<TimePoint> reportsRead_;
+    std::vector<Application> applications_;
+    std::uint64_t nextApplication_ = 1;
+    std::map<int, TimePoint> opened_; // when each launch opened its executable
+    std::map<int, TimePoint> announced_;
+    std::vector<TimePoint> fullReadings_;
+    std::size_t looks_ = 0;
+    std::size_t processesRead_ = 0;
+};
+
+fs::path executableOf(const std::string& name)
+{
+    return "/Applications/" + name + ".app/Contents/MacOS/" + name;
+}
+
+// A machine of 200 processes that run no application, following begun with them read.
+Machine& settled(Machine& machine)
+{
+    for (int i = 0; i < 200; ++i)
+        machine.shortProcess(24h);
+    machine.run(1min);
+    return machine;
+}
+
+// A reader that holds the installed executables open one after the other (a backup, a virus
+// scanner), as far apart as it is called: at step N it closes the one before and opens the next.
+void holdTheNext(Machine& machine, int step)
+{
+    if (step > 0)
+        machine.close(executableOf("Extra " + std::to_string(step - 1)));
+    machine.open(executableOf("Extra " + std::to_string(step)));
+}
+
+struct Neighbour {
+    const char* name;
+    Clock::Duration every;
+    std::function<void(Machine&, int step)> work;
+};
+
+// Each neighbour for ten minutes, with a launch of an application every 20 s: each is announced
+// within the second, and no minute has more full readings than the budget.
+TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWithinASecond)
+{
+    const std::vector<Neighbour> neighbours{
+        {"nothing", 1h, [](Machine&, int) {}},
+        // A backup: each installed executable held open 1 s, one after the other.
+        {"a reader holding executables open 1 s each", 1s, holdTheNext},
+        // Ten applications running, their executables read 20 times a second, round and round.
+        {"readers of running applications' executables", 50ms,
+         [](Machine& machine, int step) {
+             if (step == 0)
+                 for (int i = 0; i < 10; ++i)
+                     machine.launch(executableOf("Running " + std::to_string(i)));
+             const auto executable = executableOf("Running " + std::to_string(step % 10));
+             machine.open(executable);
+             machine.close(executable);
+         }},
+        // A virus scanner holding each executable open 5 s: longer than it takes to tell it from
+        // an exec, so each asks a full reading, and the budget holds them.
+        {"a reader holding executables open 5 s each", 5s, holdTheNext},
+        // A build: 300 short processes a second.
+        {"a build", 10ms,
+         [](Machine& machine, int) {
+             for (int i = 0; i < 3; ++i)
+                 machine.shortProcess(30ms);
+         }},
+    };
+    for (const auto& neighbour : neighbours) {
+        SCOPED_TRACE(neighbour.name);
+        Machine machine;
+        settled(machine);
+        int step = 0;
+        std::vector<int> launched;
+        for (int round = 0; round < 30; ++round) {
+            machine.run(19s, neighbour.every, [&] { neighbour.work(machine, step++); });
+            launched.push_back(machine.launch(executableOf("Launched " + std::to_string(round)), 10ms, 5s));
+            machine.run(1s, neighbour.every, [&] { neighbour.work(machine, step++); });
+        }
+        for (int pid : launched) {
+            const auto after = machine.announcedAfter(pid);
+            ASSERT_TRUE(after) << "launch " << pid << " not announced";
+            EXPECT_LE(*after, LookSchedule::kAnnouncedWithin) << "launch " << pid;
+        }
+        EXPECT_LE(machine.mostFullReadingsInAMinute(), LookSchedule::kFullReadingsPerMinute);
+        // About one look a second at most, follow-ups included, whatever opens the executables.
+        EXPECT_LE(machine.looks(), 11u * 60 * 5 / 4);
+    }
+}
+
+// With nothing beside it the looks back off to the longest interval; a launch is still announced
+// at once, since its exec opens its executable.
+TEST(LookSchedule, QuietMachineLooksRarelyYetAnnouncesALaunchAtOnce)
+{
+    Machine machine;
+    settled(machine);
+    const auto looksBefore = machine.looks();
+    machine.run(10min);
+    EXPECT_LE(machine.looks() - looksBefore, 10 * 60 / 16 + 4);
+    EXPECT_EQ(machine.mostFullReadingsInAMinute(), 0u);
+    const int pid = machine.launch(executableOf("Notes"));
+    machine.run(5s);
+    ASSERT_TRUE(machine.announcedAfter(pid));
+    // The index's reports are read kExecSettles after the open, and the look waits as long again.
+    EXPECT_LE(*machine.announcedAfter(pid), 2 * LookSchedule::kExecSettles);
+}
+
+// An exec by a process read long before (a shell's exec) is found only by a full reading, once its
+// executable has stayed open longer than a reader keeps one: then at once on a quiet machine;
+// beside a reader that keeps the budget spent, within the minute it allows.
+TEST(LookSchedule, AnnouncesAnOldProcessesExecByAFullReadingWithinTheBudget)
+{
+    {
+        Machine machine;
+        settled(machine);
+        const int pid = machine.execFromOld(executableOf("Notes"));
+        machine.run(5s);
+        ASSERT_TRUE(machine.announcedAfter(pid));
+        EXPECT_LE(*machine.announcedAfter(pid), LookSchedule::kOpenLikeAnApplication + LookSchedule::kLooksApart);
+    }
+    Machine machine;
+    settled(machine);
+    int step = 0;
+    // A scanner that holds each executable 5 s: each asks a full reading.
+    auto scanner = [&] { holdTheNext(machine, step++); };
+    machine.run(90s, 5s, scanner);
+    const int pid = machine.execFromOld(executableOf("Notes"));
+    machine.run(70s, 5s, scanner);
+    ASSERT_TRUE(machine.announcedAfter(pid));
+    EXPECT_LE(*machine.announcedAfter(pid), 1min + LookSchedule::kOpenLikeAnApplication);
+    EXPECT_LE(machine.mostFullReadingsInAMinute(), LookSchedule::kFullReadingsPerMinute);
+}
+
+// An exec that completes long after it opened its executable (a loaded machine), of an
+// application already running: the follow-ups of the open read again the processes started
+// about then, and find it, with no full reading.
+TEST(LookSchedule, FollowUpsFindAnExecThatCompletesLongAfterItsOpen)
+{
+    Machine machine;
+    settled(machine);
+    machine.launch(executableOf("Safari"));
+    machine.run(5s);
+    const auto fullBefore = machine.schedule().fullReadings();
+    const int pid = machine.launch(executableOf("Safari"), 6s);
+    machine.run(20s);
+    ASSERT_TRUE(machine.announcedAfter(pid));
+    // The follow-ups come 1, 2 and 4 s after the first look: the one after the exec finds it.
+    EXPECT_LE(*machine.announcedAfter(pid), 8s);
+    EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
+}
+
+} // namespace
+} // namespace tarnwick::platform
