@@ -1,5 +1,5 @@
 // Edits of one preset in a small and in a large library, as the application makes them: the main
-// window open over the store and the status item shown with its menu. Create goes through the
+// window open over the store and the status item shown with its menu open. Create goes through the
 // main window's create sheet (open it, type the name, press Create); rename, duplicate, move one
 // place and delete through the same paths as before. Each edit is timed with everything the main
 // loop runs after it (the list and the status menu following the save, Qt's own events), in
@@ -7,10 +7,11 @@
 //
 // Each size runs in a process of its own, so neither pays the other's cold start (loading Qt's
 // and the store's code, first allocations); the smaller library goes first and second in turn
-// and the medians of the per-process medians are compared. Each edit's CPU time at the large
+// and the medians of the per-process medians are compared. Ten processes a size by default: with
+// two, one busy moment of the machine in either process decided the verdict. Each edit's CPU time at the large
 // size over its time at the small size is its ratio; the last line is the largest.
 //
-//   tw_bench_presets [small large rounds processes]     (default 10 10000 25 2)
+//   tw_bench_presets [small large rounds processes]     (default 10 10000 25 10)
 //   tw_bench_presets --one SIZE ROUNDS                 one size in this process
 //
 // With TW_BENCH_PRESETS_MARKS set, the --one run prints to standard error one line per edit,
@@ -166,8 +167,16 @@ EditTimes measure(int size, int rounds)
         view.show();
         settle();
         ContentModel& model = view.model();
-        if (!QtStatusBar::currentMenu() || QtStatusBar::currentMenu()->actions().size() < size) {
+        QMenu* statusMenu = QtStatusBar::currentMenu();
+        if (!statusMenu || statusMenu->actions().size() < size) {
             std::fprintf(stderr, "the status menu lacks presets at %d presets\n", size);
+            std::exit(1);
+        }
+        // The menu stays open through the edits: the rows it shows follow each save.
+        statusMenu->popup(QPoint(0, 0));
+        settle();
+        if (!statusMenu->isVisible()) {
+            std::fprintf(stderr, "the status menu did not open at %d presets\n", size);
             std::exit(1);
         }
 
@@ -271,7 +280,7 @@ int main(int argc, char** argv)
     const int small = argc > 1 ? std::atoi(argv[1]) : 10;
     const int large = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 25;
-    const int processes = argc > 4 ? std::max(1, std::atoi(argv[4])) : 2;
+    const int processes = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
 
     std::array<std::vector<double>, kEdits.size()> fewCpu, manyCpu, fewWall, manyWall;
     for (int p = 0; p < processes; ++p) {
@@ -300,7 +309,7 @@ int main(int argc, char** argv)
                     many, median(manyWall[i]), ratio);
     }
     tarnwick::bench::printRatioLine("presets", worst, 1.5,
-                                    "the same edit in a library of 10 presets, main-thread CPU, main window open and "
-                                    "status item shown, each size in its own process (largest of the five edits)");
+                                    "the same edit in a library of 10 presets, main-thread CPU, main window and "
+                                    "status menu open, each size in its own process (largest of the five edits)");
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,18 +31,32 @@ constexpr int kBackgroundNiceness = 10;
 constexpr std::size_t kBundlesPerReader = 256;
 constexpr std::size_t kMostReaders = 4;
 
-std::string lowered(std::string_view text)
+char lowered(char c)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Orders texts without regard to ASCII case.
+int compareFolded(std::string_view a, std::string_view b)
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (const char x = lowered(a[i]), y = lowered(b[i]); x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 bool isAtOrUnder(const fs::path& path, const fs::path& folder)
 {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// Whether the path `text` is `folder` or lies under it.
+bool isAtOrUnderText(std::string_view text, std::string_view folder)
+{
+    if (folder.empty() || !text.starts_with(folder))
+        return false;
+    return text.size() == folder.size() || folder.back() == '/' || text[folder.size()] == '/';
 }
 
 bool isFolder(const fs::path& path)
@@ -51,6 +66,16 @@ bool isFolder(const fs::path& path)
 }
 
 } // namespace
+
+bool ApplicationIndex::PathOrder::operator()(const std::string& a, const std::string& b) const
+{
+    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (a[i] != b[i])
+            return rank(a[i]) < rank(b[i]);
+    return a.size() < b.size();
+}
 
 std::vector<fs::path> ApplicationIndex::applicationFolders()
 {
@@ -99,6 +124,9 @@ void ApplicationIndex::prepare()
             building_ = false;
             done.swap(waiting_);
         }
+        // What the build let go of (every Info.plist text, the walks' paths) lies between the
+        // entries it keeps, where the heap cannot give it back by itself.
+        ::malloc_trim(0);
         builtChanged_.notify_all();
         for (auto& call : done)
             call();
@@ -132,8 +160,41 @@ std::vector<fs::path> ApplicationIndex::opening(std::string_view scheme)
     return lookUp(byScheme_, scheme);
 }
 
-std::vector<fs::path> ApplicationIndex::lookUp(const std::unordered_map<std::string, std::set<fs::path>>& by,
-                                               std::string_view value)
+// The holders of `value` in `by`, a range of it.
+namespace {
+template <typename Holders, typename TextOf>
+auto holdersOf(Holders& by, std::string_view value, TextOf textOf)
+{
+    const auto first = std::partition_point(by.begin(), by.end(), [&](const auto& h) { return compareFolded(textOf(h), value) < 0; });
+    const auto last = std::partition_point(first, by.end(), [&](const auto& h) { return compareFolded(textOf(h), value) == 0; });
+    return std::make_pair(first, last);
+}
+} // namespace
+
+std::string_view ApplicationIndex::textOf(const Holder& holder)
+{
+    const auto& declared = *holder.bundle->second.declared;
+    return holder.scheme == kIdentifier ? std::string_view(declared.identifier) : std::string_view(declared.schemes[holder.scheme]);
+}
+
+void ApplicationIndex::hold(Holders& holders, const Node& bundle, std::uint32_t scheme)
+{
+    const Holder holder{&bundle, scheme};
+    const auto [first, last] = holdersOf(holders, textOf(holder), textOf);
+    holders.insert(last, holder);
+}
+
+void ApplicationIndex::release(Holders& holders, const Node& bundle, std::uint32_t scheme)
+{
+    const auto [first, last] = holdersOf(holders, textOf(Holder{&bundle, scheme}), textOf);
+    for (auto it = first; it != last; ++it)
+        if (it->bundle == &bundle && it->scheme == scheme) {
+            holders.erase(it);
+            return;
+        }
+}
+
+std::vector<fs::path> ApplicationIndex::lookUp(const Holders& by, std::string_view value)
 {
     if (value.empty())
         return {};
@@ -143,14 +204,22 @@ std::vector<fs::path> ApplicationIndex::lookUp(const std::unordered_map<std::str
     {
         std::unique_lock lock(mutex_);
         bringCurrentLocked(opened, followers, lock);
-        const std::string key = lowered(value);
+        const auto holders = [&] {
+            const auto [first, last] = holdersOf(by, value, textOf);
+            std::vector<const Node*> nodes;
+            for (auto it = first; it != last; ++it)
+                nodes.push_back(it->bundle);
+            std::sort(nodes.begin(), nodes.end());
+            nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+            return nodes;
+        };
         // A candidate's Info.plist may have been edited in place since it was read.
-        if (auto it = by.find(key); it != by.end())
-            for (const auto& path : std::vector<fs::path>(it->second.begin(), it->second.end()))
-                if (auto entry = entries_.find(path); entry != entries_.end())
-                    examineLocked(path, entry->second.folder);
-        if (auto it = by.find(key); it != by.end())
-            found = inSearchOrderLocked(it->second);
+        std::vector<std::pair<fs::path, std::size_t>> candidates;
+        for (const Node* node : holders())
+            candidates.emplace_back(node->first, node->second.folder);
+        for (const auto& [path, folder] : candidates)
+            examineLocked(path, folder);
+        found = inSearchOrder(holders());
     }
     dispatch(opened, followers);
     return found;
@@ -191,16 +260,18 @@ std::optional<ApplicationIndex::Declared> ApplicationIndex::declared(const fs::p
     return read;
 }
 
-std::vector<fs::path> ApplicationIndex::inSearchOrderLocked(const std::set<fs::path>& found) const
+std::vector<fs::path> ApplicationIndex::inSearchOrder(const std::vector<const Node*>& found)
 {
-    std::vector<std::pair<std::size_t, fs::path>> ordered;
-    for (const auto& path : found)
-        if (auto entry = entries_.find(path); entry != entries_.end())
-            ordered.emplace_back(entry->second.folder, path);
-    std::sort(ordered.begin(), ordered.end());
+    std::vector<const Node*> ordered(found);
+    std::sort(ordered.begin(), ordered.end(), [](const Node* a, const Node* b) {
+        if (a->second.folder != b->second.folder)
+            return a->second.folder < b->second.folder;
+        return PathOrder{}(a->first, b->first);
+    });
     std::vector<fs::path> paths;
-    for (auto& [folder, path] : ordered)
-        paths.push_back(std::move(path));
+    paths.reserve(ordered.size());
+    for (const Node* node : ordered)
+        paths.emplace_back(node->first);
     return paths;
 }
 
@@ -321,7 +392,7 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
     std::vector<std::optional<Stamp>> previous(count);
     std::vector<char> known(count, 0);
     for (std::size_t i = 0; i < count; ++i)
-        if (auto entry = entries_.find(bundles[i].first); entry != entries_.end()) {
+        if (auto entry = entries_.find(bundles[i].first.native()); entry != entries_.end()) {
             known[i] = 1;
             previous[i] = entry->second.stamp;
         }
@@ -350,16 +421,19 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
         reader.join();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& [bundle, folder] = bundles[i];
-        Entry& entry = entries_[bundle];
-        entry.folder = folder;
+        Node& node = *entries_.try_emplace(bundle.native()).first;
+        Entry& entry = node.second;
+        entry.folder = static_cast<std::uint32_t>(folder);
         entry.generation = generation_;
         if (changed[i]) {
             if (entry.declared)
-                unindexLocked(bundle, *entry.declared);
+                unindexLocked(node, *entry.declared);
             entry.stamp = stamps[i];
-            entry.declared = std::move(reads[i]);
+            // Copied on this thread: what stays is not left in the readers' heaps among the
+            // Info.plist texts they let go of, which could then not be given back.
+            entry.declared = reads[i];
             if (entry.declared)
-                indexLocked(bundle, *entry.declared);
+                indexLocked(node, *entry.declared);
         }
         watchBundleLocked(bundle, entry);
     }
@@ -368,17 +442,17 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
 void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
 {
     const auto stamp = stampOf(bundle / "Contents/Info.plist");
-    auto [it, added] = entries_.try_emplace(bundle);
+    auto [it, added] = entries_.try_emplace(bundle.native());
     Entry& entry = it->second;
-    entry.folder = folder;
+    entry.folder = static_cast<std::uint32_t>(folder);
     entry.generation = generation_;
     if (added || stamp != entry.stamp) {
         if (entry.declared)
-            unindexLocked(bundle, *entry.declared);
+            unindexLocked(*it, *entry.declared);
         entry.stamp = stamp;
         entry.declared = stamp ? read(bundle) : std::nullopt;
         if (entry.declared)
-            indexLocked(bundle, *entry.declared);
+            indexLocked(*it, *entry.declared);
     }
     watchBundleLocked(bundle, entry);
 }
@@ -386,7 +460,7 @@ void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
 // A path a watch reported: an entry of a walked folder, a walked folder itself, or a bundle.
 void ApplicationIndex::reexamineLocked(const fs::path& path)
 {
-    if (auto entry = entries_.find(path); entry != entries_.end()) {
+    if (auto entry = entries_.find(path.native()); entry != entries_.end()) {
         if (isFolder(path))
             examineLocked(path, entry->second.folder);
         else
@@ -413,13 +487,13 @@ void ApplicationIndex::reexamineLocked(const fs::path& path)
 
 void ApplicationIndex::removeUnderLocked(const fs::path& path, bool staleOnly)
 {
-    for (auto it = entries_.lower_bound(path); it != entries_.end() && isAtOrUnder(it->first, path);) {
+    for (auto it = entries_.lower_bound(path.native()); it != entries_.end() && isAtOrUnderText(it->first, path.native());) {
         if (staleOnly && it->second.generation == generation_) {
             ++it;
             continue;
         }
         if (it->second.declared)
-            unindexLocked(it->first, *it->second.declared);
+            unindexLocked(*it, *it->second.declared);
         watches_->unwatchUnder(it->first);
         it = entries_.erase(it);
     }
@@ -433,27 +507,21 @@ void ApplicationIndex::removeUnderLocked(const fs::path& path, bool staleOnly)
     }
 }
 
-void ApplicationIndex::indexLocked(const fs::path& bundle, const Declared& declared)
+// `declared` is the bundle's own (what the holders read their texts from).
+void ApplicationIndex::indexLocked(const Node& bundle, const Declared& declared)
 {
     if (!declared.identifier.empty())
-        byIdentifier_[lowered(declared.identifier)].insert(bundle);
-    for (const auto& scheme : declared.schemes)
-        byScheme_[lowered(scheme)].insert(bundle);
+        hold(byIdentifier_, bundle, kIdentifier);
+    for (std::uint32_t i = 0; i < declared.schemes.size(); ++i)
+        hold(byScheme_, bundle, i);
 }
 
-void ApplicationIndex::unindexLocked(const fs::path& bundle, const Declared& declared)
+void ApplicationIndex::unindexLocked(const Node& bundle, const Declared& declared)
 {
-    const auto drop = [&](auto& index, const std::string& key) {
-        if (auto it = index.find(key); it != index.end()) {
-            it->second.erase(bundle);
-            if (it->second.empty())
-                index.erase(it);
-        }
-    };
     if (!declared.identifier.empty())
-        drop(byIdentifier_, lowered(declared.identifier));
-    for (const auto& scheme : declared.schemes)
-        drop(byScheme_, lowered(scheme));
+        release(byIdentifier_, bundle, kIdentifier);
+    for (std::uint32_t i = 0; i < declared.schemes.size(); ++i)
+        release(byScheme_, bundle, i);
 }
 
 // One watch a bundle: its Contents/MacOS while launches are followed. A bundle not complete yet
@@ -491,7 +559,7 @@ void ApplicationIndex::watchBundleLocked(const fs::path& bundle, const Entry& en
 
 void ApplicationIndex::watchKnownLocked(const fs::path& bundle)
 {
-    if (followers_.empty() || entries_.contains(bundle) || isOwnBundle(bundle))
+    if (followers_.empty() || entries_.contains(bundle.native()) || isOwnBundle(bundle))
         return;
     if (watches_->watch(bundle / "Contents/MacOS", BundleWatches::Kind::launches) == BundleWatches::Outcome::refused)
         launchWatchRefused_ = true;
@@ -511,9 +579,15 @@ std::optional<ApplicationIndex::Stamp> ApplicationIndex::stampOf(const fs::path&
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
         return std::nullopt;
-    return Stamp{info.st_dev, info.st_ino, info.st_size,
-                 static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-                 static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+    // FNV-1a over the fields: a change of any of them changes the word.
+    std::uint64_t digest = 14695981039346656037ULL;
+    for (const auto field : {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                             static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec), static_cast<std::uint64_t>(info.st_ctim.tv_sec),
+                             static_cast<std::uint64_t>(info.st_ctim.tv_nsec)})
+        for (int byte = 0; byte < 8; ++byte)
+            digest = (digest ^ ((field >> (8 * byte)) & 0xff)) * 1099511628211ULL;
+    return Stamp{digest};
 }
 
 std::optional<ApplicationIndex::Declared> ApplicationIndex::read(const fs::path& bundle)
@@ -572,7 +646,7 @@ void ApplicationIndex::setKnownBundles(const std::vector<fs::path>& bundles)
         return;
     if (watches_)
         for (const auto& bundle : known_)
-            if (!next.contains(bundle) && !entries_.contains(bundle))
+            if (!next.contains(bundle) && !entries_.contains(bundle.native()))
                 watches_->unwatch(bundle / "Contents/MacOS");
     known_ = std::move(next);
     if (watches_)

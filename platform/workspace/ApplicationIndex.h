@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,20 +100,38 @@ public:
     std::size_t watchBudgetForTesting();
 
 private:
+    // What identifies one version of a file (device, inode, size, change times), folded into one
+    // word: thousands of entries keep one.
     struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long modified = 0;
-        long long changed = 0;
+        std::uint64_t digest = 0;
         bool operator==(const Stamp&) const = default;
     };
     struct Entry {
-        std::size_t folder = 0;
-        unsigned generation = 0;
+        std::uint32_t folder = 0;
+        std::uint32_t generation = 0;
         std::optional<Stamp> stamp;        // of Contents/Info.plist
         std::optional<Declared> declared;  // none while there is no readable Info.plist
     };
+    // Bundles by their path as text, ordered as paths are ('/' before every other character), so
+    // that everything under a folder follows it at once. Text, not std::filesystem::path: a path
+    // keeps a list of its components besides its text, most of what a bundle's entry would cost.
+    struct PathOrder {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    using Entries = std::map<std::string, Entry, PathOrder>;
+    using Node = Entries::value_type;
+    // A bundle that declares an identifier (`scheme` kIdentifier) or its scheme of that index.
+    // Held in a vector ordered by that text without regard to ASCII case: each costs two words,
+    // the text being the entry's own.
+    struct Holder {
+        const Node* bundle = nullptr;
+        std::uint32_t scheme = 0;
+    };
+    static constexpr std::uint32_t kIdentifier = ~std::uint32_t{0};
+    using Holders = std::vector<Holder>;
+    static std::string_view textOf(const Holder& holder);
+    static void hold(Holders& holders, const Node& bundle, std::uint32_t scheme);
+    static void release(Holders& holders, const Node& bundle, std::uint32_t scheme);
     struct Walked {
         std::size_t folder = 0;
         int depthLeft = 0;
@@ -139,16 +158,15 @@ private:
     void examineManyLocked(const Found& bundles);
     void examineLocked(const std::filesystem::path& bundle, std::size_t folder);
     // The bundles `by` holds under `value` (either look-up table), each checked again first.
-    std::vector<std::filesystem::path> lookUp(
-        const std::unordered_map<std::string, std::set<std::filesystem::path>>& by, std::string_view value);
+    std::vector<std::filesystem::path> lookUp(const Holders& by, std::string_view value);
     void reexamineLocked(const std::filesystem::path& path);
     void removeUnderLocked(const std::filesystem::path& path, bool stale);
-    void indexLocked(const std::filesystem::path& bundle, const Declared& declared);
-    void unindexLocked(const std::filesystem::path& bundle, const Declared& declared);
+    void indexLocked(const Node& bundle, const Declared& declared);
+    void unindexLocked(const Node& bundle, const Declared& declared);
     void watchBundleLocked(const std::filesystem::path& bundle, const Entry& entry);
     void watchKnownLocked(const std::filesystem::path& bundle);
     bool isOwnBundle(const std::filesystem::path& bundle) const;
-    std::vector<std::filesystem::path> inSearchOrderLocked(const std::set<std::filesystem::path>& found) const;
+    static std::vector<std::filesystem::path> inSearchOrder(const std::vector<const Node*>& found);
     bool coveredLocked() const;
 
     std::mutex mutex_;
@@ -161,9 +179,9 @@ private:
     std::vector<std::filesystem::path> folders_;
     unsigned generation_ = 0;
     std::map<std::filesystem::path, Walked> walked_;
-    std::map<std::filesystem::path, Entry> entries_;
-    std::unordered_map<std::string, std::set<std::filesystem::path>> byIdentifier_;
-    std::unordered_map<std::string, std::set<std::filesystem::path>> byScheme_;
+    Entries entries_;
+    Holders byIdentifier_;
+    Holders byScheme_;
     std::unordered_map<std::string, std::pair<std::optional<Stamp>, std::optional<Declared>>> elsewhere_;
 
     std::unique_ptr<BundleWatches> watches_;

@@ -84,14 +84,14 @@ BundleWatches::Outcome BundleWatches::watch(const fs::path& folder, Kind kind)
     const int wd = ::inotify_add_watch(instance.fd, folder.c_str(), maskOf(kind) | IN_MASK_ADD);
     if (wd < 0)
         return errno == ENOSPC || errno == ENOMEM ? Outcome::refused : Outcome::missing;
-    byPath_[key] = Watch{wd, kind};
+    const std::string* stored = &byPath_.insert_or_assign(key, Watch{wd, kind}).first->first;
     auto& paths = instance.byDescriptor[wd];
-    if (std::find(paths.begin(), paths.end(), key) == paths.end())
-        paths.push_back(key);
+    if (std::find(paths.begin(), paths.end(), stored) == paths.end())
+        paths.push_back(stored);
     return Outcome::watched;
 }
 
-void BundleWatches::forget(const std::string& folder, const Watch& watch)
+void BundleWatches::forget(const std::string* folder, const Watch& watch)
 {
     Inotify& instance = instances_[index(watch.kind)];
     auto paths = instance.byDescriptor.find(watch.wd);
@@ -109,10 +109,8 @@ void BundleWatches::unwatch(const fs::path& folder)
     auto it = byPath_.find(folder.native());
     if (it == byPath_.end())
         return;
-    const std::string key = it->first;
-    const Watch watch = it->second;
+    forget(&it->first, it->second);
     byPath_.erase(it);
-    forget(key, watch);
 }
 
 void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kind)
@@ -130,10 +128,8 @@ void BundleWatches::unwatchUnder(const fs::path& folder, std::optional<Kind> kin
             ++it;
             continue;
         }
-        const std::string path = it->first;
-        const Watch watch = it->second;
+        forget(&it->first, it->second);
         it = byPath_.erase(it);
-        forget(path, watch);
     }
 }
 
@@ -160,15 +156,17 @@ std::vector<BundleWatches::Event> BundleWatches::read(Instance which, bool& over
                 continue;
             if (event->mask & IN_IGNORED) {
                 // The folder is gone (or moved off the file system): the kernel ended its watch.
-                for (const auto& path : paths->second)
-                    byPath_.erase(path);
+                const auto gone = std::move(paths->second);
                 instance.byDescriptor.erase(paths);
+                for (const std::string* path : gone)
+                    if (auto watched = byPath_.find(*path); watched != byPath_.end())
+                        byPath_.erase(watched);
                 continue;
             }
             const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-            for (const auto& path : paths->second)
-                if (auto watched = byPath_.find(path); watched != byPath_.end())
-                    events.push_back(Event{watched->second.kind, fs::path(path), name, event->mask});
+            for (const std::string* path : paths->second)
+                if (auto watched = byPath_.find(*path); watched != byPath_.end())
+                    events.push_back(Event{watched->second.kind, fs::path(*path), name, event->mask});
         }
     }
     return events;

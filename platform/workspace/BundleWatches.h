@@ -72,11 +72,13 @@ private:
     struct Inotify {
         int fd = -1;
         // Two paths can reach one folder (a link to a bundle beside it): the kernel gives one watch.
-        std::unordered_map<int, std::vector<std::string>> byDescriptor;
+        // The paths are byPath_'s own keys, not copies: thousands of bundles are watched.
+        std::unordered_map<int, std::vector<const std::string*>> byDescriptor;
     };
     static std::size_t index(Instance instance) { return instance == Instance::folders ? 0 : 1; }
     static std::size_t index(Kind kind) { return kind == Kind::launches ? 1 : 0; }
-    void forget(const std::string& folder, const Watch& watch);
+    // Ends a path's part in its watch; before byPath_ lets go of the path.
+    void forget(const std::string* folder, const Watch& watch);
 
     Inotify instances_[2];
     std::size_t budget_ = 0;

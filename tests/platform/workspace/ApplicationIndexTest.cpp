@@ -3,14 +3,17 @@
 // reading a bundle's Info.plist only when it changed.
 #include "platform/dispatch/MainQueue.h"
 #include "platform/plist/Plist.h"
+#include "platform/workspace/ApplicationIndex.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace tarnwick::platform {
 namespace {
@@ -208,6 +211,35 @@ TEST_P(ApplicationIndexTest, ALookupReadsOnlyTheInfoPlistsThatChanged)
     // That Info.plist, and the few events that told of it; never a second bundle's.
     EXPECT_GE(read, plistSize);
     EXPECT_LT(read, 2 * plistSize);
+}
+
+// A folder of bundles moved away (no report for what is inside it) takes every bundle inside it
+// with it, and none of a sibling whose name begins like it ("Kit 2" beside "Kit").
+TEST(ApplicationIndexFolders, AFolderMovedAwayTakesItsBundlesAndLeavesItsSiblings)
+{
+    EmulatedMac mac{{.startDock = false}};
+    const fs::path applications = mac.systemRoot() / "Applications";
+    for (const char* bundle : {"Kit/Tool.app", "Kit/Zed.app", "Kit 2/Other.app", "Kit-3/More.app"})
+        makeBundle(mac, applications / bundle, "com.example.kit");
+    ApplicationIndex index;
+    const auto listed = [&] {
+        std::vector<std::string> under;
+        for (const auto& bundle : index.bundles())
+            if (bundle.parent_path().filename().string().starts_with("Kit"))
+                under.push_back(bundle.lexically_relative(applications).string());
+        std::sort(under.begin(), under.end());
+        return under;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Kit 2/Other.app", "Kit-3/More.app", "Kit/Tool.app", "Kit/Zed.app"}));
+    fs::rename(applications / "Kit", mac.runDir() / "Kit");
+    // The move is applied once its reports have settled.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (listed().size() > 2 && std::chrono::steady_clock::now() < deadline) {
+        index.applyChanges();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Kit 2/Other.app", "Kit-3/More.app"}));
+    EXPECT_EQ(index.withIdentifier("com.example.KIT").size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchesFollowedOrNot, ApplicationIndexTest, ::testing::Bool(),
