@@ -393,7 +393,8 @@ bool SettingsView::focusKeepsReturn(const QWidget* focus)
             focus->inherits("QKeySequenceEdit") || focus->inherits("QAbstractItemView"));
 }
 
-// Return belongs to "Done" only while no popup or editor has the keyboard: a focused drop-down
+// Return belongs to "Done" only while no popup or editor has the keyboard (Escape only while no
+// popup has it): a focused drop-down
 // (open or not), a text field or a list confirms with it instead of closing the window. Accepting
 // the shortcut-override event hands the key to the focused control.
 class SettingsView::ReturnKeeper final : public QObject {
@@ -407,13 +408,18 @@ protected:
         if (event->type() != QEvent::ShortcutOverride)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
+        // An open drop-down list is a window of its own: Return is its choice, Escape closes it
+        // and leaves the window open.
+        const bool popup = QApplication::activePopupWidget() != nullptr;
+        if (key->key() == Qt::Key_Escape && popup) {
+            event->accept();
+            return false;
+        }
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             return false;
         auto* target = qobject_cast<QWidget*>(receiver);
         if (!target)
             return false;
-        // An open drop-down list is a window of its own, and Return is its choice.
-        const bool popup = QApplication::activePopupWidget() != nullptr;
         if (!popup && (target->window() != window_ || !focusKeepsReturn(QApplication::focusWidget())))
             return false;
         // Accepted, yet passed on: an open list makes its choice on this very event.

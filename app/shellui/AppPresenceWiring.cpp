@@ -84,8 +84,9 @@ QMessageBox* makeDeepLinkErrorBox(const DeepLinkAlert& alert)
         box->setDetailedText(QString::fromStdString(alert.detailedText));
     box->setStandardButtons(QMessageBox::Ok);
     box->setAccessibleName(DeepLinkHandler::kAlertTitle);
-    // The text comes from a link: never markup, never a link to follow.
-    ui::makeTextsPlain(box);
+    // The text comes from a link: never markup, never a link to follow. It is written out
+    // already (marks, controls, typed backslashes), so it is not written out a second time.
+    box->setTextFormat(Qt::PlainText);
     for (auto* label : box->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);

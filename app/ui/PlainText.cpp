@@ -51,7 +51,7 @@ void setPlainToolTip(QWidget* widget, const QString& text)
 void makeTextsPlain(QMessageBox* box)
 {
     box->setTextFormat(Qt::PlainText);
-    // Written out once: a text already written out holds no mark, so a second call leaves it.
+    // For text not yet written out: a second pass would double the backslashes of the first.
     box->setWindowTitle(withBidiControlsVisible(box->windowTitle()));
     box->setText(withBidiControlsVisible(box->text()));
     if (!box->informativeText().isEmpty())

@@ -1,5 +1,7 @@
 #include "app/ui/WindowKeys.h"
 
+#include "platform/foundation/NoDestructor.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -37,12 +39,13 @@ protected:
 
 void closeWindowsWithCtrlW()
 {
-    static QPointer<CtrlWCloses> installed;
-    if (installed || !qApp)
+    // Never destroyed: the filter dies with the application that owns it, not at exit.
+    static platform::NoDestructor<QPointer<CtrlWCloses>> installed;
+    if (*installed || !qApp)
         return;
-    installed = new CtrlWCloses;
-    installed->setParent(qApp);
-    qApp->installEventFilter(installed);
+    *installed = new CtrlWCloses;
+    (*installed)->setParent(qApp);
+    qApp->installEventFilter(*installed);
 }
 
 } // namespace tarnwick::ui

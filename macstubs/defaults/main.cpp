@@ -39,6 +39,11 @@ namespace {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A failure of the defaults library, whose message writes out the keys and values it quotes
+// already: written out again, the backslashes of its escapes would be doubled.
+struct WrittenOutFailure : Failure {
+    using Failure::Failure;
+};
 
 const char* const kUsage =
     "Command line interface to a user's defaults.\n"
@@ -77,7 +82,7 @@ PlistDictionary contentsOf(const UserDefaults& defaults)
 {
     PlistDictionary contents = defaults.dictionaryRepresentation();
     if (auto error = defaults.error())
-        throw Failure(error->message());
+        throw WrittenOutFailure(error->message());
     return contents;
 }
 
@@ -227,8 +232,11 @@ int readCommand(const std::vector<std::string>& args)
 
 void check(bool ok, const UserDefaults& defaults)
 {
-    if (!ok)
-        throw Failure(defaults.error() ? defaults.error()->message() : "Could not write domain " + defaults.domain());
+    if (ok)
+        return;
+    if (defaults.error())
+        throw WrittenOutFailure(defaults.error()->message());
+    throw Failure("Could not write domain " + defaults.domain());
 }
 
 int writeCommand(const std::vector<std::string>& args)
@@ -307,7 +315,7 @@ int exportCommand(const std::vector<std::string>& args)
     }
     auto written = Plist::writeFile(args[2], contents, PlistFormat::XML);
     if (!written)
-        throw Failure(written.error().message());
+        throw WrittenOutFailure(written.error().message());
     return 0;
 }
 
@@ -349,7 +357,9 @@ int main(int argc, char** argv)
     } catch (const Failure& failure) {
         // Messages quote domain names, keys and file contents: bytes a terminal would act on are
         // shown escaped.
-        std::string text = escapedControlCharacters(failure.what(), true);
+        std::string text = dynamic_cast<const WrittenOutFailure*>(&failure)
+                               ? std::string(failure.what())
+                               : escapedControlCharacters(failure.what(), true);
         if (!text.ends_with('\n'))
             text += '\n';
         std::fputs(text.c_str(), stderr);

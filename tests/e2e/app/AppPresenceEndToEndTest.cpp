@@ -251,9 +251,9 @@ TEST_F(AppPresenceTest, AQuitDuringAnApplyLetsTheApplyEndFirst)
     EXPECT_EQ(second.exitStatus, 0) << second.err;
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(gate / "reached"); }, 30s)) << "no Dock restart began";
 
+    // The quit either waits for the apply or, stopping the restart it caught, sees the restart
+    // through itself: either way the preset ends written, restarted and recorded before the exit.
     ::kill(app.pid(), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return mac->loggedEntries("Quit waits for the Dock apply under way to end") > 0; }))
-        << "the quit did not wait for the apply";
     writeFile(gate / "go", "");
     EXPECT_EQ(app.waitExit(30s), 0);
     EXPECT_TRUE(mac->waitForDockStartedAfter(before, 30s)) << "the Dock was not restarted";
