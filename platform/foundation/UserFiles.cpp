@@ -1,5 +1,6 @@
 #include "platform/foundation/UserFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,59 @@ bool writeAll(int fd, std::string_view contents)
 }
 
 } // namespace
+
+Expected<FileLines, FileReadError> forEachLineOfFile(int fd, std::size_t maxLineBytes,
+                                                     const std::function<void(std::string_view)>& visit)
+{
+    // Room for one whole line and its line feed, and for reads of a useful size.
+    std::vector<char> buffer(std::max<std::size_t>(maxLineBytes + 1, std::size_t(1) << 16));
+    FileLines result{.bufferBytes = buffer.size()};
+    std::size_t filled = 0;
+    bool skipping = false; // inside a line that is already longer than the cap
+    for (;;) {
+        const auto got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return makeUnexpected(FileReadError{FileReadError::Kind::unreadable, errno});
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+        const char* begin = buffer.data();
+        const char* const end = begin + filled;
+        while (const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)))) {
+            if (skipping) {
+                skipping = false;
+            } else {
+                const std::string_view line(begin, std::size_t(feed - begin));
+                if (line.size() > maxLineBytes) {
+                    ++result.skippedLines;
+                } else {
+                    ++result.lines;
+                    visit(line);
+                }
+            }
+            begin = feed + 1;
+        }
+        filled = std::size_t(end - begin);
+        if (skipping || filled > maxLineBytes) {
+            // The line has outgrown the cap: what it has so far is dropped, and so is the rest of
+            // it up to its line feed.
+            if (!skipping)
+                ++result.skippedLines;
+            skipping = true;
+            filled = 0;
+        } else {
+            std::memmove(buffer.data(), begin, filled);
+        }
+    }
+    if (filled > 0 && !skipping) {
+        ++result.lines;
+        visit(std::string_view(buffer.data(), filled));
+    }
+    return result;
+}
 
 FileKind kindOfFile(const std::filesystem::path& file)
 {

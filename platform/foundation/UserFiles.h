@@ -9,7 +9,7 @@
 // read (a user may keep a file elsewhere and link it into place) and counts as what it leads to;
 // a writer never writes through one:
 //   - a whole file: readWholeFile (WholeFile.h), with a cap that fits what the file holds;
-//   - a file read as it comes (a log): openFileForReading;
+//   - a file read as it comes (a log): openFileForReading, and forEachLineOfFile for its lines;
 //   - a file replaced in one step (settings, records, exports): writeFileAtomically;
 //   - a file appended to (a log): openFileForAppending; written from its start: openFileForWriting;
 //   - a file held locked while a file beside it is replaced: openLockFile.
@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ Expected<UniqueFd, FileReadError> openFileForReadingAt(int directory, const std:
 // The rest of a regular file opened with openFileForReading, never more than `maxBytes` (more is
 // tooLarge): for a caller that looks at the open file (its identity, its times) before it reads.
 Expected<std::string, FileReadError> readOpenFile(int fd, std::size_t maxBytes);
+
+// The lines of a regular file opened with openFileForReading, from where it stands to the end it
+// has while it is read, each handed to `visit` without its line feed (the last one also when no
+// line feed ends it). A line longer than `maxLineBytes` is skipped, never gathered: a file of any
+// size with or without line feeds is read in memory of about `maxLineBytes`.
+struct FileLines {
+    std::size_t lines = 0;        // handed to `visit`
+    std::size_t skippedLines = 0; // longer than the cap
+    std::size_t bufferBytes = 0;  // the most memory the reader held for lines
+};
+Expected<FileLines, FileReadError> forEachLineOfFile(int fd, std::size_t maxLineBytes,
+                                                     const std::function<void(std::string_view)>& visit);
 
 // What lies at a path, links followed: nothing (also a link that leads nowhere), a regular file,
 // or something else (a folder, a FIFO, a device, a socket, a link to one of them or to something

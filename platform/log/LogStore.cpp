@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,10 +237,13 @@ AppendFile& appendFile()
 }
 
 
+// The longest line read as an entry: far more than an entry with the longest message logged. A
+// longer line (a damaged file, or one without line feeds) is skipped, not gathered in memory.
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
 // Calls `visit` with every line of a file (without its line feed), the last one too when a
 // writer has not ended it yet; reads up to the end the file has while it is read.
-template<class Visit>
-void forEachLine(const fs::path& file, Visit&& visit)
+void forEachLine(const fs::path& file, const std::function<void(std::string_view)>& visit)
 {
     // Another process may have put anything at the path since the folder was listed.
     auto opened = openFileForReading(file);
@@ -247,32 +251,8 @@ void forEachLine(const fs::path& file, Visit&& visit)
         return; // removed since the folder was listed
     if (!opened)
         throw LogStoreError("cannot read the log file " + file.string() + ": " + opened.error().message());
-    const int fd = opened->get();
-    std::vector<char> buffer(std::size_t(1) << 18);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == buffer.size())
-            buffer.resize(buffer.size() * 2); // one line longer than the buffer
-        const auto got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw LogStoreError("cannot read the log file " + file.string());
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-        const char* begin = buffer.data();
-        const char* const end = buffer.data() + filled;
-        while (const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)))) {
-            visit(std::string_view(begin, static_cast<std::size_t>(feed - begin)));
-            begin = feed + 1;
-        }
-        filled = static_cast<std::size_t>(end - begin);
-        std::memmove(buffer.data(), begin, filled);
-    }
-    if (filled > 0)
-        visit(std::string_view(buffer.data(), filled));
+    if (auto read = forEachLineOfFile(opened->get(), kMaxLineBytes, visit); !read)
+        throw LogStoreError("cannot read the log file " + file.string() + ": " + read.error().message());
 }
 
 } // namespace

@@ -1,20 +1,27 @@
 // Loaded with LD_PRELOAD into the programs of an emulated Mac: notes every file a program opens,
-// replaces or removes under HOME, so a test learns the files Tarnwick uses from Tarnwick itself.
+// looks at, lists, replaces or removes under HOME, so a test learns the files Tarnwick uses (also
+// the optional ones a fresh Mac lacks) from Tarnwick itself.
 //
 //   TARNWICK_OPEN_RECORD=FILE   one line a call, appended to FILE (outside HOME):
-//                               PROGRAM <tab> CALLER <tab> USE <tab> PATH
+//                               PROGRAM <tab> CALLER <tab> USE <tab> PATH <tab> THREAD <tab> STACK
 //                               PROGRAM is the program's short name, CALLER the file name of the
 //                               library or program that made the call, USE one of "read",
-//                               "write", "replace" (the target of a rename) and "remove"
+//                               "write", "look" (stat, access), "list" (a folder opened to be
+//                               listed), "replace" (the target of a rename) and "remove"; THREAD
+//                               the calling thread's id (the process's own for its main thread); STACK
+//                               the return addresses of the call, each OBJECT@OFFSET (the object's
+//                               full path, the address less its load address), space-separated
 //   TARNWICK_OPEN_HOLD=SUFFIX   a program named Tarnwick that opens a path ending in SUFFIX never
 //                               returns from that open (after a line "held" in the record): what a
 //                               file that never answers does to the thread that opens it
 //
-// Folders opened to be listed or walked are not noted. The real calls are looked up with
+// The real calls are looked up with
 // dlsym(RTLD_NEXT); the C library's own calls inside it (mkstemp, remove) are not seen, nor are
 // those the test is not about.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <dirent.h>
+#include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char g_home[PATH_MAX];
@@ -48,8 +56,22 @@ REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned int))
 REAL(unlink, int (*)(const char*))
 REAL(unlinkat, int (*)(int, const char*, int))
 REAL(remove, int (*)(const char*))
+REAL(stat, int (*)(const char*, struct stat*))
+REAL(stat64, int (*)(const char*, struct stat64*))
+REAL(lstat, int (*)(const char*, struct stat*))
+REAL(lstat64, int (*)(const char*, struct stat64*))
+REAL(fstatat, int (*)(int, const char*, struct stat*, int))
+REAL(fstatat64, int (*)(int, const char*, struct stat64*, int))
+REAL(statx, int (*)(int, const char*, int, unsigned int, struct statx*))
+REAL(access, int (*)(const char*, int))
+REAL(faccessat, int (*)(int, const char*, int, int))
+REAL(opendir, DIR* (*)(const char*))
 
 #define LOOKUP(name) real_##name = (__typeof__(real_##name))dlsym(RTLD_NEXT, #name)
+// A library's constructor may look at a file before this library's own has run.
+#define NEEDED(name)  \
+    if (!real_##name) \
+    LOOKUP(name)
 
 __attribute__((constructor)) static void start(void)
 {
@@ -71,6 +93,19 @@ __attribute__((constructor)) static void start(void)
     LOOKUP(unlink);
     LOOKUP(unlinkat);
     LOOKUP(remove);
+    LOOKUP(stat);
+    LOOKUP(stat64);
+    LOOKUP(lstat);
+    LOOKUP(lstat64);
+    LOOKUP(fstatat);
+    LOOKUP(fstatat64);
+    LOOKUP(statx);
+    LOOKUP(access);
+    LOOKUP(faccessat);
+    LOOKUP(opendir);
+    // The unwinder loads what it needs on its first use: here, not inside a hooked call.
+    void* frames[4];
+    (void)backtrace(frames, 4);
     const char* home = getenv("HOME");
     if (home && home[0] == '/' && strlen(home) + 2 < sizeof g_home) {
         strcpy(g_home, home);
@@ -130,9 +165,25 @@ static void note(const char* use, const char* path, const void* caller)
         const char* slash = strrchr(info.dli_fname, '/');
         object = slash ? slash + 1 : info.dli_fname;
     }
-    char line[PATH_MAX + 512];
-    int length = snprintf(line, sizeof line, "%s\t%s\t%s\t%s\n", program_invocation_short_name, object, use, path);
-    if (length > 0 && (size_t)length < sizeof line) {
+    char line[PATH_MAX + 8192];
+    int length = snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%d\t", program_invocation_short_name, object, use, path,
+                          gettid());
+    if (length <= 0 || (size_t)length >= sizeof line)
+        return;
+    void* frames[24];
+    const int depth = backtrace(frames, 24);
+    for (int i = 1; i < depth; ++i) {
+        Dl_info frame;
+        if (!dladdr(frames[i], &frame) || !frame.dli_fname)
+            continue;
+        int added = snprintf(line + length, sizeof line - (size_t)length, "%s%s@%lx", i > 1 ? " " : "",
+                             frame.dli_fname, (unsigned long)((char*)frames[i] - (char*)frame.dli_fbase));
+        if (added <= 0 || (size_t)(length + added) >= sizeof line - 1)
+            break;
+        length += added;
+    }
+    line[length++] = '\n';
+    {
         ssize_t ignored = write(g_record, line, (size_t)length);
         (void)ignored;
     }
@@ -148,7 +199,8 @@ static void seen(const char* use, int directory, const char* path, const void* c
         if (g_record >= 0)
             note(use, resolved, caller);
         size_t length = strlen(resolved), suffix = g_hold ? strlen(g_hold) : 0;
-        if (suffix && length >= suffix && strcmp(resolved + length - suffix, g_hold) == 0
+        const int opens = strcmp(use, "read") == 0 || strcmp(use, "write") == 0;
+        if (opens && suffix && length >= suffix && strcmp(resolved + length - suffix, g_hold) == 0
             && strcmp(program_invocation_short_name, "Tarnwick") == 0) {
             if (g_record >= 0)
                 note("held", resolved, caller);
@@ -161,8 +213,12 @@ static void seen(const char* use, int directory, const char* path, const void* c
 
 static void opened(int directory, const char* path, int flags, const void* caller)
 {
-    if (flags & (O_DIRECTORY | O_PATH))
+    if (flags & O_PATH)
         return;
+    if (flags & O_DIRECTORY) {
+        seen("list", directory, path, caller);
+        return;
+    }
     seen((flags & O_ACCMODE) == O_RDONLY ? "read" : "write", directory, path, caller);
 }
 
@@ -296,4 +352,54 @@ int remove(const char* path)
 {
     seen("remove", AT_FDCWD, path, CALLER);
     return real_remove(path);
+}
+
+// The looks that take a path and a stat buffer, and those that take a folder too.
+#define LOOK(name, buffer)                            \
+    int name(const char* path, buffer* status)        \
+    {                                                 \
+        NEEDED(name);                                 \
+        seen("look", AT_FDCWD, path, CALLER);         \
+        return real_##name(path, status);             \
+    }
+#define LOOK_AT(name, buffer)                                             \
+    int name(int directory, const char* path, buffer* status, int flags) \
+    {                                                                     \
+        NEEDED(name);                                                     \
+        seen("look", directory, path, CALLER);                            \
+        return real_##name(directory, path, status, flags);               \
+    }
+LOOK(stat, struct stat)
+LOOK(stat64, struct stat64)
+LOOK(lstat, struct stat)
+LOOK(lstat64, struct stat64)
+LOOK_AT(fstatat, struct stat)
+LOOK_AT(fstatat64, struct stat64)
+
+int statx(int directory, const char* path, int flags, unsigned int mask, struct statx* status)
+{
+    NEEDED(statx);
+    seen("look", directory, path, CALLER);
+    return real_statx(directory, path, flags, mask, status);
+}
+
+int access(const char* path, int mode)
+{
+    NEEDED(access);
+    seen("look", AT_FDCWD, path, CALLER);
+    return real_access(path, mode);
+}
+
+int faccessat(int directory, const char* path, int mode, int flags)
+{
+    NEEDED(faccessat);
+    seen("look", directory, path, CALLER);
+    return real_faccessat(directory, path, mode, flags);
+}
+
+DIR* opendir(const char* path)
+{
+    NEEDED(opendir);
+    seen("list", AT_FDCWD, path, CALLER);
+    return real_opendir(path);
 }

@@ -1,24 +1,28 @@
-// Every file Tarnwick uses in the user's folders, found by watching it work rather than by name:
-// an emulated Mac runs the application's start, an apply (a switch link), an export (the share
-// sheet, over AT-SPI) and its quit, and the tool's list, apply and get-apps, with a recorder of the
-// test's own loaded into each program (OpenRecorder.c) that notes every file opened, replaced or
-// removed under HOME. Then each file found is planted in turn as a FIFO, a folder and a link to
-// /dev/zero, and each time
-//   - the application shows a window (its main window or an alert) within a minute, its resident
-//     memory stays under 512 MiB (it needs about a tenth of that), and it ends within 15 seconds
-//     of SIGTERM;
+// Every file Tarnwick uses in the user's folders, found by watching it work rather than by name,
+// one test per feature: an emulated Mac runs the application's start, an apply (a switch link), an
+// export (the share sheet, over AT-SPI), a Focus filter's request (the stand-in Focus system),
+// Lock Dock's accessibility check and the tool's list, apply and get-apps, with a recorder of
+// the test's own loaded into each program (OpenRecorder.c) that notes every file opened, looked
+// at, listed, replaced or removed under HOME, and where in the code each call came from. Then each
+// path found (and one more entry in each folder listed) is planted as a FIFO, a folder and a link
+// to /dev/zero, every path of a kind at once, and each time
+//   - the application shows a window, runs the feature, and its main thread answers (the Dock's
+//     question for its menu) every second for 20 s after it; its resident memory stays under
+//     300 MiB all the while (it needs about a third of that), and SIGTERM ends it with status 0
+//     within 5 s, well before its quit's own deadline;
 //   - the tool's list, apply and get-apps each end within 15 seconds, by themselves, with a
-//     status of theirs: 0, 65 when the store cannot be read (always so when the store itself is
-//     planted), 64 when an apply cannot be done;
+//     status of theirs: 0, 65 when the store cannot be read, 64 when an apply cannot be done;
 //   - nothing of that emulated Mac is left running but its Dock;
-//   - the planted thing is still there as it was.
-// A file that a new reader or writer adds is found and tried the same way without anyone naming
-// it; the test prints every path it tried. The cases run on a few emulated Macs side by side,
-// each with its own display and runtime folder.
+//   - the planted things are still there as they were.
+// A run that goes wrong names its path: the one the main thread (or the thread whose memory grew)
+// was last opening, else each planted path Tarnwick used in it, run again alone. A file that a
+// new reader or writer adds is found and tried the same way without anyone naming it, and a new
+// UserFiles call site fails until a feature here reaches it.
 //
 // A second test holds the application's main thread in the open of a theme file (the recorder's
 // hold) and requires that SIGTERM and SIGINT still end it.
 #include "macstubs/dockstate/DockState.h"
+#include "platform/appinstance/AppInstance.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -29,8 +33,10 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -43,9 +49,20 @@ namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 constexpr auto kWindowLimit = std::chrono::seconds(60);
+// A quit with the main thread held in a file's open: through the quit's own deadline.
 constexpr auto kQuitLimit = std::chrono::seconds(15);
+// A quit with the main thread free: well before that deadline.
+constexpr auto kTermLimit = std::chrono::seconds(5);
 constexpr auto kToolLimit = std::chrono::seconds(15);
-constexpr std::uint64_t kMemoryBound = std::uint64_t{512} << 20;
+// How long after a feature ran its main thread must answer, once a second.
+constexpr int kAnswerSeconds = 20;
+// The application needs about a third of this.
+constexpr std::uint64_t kMemoryBound = std::uint64_t{300} << 20;
+// A failing run is tried path by path until this long into the test; then its paths are named
+// together.
+constexpr auto kBisectUntil = std::chrono::seconds(360);
+// A feature with planted files may wait for what never comes (a save panel an alert replaced).
+constexpr auto kPlantedFeatureLimit = std::chrono::seconds(60);
 
 constexpr const char* kPresets = R"([{"name": "Work", "apps": ["Safari", "spacer", "Slack"], "folders": ["~/Downloads"]},
     {"name": "Music", "apps": ["Music", "small-spacer", "Spotify"]}])";
@@ -274,12 +291,34 @@ std::uint64_t residentBytes(pid_t pid)
     return 0;
 }
 
+// The application's socket on `mac` (one per HOME, in its runtime folder); empty until it listens.
+fs::path instanceSocket(const Mac& mac)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(mac.dir() / "run/xdg/tarnwick", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("app-") && it->path().extension() == ".sock")
+            return it->path();
+    return {};
+}
+
+// Whether the application's main thread answers: the Dock's question for its menu, which the
+// application answers from its main thread, or not at all when that is held for 1.5 s.
+bool mainThreadAnswers(const Mac& mac)
+{
+    platform::InstanceRequest ask;
+    ask.action = platform::InstanceRequest::Action::dockMenu;
+    const fs::path socket = instanceSocket(mac);
+    return !socket.empty() && platform::queryRunningInstance(socket, ask, std::chrono::seconds(3)).has_value();
+}
+
 // ---- Finding the files ---------------------------------------------------------------------------
 
 // One line of the recorder.
 struct Use {
     std::string program, caller, use;
     fs::path path;
+    pid_t thread = 0;
+    std::vector<std::string> stack; // OBJECT@OFFSET, innermost first
 };
 
 // The desktop's own libraries, which keep files of their own under HOME that no Tarnwick code
@@ -297,6 +336,15 @@ bool isDesktopLibrary(const std::string& caller)
     return false;
 }
 
+// Whether a look (stat, access) or a listing came from Tarnwick's own code, where a missing file
+// is one it would read when there: the toolkit looks for many files of its own that it never
+// reads from a FIFO's kind of path.
+bool isOwnLook(const std::string& caller)
+{
+    return caller == "Tarnwick" || caller == "TarnwickCLI" || caller.starts_with("libTarnwick")
+        || caller.starts_with("libtw_") || caller.starts_with("libstdc++") || caller.starts_with("libc.so");
+}
+
 std::vector<Use> readUses(const fs::path& record)
 {
     std::vector<Use> uses;
@@ -306,28 +354,167 @@ std::vector<Use> readUses(const fs::path& record)
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');)
             fields.push_back(field);
-        if (fields.size() == 4)
-            uses.push_back({fields[0], fields[1], fields[2], fields[3]});
+        if (fields.size() < 4)
+            continue;
+        Use use{fields[0], fields[1], fields[2], fields[3], 0, {}};
+        if (fields.size() > 5) {
+            use.thread = std::atoi(fields[4].c_str());
+            std::istringstream frames(fields[5]);
+            for (std::string frame; frames >> frame;)
+                use.stack.push_back(frame);
+        }
+        uses.push_back(std::move(use));
     }
     return uses;
 }
 
-// The files Tarnwick's own programs used under `home`, relative to it, each once: folders, and the
-// files that exist only for the moment (named by a random or a process's number), are left out.
-std::vector<fs::path> tarnwickFiles(const std::vector<Use>& uses, const fs::path& home)
+bool isTarnwick(const Use& use) { return use.program == "Tarnwick" || use.program == "TarnwickCLI"; }
+
+// What a feature's run used under `home`, relative to it, each once: the files it opened, looked
+// for or replaced (also those a fresh Mac lacks), and the folders it listed. Folders opened or
+// looked at as folders, and the files that exist only for the moment (named by a random or a
+// process's number), are left out.
+struct Found {
+    std::set<fs::path> files, folders;
+};
+
+Found foundUnder(const std::vector<Use>& uses, const fs::path& home)
 {
-    std::set<fs::path> found;
+    Found found;
     for (const auto& use : uses) {
-        if ((use.program != "Tarnwick" && use.program != "TarnwickCLI") || isDesktopLibrary(use.caller))
+        if (!isTarnwick(use) || isDesktopLibrary(use.caller))
+            continue;
+        const bool look = use.use == "look" || use.use == "list";
+        if (look && !isOwnLook(use.caller))
             continue;
         std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(use.path, ec)))
+        const auto status = fs::symlink_status(use.path, ec);
+        const fs::path relative = use.path.lexically_relative(home);
+        if (relative.empty() || relative == ".")
             continue;
-        if (!fs::exists(fs::symlink_status(use.path, ec)) && use.use == "remove")
+        if (use.use == "list" && fs::is_directory(status)) {
+            found.folders.insert(relative);
+            continue;
+        }
+        if (fs::is_directory(status))
+            continue;
+        if (!fs::exists(status) && use.use == "remove")
             continue; // a temporary file removed after use
-        found.insert(use.path.lexically_relative(home));
+        if (!fs::exists(status) && look && !fs::exists(use.path.parent_path(), ec))
+            continue; // a step of a folder being made
+        found.files.insert(relative);
     }
-    return {found.begin(), found.end()};
+    return found;
+}
+
+// ---- Where the calls came from ------------------------------------------------------------------
+
+// The product's sources that open, read or write files through UserFiles (WholeFile included),
+// relative to the source folder.
+std::set<std::string> userFilesCallSites()
+{
+    static const std::regex call(
+        R"(\b(readWholeFile|readWholeFileAt|openFileForReading|openFileForReadingAt|readOpenFile|writeFileAtomically|)"
+        R"(openFileForAppending|openFileForWriting|removeRegularFile|openLockFile|kindOfFile|forEachLineOfFile)\()");
+    std::set<std::string> sites;
+    for (const char* top : {"app", "core", "platform", "cli"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(sourceDir() / top)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || !(name.ends_with(".cpp") || name.ends_with(".h")))
+                continue;
+            const std::string relative = entry.path().lexically_relative(sourceDir()).string();
+            if (relative.starts_with("platform/foundation/"))
+                continue;
+            if (std::regex_search(readFile(entry.path()), call))
+                sites.insert(relative);
+        }
+    }
+    return sites;
+}
+
+// The source files of every frame of `stack`, innermost first (inlined calls expanded), as
+// addr2line reads them from the objects' line tables: absolute or relative to the build.
+std::map<std::string, std::vector<std::string>> sourcesOfFrames(const std::set<std::string>& frames)
+{
+    std::map<std::string, std::vector<std::string>> byObject; // object -> its frames
+    for (const auto& frame : frames) {
+        const auto at = frame.rfind('@');
+        if (at != std::string::npos && frame.find("open_recorder") == std::string::npos)
+            byObject[frame.substr(0, at)].push_back(frame);
+    }
+    std::map<std::string, std::vector<std::string>> sources;
+    for (const auto& [object, objectFrames] : byObject) {
+        std::vector<std::string> args{"-p", "-a", "-i", "-f", "-e", object};
+        for (const auto& frame : objectFrames) {
+            // The return address is the instruction after the call: one byte back is the call.
+            const auto offset = std::stoull(frame.substr(frame.rfind('@') + 1), nullptr, 16);
+            std::ostringstream address;
+            address << "0x" << std::hex << (offset ? offset - 1 : 0);
+            args.push_back(address.str());
+        }
+        platform::ProcessRequest request;
+        request.program = "/usr/bin/addr2line";
+        request.args = std::move(args);
+        request.timeLimit = std::chrono::minutes(5);
+        const auto resolved = platform::ProcessRunner().run(request);
+        std::istringstream lines(resolved.out);
+        std::size_t index = 0;
+        std::vector<std::string>* current = nullptr;
+        for (std::string line; std::getline(lines, line);) {
+            // "0x…: function at FILE:LINE", then " (inlined by) function at FILE:LINE" lines.
+            if (line.starts_with("0x")) {
+                current = index < objectFrames.size() ? &sources[objectFrames[index++]] : nullptr;
+            }
+            const auto at = line.rfind(" at ");
+            if (current && at != std::string::npos)
+                current->push_back(line.substr(at + 4, line.rfind(':') - at - 4));
+        }
+    }
+    return sources;
+}
+
+bool endsWithSource(const std::string& file, const std::string& relative)
+{
+    return file == relative || file.ends_with("/" + relative);
+}
+
+// The call sites (of userFilesCallSites()) the uses reached: for each use made inside UserFiles,
+// the first source outside it on the way out.
+std::set<std::string> callSitesReached(const std::vector<Use>& uses, const std::set<std::string>& sites)
+{
+    std::set<std::string> frames;
+    for (const auto& use : uses)
+        if (isTarnwick(use))
+            frames.insert(use.stack.begin(), use.stack.end());
+    const auto sources = sourcesOfFrames(frames);
+    std::set<std::string> reached;
+    for (const auto& use : uses) {
+        if (!isTarnwick(use))
+            continue;
+        bool inside = false;
+        for (const auto& frame : use.stack) {
+            const auto found = sources.find(frame);
+            if (found == sources.end())
+                continue;
+            for (const auto& file : found->second) {
+                if (endsWithSource(file, "platform/foundation/UserFiles.cpp")
+                    || endsWithSource(file, "platform/foundation/WholeFile.cpp")) {
+                    inside = true;
+                    continue;
+                }
+                if (!inside)
+                    continue;
+                const auto site = std::find_if(sites.begin(), sites.end(),
+                                               [&](const std::string& s) { return endsWithSource(file, s); });
+                if (site != sites.end()) {
+                    reached.insert(*site);
+                    goto nextUse;
+                }
+            }
+        }
+    nextUse:;
+    }
+    return reached;
 }
 
 // ---- Planting -------------------------------------------------------------------------------------
@@ -369,73 +556,294 @@ bool stillPlanted(const fs::path& path, Kind kind)
     return false;
 }
 
-struct Case {
-    fs::path file; // relative to HOME
-    Kind kind;
-};
-
 std::string describe(const platform::ProcessResult& r)
 {
     return "status " + std::to_string(r.exitStatus) + (r.terminationSignal ? " (a signal)" : "") + ": " + r.out.substr(0, 400)
         + r.err.substr(0, 400);
 }
 
-// One case on `mac`: what went wrong, nothing when all went well.
-std::vector<std::string> tryCase(const Mac& mac, const Case& c, const fs::path& store)
+// ---- The features ---------------------------------------------------------------------------------
+
+const fs::path kStore = "Library/Application Support/Tarnwick/Tarnwick.sqlite";
+
+bool canDriveAccessibility()
+{
+    return fs::exists("/usr/bin/python3")
+        && platform::ProcessRunner().run({"/usr/bin/python3", {"-c", "import pyatspi"}}).succeeded();
+}
+
+// Runs the AT-SPI driver `script` with `steps` against the application `pid` on `mac`.
+platform::ProcessResult drive(const Mac& mac, pid_t pid, std::chrono::seconds limit, const std::string& script,
+                              std::vector<std::string> steps)
+{
+    steps.insert(steps.begin(), script);
+    return mac.run("/usr/bin/python3", std::move(steps), limit, {{"TARNWICK_PID", std::to_string(pid)}});
+}
+
+// Something Tarnwick does that uses files under HOME. `run` does it on `mac` (with the application
+// `app` running, unless `withoutApplication`) within about `limit` and says what went wrong; in
+// the runs with planted files only what the application does matters, not whether the feature
+// succeeded.
+struct Feature {
+    std::string name;
+    std::function<std::string(const Mac& mac, pid_t app, std::chrono::seconds limit)> run;
+    bool accessibility = false;      // driven over AT-SPI
+    bool withoutApplication = false; // the tool alone
+    // Whether the store is planted too (alone: without it, no feature gets far): in the start and
+    // the tool, not again in every feature.
+    bool plantsTheStore = false;
+    // Before the run that finds the files: what makes the application use the feature as it starts.
+    std::function<std::string(const Mac& mac)> prepare;
+    // Paths whose files the feature needs to start at all, never planted in its runs (other
+    // features plant them).
+    std::set<fs::path> kept;
+};
+
+std::string failureOf(const platform::ProcessResult& r, const std::string& what)
+{
+    return r.succeeded() ? std::string() : what + ": " + describe(r);
+}
+
+const fs::path kPreferences = "Library/Preferences/com.ovrin.Tarnwick.plist";
+
+const std::vector<Feature>& features()
+{
+    static const std::vector<Feature> all{
+        {.name = "Start", .run = [](const Mac&, pid_t, std::chrono::seconds) { return std::string(); },
+         .plantsTheStore = true},
+        {.name = "Apply",
+         .run =
+             [](const Mac& mac, pid_t, std::chrono::seconds limit) {
+                 // A link a second start hands to the running application.
+                 const auto before = std::chrono::steady_clock::now();
+                 const auto linked = mac.run(appProgram().string(), {"tarnwick://switch?name=Music"}, limit);
+                 if (!linked.succeeded())
+                     return "the link: " + describe(linked);
+                 const auto dock = mac.dockStartedAfter(before);
+                 return dock && std::any_of(dock->tiles.begin(), dock->tiles.end(),
+                                            [](const auto& t) { return t.label == "Spotify"; })
+                     ? std::string()
+                     : std::string("the Dock was not restarted with Music");
+             }},
+        {.name = "Export",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
+                                        {"select:Work", "press:Share", "wait:Share Preset", "press:Export as JSON",
+                                         "press:Save", "wait:Export Successful!", "press:Done", "gone:Share Preset"}),
+                                  "the export");
+             },
+         .accessibility = true},
+        {.name = "FocusFilter",
+         .run =
+             [](const Mac& mac, pid_t, std::chrono::seconds limit) {
+                 const std::string focus = (libexecDir() / "focus").string();
+                 const auto added = mac.run(
+                     focus, {"add-filter", "Work", "com.ovrin.Tarnwick.FocusIntents", "--set", "presetName=Work"}, limit);
+                 if (!added.succeeded())
+                     return "focus add-filter: " + describe(added);
+                 return failureOf(mac.run(focus, {"on", "Work"}, limit), "focus on");
+             }},
+        // Lock Dock, on at the start, asks whether Tarnwick may use accessibility.
+        {.name = "AccessibilityCheck",
+         .run = [](const Mac&, pid_t, std::chrono::seconds) { return std::string(); },
+         .prepare =
+             [](const Mac& mac) {
+                 return failureOf(mac.run((libexecDir() / "defaults").string(), {"write", "com.ovrin.Tarnwick", "lockDockEnabled", "-bool", "true"}),
+                                  "defaults write");
+             },
+         .kept = {kPreferences}},
+        {.name = "Tool",
+         .run =
+             [](const Mac& mac, pid_t, std::chrono::seconds limit) {
+                 std::string problems;
+                 for (const std::vector<std::string>& command :
+                      {std::vector<std::string>{"list"}, {"apply", "-n", "Work"}, {"get-apps"}})
+                     problems += failureOf(mac.run(toolProgram().string(), command, limit), "tarnwick " + command.front());
+                 return problems;
+             },
+         .withoutApplication = true,
+         .plantsTheStore = true},
+    };
+    return all;
+}
+
+// Where each UserFiles call site is reached: the feature that must reach it, or why no feature of
+// this test can (its files are not under HOME, or it is not driven yet).
+const std::map<std::string, std::string>& callSiteFeatures()
+{
+    static const std::map<std::string, std::string> sites{
+        {"app/appsettings/ThemeManager.cpp", "Start"},
+        {"platform/defaults/UserDefaults.cpp", "Start"},
+        {"platform/plist/Plist.cpp", "Start"},
+        {"platform/input/AccessibilityTrust.cpp", "AccessibilityCheck"},
+        {"platform/workspace/Registry.cpp", "Start"},
+        {"platform/log/LogStore.cpp", "Start"},
+        {"app/settings/TarnwickLogExport.cpp", "not driven: Export Logs (its save panel)"},
+        {"app/exchange/views/ExportWizardView.cpp", "not driven: the export wizard"},
+        {"app/exchange/PresetManager.cpp", "Export"},
+        {"core/focus/FocusModeSharedStore.cpp", "FocusFilter"},
+        {"platform/crash/CrashClient.cpp", "Start"},
+        {"core/quenlo/QuenloConfiguration.cpp", "not driven: the tool's Quenlo token"},
+        // Not under HOME: the running processes' /proc files, bundles under the Mac's root.
+        {"platform/workspace/RunningApplication.cpp", "none: /proc"},
+        {"platform/workspace/BundleWatches.cpp", "none: /proc"},
+        {"platform/codesign/CodeSigning.cpp", "none: bundles under the Mac's root"},
+        {"platform/codesign/tool/main.cpp", "none: the signing tool of the build"},
+        // Features this test does not drive yet.
+        {"app/exchange/IconExtractionService.cpp", "not driven: icons of a share"},
+        {"app/exchange/QuenloLinks.cpp", "not driven: the Quenlo upload"},
+        {"app/exchange/QuenloToken.cpp", "Start"},
+        {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
+        {"app/exchange/TransferDecoding.cpp", "not driven: an import from Downloads"},
+        {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
+        {"app/spacers/CustomSpaceService.cpp", "not driven: spacer bundles"},
+        {"app/system/intents/SystemIntents.cpp", "Start"},
+        {"core/actions/BrowserProfileManager.cpp", "not driven: browser profiles"},
+        {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
+        {"core/pelloray/Pelloray5Mailbox.cpp", "not driven: the Pelloray mailbox"},
+        {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
+        {"platform/loginitem/UrlSchemes.cpp", "Start"},
+        {"platform/workspaceicon/WorkspaceIcon.cpp", "not driven: spacer icons"},
+    };
+    return sites;
+}
+
+// ---- One run with planted files -------------------------------------------------------------------
+
+struct Plant {
+    fs::path path; // relative to HOME
+    Kind kind;
+};
+
+// What one run with planted paths showed: what went wrong (nothing when all went well), and the
+// plants that may be to blame: the one the main thread was last opening when it stopped
+// answering, or the one the threads alive as memory grew last opened (then `namedBy` says so),
+// else those Tarnwick used in the run.
+struct Outcome {
+    std::vector<std::string> problems;
+    std::vector<std::size_t> suspects; // indexes into the plants
+    std::string namedBy;
+};
+
+// One run of `feature` on `mac` with `plants` in place. The files that were at the planted paths
+// are put back afterwards. The recorder watches the run, to tell the plants that may be to blame.
+Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plant>& plants)
 {
     std::vector<std::string> problems;
-    const fs::path path = mac.home() / c.file;
+    const fs::path record = mac.dir() / "planted-uses.tsv";
+    const Environment recorded{{"LD_PRELOAD", TARNWICK_OPEN_RECORDER}, {"TARNWICK_OPEN_RECORD", record.string()}};
+    pid_t appPid = -1;
+    bool unanswered = false;
+    std::set<pid_t> threadsAsItGrew;
+    const auto began = std::chrono::steady_clock::now();
     const fs::path aside = mac.dir() / "aside";
     std::error_code ec;
     fs::remove_all(aside, ec);
-    const bool had = fs::exists(fs::symlink_status(path, ec));
-    if (had)
-        fs::rename(path, aside);
-    plant(path, c.kind);
-
-    auto app = mac.start({appProgram().string()});
-    std::uint64_t peak = 0;
-    bool shown = false;
-    std::optional<int> ended;
-    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        peak = std::max(peak, residentBytes(app->pid()));
-        if (peak > kMemoryBound || (ended = app->waitExit(std::chrono::milliseconds(0))))
-            break;
-        if ((shown = mac.showsWindowOf(app->pid())))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (peak > kMemoryBound)
-        problems.push_back("the application grew to " + std::to_string(peak >> 20) + " MiB");
-    else if (ended)
-        problems.push_back("the application ended before it showed a window: status " + std::to_string(*ended));
-    else if (!shown)
-        problems.push_back("the application showed no window within a minute");
-    if (!ended) {
-        app->signal(SIGTERM);
-        if (!app->waitExit(kQuitLimit))
-            problems.push_back("the application still ran 15 s after SIGTERM");
-    }
-    app->stop();
-
-    const std::vector<std::vector<std::string>> commands{{"list"}, {"apply", "-n", "Work"}, {"get-apps"}};
-    for (const auto& command : commands) {
-        const auto result = mac.run(toolProgram().string(), command, kToolLimit);
-        const std::string name = "tarnwick " + command.front();
-        const bool apply = command.front() == "apply";
-        if (result.timedOut)
-            problems.push_back(name + " did not end within 15 s");
-        else if (result.terminationSignal != 0)
-            problems.push_back(name + " was ended by signal " + std::to_string(result.terminationSignal));
-        else if (c.file == store && command.front() == "list" && result.exitStatus != 65)
-            problems.push_back(name + " did not say the store cannot be read: " + describe(result));
-        else if (result.exitStatus != 0 && result.exitStatus != 65 && !(apply && result.exitStatus == 64))
-            problems.push_back(name + " exited with " + describe(result));
+    fs::remove(record, ec);
+    std::vector<std::pair<fs::path, fs::path>> moved; // planted path, where its file waits
+    for (std::size_t i = 0; i < plants.size(); ++i) {
+        const fs::path path = mac.home() / plants[i].path;
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            fs::create_directories(aside);
+            moved.emplace_back(path, aside / std::to_string(i));
+            fs::rename(path, moved.back().second);
+        }
+        plant(path, plants[i].kind);
     }
 
-    if (!stillPlanted(path, c.kind))
-        problems.push_back("the planted " + kindName(c.kind).substr(2) + " was changed or removed");
+    if (feature.withoutApplication) {
+        const std::vector<std::vector<std::string>> commands{{"list"}, {"apply", "-n", "Work"}, {"get-apps"}};
+        for (const auto& command : commands) {
+            const auto result = mac.run(toolProgram().string(), command, kToolLimit, recorded);
+            const std::string name = "tarnwick " + command.front();
+            const bool apply = command.front() == "apply";
+            if (result.timedOut)
+                problems.push_back(name + " did not end within 15 s");
+            else if (result.terminationSignal != 0)
+                problems.push_back(name + " was ended by signal " + std::to_string(result.terminationSignal));
+            else if (plants.size() == 1 && plants[0].path == kStore && command.front() == "list"
+                     && result.exitStatus != 65)
+                problems.push_back(name + " did not say the store cannot be read: " + describe(result));
+            else if (result.exitStatus != 0 && result.exitStatus != 65 && !(apply && result.exitStatus == 64))
+                problems.push_back(name + " exited with " + describe(result));
+        }
+    } else {
+        Environment extra = recorded;
+        if (feature.accessibility) {
+            extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+            extra["QT_ACCESSIBILITY"] = "1";
+        }
+        auto app = mac.start({appProgram().string()}, extra);
+        appPid = app->pid();
+        std::uint64_t peak = 0;
+        std::optional<int> ended;
+        const auto sample = [&] {
+            peak = std::max(peak, residentBytes(app->pid()));
+            std::error_code ignored;
+            if (peak > kMemoryBound && threadsAsItGrew.empty())
+                for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app->pid()) + "/task", ignored))
+                    threadsAsItGrew.insert(std::atoi(task.path().filename().c_str()));
+            if (!ended)
+                ended = app->waitExit(std::chrono::milliseconds(0));
+        };
+        // Memory is looked at while the caller waits, every tenth of a second.
+        const auto watching = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (std::chrono::steady_clock::now() < deadline) {
+                sample();
+                if (ended || peak > kMemoryBound || done())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return false;
+        };
+        bool shown = false;
+        watching([&] { return (shown = mac.showsWindowOf(app->pid())); }, kWindowLimit);
+        if (!shown && !ended && peak <= kMemoryBound) {
+            unanswered = true;
+            problems.push_back("the application showed no window within a minute");
+        }
+        if (shown) {
+            // The feature runs beside; its own result does not matter here.
+            auto running = std::async(std::launch::async,
+                                      [&] { return feature.run(mac, app->pid(), kPlantedFeatureLimit); });
+            watching([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                     std::chrono::minutes(5));
+            running.wait();
+            // The main thread answers every second for the next 20 s.
+            for (int second = 1; second <= kAnswerSeconds && !ended && peak <= kMemoryBound; ++second) {
+                const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                if (!mainThreadAnswers(mac) && !mainThreadAnswers(mac)) {
+                    unanswered = true;
+                    problems.push_back("the main thread did not answer " + std::to_string(second) + " s after "
+                                       + feature.name);
+                    break;
+                }
+                watching([&] { return std::chrono::steady_clock::now() >= next; }, std::chrono::seconds(2));
+            }
+        }
+        if (peak > kMemoryBound)
+            problems.push_back("the application grew to " + std::to_string(peak >> 20) + " MiB");
+        else if (ended)
+            problems.push_back("the application ended by itself: status " + std::to_string(*ended));
+        if (!ended) {
+            app->signal(SIGTERM);
+            const auto status = app->waitExit(kTermLimit);
+            if (!status) {
+                unanswered = true;
+                problems.push_back("the application still ran 5 s after SIGTERM");
+            }
+            else if (*status != 0)
+                problems.push_back("SIGTERM ended the application with status " + std::to_string(*status));
+        }
+        app->stop();
+    }
+
+    for (const auto& p : plants)
+        if (!stillPlanted(mac.home() / p.path, p.kind))
+            problems.push_back("the planted " + kindName(p.kind).substr(2) + " at ~/" + p.path.string()
+                               + " was changed or removed");
     std::vector<pid_t> left;
     if (!waitUntil([&] { return (left = mac.processes()).empty(); }, std::chrono::seconds(10))) {
         std::string names;
@@ -446,112 +854,252 @@ std::vector<std::string> tryCase(const Mac& mac, const Case& c, const fs::path& 
         }
         problems.push_back("left running:" + names);
     }
-    fs::remove_all(path, ec);
-    if (had)
-        fs::rename(aside, path);
-    return problems;
+    for (const auto& p : plants)
+        fs::remove_all(mac.home() / p.path, ec);
+    for (const auto& [path, waiting] : moved)
+        fs::rename(waiting, path, ec);
+
+    Outcome outcome{std::move(problems), {}, {}};
+    std::cout << "  " << plants.size() << " planted as " << kindName(plants.front().kind) << ": "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+              << " s, " << (outcome.problems.empty() ? "fine" : "went wrong") << std::endl;
+    if (outcome.problems.empty())
+        return outcome;
+    const auto uses = readUses(record);
+    const auto plantAt = [&](const fs::path& path) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < plants.size(); ++i)
+            if (mac.home() / plants[i].path == path)
+                return i;
+        return std::nullopt;
+    };
+    // The plants some threads of the application opened last.
+    const auto lastOpenedBy = [&](const std::set<pid_t>& threads) {
+        std::set<std::size_t> found;
+        std::set<pid_t> seen;
+        for (auto use = uses.rbegin(); use != uses.rend(); ++use) {
+            if (use->program != "Tarnwick" || !threads.contains(use->thread) || !seen.insert(use->thread).second)
+                continue;
+            if (const auto i = plantAt(use->path))
+                found.insert(*i);
+        }
+        return std::vector<std::size_t>(found.begin(), found.end());
+    };
+    if (unanswered) {
+        // The main thread's last call stands where it waits.
+        outcome.suspects = lastOpenedBy({appPid});
+        if (!outcome.suspects.empty())
+            outcome.namedBy = "the main thread waits in its open";
+    } else if (!threadsAsItGrew.empty()) {
+        // A thread reading without end was last seen opening what it reads.
+        outcome.suspects = lastOpenedBy(threadsAsItGrew);
+        if (outcome.suspects.size() == 1)
+            outcome.namedBy = "the thread that grew read it";
+    }
+    if (outcome.suspects.empty()) {
+        std::set<std::size_t> used;
+        for (const auto& use : uses)
+            if (isTarnwick(use) && use.use != "look")
+                if (const auto i = plantAt(use.path))
+                    used.insert(*i);
+        outcome.suspects.assign(used.begin(), used.end());
+    }
+    return outcome;
 }
 
-bool canDriveAccessibility()
-{
-    return fs::exists("/usr/bin/python3")
-        && platform::ProcessRunner().run({"/usr/bin/python3", {"-c", "import pyatspi"}}).succeeded();
-}
-
-// The files Tarnwick used while it worked on `mac`, as the recorder saw them.
-std::vector<fs::path> findTheFiles(const Mac& mac)
+// The run of `feature` that finds its files, with the recorder loaded: it must work.
+std::vector<Use> recordFeature(const Mac& mac, const Feature& feature)
 {
     const fs::path record = mac.dir() / "uses.tsv";
-    const Environment recorded{{"LD_PRELOAD", TARNWICK_OPEN_RECORDER}, {"TARNWICK_OPEN_RECORD", record.string()}};
-    Environment app = recorded;
-    app["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-    app["QT_ACCESSIBILITY"] = "1";
-
-    auto running = mac.start({appProgram().string()}, app);
-    EXPECT_TRUE(waitUntil([&] { return mac.showsWindowOf(running->pid()); }, kWindowLimit)) << "no main window";
-    // An apply, through a link a second start hands to the running application.
-    const auto before = std::chrono::steady_clock::now();
-    const auto linked = mac.run(appProgram().string(), {"tarnwick://switch?name=Music"}, std::chrono::seconds(60), app);
-    EXPECT_TRUE(linked.succeeded()) << describe(linked);
-    const auto dock = mac.dockStartedAfter(before);
-    EXPECT_TRUE(dock && std::any_of(dock->tiles.begin(), dock->tiles.end(),
-                                    [](const auto& t) { return t.label == "Spotify"; }))
-        << "the Dock was not restarted with Music";
-    // An export, through the preset's share sheet and the save panel.
-    if (canDriveAccessibility()) {
-        auto exported = mac.run("/usr/bin/python3",
-                                {TARNWICK_ATSPI_DRIVER, "select:Work", "press:Share", "wait:Share Preset",
-                                 "press:Export as JSON", "press:Save", "wait:Export Successful!", "press:Done",
-                                 "gone:Share Preset"},
-                                std::chrono::minutes(10), {{"TARNWICK_PID", std::to_string(running->pid())}});
-        EXPECT_TRUE(exported.succeeded()) << exported.out << exported.err;
-        EXPECT_TRUE(fs::exists(mac.home() / "Documents/Work.json"));
-    } else {
-        std::cout << "python3-pyatspi is not installed: the export is not part of this run\n";
+    const Environment recorded{{"LD_PRELOAD", TARNWICK_OPEN_RECORDER},
+                               {"TARNWICK_OPEN_RECORD", record.string()},
+                               {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                               {"QT_ACCESSIBILITY", "1"}};
+    if (feature.withoutApplication) {
+        // The tool reads what an application left: one runs first.
+        auto app = mac.start({appProgram().string()});
+        EXPECT_TRUE(waitUntil([&] { return mainThreadAnswers(mac); }, kWindowLimit)) << "the application did not start";
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->waitExit(kTermLimit), 0);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"list"}, {"apply", "-n", "Work"}, {"get-apps"}}) {
+            const auto result = mac.run(toolProgram().string(), command, std::chrono::seconds(60), recorded);
+            EXPECT_TRUE(result.succeeded()) << command.front() << ": " << describe(result);
+        }
+        return readUses(record);
     }
-    running->signal(SIGTERM);
-    EXPECT_EQ(running->waitExit(kQuitLimit), 0);
-
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"list"}, {"apply", "-n", "Work"}, {"get-apps"}}) {
-        const auto result = mac.run(toolProgram().string(), command, std::chrono::seconds(60), recorded);
-        EXPECT_TRUE(result.succeeded()) << command.front() << ": " << describe(result);
+    auto app = mac.start({appProgram().string()}, recorded);
+    // Memory is watched all the run.
+    std::atomic<std::uint64_t> peak{0};
+    std::atomic<bool> running{true};
+    std::thread watch([&, pid = app->pid()] {
+        while (running) {
+            peak = std::max<std::uint64_t>(peak, residentBytes(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return mac.showsWindowOf(app->pid()); }, kWindowLimit)) << "no main window";
+    EXPECT_TRUE(waitUntil([&] { return mainThreadAnswers(mac); }, kWindowLimit)) << "the main thread never answered";
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(feature.run(mac, app->pid(), std::chrono::seconds(180)), "") << feature.name << " did not work";
+    std::cout << feature.name << " took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()
+              << " ms" << std::endl;
+    // What the feature set going (a report, a refresh) has time to read its files.
+    for (int second = 0; second < kAnswerSeconds / 4; ++second) {
+        EXPECT_TRUE(mainThreadAnswers(mac)) << second << " s after " << feature.name;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    return tarnwickFiles(readUses(record), mac.home());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitExit(kTermLimit), 0) << "SIGTERM";
+    running = false;
+    watch.join();
+    EXPECT_LE(peak, kMemoryBound) << "the application grew to " << (peak >> 20) << " MiB in " << feature.name;
+    return readUses(record);
 }
 
-TEST(UserFiles, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkToDevZero)
+// The paths a feature's files are planted at: each file found, and in each listed folder one
+// entry more, named like the files the feature read there.
+std::vector<fs::path> plantPaths(const Found& found, const Feature& feature)
 {
-    std::vector<fs::path> files;
-    {
-        Mac mac("tarnwick-files");
-        if (!mac.usable())
-            GTEST_SKIP() << "Xvfb is not available";
-        files = findTheFiles(mac);
+    // The icon library of old versions: whatever is there is removed, once, by design.
+    const fs::path oldIcons = "Library/Application Support/Tarnwick/icons";
+    std::set<fs::path> paths;
+    for (const auto& file : found.files)
+        if ((feature.plantsTheStore || file != kStore) && file != oldIcons && !feature.kept.contains(file))
+            paths.insert(file);
+    for (const auto& folder : found.folders) {
+        std::set<std::string> extensions;
+        for (const auto& file : found.files)
+            if (file.parent_path() == folder && file.has_extension())
+                extensions.insert(file.extension().string());
+        if (extensions.empty())
+            extensions.insert("");
+        for (const auto& extension : extensions)
+            paths.insert(folder / ("Planted" + extension));
     }
-    ASSERT_FALSE(HasFailure()) << "the run that finds the files went wrong";
-    const fs::path store = "Library/Application Support/Tarnwick/Tarnwick.sqlite";
-    std::cout << "Files Tarnwick used under HOME (" << files.size() << "), each tried as a FIFO, a folder and a link to /dev/zero:\n";
-    for (const auto& file : files)
-        std::cout << "  ~/" << file.string() << "\n";
-    // The files every run must find: a reader that stops using the opener's paths, or a recorder
-    // that stops seeing them, shows here.
-    for (const fs::path& expected : {fs::path("Library/Preferences/com.ovrin.Tarnwick.plist"), store,
-                                    fs::path("Library/Application Support/Tarnwick/Themes/Tarnwick-Neon.json")})
-        EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
+    return {paths.begin(), paths.end()};
+}
 
-    std::vector<Case> cases;
-    for (const auto& file : files)
-        for (Kind kind : kKinds)
-            cases.push_back({file, kind});
-    // A few emulated Macs side by side, each taking the next case.
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 3u);
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::map<std::size_t, std::vector<std::string>> outcomes;
-    std::vector<std::string> broken;
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            try {
-                Mac mac("tarnwick-files-" + std::to_string(w));
-                for (std::size_t i; (i = next++) < cases.size();) {
-                    auto problems = tryCase(mac, cases[i], store);
-                    std::lock_guard lock(mutex);
-                    outcomes[i] = std::move(problems);
-                }
-            } catch (const std::exception& e) {
-                std::lock_guard lock(mutex);
-                broken.push_back(e.what());
+std::string describe(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for (const auto& problem : problems)
+        text += "\n    " + problem;
+    return text;
+}
+
+class EveryFeature : public ::testing::TestWithParam<std::string> {};
+
+// For one feature: the files it used are found by watching it work, then planted, each kind at
+// every path at once (the store alone); a run that goes wrong is tried again path by path, so
+// the failure names the path. The call sites the feature must reach are checked too.
+TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkToDevZero)
+{
+    const auto& all = features();
+    const auto feature = std::find_if(all.begin(), all.end(), [&](const Feature& f) { return f.name == GetParam(); });
+    ASSERT_NE(feature, all.end());
+    if (feature->accessibility && !canDriveAccessibility())
+        GTEST_SKIP() << "python3-pyatspi is not installed";
+    const auto started = std::chrono::steady_clock::now();
+    Mac mac("tarnwick-files-" + feature->name);
+    if (!mac.usable())
+        GTEST_SKIP() << "Xvfb is not available";
+
+    if (feature->prepare)
+        ASSERT_EQ(feature->prepare(mac), "");
+    const auto uses = recordFeature(mac, *feature);
+    ASSERT_FALSE(HasFailure()) << "the run that finds the files went wrong";
+    const Found found = foundUnder(uses, mac.home());
+    const auto reached = callSitesReached(uses, userFilesCallSites());
+    for (const auto& [site, owner] : callSiteFeatures())
+        if (owner == feature->name)
+            EXPECT_TRUE(reached.contains(site)) << feature->name << " did not reach the UserFiles call site in " << site;
+    if (feature->name == "Start")
+        for (const fs::path& expected : {kPreferences, kStore,
+                                        fs::path("Library/Application Support/Tarnwick/Themes/Tarnwick-Neon.json")})
+            EXPECT_TRUE(found.files.contains(expected)) << expected;
+
+    const auto paths = plantPaths(found, *feature);
+    std::cout << feature->name << " used under HOME (" << paths.size() << " paths), each tried as a FIFO, a folder"
+              << " and a link to /dev/zero:\n";
+    for (const auto& path : paths)
+        std::cout << "  ~/" << path.string() << "\n";
+    std::cout << "UserFiles call sites reached:";
+    for (const auto& site : reached)
+        std::cout << " " << site;
+    std::cout << "\n";
+
+    // The runs: every path but the store at once, and the store alone.
+    std::vector<std::vector<fs::path>> groups{{}};
+    for (const auto& path : paths)
+        (path == kStore ? groups.emplace_back() : groups.front()).push_back(path);
+    for (const auto& group : groups) {
+        for (Kind kind : kKinds) {
+            std::vector<Plant> plants;
+            for (const auto& path : group)
+                plants.push_back({path, kind});
+            if (plants.empty())
+                continue;
+            const auto outcome = tryPlants(mac, *feature, plants);
+            if (outcome.problems.empty())
+                continue;
+            const auto report = [&](const Plant& p, const std::vector<std::string>& problems, const char* how) {
+                ADD_FAILURE() << feature->name << " with ~/" << p.path.string() << " as " << kindName(p.kind) << how
+                              << ":" << describe(problems);
+            };
+            if (plants.size() == 1) {
+                report(plants[0], outcome.problems, "");
+                continue;
             }
-        });
+            if (!outcome.namedBy.empty()) {
+                report(plants[outcome.suspects.front()], outcome.problems,
+                       (" (" + outcome.namedBy + ", among others planted)").c_str());
+                continue;
+            }
+            // Which path it was: the plants Tarnwick used, one at a time, while the test's time
+            // allows.
+            std::vector<std::size_t> candidates = outcome.suspects;
+            if (candidates.empty())
+                for (std::size_t i = 0; i < plants.size(); ++i)
+                    candidates.push_back(i);
+            bool named = false;
+            for (std::size_t i : candidates) {
+                if (std::chrono::steady_clock::now() - started > kBisectUntil)
+                    break;
+                if (const auto alone = tryPlants(mac, *feature, {plants[i]}); !alone.problems.empty()) {
+                    named = true;
+                    report(plants[i], alone.problems, "");
+                }
+            }
+            if (!named) {
+                std::string list;
+                for (std::size_t i : candidates)
+                    list += " ~/" + plants[i].path.string();
+                ADD_FAILURE() << feature->name << " with all of" << list << " (used by Tarnwick, among "
+                              << plants.size() << " planted) as " << kindName(kind) << ":" << describe(outcome.problems);
+            }
+        }
     }
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(broken, std::vector<std::string>{});
-    ASSERT_EQ(outcomes.size(), cases.size());
-    for (const auto& [i, problems] : outcomes)
-        EXPECT_EQ(problems, std::vector<std::string>{}) << "~/" << cases[i].file.string() << " as " << kindName(cases[i].kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
+                                                                     "AccessibilityCheck", "Tool"),
+                         [](const auto& info) { return info.param; });
+
+// Every UserFiles call site of the product is one a feature above reaches, or one known not to
+// touch HOME or not driven yet: a new one fails here until a feature reaches it.
+TEST(UserFiles, EveryCallSiteIsReachedByAFeature)
+{
+    const auto sites = userFilesCallSites();
+    const auto& known = callSiteFeatures();
+    for (const auto& site : sites)
+        EXPECT_TRUE(known.contains(site)) << "no feature reaches the UserFiles call site in " << site;
+    for (const auto& [site, owner] : known) {
+        EXPECT_TRUE(sites.contains(site)) << site << " no longer calls UserFiles";
+        const bool feature = std::any_of(features().begin(), features().end(),
+                                         [&](const Feature& f) { return f.name == owner; });
+        EXPECT_TRUE(feature || owner.starts_with("none: ") || owner.starts_with("not driven: ")) << site << ": " << owner;
+    }
 }
 
 // The application's main thread held in the open of a file that never answers: SIGTERM and SIGINT

@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +195,42 @@ TEST(UserFiles, AReadOfAnOpenFileKeepsToItsCap)
     auto opened = openFileForReading(fifo);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, FileReadError::Kind::notRegular);
+}
+
+// Lines of a file read with a cap: a longer line is skipped wherever it stands and however long it
+// is, the reader's memory stays near the cap, and the lines around it are read whole.
+TEST(UserFiles, ALineLongerThanTheCapIsSkippedWithoutBeingGathered)
+{
+    constexpr std::size_t kCap = 1024;
+    const std::string atCap(kCap, 'a'), overCap(kCap + 1, 'b');
+    const std::string endless(std::size_t(48) << 20, 'x'); // a file that never ends its line
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> lines;
+        std::size_t skipped;
+    };
+    const Case cases[] = {
+        {"short lines, the last without a line feed", "one\n\ntwo\nthree", {"one", "", "two", "three"}, 0},
+        {"a line of the cap exactly", atCap + "\n" + atCap, {atCap, atCap}, 0},
+        {"a line one byte over, first and last", overCap + "\nmiddle\n" + overCap, {"middle"}, 2},
+        {"no line feed at all", endless, {}, 1},
+        {"an endless line between two", "first\n" + endless + "\nlast\n", {"first", "last"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "file", c.contents);
+        auto fd = openFileForReading(dir / "file");
+        ASSERT_TRUE(fd);
+        std::vector<std::string> lines;
+        auto read = forEachLineOfFile(fd->get(), kCap, [&](std::string_view line) { lines.emplace_back(line); });
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(read->lines, c.lines.size());
+        EXPECT_EQ(read->skippedLines, c.skipped);
+        EXPECT_LE(read->bufferBytes, std::size_t(1) << 20) << "the reader gathered what it skips";
+    }
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include "platform/log/Logger.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -70,6 +72,51 @@ TEST_F(LogStoreTest, LinesThatAreNotEntriesAreSkipped)
     auto text = readFile(file);
     writeFile(file, "not json\n{\"time\":\"yesterday\"}\n" + text + "{\"truncated\":\n");
     EXPECT_EQ(messagesOf(allEntries()), (std::vector<std::string>{"good"}));
+}
+
+// The most memory the process has held since it started, in bytes.
+std::uint64_t peakResidentBytes()
+{
+    std::istringstream in(readFile("/proc/self/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A day file that lost its line feeds (or never had them) is read past, not gathered whole, as
+// Export Logs reads it: the entries around an overlong line still read, and the reader's memory
+// stays near one line's cap however long the line is.
+TEST_F(LogStoreTest, ALineLongerThanTheCapIsSkippedInLittleMemory)
+{
+    Logger("Store").notice("before");
+    auto file = std::filesystem::directory_iterator(paths::logsDir())->path();
+    const std::string before = readFile(file);
+    Logger("Store").notice("after");
+    const std::string after = readFile(file).substr(before.size());
+    constexpr std::size_t kEndless = std::size_t(96) << 20;
+    {
+        const std::string chunk(std::size_t(1) << 20, '{');
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << before << chunk << chunk << "\n" << after;
+        for (std::size_t written = 0; written < kEndless; written += chunk.size())
+            out << chunk;
+    }
+    // Measured in a process of its own, whose peak starts where this one is now.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto start = peakResidentBytes();
+        const auto entries = allEntries();
+        const auto grown = (peakResidentBytes() - start) >> 20;
+        ::_exit(messagesOf(entries) != std::vector<std::string>{"before", "after"} ? 255 : int(std::min<std::uint64_t>(grown, 250)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "the entries around the long lines were not read";
+    EXPECT_LT(WEXITSTATUS(status), 16) << "reading a day file with a line of 96 MiB grew the reader by "
+                                       << WEXITSTATUS(status) << " MiB";
 }
 
 TEST_F(LogStoreTest, MissingFolderHoldsNothingAndAnUnreadableOneIsAnError)
