@@ -3,6 +3,7 @@
 #include "app/integrations/IntegrationViewsSupport.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -18,29 +19,6 @@ namespace tarnwick::integrations {
 using namespace settings;
 
 namespace {
-
-QColor systemColor(SystemDot dot)
-{
-    switch (dot) {
-    case SystemDot::green: return QColor(52, 199, 89);
-    case SystemDot::orange: return QColor(255, 149, 0);
-    case SystemDot::secondary: return QColor(142, 142, 147);
-    }
-    return QColor(142, 142, 147);
-}
-
-void paintDot(QLabel* dot, SystemDot colour)
-{
-    const QColor c = systemColor(colour);
-    dot->setStyleSheet(QString("background: %1; border-radius: 4px;").arg(c.name()));
-}
-
-QLabel* newDot(QWidget* parent)
-{
-    auto* dot = new QLabel(parent);
-    dot->setFixedSize(8, 8);
-    return dot;
-}
 
 // A heading: the symbol in the accent colour and the title in headline style.
 QWidget* heading(const std::string& symbol, const QString& title, QWidget* parent)
@@ -133,7 +111,7 @@ CLIInstallSummary::CLIInstallSummary(std::function<void()> installAction, std::f
                                "Install the tarnwick command in /usr/local/bin so it's available from Terminal.", this));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    dot_ = newDot(this);
+    dot_ = statusDot(this);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -167,7 +145,7 @@ void CLIInstallSummary::setState(const InstallationStatus& status, bool isInstal
 {
     const CLISummaryChoice c = cliSummaryChoice(status, isInstalling);
     action_ = c.action;
-    paintDot(dot_, c.dot);
+    showStatusDot(dot_, c.dot);
     status_->setText(QString::fromStdString(c.statusText));
     status_->setAccessibleName(status_->text());
     detail_->setVisible(c.secondLine.has_value());
@@ -175,7 +153,7 @@ void CLIInstallSummary::setState(const InstallationStatus& status, bool isInstal
     detail_->setAccessibleName(detail_->text());
     detail_->setFont(textFont(TextStyle::caption, QFont::Normal, c.secondLineMonospaced));
     if (c.secondLineWarns)
-        detail_->setStyleSheet(colorStyle(systemColor(SystemDot::orange)));
+        detail_->setStyleSheet(colorStyle(readableOnPage(warningColour(), ui::drawnTextContrast(detail_->font()))));
     else
         detail_->setStyleSheet(colorStyle(SettingsTheme::color(SettingsTheme::instance().colors().secondaryTextColor)));
     button_->setText(QString::fromStdString(c.buttonText));
@@ -219,7 +197,7 @@ ShellAliasRow::ShellAliasRow(ShellType shell, const IntegrationsEnvironment& env
     names->addWidget(file);
     line->addLayout(names);
     line->addStretch(1);
-    dot_ = newDot(this);
+    dot_ = statusDot(this);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     statusText_ = textLabel({}, this);
     statusText_->setFont(textFont(TextStyle::caption));
@@ -277,7 +255,7 @@ ShellAliasRow::ShellAliasRow(ShellType shell, const IntegrationsEnvironment& env
 void ShellAliasRow::setValues(AliasStatus status, const std::string& aliasCommand, const std::string& reloadCommand)
 {
     const AliasRowChoice c = aliasRowChoice(status);
-    paintDot(dot_, c.dot);
+    showStatusDot(dot_, c.dot);
     statusText_->setText(QString::fromStdString(c.statusText));
     statusText_->setAccessibleName(statusText_->text());
     add_->setVisible(c.addButton);

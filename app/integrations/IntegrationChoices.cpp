@@ -74,14 +74,14 @@ std::string statusDetail(Status status, std::size_t dockCount)
     return "Use Refresh to sync Pelloray's dock list when needed.";
 }
 
-Rgb connectionStatusColor(Status status)
+SystemDot connectionStatusDot(Status status)
 {
     switch (status) {
-    case Status::connected: return {52, 199, 89};
-    case Status::disconnected: return {255, 59, 48};
-    case Status::unknown: return {142, 142, 147};
+    case Status::connected: return SystemDot::green;
+    case Status::disconnected: return SystemDot::red;
+    case Status::unknown: return SystemDot::secondary;
     }
-    return {142, 142, 147};
+    return SystemDot::secondary;
 }
 
 CLISummaryChoice cliSummaryChoice(const InstallationStatus& status, bool isInstalling)

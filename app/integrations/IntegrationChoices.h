@@ -68,16 +68,13 @@ std::string statusTitle(TarnwickIntegration::ConnectionStatus status);
 // "3 dock(s) available" while connected, else the hint to refresh.
 std::string statusDetail(TarnwickIntegration::ConnectionStatus status, std::size_t dockCount);
 
-struct Rgb {
-    int red = 0, green = 0, blue = 0;
-    bool operator==(const Rgb&) const = default;
-};
-// The system's green, red and gray.
-Rgb connectionStatusColor(TarnwickIntegration::ConnectionStatus status);
+// What a status dot says; the views draw each in the theme's colour for it.
+enum class SystemDot { green, orange, red, secondary };
+// Green when connected, red when not, gray while unknown.
+SystemDot connectionStatusDot(TarnwickIntegration::ConnectionStatus status);
 
 // ---- Command-line tool ---------------------------------------------------------------------------
 
-enum class SystemDot { green, orange, secondary };
 enum class SummaryAction { install, reinstall, uninstall };
 
 struct CLISummaryChoice {

@@ -1,5 +1,6 @@
 #include "app/integrations/IntegrationViewsSupport.h"
 
+#include "app/ui/ReadableColors.h"
 #include "app/ui/SettingsStyle.h"
 
 #include <QFrame>
@@ -47,6 +48,41 @@ void followTextColor(QLabel* label, CodableColor ThemeColors::*role, double opac
         c.setAlphaF(c.alphaF() * opacity);
         guard->setStyleSheet(settings::colorStyle(c));
     });
+}
+
+QColor statusDotColour(SystemDot dot)
+{
+    const auto colors = SettingsTheme::instance().colors();
+    const CodableColor* role = &colors.secondaryTextColor;
+    switch (dot) {
+    case SystemDot::green: role = &colors.successColor; break;
+    case SystemDot::orange: role = &colors.warningColor; break;
+    case SystemDot::red: role = &colors.destructiveColor; break;
+    case SystemDot::secondary: break;
+    }
+    return settings::readableOnPage(SettingsTheme::color(*role), ui::kDrawnMarkContrast);
+}
+
+QLabel* statusDot(QWidget* parent)
+{
+    auto* dot = new QLabel(parent);
+    dot->setObjectName("StatusDot");
+    dot->setFixedSize(8, 8);
+    return dot;
+}
+
+void showStatusDot(QLabel* dot, SystemDot kind)
+{
+    const bool following = dot->property("statusDot").isValid();
+    dot->setProperty("statusDot", static_cast<int>(kind));
+    auto paint = [dot] {
+        const auto shown = static_cast<SystemDot>(dot->property("statusDot").toInt());
+        dot->setStyleSheet(QString("background: %1; border-radius: 4px;").arg(statusDotColour(shown).name()));
+    };
+    if (following)
+        paint();
+    else
+        SettingsTheme::follow(dot, paint);
 }
 
 QPushButton* symbolButton(const std::string& symbol, const QString& text, bool prominent, QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 // Small drawing helpers the integration views share.
 #include "app/appsettings/ThemeDefinition.h"
+#include "app/integrations/IntegrationChoices.h"
 
 #include <QColor>
 #include <QString>
@@ -30,5 +31,13 @@ QPushButton* iconButton(const std::string& symbol, const QString& help, QWidget*
 void showCopyState(QPushButton* button, bool copied, bool withWord);
 
 QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
+
+// The theme's colour for what a status dot says, deepened where it would not stand out (3:1) from
+// the page, its cards and their surfaces in this theme and appearance.
+QColor statusDotColour(SystemDot dot);
+// A round status dot, 8 points across (its object name "StatusDot").
+QLabel* statusDot(QWidget* parent);
+// Shows `kind` on `dot`, now and after every theme change.
+void showStatusDot(QLabel* dot, SystemDot kind);
 
 } // namespace tarnwick::integrations

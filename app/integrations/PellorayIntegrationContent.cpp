@@ -275,10 +275,8 @@ QWidget* PellorayIntegrationContent::buildIntegrationPanel()
         auto* row = new QWidget(panel);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* dot = new QLabel(row);
-        dot->setFixedSize(8, 8);
-        const Rgb c = connectionStatusColor(status);
-        dot->setStyleSheet(QString("background: rgb(%1,%2,%3); border-radius: 4px;").arg(c.red).arg(c.green).arg(c.blue));
+        auto* dot = statusDot(row);
+        showStatusDot(dot, connectionStatusDot(status));
         line->addWidget(dot, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         auto* title = textLabel(QString::fromStdString(statusTitle(status)), row);

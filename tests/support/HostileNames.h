@@ -63,6 +63,11 @@ inline std::string walkNameText(std::size_t i)
 {
     return walkName(i).toStdString();
 }
+// A walk name as a file or folder is named (no "/" in it): the same markup and mark.
+inline std::string walkFileNameText(std::size_t i)
+{
+    return walkName(i).replace(QStringLiteral("</"), QStringLiteral("<")).toStdString();
+}
 
 inline QString hostileName(std::size_t i)
 {

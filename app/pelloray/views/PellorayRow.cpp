@@ -6,6 +6,7 @@
 #include "app/ui/SettingsControls.h"
 #include "app/ui/ImageResources.h"
 #include "app/ui/PlainText.h"
+#include "app/ui/ReadableColors.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QEnterEvent>
@@ -165,10 +166,12 @@ void HoverBubble::paintEvent(QPaintEvent*)
     painter.fillPath(shadow, QColor(0, 0, 0, static_cast<int>(0.22 * 255)));
     QPainterPath shape;
     shape.addRoundedRect(body, 10, 10);
-    painter.fillPath(shape, QColor(0, 0, 0, static_cast<int>(0.88 * 255)));
-    painter.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.08 * 255)), 1));
-    painter.drawPath(shape);
-    painter.setPen(Qt::white);
+    // The theme's text colour as the bubble and its page colour as the words: the bubble stands
+    // apart from the page under it, in every theme and appearance.
+    const auto colors = currentThemeColors();
+    const QColor fill = themeColor(colors.textColor);
+    painter.fillPath(shape, fill);
+    painter.setPen(ui::readableTextOn(fill, themeColor(colors.backgroundColor), ui::kDrawnTextContrast));
     painter.drawText(body, Qt::AlignCenter | Qt::TextSingleLine, text_);
 }
 

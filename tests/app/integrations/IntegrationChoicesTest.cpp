@@ -124,8 +124,9 @@ TEST(PellorayDisplayTest, StatusTexts)
     EXPECT_EQ(statusDetail(Status::connected, 0), "0 dock(s) available");
     EXPECT_EQ(statusDetail(Status::connected, 3), "3 dock(s) available");
     EXPECT_EQ(statusDetail(Status::unknown, 3), "Use Refresh to sync Pelloray's dock list when needed.");
-    EXPECT_EQ(connectionStatusColor(Status::connected), (Rgb{52, 199, 89}));
-    EXPECT_EQ(connectionStatusColor(Status::disconnected), (Rgb{255, 59, 48}));
+    EXPECT_EQ(connectionStatusDot(Status::connected), SystemDot::green);
+    EXPECT_EQ(connectionStatusDot(Status::disconnected), SystemDot::red);
+    EXPECT_EQ(connectionStatusDot(Status::unknown), SystemDot::secondary);
 }
 
 TEST(CLIChoicesTest, SummaryPerStatus)

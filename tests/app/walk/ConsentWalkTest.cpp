@@ -26,7 +26,8 @@ TEST(ScreenWalk, TheConsentWindowAskingArmedAndWithTheIdentity)
     ScreenWalk walk("the consent window");
     for (const ThemePair& pair : everyThemePair()) {
         walk.use(themes, pair);
-        auto result = world->approve(requestFrom(notekeeper()));
+        // The asking application's identifier is its own word: it carries markup and a mark.
+        auto result = world->approve(requestFrom({"com.example." + walkNameText(0), kTeam}));
         ASSERT_TRUE(world->runUntil([&] { return world->service->approvalPending(); }));
         QApplication::processEvents();
         ASSERT_TRUE(controller->window());

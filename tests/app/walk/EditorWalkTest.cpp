@@ -43,14 +43,18 @@ TEST(ScreenWalk, ThePresetEditorWithItsSheetsAndAlerts)
     MainWindowWorld w;
     ThemedApplication themes;
     AppSettings settings{platform::UserDefaults("com.ovrin.Tarnwick")};
-    const fs::path spacer = w.home.path() / "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
+    // Every name a user gave (presets, the spacer, the folder, a file) carries markup and a
+    // reordering mark.
+    const fs::path spacer =
+        w.home.path() / "Library/Application Support/Tarnwick/CustomSpaces" / (walkFileNameText(3) + ".app");
     makeApp(spacer);
-    fs::create_directories(w.home.path() / "Downloads");
-    std::ofstream(w.home.path() / "Report.pdf") << "x";
-    auto work = w.preset("Work", 0, R"(["Safari", "tarnwick-spacer-0", "tarnwick-small-spacer-1"])");
-    w.preset("Empty", 1);
-    w.presets.addFolderItem(*work, platform::Url::fileURL(w.home.path() / "Downloads", true).string(), "folder",
-                            "grid", "name");
+    const fs::path folder = w.home.path() / walkFileNameText(2);
+    fs::create_directories(folder);
+    std::ofstream(w.home.path() / (walkFileNameText(0) + ".pdf")) << "x";
+    auto work = w.preset(walkNameText(0), 0, R"(["Safari", "tarnwick-spacer-0", "tarnwick-small-spacer-1"])");
+    w.preset(walkNameText(1), 1);
+    w.preset(walkNameText(2), 2, R"(["Safari"])");
+    w.presets.addFolderItem(*work, platform::Url::fileURL(folder, true).string(), "folder", "grid", "name");
     w.pellorayInstalled = true;
     // Quenlo where nothing answers: an upload fails at once.
     ScopedEnv quenlo(TarnwickAPIClient::kBaseURLVariable, "https://127.0.0.1:9");

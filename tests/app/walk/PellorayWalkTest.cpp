@@ -25,10 +25,10 @@ TEST(ScreenWalk, ThePelloraySectionConnectedEmptyAndUnreachable)
     PellorayWorld w;
     ThemedApplication themes;
     const std::vector<PellorayInfo> docks = {
-        dockNamed("A", "Coding", {itemNamed("Xcode"), itemNamed("Terminal")}),
-        dockNamed("B", "Chat", {itemNamed("Slack")}),
-        dockNamed("C", "Reading", {itemNamed("Books", ItemKind::folder)})};
-    auto preset = w.preset("Work", 0);
+        dockNamed("A", walkNameText(1), {itemNamed(walkNameText(3)), itemNamed("Terminal")}),
+        dockNamed("B", walkNameText(2), {itemNamed("Slack")}),
+        dockNamed("C", walkNameText(3), {itemNamed("Books", ItemKind::folder)})};
+    auto preset = w.preset(walkNameText(0), 0);
     setPellorayConfiguration(*preset, PellorayConfiguration({"A"}, {"B", "C"}));
     ASSERT_TRUE(w.context().save());
     PellorayIntegrationView* section = nullptr;
@@ -68,6 +68,21 @@ TEST(ScreenWalk, ThePelloraySectionConnectedEmptyAndUnreachable)
         w.settle();
         ASSERT_TRUE(section && section->isVisible());
         walk.visit(window, "Pelloray section", "connected, one of three docks shown");
+        // An item's name in the bubble a pointer over its icon shows.
+        ASSERT_FALSE(section->rows().empty() || section->rows().front()->previewIcons().empty());
+        DockPreviewIcon* icon = section->rows().front()->previewIcons().front();
+        icon->setHovering(true);
+        w.settle();
+        HoverBubble* bubble = icon->bubble();
+        ASSERT_TRUE(bubble && bubble->isShowing());
+        // The bubble is a window of its own that draws its words itself, and goes when the walk's
+        // pointer moves: its words are measured here, against the bubble.
+        const WalkStop shown{"Pelloray section", "an item's name in its bubble", walk.theme(), bubble};
+        const QRect body(QPoint(4, 3), bubble->size() - QSize(8, 12));
+        const QImage drawn = grabWindow(bubble);
+        walk.report().measured(shown, "text", "item name bubble", drawnContrast(drawn, body), 4.5);
+        icon->setHovering(false);
+        w.settle();
         section->setShowingOnlyModeInfo(true);
         w.settle();
         if (QWidget* info = section->onlyModeInfo(); info && info->isVisible())

@@ -93,8 +93,8 @@ void walkLastContext(ColorScheme scheme)
             // The bundle's symbols, as the application hands them to the popup.
             QtLastContextWorld q(resourceIcon);
             auto& w = q.world;
-            auto a = w.preset("Design", "Reviewed the header", "Ship the icons");
-            auto b = w.preset("Writing", "Draft of chapter two", "Edit the opening");
+            auto a = w.preset(walkNameText(0), "Reviewed the header", "Ship the icons");
+            auto b = w.preset(walkNameText(1), "Draft of chapter two", "Edit the opening");
             w.switchTo(b, a);
             q.settle();
             ASSERT_TRUE(q.view());
@@ -105,8 +105,8 @@ void walkLastContext(ColorScheme scheme)
         }
         QtLastContextWorld q(resourceIcon);
         auto& w = q.world;
-        auto c = w.preset("Empty");
-        auto d = w.preset("Other");
+        auto c = w.preset(walkNameText(2));
+        auto d = w.preset(walkNameText(3));
         w.switchTo(d, c);
         q.settle();
         ASSERT_TRUE(q.view());

@@ -45,6 +45,7 @@ void SettingsWalk::walkLockDockAdvancedDiagnosticsAndUpdates(ColorScheme scheme)
 {
     ThemedApplication themes;
     ScreenWalk walk(std::string("the settings window: lock dock, advanced, diagnostics, updates, ") + schemeName(scheme));
+    walk.addCheck(statusDots());
     for (const ThemePair& pair : everyThemePair(scheme)) {
         walk.use(themes, pair);
         for (SettingsCategory c : {SettingsCategory::lockDock, SettingsCategory::advanced, SettingsCategory::diagnostics,
@@ -86,6 +87,7 @@ TEST_F(SettingsWalk, IntegrationsWyrloAndBackupWithItsSheets)
 {
     ThemedApplication themes;
     ScreenWalk walk("the settings window: integrations and backup");
+    walk.addCheck(statusDots());
     for (const ThemePair& pair : everyThemePair()) {
         walk.use(themes, pair);
         QMainWindow* window = open(SettingsCategory::integrations);

@@ -167,6 +167,27 @@ inline WalkCheck toastEdges()
     };
 }
 
+// A status dot (an integration's state: installed, needs repair, connected) is the only mark of
+// that state beside its words: it has to stand out from the card it sits on.
+inline WalkCheck statusDots()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        for (auto* dot : stop.root->findChildren<QWidget*>("StatusDot")) {
+            // Measured where it is whole in view (scrolled out, it is seen at another position).
+            if (!dot->isVisible() || dot->window() != stop.root->window() ||
+                dot->visibleRegion().boundingRect().size() != dot->size())
+                continue;
+            const QRect area(dot->mapTo(dot->window(), QPoint(0, 0)), dot->size());
+            static const char* const kinds[] = {"green", "orange", "red", "gray"};
+            const int kind = dot->property("statusDot").toInt();
+            report.measured(stop, "marks",
+                            std::string("status dot (") + (kind >= 0 && kind < 4 ? kinds[kind] : "?") + ") in " +
+                                widgetName(dot->parentWidget()),
+                            partContrast(grabWindow(dot->window()), area, area.width() * area.height() / 3), 3.0);
+        }
+    };
+}
+
 // Runs `open`, which shows a modal window and waits in it for an answer; `inside` gets that window
 // once it is shown, and whatever it leaves open is then cancelled.
 inline void duringModal(const std::function<void()>& open, const std::function<void(QWidget* modal)>& inside)
