@@ -111,10 +111,12 @@ protected:
     }
 
     // The tool's Dock commands: dockutil (found in /opt/homebrew/bin first) and /usr/bin/killall.
+    // The stub runs the Mac's own killall: the system's would end the Dock of every Mac on the
+    // machine, those of the tests beside this one too.
     void stallTool(bool duringRestart)
     {
         if (duringRestart)
-            writeStub(mac.systemRoot() / "usr/bin/killall", "/usr/bin/killall", 1, "*", true);
+            writeStub(mac.systemRoot() / "usr/bin/killall", (libexecDir() / "killall").string(), 1, "*", true);
         else
             writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 3);
     }
@@ -122,7 +124,7 @@ protected:
     void stallApp(bool duringRestart)
     {
         if (duringRestart)
-            writeStub(bin() / "killall", "/usr/bin/killall", 1, "*", true);
+            writeStub(bin() / "killall", (libexecDir() / "killall").string(), 1, "*", true);
         else
             writeStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist");
     }
