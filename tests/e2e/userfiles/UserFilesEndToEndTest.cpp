@@ -702,6 +702,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"core/actions/BrowserProfileManager.cpp", "not driven: browser profiles"},
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
         {"core/pelloray/Pelloray5Mailbox.cpp", "not driven: the Pelloray mailbox"},
+        {"core/model/DockWrite.cpp", "not driven: the journal of an apply cut short"},
         {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
         {"platform/loginitem/UrlSchemes.cpp", "Start"},
         {"platform/workspaceicon/WorkspaceIcon.cpp", "not driven: spacer icons"},
