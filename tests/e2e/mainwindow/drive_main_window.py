@@ -201,8 +201,27 @@ def main():
         print("dock-items-checked %s" % items.getState().contains(pyatspi.STATE_CHECKED))
         for label in pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_LABEL):
             print("text " + label.name)
-        press(pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                                         and a.name.startswith("Remove "))[0])
+        # Pressed until the row goes: a press that meets a row the list has just replaced (still in
+        # the accessibility cache) reaches no button on screen.
+        deadline = time.time() + 60
+        while folder is not None and time.time() < deadline:
+            try:
+                press(pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                                 and a.name.startswith("Remove "))[0])
+            except Exception:
+                pass  # the row left while being pressed
+            settle = time.time() + 5
+            while time.time() < settle:
+                time.sleep(0.2)
+                try:
+                    left = [r for r in shown_rows(app) if r.name.startswith("Downloads")]
+                except Exception:
+                    continue
+                folder = left[0] if left else None
+                if folder is None:
+                    break
+        if folder is not None:
+            sys.exit("the folder row's remove button left the row on screen")
         press(section_button(app, "Apps"))
         wait_for("application rows on the Apps page", lambda: [
             r for r in shown_rows(app) if not r.name.startswith("Downloads")])
