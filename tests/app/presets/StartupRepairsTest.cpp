@@ -217,10 +217,13 @@ TEST(StartupRepairs, ARepairedStoreIsNotScannedAgainAndAnOlderStoreIs)
     execSql(damage);
     const auto damaged = storeDump();
     ASSERT_NE(damaged, healthy);
-    const auto logCount = presetLogLines().size();
+    const auto logCount = presetLogLinesWithoutNetwork().size();
     start();
     EXPECT_EQ(storeDump(), damaged) << "a repaired store was scanned again";
-    EXPECT_EQ(presetLogLines().size(), logCount + 1) << "only the network monitor's line";
+    const auto logs = presetLogLinesWithoutNetwork();
+    EXPECT_EQ(std::vector<std::string>(logs.begin() + static_cast<std::ptrdiff_t>(logCount), logs.end()),
+              std::vector<std::string>{"info: 🔍 [HANG-DIAG] NWPathMonitor started for WiFi fluctuation detection"})
+        << "only the network monitor's start";
 
     // Without the marks, as a store of an older version: repaired at this start.
     execSql("UPDATE Z_METADATA SET Z_PLIST = CAST(json_remove(CAST(Z_PLIST AS TEXT), '$." + std::string(DockPresetManager::kIdentifiersRepairedKey)
