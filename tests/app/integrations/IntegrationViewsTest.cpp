@@ -8,12 +8,12 @@
 #include "app/integrations/PellorayIntegrationContent.h"
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/ui/SettingsControls.h"
+#include "tests/app/integrations/PrivateBridge.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/core/cliinstall/EmulatedHome.h"
 #include "tests/support/PlainTextLabels.h"
 
 #include "core/pelloray/SharedConstants.h"
-#include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 using Status = TarnwickIntegration::ConnectionStatus;
 
 namespace {
-
-class NoPelloray final : public PellorayApplications {
-public:
-    std::vector<RunningPelloray> running(std::string_view) const override { return {}; }
-    bool isInstalled(std::string_view) const override { return false; }
-};
 
 class RecordingBridge final : public PellorayWyrloBridging {
 public:
@@ -67,14 +61,8 @@ protected:
     void SetUp() override
     {
         SettingsFixture::SetUp();
-        TarnwickIntegration::Environment ie;
-        ie.standardDefaults = platform::UserDefaults("com.ovrin.Tarnwick");
-        ie.distributed = std::make_shared<platform::LocalDistributedNotificationCenter>(&main.queue);
-        ie.workspaceCenter = &workspaceCenter;
-        ie.localCenter = &localCenter;
-        ie.mainQueue = &main.queue;
-        ie.applications = std::make_shared<NoPelloray>();
-        integration = TarnwickIntegration::create(std::move(ie));
+        bridge = std::make_unique<PrivateBridge>(main.queue);
+        integration = bridge->integration;
         env.queue = &main.queue;
         env.integration = integration;
         env.isPellorayInstalled = [this] { return pellorayInstalled; };
@@ -124,8 +112,7 @@ protected:
         settle();
     }
 
-    platform::NotificationCenter workspaceCenter;
-    platform::NotificationCenter localCenter;
+    std::unique_ptr<PrivateBridge> bridge;
     std::shared_ptr<TarnwickIntegration> integration;
     IntegrationsEnvironment env;
     bool pellorayInstalled = true;

@@ -9,6 +9,7 @@
 #include "app/updater/views/StandardUserDriver.h"
 #include "platform/dispatch/MainQueue.h"
 #include "app/ui/ImageResources.h"
+#include "app/ui/NameField.h"
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 #include "tests/app/walk/WalkSupport.h"
 #include "tests/support/ThemedApplication.h"
@@ -22,8 +23,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnwick::testing {
 namespace {
+
+// A menu row's text as the menu draws it: up to the tab before its shortcut, a single "&" marking
+// a mnemonic (not drawn), "&&" drawn as "&".
+QString drawnRowText(const QString& text)
+{
+    const QString title = text.section(QLatin1Char('\t'), 0, 0);
+    QString drawn;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && ++i >= title.size())
+            break;
+        drawn += title[i];
+    }
+    return drawn;
+}
+
+// Each title is drawn on one row as plain text with its marks written out, and reads back as the
+// title itself: nothing taken for markup or a mnemonic, and a name that spells a mark with a
+// backslash never looks like one that holds the mark.
+void expectRowsShowTitlesAsWritten(QMenu* menu, const std::vector<std::string>& titles)
+{
+    std::vector<QString> drawn;
+    for (QAction* action : menu->actions())
+        drawn.push_back(drawnRowText(action->text()));
+    for (const std::string& title : titles) {
+        const auto row = std::find_if(drawn.begin(), drawn.end(), [&](const QString& text) {
+            return ui::withMarksReadBack(text).toStdString() == title;
+        });
+        EXPECT_NE(row, drawn.end()) << "no row shows " << title << " as written";
+        if (row != drawn.end())
+            EXPECT_FALSE(holdsReorderingMark(*row)) << "drawn with a raw mark: " << row->toStdString();
+    }
+}
 
 TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
 {
@@ -33,11 +68,17 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
     QtStatusBar bar([](const StatusMenuItem&) {});
     auto item = bar.createItem();
     StatusMenu menu = statusMenuHead();
-    for (const char* name : {"Work", "Music"}) {
+    // Preset names with markup and reordering marks, and one with an ampersand and backslashes,
+    // one of which starts the six characters that spell a right-to-left override.
+    std::vector<std::string> titles;
+    for (std::size_t i = 0; i < 4; ++i)
+        titles.push_back(walkNameText(i));
+    titles.push_back("C:\\Dock\\u202E & \\\\share");
+    for (const std::string& name : titles) {
         StatusMenuItem row;
         row.title = name;
         row.action = StatusMenuAction::switchPreset;
-        row.attributedTitle = {{std::string(name) + "  ", 14, TitleRun::Colour::label},
+        row.attributedTitle = {{name + "  ", 14, TitleRun::Colour::label},
                                {"\u2318\u2325K", 12, TitleRun::Colour::secondaryLabel}};
         menu.push_back(row);
     }
@@ -53,6 +94,7 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
         qmenu->popup(QPoint(500, 0));
         settleWindows();
         walk.visit(qmenu, "status menu", "open");
+        expectRowsShowTitlesAsWritten(qmenu, titles);
         qmenu->hide();
 
         bool closed = false;

@@ -7,12 +7,14 @@
 #include "tests/app/walk/SettingsWalkSupport.h"
 
 #include "app/hotkeys/AdvancedHotkeyManager.h"
+#include "app/integrations/IntegrationChoices.h"
 #include "app/hotkeys/views/HotkeyViews.h"
 #include "app/hotkeys/views/HotkeysDetailView.h"
 #include "app/hotkeys/views/RecordingModals.h"
 #include "app/settings/AdvancedSettingsDetailView.h"
 #include "app/settings/DataManagementDetailView.h"
 #include "app/ui/SettingsControls.h"
+#include "tests/app/integrations/PrivateBridge.h"
 #include "tests/support/ThemedApplication.h"
 
 #include <QMessageBox>
@@ -20,8 +22,13 @@
 
 #include "platform/hotkeys/KeyCodes.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace tarnwick::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SettingsWalk : public SettingsWalkFixture {
 protected:
@@ -114,6 +121,59 @@ TEST_F(SettingsWalk, IntegrationsWyrloAndBackupWithItsSheets)
         walk.visitDialog(importing, "import wizard", "choosing a file");
         importing->close();
         turn();
+        shell->closeAll();
+    }
+    walk.finish();
+}
+
+// The dots that say an integration is working or broken: the older Pelloray bridge's connection
+// row, connected (green) and disconnected (red), and the command-line tool installed (green).
+TEST_F(SettingsWalk, IntegrationStatusDotsConnectedDisconnectedAndTheToolInstalled)
+{
+    ThemedApplication themes;
+    ScreenWalk walk("the settings window: integration status dots");
+    walk.addCheck(statusDots());
+    walk.expectStates(kStatusDotWindow,
+                      {"green in settings Integrations", "red in settings Integrations", "green in settings Advanced"});
+    walk.expectStates("settings Integrations", {"Pelloray connected", "Pelloray disconnected"});
+
+    // The tool linked into ~/.local/bin, where the installer looks after /usr/local/bin.
+    TempDir bundle("tarnwick-walk-bundle");
+    const fs::path tool = bundle.path() / "Contents/MacOS/TarnwickCLI";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::create_directories(home.path() / ".local/bin");
+    fs::create_symlink(tool, home.path() / ".local/bin/tarnwick");
+    const CLIInstaller installer(CLIInstaller::Environment{bundle.path(), nullptr, nullptr});
+    ASSERT_EQ(installer.checkInstallationStatus().kind, InstallationStatus::Kind::installed);
+
+    PrivateBridge bridge(main.queue);
+    SettingsPageEnvironments environments;
+    environments.integrations.queue = &main.queue;
+    environments.integrations.integration = bridge.integration;
+    environments.integrations.isPellorayInstalled = [] { return true; };
+    environments.integrations.installer = &installer;
+    environments.integrations.background = [](std::function<void()> work) { work(); };
+    registerSettingsPages(settings::SettingsPageRegistry::shared(), environments);
+    // The next tests' pages are the application's own again (this test's installer goes with it).
+    struct Restore {
+        ~Restore() { registerSettingsPages(settings::SettingsPageRegistry::shared()); }
+    } restore;
+    appSettings.setIntegrateWithPelloray(true);
+
+    for (const ThemePair& pair : everyThemePair()) {
+        walk.use(themes, pair);
+        for (auto [status, state] : {std::pair{TarnwickIntegration::ConnectionStatus::connected, "Pelloray connected"},
+                                     std::pair{TarnwickIntegration::ConnectionStatus::disconnected, "Pelloray disconnected"}}) {
+            bridge.integration->setConnectionStatus(status);
+            QMainWindow* window = open(SettingsCategory::integrations);
+            ASSERT_TRUE(part<QLabel>(window, QString::fromStdString(integrations::statusTitle(status))));
+            walk.visit(window, "settings Integrations", state);
+        }
+        QMainWindow* window = open(SettingsCategory::advanced);
+        ASSERT_TRUE(part<QLabel>(window, "Installed"));
+        walk.visit(window, "settings Advanced", "command-line tool installed");
         shell->closeAll();
     }
     walk.finish();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QTest>
 #include <QMainWindow>
 #include <QTimer>
@@ -168,7 +169,10 @@ inline WalkCheck toastEdges()
 }
 
 // A status dot (an integration's state: installed, needs repair, connected) is the only mark of
-// that state beside its words: it has to stand out from the card it sits on.
+// that state beside its words: it has to stand out from the card it sits on. Each colour measured
+// in a window is a state of the window "status dot" ("green in settings Advanced"), so a walk can
+// expect every dot it means to show.
+inline constexpr const char* kStatusDotWindow = "status dot";
 inline WalkCheck statusDots()
 {
     return [](const WalkStop& stop, WalkReport& report) {
@@ -180,10 +184,17 @@ inline WalkCheck statusDots()
             const QRect area(dot->mapTo(dot->window(), QPoint(0, 0)), dot->size());
             static const char* const kinds[] = {"green", "orange", "red", "gray"};
             const int kind = dot->property("statusDot").toInt();
-            report.measured(stop, "marks",
-                            std::string("status dot (") + (kind >= 0 && kind < 4 ? kinds[kind] : "?") + ") in " +
-                                widgetName(dot->parentWidget()),
+            const std::string colour = kind >= 0 && kind < 4 ? kinds[kind] : "?";
+            // Named by the first words beside it ("Status: Connected", "tarnwick Command").
+            std::string beside = widgetName(dot->parentWidget());
+            for (auto* label : dot->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+                if (label->isVisible() && !label->text().isEmpty()) {
+                    beside = widgetName(label);
+                    break;
+                }
+            report.measured(stop, "marks", "status dot (" + colour + ") beside " + beside,
                             partContrast(grabWindow(dot->window()), area, area.width() * area.height() / 3), 3.0);
+            report.visited({kStatusDotWindow, colour + " in " + stop.window, stop.theme, stop.root});
         }
     };
 }
