@@ -119,7 +119,8 @@ void CreatePresetSheet::refresh()
     notice_->setVisible(sheet.noticeMessage.has_value());
     if (sheet.noticeMessage) {
         const QColor outline = sheet.noticeIsError ? themeColor(colors.destructiveColor, 0.45) : themeColor(colors.warningColor, 0.45);
-        notice_->setText(QString(sheet.noticeIsError ? "⛔ " : "ℹ ") + QString::fromStdString(*sheet.noticeMessage));
+        // Signs the interface font draws: a sign no font has shows as an empty box.
+        notice_->setText(QString(sheet.noticeIsError ? "⊘ " : "ℹ ") + QString::fromStdString(*sheet.noticeMessage));
         notice_->setAccessibleName(QString::fromStdString(*sheet.noticeMessage));
         notice_->setStyleSheet(QString("QLabel { padding: 10px; background: %1; border: 1px solid %2; border-radius: 8px;"
                                        " color: %3; font-size: 11px; }")

@@ -33,7 +33,10 @@
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QGlyphRun>
 #include <QToolButton>
 
 #include <algorithm>
@@ -41,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <map>
 
 namespace tarnwick::testing {
 
@@ -608,6 +612,76 @@ WalkCheck plainDataTexts()
 
 namespace {
 
+// Whether a font of the system draws `c` in `font` (its family, or what Qt falls back to): a
+// character none has comes out as the font's "missing" glyph, index 0.
+bool drawable(char32_t c, const QFont& font)
+{
+    static std::map<std::pair<QString, char32_t>, bool> known;
+    const auto key = std::pair{font.family(), c};
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
+    QTextLayout layout(QString::fromUcs4(&c, 1), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool found = true;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes())
+            found = found && glyph != 0;
+    return known[key] = found;
+}
+
+// The characters of `text` that no font draws (white space, controls and marks that draw nothing
+// left out).
+QString undrawable(const QString& text, const QFont& font)
+{
+    QString missing;
+    for (char32_t c : text.toUcs4()) {
+        const auto category = QChar::category(c);
+        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Mark_NonSpacing || c == 0xFE0F)
+            continue;
+        if (!drawable(c, font))
+            missing += QString::fromUcs4(&c, 1);
+    }
+    return missing;
+}
+
+} // namespace
+
+WalkCheck drawableCharacters()
+{
+    return [](const WalkStop& stop, WalkReport& report) {
+        auto check = [&](const std::string& what, const QString& text, const QFont& font) {
+            if (const QString missing = undrawable(text, font); !missing.isEmpty())
+                report.fault(stop, what + " " + quoted(text), "no font draws " + quoted(missing));
+        };
+        QList<QWidget*> widgets = stop.root->findChildren<QWidget*>();
+        widgets.prepend(stop.root);
+        for (QWidget* w : widgets) {
+            if (!w->isVisible() || w->window() != stop.root->window())
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                QTextDocument shown;
+                if (label->textFormat() == Qt::RichText ||
+                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+                    shown.setHtml(label->text());
+                else
+                    shown.setPlainText(label->text());
+                check("label", shown.toPlainText(), label->font());
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                check("button", button->text(), button->font());
+            } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+                for (QAction* action : menu->actions())
+                    if (action->isVisible())
+                        check("menu row", action->text(), menu->font());
+            }
+        }
+    };
+}
+
+namespace {
+
 std::vector<KeyboardPart>& keyboardParts()
 {
     static std::vector<KeyboardPart> parts;
@@ -802,7 +876,7 @@ ScreenWalk::ScreenWalk(std::string title) : title_(std::move(title))
     std::error_code ignored;
     std::filesystem::remove_all(shotFolder(), ignored);
     checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen(),
-               accessibleNames(), plainDataTexts(), keyboardReach()};
+               accessibleNames(), plainDataTexts(), drawableCharacters(), keyboardReach()};
 }
 
 ScreenWalk::~ScreenWalk()

@@ -111,6 +111,9 @@ WalkCheck accessibleNames();
 // Texts from data shown as they stand: no label or tooltip takes a name for markup, no drawn text
 // (label, button, title, tooltip, list or menu row) holds a raw reordering mark.
 WalkCheck plainDataTexts();
+// Every character of the stop's texts (labels, buttons, menu rows) drawn by some font of the
+// system: one that none has is drawn as an empty box, which tells the user nothing.
+WalkCheck drawableCharacters();
 // What the keyboard reaches: Tab, pressed round the window, stops at every enabled control shown
 // in the stop (a button a pointer can press is a control, whatever its focus policy), and at each
 // stop of Tab what Qt's accessibility interfaces report as focused (the window's chain of focus
