@@ -446,6 +446,23 @@ WalkCheck visibleControls()
                             nullptr, nullptr);
             } else if (isField(w)) {
                 measurePart(w, w->rect(), "field edge " + widgetName(w), nullptr, nullptr, nullptr);
+            } else if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->arrowType() != Qt::NoArrow &&
+                                                                   !tool->text().isEmpty()) {
+                // A disclosure arrow beside its words tells whether what it shows is open: drawn in
+                // the icon's place, inside the frame (as Qt's styles lay a tool button out).
+                const int frame = tool->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tool);
+                const QRect arrow(frame, frame, tool->iconSize().width() + 4, tool->height() - 2 * frame);
+                auto measureArrow = [&](const QImage& in, const QRect& area, const char* state) {
+                    report.measured(stop, "marks", "disclosure arrow of " + widgetName(tool) + " (" + state + ")",
+                                    drawnContrast(in, area), ui::kMarkContrast);
+                };
+                measureArrow(shot, inWindow(tool, arrow), tool->isChecked() ? "open" : "closed");
+                if (tool->isCheckable())
+                    inOtherState(tool, [&] {
+                        const QRect area = inWindow(tool, arrow);
+                        measureArrow(grabArea(window, area), QRect(QPoint(0, 0), area.size()),
+                                     tool->isChecked() ? "open" : "closed");
+                    });
             } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && isIconOnly(button)) {
                 report.measured(stop, "marks", "icon-only button " + widgetName(button),
                                 drawnContrast(shot, inWindow(button, grown(iconArea(button), 2))), ui::kMarkContrast);

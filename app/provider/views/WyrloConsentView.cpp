@@ -40,6 +40,11 @@ void setPointSize(QWidget* widget, double factor, bool bold = false)
     widget->setFont(font);
 }
 
+QString identityToggleText(bool open)
+{
+    return QString::fromUtf8(open ? "▾ App identity" : "▸ App identity");
+}
+
 } // namespace
 
 WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> service, std::shared_ptr<platform::Clock> clock,
@@ -77,11 +82,12 @@ WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> serv
     auto* identity = new QVBoxLayout;
     identity->setSpacing(3);
     identityToggle_ = new QToolButton(requestBox_);
-    identityToggle_->setText("App identity");
+    // The disclosure arrow is part of the words, so it takes their colour on the toggle's fill in
+    // either state (the style's own arrow kept one colour, dark on the accent's fill when open).
+    identityToggle_->setText(identityToggleText(false));
     identityToggle_->setAccessibleName("App identity");
     identityToggle_->setCheckable(true);
-    identityToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    identityToggle_->setArrowType(Qt::RightArrow);
+    identityToggle_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     identityToggle_->setAutoRaise(true);
     setPointSize(identityToggle_, 0.85);
     identity->addWidget(identityToggle_);
@@ -101,7 +107,7 @@ WyrloConsentView::WyrloConsentView(std::shared_ptr<WyrloIntegrationService> serv
     identity->addWidget(identityBox_);
     request->addLayout(identity);
     QObject::connect(identityToggle_, &QToolButton::toggled, this, [this](bool open) {
-        identityToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        identityToggle_->setText(identityToggleText(open));
         identityBox_->setVisible(open);
     });
 

@@ -36,7 +36,7 @@ TEST(ScreenWalk, TheConsentWindowAskingArmedAndWithTheIdentity)
         QApplication::processEvents();
         walk.visitDialog(controller->window(), "consent window", "armed");
         for (auto* toggle : controller->view()->findChildren<QToolButton*>())
-            if (toggle->text() == "App identity" && !toggle->isChecked())
+            if (toggle->accessibleName() == "App identity" && !toggle->isChecked())
                 toggle->click();
         QApplication::processEvents();
         walk.visitDialog(controller->window(), "consent window", "identity shown");

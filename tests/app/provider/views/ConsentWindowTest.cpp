@@ -100,7 +100,7 @@ TEST_F(ConsentWindow, TheAskingAppsNameAndIdentityAreShownAsTyped)
         ASSERT_TRUE(view);
         // The identity lines as a user opens them.
         for (auto* toggle : view->findChildren<QToolButton*>())
-            if (toggle->text() == "App identity" && !toggle->isChecked())
+            if (toggle->accessibleName() == "App identity" && !toggle->isChecked())
                 toggle->click();
         QApplication::processEvents();
         // At least the bundle identifier and the signing team quote it unchanged (the request line
