@@ -1,6 +1,7 @@
 // The engine's and the settings' view of the companion-dock integration reach one service.
 #include "app/pelloray/PellorayServices.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/app/integrations/PrivateBridge.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,8 @@ TEST(PellorayServices, EngineAndSettingsReachTheIntegration)
     testing::TempDir home{"pelloray-services"};
     testing::ScopedEnv homeEnv{"HOME", home.path().string()};
     platform::MainQueue queue;
-    platform::NotificationCenter workspace, local;
-    TarnwickIntegration::Environment env;
-    env.standardDefaults = platform::UserDefaults("com.ovrin.Tarnwick");
-    env.distributed = std::make_shared<platform::LocalDistributedNotificationCenter>(&queue);
-    env.workspaceCenter = &workspace;
-    env.localCenter = &local;
-    env.mainQueue = &queue;
-    auto integration = TarnwickIntegration::create(std::move(env));
+    testing::PrivateBridge privateBridge(queue);
+    auto integration = privateBridge.integration;
     auto bridge = std::make_shared<Bridge>();
     integration->setWyrloBridge(bridge);
 
