@@ -437,7 +437,7 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
             if (entry.declared)
                 indexLocked(node, *entry.declared);
         }
-        watchBundleLocked(node);
+        watchBundleLocked(node, changed[i]);
     }
 }
 
@@ -448,7 +448,8 @@ void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
     Entry& entry = it->second;
     entry.folder = static_cast<std::uint16_t>(folder);
     entry.generation = generation_;
-    if (added || stamp != entry.stamp()) {
+    const bool changed = added || stamp != entry.stamp();
+    if (changed) {
         if (entry.declared)
             unindexLocked(*it, *entry.declared);
         entry.setStamp(stamp);
@@ -456,7 +457,7 @@ void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
         if (entry.declared)
             indexLocked(*it, *entry.declared);
     }
-    watchBundleLocked(*it);
+    watchBundleLocked(*it, changed);
 }
 
 // A path a watch reported: an entry of a walked folder, a walked folder itself, or a bundle.
@@ -531,7 +532,7 @@ void ApplicationIndex::unindexLocked(const Node& bundle, const Declared& declare
 // One watch a bundle: its Contents/MacOS while launches are followed. A bundle not complete yet
 // (no readable Info.plist, or no MacOS folder to watch) is watched where its missing part will
 // appear instead.
-void ApplicationIndex::watchBundleLocked(Node& node)
+void ApplicationIndex::watchBundleLocked(Node& node, bool changed)
 {
     using Outcome = BundleWatches::Outcome;
     const fs::path bundle(node.first);
@@ -539,7 +540,7 @@ void ApplicationIndex::watchBundleLocked(Node& node)
     const bool launches = !followers_.empty() && !isOwnBundle(bundle);
     Outcome launch = Outcome::missing;
     if (launches) {
-        launch = watches_->watchLaunches(node.first, entry.launchWatch);
+        launch = watches_->watchLaunches(node.first, entry.launchWatch, changed);
         if (launch == Outcome::refused)
             launchWatchRefused_ = true;
     } else {

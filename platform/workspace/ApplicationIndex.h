@@ -172,7 +172,8 @@ private:
     void removeUnderLocked(const std::filesystem::path& path, bool stale);
     void indexLocked(const Node& bundle, const Declared& declared);
     void unindexLocked(const Node& bundle, const Declared& declared);
-    void watchBundleLocked(Node& bundle);
+    // `changed`: its Info.plist is another file now, so the bundle may be another folder.
+    void watchBundleLocked(Node& bundle, bool changed = false);
     void watchKnownLocked(const std::filesystem::path& bundle, int& launchWatch);
     void unwatchKnownUnderLocked(const std::string& bundle);
     bool isOwnBundle(const std::filesystem::path& bundle) const;

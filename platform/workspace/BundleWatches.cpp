@@ -131,21 +131,26 @@ std::pair<BundleWatches::Launches::iterator, BundleWatches::Launches::iterator> 
                             [](const Launch& a, const Launch& b) { return a.wd < b.wd; });
 }
 
-BundleWatches::Outcome BundleWatches::watchLaunches(const std::string& bundle, int& watch)
+BundleWatches::Outcome BundleWatches::watchLaunches(const std::string& bundle, int& watch, bool again)
 {
     const auto mine = [&](const Launch& launch) { return launch.bundle == &bundle; };
     if (watch >= 0) {
         const auto [first, last] = launchesOf(watch);
-        if (std::any_of(first, last, mine))
+        if (std::none_of(first, last, mine))
+            watch = -1;
+        else if (!again)
             return Outcome::watched;
-        watch = -1;
     }
-    if (fds_[1] < 0 || size() >= budget_ - budget_ / kFoldersReserve)
+    // A watch held already is asked for again whatever the budget: the kernel gives it back.
+    if (fds_[1] < 0 || (watch < 0 && size() >= budget_ - budget_ / kFoldersReserve))
         return Outcome::refused;
     const fs::path folder = fs::path(bundle) / "Contents/MacOS";
     const int wd = ::inotify_add_watch(fds_[1], folder.c_str(), maskOf(Kind::launches) | IN_MASK_ADD);
+    const int error = errno;
+    if (wd != watch)
+        unwatchLaunches(bundle, watch);
     if (wd < 0)
-        return errno == ENOSPC || errno == ENOMEM ? Outcome::refused : Outcome::missing;
+        return error == ENOSPC || error == ENOMEM ? Outcome::refused : Outcome::missing;
     const auto [first, last] = launchesOf(wd);
     if (first == last)
         ++launchWatches_;

@@ -62,8 +62,10 @@ public:
     // A bundle's launch watch, on its Contents/MacOS. Thousands of bundles have one, so it keeps
     // no path of its own: `bundle` is the owner's text, which must stay where it is (a key of the
     // owner's map) until the watch ends, and `watch` the descriptor the owner keeps beside it
-    // (-1 for none; one the kernel has ended since is found out and watched again).
-    Outcome watchLaunches(const std::string& bundle, int& watch);
+    // (-1 for none; one the kernel has ended since is found out and watched again). `again`: the
+    // bundle may be another folder now (replaced by a new copy while the old one lives on
+    // elsewhere), so its folder is asked for again, and a watch that followed the old one ends.
+    Outcome watchLaunches(const std::string& bundle, int& watch, bool again = false);
     void unwatchLaunches(const std::string& bundle, int& watch);
     void unwatchEveryLaunch();
     // Reads the events waiting in an instance, without blocking. `overflowed`: the kernel
