@@ -331,6 +331,8 @@ void ApplicationIndex::buildLocked()
         watches_ = std::make_unique<BundleWatches>();
     else
         watches_->unwatchUnder("/");
+    // Before the entries whose paths the launch watches are kept by go.
+    watches_->unwatchEveryLaunch();
     walked_.clear();
     entries_.clear();
     byIdentifier_.clear();
@@ -353,8 +355,8 @@ void ApplicationIndex::sweepLocked()
     examineManyLocked(found);
     for (const auto& folder : folders_)
         removeUnderLocked(folder, true);
-    for (const auto& bundle : known_)
-        watchKnownLocked(bundle);
+    for (auto& [bundle, launchWatch] : known_)
+        watchKnownLocked(bundle, launchWatch);
     elsewhere_.clear();
 }
 
@@ -394,7 +396,7 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
     for (std::size_t i = 0; i < count; ++i)
         if (auto entry = entries_.find(bundles[i].first.native()); entry != entries_.end()) {
             known[i] = 1;
-            previous[i] = entry->second.stamp;
+            previous[i] = entry->second.stamp();
         }
     std::vector<std::optional<Stamp>> stamps(count);
     std::vector<std::optional<Declared>> reads(count);
@@ -423,19 +425,19 @@ void ApplicationIndex::examineManyLocked(const Found& bundles)
         const auto& [bundle, folder] = bundles[i];
         Node& node = *entries_.try_emplace(bundle.native()).first;
         Entry& entry = node.second;
-        entry.folder = static_cast<std::uint32_t>(folder);
+        entry.folder = static_cast<std::uint16_t>(folder);
         entry.generation = generation_;
         if (changed[i]) {
             if (entry.declared)
                 unindexLocked(node, *entry.declared);
-            entry.stamp = stamps[i];
+            entry.setStamp(stamps[i]);
             // Copied on this thread: what stays is not left in the readers' heaps among the
             // Info.plist texts they let go of, which could then not be given back.
             entry.declared = reads[i];
             if (entry.declared)
                 indexLocked(node, *entry.declared);
         }
-        watchBundleLocked(bundle, entry);
+        watchBundleLocked(node, changed[i]);
     }
 }
 
@@ -444,17 +446,18 @@ void ApplicationIndex::examineLocked(const fs::path& bundle, std::size_t folder)
     const auto stamp = stampOf(bundle / "Contents/Info.plist");
     auto [it, added] = entries_.try_emplace(bundle.native());
     Entry& entry = it->second;
-    entry.folder = static_cast<std::uint32_t>(folder);
+    entry.folder = static_cast<std::uint16_t>(folder);
     entry.generation = generation_;
-    if (added || stamp != entry.stamp) {
+    const bool changed = added || stamp != entry.stamp();
+    if (changed) {
         if (entry.declared)
             unindexLocked(*it, *entry.declared);
-        entry.stamp = stamp;
+        entry.setStamp(stamp);
         entry.declared = stamp ? read(bundle) : std::nullopt;
         if (entry.declared)
             indexLocked(*it, *entry.declared);
     }
-    watchBundleLocked(bundle, entry);
+    watchBundleLocked(*it, changed);
 }
 
 // A path a watch reported: an entry of a walked folder, a walked folder itself, or a bundle.
@@ -495,6 +498,8 @@ void ApplicationIndex::removeUnderLocked(const fs::path& path, bool staleOnly)
         if (it->second.declared)
             unindexLocked(*it, *it->second.declared);
         watches_->unwatchUnder(it->first);
+        watches_->unwatchLaunches(it->first, it->second.launchWatch);
+        unwatchKnownUnderLocked(it->first);
         it = entries_.erase(it);
     }
     for (auto it = walked_.lower_bound(path); it != walked_.end() && isAtOrUnder(it->first, path);) {
@@ -527,18 +532,19 @@ void ApplicationIndex::unindexLocked(const Node& bundle, const Declared& declare
 // One watch a bundle: its Contents/MacOS while launches are followed. A bundle not complete yet
 // (no readable Info.plist, or no MacOS folder to watch) is watched where its missing part will
 // appear instead.
-void ApplicationIndex::watchBundleLocked(const fs::path& bundle, const Entry& entry)
+void ApplicationIndex::watchBundleLocked(Node& node, bool changed)
 {
     using Outcome = BundleWatches::Outcome;
-    const fs::path macos = bundle / "Contents/MacOS";
+    const fs::path bundle(node.first);
+    Entry& entry = node.second;
     const bool launches = !followers_.empty() && !isOwnBundle(bundle);
     Outcome launch = Outcome::missing;
     if (launches) {
-        launch = watches_->watch(macos, BundleWatches::Kind::launches);
+        launch = watches_->watchLaunches(node.first, entry.launchWatch, changed);
         if (launch == Outcome::refused)
             launchWatchRefused_ = true;
     } else {
-        watches_->unwatch(macos);
+        watches_->unwatchLaunches(node.first, entry.launchWatch);
     }
     const fs::path contents = bundle / "Contents";
     if (!entry.declared || (launches && launch == Outcome::missing)) {
@@ -557,12 +563,21 @@ void ApplicationIndex::watchBundleLocked(const fs::path& bundle, const Entry& en
     }
 }
 
-void ApplicationIndex::watchKnownLocked(const fs::path& bundle)
+void ApplicationIndex::watchKnownLocked(const fs::path& bundle, int& launchWatch)
 {
     if (followers_.empty() || entries_.contains(bundle.native()) || isOwnBundle(bundle))
         return;
-    if (watches_->watch(bundle / "Contents/MacOS", BundleWatches::Kind::launches) == BundleWatches::Outcome::refused)
+    if (watches_->watchLaunches(bundle.native(), launchWatch) == BundleWatches::Outcome::refused)
         launchWatchRefused_ = true;
+}
+
+// A bundle's folder watches end with it, and so do the launch watches of the known bundles
+// inside it (a helper application it carries).
+void ApplicationIndex::unwatchKnownUnderLocked(const std::string& bundle)
+{
+    for (auto& [known, launchWatch] : known_)
+        if (isAtOrUnderText(known.native(), bundle))
+            watches_->unwatchLaunches(known.native(), launchWatch);
 }
 
 bool ApplicationIndex::isOwnBundle(const fs::path& bundle) const
@@ -616,10 +631,10 @@ int ApplicationIndex::follow(Opened opened)
     followers_.emplace(id, std::move(opened));
     if (first) {
         launchWatchRefused_ = false;
-        for (const auto& [bundle, entry] : entries_)
-            watchBundleLocked(bundle, entry);
-        for (const auto& bundle : known_)
-            watchKnownLocked(bundle);
+        for (auto& bundle : entries_)
+            watchBundleLocked(bundle);
+        for (auto& [bundle, launchWatch] : known_)
+            watchKnownLocked(bundle, launchWatch);
     }
     return id;
 }
@@ -629,10 +644,10 @@ void ApplicationIndex::unfollow(int follower)
     std::lock_guard lock(mutex_);
     if (followers_.erase(follower) == 0 || !followers_.empty() || !watches_)
         return;
-    watches_->unwatchUnder("/", BundleWatches::Kind::launches);
+    watches_->unwatchEveryLaunch();
     heldOpen_.clear();
-    for (const auto& [bundle, entry] : entries_)
-        watchBundleLocked(bundle, entry);
+    for (auto& bundle : entries_)
+        watchBundleLocked(bundle);
     launchWatchRefused_ = false;
 }
 
@@ -642,16 +657,24 @@ void ApplicationIndex::setKnownBundles(const std::vector<fs::path>& bundles)
     std::set<fs::path> next;
     for (const auto& bundle : bundles)
         next.insert(bundle.lexically_normal());
-    if (next == known_)
+    if (std::equal(next.begin(), next.end(), known_.begin(), known_.end(),
+                   [](const fs::path& bundle, const auto& known) { return bundle == known.first; }))
         return;
+    // Changed in place: the launch watches of those that stay are kept by their paths here.
+    for (auto it = known_.begin(); it != known_.end();) {
+        if (next.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (watches_)
+            watches_->unwatchLaunches(it->first.native(), it->second);
+        it = known_.erase(it);
+    }
+    for (const auto& bundle : next)
+        known_.try_emplace(bundle, -1);
     if (watches_)
-        for (const auto& bundle : known_)
-            if (!next.contains(bundle) && !entries_.contains(bundle.native()))
-                watches_->unwatch(bundle / "Contents/MacOS");
-    known_ = std::move(next);
-    if (watches_)
-        for (const auto& bundle : known_)
-            watchKnownLocked(bundle);
+        for (auto& [bundle, launchWatch] : known_)
+            watchKnownLocked(bundle, launchWatch);
 }
 
 int ApplicationIndex::descriptor(BundleWatches::Instance instance)

@@ -107,10 +107,19 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     struct Entry {
-        std::uint32_t folder = 0;
         std::uint32_t generation = 0;
-        std::optional<Stamp> stamp;        // of Contents/Info.plist
+        std::uint16_t folder = 0;
+        bool stamped = false;              // Contents/Info.plist was there: `digest` is its stamp
+        int launchWatch = -1;              // the descriptor of its launch watch (BundleWatches)
+        std::uint64_t digest = 0;
         std::optional<Declared> declared;  // none while there is no readable Info.plist
+
+        std::optional<Stamp> stamp() const { return stamped ? std::optional(Stamp{digest}) : std::nullopt; }
+        void setStamp(std::optional<Stamp> stamp)
+        {
+            stamped = stamp.has_value();
+            digest = stamp ? stamp->digest : 0;
+        }
     };
     // Bundles by their path as text, ordered as paths are ('/' before every other character), so
     // that everything under a folder follows it at once. Text, not std::filesystem::path: a path
@@ -163,8 +172,10 @@ private:
     void removeUnderLocked(const std::filesystem::path& path, bool stale);
     void indexLocked(const Node& bundle, const Declared& declared);
     void unindexLocked(const Node& bundle, const Declared& declared);
-    void watchBundleLocked(const std::filesystem::path& bundle, const Entry& entry);
-    void watchKnownLocked(const std::filesystem::path& bundle);
+    // `changed`: its Info.plist is another file now, so the bundle may be another folder.
+    void watchBundleLocked(Node& bundle, bool changed = false);
+    void watchKnownLocked(const std::filesystem::path& bundle, int& launchWatch);
+    void unwatchKnownUnderLocked(const std::string& bundle);
     bool isOwnBundle(const std::filesystem::path& bundle) const;
     static std::vector<std::filesystem::path> inSearchOrder(const std::vector<const Node*>& found);
     bool coveredLocked() const;
@@ -189,7 +200,8 @@ private:
     bool launchWatchRefused_ = false;
     std::map<int, Opened> followers_;
     int nextFollower_ = 1;
-    std::set<std::filesystem::path> known_;
+    // Each with the descriptor of its launch watch (BundleWatches), -1 for none.
+    std::map<std::filesystem::path, int> known_;
     std::set<std::filesystem::path> dirty_;
     bool overflowed_ = false;
     // How often each watched executable is open now, by the opens and closes the watches saw.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -48,20 +49,30 @@ public:
     // Which instance: the folders and incomplete bundles, or the bundles' executables.
     enum class Instance { folders, launches };
     // The inotify descriptor of an instance (readable when events wait); -1 without inotify.
-    int descriptor(Instance instance) const { return instances_[index(instance)].fd; }
+    int descriptor(Instance instance) const { return fds_[instance == Instance::folders ? 0 : 1]; }
     enum class Outcome { watched, missing, refused };
-    // Watches `folder` as `kind` (kept when it is watched already). Refused: the budget is spent
-    // or the kernel has no watch left; missing: no folder there (or none this user may read).
+    // Watches `folder` as a folder or a bundle (kept when it is watched already). Refused: the
+    // budget is spent or the kernel has no watch left; missing: no folder there (or none this
+    // user may read).
     Outcome watch(const std::filesystem::path& folder, Kind kind);
-    bool watching(const std::filesystem::path& folder) const { return byPath_.contains(folder.native()); }
     void unwatch(const std::filesystem::path& folder);
-    // Ends the watches of `folder` and of everything under it (of `kind` only, when given).
-    void unwatchUnder(const std::filesystem::path& folder, std::optional<Kind> kind = std::nullopt);
+    // Ends the folder and bundle watches of `folder` and of everything under it.
+    void unwatchUnder(const std::filesystem::path& folder);
+
+    // A bundle's launch watch, on its Contents/MacOS. Thousands of bundles have one, so it keeps
+    // no path of its own: `bundle` is the owner's text, which must stay where it is (a key of the
+    // owner's map) until the watch ends, and `watch` the descriptor the owner keeps beside it
+    // (-1 for none; one the kernel has ended since is found out and watched again). `again`: the
+    // bundle may be another folder now (replaced by a new copy while the old one lives on
+    // elsewhere), so its folder is asked for again, and a watch that followed the old one ends.
+    Outcome watchLaunches(const std::string& bundle, int& watch, bool again = false);
+    void unwatchLaunches(const std::string& bundle, int& watch);
+    void unwatchEveryLaunch();
     // Reads the events waiting in an instance, without blocking. `overflowed`: the kernel
     // dropped some.
     std::vector<Event> read(Instance instance, bool& overflowed);
 
-    std::size_t size() const { return instances_[0].byDescriptor.size() + instances_[1].byDescriptor.size(); }
+    std::size_t size() const { return byDescriptor_.size() + launchWatches_; }
     std::size_t budget() const { return budget_; }
 
 private:
@@ -69,22 +80,28 @@ private:
         int wd = -1;
         Kind kind = Kind::folder;
     };
-    struct Inotify {
-        int fd = -1;
-        // Two paths can reach one folder (a link to a bundle beside it): the kernel gives one watch.
-        // The paths are byPath_'s own keys, not copies: thousands of bundles are watched.
-        std::unordered_map<int, std::vector<const std::string*>> byDescriptor;
+    // A launch watch and the owner's text of its bundle.
+    struct Launch {
+        int wd = -1;
+        const std::string* bundle = nullptr;
     };
-    static std::size_t index(Instance instance) { return instance == Instance::folders ? 0 : 1; }
-    static std::size_t index(Kind kind) { return kind == Kind::launches ? 1 : 0; }
+    using Launches = std::vector<Launch>;
     // Ends a path's part in its watch; before byPath_ lets go of the path.
     void forget(const std::string* folder, const Watch& watch);
+    // The launch watches of one descriptor.
+    std::pair<Launches::iterator, Launches::iterator> launchesOf(int wd);
 
-    Inotify instances_[2];
+    int fds_[2] = {-1, -1}; // the folders' instance, the launches'
     std::size_t budget_ = 0;
-    // By path as text: thousands of bundles are looked up here, and a text compares at once where
-    // a path compares part by part.
+    // Folder and bundle watches by path as text: a text compares at once where a path compares
+    // part by part. Two paths can reach one folder (a link to a bundle beside it), and the kernel
+    // gives them one watch; byDescriptor_ holds byPath_'s own keys, not copies.
     std::map<std::string, Watch> byPath_;
+    std::unordered_map<int, std::vector<const std::string*>> byDescriptor_;
+    // Launch watches ordered by descriptor (the kernel hands them out rising, so a new one goes
+    // last), a bundle reached by two paths once for each; and how many descriptors they hold.
+    Launches launches_;
+    std::size_t launchWatches_ = 0;
 };
 
 } // namespace tarnwick::platform

@@ -597,6 +597,36 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
 }
 
+// An application updated while launches are followed, as an updater does it: the old bundle
+// moved aside (to the Trash, where it stays) and the new copy moved into its place. The new copy's
+// executables are watched in their turn, so its launch by another program is announced before
+// the next timed look.
+TEST_F(WorkspaceTest, AnnouncesLaunchesOfAnApplicationUpdatedInPlace)
+{
+    LookIntervals intervals(workspace, 1h, 1h);
+    Announcements announced(*this);
+    const auto copyOfNotes = [&](const fs::path& to) {
+        const fs::path staged = mac.runDir() / "Staged.app";
+        fs::copy(mac.appPath("Notes"), staged, fs::copy_options::recursive);
+        fs::rename(staged, to);
+    };
+    const fs::path installed = mac.systemRoot() / "Applications/Updated Notes.app";
+    copyOfNotes(installed);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(installed / "Contents/MacOS"); }, 20s));
+
+    const fs::path trash = mac.home() / ".Trash";
+    fs::create_directories(trash);
+    fs::rename(installed, trash / "Updated Notes.app");
+    copyOfNotes(installed);
+    EXPECT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(installed / "Contents/MacOS"); }, 20s));
+
+    Workspace elsewhere;
+    auto notes = elsewhere.openApplication(Url::fileURL(installed, true));
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, notes->processIdentifier()));
+    notes->forceTerminate();
+}
+
 // Another program reading installed executables all the while (an indexer, a backup): each is
 // opened, read through and closed, every 50 ms, until the reader goes.
 class ExecutableReader {
