@@ -609,6 +609,7 @@ const fs::path kPreferences = "Library/Preferences/com.ovrin.Tarnwick.plist";
 // ---- Helpers of the features that leave work behind for Tarnwick's start --------------------------
 
 const fs::path kDockWriteJournal = "Library/Application Support/Tarnwick/DockWrite.journal";
+const fs::path kDockWriteLock = "Library/Application Support/Tarnwick/DockWrite.lock";
 
 // Whether the Dock of `mac` shows a tile labelled `label` within `limit`.
 bool dockShows(const Mac& mac, const std::string& label, std::chrono::milliseconds limit)
@@ -730,7 +731,10 @@ const std::vector<Feature>& features()
                      return "tarnwick list did not put back the Dock from before the write cut short";
                  return {};
              },
-         .prepare = leaveCutShortDockWrite},
+         .prepare = leaveCutShortDockWrite,
+         // A lock planted beside the journal would keep every reader from it (the Apply and the
+         // Tool plant the lock).
+         .kept = {kDockWriteLock}},
     };
     return all;
 }
