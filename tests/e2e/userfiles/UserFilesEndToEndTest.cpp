@@ -641,6 +641,31 @@ std::string leaveCutShortDockWrite(const Mac& mac)
     return {};
 }
 
+const fs::path kCustomSpacer = "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
+
+// A custom spacer as the spacer wizard leaves one (its picture uploaded), in a preset of its own,
+// "Spacers".
+std::string makeCustomSpacer(const Mac& mac)
+{
+    const fs::path contents = mac.home() / kCustomSpacer / "Contents";
+    fs::create_directories(contents / "Resources");
+    fs::create_directories(contents / "MacOS");
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "    <key>CFBundleExecutable</key>\n    <string>stub</string>\n"
+              "    <key>CFBundleIdentifier</key>\n    <string>com.ovrin.Tarnwick.CustomSpace.Gap</string>\n"
+              "    <key>CFBundleIconFile</key>\n    <string>AppIcon</string>\n"
+              "    <key>CFBundlePackageType</key>\n    <string>APPL</string>\n</dict>\n</plist>");
+    fs::copy_file(libexecDir() / "appicons/AppIcon.icns", contents / "Resources/AppIcon.icns");
+    fs::copy_file(libexecDir() / "appicons/AppIcon.png", contents / "Resources/TarnwickCustomSpaceSourceIcon.png");
+    writeFile(contents / "Resources/TarnwickCustomSpaceMetadata.json",
+              R"({"iconMode": "upload", "name": "Gap", "schemaVersion": 1,)"
+              R"( "sourceIconFileName": "TarnwickCustomSpaceSourceIcon.png"})");
+    writeFile(mac.dir() / "spacers.json", R"([{"name": "Spacers", "apps": ["Safari", "~/)" + kCustomSpacer.string() + R"("]}])");
+    return failureOf(mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "spacers.json").string()}),
+                     "seed-presets");
+}
+
 const std::vector<Feature>& features()
 {
     static const std::vector<Feature> all{
@@ -735,6 +760,18 @@ const std::vector<Feature>& features()
          // A lock planted beside the journal would keep every reader from it (the Apply and the
          // Tool plant the lock).
          .kept = {kDockWriteLock}},
+        // A preset's custom spacer: its row's icon, and its editor, which reads how the spacer
+        // was made (its description and the picture it came from) and the spacers beside it.
+        {.name = "Spacers",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
+                                        {"select:Spacers", "press:Edit custom spacer", "wait:Edit Custom Spacer",
+                                         "press:Cancel", "gone:Edit Custom Spacer"}),
+                                  "the spacer's editor");
+             },
+         .accessibility = true,
+         .prepare = makeCustomSpacer},
     };
     return all;
 }
@@ -768,7 +805,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
         {"app/exchange/TransferDecoding.cpp", "not driven: an import from Downloads"},
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
-        {"app/spacers/CustomSpaceService.cpp", "not driven: spacer bundles"},
+        {"app/spacers/CustomSpaceService.cpp", "Spacers"},
         {"app/system/intents/SystemIntents.cpp", "Start"},
         {"core/actions/BrowserProfileManager.cpp", "not driven: browser profiles"},
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
@@ -776,7 +813,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"core/model/DockWrite.cpp", "CutShortDockWrite"},
         {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
         {"platform/loginitem/UrlSchemes.cpp", "Start"},
-        {"platform/workspaceicon/WorkspaceIcon.cpp", "not driven: spacer icons"},
+        {"platform/workspaceicon/WorkspaceIcon.cpp", "Spacers"},
     };
     return sites;
 }
@@ -1156,7 +1193,7 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
                                                                      "AccessibilityCheck", "Tool",
-                                                                     "CutShortDockWrite"),
+                                                                     "CutShortDockWrite", "Spacers"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
