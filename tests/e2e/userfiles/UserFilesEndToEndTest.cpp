@@ -771,7 +771,10 @@ const std::vector<Feature>& features()
                                   "the spacer's editor");
              },
          .accessibility = true,
-         .prepare = makeCustomSpacer},
+         .prepare = makeCustomSpacer,
+         // The store's own files: planted, they keep every preset from the main window (the
+         // Start plants them).
+         .kept = {kStore.string() + "-journal", kStore.string() + "-shm", kStore.string() + "-wal"}},
     };
     return all;
 }
