@@ -606,6 +606,66 @@ std::string failureOf(const platform::ProcessResult& r, const std::string& what)
 
 const fs::path kPreferences = "Library/Preferences/com.ovrin.Tarnwick.plist";
 
+// ---- Helpers of the features that leave work behind for Tarnwick's start --------------------------
+
+const fs::path kDockWriteJournal = "Library/Application Support/Tarnwick/DockWrite.journal";
+const fs::path kDockWriteLock = "Library/Application Support/Tarnwick/DockWrite.lock";
+
+// Whether the Dock of `mac` shows a tile labelled `label` within `limit`.
+bool dockShows(const Mac& mac, const std::string& label, std::chrono::milliseconds limit)
+{
+    return waitUntil([&] {
+        const auto state = dockkit::readDockState(mac.home() / "Library/Caches/com.apple.dock/stand-in-state.json");
+        return state && std::any_of(state->tiles.begin(), state->tiles.end(),
+                                    [&](const auto& t) { return t.label == label; });
+    }, limit);
+}
+
+// Leaves what a Dock write killed midway leaves, as the writer puts it down: a journal begun and
+// never committed, holding the Dock's preferences from before it (the Mac's first Dock, exported
+// once and kept beside the Mac, so that no later export reads a planted file), its lock free.
+std::string leaveCutShortDockWrite(const Mac& mac)
+{
+    const fs::path before = mac.dir() / "dock-before.plist";
+    if (!fs::exists(before)) {
+        const auto exported = mac.run((libexecDir() / "defaults").string(), {"export", "com.apple.dock", "-"});
+        if (!exported.succeeded())
+            return "defaults export: " + describe(exported);
+        writeFile(before, exported.out);
+    }
+    const std::string preferences = readFile(before);
+    fs::create_directories((mac.home() / kDockWriteJournal).parent_path());
+    writeFile(mac.home() / kDockWriteJournal, "Tarnwick Dock write 1\nstate: writing\ntoken: \nid: \nname: Work\n"
+                                                  "preferences: " + std::to_string(preferences.size()) + "\n\n"
+                                                  + preferences);
+    return {};
+}
+
+const fs::path kCustomSpacer = "Library/Application Support/Tarnwick/CustomSpaces/Gap.app";
+
+// A custom spacer as the spacer wizard leaves one (its picture uploaded), in a preset of its own,
+// "Spacers".
+std::string makeCustomSpacer(const Mac& mac)
+{
+    const fs::path contents = mac.home() / kCustomSpacer / "Contents";
+    fs::create_directories(contents / "Resources");
+    fs::create_directories(contents / "MacOS");
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "    <key>CFBundleExecutable</key>\n    <string>stub</string>\n"
+              "    <key>CFBundleIdentifier</key>\n    <string>com.ovrin.Tarnwick.CustomSpace.Gap</string>\n"
+              "    <key>CFBundleIconFile</key>\n    <string>AppIcon</string>\n"
+              "    <key>CFBundlePackageType</key>\n    <string>APPL</string>\n</dict>\n</plist>");
+    fs::copy_file(libexecDir() / "appicons/AppIcon.icns", contents / "Resources/AppIcon.icns");
+    fs::copy_file(libexecDir() / "appicons/AppIcon.png", contents / "Resources/TarnwickCustomSpaceSourceIcon.png");
+    writeFile(contents / "Resources/TarnwickCustomSpaceMetadata.json",
+              R"({"iconMode": "upload", "name": "Gap", "schemaVersion": 1,)"
+              R"( "sourceIconFileName": "TarnwickCustomSpaceSourceIcon.png"})");
+    writeFile(mac.dir() / "spacers.json", R"([{"name": "Spacers", "apps": ["Safari", "~/)" + kCustomSpacer.string() + R"("]}])");
+    return failureOf(mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "spacers.json").string()}),
+                     "seed-presets");
+}
+
 const std::vector<Feature>& features()
 {
     static const std::vector<Feature> all{
@@ -664,6 +724,57 @@ const std::vector<Feature>& features()
              },
          .withoutApplication = true,
          .plantsTheStore = true},
+        // A Dock write cut short (its writer killed) is put back from its journal by the
+        // application's start, by its next apply, and by the tool's start.
+        {.name = "CutShortDockWrite",
+         .run =
+             [](const Mac& mac, pid_t, std::chrono::seconds limit) -> std::string {
+                 const fs::path journal = mac.home() / kDockWriteJournal;
+                 const auto wait = limit / 4;
+                 if (fs::is_regular_file(fs::symlink_status(journal)))
+                     return "the start did not put back the write cut short";
+                 // What a run planted in the journal's place stays; the apply and the tool meet it.
+                 const bool planted = fs::exists(fs::symlink_status(journal));
+                 if (auto left = planted ? std::string() : leaveCutShortDockWrite(mac); !left.empty())
+                     return left;
+                 const auto linked = mac.run(appProgram().string(), {"tarnwick://switch?name=Music"}, limit);
+                 if (!linked.succeeded())
+                     return "the link: " + describe(linked);
+                 // The journal goes once the apply is recorded, after the Dock's restart.
+                 if (!dockShows(mac, "Spotify", wait))
+                     return "the Dock was not restarted with Music";
+                 if (!planted && !waitUntil([&] { return !fs::exists(journal); }, wait))
+                     return "the apply did not put back the write cut short";
+                 if (auto left = planted ? std::string() : leaveCutShortDockWrite(mac); !left.empty())
+                     return left;
+                 const auto listed = mac.run(toolProgram().string(), {"list"}, limit);
+                 if (planted)
+                     return failureOf(listed, "tarnwick list");
+                 if (!listed.succeeded() || listed.out.find("was cut short") == std::string::npos)
+                     return "tarnwick list did not say it put back the write cut short: " + describe(listed);
+                 if (fs::exists(journal) || !dockShows(mac, "Mail", wait))
+                     return "tarnwick list did not put back the Dock from before the write cut short";
+                 return {};
+             },
+         .prepare = leaveCutShortDockWrite,
+         // A lock planted beside the journal would keep every reader from it (the Apply and the
+         // Tool plant the lock).
+         .kept = {kDockWriteLock}},
+        // A preset's custom spacer: its row's icon, and its editor, which reads how the spacer
+        // was made (its description and the picture it came from) and the spacers beside it.
+        {.name = "Spacers",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
+                                        {"select:Spacers", "press:Edit custom spacer", "wait:Edit Custom Spacer",
+                                         "press:Cancel", "gone:Edit Custom Spacer"}),
+                                  "the spacer's editor");
+             },
+         .accessibility = true,
+         .prepare = makeCustomSpacer,
+         // The store's own files: planted, they keep every preset from the main window (the
+         // Start plants them).
+         .kept = {kStore.string() + "-journal", kStore.string() + "-shm", kStore.string() + "-wal"}},
     };
     return all;
 }
@@ -697,15 +808,15 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
         {"app/exchange/TransferDecoding.cpp", "not driven: an import from Downloads"},
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
-        {"app/spacers/CustomSpaceService.cpp", "not driven: spacer bundles"},
+        {"app/spacers/CustomSpaceService.cpp", "Spacers"},
         {"app/system/intents/SystemIntents.cpp", "Start"},
         {"core/actions/BrowserProfileManager.cpp", "not driven: browser profiles"},
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
         {"core/pelloray/Pelloray5Mailbox.cpp", "not driven: the Pelloray mailbox"},
-        {"core/model/DockWrite.cpp", "not driven: the journal of an apply cut short"},
+        {"core/model/DockWrite.cpp", "CutShortDockWrite"},
         {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
         {"platform/loginitem/UrlSchemes.cpp", "Start"},
-        {"platform/workspaceicon/WorkspaceIcon.cpp", "not driven: spacer icons"},
+        {"platform/workspaceicon/WorkspaceIcon.cpp", "Spacers"},
     };
     return sites;
 }
@@ -1084,7 +1195,8 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 }
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
-                                                                     "AccessibilityCheck", "Tool"),
+                                                                     "AccessibilityCheck", "Tool",
+                                                                     "CutShortDockWrite", "Spacers"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
