@@ -267,15 +267,20 @@ void MenuBarManager::applySavedChanges(const platform::ContextChanges& changes)
         return touched.contains(preset.get()) || preset->managedObjectContext() != viewContext_;
     };
     // The rows the save changed lie between the first row it touched and the last, before and
-    // after: only those are given to the menu.
+    // after: only those are given to the menu. One pass: each row's preset is looked at once.
     const std::size_t oldCount = presetRows_.size();
-    std::size_t first = oldCount, oldEnd = 0;
-    for (std::size_t i = 0; i < oldCount; ++i)
+    std::size_t first = oldCount, oldEnd = 0, staying = 0;
+    for (std::size_t i = 0; i < oldCount; ++i) {
         if (leaves(presetRows_[i])) {
             first = std::min(first, i);
             oldEnd = i + 1;
+        } else {
+            if (staying != i)
+                presetRows_[staying] = std::move(presetRows_[i]);
+            ++staying;
         }
-    std::erase_if(presetRows_, leaves);
+    }
+    presetRows_.erase(presetRows_.begin() + static_cast<std::ptrdiff_t>(staying), presetRows_.end());
     const auto kept = static_cast<std::ptrdiff_t>(presetRows_.size());
     // Room to spare, so a run of creates does not move every row each time.
     if (presetRows_.capacity() < presetRows_.size() + current.size())
