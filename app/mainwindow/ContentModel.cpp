@@ -293,26 +293,34 @@ void ContentModel::deletePresets(const std::set<int>& positions)
 
 void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset)
 {
-    // The list's own rows, by address: a move in a long list copies no references.
+    // The list's own rows, by address: a move in a long list copies no references. Their orders
+    // are the list's while the context has nothing unannounced, so no preset is read.
     const auto& presets = list_.presets();
+    const bool listCurrent = !context_.hasUnannouncedChanges();
+    struct Row {
+        DockPreset* preset;
+        std::int16_t order;
+    };
     std::set<int> from(fromOffsets.begin(), fromOffsets.end());
-    std::vector<DockPreset*> moved, kept;
+    std::vector<Row> moved, kept;
     kept.reserve(presets.size());
     int destination = toOffset;
     for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
+        DockPreset* preset = presets[static_cast<std::size_t>(i)].get();
+        const Row row{preset, listCurrent ? list_.orderAt(i) : preset->order()};
         if (from.contains(i)) {
-            moved.push_back(presets[static_cast<std::size_t>(i)].get());
+            moved.push_back(row);
             if (i < toOffset)
                 --destination;
         } else {
-            kept.push_back(presets[static_cast<std::size_t>(i)].get());
+            kept.push_back(row);
         }
     }
     destination = std::clamp(destination, 0, static_cast<int>(kept.size()));
     kept.insert(kept.begin() + destination, moved.begin(), moved.end());
     for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]->order() != static_cast<std::int16_t>(i))
-            kept[i]->setOrder(static_cast<std::int16_t>(i));
+        if (kept[i].order != static_cast<std::int16_t>(i))
+            kept[i].preset->setOrder(static_cast<std::int16_t>(i));
     // The list follows at once, not only at the end of this turn.
     context_.processPendingChanges();
     scheduleReorderSave();

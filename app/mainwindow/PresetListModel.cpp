@@ -65,6 +65,10 @@ void PresetListModel::reload()
     if (auto found = context_.fetch<DockPreset>(DockPreset::fetchRequest()))
         presets_ = std::move(*found);
     std::stable_sort(presets_.begin(), presets_.end(), [](const auto& a, const auto& b) { return before(*a, *b); });
+    orders_.clear();
+    orders_.reserve(presets_.size());
+    for (const auto& preset : presets_)
+        orders_.push_back(preset->order());
     endResetModel();
     Q_EMIT presetsChanged();
 }
@@ -82,6 +86,7 @@ void PresetListModel::apply(const platform::ContextChanges& changes)
         int row = static_cast<int>(it - presets_.begin());
         beginRemoveRows({}, row, row);
         presets_.erase(it);
+        orders_.erase(orders_.begin() + row);
         endRemoveRows();
         return true;
     };
@@ -90,6 +95,7 @@ void PresetListModel::apply(const platform::ContextChanges& changes)
                                    [](const auto& a, const auto& b) { return before(*a, *b); });
         int row = static_cast<int>(it - presets_.begin());
         beginInsertRows({}, row, row);
+        orders_.insert(orders_.begin() + row, preset->order());
         presets_.insert(it, std::move(preset));
         endInsertRows();
     };

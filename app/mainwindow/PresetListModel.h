@@ -27,6 +27,9 @@ public:
 
     const std::vector<std::shared_ptr<DockPreset>>& presets() const { return presets_; }
     std::shared_ptr<DockPreset> presetAt(int row) const;
+    // The order the row was placed by: the preset's own while the context has no unannounced
+    // change. Read from here, a pass over a long list touches no preset.
+    std::int16_t orderAt(int row) const { return orders_[static_cast<std::size_t>(row)]; }
     // The row of the preset with that identity; -1 when it is not listed.
     int rowOf(const platform::ObjectID& id) const;
 
@@ -45,6 +48,8 @@ private:
 
     platform::ManagedObjectContext& context_;
     std::vector<std::shared_ptr<DockPreset>> presets_;
+    // Each row's order, as it was placed.
+    std::vector<std::int16_t> orders_;
     platform::ObserverToken observer_;
 };
 

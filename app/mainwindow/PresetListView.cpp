@@ -13,12 +13,15 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnwick {
 
@@ -47,13 +50,11 @@ private:
 } // namespace
 
 PresetListView::PresetListView(ContentModel& model, QWidget* parent)
-    : QListView(parent), model_(model), style_(this)
+    : QAbstractItemView(parent), model_(model), style_(this)
 {
     installPresetListAccessibility();
     setModel(&model_.list());
     setItemDelegate(new PresetRowDelegate(this));
-    // Every row has the same height: the view never measures 10,000 rows one by one.
-    setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -67,7 +68,7 @@ PresetListView::PresetListView(ContentModel& model, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Presets");
     viewport()->setAutoFillBackground(false);
-    setStyleSheet("QListView { background: transparent; }");
+    setStyleSheet("QAbstractItemView { background: transparent; }");
     connect(&model_, &ContentModel::rowStateChanged, this, &PresetListView::rowStateChanged);
     connect(&model_, &ContentModel::selectionChanged, this, &PresetListView::rowStateChanged);
     pressAnimation_.changed = [this] { viewport()->update(); };
@@ -110,6 +111,152 @@ PresetRowLayout PresetListView::rowLayout(int row) const
     cell.setLeft(0);
     cell.setWidth(viewport()->width());
     return style_.layout(cell, rowValues(row));
+}
+
+QRect PresetListView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model() || index.row() >= rowCount())
+        return {};
+    const int height = style_.rowHeight();
+    return QRect(0, index.row() * height - verticalOffset(), viewport()->width(), height);
+}
+
+QModelIndex PresetListView::indexAt(const QPoint& point) const
+{
+    const int y = point.y() + verticalOffset();
+    if (point.x() < 0 || point.x() >= viewport()->width() || y < 0)
+        return {};
+    const int row = y / style_.rowHeight();
+    return row < rowCount() ? model_.list().index(row) : QModelIndex();
+}
+
+void PresetListView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // The scroll range may not have followed a new row yet.
+    executeDelayedItemsLayout();
+    const QRect rect = visualRect(index);
+    if (rect.isNull())
+        return;
+    const int height = viewport()->height();
+    int value = verticalScrollBar()->value();
+    switch (hint) {
+    case PositionAtTop:
+        value += rect.top();
+        break;
+    case PositionAtBottom:
+        value += rect.top() + rect.height() - height;
+        break;
+    case PositionAtCenter:
+        value += rect.top() + rect.height() / 2 - height / 2;
+        break;
+    case EnsureVisible:
+        if (rect.top() < 0)
+            value += rect.top();
+        else if (rect.top() + rect.height() > height)
+            value += std::min(rect.top(), rect.top() + rect.height() - height);
+        break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex PresetListView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int rows = rowCount();
+    if (rows == 0)
+        return {};
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    const int page = std::max(1, viewport()->height() / style_.rowHeight());
+    int row = current;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        row = current - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = current + 1;
+        break;
+    case MovePageUp:
+        row = current - page;
+        break;
+    case MovePageDown:
+        row = current + page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    default:
+        break;
+    }
+    return model_.list().index(std::clamp(row, 0, rows - 1));
+}
+
+int PresetListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int PresetListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+bool PresetListView::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+// The selection is ContentModel's, shown by the rows themselves; Qt's is never used.
+void PresetListView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion PresetListView::visualRegionForSelection(const QItemSelection&) const
+{
+    return {};
+}
+
+void PresetListView::updateGeometries()
+{
+    const int height = style_.rowHeight();
+    const qint64 content = qint64(rowCount()) * height;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(height);
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, int(std::clamp<qint64>(content - viewport()->height(), 0, std::numeric_limits<int>::max())));
+    QAbstractItemView::updateGeometries();
+}
+
+void PresetListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    scheduleDelayedItemsLayout();
+}
+
+void PresetListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    scheduleDelayedItemsLayout();
+}
+
+void PresetListView::paintEvent(QPaintEvent* event)
+{
+    const int rows = rowCount();
+    if (rows == 0)
+        return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int height = style_.rowHeight();
+    const QRect area = event->rect();
+    const int first = std::max(0, (area.top() + verticalOffset()) / height);
+    const int last = std::min(rows - 1, (area.bottom() + verticalOffset()) / height);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model_.list().index(row);
+        option.rect = visualRect(index);
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
 }
 
 void PresetListView::press(int row, PresetRowPart part)
@@ -257,7 +404,7 @@ void PresetListView::leaveEvent(QEvent* event)
     hoveredRow_ = -1;
     hoveredPart_ = PresetRowPart::none;
     viewport()->update();
-    QListView::leaveEvent(event);
+    QAbstractItemView::leaveEvent(event);
 }
 
 void PresetListView::keyPressEvent(QKeyEvent* event)
@@ -311,7 +458,7 @@ void PresetListView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     default:
-        QListView::keyPressEvent(event);
+        QAbstractItemView::keyPressEvent(event);
     }
 }
 
@@ -319,7 +466,7 @@ void PresetListView::keyReleaseEvent(QKeyEvent* event)
 {
     releasedKey_ = event->key();
     releasedAt_ = event->timestamp();
-    QListView::keyReleaseEvent(event);
+    QAbstractItemView::keyReleaseEvent(event);
 }
 
 bool PresetListView::isRepeat(const QKeyEvent& press) const
@@ -347,7 +494,7 @@ bool PresetListView::focusNextPrevChild(bool next)
             return true;
         }
     }
-    return QListView::focusNextPrevChild(next);
+    return QAbstractItemView::focusNextPrevChild(next);
 }
 
 void PresetListView::focusInEvent(QFocusEvent* event)
@@ -357,7 +504,7 @@ void PresetListView::focusInEvent(QFocusEvent* event)
         focusedPart_ = keyboardParts().back();
     else if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::MouseFocusReason)
         focusedPart_ = PresetRowPart::none;
-    QListView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     viewport()->update();
     // Qt tells screen readers the list took the focus once this returns: the row (or its button)
     // that the keyboard is on is told after that, so it is what they report.
@@ -371,7 +518,7 @@ void PresetListView::focusOutEvent(QFocusEvent* event)
 {
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
         focusedPart_ = PresetRowPart::none;
-    QListView::focusOutEvent(event);
+    QAbstractItemView::focusOutEvent(event);
     viewport()->update();
 }
 
@@ -434,14 +581,17 @@ bool PresetListView::viewportEvent(QEvent* event)
             QToolTip::showText(help->globalPos(), tip, viewport());
         return true;
     }
-    return QListView::viewportEvent(event);
+    return QAbstractItemView::viewportEvent(event);
 }
 
 void PresetListView::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         style_ = PresetRowStyle(this);
-    QListView::changeEvent(event);
+        // The rows' height follows the font.
+        scheduleDelayedItemsLayout();
+    }
+    QAbstractItemView::changeEvent(event);
 }
 
 } // namespace tarnwick

@@ -1,20 +1,22 @@
 #pragma once
-// The sidebar's preset list over ContentModel: a list view whose rows are painted (one row per
+// The sidebar's preset list over ContentModel: an item view whose rows are painted (one row per
 // preset, whatever their number, costs nothing until it scrolls into view), click selection,
 // the row's Apply, Duplicate and Delete buttons, live drag reordering (the area below the last
 // row makes a preset the last), and Delete or Backspace asking to delete the selected preset.
 // By keyboard: Up and Down select, Return or Space applies the selected row (or presses its
 // focused button), Tab and the Left and Right keys move the focus through the row's buttons.
 // Screen readers see every row with its texts and buttons (MainWindowAccessibility.cpp).
+// Every row has the same height, so where a row is follows from its number alone: an edit of a
+// long list lays out nothing (a QListView places every row again after each insert or move).
 #include "app/mainwindow/ContentModel.h"
 #include "app/mainwindow/PresetRow.h"
 #include "app/ui/PressStyle.h"
 
-#include <QListView>
+#include <QAbstractItemView>
 
 namespace tarnwick {
 
-class PresetListView : public QListView {
+class PresetListView : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit PresetListView(ContentModel& model, QWidget* parent = nullptr);
@@ -30,7 +32,21 @@ public:
     // The selected row's button that has the keyboard focus; none while the row itself has it.
     PresetRowPart focusedPart() const { return focusedPart_; }
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

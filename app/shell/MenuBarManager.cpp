@@ -262,10 +262,25 @@ void MenuBarManager::applySavedChanges(const platform::ContextChanges& changes)
         }
     if (touched.empty())
         return;
-    std::erase_if(presetRows_, [&](const PresetRow& row) {
+    auto leaves = [&](const PresetRow& row) {
         const auto& preset = row.item.representedPreset;
         return touched.contains(preset.get()) || preset->managedObjectContext() != viewContext_;
-    });
+    };
+    // The rows the save changed lie between the first row it touched and the last, before and
+    // after: only those are given to the menu. One pass: each row's preset is looked at once.
+    const std::size_t oldCount = presetRows_.size();
+    std::size_t first = oldCount, oldEnd = 0, staying = 0;
+    for (std::size_t i = 0; i < oldCount; ++i) {
+        if (leaves(presetRows_[i])) {
+            first = std::min(first, i);
+            oldEnd = i + 1;
+        } else {
+            if (staying != i)
+                presetRows_[staying] = std::move(presetRows_[i]);
+            ++staying;
+        }
+    }
+    presetRows_.erase(presetRows_.begin() + static_cast<std::ptrdiff_t>(staying), presetRows_.end());
     const auto kept = static_cast<std::ptrdiff_t>(presetRows_.size());
     // Room to spare, so a run of creates does not move every row each time.
     if (presetRows_.capacity() < presetRows_.size() + current.size())
@@ -274,8 +289,31 @@ void MenuBarManager::applySavedChanges(const platform::ContextChanges& changes)
         if (auto row = presetRow(preset))
             presetRows_.push_back(std::move(*row));
     std::sort(presetRows_.begin() + kept, presetRows_.end(), precedes);
+    // Where the returned rows go: after every kept row that does not follow them (the merge puts
+    // kept rows first among equals).
+    std::size_t newEnd = 0;
+    for (auto at = presetRows_.begin() + kept; at != presetRows_.end(); ++at) {
+        const auto place = static_cast<std::size_t>(
+            (std::upper_bound(presetRows_.begin(), presetRows_.begin() + kept, *at, precedes) - presetRows_.begin())
+            + (at - (presetRows_.begin() + kept)));
+        first = std::min(first, place);
+        newEnd = place + 1;
+    }
     std::inplace_merge(presetRows_.begin(), presetRows_.begin() + kept, presetRows_.end(), precedes);
-    statusItem_->setMenu(menuFromRows());
+    // An item still waiting for its menu is given the whole of it when it gets it.
+    if (!menuInstalled_)
+        return;
+    const std::size_t newCount = presetRows_.size();
+    // Past the last row that left and the last that came back, the rows are the same ones.
+    const std::size_t after = std::min(oldCount - oldEnd, newCount - newEnd);
+    first = std::min({first, oldCount - after, newCount - after});
+    if (first == oldCount - after && first == newCount - after)
+        return;
+    StatusMenu rows;
+    rows.reserve(newCount - after - first);
+    for (std::size_t i = first; i < newCount - after; ++i)
+        rows.push_back(presetRows_[i].item);
+    statusItem_->replaceRows(statusMenuHead().size() + first, oldCount - after - first, std::move(rows));
 }
 
 void MenuBarManager::refreshMenuBarAppearance()

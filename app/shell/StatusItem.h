@@ -3,6 +3,7 @@
 // pulse. The Qt adapter (app/shellui) shows it as a tray icon; tests record it.
 #include "app/shell/StatusMenu.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ public:
     virtual void setImage(const StatusImage& image) = 0;
     virtual StatusImage image() const = 0;
     virtual void setMenu(StatusMenu menu) = 0;
+    // Replaces `count` rows of the menu from row `first` with `rows`; every other row stays as it
+    // is. A save touches a row or two of a long menu: the rest is neither copied nor compared.
+    virtual void replaceRows(std::size_t first, std::size_t count, StatusMenu rows) = 0;
     virtual void setAutosaveName(const std::string& name) = 0;
     // The opacity pulse of the scope indicator ("scopePulse": 1.0 to 0.5, 0.8 s, reversing,
     // 6 repeats) and its removal.

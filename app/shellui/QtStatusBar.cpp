@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tarnwick {
@@ -128,20 +129,26 @@ public:
 
     QMenu* menu() const { return menu_.get(); }
 
-    void setRows(StatusMenu menu)
+    void setRows(StatusMenu menu) { replaceRows(0, rows_.size(), std::move(menu)); }
+
+    // Rows [first, first + count) become `menu`; only the rows among them that differ are made anew.
+    void replaceRows(std::size_t first, std::size_t count, StatusMenu menu)
     {
-        const std::size_t oldCount = rows_.size(), newCount = menu.size();
+        count = std::min(count, rows_.size() - std::min(first, rows_.size()));
+        first = std::min(first, rows_.size());
+        const std::size_t oldCount = count, newCount = menu.size();
         std::size_t head = 0;
-        while (head < oldCount && head < newCount && shownAlike(rows_[head], menu[head]))
+        while (head < oldCount && head < newCount && shownAlike(rows_[first + head], menu[head]))
             ++head;
         std::size_t tail = 0;
         while (tail < oldCount - head && tail < newCount - head
-               && shownAlike(rows_[oldCount - 1 - tail], menu[newCount - 1 - tail]))
+               && shownAlike(rows_[first + oldCount - 1 - tail], menu[newCount - 1 - tail]))
             ++tail;
-        const std::size_t oldEnd = oldCount - tail, newEnd = newCount - tail;
-        if (!moveOneRow(menu, head, oldEnd, newEnd)) {
-            QAction* before = oldEnd < oldCount ? actions_[oldEnd] : nullptr;
-            for (std::size_t i = head; i < oldEnd; ++i)
+        // The rows that differ: [from, oldEnd) of the menu's rows, [head, newEnd) of `menu`.
+        const std::size_t from = first + head, oldEnd = first + oldCount - tail, newEnd = newCount - tail;
+        if (!moveOneRow(menu, from, oldEnd, head, newEnd)) {
+            QAction* before = oldEnd < actions_.size() ? actions_[oldEnd] : nullptr;
+            for (std::size_t i = from; i < oldEnd; ++i)
                 delete actions_[i];
             std::vector<QAction*> made;
             made.reserve(newEnd - head);
@@ -150,11 +157,20 @@ public:
                 made.push_back(makeAction(menu[i], font));
                 menu_->insertAction(before, made.back());
             }
-            actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(head),
+            actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(from),
                            actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
-            actions_.insert(actions_.begin() + static_cast<std::ptrdiff_t>(head), made.begin(), made.end());
+            actions_.insert(actions_.begin() + static_cast<std::ptrdiff_t>(from), made.begin(), made.end());
         }
-        rows_ = std::move(menu);
+        const auto at = rows_.begin() + static_cast<std::ptrdiff_t>(first);
+        if (first == 0 && oldCount == rows_.size()) {
+            rows_ = std::move(menu);
+        } else if (oldCount == newCount) {
+            std::move(menu.begin(), menu.end(), at);
+        } else {
+            rows_.erase(at, at + static_cast<std::ptrdiff_t>(oldCount));
+            rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(menu.begin()),
+                         std::make_move_iterator(menu.end()));
+        }
     }
 
 private:
@@ -178,12 +194,13 @@ private:
         return action;
     }
 
-    // When the rows that differ, [from, oldEnd) shown and [from, newEnd) wanted, are one row moved
-    // from one end of them to the other, moves its action and says so.
-    bool moveOneRow(const StatusMenu& menu, std::size_t from, std::size_t oldEnd, std::size_t newEnd)
+    // When the rows that differ, [from, oldEnd) shown and [newFrom, newEnd) of `menu` wanted, are
+    // one row moved from one end of them to the other, moves its action and says so.
+    bool moveOneRow(const StatusMenu& menu, std::size_t from, std::size_t oldEnd, std::size_t newFrom,
+                    std::size_t newEnd)
     {
         const std::size_t count = oldEnd - from;
-        if (count < 2 || newEnd - from != count)
+        if (count < 2 || newEnd - newFrom != count)
             return false;
         auto shiftedAlike = [&](std::size_t oldFirst, std::size_t newFirst) {
             for (std::size_t k = 0; k + 1 < count; ++k)
@@ -193,14 +210,14 @@ private:
         };
         const auto first = actions_.begin() + static_cast<std::ptrdiff_t>(from);
         const auto last = actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd);
-        if (shownAlike(rows_[from], menu[newEnd - 1]) && shiftedAlike(from + 1, from)) {
+        if (shownAlike(rows_[from], menu[newEnd - 1]) && shiftedAlike(from + 1, newFrom)) {
             QAction* moved = *first;
             menu_->removeAction(moved);
             menu_->insertAction(oldEnd < actions_.size() ? actions_[oldEnd] : nullptr, moved);
             std::rotate(first, first + 1, last);
             return true;
         }
-        if (shownAlike(rows_[oldEnd - 1], menu[from]) && shiftedAlike(from, from + 1)) {
+        if (shownAlike(rows_[oldEnd - 1], menu[newFrom]) && shiftedAlike(from, newFrom + 1)) {
             QAction* moved = *(last - 1);
             menu_->removeAction(moved);
             menu_->insertAction(*first, moved);
@@ -257,6 +274,11 @@ public:
     }
 
     StatusImage image() const override { return image_; }
+
+    void replaceRows(std::size_t first, std::size_t count, StatusMenu rows) override
+    {
+        menu_->replaceRows(first, count, std::move(rows));
+    }
 
     void setMenu(StatusMenu menu) override
     {

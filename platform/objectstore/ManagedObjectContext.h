@@ -64,6 +64,8 @@ public:
     // save() calls it first and rollback() posts what it undid, so observers of this one
     // notification follow every change of the context. Nothing is posted when nothing changed.
     void processPendingChanges();
+    // Whether a change waits for processPendingChanges() to be announced.
+    bool hasUnannouncedChanges() const { return !pending_.kinds.empty(); }
     // Where the context asks for processPendingChanges() after the first unannounced change, so
     // observers hear once per turn of that loop (the main context passes its main queue's post).
     // Without one, changes are announced only by save(), rollback() and explicit calls.

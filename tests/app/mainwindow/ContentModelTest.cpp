@@ -296,10 +296,21 @@ TEST(ContentModel, DragsReorderLiveAndSaveOnceAfterTheLastMove)
     EXPECT_EQ(saves, 0);
     w.advance(0.01);
     EXPECT_EQ(saves, 1);
-    std::vector<int> orders;
-    for (const auto& p : model.list().presets())
-        orders.push_back(p->order());
-    EXPECT_EQ(orders, (std::vector<int>{0, 1, 2, 3}));
+    auto orders = [&] {
+        std::vector<int> out;
+        for (const auto& p : model.list().presets())
+            out.push_back(p->order());
+        return out;
+    };
+    EXPECT_EQ(orders(), (std::vector<int>{0, 1, 2, 3}));
+
+    // An order changed but not yet announced to the list is the preset's own: a move goes by it,
+    // not by the order the list placed the row by.
+    model.list().presets()[1]->setOrder(9);
+    ASSERT_TRUE(w.context().hasUnannouncedChanges());
+    model.movePresets({3}, 2);
+    EXPECT_EQ(names(model), (Names{"B", "C", "A", "D"}));
+    EXPECT_EQ(orders(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(ContentModel, OpenSettingsRequestsGoToTheSettingsWindow)

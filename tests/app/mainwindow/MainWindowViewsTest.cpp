@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 
@@ -543,6 +544,72 @@ TEST(MainWindowViews, RowsOutOfViewAreOffscreenForScreenReaders)
     EXPECT_EQ(offscreen(0), std::pair(true, true));
     EXPECT_EQ(offscreen(29), std::pair(false, false));
     EXPECT_FALSE(accessible->child(29)->state().invisible);
+}
+
+// Rows of a long list stay where the user meets them through its edits: a click lands on the row
+// drawn under it, the keyboard's row is scrolled into view, and the scroll range holds every row.
+TEST(MainWindowViews, ALongListKeepsClicksKeysAndScrollingOnTheirRowsThroughItsEdits)
+{
+    MainWindowWorld w;
+    std::vector<std::shared_ptr<DockPreset>> presets;
+    for (int i = 0; i < 60; ++i)
+        presets.push_back(w.preset("Preset " + std::to_string(i), 10 * i));
+    ContentView view(w.context(), w.services());
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    auto* bar = list->verticalScrollBar();
+    const int rowHeight = list->rowStyle().rowHeight();
+    const QRect viewport = list->viewport()->rect();
+    auto rowRect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+    auto selectedRow = [&] {
+        const auto& id = list->contentModel().selectedPresetID();
+        return id ? list->contentModel().list().rowOf(*id) : -1;
+    };
+    auto keysWalk = [&](Qt::Key key, int to) {
+        SCOPED_TRACE(key == Qt::Key_Down ? "down" : "up");
+        while (selectedRow() != to) {
+            const int before = selectedRow();
+            QTest::keyClick(list, key);
+            ASSERT_NE(selectedRow(), before);
+            ASSERT_TRUE(viewport.contains(rowRect(selectedRow()))) << "row " << selectedRow() << " shown whole";
+        }
+    };
+    auto clicksFindTheirRows = [&] {
+        int clicked = 0;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            if (!viewport.contains(rowRect(row)))
+                continue;
+            clickAt(list, list->rowLayout(row).name);
+            EXPECT_EQ(selectedRow(), row) << "clicked at " << rowRect(row).y();
+            ++clicked;
+        }
+        EXPECT_GE(clicked, viewport.height() / rowHeight - 1);
+    };
+    ASSERT_GT(list->rowCount() * rowHeight, viewport.height() * 2);
+    EXPECT_EQ(bar->maximum(), list->rowCount() * rowHeight - viewport.height());
+
+    list->setFocus();
+    keysWalk(Qt::Key_Down, 59);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    clicksFindTheirRows();
+
+    // Rows leave above what is shown and come in above and below it.
+    for (int i : {3, 4, 5})
+        w.context().deleteObject(*presets[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(w.context().save());
+    w.preset("Late", 1000);
+    w.preset("Early", 1);
+    w.settle();
+    ASSERT_EQ(list->rowCount(), 59);
+    EXPECT_EQ(bar->maximum(), list->rowCount() * rowHeight - viewport.height());
+    clicksFindTheirRows();
+    keysWalk(Qt::Key_Down, 58);
+    EXPECT_EQ(list->rowValues(58).name, "Late");
+    keysWalk(Qt::Key_Up, 0);
+    EXPECT_EQ(bar->value(), 0);
+    clicksFindTheirRows();
 }
 
 // The toast hides what lies beneath it: its inside, clear of the rounded corners, draws the same

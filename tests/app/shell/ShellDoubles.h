@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -69,6 +70,18 @@ public:
     void setMenu(StatusMenu menu) override
     {
         menu_ = std::move(menu);
+        journal_.add("menu");
+    }
+    void replaceRows(std::size_t first, std::size_t count, StatusMenu rows) override
+    {
+        if (first + count > menu_.size()) {
+            ADD_FAILURE() << "rows " << first << " to " << first + count << " replaced in a menu of " << menu_.size();
+            return;
+        }
+        const auto at = menu_.begin() + static_cast<std::ptrdiff_t>(first);
+        menu_.erase(at, at + static_cast<std::ptrdiff_t>(count));
+        menu_.insert(menu_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(rows.begin()),
+                     std::make_move_iterator(rows.end()));
         journal_.add("menu");
     }
     void setAutosaveName(const std::string& name) override { journal_.add("autosave " + name); }

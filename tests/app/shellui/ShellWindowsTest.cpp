@@ -330,8 +330,11 @@ TEST_F(ShellWindowsTest, TrayMenuChangesOnlyTheRowsThatDiffer)
         {"all gone", {"A", "B"}, {}, 0},
         {"from none", {}, {"A", "B"}, 2},
     };
+    // The whole menu given again, or only its preset rows replaced.
+    const std::size_t headRows = statusMenuHead().size();
+    for (const bool whole : {true, false})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what + (whole ? ", whole menu" : ", preset rows only"));
         const StatusMenu after = menuOf(c.after);
         std::vector<std::string> expected;
         {
@@ -347,7 +350,12 @@ TEST_F(ShellWindowsTest, TrayMenuChangesOnlyTheRowsThatDiffer)
         QMenu* qmenu = QtStatusBar::currentMenu();
         for (QAction* a : qmenu->actions())
             a->setProperty("before", true);
-        item->setMenu(after);
+        if (whole)
+            item->setMenu(after);
+        else
+            item->replaceRows(headRows, c.before.size(),
+                              StatusMenu(after.begin() + static_cast<std::ptrdiff_t>(headRows),
+                                         after.begin() + static_cast<std::ptrdiff_t>(headRows + c.after.size())));
         EXPECT_EQ(shown(qmenu), expected);
         int made = 0;
         for (QAction* a : qmenu->actions())
