@@ -2,12 +2,12 @@
 // When the launch watcher looks at the processes, and which it reads at each look. One budget
 // holds whatever the neighbours do: a full reading (every process that runs no application read
 // again) comes at most kFullReadingsPerMinute times a minute, and no look comes sooner than
-// kLooksApart after the one before, so a launch (a new process, which every look reads) is
-// announced within kAnnouncedWithin of its exec's open.
+// kLooksApart after the one before, so a launch (a new process, which the look its exec's open
+// brings reads) is announced within kAnnouncedWithin of that open.
 //
-// - Timed looks read every process started since the one before. They come `shortest` apart while
-//   looks find applications, then twice as far apart after each that finds none, up to `longest`;
-//   opens do not bring them sooner.
+// - Timed looks read every process started since the timed look before and not read yet. They
+//   come `shortest` apart while looks find applications, then twice as far apart after each that
+//   finds none, up to `longest`; opens do not bring them sooner.
 // - An opened executable brings a look kExecSettles later that reads only the processes whose
 //   pids were handed out from kForkedBeforeItsOpen before the open until it was reported: its
 //   opener forked then (a launcher execs at once). The other new processes wait for the timed look.
@@ -51,7 +51,7 @@ public:
     // waited for and looked at within kAnnouncedWithin.
     static constexpr Milliseconds kOpensReadApart = kAnnouncedWithin - 2 * kExecSettles;
     // How long before its exec opened the executable a launch's process may have been forked and
-    // still be read by the looks the open brings.
+    // still be read by the first look the open brings (its follow-ups read any forked earlier).
     static constexpr Milliseconds kForkedBeforeItsOpen{50};
     // How long an executable stays open, unexplained, before its open is taken for an exec by a
     // process read long before rather than a program reading the file.
