@@ -307,6 +307,21 @@ def last_pid():
     with open("/proc/loadavg") as f:
         return int(f.read().split()[-1])
 
+with open("/proc/sys/kernel/pid_max") as f:
+    pid_max = int(f.read())
+
+def pids_handed_out(duration):
+    """Waits `duration` seconds and returns how many pids the machine handed out meanwhile, read
+    often enough that the numbers' wrapping (a few minutes on a busy machine) is counted."""
+    handed, last = 0, last_pid()
+    deadline = time.monotonic() + duration
+    while (left := deadline - time.monotonic()) > 0:
+        time.sleep(min(1.0, left))
+        now = last_pid()
+        handed += (now - last) % pid_max
+        last = now
+    return handed
+
 def sample(pid):
     return threads(pid), stat_seconds(pid)
 
@@ -341,13 +356,11 @@ for neighbour in neighbours:
     try:
         for r in range(rounds):
             try:
-                pid_before = last_pid()
                 counted = counts()
                 start = {pid: sample(pid) for pid in (app, tray, waker)}
-                time.sleep(seconds)
+                handed = pids_handed_out(seconds)
                 end = {pid: sample(pid) for pid in (app, tray, waker)}
                 counted_after = counts()
-                pid_after = last_pid()
             except OSError:
                 sys.exit("tw_bench_idle: a measured program ended while measured")
             loads.append(os.getloadavg()[0])
@@ -365,7 +378,7 @@ for neighbour in neighbours:
             tray_rates.append(t * 60.0 / seconds)
             waker_rates.append(w * 60.0 / seconds)
             ratios.append(app_rates[-1] / max(tray_rates[-1], floor))
-            pids_a_second.append((pid_after - pid_before) / seconds if pid_after >= pid_before else float("nan"))
+            pids_a_second.append(handed / seconds)
             for tid, (name, s, runs) in per.items():
                 n, s0, r0 = app_threads.get(tid, (name, 0.0, 0))
                 app_threads[tid] = (name, s0 + s, r0 + runs)

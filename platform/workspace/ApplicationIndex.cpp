@@ -707,6 +707,8 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
     const auto events = watches_->read(instance, overflowed);
     // Executables opened in this reading: only those still open after it are reported.
     std::vector<fs::path> openedNow;
+    // How many held each executable opened in this reading before it.
+    std::map<fs::path, int> heldBefore;
     for (const auto& event : events) {
         switch (event.kind) {
         case BundleWatches::Kind::folder:
@@ -719,7 +721,9 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
             if (!(event.mask & IN_ISDIR) && !event.name.empty()) {
                 const fs::path executable = event.folder / event.name;
                 if (event.mask & IN_OPEN) {
-                    ++heldOpen_[executable];
+                    int& held = heldOpen_[executable];
+                    heldBefore.try_emplace(executable, held);
+                    ++held;
                     openedNow.push_back(executable);
                 } else if (event.mask & IN_CLOSE_NOWRITE) {
                     // A close of an open made before the watch is not counted.
@@ -734,9 +738,12 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
         }
     }
     // A started program keeps its executable open (mapped) while it runs; a program that only
-    // reads it closes it again, which is no launch and needs no look.
+    // reads it closes it again, which is no launch and needs no look. So is an open of an
+    // executable a running program holds already that leaves no more holding it (a reader of a
+    // running application's executable): only a new holder can be a launch.
     for (auto& executable : openedNow)
-        if (heldOpen_.contains(executable)
+        if (auto held = heldOpen_.find(executable);
+            held != heldOpen_.end() && held->second > heldBefore[executable]
             && std::find(opened.begin(), opened.end(), executable) == opened.end())
             opened.push_back(std::move(executable));
     if (overflowed && instance == BundleWatches::Instance::launches)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <new>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -113,7 +114,7 @@ void LaunchMonitor::follow()
         // What runs now is known without being announced; from here on, every change is. The
         // watches are set up on the monitor's thread.
         seen_.clear();
-        for (auto& app : readProcesses(schedule_.looks(), {}))
+        for (auto& app : readProcesses({}))
             takeIn(std::move(app), false);
         schedule_.restart();
         if (!thread_.joinable())
@@ -201,7 +202,11 @@ void LaunchMonitor::run()
                 foldersRead_ = SteadyClock::now() + kFoldersReadApart;
             } else if (events[i].data.u64 == kLaunchEvent) {
                 // Read once the exec has settled, or the reader has closed the file again;
-                // until then further opens cost nothing.
+                // until then further opens cost nothing. The first came about now.
+                if (const auto last = processes::lastPidHandedOut()) {
+                    std::lock_guard lock(mutex_);
+                    schedule_.opensNoticed(*last);
+                }
                 arm(launches_, kLaunchEvent, false);
                 launchesRead_ = SteadyClock::now() + LookSchedule::kExecSettles;
             } else {
@@ -249,7 +254,7 @@ void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
         return;
-    if (index_.readWatches(BundleWatches::Instance::launches) > 0) {
+    if (readLaunches() > 0) {
         launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
     } else {
         launchesRead_.reset();
@@ -330,14 +335,26 @@ void LaunchMonitor::syncFollowing()
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
 void LaunchMonitor::executableOpened(const fs::path& executable)
 {
+    // Its opener's pid is no later (every pid, when that cannot be told).
+    const long lastPid = processes::lastPidHandedOut().value_or(std::numeric_limits<pid_t>::max());
     {
         std::lock_guard lock(mutex_);
         // Whether an application known already runs it is asked once while it stays followed
         // (a reader of a running application's executable opens it again and again).
-        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0));
+        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0), lastPid);
     }
     if (std::this_thread::get_id() != monitorThread_)
         wakeThread();
+}
+
+std::size_t LaunchMonitor::readLaunches()
+{
+    const std::size_t read = index_.readWatches(BundleWatches::Instance::launches);
+    if (const auto last = processes::lastPidHandedOut()) {
+        std::lock_guard lock(mutex_);
+        schedule_.opensNoticed(*last);
+    }
+    return read;
 }
 
 // The monitor's thread. A descriptor not waited on leaves the epoll set: one left in with no
@@ -357,8 +374,7 @@ void LaunchMonitor::scan()
 {
     std::lock_guard scanning(scanMutex_);
     // The opens that waited since the last look (each is told to the schedule as it is read).
-    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed
-                              && index_.readWatches(BundleWatches::Instance::launches) > 0;
+    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed && readLaunches() > 0;
     std::vector<fs::path> held;
     {
         std::lock_guard lock(mutex_);
@@ -375,14 +391,14 @@ void LaunchMonitor::scan()
         plan = schedule_.begin(closed);
     }
     ++counts_->looks;
-    auto found = readProcesses(plan.look, {plan.rereadSince, false});
+    auto found = readProcesses({plan.only, plan.again, false});
     bool everyProcess = false;
     if (found.empty()) {
         std::lock_guard lock(mutex_);
         everyProcess = schedule_.readEveryProcess();
     }
     if (everyProcess)
-        found = readProcesses(plan.look, {std::nullopt, true});
+        found = readProcesses({std::nullopt, std::nullopt, true});
     // Taken after the reading: a process it found started after any hook set before it.
     Hook hook;
     {
@@ -440,16 +456,18 @@ bool LaunchMonitor::runsLocked(const fs::path& executable, std::uint64_t takenIn
     return false;
 }
 
-// The applications among the processes not looked at before (scanMutex held), for look number
-// `look`. The processes whose pids were handed out since the last look are listed (the last few
-// pids of the look before once more, for a fork still under way then), and each not seen before
+// The applications among the processes not looked at before (scanMutex held). The processes
+// whose pids were handed out since the last look are listed (the last few pids of the look
+// before once more, for a fork still under way then), and each not seen before
 // is read; every so often, and after the pid numbers wrapped, all of /proc is listed and each
 // process not seen before (or back with another /proc inode, so another process) is read. A
 // process that runs no application yet is read once more at the next look: a fork's child is
-// often found before it execs one. `reread` reads again, besides, the processes first read since
-// a look (follow-ups of an open), or every process that runs none (an exec may come from a process
-// of any age; each is read once more at the next look).
-std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look, Reread reread)
+// often found before it execs one. `reread.only` keeps the look to some pids (the openers of
+// executables just opened): the other processes new since the last look wait for the next that
+// reads them all. `reread` reads again, besides, the processes of some pids (follow-ups of an
+// open), or every process that runs none (an exec may come from a process of any age; each is
+// read once more at the next look).
+std::vector<RunningApplication> LaunchMonitor::readProcesses(Reread reread)
 {
     const char* home = std::getenv("HOME");
     if (seenHome_ != (home ? home : "")) {
@@ -462,7 +480,8 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look,
         ++counts_->fullReadings;
     std::vector<RunningApplication> found;
     for (auto& [pid, process] : seen_) {
-        if (process.application || (process.settled && !(reread.since && process.firstLook >= *reread.since)))
+        if (process.application || (reread.only && !reread.only->contains(pid))
+            || (process.settled && !(reread.again && reread.again->contains(pid))))
             continue;
         process.settled = true;
         ++counts_->processesRead;
@@ -473,12 +492,22 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look,
     }
     if (!listingFromAPid_)
         listingFromAPid_ = processes::listingsStartAtAPid();
+    if (reread.only) {
+        if (!reread.only->empty())
+            processes::listProcesses(*listingFromAPid_ ? reread.only->from : 1, [&](pid_t pid, ino_t inode) {
+                if (reread.only->contains(pid) && !seen_.contains(pid)) {
+                    readProcess(pid, inode, seen_, found);
+                    seen_[pid].settled = true;
+                }
+            });
+        return found;
+    }
     const auto last = processes::lastPidHandedOut();
     const bool listingDue = ++readings_ % kLooksPerListing == 0 || reread.everyProcess;
     if (last && seenLastPid_ && *listingFromAPid_ && !listingDue && *last >= *seenLastPid_) {
         processes::listProcesses(std::max(1L, *seenLastPid_ - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
             if (!seen_.contains(pid))
-                readProcess(pid, inode, look, seen_, found);
+                readProcess(pid, inode, seen_, found);
         });
         seenLastPid_ = last;
         return found;
@@ -490,7 +519,7 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look,
             old != seen_.end() && old->second.inode == inode && (!reread.everyProcess || old->second.application))
             next.emplace(pid, old->second);
         else
-            readProcess(pid, inode, look, next, found);
+            readProcess(pid, inode, next, found);
     });
     if (!listed)
         return found;
@@ -501,12 +530,12 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(std::uint64_t look,
 
 // Reads a process listed for the first time into `into`: found when it runs an application,
 // which needs no second look.
-void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::uint64_t look, std::unordered_map<pid_t, Seen>& into,
+void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
                                 std::vector<RunningApplication>& found)
 {
     ++counts_->processesRead;
     auto app = processes::applicationOf(pid);
-    into[pid] = Seen{inode, app.has_value(), app.has_value(), look};
+    into[pid] = Seen{inode, app.has_value(), app.has_value()};
     if (app)
         found.push_back(std::move(*app));
 }

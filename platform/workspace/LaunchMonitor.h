@@ -71,7 +71,6 @@ private:
         ino_t inode = 0;
         bool settled = false;     // looked at twice, or found to run an application
         bool application = false; // found to run an application
-        std::uint64_t firstLook = 0; // the look that first read it
     };
     // What the looks did, where benchmarks can read it (TARNWICK_WATCHER_COUNTERS) or here.
     struct Counts {
@@ -86,14 +85,17 @@ private:
     void syncFollowing();
     void scan();
     void executableOpened(const std::filesystem::path& executable);
+    // Reads the launch watches' reports (the opens since the last reading go to the schedule).
+    std::size_t readLaunches();
     bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;
     // What a look reads besides the processes new since the one before.
     struct Reread {
-        std::optional<std::uint64_t> since; // the processes first read at this look or later
-        bool everyProcess = false;          // every process that runs no application
+        std::optional<LookSchedule::Pids> only;  // only these, of the new processes (LookSchedule::Plan)
+        std::optional<LookSchedule::Pids> again; // these, however often read before
+        bool everyProcess = false;               // every process that runs no application
     };
-    std::vector<RunningApplication> readProcesses(std::uint64_t look, Reread reread);
-    void readProcess(pid_t pid, ino_t inode, std::uint64_t look, std::unordered_map<pid_t, Seen>& into,
+    std::vector<RunningApplication> readProcesses(Reread reread);
+    void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
                      std::vector<RunningApplication>& found);
     // Runs bulk work on a thread that yields to others, and waits for it.
     static void runYielding(const std::function<void()>& work);

@@ -1,6 +1,7 @@
 #include "platform/workspace/LookSchedule.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick::platform {
 
@@ -8,6 +9,15 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::chrono::minutes kBudgetWindow{1};
+
+LookSchedule::Pids joined(const std::optional<LookSchedule::Pids>& some, LookSchedule::Pids more)
+{
+    if (!some || some->empty())
+        return more;
+    if (more.empty())
+        return *some;
+    return {std::min(some->from, more.from), std::max(some->to, more.to)};
+}
 } // namespace
 
 LookSchedule::LookSchedule(const Clock& clock) : clock_(clock), timedDue_(clock.now() + kShortestInterval) {}
@@ -24,6 +34,8 @@ void LookSchedule::restart()
 {
     held_.clear();
     soon_.reset();
+    opensAround_.reset();
+    whole_ = false;
     fullWanted_ = false;
     interval_ = shortest_;
     timedDue_ = clock_.now() + interval_;
@@ -32,18 +44,39 @@ void LookSchedule::restart()
 void LookSchedule::lookSoon()
 {
     soon_ = clock_.now();
+    whole_ = true;
 }
 
-void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready)
+void LookSchedule::opensNoticed(long lastPid)
 {
-    const auto settled = clock_.now() + kExecSettles;
+    const auto now = clock_.now();
+    if (noticed_ && noticed_->lastPid <= lastPid && now - noticed_->at >= kExecSettles)
+        pidsPerSecond_ = static_cast<double>(lastPid - noticed_->lastPid)
+                       / std::chrono::duration<double>(now - noticed_->at).count();
+    noticed_ = PidsAt{now, lastPid};
+}
+
+void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready, long lastPid)
+{
+    const auto now = clock_.now();
+    // The opens came after noticed_ (or at it); their openers forked a little before, when pids
+    // were handed out about as fast as since.
+    Pids around{1, lastPid};
+    if (noticed_ && noticed_->lastPid <= lastPid) {
+        double perSecond = pidsPerSecond_;
+        if (const double seconds = std::chrono::duration<double>(now - noticed_->at).count(); seconds > 0)
+            perSecond = std::max(perSecond, static_cast<double>(lastPid - noticed_->lastPid) / seconds);
+        const double forked = std::ceil(std::chrono::duration<double>(kForkedBeforeItsOpen).count() * perSecond);
+        around.from = static_cast<long>(std::max(1.0, static_cast<double>(noticed_->lastPid) - forked));
+    }
+    opensAround_ = joined(opensAround_, around);
+    const auto settled = now + kExecSettles;
     soon_ = soon_ ? std::min(*soon_, settled) : settled;
-    interval_ = shortest_;
     // Opened again while followed: its follow-ups go on as they were, not from the start.
     Held held;
     held.mark = mark;
-    held.lookAtOpen = looks_;
-    held.openedAt = clock_.now();
+    held.around = around;
+    held.openedAt = now;
     held.runningAlready = runningAlready;
     held_.try_emplace(executable, held);
 }
@@ -80,18 +113,32 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
     const auto now = clock_.now();
     for (const auto& executable : closed)
         held_.erase(executable);
-    broughtByOpen_ = soon_ && *soon_ <= now;
-    if (broughtByOpen_)
+    ++looks_;
+    Plan plan;
+    timed_ = timedDue_ <= now || whole_;
+    if (soon_ && *soon_ <= now) {
         soon_.reset();
+        if (!timed_)
+            plan.only = opensAround_;
+        opensAround_.reset();
+    }
+    whole_ = false;
     fullAsked_ = fullWanted_;
     fullRead_ = false;
-    Plan plan{++looks_, std::nullopt};
+    // A follow-up reads again the processes forked about the open, and any not read yet forked
+    // before it: a launcher that took longer between its fork and its exec.
+    std::optional<Pids> before;
     for (auto& [executable, held] : held_) {
         if (!held.runningAlready && !held.fullAsked && held.openedAt + kOpenLikeAnApplication <= now)
             fullAsked_ = held.fullAsked = true;
-        if (held.next && !held.givenUp && *held.next <= now)
-            plan.rereadSince = std::min(plan.rereadSince.value_or(held.lookAtOpen), held.lookAtOpen);
+        if (held.next && !held.givenUp && *held.next <= now) {
+            plan.again = joined(plan.again, held.around);
+            before = joined(before, Pids{1, held.around.to});
+        }
     }
+    // A look due for neither (a full reading asked) reads no new process beyond the full reading.
+    if (!timed_)
+        plan.only = joined(joined(plan.only, before.value_or(Pids{})), Pids{});
     return plan;
 }
 
@@ -139,13 +186,17 @@ void LookSchedule::end(bool found, const std::function<bool(const fs::path&, std
         fullWanted_ = true;
     while (!recentFull_.empty() && recentFull_.front() + kBudgetWindow <= now)
         recentFull_.pop_front();
-    if (found || broughtByOpen_ || timedOnly)
+    // Only a look that read every new process moves the timed looks on; one that finds an
+    // application brings the next sooner.
+    if (timed_) {
+        interval_ = found || timedOnly ? shortest_ : std::min(interval_ * 2, longest_);
+        timedDue_ = now + interval_;
+    } else if (found) {
         interval_ = shortest_;
-    else
-        interval_ = std::min(interval_ * 2, longest_);
-    timedDue_ = now + interval_;
+        timedDue_ = std::min(timedDue_, now + interval_);
+    }
     lastLook_ = now;
-    fullAsked_ = fullRead_ = broughtByOpen_ = false;
+    fullAsked_ = fullRead_ = timed_ = false;
 }
 
 LookSchedule::TimePoint LookSchedule::budgetFrees() const

@@ -1,20 +1,24 @@
 #pragma once
-// When the launch watcher looks at the processes, and what each look reads beyond the processes
-// started since the one before. One budget holds whatever the neighbours do: a full reading (every
-// process that runs no application read again) comes at most kFullReadingsPerMinute times a
-// minute, and no look comes sooner than kLooksApart after the one before, so a launch (a new
-// process, which every look reads) is announced within kAnnouncedWithin of its exec's open.
+// When the launch watcher looks at the processes, and which it reads at each look. One budget
+// holds whatever the neighbours do: a full reading (every process that runs no application read
+// again) comes at most kFullReadingsPerMinute times a minute, and no look comes sooner than
+// kLooksApart after the one before, so a launch (a new process, which the look its exec's open
+// brings reads) is announced within kAnnouncedWithin of that open.
 //
-// - Timed looks come `shortest` apart while looks find applications (or opens bring them), then
-//   twice as far apart after each that finds none, up to `longest`.
-// - An opened executable brings a look kExecSettles later. While it stays open and no application
-//   taken in since runs it, its exec may not have been complete at that look: follow-ups come
-//   kAnnouncedWithin after it, then twice as far each time, up to `longest`, each reading again
-//   the processes first seen since shortly before the open; then it is left until it is closed.
+// - Timed looks read every process started since the timed look before and not read yet. They
+//   come `shortest` apart while looks find applications, then twice as far apart after each that
+//   finds none, up to `longest`; opens do not bring them sooner.
+// - An opened executable brings a look kExecSettles later that reads only the processes whose
+//   pids were handed out from kForkedBeforeItsOpen before the open until it was reported: its
+//   opener forked then (a launcher execs at once). The other new processes wait for the timed look.
+// - While it stays open and no application taken in since runs it, its exec may not have been
+//   complete at that look: follow-ups come kAnnouncedWithin after it, then twice as far each time,
+//   up to `longest`, each reading those processes again, and any not read yet that forked before
+//   the open; then it is left until it is closed.
 // - An executable that no application ran before it was opened, and that stays open unexplained
-//   for kOpenLikeAnApplication, asks for one full reading: an exec from a process read long before
-//   (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it by
-//   then. Full readings asked while the budget is spent wait for it, together.
+//   for kOpenLikeAnApplication, asks for one full reading: an exec from a process forked long
+//   before (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it
+//   by then. Full readings asked while the budget is spent wait for it, together.
 //
 // Not thread-safe: its owner serialises the calls.
 #include "platform/dispatch/Clock.h"
@@ -46,6 +50,9 @@ public:
     // While opens keep coming, their reports are read this far apart: a launch among them is read,
     // waited for and looked at within kAnnouncedWithin.
     static constexpr Milliseconds kOpensReadApart = kAnnouncedWithin - 2 * kExecSettles;
+    // How long before its exec opened the executable a launch's process may have been forked and
+    // still be read by the first look the open brings (its follow-ups read any forked earlier).
+    static constexpr Milliseconds kForkedBeforeItsOpen{50};
     // How long an executable stays open, unexplained, before its open is taken for an exec by a
     // process read long before rather than a program reading the file.
     static constexpr Milliseconds kOpenLikeAnApplication = 2 * kAnnouncedWithin;
@@ -55,18 +62,29 @@ public:
     static constexpr Milliseconds kShortestInterval{2000};
     static constexpr Milliseconds kLongestInterval{16000};
 
+    // Pids handed out, from..to, both included; empty when from > to.
+    struct Pids {
+        long from = 1;
+        long to = 0;
+        bool contains(long pid) const { return pid >= from && pid <= to; }
+        bool empty() const { return from > to; }
+    };
+
     explicit LookSchedule(const Clock& clock);
 
     void setIntervals(Milliseconds shortest, Milliseconds longest);
     // Following begins (again): nothing held, a look at once.
     void restart();
-    // A look as soon as the gap after the last allows.
+    // A look as soon as the gap after the last allows, reading every process new since the one before.
     void lookSoon();
-    // An executable was opened. `mark` stands for the applications taken in from then on (see
-    // end()); `runningAlready`: an application known before the open runs it, so only a new
-    // process can explain the open (a second copy), never an old one's exec. Both are kept from
-    // the first open while it stays followed.
-    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready);
+    // The last pid handed out when opens began to be noticed: the thread woken by the first, or a
+    // reading of their reports done (the next reading's opens come after it).
+    void opensNoticed(long lastPid);
+    // An executable was opened, reported when `lastPid` was the last pid handed out. `mark` stands
+    // for the applications taken in from then on (see end()); `runningAlready`: an application
+    // known before the open runs it, so only a new process can explain the open (a second copy),
+    // never an old one's exec. Both are kept from the first open while it stays followed.
+    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid);
 
     // When the next look is due.
     TimePoint due() const;
@@ -75,10 +93,12 @@ public:
     bool follows(const std::filesystem::path& executable) const { return held_.contains(executable); }
 
     struct Plan {
-        // The number of this look: processes first read at it are tagged with it.
-        std::uint64_t look = 0;
-        // Processes first read at this look or later are read again (follow-ups).
-        std::optional<std::uint64_t> rereadSince;
+        // When set, this look reads only the processes with these pids (those not read before, or
+        // read once), not every process new since the last look; each read is settled (the
+        // follow-ups read them again while the open they were read for stays unexplained).
+        std::optional<Pids> only;
+        // These are read again, however often read before (follow-ups).
+        std::optional<Pids> again;
     };
     // A look begins: executables `closed` since need nothing more.
     Plan begin(const std::set<std::filesystem::path>& closed);
@@ -96,13 +116,17 @@ public:
 private:
     struct Held {
         std::uint64_t mark = 0;
-        std::uint64_t lookAtOpen = 0; // looks done when it was opened
+        Pids around;                 // where its opener's pid is
         TimePoint openedAt;
-        bool runningAlready = false;  // so never asks a full reading
+        bool runningAlready = false; // so never asks a full reading
         bool fullAsked = false;
         Milliseconds wait{0};
         std::optional<TimePoint> next;
         bool givenUp = false;
+    };
+    struct PidsAt {
+        TimePoint at;
+        long lastPid = 0;
     };
     // When the budget allows the next full reading.
     TimePoint budgetFrees() const;
@@ -114,7 +138,11 @@ private:
     TimePoint timedDue_;
     std::optional<TimePoint> lastLook_;
     std::optional<TimePoint> soon_;
-    bool broughtByOpen_ = false; // the look under way was brought by an open
+    bool whole_ = false;         // the next look reads every new process (lookSoon)
+    bool timed_ = false;         // the look under way reads every new process
+    std::optional<Pids> opensAround_; // where the openers of the opens since the last look are
+    std::optional<PidsAt> noticed_;
+    double pidsPerSecond_ = 0; // between the last two noticings at least kExecSettles apart
     bool fullWanted_ = false;    // asked, not yet read
     bool fullAsked_ = false;     // by the look under way
     bool fullRead_ = false;      // by the look under way

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::platform {
 namespace {
@@ -240,6 +242,59 @@ TEST(ApplicationIndexFolders, AFolderMovedAwayTakesItsBundlesAndLeavesItsSibling
     }
     EXPECT_EQ(listed(), (std::vector<std::string>{"Kit 2/Other.app", "Kit-3/More.app"}));
     EXPECT_EQ(index.withIdentifier("com.example.KIT").size(), 2u);
+}
+
+// Opens of a followed bundle's executable between two readings of the watches: reported only
+// when more hold it after the reading than before, as a launch (its exec keeps the file open)
+// does; a program that reads the file and closes it, even one of a running application, is none.
+TEST(ApplicationIndexFolders, ReportsAnExecutableOnlyWhenANewHolderKeepsItOpen)
+{
+    EmulatedMac mac{{.startDock = false}};
+    const fs::path executable =
+        makeBundle(mac, mac.systemRoot() / "Applications/Held.app", "com.example.held") / "Contents/MacOS/App";
+    ApplicationIndex index;
+    std::vector<fs::path> reported;
+    const int follower = index.follow([&](const fs::path& opened) { reported.push_back(opened); });
+    std::vector<int> holders;
+    const auto openIt = [&] {
+        const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        return fd;
+    };
+    const auto hold = [&] { holders.push_back(openIt()); };
+    const auto readAndClose = [&] { ::close(openIt()); };
+    const auto release = [&] {
+        ::close(holders.back());
+        holders.pop_back();
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> between;
+        bool reported;
+    };
+    const std::vector<Step> steps{
+        {"read and closed, nothing holding it", readAndClose, false},
+        {"held by a new program (a launch)", hold, true},
+        {"read and closed while the first holds it", readAndClose, false},
+        {"read twice while held", [&] { readAndClose(); readAndClose(); }, false},
+        {"held by a second program (a second copy)", hold, true},
+        {"one holder gone, then another come (a copy started again)", [&] { release(); hold(); }, true},
+        {"one holder gone", release, false},
+        {"held again", hold, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        reported.clear();
+        step.between();
+        // Every report of the step is read: the watches' reports come in the order made.
+        while (index.readWatches(BundleWatches::Instance::launches) > 0) {
+        }
+        EXPECT_EQ(reported, step.reported ? std::vector<fs::path>{executable} : std::vector<fs::path>{});
+        EXPECT_TRUE(index.heldOpen(executable) == !holders.empty());
+    }
+    while (!holders.empty())
+        release();
+    index.unfollow(follower);
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchesFollowedOrNot, ApplicationIndexTest, ::testing::Bool(),

@@ -31,13 +31,22 @@ public:
     {
         return start(executable, settles, life, nextPid_++);
     }
-    // A process running long since (read by looks already) that execs `executable` now.
+    // The oldest process that runs no application, read by looks already, execs `executable` now.
     int execFromOld(const fs::path& executable)
     {
+        const auto old = std::find_if(processes_.begin(), processes_.end(), [](const auto& process) {
+            return process.second.read && process.second.settled && !process.second.application;
+        });
+        EXPECT_NE(old, processes_.end());
+        return start(executable, 10ms, 1h, old->first);
+    }
+    // A new process that execs `executable` `later` (a shell that execs at the end).
+    int forkThenExec(const fs::path& executable, Clock::Duration later)
+    {
         const int pid = nextPid_++;
-        auto& process = processes_[pid];
-        process.read = process.settled = true;
-        return start(executable, 10ms, 1h, pid);
+        processes_[pid] = Process{{}, {}, clock_.now() + 1h};
+        execs_.emplace(clock_.now() + later, std::pair{pid, executable});
+        return pid;
     }
     // A short process that runs no application (a compiler, a shell).
     void shortProcess(Clock::Duration life)
@@ -46,6 +55,7 @@ public:
     }
     void open(const fs::path& executable)
     {
+        heldBefore_.try_emplace(executable, held_[executable]);
         ++held_[executable];
         report(executable);
     }
@@ -70,8 +80,15 @@ public:
             for (const auto& [pid, process] : processes_)
                 if (process.execAt && *process.execAt > clock_.now())
                     next = std::min(next, *process.execAt);
+            if (!execs_.empty())
+                next = std::min(next, execs_.begin()->first);
             clock_.advanceTo(std::max(next, clock_.now()));
             ended();
+            while (!execs_.empty() && execs_.begin()->first <= clock_.now()) {
+                const auto [pid, executable] = execs_.begin()->second;
+                execs_.erase(execs_.begin());
+                start(executable, 10ms, 1h, pid);
+            }
             if (nextStep <= clock_.now()) {
                 each();
                 nextStep += every;
@@ -115,7 +132,6 @@ private:
         fs::path executable;                // what it execs (none: never an application)
         std::optional<TimePoint> execAt;    // when its exec completes
         TimePoint endsAt;
-        std::uint64_t firstLook = 0;
         bool settled = false;
         bool application = false;
         bool read = false;
@@ -134,12 +150,14 @@ private:
     }
 
     // The index's reports: read kExecSettles after the first, then kOpensReadApart apart while they
-    // keep coming; an executable closed again within a reading is not reported.
+    // keep coming; an executable no more programs hold after a reading than before is not reported.
     void report(const fs::path& executable)
     {
         pending_.insert(executable);
-        if (!reportsRead_)
+        if (!reportsRead_) {
+            schedule_.opensNoticed(lastPid());
             reportsRead_ = clock_.now() + LookSchedule::kExecSettles;
+        }
     }
     void readReports()
     {
@@ -148,11 +166,14 @@ private:
             return;
         }
         for (const auto& executable : pending_)
-            if (held_.contains(executable))
-                schedule_.opened(executable, nextApplication_, runsAny(executable, 0));
+            if (held_.contains(executable) && held_.at(executable) > heldBefore_.at(executable))
+                schedule_.opened(executable, nextApplication_, runsAny(executable, 0), lastPid());
         pending_.clear();
+        heldBefore_.clear();
+        schedule_.opensNoticed(lastPid());
         reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
     }
+    long lastPid() const { return nextPid_ - 1; }
 
     bool runsAny(const fs::path& executable, std::uint64_t from) const
     {
@@ -179,13 +200,10 @@ private:
         }
     }
 
-    void readProcess(int pid, Process& process, std::uint64_t look, std::vector<int>& found)
+    void readProcess(Process& process, std::vector<int>& found, int pid)
     {
         ++processesRead_;
-        if (!process.read) {
-            process.read = true;
-            process.firstLook = look;
-        }
+        process.read = true;
         if (runs(process)) {
             process.application = true;
             found.push_back(pid);
@@ -202,20 +220,20 @@ private:
         ++looks_;
         std::vector<int> found;
         for (auto& [pid, process] : processes_) {
-            if (process.application)
+            if (process.application || (plan.only && !plan.only->contains(pid)))
                 continue;
-            const bool reread = plan.rereadSince && process.read && process.firstLook >= *plan.rereadSince;
-            if (!process.read || !process.settled || reread) {
+            const bool again = plan.again && plan.again->contains(pid);
+            if (!process.read || !process.settled || again) {
                 const bool first = !process.read;
-                readProcess(pid, process, plan.look, found);
-                process.settled = !first || process.application;
+                readProcess(process, found, pid);
+                process.settled = !first || process.application || plan.only;
             }
         }
         if (found.empty() && schedule_.readEveryProcess()) {
             fullReadings_.push_back(clock_.now());
             for (auto& [pid, process] : processes_)
                 if (!process.application) {
-                    readProcess(pid, process, plan.look, found);
+                    readProcess(process, found, pid);
                     process.settled = process.application;
                 }
         }
@@ -241,9 +259,11 @@ private:
     std::map<int, fs::path> running_;
     std::map<fs::path, int> held_;
     std::set<fs::path> pending_;
+    std::map<fs::path, int> heldBefore_; // how many held each pending one before its first open
     std::optional<TimePoint> reportsRead_;
     std::vector<Application> applications_;
     std::uint64_t nextApplication_ = 1;
+    std::multimap<TimePoint, std::pair<int, fs::path>> execs_; // forked, to exec then
     std::map<int, TimePoint> opened_; // when each launch opened its executable
     std::map<int, TimePoint> announced_;
     std::vector<TimePoint> fullReadings_;
@@ -278,13 +298,15 @@ struct Neighbour {
     const char* name;
     Clock::Duration every;
     std::function<void(Machine&, int step)> work;
+    // Holds executables open longer than an exec's open is told from a reader's: the full
+    // readings this asks are what it costs, held by their budget.
+    bool asksFullReadings = false;
 };
 
-// Each neighbour for ten minutes, with a launch of an application every 20 s: each is announced
-// within the second, and no minute has more full readings than the budget.
-TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWithinASecond)
+// The neighbours a real Mac has.
+const std::vector<Neighbour>& neighbours()
 {
-    const std::vector<Neighbour> neighbours{
+    static const std::vector<Neighbour> all{
         {"nothing", 1h, [](Machine&, int) {}},
         // A backup: each installed executable held open 1 s, one after the other.
         {"a reader holding executables open 1 s each", 1s, holdTheNext},
@@ -300,7 +322,7 @@ TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWit
          }},
         // A virus scanner holding each executable open 5 s: longer than it takes to tell it from
         // an exec, so each asks a full reading, and the budget holds them.
-        {"a reader holding executables open 5 s each", 5s, holdTheNext},
+        {"a reader holding executables open 5 s each", 5s, holdTheNext, true},
         // A build: 300 short processes a second.
         {"a build", 10ms,
          [](Machine& machine, int) {
@@ -308,7 +330,14 @@ TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWit
                  machine.shortProcess(30ms);
          }},
     };
-    for (const auto& neighbour : neighbours) {
+    return all;
+}
+
+// Each neighbour for ten minutes, with a launch of an application every 20 s: each is announced
+// within the second, and no minute has more full readings than the budget.
+TEST(LookSchedule, KeepsItsBudgetBesideEachNeighbourAndStillAnnouncesLaunchesWithinASecond)
+{
+    for (const auto& neighbour : neighbours()) {
         SCOPED_TRACE(neighbour.name);
         Machine machine;
         settled(machine);
@@ -388,6 +417,65 @@ TEST(LookSchedule, FollowUpsFindAnExecThatCompletesLongAfterItsOpen)
     ASSERT_TRUE(machine.announcedAfter(pid));
     // The follow-ups come 1, 2 and 4 s after the first look: the one after the exec finds it.
     EXPECT_LE(*machine.announcedAfter(pid), 8s);
+    EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
+}
+
+// Beside each neighbour, on a machine whose other programs start processes all the while (short
+// ones, and some that live a few seconds), the looks read about as many processes as beside
+// nothing: the look an open brings reads only the processes forked about the open, and the timed
+// looks keep their own pace. (A reader that holds each executable longer asks full readings,
+// which the budget holds.)
+TEST(LookSchedule, ReadsAboutAsManyProcessesBesideEachNeighbourAsBesideNothing)
+{
+    std::map<std::string, std::size_t> read;
+    for (const auto& neighbour : neighbours()) {
+        if (neighbour.asksFullReadings)
+            continue;
+        SCOPED_TRACE(neighbour.name);
+        Machine machine;
+        settled(machine);
+        const auto before = machine.processesRead();
+        const int every = static_cast<int>(neighbour.every / 10ms);
+        int step = 0;
+        int steps = 0;
+        machine.run(10min, 10ms, [&] {
+            // Shells and the compilers they start.
+            machine.shortProcess(3ms);
+            if (steps % 10 == 0)
+                machine.shortProcess(2s);
+            if (steps++ % every == 0)
+                neighbour.work(machine, step++);
+        });
+        read[neighbour.name] = machine.processesRead() - before;
+    }
+    const auto quiet = read.at("nothing");
+    ASSERT_GT(quiet, 0u);
+    for (const auto& [name, count] : read)
+        EXPECT_LE(count, 2 * quiet) << name << " against " << quiet << " beside nothing";
+}
+
+// A launch whose process forked some time before its exec (a shell that execs at the end), beside
+// a build that hands out pids all the while: not among the processes forked about the open, so
+// the first follow-up finds it, a second after the look the open brought, with no full reading.
+// An application already running is launched again, so no full reading could be asked.
+TEST(LookSchedule, AFollowUpFindsALaunchForkedLongBeforeItsExec)
+{
+    Machine machine;
+    settled(machine);
+    machine.launch(executableOf("Safari"));
+    const auto build = [&] {
+        for (int i = 0; i < 3; ++i)
+            machine.shortProcess(30ms);
+    };
+    machine.run(20s, 10ms, build);
+    const auto fullBefore = machine.schedule().fullReadings();
+    for (const std::chrono::milliseconds forked : {200ms, 1000ms, 3000ms}) {
+        SCOPED_TRACE(std::to_string(forked.count()) + " ms before its exec");
+        const int pid = machine.forkThenExec(executableOf("Safari"), forked);
+        machine.run(forked + 5s, 10ms, build);
+        ASSERT_TRUE(machine.announcedAfter(pid));
+        EXPECT_LE(*machine.announcedAfter(pid), LookSchedule::kAnnouncedWithin + 4 * LookSchedule::kExecSettles);
+    }
     EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
 }
 
