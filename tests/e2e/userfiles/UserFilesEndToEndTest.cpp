@@ -653,6 +653,23 @@ const std::vector<Feature>& features()
                                   "defaults write");
              },
          .kept = {kPreferences}},
+        // Diagnostics' Export Logs, saved where its panel opens (~/Documents). The settings driver
+        // opens the page; the panel is the exchange driver's: the settings driver's walk of the
+        // tree gives up at the panel's file list, whose table refuses a child while it fills.
+        {.name = "ExportLogs",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 const auto began = std::chrono::steady_clock::now();
+                 const auto opened = drive(mac, app, limit, TARNWICK_SETTINGS_DRIVER,
+                                           {"press:Settings", "click:Diagnostics", "press:Export Logs…"});
+                 if (!opened.succeeded())
+                     return failureOf(opened, "Diagnostics");
+                 const auto left = std::max(std::chrono::seconds(1), limit - std::chrono::duration_cast<std::chrono::seconds>(
+                                                                                 std::chrono::steady_clock::now() - began));
+                 return failureOf(drive(mac, app, left, TARNWICK_ATSPI_DRIVER, {"wait:Save", "press:Save", "wait:Show in Finder"}),
+                                  "Export Logs");
+             },
+         .accessibility = true},
         {.name = "Tool",
          .run =
              [](const Mac& mac, pid_t, std::chrono::seconds limit) {
@@ -679,7 +696,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"platform/input/AccessibilityTrust.cpp", "AccessibilityCheck"},
         {"platform/workspace/Registry.cpp", "Start"},
         {"platform/log/LogStore.cpp", "Start"},
-        {"app/settings/TarnwickLogExport.cpp", "not driven: Export Logs (its save panel)"},
+        {"app/settings/TarnwickLogExport.cpp", "ExportLogs"},
         {"app/exchange/views/ExportWizardView.cpp", "not driven: the export wizard"},
         {"app/exchange/PresetManager.cpp", "Export"},
         {"core/focus/FocusModeSharedStore.cpp", "FocusFilter"},
@@ -1084,7 +1101,7 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 }
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
-                                                                     "AccessibilityCheck", "Tool"),
+                                                                     "AccessibilityCheck", "ExportLogs", "Tool"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
