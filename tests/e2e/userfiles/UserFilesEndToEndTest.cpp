@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -311,6 +312,41 @@ bool mainThreadAnswers(const Mac& mac)
     return !socket.empty() && platform::queryRunningInstance(socket, ask, std::chrono::seconds(3)).has_value();
 }
 
+// ---- Features behind a settings page and a file panel ----------------------------------------------
+
+platform::ProcessResult drive(const Mac& mac, pid_t pid, std::chrono::seconds limit, const std::string& script,
+                              std::vector<std::string> steps);
+std::string failureOf(const platform::ProcessResult& r, const std::string& what);
+
+// Opens a settings page and what starts the feature there with the settings driver, then answers
+// the file panel with the exchange driver: the settings driver's walk of the tree gives up at the
+// panel's file list, whose table refuses a child while it fills. Both within `limit`.
+std::string driveSettingsThenPanel(const Mac& mac, pid_t app, std::chrono::seconds limit,
+                                   std::vector<std::string> settingsSteps, std::vector<std::string> panelSteps)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto opened = drive(mac, app, limit, TARNWICK_SETTINGS_DRIVER, std::move(settingsSteps));
+    if (!opened.succeeded())
+        return failureOf(opened, "the settings");
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return failureOf(drive(mac, app, std::max(left, std::chrono::seconds(1)), TARNWICK_ATSPI_DRIVER, std::move(panelSteps)),
+                     "the file panel");
+}
+
+// Today's log (its name is the day in UTC), which Export Logs reads line by line.
+fs::path todaysLog()
+{
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    return fs::path("Library/Logs/Tarnwick") / (std::string(day) + ".jsonl");
+}
+
+// A shared presets file the user saved in Downloads.
+const fs::path kDownloadedPresets = "Downloads/Shared presets.json";
+
 // ---- Finding the files ---------------------------------------------------------------------------
 
 // One line of the recorder.
@@ -519,8 +555,11 @@ std::set<std::string> callSitesReached(const std::vector<Use>& uses, const std::
 
 // ---- Planting -------------------------------------------------------------------------------------
 
-enum class Kind { fifo, folder, linkToZero };
+// A long line: a regular file of 1 GiB (sparse: no disk) without a line feed, for the files a
+// feature reads line by line; the other kinds are tried at every path.
+enum class Kind { fifo, folder, linkToZero, longLine };
 constexpr Kind kKinds[] = {Kind::fifo, Kind::folder, Kind::linkToZero};
+constexpr std::uintmax_t kLongLineBytes = std::uintmax_t{1} << 30;
 
 std::string kindName(Kind kind)
 {
@@ -528,6 +567,7 @@ std::string kindName(Kind kind)
     case Kind::fifo: return "a FIFO";
     case Kind::folder: return "a folder";
     case Kind::linkToZero: return "a link to /dev/zero";
+    case Kind::longLine: return "a file of 1 GiB without a line feed";
     }
     return "?";
 }
@@ -539,6 +579,10 @@ void plant(const fs::path& path, Kind kind)
     case Kind::fifo: ::mkfifo(path.c_str(), 0600); break;
     case Kind::folder: fs::create_directory(path); break;
     case Kind::linkToZero: fs::create_symlink("/dev/zero", path); break;
+    case Kind::longLine:
+        std::ofstream(path).close();
+        fs::resize_file(path, kLongLineBytes);
+        break;
     }
 }
 
@@ -552,6 +596,8 @@ bool stillPlanted(const fs::path& path, Kind kind)
     case Kind::fifo: return S_ISFIFO(status.st_mode);
     case Kind::folder: return S_ISDIR(status.st_mode) && fs::is_empty(path, ec);
     case Kind::linkToZero: return S_ISLNK(status.st_mode) && fs::read_symlink(path, ec) == "/dev/zero";
+    // A log the application writes may grow: it must be neither replaced nor cut.
+    case Kind::longLine: return S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) >= kLongLineBytes;
     }
     return false;
 }
@@ -597,6 +643,8 @@ struct Feature {
     // Paths whose files the feature needs to start at all, never planted in its runs (other
     // features plant them).
     std::set<fs::path> kept;
+    // Files the feature reads line by line, also tried together as long lines in a run of their own.
+    std::function<std::vector<fs::path>()> linesRead;
 };
 
 std::string failureOf(const platform::ProcessResult& r, const std::string& what)
@@ -653,23 +701,31 @@ const std::vector<Feature>& features()
                                   "defaults write");
              },
          .kept = {kPreferences}},
-        // Diagnostics' Export Logs, saved where its panel opens (~/Documents). The settings driver
-        // opens the page; the panel is the exchange driver's: the settings driver's walk of the
-        // tree gives up at the panel's file list, whose table refuses a child while it fills.
+        // Diagnostics' Export Logs, saved where its panel opens (~/Documents).
         {.name = "ExportLogs",
          .run =
              [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
-                 const auto began = std::chrono::steady_clock::now();
-                 const auto opened = drive(mac, app, limit, TARNWICK_SETTINGS_DRIVER,
-                                           {"press:Settings", "click:Diagnostics", "press:Export Logs…"});
-                 if (!opened.succeeded())
-                     return failureOf(opened, "Diagnostics");
-                 const auto left = std::max(std::chrono::seconds(1), limit - std::chrono::duration_cast<std::chrono::seconds>(
-                                                                                 std::chrono::steady_clock::now() - began));
-                 return failureOf(drive(mac, app, left, TARNWICK_ATSPI_DRIVER, {"wait:Save", "press:Save", "wait:Show in Finder"}),
-                                  "Export Logs");
+                 return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Diagnostics", "press:Export Logs…"},
+                                               {"wait:Save", "press:Save", "wait:Show in Finder"});
              },
-         .accessibility = true},
+         .accessibility = true,
+         .linesRead = [] { return std::vector<fs::path>{todaysLog()}; }},
+        // Backup & Restore's import wizard reading a file chosen in Downloads.
+        {.name = "ImportFromDownloads",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return driveSettingsThenPanel(
+                     mac, app, limit, {"press:Settings", "click:Backup & Restore", "press:Import Backup", "press:Choose File"},
+                     {"type:Select Import File:" + (mac.home() / kDownloadedPresets).string(), "press:Open",
+                      "wait:Select All"});
+             },
+         .accessibility = true,
+         .prepare =
+             [](const Mac& mac) {
+                 fs::create_directories((mac.home() / kDownloadedPresets).parent_path());
+                 fs::copy_file(sourceDir() / "tests/fixtures/exchange/golden/Work.json", mac.home() / kDownloadedPresets);
+                 return std::string();
+             }},
         {.name = "Tool",
          .run =
              [](const Mac& mac, pid_t, std::chrono::seconds limit) {
@@ -712,7 +768,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"app/exchange/QuenloLinks.cpp", "not driven: the Quenlo upload"},
         {"app/exchange/QuenloToken.cpp", "Start"},
         {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
-        {"app/exchange/TransferDecoding.cpp", "not driven: an import from Downloads"},
+        {"app/exchange/TransferDecoding.cpp", "ImportFromDownloads"},
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
         {"app/spacers/CustomSpaceService.cpp", "not driven: spacer bundles"},
         {"app/system/intents/SystemIntents.cpp", "Start"},
@@ -823,12 +879,17 @@ Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plan
             problems.push_back("the application showed no window within a minute");
         }
         if (shown) {
-            // The feature runs beside; its own result does not matter here.
+            // The feature runs beside; its own result does not matter here, but past a long line
+            // in a file it reads line by line the feature works (its steps wait seconds, not minutes).
             auto running = std::async(std::launch::async,
                                       [&] { return feature.run(mac, app->pid(), kPlantedFeatureLimit); });
             watching([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                      std::chrono::minutes(5));
-            running.wait();
+            const std::string result = running.get();
+            const bool longLines = std::all_of(plants.begin(), plants.end(),
+                                               [](const Plant& p) { return p.kind == Kind::longLine; });
+            if (longLines && !result.empty() && !ended && peak <= kMemoryBound)
+                problems.push_back(feature.name + " did not work: " + result);
             // The main thread answers every second for the next 20 s.
             for (int second = 1; second <= kAnswerSeconds && !ended && peak <= kMemoryBound; ++second) {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -1098,10 +1159,22 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
             }
         }
     }
+    if (feature->linesRead) {
+        std::vector<Plant> plants;
+        for (const auto& path : feature->linesRead())
+            plants.push_back({path, Kind::longLine});
+        std::string list;
+        for (const auto& p : plants)
+            list += " ~/" + p.path.string();
+        if (const auto outcome = tryPlants(mac, *feature, plants); !outcome.problems.empty())
+            ADD_FAILURE() << feature->name << " with" << list << " as " << kindName(Kind::longLine) << ":"
+                          << describe(outcome.problems);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
-                                                                     "AccessibilityCheck", "ExportLogs", "Tool"),
+                                                                     "AccessibilityCheck", "ExportLogs",
+                                                                     "ImportFromDownloads", "Tool"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
