@@ -1,11 +1,13 @@
 // Every file Tarnwick uses in the user's folders, found by watching it work rather than by name,
 // one test per feature: an emulated Mac runs the application's start, an apply (a switch link), an
 // export (the share sheet, over AT-SPI), a Focus filter's request (the stand-in Focus system),
-// Lock Dock's accessibility check and the tool's list, apply and get-apps, with a recorder of
-// the test's own loaded into each program (OpenRecorder.c) that notes every file opened, looked
-// at, listed, replaced or removed under HOME, and where in the code each call came from. Then each
-// path found (and one more entry in each folder listed) is planted as a FIFO, a folder and a link
-// to /dev/zero, every path of a kind at once, and each time
+// Lock Dock's accessibility check, Export Logs, an import from Downloads and the export wizard
+// (settings pages and their file panels, over AT-SPI) and the tool's list, apply and get-apps,
+// with a recorder of the test's own loaded into each program (OpenRecorder.c) that notes every
+// file opened, looked at, listed, replaced or removed under HOME, and where in the code each call
+// came from. Then each path found (and one more entry in each folder listed) is planted as a
+// FIFO, a folder and a link to /dev/zero, every path of a kind at once (and the files a feature
+// reads line by line as one line of 1 GiB, past which the feature must still work), and each time
 //   - the application shows a window, runs the feature, and its main thread answers (the Dock's
 //     question for its menu) every second for 20 s after it; its resident memory stays under
 //     300 MiB all the while (it needs about a third of that), and SIGTERM ends it with status 0
@@ -705,6 +707,13 @@ const std::vector<Feature>& features()
         {.name = "ExportLogs",
          .run =
              [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 // The file of an earlier run goes first, or the panel asks to replace it; a
+                 // planted one is no regular file and stays.
+                 std::error_code ec;
+                 for (const auto& entry : fs::directory_iterator(mac.home() / "Documents", ec))
+                     if (entry.path().filename().string().starts_with("Tarnwick-logs-")
+                         && fs::is_regular_file(fs::symlink_status(entry.path(), ec)))
+                         fs::remove(entry.path(), ec);
                  return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Diagnostics", "press:Export Logs…"},
                                                {"wait:Save", "press:Save", "wait:Show in Finder"});
              },
@@ -726,6 +735,15 @@ const std::vector<Feature>& features()
                  fs::copy_file(sourceDir() / "tests/fixtures/exchange/golden/Work.json", mac.home() / kDownloadedPresets);
                  return std::string();
              }},
+        // Backup & Restore's export wizard, every preset saved where its panel opens.
+        {.name = "ExportWizard",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Backup & Restore", "press:Export Backup"},
+                                               {"press:Select All", "press:Export", "wait:Save", "press:Save",
+                                                "wait:Export Successful"});
+             },
+         .accessibility = true},
         {.name = "Tool",
          .run =
              [](const Mac& mac, pid_t, std::chrono::seconds limit) {
@@ -753,7 +771,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"platform/workspace/Registry.cpp", "Start"},
         {"platform/log/LogStore.cpp", "Start"},
         {"app/settings/TarnwickLogExport.cpp", "ExportLogs"},
-        {"app/exchange/views/ExportWizardView.cpp", "not driven: the export wizard"},
+        {"app/exchange/views/ExportWizardView.cpp", "ExportWizard"},
         {"app/exchange/PresetManager.cpp", "Export"},
         {"core/focus/FocusModeSharedStore.cpp", "FocusFilter"},
         {"platform/crash/CrashClient.cpp", "Start"},
@@ -1174,7 +1192,7 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
                                                                      "AccessibilityCheck", "ExportLogs",
-                                                                     "ImportFromDownloads", "Tool"),
+                                                                     "ImportFromDownloads", "ExportWizard", "Tool"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
