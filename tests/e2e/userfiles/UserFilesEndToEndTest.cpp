@@ -322,7 +322,8 @@ std::string failureOf(const platform::ProcessResult& r, const std::string& what)
 
 // Opens a settings page and what starts the feature there with the settings driver, then answers
 // the file panel with the exchange driver: the settings driver's walk of the tree gives up at the
-// panel's file list, whose table refuses a child while it fills. Both within `limit`.
+// panel's file list, whose table refuses a child while it fills. Both within `limit`. A save
+// answers Yes when the panel asks to replace what is planted there, so the writer meets it.
 std::string driveSettingsThenPanel(const Mac& mac, pid_t app, std::chrono::seconds limit,
                                    std::vector<std::string> settingsSteps, std::vector<std::string> panelSteps)
 {
@@ -345,6 +346,12 @@ fs::path todaysLog()
     std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
     return fs::path("Library/Logs/Tarnwick") / (std::string(day) + ".jsonl");
 }
+
+// The store's journal files: planted, the store does not open, and a settings page's feature never
+// comes to its file panel (the start plants them).
+const std::set<fs::path> kStoreJournals{"Library/Application Support/Tarnwick/Tarnwick.sqlite-journal",
+                                        "Library/Application Support/Tarnwick/Tarnwick.sqlite-shm",
+                                        "Library/Application Support/Tarnwick/Tarnwick.sqlite-wal"};
 
 // A shared presets file the user saved in Downloads.
 const fs::path kDownloadedPresets = "Downloads/Shared presets.json";
@@ -715,9 +722,10 @@ const std::vector<Feature>& features()
                          && fs::is_regular_file(fs::symlink_status(entry.path(), ec)))
                          fs::remove(entry.path(), ec);
                  return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Diagnostics", "press:Export Logs…"},
-                                               {"wait:Save", "press:Save", "wait:Show in Finder"});
+                                               {"wait:Save", "press:Save", "answer:Yes|Show in Finder"});
              },
          .accessibility = true,
+         .kept = kStoreJournals,
          .linesRead = [] { return std::vector<fs::path>{todaysLog()}; }},
         // Backup & Restore's import wizard reading a file chosen in Downloads.
         {.name = "ImportFromDownloads",
@@ -734,16 +742,18 @@ const std::vector<Feature>& features()
                  fs::create_directories((mac.home() / kDownloadedPresets).parent_path());
                  fs::copy_file(sourceDir() / "tests/fixtures/exchange/golden/Work.json", mac.home() / kDownloadedPresets);
                  return std::string();
-             }},
+             },
+         .kept = kStoreJournals},
         // Backup & Restore's export wizard, every preset saved where its panel opens.
         {.name = "ExportWizard",
          .run =
              [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
                  return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Backup & Restore", "press:Export Backup"},
                                                {"press:Select All", "press:Export", "wait:Save", "press:Save",
-                                                "wait:Export Successful"});
+                                                "answer:Yes|Export Successful"});
              },
-         .accessibility = true},
+         .accessibility = true,
+         .kept = kStoreJournals},
         {.name = "Tool",
          .run =
              [](const Mac& mac, pid_t, std::chrono::seconds limit) {
@@ -904,6 +914,7 @@ Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plan
             watching([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                      std::chrono::minutes(5));
             const std::string result = running.get();
+            std::cout << "  " << feature.name << (result.empty() ? " worked" : " did not work: " + result) << std::endl;
             const bool longLines = std::all_of(plants.begin(), plants.end(),
                                                [](const Plant& p) { return p.kind == Kind::longLine; });
             if (longLines && !result.empty() && !ended && peak <= kMemoryBound)
