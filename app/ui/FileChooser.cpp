@@ -1,6 +1,7 @@
 #include "app/ui/FileChooser.h"
 
 #include <QFileDialog>
+#include <QSettings>
 #include <QStringList>
 #include <optional>
 
@@ -33,6 +34,20 @@ std::filesystem::path QtFileChooser::startFolder()
 
 QFileDialog* makeFilePanel(QWidget* parent, const QString& title)
 {
+    // The panel keeps its state in Qt's own settings file and, closing, waits in the open of that
+    // file's lock when another program left a FIFO there: Qt's settings live in the private
+    // runtime folder instead of the user's folders.
+    static const bool settingsMoved = [] {
+        try {
+            const auto folder = QString::fromStdString((platform::paths::privateTempDir() / "qt-settings").string());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    (void)settingsMoved;
     auto* dialog = new QFileDialog(parent, title);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     // Never the process's working folder, which means nothing to the user.

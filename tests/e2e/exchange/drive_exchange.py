@@ -13,6 +13,11 @@ Steps (each waits up to 30 seconds for what it needs):
   disabled:NAME     checks that the push button NAME is showing and disabled
   key:WINDOW:KEY    gives the keyboard to the window titled WINDOW and types KEY (xdotool names:
                     Return, Escape)
+  type:WINDOW:TEXT  gives the keyboard to the window titled WINDOW and types TEXT (a file panel
+                    takes a whole path in its focused name field)
+  answer:BUTTON|NAME  waits until the enabled push button BUTTON or something named NAME shows,
+                    and presses BUTTON when it came: a question only some runs ask (whether to
+                    replace a file that is there)
 Exits 0 when every step passed; a failing step exits 1 naming it. With TARNWICK_PID set, only the
 application of that process is driven.
 """
@@ -117,11 +122,20 @@ def click(accessible):
                     "click", "1"], check=True)
 
 
-def key(window, name):
+def focus(window):
     found = until("a window titled %r" % window, lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % window], capture_output=True, text=True).stdout.split())
     subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=True)
+
+
+def key(window, name):
+    focus(window)
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def type_text(window, text):
+    focus(window)
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", text], check=True)
 
 
 def step(app, text):
@@ -148,6 +162,15 @@ def step(app, text):
     elif command == "key":
         window, _, name = argument.rpartition(":")
         key(window, name)
+    elif command == "answer":
+        button, _, name = argument.partition("|")
+        found = until("a button named %r or something named %r" % (button, name), lambda: [
+            b for b in named(app, button, pyatspi.ROLE_PUSH_BUTTON) if sensitive(b)] or named(app, name))
+        if found[0].name == button:
+            press(found[0])
+    elif command == "type":
+        window, _, text = argument.partition(":")
+        type_text(window, text)
     else:
         sys.exit("unknown step " + text)
     print("ok " + text, flush=True)

@@ -1,11 +1,13 @@
 // Every file Tarnwick uses in the user's folders, found by watching it work rather than by name,
 // one test per feature: an emulated Mac runs the application's start, an apply (a switch link), an
 // export (the share sheet, over AT-SPI), a Focus filter's request (the stand-in Focus system),
-// Lock Dock's accessibility check and the tool's list, apply and get-apps, with a recorder of
-// the test's own loaded into each program (OpenRecorder.c) that notes every file opened, looked
-// at, listed, replaced or removed under HOME, and where in the code each call came from. Then each
-// path found (and one more entry in each folder listed) is planted as a FIFO, a folder and a link
-// to /dev/zero, every path of a kind at once, and each time
+// Lock Dock's accessibility check, Export Logs, an import from Downloads and the export wizard
+// (settings pages and their file panels, over AT-SPI) and the tool's list, apply and get-apps,
+// with a recorder of the test's own loaded into each program (OpenRecorder.c) that notes every
+// file opened, looked at, listed, replaced or removed under HOME, and where in the code each call
+// came from. Then each path found (and one more entry in each folder listed) is planted as a
+// FIFO, a folder and a link to /dev/zero, every path of a kind at once (and the files a feature
+// reads line by line as one line of 1 GiB, past which the feature must still work), and each time
 //   - the application shows a window, runs the feature, and its main thread answers (the Dock's
 //     question for its menu) every second for 20 s after it; its resident memory stays under
 //     300 MiB all the while (it needs about a third of that), and SIGTERM ends it with status 0
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -311,6 +314,48 @@ bool mainThreadAnswers(const Mac& mac)
     return !socket.empty() && platform::queryRunningInstance(socket, ask, std::chrono::seconds(3)).has_value();
 }
 
+// ---- Features behind a settings page and a file panel ----------------------------------------------
+
+platform::ProcessResult drive(const Mac& mac, pid_t pid, std::chrono::seconds limit, const std::string& script,
+                              std::vector<std::string> steps);
+std::string failureOf(const platform::ProcessResult& r, const std::string& what);
+
+// Opens a settings page and what starts the feature there with the settings driver, then answers
+// the file panel with the exchange driver: the settings driver's walk of the tree gives up at the
+// panel's file list, whose table refuses a child while it fills. Both within `limit`. A save
+// answers Yes when the panel asks to replace what is planted there, so the writer meets it.
+std::string driveSettingsThenPanel(const Mac& mac, pid_t app, std::chrono::seconds limit,
+                                   std::vector<std::string> settingsSteps, std::vector<std::string> panelSteps)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto opened = drive(mac, app, limit, TARNWICK_SETTINGS_DRIVER, std::move(settingsSteps));
+    if (!opened.succeeded())
+        return failureOf(opened, "the settings");
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return failureOf(drive(mac, app, std::max(left, std::chrono::seconds(1)), TARNWICK_ATSPI_DRIVER, std::move(panelSteps)),
+                     "the file panel");
+}
+
+// Today's log (its name is the day in UTC), which Export Logs reads line by line.
+fs::path todaysLog()
+{
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    return fs::path("Library/Logs/Tarnwick") / (std::string(day) + ".jsonl");
+}
+
+// The store's journal files are the store: planted, the store does not open and a feature never
+// reaches what lies behind its presets, so they are planted only where the store is.
+const std::set<fs::path> kStoreJournals{"Library/Application Support/Tarnwick/Tarnwick.sqlite-journal",
+                                        "Library/Application Support/Tarnwick/Tarnwick.sqlite-shm",
+                                        "Library/Application Support/Tarnwick/Tarnwick.sqlite-wal"};
+
+// A shared presets file the user saved in Downloads.
+const fs::path kDownloadedPresets = "Downloads/Shared presets.json";
+
 // ---- Finding the files ---------------------------------------------------------------------------
 
 // One line of the recorder.
@@ -519,8 +564,11 @@ std::set<std::string> callSitesReached(const std::vector<Use>& uses, const std::
 
 // ---- Planting -------------------------------------------------------------------------------------
 
-enum class Kind { fifo, folder, linkToZero };
+// A long line: a regular file of 1 GiB (sparse: no disk) without a line feed, for the files a
+// feature reads line by line; the other kinds are tried at every path.
+enum class Kind { fifo, folder, linkToZero, longLine };
 constexpr Kind kKinds[] = {Kind::fifo, Kind::folder, Kind::linkToZero};
+constexpr std::uintmax_t kLongLineBytes = std::uintmax_t{1} << 30;
 
 std::string kindName(Kind kind)
 {
@@ -528,6 +576,7 @@ std::string kindName(Kind kind)
     case Kind::fifo: return "a FIFO";
     case Kind::folder: return "a folder";
     case Kind::linkToZero: return "a link to /dev/zero";
+    case Kind::longLine: return "a file of 1 GiB without a line feed";
     }
     return "?";
 }
@@ -539,6 +588,10 @@ void plant(const fs::path& path, Kind kind)
     case Kind::fifo: ::mkfifo(path.c_str(), 0600); break;
     case Kind::folder: fs::create_directory(path); break;
     case Kind::linkToZero: fs::create_symlink("/dev/zero", path); break;
+    case Kind::longLine:
+        std::ofstream(path).close();
+        fs::resize_file(path, kLongLineBytes);
+        break;
     }
 }
 
@@ -552,6 +605,8 @@ bool stillPlanted(const fs::path& path, Kind kind)
     case Kind::fifo: return S_ISFIFO(status.st_mode);
     case Kind::folder: return S_ISDIR(status.st_mode) && fs::is_empty(path, ec);
     case Kind::linkToZero: return S_ISLNK(status.st_mode) && fs::read_symlink(path, ec) == "/dev/zero";
+    // A log the application writes may grow: it must be neither replaced nor cut.
+    case Kind::longLine: return S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) >= kLongLineBytes;
     }
     return false;
 }
@@ -597,6 +652,8 @@ struct Feature {
     // Paths whose files the feature needs to start at all, never planted in its runs (other
     // features plant them).
     std::set<fs::path> kept;
+    // Files the feature reads line by line, also tried together as long lines in a run of their own.
+    std::function<std::vector<fs::path>()> linesRead;
 };
 
 std::string failureOf(const platform::ProcessResult& r, const std::string& what)
@@ -690,7 +747,7 @@ const std::vector<Feature>& features()
              [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
                  return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
                                         {"select:Work", "press:Share", "wait:Share Preset", "press:Export as JSON",
-                                         "press:Save", "wait:Export Successful!", "press:Done", "gone:Share Preset"}),
+                                         "press:Save", "answer:Yes|Export Successful!", "press:Done", "gone:Share Preset"}),
                                   "the export");
              },
          .accessibility = true},
@@ -713,6 +770,47 @@ const std::vector<Feature>& features()
                                   "defaults write");
              },
          .kept = {kPreferences}},
+        // Diagnostics' Export Logs, saved where its panel opens (~/Documents).
+        {.name = "ExportLogs",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 // The file of an earlier run goes first, or the panel asks to replace it; a
+                 // planted one is no regular file and stays.
+                 std::error_code ec;
+                 for (const auto& entry : fs::directory_iterator(mac.home() / "Documents", ec))
+                     if (entry.path().filename().string().starts_with("Tarnwick-logs-")
+                         && fs::is_regular_file(fs::symlink_status(entry.path(), ec)))
+                         fs::remove(entry.path(), ec);
+                 return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Diagnostics", "press:Export Logs…"},
+                                               {"wait:Save", "press:Save", "answer:Yes|Show in Finder"});
+             },
+         .accessibility = true,
+         .linesRead = [] { return std::vector<fs::path>{todaysLog()}; }},
+        // Backup & Restore's import wizard reading a file chosen in Downloads.
+        {.name = "ImportFromDownloads",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return driveSettingsThenPanel(
+                     mac, app, limit, {"press:Settings", "click:Backup & Restore", "press:Import Backup", "press:Choose File"},
+                     {"type:Select Import File:" + (mac.home() / kDownloadedPresets).string(), "press:Open",
+                      "wait:Select All"});
+             },
+         .accessibility = true,
+         .prepare =
+             [](const Mac& mac) {
+                 fs::create_directories((mac.home() / kDownloadedPresets).parent_path());
+                 fs::copy_file(sourceDir() / "tests/fixtures/exchange/golden/Work.json", mac.home() / kDownloadedPresets);
+                 return std::string();
+             }},
+        // Backup & Restore's export wizard, every preset saved where its panel opens.
+        {.name = "ExportWizard",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 return driveSettingsThenPanel(mac, app, limit, {"press:Settings", "click:Backup & Restore", "press:Export Backup"},
+                                               {"press:Select All", "press:Export", "wait:Save", "press:Save",
+                                                "answer:Yes|Export Successful"});
+             },
+         .accessibility = true},
         {.name = "Tool",
          .run =
              [](const Mac& mac, pid_t, std::chrono::seconds limit) {
@@ -771,10 +869,7 @@ const std::vector<Feature>& features()
                                   "the spacer's editor");
              },
          .accessibility = true,
-         .prepare = makeCustomSpacer,
-         // The store's own files: planted, they keep every preset from the main window (the
-         // Start plants them).
-         .kept = {kStore.string() + "-journal", kStore.string() + "-shm", kStore.string() + "-wal"}},
+         .prepare = makeCustomSpacer},
     };
     return all;
 }
@@ -790,8 +885,8 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"platform/input/AccessibilityTrust.cpp", "AccessibilityCheck"},
         {"platform/workspace/Registry.cpp", "Start"},
         {"platform/log/LogStore.cpp", "Start"},
-        {"app/settings/TarnwickLogExport.cpp", "not driven: Export Logs (its save panel)"},
-        {"app/exchange/views/ExportWizardView.cpp", "not driven: the export wizard"},
+        {"app/settings/TarnwickLogExport.cpp", "ExportLogs"},
+        {"app/exchange/views/ExportWizardView.cpp", "ExportWizard"},
         {"app/exchange/PresetManager.cpp", "Export"},
         {"core/focus/FocusModeSharedStore.cpp", "FocusFilter"},
         {"platform/crash/CrashClient.cpp", "Start"},
@@ -806,7 +901,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"app/exchange/QuenloLinks.cpp", "not driven: the Quenlo upload"},
         {"app/exchange/QuenloToken.cpp", "Start"},
         {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
-        {"app/exchange/TransferDecoding.cpp", "not driven: an import from Downloads"},
+        {"app/exchange/TransferDecoding.cpp", "ImportFromDownloads"},
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
         {"app/spacers/CustomSpaceService.cpp", "Spacers"},
         {"app/system/intents/SystemIntents.cpp", "Start"},
@@ -917,12 +1012,18 @@ Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plan
             problems.push_back("the application showed no window within a minute");
         }
         if (shown) {
-            // The feature runs beside; its own result does not matter here.
+            // The feature runs beside; its own result does not matter here, but past a long line
+            // in a file it reads line by line the feature works (its steps wait seconds, not minutes).
             auto running = std::async(std::launch::async,
                                       [&] { return feature.run(mac, app->pid(), kPlantedFeatureLimit); });
             watching([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                      std::chrono::minutes(5));
-            running.wait();
+            const std::string result = running.get();
+            std::cout << "  " << feature.name << (result.empty() ? " worked" : " did not work: " + result) << std::endl;
+            const bool longLines = std::all_of(plants.begin(), plants.end(),
+                                               [](const Plant& p) { return p.kind == Kind::longLine; });
+            if (longLines && !result.empty() && !ended && peak <= kMemoryBound)
+                problems.push_back(feature.name + " did not work: " + result);
             // The main thread answers every second for the next 20 s.
             for (int second = 1; second <= kAnswerSeconds && !ended && peak <= kMemoryBound; ++second) {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -1077,7 +1178,8 @@ std::vector<fs::path> plantPaths(const Found& found, const Feature& feature)
     const fs::path oldIcons = "Library/Application Support/Tarnwick/icons";
     std::set<fs::path> paths;
     for (const auto& file : found.files)
-        if ((feature.plantsTheStore || file != kStore) && file != oldIcons && !feature.kept.contains(file))
+        if ((feature.plantsTheStore || (file != kStore && !kStoreJournals.contains(file))) && file != oldIcons
+            && !feature.kept.contains(file))
             paths.insert(file);
     for (const auto& folder : found.folders) {
         std::set<std::string> extensions;
@@ -1192,10 +1294,22 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
             }
         }
     }
+    if (feature->linesRead) {
+        std::vector<Plant> plants;
+        for (const auto& path : feature->linesRead())
+            plants.push_back({path, Kind::longLine});
+        std::string list;
+        for (const auto& p : plants)
+            list += " ~/" + p.path.string();
+        if (const auto outcome = tryPlants(mac, *feature, plants); !outcome.problems.empty())
+            ADD_FAILURE() << feature->name << " with" << list << " as " << kindName(Kind::longLine) << ":"
+                          << describe(outcome.problems);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
-                                                                     "AccessibilityCheck", "Tool",
+                                                                     "AccessibilityCheck", "ExportLogs",
+                                                                     "ImportFromDownloads", "ExportWizard", "Tool",
                                                                      "CutShortDockWrite", "Spacers"),
                          [](const auto& info) { return info.param; });
 
