@@ -137,6 +137,9 @@ private:
         std::uint32_t scheme = 0;
     };
     static constexpr std::uint32_t kIdentifier = ~std::uint32_t{0};
+    // How long changes wait to be applied together: an installer's many creations of one bundle, or
+    // another program's files coming and going, cost one look at each entry touched.
+    static constexpr std::chrono::milliseconds kChangesSettle{1000};
     using Holders = std::vector<Holder>;
     static std::string_view textOf(const Holder& holder);
     static void hold(Holders& holders, const Node& bundle, std::uint32_t scheme);

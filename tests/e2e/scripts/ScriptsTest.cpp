@@ -248,8 +248,8 @@ TEST(Scripts, SayHowTheyAreUsed)
     const Case cases[] = {
         {"macenv", {"--help"}, 0, "scripts/macenv create DIR"},
         {"screenshot", {}, 64, "usage: scripts/screenshot FILE.png"},
-        {"screenshots", {}, 64, "usage: scripts/screenshots [--light|--dark] DIR"},
-        {"screenshots", {"--fast", "dir"}, 64, "usage: scripts/screenshots [--light|--dark] DIR"},
+        {"screenshots", {}, 64, "usage: scripts/screenshots [--light|--dark] [--theme default|neon|ocean] DIR"},
+        {"screenshots", {"--fast", "dir"}, 64, "usage: scripts/screenshots [--light|--dark] [--theme default|neon|ocean] DIR"},
     };
     FakeBuild fake("exit 0\n");
     for (const Case& c : cases) {
