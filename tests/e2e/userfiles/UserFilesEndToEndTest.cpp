@@ -889,7 +889,8 @@ const std::vector<Feature>& features()
         {.name = "BrowserProfiles",
          .run =
              [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
-                 // A run with planted files shows why none were found instead of the menu.
+                 // The button lies below the sheet's fold; the menu comes also with "Local State"
+                 // planted, from the profile folders alone.
                  return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
                                         {"select:Browsers", "press:Configure Google Chrome", "wait:App Settings",
                                          "press:Open with Profile", "reach:Detect Profiles", "seen:Profile",
