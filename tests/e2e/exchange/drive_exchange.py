@@ -6,6 +6,8 @@
 Steps (each waits up to 30 seconds for what it needs):
   select:NAME       clicks (xdotool) the preset row NAME in the main window's list
   press:NAME        presses the enabled push button NAME
+  reach:NAME        presses the enabled push button NAME also where its window has it scrolled
+                    out of view (a sheet's sections scroll between its header and its buttons)
   wait:NAME         waits until something named NAME is showing
   seen:NAME         waits until something named NAME is there, showing or hidden again (a toast
                     keeps its text after its few seconds)
@@ -148,6 +150,10 @@ def step(app, text):
     elif command == "press":
         buttons = until("an enabled button named %r" % argument,
                         lambda: [b for b in named(app, argument, pyatspi.ROLE_PUSH_BUTTON) if sensitive(b)])
+        press(buttons[0])
+    elif command == "reach":
+        buttons = until("an enabled button named %r" % argument,
+                        lambda: [b for b in named(app, argument, pyatspi.ROLE_PUSH_BUTTON, shown=False) if sensitive(b)])
         press(buttons[0])
     elif command == "wait":
         until("something named %r" % argument, lambda: named(app, argument))

@@ -723,6 +723,20 @@ std::string makeCustomSpacer(const Mac& mac)
                      "seed-presets");
 }
 
+// Chrome's profiles as the browser leaves them (its registry, "Local State", and a profile's
+// folder), and a preset "Browsers" holding Chrome, whose action editor detects them.
+std::string makeChromeProfiles(const Mac& mac)
+{
+    const fs::path base = mac.home() / "Library/Application Support/Google/Chrome";
+    fs::create_directories(base / "Default");
+    fs::copy_file(sourceDir() / "tests/fixtures/corpus/browser-profiles/Borodin-Atamanov__chromium-default-settings__Local_State.json",
+                  base / "Local State");
+    writeFile(base / "Default/Preferences", "{}");
+    writeFile(mac.dir() / "browsers.json", R"([{"name": "Browsers", "apps": ["Google Chrome"]}])");
+    return failureOf(mac.run((libexecDir() / "seed-presets").string(), {(mac.dir() / "browsers.json").string()}),
+                     "seed-presets");
+}
+
 const std::vector<Feature>& features()
 {
     static const std::vector<Feature> all{
@@ -870,6 +884,21 @@ const std::vector<Feature>& features()
              },
          .accessibility = true,
          .prepare = makeCustomSpacer},
+        // The action editor's "Detect Profiles" for a browser in a preset, which reads the
+        // browser's profiles.
+        {.name = "BrowserProfiles",
+         .run =
+             [](const Mac& mac, pid_t app, std::chrono::seconds limit) {
+                 // The button lies below the sheet's fold; the menu comes also with "Local State"
+                 // planted, from the profile folders alone.
+                 return failureOf(drive(mac, app, limit, TARNWICK_ATSPI_DRIVER,
+                                        {"select:Browsers", "press:Configure Google Chrome", "wait:App Settings",
+                                         "press:Open with Profile", "reach:Detect Profiles", "seen:Profile",
+                                         "press:Cancel", "gone:App Settings"}),
+                                  "the profiles' detection");
+             },
+         .accessibility = true,
+         .prepare = makeChromeProfiles},
     };
     return all;
 }
@@ -905,7 +934,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
         {"app/spacers/CustomSpaceService.cpp", "Spacers"},
         {"app/system/intents/SystemIntents.cpp", "Start"},
-        {"core/actions/BrowserProfileManager.cpp", "not driven: browser profiles"},
+        {"core/actions/BrowserProfileManager.cpp", "BrowserProfiles"},
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
         {"core/pelloray/Pelloray5Mailbox.cpp", "not driven: the Pelloray mailbox"},
         {"core/model/DockWrite.cpp", "CutShortDockWrite"},
@@ -1310,7 +1339,7 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
                                                                      "AccessibilityCheck", "ExportLogs",
                                                                      "ImportFromDownloads", "ExportWizard", "Tool",
-                                                                     "CutShortDockWrite", "Spacers"),
+                                                                     "CutShortDockWrite", "Spacers", "BrowserProfiles"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
