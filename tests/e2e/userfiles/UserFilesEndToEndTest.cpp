@@ -353,6 +353,9 @@ const std::set<fs::path> kStoreJournals{"Library/Application Support/Tarnwick/Ta
                                         "Library/Application Support/Tarnwick/Tarnwick.sqlite-shm",
                                         "Library/Application Support/Tarnwick/Tarnwick.sqlite-wal"};
 
+// What the recorder writes in the runs with planted files.
+const fs::path kPlantedRecord = "planted-uses.tsv";
+
 // A shared presets file the user saved in Downloads.
 const fs::path kDownloadedPresets = "Downloads/Shared presets.json";
 
@@ -899,6 +902,35 @@ const std::vector<Feature>& features()
              },
          .accessibility = true,
          .prepare = makeChromeProfiles},
+        // Pelloray 5 starting: Tarnwick reads the snapshot it leaves in their shared mailbox (and
+        // keeps the server session it names), then Pelloray quits.
+        {.name = "PellorayMailbox",
+         .run =
+             [](const Mac& mac, pid_t, std::chrono::seconds limit) -> std::string {
+                 const fs::path snapshot =
+                     mac.home() / "Library/Group Containers/group.com.ovrin.zarnholt/Pelloray5/Tarnwick/v1/snapshot.json";
+                 const auto session = [&] {
+                     auto read = mac.run((libexecDir() / "defaults").string(),
+                                         {"read", "com.ovrin.Tarnwick", "pelloRay5_last_server_session"});
+                     return read.succeeded() ? read.out.substr(0, read.out.find('\n')) : std::string();
+                 };
+                 // With files planted, the run only has to last until Tarnwick opens the snapshot.
+                 const auto openedInPlantedRun = [&] {
+                     const auto uses = readUses(mac.dir() / kPlantedRecord);
+                     return std::any_of(uses.begin(), uses.end(),
+                                        [&](const Use& u) { return isTarnwick(u) && u.path == snapshot; });
+                 };
+                 const std::string before = session();
+                 auto pelloray =
+                     mac.start({(mac.dir() / "root/Applications/Pelloray 5.app/Contents/MacOS/Pelloray").string()});
+                 std::string now;
+                 const bool read = waitUntil([&] {
+                     now = session();
+                     return (!now.empty() && now != before) || openedInPlantedRun();
+                 }, limit);
+                 pelloray->terminate(std::chrono::seconds(10));
+                 return read ? std::string() : "Tarnwick did not take the session of Pelloray's snapshot";
+             }},
     };
     return all;
 }
@@ -936,7 +968,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"app/system/intents/SystemIntents.cpp", "Start"},
         {"core/actions/BrowserProfileManager.cpp", "BrowserProfiles"},
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
-        {"core/pelloray/Pelloray5Mailbox.cpp", "not driven: the Pelloray mailbox"},
+        {"core/pelloray/Pelloray5Mailbox.cpp", "PellorayMailbox"},
         {"core/model/DockWrite.cpp", "CutShortDockWrite"},
         {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
         {"platform/loginitem/UrlSchemes.cpp", "Start"},
@@ -967,7 +999,7 @@ struct Outcome {
 Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plant>& plants)
 {
     std::vector<std::string> problems;
-    const fs::path record = mac.dir() / "planted-uses.tsv";
+    const fs::path record = mac.dir() / kPlantedRecord;
     const Environment recorded{{"LD_PRELOAD", TARNWICK_OPEN_RECORDER}, {"TARNWICK_OPEN_RECORD", record.string()}};
     pid_t appPid = -1;
     bool unanswered = false;
@@ -1339,7 +1371,8 @@ TEST_P(EveryFeature, EveryFileTarnwickUsesUnderHomeIsSafeAsAFifoAFolderOrALinkTo
 INSTANTIATE_TEST_SUITE_P(UserFiles, EveryFeature, ::testing::Values("Start", "Apply", "Export", "FocusFilter",
                                                                      "AccessibilityCheck", "ExportLogs",
                                                                      "ImportFromDownloads", "ExportWizard", "Tool",
-                                                                     "CutShortDockWrite", "Spacers", "BrowserProfiles"),
+                                                                     "CutShortDockWrite", "Spacers", "BrowserProfiles",
+                                                                     "PellorayMailbox"),
                          [](const auto& info) { return info.param; });
 
 // Every UserFiles call site of the product is one a feature above reaches, or one known not to
