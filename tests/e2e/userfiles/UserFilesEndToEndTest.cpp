@@ -951,17 +951,17 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"app/exchange/PresetManager.cpp", "Export"},
         {"core/focus/FocusModeSharedStore.cpp", "FocusFilter"},
         {"platform/crash/CrashClient.cpp", "Start"},
-        {"core/quenlo/QuenloConfiguration.cpp", "not driven: the tool's Quenlo token"},
+        {"core/quenlo/QuenloConfiguration.cpp", "none: no caller of the service token in the product"},
         // Not under HOME: the running processes' /proc files, bundles under the Mac's root.
         {"platform/workspace/RunningApplication.cpp", "none: /proc"},
         {"platform/workspace/BundleWatches.cpp", "none: /proc"},
         {"platform/codesign/CodeSigning.cpp", "none: bundles under the Mac's root"},
         {"platform/codesign/tool/main.cpp", "none: the signing tool of the build"},
-        // Features this test does not drive yet.
-        {"app/exchange/IconExtractionService.cpp", "not driven: icons of a share"},
-        {"app/exchange/QuenloLinks.cpp", "not driven: the Quenlo upload"},
+        // Features this test does not drive yet, and features whose files lie outside HOME.
+        {"app/exchange/IconExtractionService.cpp", "none: a share's icons go to the private runtime folder"},
+        {"app/exchange/QuenloLinks.cpp", "none: the upload's authorities, from /etc and the runtime folder"},
         {"app/exchange/QuenloToken.cpp", "Start"},
-        {"core/quenlo/QuenloAPIClient.cpp", "not driven: the Quenlo upload"},
+        {"core/quenlo/QuenloAPIClient.cpp", "none: the upload's archive, in the private runtime folder"},
         {"app/exchange/TransferDecoding.cpp", "ImportFromDownloads"},
         {"app/shell/DockPresence.cpp", "not driven: the Dock presence"},
         {"app/spacers/CustomSpaceService.cpp", "Spacers"},
