@@ -54,6 +54,23 @@ struct ReplyBox {
     }
 };
 
+// The reply handed to the driver: a driver that lets it go unanswered (its box went without an
+// answer) answers `unanswered`, so a check never waits for a window that is gone.
+template<class T>
+std::function<void(T)> replyTo(std::shared_ptr<ReplyBox<T>> box, T unanswered)
+{
+    struct Dropped {
+        Dropped(std::shared_ptr<ReplyBox<T>> b, T u) : box(std::move(b)), unanswered(u) {}
+        Dropped(const Dropped&) = delete;
+        Dropped& operator=(const Dropped&) = delete;
+        ~Dropped() { box->set(unanswered); }
+        std::shared_ptr<ReplyBox<T>> box;
+        T unanswered;
+    };
+    auto dropped = std::make_shared<Dropped>(std::move(box), unanswered);
+    return [dropped](T value) { dropped->box->set(value); };
+}
+
 std::string fileNameOf(const std::string& url)
 {
     std::string path = url.substr(0, url.find_first_of("?#"));
@@ -320,7 +337,7 @@ void Updater::runCheck(bool userInitiated)
     }
 
     auto choice = std::make_shared<ReplyBox<UpdateChoice>>();
-    driver_->showUpdateFound(*item, UserUpdateState{userInitiated}, [choice](UpdateChoice c) { choice->set(c); });
+    driver_->showUpdateFound(*item, UserUpdateState{userInitiated}, replyTo(choice, UpdateChoice::dismiss));
     if (item->releaseNotesURL) {
         platform::https::HttpsRequest notes;
         notes.url = *item->releaseNotesURL;
@@ -404,7 +421,7 @@ void Updater::runCheck(bool userInitiated)
     driver_->showExtractionReceivedProgress(1.0);
 
     auto ready = std::make_shared<ReplyBox<UpdateChoice>>();
-    driver_->showReadyToInstallAndRelaunch([ready](UpdateChoice c) { ready->set(c); });
+    driver_->showReadyToInstallAndRelaunch(replyTo(ready, UpdateChoice::dismiss));
     if (!waitFor([&] {
             std::lock_guard lock(ready->mutex);
             return ready->value.has_value();

@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/workspace/Bundle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
+
+#include <vector>
 
 namespace tarnwick {
 
@@ -49,14 +52,53 @@ QMessageBox* stepWindow(StandardUserDriver::State& state, const QString& text, c
     return box;
 }
 
+// What a box's buttons answer, given once whenever the box ends: the button pressed, or the
+// escape button's answer when the box ends without one (the close box, Ctrl+W, QDialog::reject()),
+// so the updater is never left waiting for a box that has gone.
+class BoxAnswers final : public QObject {
+public:
+    explicit BoxAnswers(QMessageBox* box) : QObject(box)
+    {
+        QObject::connect(box, &QDialog::finished, this, [this, box] { answer(box->clickedButton()); });
+    }
+    void add(QAbstractButton* button, std::function<void()> action, bool escape)
+    {
+        if (escape)
+            escape_ = action;
+        actions_.emplace_back(button, std::move(action));
+    }
+
+private:
+    void answer(QAbstractButton* pressed)
+    {
+        if (answered_)
+            return;
+        answered_ = true;
+        std::function<void()> action = escape_;
+        for (const auto& [button, own] : actions_)
+            if (button == pressed)
+                action = own;
+        if (action)
+            action();
+    }
+
+    std::vector<std::pair<QAbstractButton*, std::function<void()>>> actions_;
+    std::function<void()> escape_;
+    bool answered_ = false;
+};
+
 QPushButton* addButton(QMessageBox* box, const QString& title, QMessageBox::ButtonRole role, std::function<void()> action)
 {
     QPushButton* button = box->addButton(title, role);
     button->setAccessibleName(title);
-    QObject::connect(button, &QPushButton::clicked, box, [action = std::move(action)] {
-        if (action)
-            action();
-    });
+    BoxAnswers* answers = nullptr;
+    for (QObject* child : box->children())
+        if (auto* found = dynamic_cast<BoxAnswers*>(child))
+            answers = found;
+    if (!answers)
+        answers = new BoxAnswers(box);
+    // A box's only button, or its reject button, is what Escape presses.
+    answers->add(button, std::move(action), role == QMessageBox::RejectRole || box->buttons().size() == 1);
     return button;
 }
 

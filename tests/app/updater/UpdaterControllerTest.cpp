@@ -5,6 +5,7 @@
 #include "app/updater/views/CheckForUpdatesViews.h"
 #include "app/updater/views/StandardUserDriver.h"
 #include "app/updater/TarnwickUpdaterController.h"
+#include "app/ui/WindowKeys.h"
 
 #include "platform/crash/CrashClient.h"
 #include "platform/dispatch/MainQueue.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <thread>
 
@@ -335,6 +337,76 @@ TEST(StandardUserDriver, DialogsOfferTheirChoicesAndReplyWithThem)
     EXPECT_EQ(replies, (std::vector<std::string>{"install", "later"}));
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(acknowledged, 3);
+    driver.dismissUpdateInstallation();
+    queue.drain();
+}
+
+TEST(StandardUserDriver, EveryBoxAnswersItsOwnerHoweverItEnds)
+{
+    // Ctrl+W, Escape, the close box and a bare reject() each end a box as its escape button
+    // does, with the answer its owner waits for, once; an ignored answer would leave the updater
+    // waiting with checks off until a restart.
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ui::closeWindowsWithCtrlW();
+    auto& queue = platform::MainQueue::shared();
+    StandardUserDriver driver;
+
+    const std::vector<std::pair<std::string, std::function<void(QMessageBox*)>>> endings{
+        {"Ctrl+W", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_W, Qt::ControlModifier); }},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"the close box", [](QMessageBox* box) { box->close(); }},
+        {"reject()", [](QMessageBox* box) { box->reject(); }},
+    };
+    struct Box {
+        std::string name;
+        std::function<void(std::vector<std::string>&)> show;
+        std::string escapeAnswer;
+    };
+    auto choice = [](std::vector<std::string>& answers) {
+        return [&answers](UpdateChoice c) { answers.push_back(c == UpdateChoice::install ? "install" : "later"); };
+    };
+    const std::vector<Box> boxes{
+        {"update found",
+         [&](auto& answers) {
+             update::AppcastItem item;
+             item.version = "26";
+             driver.showUpdateFound(item, {true}, choice(answers));
+         },
+         "later"},
+        {"ready to install", [&](auto& answers) { driver.showReadyToInstallAndRelaunch(choice(answers)); }, "later"},
+        {"permission",
+         [&](auto& answers) {
+             driver.showUpdatePermissionRequest({}, [&answers](update::UpdatePermissionResponse r) {
+                 answers.push_back(r.automaticUpdateChecks ? "check" : "don't check");
+             });
+         },
+         "don't check"},
+        {"checking", [&](auto& answers) { driver.showUserInitiatedUpdateCheck([&answers] { answers.push_back("cancel"); }); },
+         "cancel"},
+        {"downloading", [&](auto& answers) { driver.showDownloadInitiated([&answers] { answers.push_back("cancel"); }); },
+         "cancel"},
+        {"up to date",
+         [&](auto& answers) {
+             driver.showUpdateNotFound({update::UpdateError::Code::noUpdateFound, ""}, [&answers] { answers.push_back("ok"); });
+         },
+         "ok"},
+    };
+    for (const auto& box : boxes)
+        for (const auto& [ending, end] : endings) {
+            std::vector<std::string> answers;
+            box.show(answers);
+            queue.drain();
+            QMessageBox* shown = updateWindow();
+            ASSERT_TRUE(shown) << box.name;
+            end(shown);
+            QApplication::processEvents();
+            queue.drain();
+            EXPECT_FALSE(updateWindow()) << box.name << " stays on screen after " << ending;
+            EXPECT_EQ(answers, std::vector<std::string>{box.escapeAnswer}) << box.name << ", ended by " << ending;
+        }
     driver.dismissUpdateInstallation();
     queue.drain();
 }

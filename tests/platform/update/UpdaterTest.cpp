@@ -106,6 +106,8 @@ public:
     std::mutex mutex;
     std::condition_variable cv;
     UpdateChoice choice = UpdateChoice::install;
+    // Lets go of the choices asked for without answering, as a box that ends without a button does.
+    bool dropsChoices = false;
 
     void note(const std::string& call)
     {
@@ -128,7 +130,8 @@ public:
     void showUpdateFound(const AppcastItem& item, const UserUpdateState&, std::function<void(UpdateChoice)> r) override
     {
         note("found " + item.version);
-        r(choice);
+        if (!dropsChoices)
+            r(choice);
     }
     void showUpdateReleaseNotes(const std::string&) override { note("notes"); }
     void showUpdateReleaseNotesFailedToDownload(const UpdateError&) override { note("notes failed"); }
@@ -154,7 +157,8 @@ public:
     void showReadyToInstallAndRelaunch(std::function<void(UpdateChoice)> r) override
     {
         note("ready");
-        r(UpdateChoice::install);
+        if (!dropsChoices)
+            r(UpdateChoice::install);
     }
     void showInstallingUpdate(bool, Callback) override { note("installing"); }
     void showUpdateInstalled(bool relaunched, Callback ack) override
@@ -395,6 +399,30 @@ TEST_F(UpdaterTest, PermissionIsAskedOnTheSecondStartAndKept)
     EXPECT_EQ(perStart, (std::vector<std::vector<std::string>>{{}, {"permission"}, {}}));
     auto prefs = readFile(home_.path() / "Library/Preferences/com.ovrin.Tarnwick.plist");
     EXPECT_NE(prefs.find("SUEnableAutomaticChecks"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, AChoiceLeftUnansweredEndsTheCheckAndTheNextCheckRuns)
+{
+    // The driver lets the found update's question go unanswered (its box ended some other way):
+    // the check ends as "Later" would end it, and a second check asks again.
+    EdKey key(work_, "key");
+    const fs::path zip = work_ / "Tarnwick-2.0.zip";
+    makeZip(zip, bundleMembers("2.0"));
+    testing::LoopbackHttpsServer server({{"/appcast.xml", {{"file", (work_ / "appcast.xml").string()}}},
+                                         {"/Tarnwick-2.0.zip", {{"file", zip.string()}}}});
+    testing::ScopedEnv ca("TARNWICK_UPDATE_CA_FILE", server.caFile().string());
+    writeAppcast(server.url("127.0.0.1", "/Tarnwick-2.0.zip"), fs::file_size(zip),
+                 "sparkle:edSignature=\"" + key.sign(zip) + "\"");
+    installBundle(server.url("127.0.0.1", "/appcast.xml"), key.publicBase64);
+
+    auto recorder = std::make_shared<Recorder>();
+    recorder->dropsChoices = true;
+    Updater updater(bundle_, bundle_, recorder);
+    ASSERT_TRUE(updater.start());
+    check(updater, *recorder);
+    check(updater, *recorder);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"checking", "found 2.0", "checking", "found 2.0"}));
+    EXPECT_EQ(installedVersion(), "1.0");
 }
 
 } // namespace
