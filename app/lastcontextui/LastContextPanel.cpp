@@ -7,7 +7,9 @@
 #include <QCursor>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QCloseEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -149,6 +151,13 @@ void LastContextPanel::dismiss(bool reduceMotion, std::function<void()> done)
             done();
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LastContextPanel::closeEvent(QCloseEvent* event)
+{
+    // The manager hides the panel itself (never closes it): a close is the user's.
+    event->ignore();
+    view_->closeButton()->click();
 }
 
 void LastContextPanel::mousePressEvent(QMouseEvent* event)

@@ -31,6 +31,9 @@ public:
     void dismiss(bool reduceMotion, std::function<void()> done);
 
 protected:
+    // Closed from outside (Ctrl+W, a window manager's close box): the popup closes as its Close
+    // button closes it, through its manager, which then hides the panel.
+    void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 

@@ -1,4 +1,5 @@
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
+#include "app/ui/WindowKeys.h"
 #include "tests/support/HostileNames.h"
 #include "tests/support/PlainTextLabels.h"
 #include "tests/support/TextContrast.h"
@@ -257,6 +258,32 @@ TEST_F(LastContextPopupViewTest, EscapeClosesThroughCloseAndTheFocusedEditorHold
     // A button's shortcut clicks it once its press animation has run.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.manager->currentPopupKind(); }));
     EXPECT_FALSE(q.panel()->isVisible());
+}
+
+// Ctrl+W and the window's own close end the popup as its Close button does, through its manager:
+// the manager knows it is gone, and the next switch shows a popup again.
+TEST_F(LastContextPopupViewTest, CtrlWAndACloseEndThePopupThroughItsManager)
+{
+    ui::closeWindowsWithCtrlW();
+    QtLastContextWorld q;
+    auto& w = q.world;
+    auto a = w.preset("A");
+    auto b = w.preset("B");
+    const std::vector<std::pair<std::string, std::function<void()>>> closes{
+        {"Ctrl+W", [&] { QTest::keyClick(q.view()->noteEditor(), Qt::Key_W, Qt::ControlModifier); }},
+        {"close()", [&] { q.panel()->close(); }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        w.switchTo(b, a);
+        q.settle();
+        ASSERT_TRUE(q.panel()->isVisible());
+        ASSERT_EQ(w.manager->currentPopupKind(), LastContextWindowManager::PopupKind::outgoingPrompt);
+        close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.manager->currentPopupKind(); })) << "the manager knows it closed";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !q.panel()->isVisible(); }));
+        std::swap(a, b);
+    }
 }
 
 TEST_F(LastContextPopupViewTest, OneKeyFilterAfterReopeningAndNoneForOtherWindows)

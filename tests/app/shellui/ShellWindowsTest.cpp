@@ -26,8 +26,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include <algorithm>
+#include <tuple>
 #include <map>
 
 using namespace tarnwick;
@@ -164,6 +166,46 @@ TEST_F(ShellWindowsTest, SettingsWindowIsReusedAndForgottenWhenClosed)
     auto* again = qobject_cast<QMainWindow*>(windows->settingsWindow());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->centralWidget()->objectName(), "settings-general");
+}
+
+// Settings closed by the keyboard (Ctrl+W, Escape) gives the keyboard back to the main window it
+// was opened from, on a display without a window manager: the main window is active again with
+// a named control focused, Tab moves on from it and Ctrl+, opens Settings again.
+TEST_F(ShellWindowsTest, ClosingSettingsByKeyboardGivesTheKeyboardBackToTheMainWindow)
+{
+    withContext();
+    windows->showApp();
+    QWidget* main = windows->appWindow();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 20000)) << "the main window takes the keyboard";
+    auto named = [](QWidget* w) {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return w && (!w->accessibleName().isEmpty() || (button && !button->text().isEmpty()));
+    };
+    for (const auto& [keyName, key, modifiers] : std::vector<std::tuple<std::string, Qt::Key, Qt::KeyboardModifiers>>{
+             {"Ctrl+W", Qt::Key_W, Qt::ControlModifier}, {"Escape", Qt::Key_Escape, Qt::NoModifier}}) {
+        SCOPED_TRACE(keyName);
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_TRUE(before && before->window() == main);
+        QTest::keyClick(before, Qt::Key_Comma, Qt::ControlModifier);
+        QWidget* settingsWindow = windows->settingsWindow();
+        ASSERT_TRUE(settingsWindow && settingsWindow->isVisible()) << "Ctrl+, opens Settings";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settingsWindow; }, 20000));
+        QWidget* inSettings = QApplication::focusWidget();
+        QTest::keyClick(inSettings && inSettings->window() == settingsWindow ? inSettings : settingsWindow, key, modifiers);
+        ASSERT_FALSE(settingsWindow->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 20000))
+            << "the keyboard is with " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "no window");
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && focused->window() == main && focused->isVisible());
+        EXPECT_TRUE(named(focused)) << "the keyboard is on a control that says what it is";
+        EXPECT_EQ(focused, before) << "back on the control that had it";
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), focused) << "Tab moves on";
+        EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->window() : nullptr, main);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ShellWindowsTest, SavedSettingsFramesAreFittedIntoTheScreen)
