@@ -458,7 +458,28 @@ void PresetListView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     default:
-        QAbstractItemView::keyPressEvent(event);
+        moveSelectionWith([&] { QAbstractItemView::keyPressEvent(event); });
+    }
+}
+
+void PresetListView::keyboardSearch(const QString& search)
+{
+    moveSelectionWith([&] { QAbstractItemView::keyboardSearch(search); });
+}
+
+void PresetListView::moveSelectionWith(const std::function<void()>& move)
+{
+    // Qt's current index is not the selection (the list selects through its model): it starts
+    // where the selection is.
+    const int selected = selectedRow();
+    if (selected >= 0 && currentIndex().row() != selected)
+        selectionModel()->setCurrentIndex(model_.list().index(selected), QItemSelectionModel::NoUpdate);
+    const QModelIndex before = currentIndex();
+    move();
+    const QModelIndex now = currentIndex();
+    if (now.isValid() && now != before && now.row() != selectedRow()) {
+        setFocusedPart(PresetRowPart::none);
+        selectRow(now.row());
     }
 }
 

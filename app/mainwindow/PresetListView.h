@@ -3,7 +3,7 @@
 // preset, whatever their number, costs nothing until it scrolls into view), click selection,
 // the row's Apply, Duplicate and Delete buttons, live drag reordering (the area below the last
 // row makes a preset the last), and Delete or Backspace asking to delete the selected preset.
-// By keyboard: Up and Down select, Return or Space applies the selected row (or presses its
+// By keyboard: Up, Down, Home, End, the page keys and type-ahead select, Return or Space applies the selected row (or presses its
 // focused button), Tab and the Left and Right keys move the focus through the row's buttons.
 // Screen readers see every row with its texts and buttons (MainWindowAccessibility.cpp).
 // Every row has the same height, so where a row is follows from its number alone: an edit of a
@@ -13,6 +13,8 @@
 #include "app/ui/PressStyle.h"
 
 #include <QAbstractItemView>
+
+#include <functional>
 
 namespace tarnwick {
 
@@ -35,6 +37,8 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    // Type-ahead selects the row it finds.
+    void keyboardSearch(const QString& search) override;
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -65,6 +69,9 @@ protected:
 private:
     void rowStateChanged();
     void selectRow(int row);
+    // Runs one of Qt's moves of the current index (Home, End, the page keys, type-ahead) from the
+    // selected row and selects the row it ends on: the row shown selected is the one that acts.
+    void moveSelectionWith(const std::function<void()>& move);
     int selectedRow() const;
     // The parts the keyboard visits in the selected row, the row itself first.
     std::vector<PresetRowPart> keyboardParts() const;

@@ -612,6 +612,70 @@ TEST(MainWindowViews, ALongListKeepsClicksKeysAndScrollingOnTheirRowsThroughItsE
     clicksFindTheirRows();
 }
 
+// Every key that moves through the list moves the selection with it: the row shown selected is
+// the one Return applies and Delete asks about, and it is shown whole.
+TEST(MainWindowViews, EveryKeyThatMovesTheListMovesItsSelection)
+{
+    MainWindowWorld w;
+    std::vector<std::string> names;
+    for (int i = 0; i < 34; ++i)
+        names.push_back(i == 5 ? "Work" : i == 20 ? "Mail" : "P" + std::to_string(100 + i));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        w.preset(names[i], static_cast<int>(10 * i));
+    ContentView view(w.context(), w.services());
+    std::vector<QString> asked;
+    view.setDeleteConfirmation([&](const QString& message) {
+        asked.push_back(message);
+        return false;
+    });
+    view.resize(900, 600);
+    view.show();
+    w.settle();
+    auto* list = view.list();
+    const QRect viewport = list->viewport()->rect();
+    auto selectedRow = [&] {
+        const auto& id = list->contentModel().selectedPresetID();
+        return id ? list->contentModel().list().rowOf(*id) : -1;
+    };
+    clickAt(list, list->rowLayout(5).name);
+    ASSERT_EQ(selectedRow(), 5);
+    list->setFocus(Qt::TabFocusReason);
+    const int page = viewport.height() / list->rowStyle().rowHeight();
+    ASSERT_GT(34, 2 * page) << "the list is longer than two pages";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> moves{
+        {"mai", [&] { QTest::keyClicks(list, "mai"); }},
+        {"End", [&] { QTest::keyClick(list, Qt::Key_End); }},
+        {"Home", [&] { QTest::keyClick(list, Qt::Key_Home); }},
+        {"PageDown", [&] { QTest::keyClick(list, Qt::Key_PageDown); }},
+        {"PageDown", [&] { QTest::keyClick(list, Qt::Key_PageDown); }},
+        {"PageUp", [&] { QTest::keyClick(list, Qt::Key_PageUp); }},
+        {"Down", [&] { QTest::keyClick(list, Qt::Key_Down); }},
+    };
+    const std::vector<int> rows{20, 33, 0, page, 2 * page, page, page + 1};
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        SCOPED_TRACE(moves[i].first);
+        moves[i].second();
+        w.settle();
+        const int row = rows[i];
+        EXPECT_EQ(selectedRow(), row);
+        if (selectedRow() != row)
+            continue;
+        EXPECT_TRUE(list->rowValues(row).isSelected);
+        EXPECT_TRUE(viewport.contains(list->visualRect(list->model()->index(row, 0)))) << "shown whole";
+        QTest::keyClick(list, Qt::Key_Return);
+        w.settle();
+        ASSERT_FALSE(w.applies.empty());
+        EXPECT_EQ(w.applies.back().presetName, names[static_cast<std::size_t>(row)]) << "Return applies the row shown";
+        w.advance(4.0);
+        QTest::keyClick(list, Qt::Key_Delete);
+        w.advance(0.35);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_NE(asked.back().indexOf("'" + QString::fromStdString(names[static_cast<std::size_t>(row)]) + "'"), -1)
+            << "Delete asks about the row shown: " << asked.back().toStdString();
+    }
+}
+
 // The toast hides what lies beneath it: its inside, clear of the rounded corners, draws the same
 // over the editor and over the window with the editor gone.
 TEST(MainWindowViews, TheToastHidesWhatLiesBeneath)
