@@ -153,6 +153,8 @@ private:
     {
         label_ = new QPlainTextEdit;
         label_->setAccessibleName("Label:");
+        // A label has no use for tab characters: Tab moves on to the next control.
+        label_->setTabChangesFocus(true);
         label_->setMaximumWidth(220);
         label_->setMinimumHeight(36);
         label_->setMaximumHeight(54);
