@@ -190,8 +190,14 @@ QWidget* IncomingAccessSection::buildRow(const wyrlo::IntegrationStatus& grant, 
     const auto badge = grantBadge(grant.state);
     auto* badgeLabel = styledLabel(q(badge.text), TextStyle::callout, !badge.needsAttention, row);
     badgeLabel->setWordWrap(false);
-    if (badge.needsAttention)
-        badgeLabel->setStyleSheet(settings::colorStyle(settings::readableOnPage(themeTint(Tint::warning))));
+    if (badge.needsAttention) {
+        // The warning colour of the theme and appearance shown now, deepened where it would not read.
+        QPointer<QLabel> guard(badgeLabel);
+        SettingsTheme::follow(badgeLabel, [guard] {
+            if (guard)
+                guard->setStyleSheet(settings::colorStyle(settings::readableOnPage(themeTint(Tint::warning))));
+        });
+    }
     top->addWidget(badgeLabel, 0, Qt::AlignBaseline);
     column->addLayout(top);
 
