@@ -71,6 +71,11 @@ PresetListView::PresetListView(ContentModel& model, QWidget* parent)
     setStyleSheet("QAbstractItemView { background: transparent; }");
     connect(&model_, &ContentModel::rowStateChanged, this, &PresetListView::rowStateChanged);
     connect(&model_, &ContentModel::selectionChanged, this, &PresetListView::rowStateChanged);
+    // The keys' cursor stands on the selected row, however it was selected.
+    connect(&model_, &ContentModel::selectionChanged, this, [this] {
+        if (const int row = selectedRow(); row >= 0 && currentIndex().row() != row)
+            selectionModel()->setCurrentIndex(model_.list().index(row), QItemSelectionModel::NoUpdate);
+    });
     pressAnimation_.changed = [this] { viewport()->update(); };
 }
 

@@ -752,6 +752,28 @@ bool descendsFrom(QAccessibleInterface* iface, QAccessibleInterface* ancestor)
     return false;
 }
 
+// What a user typed into `w`, when it is a field that takes typing.
+std::optional<QString> typedText(QWidget* w)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(w); line && !line->isReadOnly())
+        return line->text();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && !plain->isReadOnly())
+        return plain->toPlainText();
+    if (auto* rich = qobject_cast<QTextEdit*>(w); rich && !rich->isReadOnly())
+        return rich->toPlainText();
+    return std::nullopt;
+}
+
+void restoreTypedText(QWidget* w, const QString& text)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        line->setText(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+        plain->setPlainText(text);
+    else if (auto* rich = qobject_cast<QTextEdit*>(w))
+        rich->setPlainText(text);
+}
+
 // A control a user reaches: takes focus from Tab, or is a button a pointer presses.
 bool isControl(QWidget* w)
 {
@@ -842,20 +864,21 @@ WalkCheck keyboardReach()
                 fault = "the last focus event named " + (announced ? accessibleLabel(announced) : std::string("nothing"));
             if (!fault.empty() && told.insert(where).second)
                 report.fault(stop, "keyboard focus on " + where, fault);
-            // A text editor takes Tab as text (it is left with Ctrl+Tab): focus moves on as Tab
-            // would move it. So does it past a widget that keeps Tab for itself.
-            const bool takesTab = (qobject_cast<QPlainTextEdit*>(focused) &&
-                                   !static_cast<QPlainTextEdit*>(focused)->tabChangesFocus()) ||
-                                  (qobject_cast<QTextEdit*>(focused) && !static_cast<QTextEdit*>(focused)->tabChangesFocus());
-            if (!takesTab) {
-                QTest::keyClick(focused, Qt::Key_Tab);
-                QApplication::processEvents();
+            // Tab moves on from every control, text editors included: a field that is not for
+            // tabs (none here is) passes it on, and what it holds stays as it was.
+            const std::optional<QString> held = typedText(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QApplication::processEvents();
+            if (held && typedText(focused) != held) {
+                report.fault(stop, "field " + widgetName(focused), "takes Tab as text");
+                restoreTypedText(focused, *held);
             }
             std::optional<QString> after;
             for (const auto& hook : keyboardParts())
                 if (!after && QApplication::focusWidget())
                     after = hook(QApplication::focusWidget());
-            if (takesTab || (QApplication::focusWidget() == focused && after.value_or(QString()) == place.second))
+            // Past a widget that keeps Tab for itself (no field does), focus moves on as Tab would.
+            if (QApplication::focusWidget() == focused && after.value_or(QString()) == place.second)
                 for (QWidget* next = focused->nextInFocusChain(); next && next != focused; next = next->nextInFocusChain())
                     if (next->window() == window && next->isVisible() && next->isEnabled() &&
                         (next->focusPolicy() & Qt::TabFocus) && !next->focusProxy()) {
@@ -888,12 +911,138 @@ WalkCheck keyboardReach()
     };
 }
 
+namespace {
+
+std::vector<ShownSelection>& shownSelections()
+{
+    // Never destroyed, as the hooks of the focus check.
+    static auto* hooks = new std::vector<ShownSelection>;
+    return *hooks;
+}
+
+// Where the keyboard is, for messages; empty when it is nowhere a user can tell: no control, a
+// hidden one, one in another window, or one without a name.
+std::string namedFocus(QWidget* window)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window || !focused->isVisible())
+        return {};
+    std::optional<QString> part;
+    for (const auto& hook : keyboardParts())
+        if (!part)
+            part = hook(focused);
+    QString name = part.value_or(focused->accessibleName());
+    if (name.isEmpty())
+        if (auto* button = qobject_cast<QAbstractButton*>(focused))
+            name = button->text();
+    return name.trimmed().toStdString();
+}
+
+// The row an item view shows selected, and the row its own keys stand on (its current index):
+// the row that Return and the other keys act on must be the row the user sees selected.
+// With no row selected, a cursor that no key moved is no claim on a row (Qt puts it on the first
+// row when the view takes the focus).
+std::optional<int> shownSelection(QAbstractItemView* view)
+{
+    std::optional<int> shown;
+    for (const auto& hook : shownSelections())
+        if (!shown)
+            shown = hook(view);
+    return shown;
+}
+
+std::optional<std::string> selectionAstray(QAbstractItemView* view, bool moved)
+{
+    const QModelIndex current = view->currentIndex();
+    std::optional<int> shown = shownSelection(view);
+    if (!shown && view->selectionMode() != QAbstractItemView::NoSelection && view->selectionModel() &&
+        view->selectionModel()->hasSelection())
+        shown = view->selectionModel()->isSelected(current) ? current.row() : -1;
+    if (!shown || !current.isValid() || *shown == current.row() || (*shown < 0 && !moved))
+        return std::nullopt;
+    return (*shown < 0 ? std::string("shows no row selected") : "shows row " + std::to_string(*shown + 1) + " selected") +
+           " while its keys stand on row " +
+           std::to_string(current.row() + 1);
+}
+
+} // namespace
+
+void addShownSelection(ShownSelection hook)
+{
+    shownSelections().push_back(std::move(hook));
+}
+
+WalkCheck movingKeys()
+{
+    auto swept = std::make_shared<std::set<std::pair<std::string, std::string>>>();
+    return [swept](const WalkStop& stop, WalkReport& report) {
+        // Keys act alike in every theme: once a window and state, at its first position.
+        if (!swept->insert({stop.window, stop.state}).second)
+            return;
+        QWidget* window = stop.root->window();
+        std::vector<QAbstractItemView*> views;
+        for (QWidget* w : partsOf(stop.root))
+            if (auto* view = qobject_cast<QAbstractItemView*>(w);
+                view && view->isVisible() && view->isEnabled() && view->window() == window &&
+                (view->focusPolicy() & Qt::TabFocus) && view->model() && view->model()->rowCount() > 1 &&
+                (view->selectionMode() != QAbstractItemView::NoSelection || shownSelection(view)))
+                views.push_back(view);
+        if (views.empty() || !madeActive(stop, report, "for its keys"))
+            return;
+        QPointer<QWidget> before = QApplication::focusWidget();
+        for (QAbstractItemView* view : views) {
+            // Qt's own selection is put back after the keys (a settings sidebar shows its page again).
+            const QModelIndex current = view->currentIndex();
+            const QModelIndexList selected = view->selectionModel() ? view->selectionModel()->selectedIndexes() : QModelIndexList();
+            const QString last = view->model()->index(view->model()->rowCount() - 1, 0).data().toString().left(1);
+            const std::vector<std::pair<std::string, std::function<void()>>> keys{
+                {"End", [&] { QTest::keyClick(view, Qt::Key_End); }},
+                {"Home", [&] { QTest::keyClick(view, Qt::Key_Home); }},
+                {"Page Down", [&] { QTest::keyClick(view, Qt::Key_PageDown); }},
+                {"Page Up", [&] { QTest::keyClick(view, Qt::Key_PageUp); }},
+                {"Down", [&] { QTest::keyClick(view, Qt::Key_Down); }},
+                {"Up", [&] { QTest::keyClick(view, Qt::Key_Up); }},
+                {"Right", [&] { QTest::keyClick(view, Qt::Key_Right); }},
+                {"Left", [&] { QTest::keyClick(view, Qt::Key_Left); }},
+                {"typing \"" + last.toStdString() + "\"", [&] { QTest::keyClicks(view, last); }},
+            };
+            view->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            for (const auto& [key, press] : keys) {
+                if (!view->isVisible())
+                    break;
+                const QPersistentModelIndex was = view->currentIndex();
+                press();
+                QApplication::processEvents();
+                const std::string where = "after " + key + " in " + widgetName(view);
+                if (namedFocus(window).empty())
+                    report.fault(stop, "the keyboard", where + " is on no named, visible control");
+                if (auto astray = selectionAstray(view, view->currentIndex() != was))
+                    report.fault(stop, widgetName(view), *astray + " after " + key);
+                if (QApplication::focusWidget() != view && view->isVisible())
+                    view->setFocus(Qt::TabFocusReason);
+            }
+            if (view->isVisible() && view->selectionModel() && view->selectionMode() != QAbstractItemView::NoSelection) {
+                view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+                QItemSelection back;
+                for (const QModelIndex& index : selected)
+                    back.select(index, index);
+                view->selectionModel()->select(back, QItemSelectionModel::ClearAndSelect);
+            }
+        }
+        if (before)
+            before->setFocus(Qt::OtherFocusReason);
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        settleWindows();
+    };
+}
+
 ScreenWalk::ScreenWalk(std::string title) : title_(std::move(title))
 {
     std::error_code ignored;
     std::filesystem::remove_all(shotFolder(), ignored);
     checks_ = {readableTexts(), visibleControls(), visibleFocus(), pointerStates(), fitsScreen(),
-               accessibleNames(), plainDataTexts(), drawableCharacters(), keyboardReach()};
+               accessibleNames(), plainDataTexts(), drawableCharacters(), keyboardReach(), movingKeys()};
 }
 
 ScreenWalk::~ScreenWalk()

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace tarnwick::testing {
@@ -126,6 +127,16 @@ WalkCheck keyboardReach();
 // widget itself. The walk's focus check asks every hook given.
 using KeyboardPart = std::function<std::optional<QString>(QWidget* focused)>;
 void addKeyboardPartName(KeyboardPart part);
+// The keys that move in each item view of a stop, once a window and state (keys act alike in
+// every theme): End, Home, Page Down, Page Up, the arrows and a typed letter each leave the
+// keyboard on a named, visible control, and the row the view shows selected where its keys
+// stand (its current index), so Return, Delete and the rest act on the row the user sees.
+WalkCheck movingKeys();
+// For an item view that selects through a model of its own (not Qt's selection): the row it shows
+// selected, or nothing when it is no such view. Such a view's keys are swept only where a walk
+// gives this (their moves cannot be put back, and a walk may hold on to what the selection shows).
+using ShownSelection = std::function<std::optional<int>(QAbstractItemView* view)>;
+void addShownSelection(ShownSelection hook);
 
 // Measures from pixels, for checks of a window's own parts.
 // The share of its drawn pixels at which a text or a symbol is measured: small antialiased strokes

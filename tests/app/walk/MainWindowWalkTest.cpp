@@ -83,6 +83,16 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
         default: return name;
         }
     });
+    // The preset list selects through its model: the row it shows selected.
+    addShownSelection([](QAbstractItemView* view) -> std::optional<int> {
+        auto* presets = qobject_cast<PresetListView*>(view);
+        if (!presets)
+            return std::nullopt;
+        for (int r = 0; r < presets->rowCount(); ++r)
+            if (presets->rowValues(r).isSelected)
+                return r;
+        return -1;
+    });
     walk.addCheck(toastEdges());
 
     auto open = [&] {
@@ -185,7 +195,7 @@ TEST(ScreenWalk, TheMainWindowWithItsSheetsAlertAndToasts)
                 w.settle();
                 return content->createSheet();
             },
-            true);
+            true, window);
         expectClosesByKeyboard(window, nullptr, false);
     }
     walk.finish();

@@ -10,6 +10,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "app/ui/ImageResources.h"
 #include "app/ui/NameField.h"
+#include "app/ui/WindowKeys.h"
 #include "tests/app/lastcontext/LastContextViewTestSupport.h"
 #include "tests/app/walk/WalkSupport.h"
 #include "tests/support/ThemedApplication.h"
@@ -63,6 +64,7 @@ void expectRowsShowTitlesAsWritten(QMenu* menu, const std::vector<std::string>& 
 TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
 {
     ensureWalkApplication();
+    ui::closeWindowsWithCtrlW();
     ThemedApplication themes;
     ScreenWalk walk("the status menu and alerts");
     QtStatusBar bar([](const StatusMenuItem&) {});
@@ -111,15 +113,25 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
         found.version = "26";
         found.shortVersion = walkNameText(0);
         found.itemDescription = "<p>" + walkNameText(1) + "</p>";
-        updates.showUpdateFound(found, {true}, [](update::UpdateChoice) {});
+        // Each ends by Ctrl+W, which answers the updater as "Later" does: the next check's box
+        // comes, and nothing is left waiting.
+        std::vector<update::UpdateChoice> answers;
+        updates.showUpdateFound(found, {true}, [&](update::UpdateChoice c) { answers.push_back(c); });
         platform::MainQueue::shared().drain();
         auto* dialog = qobject_cast<QMessageBox*>(shownWindow(StandardUserDriver::kTitle));
         ASSERT_TRUE(dialog);
         walk.visitDialog(dialog, "update dialog", "update found");
-        for (QAbstractButton* button : dialog->buttons())
-            if (button->text() == "Later")
-                button->click();
+        QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
         settleWindows();
+        EXPECT_EQ(answers, std::vector<update::UpdateChoice>{update::UpdateChoice::dismiss}) << "Ctrl+W on the found update";
+        updates.showReadyToInstallAndRelaunch([&](update::UpdateChoice c) { answers.push_back(c); });
+        platform::MainQueue::shared().drain();
+        dialog = qobject_cast<QMessageBox*>(shownWindow(StandardUserDriver::kTitle));
+        ASSERT_TRUE(dialog) << "the next box comes";
+        walk.visitDialog(dialog, "update dialog", "ready to install");
+        QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
+        settleWindows();
+        EXPECT_EQ(answers.size(), 2u) << "Ctrl+W on the update ready to install";
     }
     walk.finish();
 }
@@ -127,6 +139,7 @@ TEST(ScreenWalk, TheStatusMenuAndTheDeepLinkAlert)
 void walkLastContext(ColorScheme scheme)
 {
     ensureWalkApplication();
+    ui::closeWindowsWithCtrlW();
     ThemedApplication themes;
     ScreenWalk walk(std::string("Last Context, ") + schemeName(scheme));
     for (const ThemePair& pair : everyThemePair(scheme)) {
@@ -160,6 +173,13 @@ void walkLastContext(ColorScheme scheme)
         q.settle();
         walk.visit(q.panel()->window(), "Last Context", "save failed");
         execSql("DROP TRIGGER refuse");
+        // Ctrl+W closes it through its manager, which then shows the next switch's popup.
+        QTest::keyClick(q.view()->noteEditor(), Qt::Key_W, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.manager->currentPopupKind(); }, 5000)) << "its manager knows it closed";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !q.panel() || !q.panel()->isVisible(); }, 5000));
+        w.switchTo(c, d);
+        q.settle();
+        EXPECT_TRUE(w.manager->currentPopupKind() && q.panel() && q.panel()->isVisible()) << "the next switch shows the popup";
     }
     walk.finish();
 }

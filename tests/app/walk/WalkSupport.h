@@ -11,6 +11,7 @@
 #include "tests/support/HostileNames.h"
 #include "tests/support/ScreenWalk.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -36,23 +37,47 @@ inline void commitText(QWidget* field, const QString& text)
 }
 
 // Ctrl+W, then Escape when `escapeToo`, close `window` (shown again by `reopen` in between): a
-// user without a mouse or a window manager is never stuck in one.
-inline void expectClosesByKeyboard(QWidget* window, const std::function<QWidget*()>& reopen, bool escapeToo)
+// user without a mouse or a window manager is never stuck in one. With the window it was opened
+// from (`opener`), each close gives the keyboard back there, to a named, visible control; and
+// with `reopen`, the window opens again after the last close (no owner is left waiting on it).
+inline void expectClosesByKeyboard(QWidget* window, const std::function<QWidget*()>& reopen, bool escapeToo,
+                                   QWidget* opener = nullptr)
 {
     auto press = [](QWidget* in, int key, Qt::KeyboardModifiers modifiers) {
         QWidget* focused = QApplication::focusWidget();
         QTest::keyClick(focused && focused->window() == in ? focused : in, static_cast<Qt::Key>(key), modifiers);
         QApplication::processEvents();
     };
+    auto keyboardBack = [opener](const char* key) {
+        if (!opener)
+            return;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == opener; }, 5000))
+            << key << " leaves the keyboard with "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "no window");
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && focused->window() == opener && focused->isVisible())
+            << key << ": no visible control of " << opener->windowTitle().toStdString() << " has the keyboard";
+        const auto* button = qobject_cast<const QAbstractButton*>(focused);
+        EXPECT_TRUE(!focused->accessibleName().isEmpty() || (button && !button->text().isEmpty()))
+            << key << ": the keyboard is on a control without a name";
+    };
     ASSERT_TRUE(window && window->isVisible());
     press(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Ctrl+W does not close it";
-    if (!escapeToo)
-        return;
-    window = reopen();
-    ASSERT_TRUE(window && window->isVisible());
-    press(window, Qt::Key_Escape, Qt::NoModifier);
-    EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Escape does not close it";
+    keyboardBack("Ctrl+W");
+    if (escapeToo) {
+        window = reopen();
+        ASSERT_TRUE(window && window->isVisible());
+        press(window, Qt::Key_Escape, Qt::NoModifier);
+        EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Escape does not close it";
+        keyboardBack("Escape");
+    }
+    if (reopen) {
+        window = reopen();
+        ASSERT_TRUE(window && window->isVisible()) << "it opens again after its keyboard close";
+        press(window, Qt::Key_W, Qt::ControlModifier);
+        keyboardBack("Ctrl+W");
+    }
 }
 
 // The walk's application on Qt's offscreen platform (its screen as the test's environment sets it).
