@@ -796,6 +796,24 @@ bool isControl(QWidget* w)
     return button->objectName() != QLatin1String("qt_toolbar_ext_button");
 }
 
+// Where the keyboard is, for messages; empty when it is nowhere a user can tell: no control, a
+// hidden one, one in another window, or one without a name.
+std::string namedFocus(QWidget* window)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window || !focused->isVisible())
+        return {};
+    std::optional<QString> part;
+    for (const auto& hook : keyboardParts())
+        if (!part)
+            part = hook(focused);
+    QString name = part.value_or(focused->accessibleName());
+    if (name.isEmpty())
+        if (auto* button = qobject_cast<QAbstractButton*>(focused))
+            name = button->text();
+    return name.trimmed().toStdString();
+}
+
 } // namespace
 
 void addKeyboardPartName(KeyboardPart part)
@@ -887,6 +905,13 @@ WalkCheck keyboardReach()
                         break;
                     }
         }
+        // Shift+Tab goes back to a control that says what it is.
+        if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == window) {
+            QTest::keyClick(focused, Qt::Key_Backtab);
+            QApplication::processEvents();
+            if (namedFocus(window).empty())
+                report.fault(stop, "Shift+Tab", "from " + widgetName(focused) + " leaves the keyboard on no named, visible control");
+        }
         // A row of exclusive buttons is one stop of Tab (the arrow keys move within it).
         auto inReach = [&](QWidget* w) {
             if (reached.count(w))
@@ -918,24 +943,6 @@ std::vector<ShownSelection>& shownSelections()
     // Never destroyed, as the hooks of the focus check.
     static auto* hooks = new std::vector<ShownSelection>;
     return *hooks;
-}
-
-// Where the keyboard is, for messages; empty when it is nowhere a user can tell: no control, a
-// hidden one, one in another window, or one without a name.
-std::string namedFocus(QWidget* window)
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || focused->window() != window || !focused->isVisible())
-        return {};
-    std::optional<QString> part;
-    for (const auto& hook : keyboardParts())
-        if (!part)
-            part = hook(focused);
-    QString name = part.value_or(focused->accessibleName());
-    if (name.isEmpty())
-        if (auto* button = qobject_cast<QAbstractButton*>(focused))
-            name = button->text();
-    return name.trimmed().toStdString();
 }
 
 // The row an item view shows selected, and the row its own keys stand on (its current index):

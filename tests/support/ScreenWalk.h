@@ -120,7 +120,8 @@ WalkCheck drawableCharacters();
 // stop of Tab what Qt's accessibility interfaces report as focused (the window's chain of focus
 // children, which AT-SPI's focus queries read, and, where Qt's accessibility is active, the last
 // focus event it announced) is the focused widget, or the part of it that the keyboard is on
-// (see addKeyboardPartName).
+// (see addKeyboardPartName). Tab moves on from text editors too, leaving what a field holds as it
+// was (no field here is for tabs), and Shift+Tab lands on a named, visible control.
 WalkCheck keyboardReach();
 // For a widget that draws parts of its own which the keyboard moves between (a list's row
 // buttons): the accessible name of the part the keyboard is on now, or nothing when it is on the

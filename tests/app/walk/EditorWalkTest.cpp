@@ -132,7 +132,8 @@ TEST(ScreenWalk, ThePresetEditorWithItsSheetsAndAlerts)
             return share->showingErrorView();
         }, 20000));
         walk.visitDialog(share, "share sheet", "upload failed");
-        share->close();
+        // Ctrl+W closes it and the keyboard is back in the main window.
+        expectClosesByKeyboard(share, nullptr, false, window);
         w.settle();
 
         // The custom spacer row's delete asks first.

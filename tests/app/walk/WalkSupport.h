@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,22 +62,25 @@ inline void expectClosesByKeyboard(QWidget* window, const std::function<QWidget*
         EXPECT_TRUE(!focused->accessibleName().isEmpty() || (button && !button->text().isEmpty()))
             << key << ": the keyboard is on a control without a name";
     };
+    // A window may delete itself as it closes.
+    auto closes = [&](QWidget* shown, int key, Qt::KeyboardModifiers modifiers, const char* name) {
+        const std::string title = shown->windowTitle().toStdString();
+        QPointer<QWidget> guard(shown);
+        press(shown, key, modifiers);
+        EXPECT_FALSE(guard && guard->isVisible()) << title << ": " << name << " does not close it";
+        keyboardBack(name);
+    };
     ASSERT_TRUE(window && window->isVisible());
-    press(window, Qt::Key_W, Qt::ControlModifier);
-    EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Ctrl+W does not close it";
-    keyboardBack("Ctrl+W");
+    closes(window, Qt::Key_W, Qt::ControlModifier, "Ctrl+W");
     if (escapeToo) {
         window = reopen();
         ASSERT_TRUE(window && window->isVisible());
-        press(window, Qt::Key_Escape, Qt::NoModifier);
-        EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString() << ": Escape does not close it";
-        keyboardBack("Escape");
+        closes(window, Qt::Key_Escape, Qt::NoModifier, "Escape");
     }
     if (reopen) {
         window = reopen();
         ASSERT_TRUE(window && window->isVisible()) << "it opens again after its keyboard close";
-        press(window, Qt::Key_W, Qt::ControlModifier);
-        keyboardBack("Ctrl+W");
+        closes(window, Qt::Key_W, Qt::ControlModifier, "Ctrl+W");
     }
 }
 
