@@ -3,8 +3,9 @@
 // preset, whatever their number, costs nothing until it scrolls into view), click selection,
 // the row's Apply, Duplicate and Delete buttons, live drag reordering (the area below the last
 // row makes a preset the last), and Delete or Backspace asking to delete the selected preset.
-// By keyboard: Up, Down, Home, End, the page keys and type-ahead select, Return or Space applies the selected row (or presses its
-// focused button), Tab and the Left and Right keys move the focus through the row's buttons.
+// By keyboard: Up, Down, Home, End, the page keys and type-ahead select, Return or Space applies
+// the selected row (or presses its focused button), Tab and the Left and Right keys move the focus
+// through the row's buttons.
 // Screen readers see every row with its texts and buttons (MainWindowAccessibility.cpp).
 // Every row has the same height, so where a row is follows from its number alone: an edit of a
 // long list lays out nothing (a QListView places every row again after each insert or move).
