@@ -3,6 +3,7 @@
 #include "app/ui/ImageResources.h"
 #include "app/ui/PlainText.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -59,15 +60,12 @@ QIcon fadedIcon(const QIcon& icon)
 // the menu stays well within the screen.
 constexpr int kMaxTitleWidth = 320;
 
-// A menu text from data, shown as written: "&" would mark the next letter as the mnemonic, a
-// tab would move the rest into the shortcut column and a reordering mark would turn the rest
-// around. Elided to `maxWidth` in `metrics` when given.
+// A menu text from data, shown as written and spelled as names are everywhere: "&" would mark the
+// next letter as the mnemonic, a tab would move the rest into the shortcut column and a reordering
+// mark would turn the rest around. Elided to `maxWidth` in `metrics` when given.
 QString plainMenuText(const std::string& text, const QFontMetrics* metrics = nullptr, int maxWidth = 0)
 {
-    QString shown = ui::withBidiControlsVisible(QString::fromStdString(text));
-    for (QChar& c : shown)
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            c = QLatin1Char(' ');
+    QString shown = QString::fromStdString(platform::spelledName(text));
     if (metrics)
         shown = metrics->elidedText(shown, Qt::ElideMiddle, maxWidth);
     shown.replace(QLatin1Char('&'), QLatin1String("&&"));
