@@ -1,6 +1,6 @@
-// The status menu of a large library on a 1280×800 screen of its own (a private Xvfb): the menu
-// stays on the screen, and every preset row and command can be brought onto it and chosen with
-// the pointer, in every theme and appearance.
+// The status menu of a large library on a 1280×800 screen of its own (a private Xvfb): every
+// command lies on the screen, and every preset row can be reached and chosen with the pointer, in
+// every theme and appearance.
 #include "app/shell/StatusMenu.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/ui/FocusMarkStyle.h"
@@ -12,9 +12,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -27,10 +29,15 @@ using namespace tarnwick::testing;
 
 namespace {
 
+// Waits, handling events, until `condition` holds (at most ten seconds).
 bool settleUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500 && !condition(); ++i)
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < 10000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
     return condition();
 }
 
@@ -122,10 +129,11 @@ protected:
     static inline QApplication* app = nullptr;
 };
 
-// 2,000 presets: the menu keeps to one column within the screen, scrolling as the Mac's menus do,
-// where it used to spread into columns wider than the screen with the commands off it. Its first
-// rows are on the screen; the wheel brings the last preset and every command after it onto the
-// screen, and a click on the last preset, then on Quit, chooses them.
+// 2,000 presets: the menu keeps to one column within the screen, where it used to spread into
+// columns wider than the screen with Relocate, Updates, Settings and Quit off it. Every command
+// lies on the screen as the menu opens; the presets past the first twenty are in "More Presets",
+// which opens beside its row within the screen and scrolls, so the wheel brings the last preset
+// into view and a click chooses it.
 TEST_F(StatusMenuScreenTest, EveryCommandAndPresetIsReachableByPointerAt2000Presets)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -141,38 +149,84 @@ TEST_F(StatusMenuScreenTest, EveryCommandAndPresetIsReachableByPointerAt2000Pres
 
     for (const char* theme : ThemedApplication::kThemes)
         for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-            SCOPED_TRACE(std::string(theme) + " " + schemeName(scheme));
+            const std::string look = std::string(theme) + "-" + schemeName(scheme);
+            SCOPED_TRACE(look);
             themes.use(theme, scheme);
             performed.clear();
             // Where the status item stands: the top right corner, under the bar.
             menu->popup(QPoint(screen.right() - 10, 0));
             ASSERT_TRUE(settleUntil([&] { return menu->isVisible() && menu->height() > 0; }));
             EXPECT_TRUE(screen.contains(menu->geometry())) << "the menu spreads past the screen";
-            EXPECT_TRUE(screen.contains(globalRect(menu, rowTitled(menu, "Show App"))));
-            EXPECT_TRUE(screen.contains(globalRect(menu, rowTitled(menu, "P0001"))));
-            menu->grab().save(QString::fromStdString(
-                (shots / (std::string(theme) + "-" + schemeName(scheme) + "-top.png")).string()));
-
-            QAction* last = rowTitled(menu, "P2000");
-            ASSERT_TRUE(last);
-            wheelToTheEnd(menu);
-            for (const char* command : {"P2000", "Relocate Locked Dock", "Check for Updates", "Settings", "Quit"}) {
+            for (const char* command :
+                 {"Show App", "P0001", "P0020", "More Presets", "Relocate Locked Dock", "Check for Updates", "Settings", "Quit"}) {
                 QAction* row = rowTitled(menu, command);
                 ASSERT_TRUE(row) << command;
-                EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(row))) << command << " cannot be scrolled to";
                 EXPECT_TRUE(screen.contains(globalRect(menu, row))) << command << " lies off the screen";
             }
-            menu->grab().save(QString::fromStdString(
-                (shots / (std::string(theme) + "-" + schemeName(scheme) + "-end.png")).string()));
-            click(menu, last);
+            EXPECT_FALSE(rowTitled(menu, "P0021")) << "past the bound, presets are in the submenu";
+            menu->grab().save(QString::fromStdString((shots / (look + ".png")).string()));
+
+            // The pointer rests on "More Presets", and the submenu opens beside it.
+            QAction* moreRow = rowTitled(menu, "More Presets");
+            QMenu* more = moreRow->menu();
+            ASSERT_TRUE(more);
+            const QPointF over = menu->actionGeometry(moreRow).center();
+            QMouseEvent hover(QEvent::MouseMove, over, menu->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(menu, &hover);
+            ASSERT_TRUE(settleUntil([&] { return more->isVisible() && more->height() > 0; }));
+            EXPECT_TRUE(screen.contains(more->geometry())) << "the submenu spreads past the screen";
+            ASSERT_EQ(more->actions().size(), 1980);
+            EXPECT_EQ(more->actions().front()->text(), "P0021");
+            EXPECT_TRUE(screen.contains(globalRect(more, more->actions().front())));
+            QAction* last = more->actions().back();
+            wheelToTheEnd(more);
+            EXPECT_TRUE(more->rect().contains(more->actionGeometry(last))) << "P2000 cannot be scrolled to";
+            EXPECT_TRUE(screen.contains(globalRect(more, last))) << "P2000 lies off the screen";
+            more->grab().save(QString::fromStdString((shots / (look + "-more-end.png")).string()));
+            click(more, last);
             ASSERT_TRUE(settleUntil([&] { return !menu->isVisible(); }));
+
             menu->popup(QPoint(screen.right() - 10, 0));
             ASSERT_TRUE(settleUntil([&] { return menu->isVisible() && menu->height() > 0; }));
-            wheelToTheEnd(menu);
             click(menu, rowTitled(menu, "Quit"));
             ASSERT_TRUE(settleUntil([&] { return !menu->isVisible(); }));
             EXPECT_EQ(performed, (std::vector<std::string>{"P2000", "Quit"}));
         }
+}
+
+// The bound moves rows, never loses or repeats one: a preset added before it pushes the twentieth
+// into the submenu, deleted ones bring the submenu's back, and up to the bound there is no submenu.
+TEST_F(StatusMenuScreenTest, PresetsCrossTheBoundAsTheLibraryChanges)
+{
+    std::vector<std::string> performed;
+    QtStatusBar bar([&](const StatusMenuItem& row) { performed.push_back(row.title); });
+    auto item = bar.createItem();
+    const std::size_t head = statusMenuHead().size();
+    item->setMenu(libraryMenu(21));
+    QMenu* top = QtStatusBar::currentMenu();
+    QAction* moreRow = rowTitled(top, "More Presets");
+    ASSERT_TRUE(moreRow);
+    EXPECT_EQ(top->actions().indexOf(moreRow), qsizetype(head + 20)) << "where the next preset would be";
+    ASSERT_EQ(moreRow->menu()->actions().size(), 1);
+    EXPECT_EQ(moreRow->menu()->actions().front()->text(), "P0021");
+
+    StatusMenuItem added;
+    added.title = "New";
+    added.action = StatusMenuAction::switchPreset;
+    item->replaceRows(head, 0, {added});
+    EXPECT_EQ(top->actions()[qsizetype(head)]->text(), "New");
+    ASSERT_EQ(moreRow->menu()->actions().size(), 2);
+    EXPECT_EQ(moreRow->menu()->actions().front()->text(), "P0020");
+    moreRow->menu()->actions().back()->trigger();
+    top->actions()[qsizetype(head)]->trigger();
+    EXPECT_EQ(performed, (std::vector<std::string>{"P0021", "New"}));
+
+    item->replaceRows(head, 2, {});
+    EXPECT_FALSE(rowTitled(top, "More Presets")) << "twenty presets need no submenu";
+    EXPECT_TRUE(moreRow->menu()->actions().isEmpty());
+    EXPECT_EQ(top->actions()[qsizetype(head)]->text(), "P0002");
+    EXPECT_EQ(top->actions()[qsizetype(head + 19)]->text(), "P0021");
+    EXPECT_EQ(top->actions().back()->text(), "Quit");
 }
 
 } // namespace
