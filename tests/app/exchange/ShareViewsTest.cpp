@@ -331,7 +331,10 @@ TEST(ShareSheetTest, ExportProposesASafeFileNameForAnyName)
         EXPECT_EQ(s.chooser.proposed[0], name.fileName);
         EXPECT_TRUE(sheet->showingSuccessView()) << sheet->errorMessage();
         const auto saved = dir / name.fileName;
-        ASSERT_TRUE(std::filesystem::is_regular_file(saved));
+        if (!std::filesystem::is_regular_file(saved)) {
+            ADD_FAILURE() << "nothing saved as " << name.fileName;
+            continue;
+        }
         std::function<bool(const nlohmann::json&)> holdsName = [&](const nlohmann::json& value) {
             if (value.is_string())
                 return value.get<std::string>() == name.stored;
