@@ -1,6 +1,7 @@
 #include "app/mainwindow/PresetRow.h"
 
 #include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/NameField.h"
 #include "app/ui/PlainText.h"
 #include "app/ui/PressStyle.h"
 #include "app/ui/ReadableColors.h"
@@ -115,7 +116,7 @@ PresetRowLayout PresetRowStyle::layout(const QRect& cell, const PresetRowValues&
     const int textRight = apply.left() - kSpacing;
     const int textWidth = std::max(0, textRight - content.left() + 1);
     const QFontMetrics nameMetrics(nameFont_);
-    const QString name = ui::withBidiControlsVisible(QString::fromStdString(values.name));
+    const QString name = ui::withMarksWrittenOut(QString::fromStdString(values.name)); // one line, as names are spelled
     l.shownName = nameMetrics.elidedText(name, Qt::ElideRight, textWidth);
     const int marksHeight = std::max(QFontMetrics(shortcutFont_).height(), QFontMetrics(captionFont_).height());
     const int textsHeight = nameMetrics.height() + kLineSpacing + marksHeight;

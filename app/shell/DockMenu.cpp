@@ -79,9 +79,9 @@ std::string DockMenuController::toJSON(const StatusMenu& menu, std::uint64_t ser
 {
     nlohmann::json items = nlohmann::json::array();
     for (const auto& item : menu) {
-        // The Dock draws the title as given: a name's control characters and reordering marks go
-        // written out, as the preset list shows them.
-        nlohmann::json row{{"title", platform::escapedControlCharacters(item.title)},
+        // The Dock draws the title as given: a name goes spelled as the preset list and the tool
+        // spell it, its control characters and reordering marks written out.
+        nlohmann::json row{{"title", platform::spelledName(item.title)},
                            {"enabled", item.enabled},
                            {"separator", item.isSeparator()}};
         // The smaller, secondary run of an attributed title: the shortcut.

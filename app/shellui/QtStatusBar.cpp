@@ -3,6 +3,7 @@
 #include "app/ui/ImageResources.h"
 #include "app/ui/PlainText.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -59,15 +60,12 @@ QIcon fadedIcon(const QIcon& icon)
 // the menu stays well within the screen.
 constexpr int kMaxTitleWidth = 320;
 
-// A menu text from data, shown as written: "&" would mark the next letter as the mnemonic, a
-// tab would move the rest into the shortcut column and a reordering mark would turn the rest
-// around. Elided to `maxWidth` in `metrics` when given.
+// A menu text from data, shown as written and spelled as names are everywhere: "&" would mark the
+// next letter as the mnemonic, a tab would move the rest into the shortcut column and a reordering
+// mark would turn the rest around. Elided to `maxWidth` in `metrics` when given.
 QString plainMenuText(const std::string& text, const QFontMetrics* metrics = nullptr, int maxWidth = 0)
 {
-    QString shown = ui::withBidiControlsVisible(QString::fromStdString(text));
-    for (QChar& c : shown)
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            c = QLatin1Char(' ');
+    QString shown = QString::fromStdString(platform::spelledName(text));
     if (metrics)
         shown = metrics->elidedText(shown, Qt::ElideMiddle, maxWidth);
     shown.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -103,28 +101,100 @@ std::pair<QString, bool> rowTitle(const std::string& title, const TitleFont& fon
     return {std::move(elided), shortened};
 }
 
+// Makes `menu` show `wanted`, in order, touching only the actions between the ends the two share;
+// one action moved from one end of that stretch to the other is moved alone.
+void showActions(QMenu* menu, const QList<QAction*>& wanted)
+{
+    const QList<QAction*> shown = menu->actions();
+    if (shown == wanted)
+        return;
+    qsizetype head = 0;
+    while (head < shown.size() && head < wanted.size() && shown[head] == wanted[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < wanted.size() - head
+           && shown[shown.size() - 1 - tail] == wanted[wanted.size() - 1 - tail])
+        ++tail;
+    const QList<QAction*> gone = shown.mid(head, shown.size() - tail - head);
+    const QList<QAction*> come = wanted.mid(head, wanted.size() - tail - head);
+    QAction* before = tail > 0 ? shown[shown.size() - tail] : nullptr;
+    if (gone.size() == come.size() && gone.size() >= 2) {
+        const qsizetype n = gone.size();
+        if (gone.front() == come.back() && gone.mid(1) == come.first(n - 1)) {
+            menu->removeAction(gone.front());
+            menu->insertAction(before, gone.front());
+            return;
+        }
+        if (gone.back() == come.front() && gone.first(n - 1) == come.mid(1)) {
+            menu->removeAction(gone.back());
+            menu->insertAction(gone.front(), gone.back());
+            return;
+        }
+    }
+    for (QAction* action : gone)
+        menu->removeAction(action);
+    menu->insertActions(before, come);
+}
+
+// A menu kept within its screen. Qt places a scrolling submenu taller than the screen below the
+// screen's bottom, without height, where no pointer reaches it: shown, it is moved back onto the
+// screen with the screen's height, and scrolls there.
+class ScreenHighMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMenu::showEvent(event);
+        const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (!shown)
+            return;
+        const QRect room = shown->availableGeometry();
+        QRect frame = geometry();
+        if (frame.height() > 0 && room.contains(frame))
+            return;
+        frame.setHeight(std::min(sizeHint().height(), room.height()));
+        frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() - frame.height() + 1));
+        setGeometry(frame);
+    }
+};
+
 } // namespace
 
 // A status menu's Qt menu and the rows it shows. Rows shown alike keep their actions: a preset
 // created, renamed or deleted changes its own row, one moved moves its action, and only rows that
 // differ are made anew.
+//
+// A large library's presets past the first kTopLevelPresets are rows of a "More Presets" submenu
+// where the next one would be, so the menu fits the screen with every command on it; that
+// submenu, like every menu of the application, scrolls when it is taller than the screen.
 class QtStatusMenu {
 public:
+    static constexpr std::size_t kTopLevelPresets = 20;
+
     explicit QtStatusMenu(std::function<void(const StatusMenuItem&)> perform)
-        : perform_(std::move(perform)), menu_(new QMenu)
+        : perform_(std::move(perform)), menu_(new QMenu), more_(new ScreenHighMenu("More Presets"))
     {
         menu_->setAccessibleName("Tarnwick");
+        more_->setAccessibleName("More Presets");
+        moreRow_ = more_->menuAction();
         // An elided row shows its whole title in its tooltip.
-        menu_->setToolTipsVisible(true);
-        // One connection for every row: a large library's rows are made faster without one each.
-        QObject::connect(menu_.get(), &QMenu::triggered, [this](QAction* action) {
-            const auto at = std::find(actions_.begin(), actions_.end(), action);
-            if (at == actions_.end() || action->isSeparator())
-                return;
-            // The menu may be changed by what the row does, so run a copy.
-            StatusMenuItem row = rows_.at(static_cast<std::size_t>(at - actions_.begin()));
-            perform_(row);
-        });
+        for (QMenu* menu : {menu_.get(), more_.get()}) {
+            menu->setToolTipsVisible(true);
+            // One connection for every row: a large library's rows are made faster without one each.
+            QObject::connect(menu, &QMenu::triggered, [this, menu](QAction* action) {
+                // A row of the submenu chosen with the pointer is told by the menu that opened it too.
+                if (!action->associatedObjects().contains(menu))
+                    return;
+                const auto at = std::find(actions_.begin(), actions_.end(), action);
+                if (at == actions_.end() || action->isSeparator())
+                    return;
+                // The menu may be changed by what the row does, so run a copy.
+                StatusMenuItem row = rows_.at(static_cast<std::size_t>(at - actions_.begin()));
+                perform_(row);
+            });
+        }
     }
 
     QMenu* menu() const { return menu_.get(); }
@@ -147,16 +217,13 @@ public:
         // The rows that differ: [from, oldEnd) of the menu's rows, [head, newEnd) of `menu`.
         const std::size_t from = first + head, oldEnd = first + oldCount - tail, newEnd = newCount - tail;
         if (!moveOneRow(menu, from, oldEnd, head, newEnd)) {
-            QAction* before = oldEnd < actions_.size() ? actions_[oldEnd] : nullptr;
             for (std::size_t i = from; i < oldEnd; ++i)
                 delete actions_[i];
             std::vector<QAction*> made;
             made.reserve(newEnd - head);
             const TitleFont font(menu_->font());
-            for (std::size_t i = head; i < newEnd; ++i) {
+            for (std::size_t i = head; i < newEnd; ++i)
                 made.push_back(makeAction(menu[i], font));
-                menu_->insertAction(before, made.back());
-            }
             actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(from),
                            actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
             actions_.insert(actions_.begin() + static_cast<std::ptrdiff_t>(from), made.begin(), made.end());
@@ -171,9 +238,30 @@ public:
             rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(menu.begin()),
                          std::make_move_iterator(menu.end()));
         }
+        placeRows();
     }
 
 private:
+    // Every row's action in its menu, in the rows' order: presets past the bound in the submenu,
+    // whose row stands where the first of them would.
+    void placeRows()
+    {
+        QList<QAction*> top, rest;
+        top.reserve(static_cast<qsizetype>(std::min(actions_.size(), kTopLevelPresets + 16)));
+        std::size_t presets = 0;
+        for (std::size_t i = 0; i < actions_.size(); ++i) {
+            if (rows_[i].action != StatusMenuAction::switchPreset || presets++ < kTopLevelPresets) {
+                top.push_back(actions_[i]);
+                continue;
+            }
+            if (rest.isEmpty())
+                top.push_back(moreRow_);
+            rest.push_back(actions_[i]);
+        }
+        showActions(menu_.get(), top);
+        showActions(more_.get(), rest);
+    }
+
     QAction* makeAction(const StatusMenuItem& row, const TitleFont& font)
     {
         auto* action = new QAction(menu_.get());
@@ -211,16 +299,10 @@ private:
         const auto first = actions_.begin() + static_cast<std::ptrdiff_t>(from);
         const auto last = actions_.begin() + static_cast<std::ptrdiff_t>(oldEnd);
         if (shownAlike(rows_[from], menu[newEnd - 1]) && shiftedAlike(from + 1, newFrom)) {
-            QAction* moved = *first;
-            menu_->removeAction(moved);
-            menu_->insertAction(oldEnd < actions_.size() ? actions_[oldEnd] : nullptr, moved);
             std::rotate(first, first + 1, last);
             return true;
         }
         if (shownAlike(rows_[oldEnd - 1], menu[newFrom]) && shiftedAlike(from, newFrom + 1)) {
-            QAction* moved = *(last - 1);
-            menu_->removeAction(moved);
-            menu_->insertAction(*first, moved);
             std::rotate(first, last - 1, last);
             return true;
         }
@@ -229,6 +311,8 @@ private:
 
     std::function<void(const StatusMenuItem&)> perform_;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> more_;
+    QAction* moreRow_ = nullptr; // more_'s own row in menu_
     StatusMenu rows_;
     // The menu's action of each row, in the rows' order.
     std::vector<QAction*> actions_;

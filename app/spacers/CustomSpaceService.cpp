@@ -238,8 +238,9 @@ void forEachCharacter(std::string_view text, Visit&& visit)
 
 bool isRemovedCharacter(UChar32 c)
 {
+    // A reordering mark would make "Report <U+202E>fdp.exe.app" read as another kind of file.
     return (c >= 0 && c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos)
-        || (c >= 0 && u_charType(c) == U_CONTROL_CHAR);
+        || (c >= 0 && u_charType(c) == U_CONTROL_CHAR) || (c >= 0 && platform::isBidiControl(static_cast<char32_t>(c)));
 }
 
 bool isSpaceOrTab(UChar32 c)

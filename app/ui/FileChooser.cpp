@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnwick {
@@ -74,7 +75,9 @@ void QtFileChooser::choose(QWidget* parent, const Request& request, std::functio
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setDefaultSuffix("json");
-        dialog->selectFile(QString::fromStdString(request.proposedName));
+        // A file name, never a path: the panel would take "Home/Work.json" for a file in a folder
+        // "Home" that is not there.
+        dialog->selectFile(QString::fromStdString(platform::fileNameFromName(request.proposedName, "", "Untitled")));
     } else {
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);

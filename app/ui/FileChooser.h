@@ -23,7 +23,7 @@ public:
         std::string title;
         // Qt name filters, e.g. "JSON (*.json)".
         std::vector<std::string> nameFilters{"JSON (*.json)"};
-        std::string proposedName; // save only
+        std::string proposedName; // save only: a file name, made safe again by the panel
     };
     // The chosen files (none when the user cancelled), or the failure's description.
     using Answer = Expected<std::vector<std::filesystem::path>, std::string>;

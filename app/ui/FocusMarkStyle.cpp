@@ -44,6 +44,10 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
     {
+        // A menu too tall for the screen scrolls, as the Mac's do, rather than spreading into
+        // columns wider than the screen.
+        if (hint == SH_Menu_Scrollable)
+            return 1;
         // Disabled text is drawn once, in its own colour: etched, it gets a copy in the palette's
         // light colour a pixel below, which on a dark appearance reads as a doubled, blurred word.
         if (hint == SH_EtchDisabledText)

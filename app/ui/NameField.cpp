@@ -10,10 +10,11 @@ namespace tarnwick::ui {
 
 namespace {
 
+// Whether the name's spelling writes `c` out (platform::spelledName): a reordering mark or a
+// control character. Every one lies in the Basic Multilingual Plane: one UTF-16 unit is one.
 bool isMark(QChar c)
 {
-    // Every reordering mark lies in the Basic Multilingual Plane, so one UTF-16 unit is one mark.
-    return platform::isBidiControl(c.unicode());
+    return platform::isWrittenOutInNames(c.unicode());
 }
 
 int hexDigit(QChar c)

@@ -13,13 +13,13 @@
 
 namespace tarnwick::ui {
 
-// `name` as the labels show it (withBidiControlsVisible): each reordering mark written out, and a
-// run of backslashes that would otherwise read back as part of a mark doubled, so that for every
-// text x withMarksReadBack(withMarksWrittenOut(x)) == x.
+// `name` as every place shows it (platform::spelledName): each reordering mark and control
+// character written out, and a run of backslashes that would otherwise read back as part of one
+// doubled, so that for every text x withMarksReadBack(withMarksWrittenOut(x)) == x.
 QString withMarksWrittenOut(const QString& name);
-// The name a shown text stands for: each written-out mark ("\u" and four capital hexadecimal
-// digits of a reordering mark after an odd run of backslashes) read back into the mark, and such
-// a run halved.
+// The name a shown text stands for: each written-out character ("\u" and four capital
+// hexadecimal digits of a reordering mark or control character after an odd run of backslashes)
+// read back into it, and such a run halved.
 QString withMarksReadBack(const QString& shown);
 
 class NameField : public QLineEdit {

@@ -1,6 +1,7 @@
 #include "app/ui/PlainText.h"
 
 #include "app/ui/NameField.h"
+#include "platform/foundation/Text.h"
 
 
 #include <QEvent>
@@ -15,8 +16,11 @@ namespace tarnwick::ui {
 
 QString withBidiControlsVisible(const QString& text)
 {
-    // The name fields' own rule, so a label and the field beside it show one text.
-    return withMarksWrittenOut(text);
+    // The names' spelling, as the name fields show it, but for line breaks: a label or message of
+    // several lines keeps them.
+    if (!text.contains(QLatin1Char('\n')))
+        return withMarksWrittenOut(text);
+    return QString::fromStdString(platform::spelledName(text.toStdString(), true));
 }
 
 void setPlainText(QLabel* label, const QString& text)
@@ -78,12 +82,10 @@ void ElidingLabel::setFullText(const QString& text)
     relayout();
 }
 
-// One line: line breaks and tabs in a name are drawn as spaces.
+// One line: spelled as a name is, its line breaks and tabs written out like its other controls.
 QString ElidingLabel::oneLine() const
 {
-    QString line = withBidiControlsVisible(fullText_);
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
-    return line;
+    return withMarksWrittenOut(fullText_);
 }
 
 QSize ElidingLabel::sizeHint() const

@@ -11,10 +11,11 @@ class QWidget;
 
 namespace tarnwick::ui {
 
-// `text` with the marks that reorder what is drawn (U+061C, U+200E/F, U+202A-202E, U+2066-2069)
-// written out as "\u202E": a name such as "Report <U+202E>fdp.exe" must not read "Report exe.pdf".
-// Text that spells a mark keeps its backslashes doubled ("\\u202E"), so a name typed that way
-// never looks like one holding the mark.
+// `text` spelled as names are (platform::spelledName), its line breaks kept: the marks that
+// reorder what is drawn (U+061C, U+200E/F, U+202A-202E, U+2066-2069) and control characters
+// written out as "\u202E", "\u001B": a name such as "Report <U+202E>fdp.exe" must not read
+// "Report exe.pdf". Text that spells one keeps its backslashes doubled ("\\u202E"), so a name
+// typed that way never looks like one holding the mark.
 QString withBidiControlsVisible(const QString& text);
 
 // `text` set on `label` as plain text, reordering marks written out.

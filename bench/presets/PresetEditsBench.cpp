@@ -37,6 +37,7 @@
 #include "platform/log/Console.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QMenu>
 
 #include <algorithm>
@@ -168,7 +169,11 @@ EditTimes measure(int size, int rounds)
         settle();
         ContentModel& model = view.model();
         QMenu* statusMenu = QtStatusBar::currentMenu();
-        if (!statusMenu || statusMenu->actions().size() < size) {
+        // Past the first twenty, the presets are rows of the "More Presets" submenu.
+        qsizetype rows = 0;
+        for (QAction* action : statusMenu ? statusMenu->actions() : QList<QAction*>())
+            rows += action->menu() ? action->menu()->actions().size() : 1;
+        if (!statusMenu || rows < size) {
             std::fprintf(stderr, "the status menu lacks presets at %d presets\n", size);
             std::exit(1);
         }

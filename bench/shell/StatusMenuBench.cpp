@@ -103,7 +103,11 @@ void BM_StatusMenuAgainstPlainMenu(benchmark::State& state)
             const auto took = Clock::now() - start;
             menuTime += took;
             state.SetIterationTime(std::chrono::duration<double>(took).count());
-            if (rows != std::size_t(kPresets) + 9 || QtStatusBar::currentMenu()->actions().size() != kPresets + 9)
+            // A large library's presets past the first twenty are rows of a submenu.
+            qsizetype shown = 0;
+            for (QAction* action : QtStatusBar::currentMenu()->actions())
+                shown += action->menu() ? action->menu()->actions().size() : 1;
+            if (rows != std::size_t(kPresets) + 9 || shown != kPresets + 9)
                 state.SkipWithError("the menu lacks presets");
             item.reset();
             manager.setViewContext(nullptr);

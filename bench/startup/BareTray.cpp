@@ -1,6 +1,7 @@
 // The least a Qt program can do to show a status item with a menu of a given size: an 18-point
 // icon and a menu of the rows Tarnwick's status menu has with that many presets (four above the
-// presets, five below). Nothing else: no store, no settings, no services.
+// presets, five below; past the first twenty, the presets in a "More Presets" submenu). Nothing
+// else: no store, no settings, no services.
 //
 //   tw_bench_startup_bare <presets>
 #include <QApplication>
@@ -25,8 +26,11 @@ int main(int argc, char** argv)
     menu.addSeparator();
     menu.addAction("Tarnwick Presets")->setEnabled(false);
     menu.addSeparator();
+    QMenu more("More Presets");
     for (int i = 0; i < presets; ++i)
-        QObject::connect(menu.addAction(QString("Preset %1").arg(i)), &QAction::triggered, [] {});
+        QObject::connect((i < 20 ? menu : more).addAction(QString("Preset %1").arg(i)), &QAction::triggered, [] {});
+    if (presets > 20)
+        menu.addMenu(&more);
     menu.addSeparator();
     for (const char* row : {"Relocate Locked Dock", "Check for Updates", "Settings"})
         menu.addAction(row);

@@ -47,8 +47,8 @@ const platform::NoDestructor<CLI::Validator> kDecimalID(
     },
     "ID");
 
-// Text that escaping leaves as it is (a backslash may be doubled, so text spelling an escape never
-// reads as the character it spells).
+// Text that a name's spelling leaves as it is (a backslash may be doubled, so text spelling a
+// written-out character never reads as that character).
 bool isPrintableAscii(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
@@ -69,11 +69,12 @@ int listPresets(const TarnwickCoreBridge& bridge, std::ostream& out)
             text.reserve(text.capacity() < (std::size_t{64} << 10) ? std::size_t{64} << 10
                                                                     : std::max(text.capacity() * 4, std::size_t{1} << 20));
         text += "- ";
-        // Names may come from someone else's export: control characters are shown, not obeyed.
+        // Names may come from someone else's export: control characters are shown, not obeyed,
+        // spelled as the window and menus spell them, and `apply --name` takes the spelling back.
         if (isPrintableAscii(name))
             text += name;
         else
-            text += platform::escapedControlCharacters(name);
+            text += platform::spelledName(name);
         text += " (ID: ";
         char digits[24];
         auto [end, error] = std::to_chars(digits, digits + sizeof digits, id);
@@ -100,7 +101,9 @@ int applyPreset(const TarnwickCoreBridge& bridge, const ApplyOptions& options, s
     }
     std::optional<std::int64_t> id;
     if (options.name) {
-        out << "Applying preset: " << *options.name << '\n';
+        // As typed when that is a spelling (as `list` prints names); what a terminal would obey or
+        // what would turn the line around is written out.
+        out << "Applying preset: " << platform::spelledName(platform::nameFromSpelling(*options.name)) << '\n';
     } else {
         id = *decimalID(*options.id);
         out << "Applying preset with ID: " << *id << '\n';

@@ -60,7 +60,7 @@ bool TarnwickCoreBridge::applyPresetNamed(const std::vector<Preset>& presets, co
     const Preset* match = nullptr;
     int matches = 0;
     for (const auto& preset : presets)
-        if (platform::equalCanonical(preset.name, name)) {
+        if (platform::namedBy(preset.name, name)) { // as stored, or as `list` spells it
             match = &preset;
             ++matches;
         }

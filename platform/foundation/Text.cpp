@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -268,6 +269,123 @@ std::string withBidiControlsVisible(std::string_view text)
             spelled = spelled * 16 + static_cast<char32_t>(rest[k] <= '9' ? rest[k] - '0' : rest[k] - 'A' + 10);
         return isBidiControl(spelled);
     });
+}
+
+bool isWrittenOutInNames(char32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || isBidiControl(cp);
+}
+
+namespace {
+
+// The character `text` spells at its start ("u" and four capital hex digits) when a name's
+// spelling writes that character out.
+std::optional<char32_t> spelledCharacter(std::string_view text)
+{
+    if (!spellsEscape(text, 'u', 4))
+        return std::nullopt;
+    char32_t spelled = 0;
+    for (std::size_t k = 1; k <= 4; ++k)
+        spelled = spelled * 16 + static_cast<char32_t>(text[k] <= '9' ? text[k] - '0' : text[k] - 'A' + 10);
+    return isWrittenOutInNames(spelled) ? std::optional<char32_t>(spelled) : std::nullopt;
+}
+
+} // namespace
+
+std::string spelledName(std::string_view name, bool keepLineBreaks)
+{
+    auto writes = [keepLineBreaks](char32_t cp) { return isWrittenOutInNames(cp) && !(cp == '\n' && keepLineBreaks); };
+    auto rewrite = [&writes](std::string_view part) {
+        return rewritten(
+            part,
+            [&writes](std::string& out, char32_t cp, std::string_view bytes) {
+                if (writes(cp))
+                    appendEscape(out, "\\u", cp, 4);
+                else
+                    out.append(bytes);
+            },
+            [](std::string& out, unsigned char) { appendUtf8(out, 0xFFFD); });
+    };
+    return keepingBackslashes(name, rewrite, [&writes](std::string_view rest) {
+        return writes(firstCharacter(rest)) || spelledCharacter(rest).has_value();
+    });
+}
+
+std::string nameFromSpelling(std::string_view spelled)
+{
+    std::string out;
+    out.reserve(spelled.size());
+    for (std::size_t i = 0; i < spelled.size();) {
+        if (spelled[i] != '\\') {
+            const std::size_t next = std::min(spelled.find('\\', i), spelled.size());
+            out.append(spelled.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        const std::size_t end = std::min(spelled.find_first_not_of('\\', i), spelled.size());
+        const std::size_t run = end - i;
+        const auto character = spelledCharacter(spelled.substr(end));
+        if (!character) {
+            out.append(run, '\\');
+        } else {
+            out.append(run / 2, '\\');
+            // An odd run's last backslash begins the written-out character; an even run's "u…"
+            // stays text.
+            if (run % 2 == 1) {
+                appendUtf8(out, *character);
+                i = end + 5;
+                continue;
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+bool namedBy(std::string_view name, std::string_view given)
+{
+    return equalCanonical(name, given) || equalCanonical(spelledName(name), given);
+}
+
+std::string fileNameFromName(std::string_view name, std::string_view extension, std::string_view fallback)
+{
+    constexpr std::size_t kMaxFileNameBytes = 255;
+    const std::size_t room = kMaxFileNameBytes > extension.size() ? kMaxFileNameBytes - extension.size() : 0;
+    std::string kept;
+    kept.reserve(name.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t len = utf8Sequence(s, name.size(), i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (isWrittenOutInNames(cp)) {
+            i += len;
+            continue;
+        }
+        const bool separator = cp == '/' || cp == ':' || cp == '\\';
+        if (kept.size() + (separator ? 1 : len) > room)
+            break;
+        if (separator)
+            kept += '-';
+        else
+            kept.append(name.substr(i, len));
+        i += len;
+    }
+    // White space and dots at the ends: a leading dot hides the file, and some file systems drop
+    // trailing ones. Line breaks and tabs are gone already.
+    auto trimmable = [](char c) { return c == ' ' || c == '.'; };
+    std::size_t first = 0, last = kept.size();
+    while (first < last && trimmable(kept[first]))
+        ++first;
+    while (last > first && trimmable(kept[last - 1]))
+        --last;
+    std::string stem = trimmed(kept.substr(first, last - first));
+    if (stem.empty() || stem.find_first_not_of(". ") == std::string::npos)
+        stem = std::string(fallback);
+    return stem + std::string(extension);
 }
 
 std::string nfc(std::string_view text)

@@ -47,4 +47,29 @@ std::string escapedControlCharacters(std::string_view text, bool keepLineBreaks 
 // doubled: typed text never looks like a mark.
 std::string withBidiControlsVisible(std::string_view text);
 
+// Whether a name's spelling writes the character out: the reordering marks (isBidiControl), the
+// C0 controls (tab and line breaks included), DEL and the C1 controls.
+bool isWrittenOutInNames(char32_t codePoint);
+// A name from data as every place shows it: the window, the menus, the Dock's menu, the tool's
+// output, notices. Each character isWrittenOutInNames reads "\u" and four capital hexadecimal
+// digits ("\u202E", "\u000A"); a byte that is not UTF-8 reads U+FFFD. Everything else is as
+// stored, backslashes included ("C:\temp\x"), but for a run of backslashes just before a
+// written-out character or before text spelling one ("\u202E" typed out), which is doubled: a
+// spelling never reads as another name, and nameFromSpelling(spelledName(x)) == x for UTF-8.
+// `keepLineBreaks` leaves "\n" a line break, for texts of several lines (a notice's body).
+std::string spelledName(std::string_view name, bool keepLineBreaks = false);
+// The name a spelling stands for: each "\u" and four capital hexadecimal digits of a written-out
+// character after an odd run of backslashes read back into the character, and such a run halved.
+std::string nameFromSpelling(std::string_view spelled);
+// Whether `given` (typed by a user, as a place showed it) names the name: as stored or as
+// spelled, canonical forms equal.
+bool namedBy(std::string_view name, std::string_view given);
+
+// A file name proposed from data (a preset's name, for a save panel): `name` without reordering
+// marks, control characters and bytes that are not UTF-8, with "/", ":" and "\" (path separators
+// here, in the Finder and elsewhere) as "-", without leading dots or white space (no hidden file,
+// no "." or "..") nor trailing ones, cut at a character to fit 255 bytes with `extension`
+// (".json") after it; `fallback` when nothing is left.
+std::string fileNameFromName(std::string_view name, std::string_view extension, std::string_view fallback);
+
 } // namespace tarnwick::platform

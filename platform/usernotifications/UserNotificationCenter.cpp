@@ -44,11 +44,12 @@ bool readsMarkup(sdbus::IProxy& proxy)
     }
 }
 
-// A body as the service is sent it. The summary is plain text to every service (markup is the
-// body's alone), so it is sent with its reordering marks written out and nothing else changed.
+// A body as the service is sent it: spelled as names are, its line breaks kept. The summary is
+// plain text to every service (markup is the body's alone) and one line, so it is sent spelled
+// as a name and nothing else changed.
 std::string plainNoticeBody(std::string_view text, bool serverReadsMarkup)
 {
-    std::string shown = withBidiControlsVisible(text);
+    std::string shown = spelledName(text, true);
     if (!serverReadsMarkup)
         return shown;
     std::string escaped;
@@ -110,7 +111,7 @@ std::optional<std::string> UserNotificationCenter::deliver(const UserNotificatio
         proxy->callMethod("Notify")
             .onInterface(kService)
             .withArguments(std::string(kApplicationName), std::uint32_t{0}, request.content.iconName,
-                           withBidiControlsVisible(request.content.title), plainNoticeBody(request.content.body, markup),
+                           spelledName(request.content.title), plainNoticeBody(request.content.body, markup),
                            std::vector<std::string>{}, hints, std::int32_t{-1})
             .withTimeout(kCallTimeout)
             .storeResultsTo(id);

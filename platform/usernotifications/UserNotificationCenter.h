@@ -8,8 +8,8 @@
 // Authorization: the user's desktop decides whether notices show, so a service that answers is
 // taken as granted; no service is an error.
 //
-// Title and body are plain text: their reordering marks are written out as the screens write
-// them. Services show the title (the summary) as plain text; when the service reads markup in the
+// Title and body are plain text, spelled as names are everywhere (spelledName): reordering marks
+// and control characters written out, the body's line breaks kept. Services show the title (the summary) as plain text; when the service reads markup in the
 // body ("body-markup", or a service that does not say) the body's "&", "<" and ">" are sent as
 // entities, so a name such as "<b>Work</b>" is never a tag or a link.
 #include <functional>

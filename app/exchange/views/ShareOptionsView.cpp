@@ -17,6 +17,7 @@
 #include "core/model/DockPreset.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/workspace/Workspace.h"
 
@@ -406,7 +407,8 @@ void ShareOptionsView::exportToJSONFile()
     FileChooser::Request request;
     request.mode = FileChooser::Mode::save;
     request.title = "Export Preset";
-    request.proposedName = (name.empty() ? std::string("DockPreset") : name) + ".json";
+    // The name comes from data (an import, a link, a paired app): the file takes a safe form of it.
+    request.proposedName = platform::fileNameFromName(name, ".json", "DockPreset");
     std::weak_ptr<bool> alive = alive_;
     QPointer<ShareOptionsView> self(this);
     services_.chooser->choose(this, request, [alive, self](const FileChooser::Answer& answer) {

@@ -5,6 +5,7 @@
 #include "platform/hotkeys/KeyCodes.h"
 #include "tests/app/dock/ConsoleCapture.h"
 #include "tests/app/shell/ShellDoubles.h"
+#include "tests/support/NameSpellings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -141,28 +142,25 @@ TEST_F(DockMenuTest, TheDockGetsTheMenuAsJSONAndItsChoiceApplies)
     EXPECT_TRUE(journal.take().empty());
 }
 
-// The Dock draws the titles it is given as they are: a name's reordering marks and control
-// characters go written out (a right-to-left override would draw "Report exe.pdf"), markup and
-// "&" as typed; choosing the row still applies that preset.
-TEST_F(DockMenuTest, TheDockGetsNamesWithTheirMarksWrittenOut)
+// The Dock draws the titles it is given as they are: each name of the names table goes spelled as
+// every place spells it, reordering marks and control characters written out (a right-to-left
+// override would draw "Report exe.pdf"), backslashes, markup and "&" as stored; choosing the row
+// still applies that preset.
+TEST_F(DockMenuTest, TheDockGetsNamesSpelledAsEverywhere)
 {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"Report \u202Efdp.exe", "Report \\u202Efdp.exe"},
-        {"\u2066Left\u2069\x1B[31m", "\\u2066Left\\u2069\\x1B[31m"},
-        {"<b>bold</b> & R&amp;D", "<b>bold</b> & R&amp;D"},
-    };
+    const auto& table = nameSpellings();
     std::int16_t order = 0;
-    for (const auto& [name, shown] : cases)
-        addPreset(context(), name, order++, 50, platform::Uuid::generate(), R"(["file:///Applications/Safari.app/"])");
+    for (const auto& name : table)
+        addPreset(context(), name.stored, order++, 50, platform::Uuid::generate(), R"(["file:///Applications/Safari.app/"])");
 
     auto json = nlohmann::json::parse(controller->menuJSON());
     const auto serial = json["menu"].get<std::uint64_t>();
-    ASSERT_EQ(json["items"].size(), 4 + cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(json["items"][4 + i]["title"], cases[i].second);
+    ASSERT_EQ(json["items"].size(), 4 + table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(json["items"][4 + i]["title"], table[i].spelled);
     controller->choose(serial, 4);
     main.queue.drain();
-    EXPECT_EQ(journal.take(), (std::vector<std::string>{"apply Report \u202Efdp.exe apps=1"}));
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"apply " + table[0].stored + " apps=1"}));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "tests/app/exchange/ExchangeTestSupport.h"
 #include "tests/support/AccessibleTree.h"
 #include "tests/support/HostileNames.h"
+#include "tests/support/NameSpellings.h"
 #include "app/exchange/views/PaletteColors.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
@@ -44,11 +45,16 @@ class ScriptedChooser : public FileChooser {
 public:
     std::vector<Answer> answers;
     std::vector<std::string> proposed;
+    // Without scripted answers: the proposed name in this folder, as a panel saves what it offers.
+    std::optional<std::filesystem::path> saveInto;
     void choose(QWidget*, const Request& request, std::function<void(const Answer&)> answer) override
     {
         EXPECT_EQ(request.mode, Mode::save);
         proposed.push_back(request.proposedName);
-        answer(answers.at(proposed.size() - 1));
+        if (saveInto && answers.empty())
+            answer(std::vector<std::filesystem::path>{*saveInto / request.proposedName});
+        else
+            answer(answers.at(proposed.size() - 1));
     }
 };
 
@@ -305,6 +311,40 @@ TEST(ShareSheetTest, UnnamedPresetAndWebAppBadge)
     click(sheet, "Terms of Service");
     ASSERT_EQ(s.opened.size(), 1u);
     EXPECT_TRUE(s.opened[0].starts_with("https://") && s.opened[0].ends_with("/terms"));
+}
+
+// The names table through "Export as JSON": the panel is offered a file name without reordering
+// marks, control characters, path separators or a leading dot; saved under that name, as a panel
+// saves what it is offered, the export succeeds and keeps the name as stored.
+TEST(ShareSheetTest, ExportProposesASafeFileNameForAnyName)
+{
+    for (const auto& name : nameSpellings()) {
+        SCOPED_TRACE(name.spelled);
+        Sharing s(name.stored);
+        TempDir dir;
+        s.chooser.saveInto = dir.path();
+        EditorHost host(s.preset, std::nullopt, s.services());
+        auto* sheet = s.openSheet(host);
+        click(sheet, "Export as JSON");
+        s.clock.advance(0ms);
+        ASSERT_EQ(s.chooser.proposed.size(), 1u);
+        EXPECT_EQ(s.chooser.proposed[0], name.fileName);
+        EXPECT_TRUE(sheet->showingSuccessView()) << sheet->errorMessage();
+        const auto saved = dir / name.fileName;
+        if (!std::filesystem::is_regular_file(saved)) {
+            ADD_FAILURE() << "nothing saved as " << name.fileName;
+            continue;
+        }
+        std::function<bool(const nlohmann::json&)> holdsName = [&](const nlohmann::json& value) {
+            if (value.is_string())
+                return value.get<std::string>() == name.stored;
+            for (const auto& inner : value)
+                if (holdsName(inner))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(holdsName(nlohmann::json::parse(readFile(saved)))) << "the name as stored, byte for byte";
+    }
 }
 
 // The editor's share flow: the button gathers the metadata of the editor's application list,

@@ -4,6 +4,7 @@
 // written out as the screens write them, in the title and the body alike.
 #include "platform/usernotifications/UserNotificationCenter.h"
 #include "tests/app/hotkeys/RecordingNotificationServer.h"
+#include "tests/support/NameSpellings.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,28 @@ TEST(NoticeText, MarkupAndReorderingMarksFromDataReachTheServiceAsPlainText)
         EXPECT_EQ(notices[0].summary, c.title);
         EXPECT_EQ(notices[0].body, c.body);
         EXPECT_EQ(notices[0].hints.at("x-tarnwick-identifier"), "tarnwick-apply-failed-1") << "hints are not text shown";
+    }
+}
+
+// The names table through a notice: the title (one line) reads as the name is spelled everywhere
+// else; the body, whose line breaks are its own, holds no other control character or mark as it is.
+TEST(NoticeText, NamesInNoticesAreSpelledAsEverywhere)
+{
+    RecordingNotificationServer server(true, {"body", "sound"});
+    if (!server.started())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    for (const auto& name : nameSpellings()) {
+        SCOPED_TRACE(name.spelled);
+        UserNotificationRequest request;
+        request.identifier = "tarnwick-apply-failed-1";
+        request.content.title = "Couldn't apply '" + name.stored + "'";
+        request.content.body = "Could not find preset '" + name.stored + "'.\nIt may have been deleted.";
+        ASSERT_EQ(UserNotificationCenter::current().deliver(request), std::nullopt);
+        const auto notice = server.notices().back();
+        EXPECT_EQ(notice.summary, "Couldn't apply '" + name.spelled + "'");
+        for (char c : notice.body)
+            EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) << notice.body;
+        EXPECT_EQ(notice.body.find("\u202E"), std::string::npos) << notice.body;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/shellui/WindowManager.h"
 #include "tests/app/dock/ConsoleCapture.h"
 #include "tests/app/shell/ShellDoubles.h"
+#include "tests/support/NameSpellings.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThemedApplication.h"
 
@@ -595,8 +596,8 @@ TEST_F(ShellWindowsTest, TrayMenuShowsPresetNamesAsWritten)
     const std::vector<Case> cases{
         {"R&D", "", "R&&D", "R&D"},
         {"Tom & Jerry's", "\u2318K", "Tom && Jerry's\t\u2318K", "Tom & Jerry's"},
-        {"Left\tRight", "", "Left Right", "Left Right"},
-        {"Two\nLines", "", "Two Lines", "Two Lines"},
+        {"Left\tRight", "", "Left\\u0009Right", "Left\\u0009Right"},
+        {"Two\nLines", "", "Two\\u000ALines", "Two\\u000ALines"},
         {"&&", "", "&&&&", "&&"},
         // A right-to-left override would draw "Report exe.pdf": the mark is written out.
         {"Report \u202Efdp.exe", "", "Report \\u202Efdp.exe", "Report \\u202Efdp.exe"},
@@ -626,6 +627,26 @@ TEST_F(ShellWindowsTest, TrayMenuShowsPresetNamesAsWritten)
         // The name carries the shortcut column after a tab, as Qt gives it.
         EXPECT_EQ(row->text(QAccessible::Name).section(QLatin1Char('\t'), 0, 0), cases[i].spoken);
     }
+}
+
+// The names table through the status menu: each row reads as the name is spelled everywhere else
+// (the tool, the Dock's menu), "&" doubled only so that the menu draws one.
+TEST_F(ShellWindowsTest, TrayMenuSpellsNamesAsEverywhere)
+{
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    StatusMenu menu;
+    for (const auto& name : nameSpellings()) {
+        StatusMenuItem row;
+        row.title = name.stored;
+        row.action = StatusMenuAction::switchPreset;
+        menu.push_back(row);
+    }
+    item->setMenu(menu);
+    QMenu* qmenu = QtStatusBar::currentMenu();
+    ASSERT_EQ(qmenu->actions().size(), qsizetype(nameSpellings().size()));
+    for (std::size_t i = 0; i < nameSpellings().size(); ++i)
+        EXPECT_EQ(qmenu->actions()[qsizetype(i)]->text().replace("&&", "&").toStdString(), nameSpellings()[i].spelled);
 }
 
 } // namespace

@@ -173,6 +173,7 @@ TEST(CustomSpaceService, SanitizesNames)
         {"x';touch x;'", "x';touch x;'"},
         {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
         {"bad\xFFutf8", "badutf8"},
+        {"Report \xE2\x80\xAE" "fdp.exe \xE2\x81\xA7x\xE2\x81\xA9", "Report fdpexe x"},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(CustomSpaceService::sanitizeName(input), expected) << input;

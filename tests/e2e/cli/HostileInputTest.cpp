@@ -5,6 +5,7 @@
 #include "tests/cli/support/CliFixtures.h"
 #include "tests/cli/support/PresetStore.h"
 #include "tests/support/DamagedDockDomains.h"
+#include "tests/support/NameSpellings.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gmock/gmock.h>
@@ -66,8 +67,8 @@ TEST(HostileInput, ADamagedDockDomainIsReportedAndTheDockKeepsRunning)
     }
 }
 
-// Preset names show their control characters escaped; printable text, emoji included, as it is.
-TEST(HostileInput, ListShowsControlCharactersEscaped)
+// Preset names show their control characters written out; printable text, emoji included, as it is.
+TEST(HostileInput, ListShowsControlCharactersWrittenOut)
 {
     EmulatedMac mac{{.startDock = false}};
     auto keys = testing::writeStore({{.name = std::string("\x1B]0;owned\x07\x1B[2J"), .order = 0},
@@ -77,8 +78,51 @@ TEST(HostileInput, ListShowsControlCharactersEscaped)
     EXPECT_EQ(listed.out.find('\x1B'), std::string::npos);
     EXPECT_THAT(lines(listed.out),
                 ElementsAre("Fetching presets...", "🎯 Available Presets:",
-                            "- \\x1B]0;owned\\x07\\x1B[2J (ID: " + std::to_string(keys[0]) + ")",
-                            "- Work 🚀 Café\\nnext\\u009B (ID: " + std::to_string(keys[1]) + ")"));
+                            "- \\u001B]0;owned\\u0007\\u001B[2J (ID: " + std::to_string(keys[0]) + ")",
+                            "- Work 🚀 Café\\u000Anext\\u009B (ID: " + std::to_string(keys[1]) + ")"));
+}
+
+// The names table through the tool: `list` prints each name as every place spells it, and
+// `apply --name` takes that spelling back (here each preset is empty, so a name found ends in
+// "Preset is empty", one not found in "not found or is ambiguous"), and the name as stored too.
+TEST(HostileInput, TheToolPrintsNamesAsSpelledEverywhereAndTakesThemBack)
+{
+    EmulatedMac mac{{.startDock = false}};
+    const auto& table = testing::nameSpellings();
+    std::vector<testing::StoredPreset> presets;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        presets.push_back({.name = table[i].stored, .apps = "[]", .order = static_cast<std::int16_t>(i)});
+    const auto keys = testing::writeStore(presets);
+    const auto listed = lines(mac.run(hostileInputCLI().string(), {"list"}).out);
+    ASSERT_EQ(listed.size(), 2 + table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].spelled);
+        EXPECT_EQ(listed[2 + i], "- " + table[i].spelled + " (ID: " + std::to_string(keys[i]) + ")");
+        auto applied = mac.run(hostileInputCLI().string(), {"apply", "-n", table[i].spelled});
+        EXPECT_THAT(lines(applied.out),
+                    ElementsAre("Applying preset: " + table[i].spelled, "❌ Preset is empty. Nothing to apply."));
+        // The name as stored is taken too; the line before says what was typed, written out.
+        applied = mac.run(hostileInputCLI().string(), {"apply", "-n", table[i].stored});
+        EXPECT_THAT(lines(applied.out), ElementsAre(::testing::StartsWith("Applying preset: "),
+                                                    "❌ Preset is empty. Nothing to apply."));
+    }
+}
+
+// A spelling names one preset or none: where it is one preset's spelling and another's name as
+// stored, the tool refuses rather than choose.
+TEST(HostileInput, ASpellingThatNamesTwoPresetsIsRefused)
+{
+    EmulatedMac mac{{.startDock = false}};
+    testing::writeStore({{.name = std::string("a\u202Eb"), .apps = "[]", .order = 0},
+                         {.name = std::string("a\\u202Eb"), .apps = "[]", .order = 1}});
+    EXPECT_THAT(lines(mac.run(hostileInputCLI().string(), {"list"}).out),
+                ElementsAre("Fetching presets...", "🎯 Available Presets:", ::testing::StartsWith("- a\\u202Eb (ID: "),
+                            ::testing::StartsWith("- a\\\\u202Eb (ID: ")));
+    auto twice = mac.run(hostileInputCLI().string(), {"apply", "-n", "a\\u202Eb"});
+    EXPECT_EQ(twice.exitStatus, kExitUsage);
+    EXPECT_THAT(twice.out, HasSubstr("not found or is ambiguous"));
+    auto once = mac.run(hostileInputCLI().string(), {"apply", "-n", "a\\\\u202Eb"});
+    EXPECT_THAT(once.out, HasSubstr("Preset is empty"));
 }
 
 } // namespace

@@ -149,4 +149,76 @@ TEST(Text, BackslashesBeforeWhatReadsAsAnEscapeAreDoubled)
     }
 }
 
+// A name reads one way wherever it leaves: reordering marks and control characters written out
+// as "\u" and four digits, every other backslash as stored ("C:\temp\x" is not "C:\\temp\x"),
+// and a run of backslashes doubled only where it meets a written-out character or text spelling
+// one. Reading a spelling back gives the name, so a user can type what a place showed.
+TEST(Text, NamesHaveOneSpellingThatReadsBack)
+{
+    const char* const rlo = "\xE2\x80\xAE"; // U+202E
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\temp\\x", "C:\\temp\\x"},
+        {"\\\\server\\share \\n \\t \\x1B \\", "\\\\server\\share \\n \\t \\x1B \\"},
+        {std::string("Report ") + rlo + "fdp.exe", "Report \\u202Efdp.exe"},
+        {"line\nbreak\ttab\rret", "line\\u000Abreak\\u0009tab\\u000Dret"},
+        {std::string("nul\0del\x7F c1 \xC2\x9B", 14), "nul\\u0000del\\u007F c1 \\u009B"},
+        {"\x1B]0;owned\x07", "\\u001B]0;owned\\u0007"},
+        {"typed \\u202E and \\u000A", "typed \\\\u202E and \\\\u000A"},
+        {"not spelled: \\u0041 \\u202e \\u12", "not spelled: \\u0041 \\u202e \\u12"},
+        {std::string("dir\\") + rlo, "dir\\\\\\u202E"},
+        {"\\\\u2066", "\\\\\\\\u2066"},
+        {"<b>Work</b> & Café 🚀 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "<b>Work</b> & Café 🚀 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(spelledName(name), shown);
+        EXPECT_EQ(nameFromSpelling(shown), name);
+        EXPECT_TRUE(namedBy(name, shown));
+        EXPECT_TRUE(namedBy(name, name));
+    }
+    // Bytes that are not UTF-8 read as U+FFFD, as the window draws them.
+    EXPECT_EQ(spelledName("bad \xC0 \xFF"), "bad \xEF\xBF\xBD \xEF\xBF\xBD");
+    // A text of several lines keeps its line breaks and writes out the rest.
+    EXPECT_EQ(spelledName("two\nlines\x1B\t", true), "two\nlines\\u001B\\u0009");
+    // A spelling names only the name it was made from.
+    EXPECT_FALSE(namedBy("C:\\temp", "C:\\\\temp"));
+    EXPECT_FALSE(namedBy(std::string("a") + rlo + "b", "a\\\\u202Eb"));
+    EXPECT_FALSE(namedBy("a\\u202Eb", std::string("a") + rlo + "b"));
+}
+
+// A file name proposed from a name is one a file browser shows as it is and every file system
+// takes: no marks that would turn "fdp.exe" around, no control characters, no path separators,
+// nothing hidden, never empty, never longer than a file name may be.
+TEST(Text, FileNamesProposedFromNamesAreSafe)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Work", "Work.json"},
+        {"Report \xE2\x80\xAE" "fdp.exe", "Report fdp.exe.json"},
+        {"Home/Work", "Home-Work.json"},
+        {"C:\\temp\\x", "C--temp-x.json"},
+        {"a\nb\tc\x1B[2J\xC2\x9B", "abc[2J.json"},
+        {"..", "DockPreset.json"},
+        {"../../etc/passwd", "-..-etc-passwd.json"},
+        {".hidden", "hidden.json"},
+        {" . ", "DockPreset.json"},
+        {"", "DockPreset.json"},
+        {"\xE2\x80\xAE\xE2\x80\xAC", "DockPreset.json"},
+        {"bad \xC0\xFF name", "bad  name.json"},
+        {"<b>Café</b> 🚀", "<b>Café<-b> 🚀.json"},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fileNameFromName(name, ".json", "DockPreset"), file);
+    }
+    // Cut at a whole character so that the name with its extension fits 255 bytes.
+    std::string longName;
+    for (int i = 0; i < 200; ++i)
+        longName += "é";
+    const std::string file = fileNameFromName(longName, ".json", "DockPreset");
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_GE(file.size(), 254u);
+    EXPECT_TRUE(isValidUtf8(file));
+    EXPECT_TRUE(file.ends_with("é.json"));
+}
+
 } // namespace
