@@ -81,6 +81,18 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
     held_.try_emplace(executable, held);
 }
 
+void LookSchedule::opensSettled()
+{
+    if (soon_)
+        soon_ = std::min(*soon_, clock_.now());
+}
+
+void LookSchedule::closed(const std::set<fs::path>& executables)
+{
+    for (const auto& executable : executables)
+        held_.erase(executable);
+}
+
 LookSchedule::TimePoint LookSchedule::due() const
 {
     TimePoint at = timedDue_;
@@ -111,8 +123,7 @@ std::vector<fs::path> LookSchedule::held() const
 LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
 {
     const auto now = clock_.now();
-    for (const auto& executable : closed)
-        held_.erase(executable);
+    this->closed(closed);
     ++looks_;
     Plan plan;
     timed_ = timedDue_ <= now || whole_;

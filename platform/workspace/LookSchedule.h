@@ -11,10 +11,13 @@
 // - An opened executable brings a look kExecSettles later that reads only the processes whose
 //   pids were handed out from kForkedBeforeItsOpen before the open until it was reported: its
 //   opener forked then (a launcher execs at once). The other new processes wait for the timed look.
+//   Where the reading of the reports waited kExecSettles after the first woke the watcher, the
+//   look comes at once (opensSettled), in the same wake.
 // - While it stays open and no application taken in since runs it, its exec may not have been
 //   complete at that look: follow-ups come kAnnouncedWithin after it, then twice as far each time,
 //   up to `longest`, each reading those processes again, and any not read yet that forked before
-//   the open; then it is left until it is closed.
+//   the open; then it is left until it is closed. Once closed it needs nothing more (closed), so
+//   no look comes for it.
 // - An executable that no application ran before it was opened, and that stays open unexplained
 //   for kOpenLikeAnApplication, asks for one full reading: an exec from a process forked long
 //   before (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it
@@ -85,6 +88,11 @@ public:
     // known before the open runs it, so only a new process can explain the open (a second copy),
     // never an old one's exec. Both are kept from the first open while it stays followed.
     void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid);
+    // The opens just reported were read kExecSettles after the first of them woke the watcher:
+    // their look is due now rather than kExecSettles from now.
+    void opensSettled();
+    // Executables closed since they were opened: no follow-up, and no full reading, for them.
+    void closed(const std::set<std::filesystem::path>& executables);
 
     // When the next look is due.
     TimePoint due() const;
