@@ -32,7 +32,8 @@
 #                           running  ten applications run, and another program reads their
 #                                    executables, 20 a second
 #                           launching  another program starts an application of /Applications and
-#                                    ends it again, 5 times a second (each copy runs 1 s)
+#                                    ends it again, 5 times a second (each copy runs 2 s, longer than
+#                                    the watcher takes to see it)
 #   --launches N          applications started by another program beside each neighbour, after its
 #                         windows, one at a time, to time how long Tarnwick takes to see each
 #                         (default 10)
@@ -89,7 +90,7 @@ while [ $# -gt 0 ]; do
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
     --launches) launches=$2; shift 2 ;;
-    -h|--help) sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,68p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -247,8 +248,8 @@ plays = {
                [reader, "1", "--hold", "1000", applications, os.path.join(root, "System/Applications")], 0.1),
     "running": ("ten applications run, and another program reads their executables, 20 a second",
                 [reader, "20"] + running_apps, 0.1),
-    "launching": ("another program starts an application and ends it, 5 times a second (each runs 1 s)",
-                  [launcher, "5", "1000", launching_app], 0.1),
+    "launching": ("another program starts an application and ends it, 5 times a second (each runs 2 s)",
+                  [launcher, "5", "2000", launching_app], 0.1),
 }
 
 def counts():
