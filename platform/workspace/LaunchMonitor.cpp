@@ -220,13 +220,13 @@ void LaunchMonitor::run()
             } else if (events[i].data.u64 == kLaunchEvent) {
                 // Read once the exec has settled, or the reader has closed the file again;
                 // until then further opens cost nothing. The first came about now.
-                if (const auto last = processes::lastPidHandedOut()) {
+                reportedLastPid_ = processes::lastPidHandedOut();
+                if (reportedLastPid_) {
                     std::lock_guard lock(mutex_);
-                    schedule_.opensNoticed(*last);
+                    schedule_.opensNoticed(*reportedLastPid_);
                 }
                 arm(launches_, kLaunchEvent, false);
                 launchesRead_ = SteadyClock::now() + LookSchedule::kExecSettles;
-                readingSettles_ = true;
             } else {
                 ended(events[i].data.u64);
             }
@@ -273,11 +273,11 @@ void LaunchMonitor::watchLaunches()
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
         return;
     const std::size_t read = readLaunches();
-    // This reading waited for the execs of the opens reported since the first woke the thread:
-    // the look they bring comes in this wake, not in one of its own.
-    if (std::exchange(readingSettles_, false)) {
+    // This reading waited kExecSettles after the report that woke the thread: the look an open
+    // of that report brings comes in this wake, not in one of its own.
+    if (const auto reported = std::exchange(reportedLastPid_, std::nullopt)) {
         std::lock_guard lock(mutex_);
-        schedule_.opensSettled();
+        schedule_.opensSettled(*reported);
     }
     if (read > 0) {
         launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
@@ -470,7 +470,7 @@ void LaunchMonitor::scan()
         arm(launches_, kLaunchEvent, true);
         if (launches_.armed) {
             launchesRead_.reset();
-            readingSettles_ = false;
+            reportedLastPid_.reset();
         }
     }
     // While scanMutex is held, following cannot stop: what was found is still wanted.

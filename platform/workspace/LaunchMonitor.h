@@ -12,12 +12,16 @@
 //   follow-ups while that executable stays open unexplained; and the full readings of the process
 //   table those opens may ask, within a budget a minute. Where not every bundle could be watched
 //   the timed looks stay at their shortest.
+// What it knows to run (known()) is the one reading of the processes that every reader of the
+// running applications as announced shares: none of them reads /proc again.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
 // observing it sleeps until somebody does. While other programs keep changing the application
 // folders, or keep opening executables, it reads those reports a while apart instead of as each
-// comes: a wake costs more than the little work each report brings. Its bulk work (the first
-// watches of thousands of bundles, the periodic recheck) yields to other work; its looks do not,
-// so that a busy machine does not hold back a launch's announcement.
+// comes: a wake costs more than the little work each report brings. The look an open brings comes
+// in the wake that reads its report, and an executable closed by then brings none; what is fixed
+// from look to look (the application folders) is made again only when it changes. Its bulk work
+// (the first watches of thousands of bundles, the periodic recheck) yields to other work; its
+// looks do not, so that a busy machine does not hold back a launch's announcement.
 //
 // With TARNWICK_WATCHER_COUNTERS naming a file, the thread keeps its counts there (mapped, so a
 // count costs no system call): looks, full readings, processes read, the pid and steady time
@@ -135,8 +139,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> foldersRead_;
     // Likewise for the opens of executables.
     std::optional<std::chrono::steady_clock::time_point> launchesRead_;
-    // The reading due at launchesRead_ waits kExecSettles after a report woke the thread.
-    bool readingSettles_ = false;
+    // When the reading due at launchesRead_ waits kExecSettles after a report woke the thread: the
+    // last pid handed out at that report.
+    std::optional<long> reportedLastPid_;
     std::chrono::steady_clock::time_point lastRecheck_;
     ApplicationIndex::Folders applicationFolders_;
     std::vector<std::string> registered_;
