@@ -57,7 +57,8 @@ public:
     std::vector<std::optional<platform::Url>> runningCopies(std::string_view bundleID) const override
     {
         std::vector<std::optional<platform::Url>> copies;
-        for (const auto& application : platform::Workspace::shared().runningApplications(bundleID)) {
+        // As announced: asked on the main thread at Pelloray's launches and ends.
+        for (const auto& application : platform::Workspace::shared().announcedApplications(bundleID)) {
             auto url = application.bundleURL();
             copies.push_back(url.string().empty() ? std::nullopt : std::optional(url));
         }

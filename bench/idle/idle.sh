@@ -31,6 +31,9 @@
 #                                    scanner reading files of many megabytes)
 #                           running  ten applications run, and another program reads their
 #                                    executables, 20 a second
+#                           launching  another program starts an application of /Applications and
+#                                    ends it again, 5 times a second (each copy runs 2 s, longer than
+#                                    the watcher takes to see it)
 #   --launches N          applications started by another program beside each neighbour, after its
 #                         windows, one at a time, to time how long Tarnwick takes to see each
 #                         (default 10)
@@ -49,7 +52,9 @@
 # it read, which do not depend on the machine's load, and when it announced the last launch.
 #
 # Prints, for each neighbour, Tarnwick's threads with the CPU time and how often each ran (what
-# still wakes it), each window's rates and the watcher's counts a minute, their medians, how long
+# still wakes it), the CPU-seconds a minute of its main thread and of the watcher's thread
+# (/proc/<pid>/task/<tid>/stat), each window's rates and the watcher's counts a minute (with the
+# launches it announced and how often it woke, where it counts them), their medians, how long
 # after each launch Tarnwick announced it (from the start of the process that execs it), a summary
 # line for each, and ends with
 #   idle: ratio R (goal ≤ G) against bare Qt tray
@@ -69,6 +74,7 @@ churner=$build/bench/idle/tw_bench_idle_churn
 waker=$build/bench/idle/tw_bench_idle_waker
 stormer=$build/bench/idle/tw_bench_idle_storm
 reader=$build/bench/idle/tw_bench_idle_reader
+launcher=$build/bench/idle/tw_bench_idle_launcher
 app=$build/Tarnwick.app/Contents/MacOS/Tarnwick
 libexec=$build/libexec
 presets=1000
@@ -84,7 +90,7 @@ while [ $# -gt 0 ]; do
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
     --launches) launches=$2; shift 2 ;;
-    -h|--help) sed -n '2,62p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,68p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_idle: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -93,12 +99,12 @@ for value in "$seconds" "$rounds" "$settle" "$churn" "$extra" "$bundles" "$launc
 done
 for neighbour in ${neighbours//,/ }; do
   case $neighbour in
-    quiet|churn|build|storm|cli|readers|backup|running) ;;
-    *) echo "tw_bench_idle: unknown neighbour $neighbour (quiet, churn, build, storm, cli, readers, backup, running)" >&2; exit 2 ;;
+    quiet|churn|build|storm|cli|readers|backup|running|launching) ;;
+    *) echo "tw_bench_idle: unknown neighbour $neighbour (quiet, churn, build, storm, cli, readers, backup, running, launching)" >&2; exit 2 ;;
   esac
 done
 [ "$churn" -gt 0 ] || neighbours=${neighbours//churn/quiet}
-for program in "$app" "$tray" "$churner" "$waker" "$stormer" "$reader" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
+for program in "$app" "$tray" "$churner" "$waker" "$stormer" "$reader" "$launcher" "$libexec/seed-presets" "$libexec/SystemUIServer"; do
   [ -x "$program" ] || { echo "tw_bench_idle: $program is missing (ninja -C $build tw_bench_idle)" >&2; exit 1; }
 done
 
@@ -149,8 +155,8 @@ import json, sys
 print(json.dumps([{"name": "Preset %04d" % i, "apps": ["Safari"]} for i in range(1, int(sys.argv[1]) + 1)]))
 ' "$presets" >"$mac/presets.json"
 "$libexec/seed-presets" "$mac/presets.json" >/dev/null
-# The extra bundles, ten that run beside the "running" neighbour, and one that another program
-# starts to time its announcement; each with an executable of its own.
+# The extra bundles, ten that run beside the "running" neighbour, one that another program starts
+# to time its announcement and one it keeps starting and ending; each with an executable of its own.
 /usr/bin/python3 - "$TARNWICK_ROOT/Applications" "$bundles" "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" <<'PY'
 import os, shutil, sys
 applications, count, executable = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -174,6 +180,7 @@ for i in range(count):
 for i in range(10):
     bundle(os.path.join(applications, "Running"), "Running %d" % i, "com.example.running.%d" % i, "")
 bundle(applications, "Launched", "com.example.launched", "")
+bundle(applications, "Launching", "com.example.launching", "")
 PY
 
 for _ in $(seq "$extra"); do
@@ -212,19 +219,20 @@ sleep 3
 
 /usr/bin/python3 - "$app_pid" "$tray_pid" "$seconds" "$rounds" "$extra" "$presets" "$churn" "$waker_pid" \
   "$app_mib" "$bundles" "$neighbours" "$churner" "$stormer" "$reader" "$TARNWICK_ROOT" "$mac/run" "$counts" \
-  "$launches" <<'PY'
+  "$launches" "$launcher" <<'PY'
 import os, random, signal, statistics, struct, subprocess, sys, time
 
 app, tray, seconds, rounds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 extra, presets, churn, waker, app_mib = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
 bundles, neighbours = int(sys.argv[10]), sys.argv[11].split(",")
 churner, stormer, reader, root, logs = sys.argv[12], sys.argv[13], sys.argv[14], sys.argv[15], sys.argv[16]
-counts_file, launches = sys.argv[17], int(sys.argv[18])
+counts_file, launches, launcher = sys.argv[17], int(sys.argv[18]), sys.argv[19]
 ticks = os.sysconf("SC_CLK_TCK")
 applications = os.path.join(root, "Applications")
 running_apps = [os.path.join(applications, "Running", "Running %d.app" % i, "Contents", "MacOS", "Extra")
                 for i in range(10)]
 launched_app = os.path.join(applications, "Launched.app", "Contents", "MacOS", "Extra")
+launching_app = os.path.join(applications, "Launching.app", "Contents", "MacOS", "Extra")
 
 # Each neighbour: what it is, the command that plays it, and Tarnwick's goal beside it (CPU-s a minute).
 plays = {
@@ -240,17 +248,21 @@ plays = {
                [reader, "1", "--hold", "1000", applications, os.path.join(root, "System/Applications")], 0.1),
     "running": ("ten applications run, and another program reads their executables, 20 a second",
                 [reader, "20"] + running_apps, 0.1),
+    "launching": ("another program starts an application and ends it, 5 times a second (each runs 2 s)",
+                  [launcher, "5", "2000", launching_app], 0.1),
 }
 
 def counts():
-    """The watcher's counts: looks, full readings, processes read, last launch's pid and time (ns);
-    none when this Tarnwick keeps none."""
+    """The watcher's counts: looks, full readings, processes read, last launch's pid and time (ns),
+    and, where this Tarnwick keeps them, launches announced and wakes; none when it keeps none."""
     try:
         with open(counts_file, "rb") as f:
-            data = f.read(40)
+            data = f.read(56)
     except OSError:
         return None
-    return struct.unpack("<5Q", data) if len(data) == 40 else None
+    if len(data) == 40:
+        return struct.unpack("<5Q", data) + (None, None)
+    return struct.unpack("<7Q", data) if len(data) == 56 else None
 
 def start_quietly(command):
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -295,6 +307,20 @@ def threads(pid):
         except OSError:
             continue
         out[int(tid)] = (name, ns, runs)
+    return out
+
+def thread_seconds(pid):
+    """tid -> (name, CPU seconds) of every thread of the process, from /proc/<pid>/task/<tid>/stat."""
+    out = {}
+    base = "/proc/%d/task" % pid
+    for tid in os.listdir(base):
+        try:
+            with open("%s/%s/stat" % (base, tid)) as f:
+                name, fields = f.read().split(" (", 1)[1].rsplit(") ", 1)
+        except OSError:
+            continue
+        fields = fields.split()
+        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / ticks)
     return out
 
 def stat_seconds(pid):
@@ -350,7 +376,8 @@ for neighbour in neighbours:
     if command or running:
         time.sleep(3)
     app_rates, tray_rates, waker_rates, ratios, pids_a_second, loads = [], [], [], [], [], []
-    looks, fulls, reads = [], [], []
+    looks, fulls, reads, announced, wakes = [], [], [], [], []
+    main_rates, watcher_rates = [], []
     latencies, missed = [], 0
     app_threads = {}
     try:
@@ -358,7 +385,9 @@ for neighbour in neighbours:
             try:
                 counted = counts()
                 start = {pid: sample(pid) for pid in (app, tray, waker)}
+                threads_before = thread_seconds(app)
                 handed = pids_handed_out(seconds)
+                threads_after = thread_seconds(app)
                 end = {pid: sample(pid) for pid in (app, tray, waker)}
                 counted_after = counts()
             except OSError:
@@ -369,6 +398,15 @@ for neighbour in neighbours:
                 looks.append(per_minute[0])
                 fulls.append(per_minute[1])
                 reads.append(per_minute[2])
+                if counted[5] is not None and counted_after[5] is not None:
+                    announced.append((counted_after[5] - counted[5]) * 60.0 / seconds)
+                    wakes.append((counted_after[6] - counted[6]) * 60.0 / seconds)
+            # The main thread is the process's first; the watcher's is named so.
+            def thread_rate(pick):
+                tids = [tid for tid, (name, _) in threads_after.items() if pick(tid, name)]
+                return sum(threads_after[t][1] - threads_before.get(t, ("", 0.0))[1] for t in tids) * 60.0 / seconds
+            main_rates.append(thread_rate(lambda tid, name: tid == app))
+            watcher_rates.append(thread_rate(lambda tid, name: name == "tw-workspace"))
             if player and player.poll() is not None:
                 sys.exit("tw_bench_idle: the %s neighbour ended while measuring" % neighbour)
             a, per = spent(app, start[app], end[app])
@@ -384,8 +422,10 @@ for neighbour in neighbours:
                 app_threads[tid] = (name, s0 + s, r0 + runs)
         # Launches beside the neighbour, after its windows, 2 to 4 s apart at random (the same
         # spacing in every run): a fixed spacing could keep step with the watcher's timed looks.
+        # Beside `launching` the neighbour's own launches are counted instead: the last launch
+        # announced is mostly one of its copies.
         spacing = random.Random(launches)
-        for _ in range(launches if counts() else 0):
+        for _ in range(launches if counts() and neighbour != "launching" else 0):
             after = announced_after()
             if after is None:
                 missed += 1
@@ -406,16 +446,26 @@ for neighbour in neighbours:
         if runs > 0:
             print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
     print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)  load"
-          "  looks/min  full readings/min  processes read/min")
+          "  main thread CPU-s/min  watcher CPU-s/min  looks/min  full readings/min  processes read/min"
+          "  launches announced/min  watcher wakes/min")
     for i in range(rounds):
         watched = ("  %9.1f  %17.1f  %18.0f" % (looks[i], fulls[i], reads[i])) if i < len(reads) else "  (no counts)"
-        print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f  %34.1f%s"
-              % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i], loads[i], watched))
+        if i < len(wakes):
+            watched += "  %22.1f  %17.1f" % (announced[i], wakes[i])
+        print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f  %34.1f  %21.3f  %17.3f%s"
+              % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i], loads[i],
+                 main_rates[i], watcher_rates[i], watched))
     app_rate, tray_rate = statistics.median(app_rates), statistics.median(tray_rates)
     print("Tarnwick %.3f CPU-s/min, bare Qt tray %.3f CPU-s/min, medians of %d windows (goal: Tarnwick ≤ %.2f CPU-s/min)"
           % (app_rate, tray_rate, rounds, goal))
     print("A program of Tarnwick's size (%d MiB) that only wakes every 2 s: %.3f CPU-s/min (median)"
           % (app_mib, statistics.median(waker_rates)))
+    print("Tarnwick's main thread %.3f CPU-s/min, the watcher's thread %.3f CPU-s/min (medians, from "
+          "/proc/%d/task/TID/stat)%s" % (statistics.median(main_rates), statistics.median(watcher_rates), app,
+                                         "; the watcher woke %.0f times a minute and announced %.0f launches a minute%s"
+                                         % (statistics.median(wakes), statistics.median(announced),
+                                            " (the neighbour started 300)" if neighbour == "launching" else "")
+                                         if wakes else ""))
     read_rate = statistics.median(reads) if reads else None
     if latencies:
         print("Launches announced after (s, from the start of the process that execs): %s; median %.3f, worst %.3f%s"
@@ -424,16 +474,18 @@ for neighbour in neighbours:
     print()
     results.append((neighbour, app_rate, tray_rate, statistics.median(ratios), goal / max(tray_rate, floor), goal,
                     read_rate, statistics.median(latencies) if latencies else None,
-                    max(latencies) if latencies else None, missed, statistics.median(loads)))
+                    max(latencies) if latencies else None, missed, statistics.median(loads),
+                    statistics.median(main_rates), statistics.median(watcher_rates)))
 
 quiet_reads = next((r[6] for r in results if r[0] == "quiet" and r[6] is not None), None)
 def verdict(good):
     return "ok" if good else "OVER"
 for (neighbour, app_rate, tray_rate, ratio, ratio_goal, goal, read_rate, latency, worst_latency, missed,
-     load) in results:
+     load, main_rate, watcher_rate) in results:
     line = ("idle beside %s (%d extra bundles, load %.1f): Tarnwick %.3f CPU-s/min (goal ≤ %.2f), tray %.3f, "
-            "ratio %.2f (goal ≤ %.2f) %s" % (neighbour, bundles, load, app_rate, goal, tray_rate, ratio, ratio_goal,
-                                             verdict(app_rate <= goal or ratio <= ratio_goal)))
+            "ratio %.2f (goal ≤ %.2f) %s; main thread %.3f, watcher %.3f CPU-s/min"
+            % (neighbour, bundles, load, app_rate, goal, tray_rate, ratio, ratio_goal,
+               verdict(app_rate <= goal or ratio <= ratio_goal), main_rate, watcher_rate))
     if read_rate is not None:
         line += "; processes read %.0f/min" % read_rate
         if quiet_reads is not None:

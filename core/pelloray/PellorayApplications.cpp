@@ -10,21 +10,23 @@
 
 namespace tarnwick {
 
-namespace {
-
-bool sameIdentifier(std::string_view a, std::string_view b)
+bool PellorayApplications::sameIdentifier(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+namespace {
+
 class WorkspaceApplications final : public PellorayApplications {
 public:
     std::vector<RunningPelloray> running(std::string_view bundleIdentifier) const override
     {
         std::vector<RunningPelloray> out;
-        for (const auto& app : platform::Workspace::shared().runningApplications()) {
+        // The record of launches, not /proc: this is asked on the main thread, at Pelloray's
+        // launches and ends among others.
+        for (const auto& app : platform::Workspace::shared().announcedApplications()) {
             auto id = app.bundleIdentifier();
             if (id && sameIdentifier(*id, bundleIdentifier))
                 out.push_back(RunningPelloray{app.processIdentifier(), app.launchDate()});

@@ -114,7 +114,14 @@ void TarnwickIntegration::registerObservers()
             if (auto self = weak.lock())
                 self->handleV5Response();
         }));
-    auto reload = [weak](const platform::Notification&) {
+    // Another application's launch or end changes nothing here: at a few a second it would
+    // otherwise reload the docks each time.
+    auto reload = [weak](const platform::Notification& notification) {
+        const auto* app = notification.userInfo.get<platform::RunningApplication>(platform::Workspace::applicationUserInfoKey);
+        const auto id = app ? app->bundleIdentifier() : std::nullopt;
+        if (!id || !(PellorayApplications::sameIdentifier(*id, SharedConstants::pellorayBundleIdentifier)
+                     || PellorayApplications::sameIdentifier(*id, SharedConstants::pelloray5BundleIdentifier)))
+            return;
         if (auto self = weak.lock())
             self->loadAvailableDocks();
     };

@@ -5,6 +5,8 @@
 // installs, the version-5 file mailbox, or the version-4 shared defaults and distributed
 // notifications (the legacy transport picks the generation that runs, version 5 first).
 //
+// It reloads at Pelloray's own launches and ends, not at another application's.
+//
 // All state belongs to the main thread. The entry points accept calls from any thread and re-queue
 // themselves on the main queue, holding the service weakly. Observers of changes() hear of every
 // published property (the notification's name is the property's name) before it changes.
@@ -60,7 +62,11 @@ public:
     virtual std::vector<RunningPelloray> running(std::string_view bundleIdentifier) const = 0;
     virtual bool isInstalled(std::string_view bundleIdentifier) const = 0;
 
-    // Over the workspace: running applications from /proc, installed ones at Pelloray's fixed
+    // Whether two bundle identifiers match (ASCII case aside).
+    static bool sameIdentifier(std::string_view a, std::string_view b);
+
+    // Over the workspace: running applications as its launches and ends announce them (no
+    // process read while they are followed), installed ones at Pelloray's fixed
     // places ("/Applications/Pelloray.app", "~/Applications/Pelloray.app", then "Pelloray 4.app"
     // and "Pelloray 5.app" in both) and then wherever the workspace finds the identifier.
     static std::shared_ptr<PellorayApplications> workspace();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -74,10 +75,48 @@ bool ApplicationIndex::PathOrder::operator()(const std::string& a, const std::st
     return a.size() < b.size();
 }
 
-std::vector<fs::path> ApplicationIndex::applicationFolders()
+namespace {
+
+// The folders as last made, and the HOME and system root they were made for.
+struct FolderList {
+    std::mutex mutex;
+    std::string home;
+    std::string root;
+    ApplicationIndex::Folders folders;
+    std::size_t made = 0;
+};
+
+FolderList& folderList()
 {
-    return {paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
-            paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"};
+    // Never destroyed: threads still look while exit() destroys static objects.
+    static platform::NoDestructor<FolderList> list;
+    return *list;
+}
+
+} // namespace
+
+ApplicationIndex::Folders ApplicationIndex::applicationFolders()
+{
+    FolderList& list = folderList();
+    const char* home = std::getenv("HOME");
+    const char* root = std::getenv("TARNWICK_ROOT");
+    std::lock_guard lock(list.mutex);
+    if (list.folders && list.home == (home ? home : "") && list.root == (root ? root : ""))
+        return list.folders;
+    list.home = home ? home : "";
+    list.root = root ? root : "";
+    list.folders = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{
+        paths::systemPath("/Applications"), paths::systemPath("/System/Applications"),
+        paths::systemPath("/System/Library/CoreServices"), paths::home() / "Applications"});
+    ++list.made;
+    return list.folders;
+}
+
+std::size_t ApplicationIndex::applicationFoldersMade()
+{
+    FolderList& list = folderList();
+    std::lock_guard lock(list.mutex);
+    return list.made;
 }
 
 ApplicationIndex& ApplicationIndex::shared()
@@ -303,9 +342,9 @@ void ApplicationIndex::bringCurrentLocked(std::vector<fs::path>& opened, std::ve
         for (const auto& [id, follower] : followers_)
             followers.push_back(follower);
     // An application folder missing until now may have been made since (no watch sees that).
-    for (std::size_t i = 0; i < folders_.size(); ++i)
-        if (!walked_.contains(folders_[i]) && isFolder(folders_[i]))
-            walkAgainLocked(folders_[i], kFolderDepth, i);
+    for (std::size_t i = 0; i < folders_->size(); ++i)
+        if (const auto& folder = (*folders_)[i]; !walked_.contains(folder) && isFolder(folder))
+            walkAgainLocked(folder, kFolderDepth, i);
     if (!coveredLocked()) {
         dirty_.clear();
         overflowed_ = false;
@@ -346,11 +385,11 @@ void ApplicationIndex::sweepLocked()
     launchWatchRefused_ = false;
     ++generation_;
     Found found;
-    for (std::size_t i = 0; i < folders_.size(); ++i)
-        if (isFolder(folders_[i]))
-            walkLocked(folders_[i], kFolderDepth, i, found);
+    for (std::size_t i = 0; i < folders_->size(); ++i)
+        if (isFolder((*folders_)[i]))
+            walkLocked((*folders_)[i], kFolderDepth, i, found);
     examineManyLocked(found);
-    for (const auto& folder : folders_)
+    for (const auto& folder : *folders_)
         removeUnderLocked(folder, true);
     for (auto& [bundle, launchWatch] : known_)
         watchKnownLocked(bundle, launchWatch);

@@ -42,8 +42,14 @@ public:
     };
     using Opened = std::function<void(const std::filesystem::path& executable)>;
 
+    using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
     // The folders Launch Services searches, in its order, for the current HOME and system root.
-    static std::vector<std::filesystem::path> applicationFolders();
+    // Made again only when either has changed since the call before (each emulated Mac of a test
+    // has its own): until then the same list comes back, so a look or a lookup that asks whether
+    // the folders changed compares two addresses.
+    static Folders applicationFolders();
+    // Tests: how many times the list above has been made.
+    static std::size_t applicationFoldersMade();
 
     static ApplicationIndex& shared();
     ApplicationIndex();
@@ -190,7 +196,7 @@ private:
     std::thread builder_;
     std::vector<std::function<void()>> waiting_;
 
-    std::vector<std::filesystem::path> folders_;
+    Folders folders_;
     unsigned generation_ = 0;
     std::map<std::filesystem::path, Walked> walked_;
     Entries entries_;

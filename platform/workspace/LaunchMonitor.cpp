@@ -140,6 +140,22 @@ void LaunchMonitor::noteLaunched(const RunningApplication& app)
         takeIn(app, true);
 }
 
+std::optional<std::vector<RunningApplication>> LaunchMonitor::known() const
+{
+    std::vector<RunningApplication> apps;
+    {
+        std::lock_guard lock(mutex_);
+        if (!observed_ || stopping_)
+            return std::nullopt;
+        apps.reserve(known_.size());
+        for (const auto& [id, app] : known_)
+            apps.push_back(app);
+    }
+    // An end the thread has not yet taken (its pidfd is readable already) is left out.
+    std::erase_if(apps, [](const RunningApplication& app) { return app.isTerminated(); });
+    return apps;
+}
+
 void LaunchMonitor::setScanHook(Hook hook)
 {
     std::lock_guard lock(mutex_);
@@ -191,6 +207,7 @@ void LaunchMonitor::run()
             }
         }
         const int count = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
+        ++counts_->wakes;
         for (int i = 0; i < count; ++i) {
             if (events[i].data.u64 == kControlEvent) {
                 std::uint64_t value = 0;
@@ -203,9 +220,10 @@ void LaunchMonitor::run()
             } else if (events[i].data.u64 == kLaunchEvent) {
                 // Read once the exec has settled, or the reader has closed the file again;
                 // until then further opens cost nothing. The first came about now.
-                if (const auto last = processes::lastPidHandedOut()) {
+                reportedLastPid_ = processes::lastPidHandedOut();
+                if (reportedLastPid_) {
                     std::lock_guard lock(mutex_);
-                    schedule_.opensNoticed(*last);
+                    schedule_.opensNoticed(*reportedLastPid_);
                 }
                 arm(launches_, kLaunchEvent, false);
                 launchesRead_ = SteadyClock::now() + LookSchedule::kExecSettles;
@@ -254,7 +272,14 @@ void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
         return;
-    if (readLaunches() > 0) {
+    const std::size_t read = readLaunches();
+    // This reading waited kExecSettles after the report that woke the thread: the look an open
+    // of that report brings comes in this wake, not in one of its own.
+    if (const auto reported = std::exchange(reportedLastPid_, std::nullopt)) {
+        std::lock_guard lock(mutex_);
+        schedule_.opensSettled(*reported);
+    }
+    if (read > 0) {
         launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
     } else {
         launchesRead_.reset();
@@ -350,9 +375,23 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
 std::size_t LaunchMonitor::readLaunches()
 {
     const std::size_t read = index_.readWatches(BundleWatches::Instance::launches);
-    if (const auto last = processes::lastPidHandedOut()) {
+    const auto last = processes::lastPidHandedOut();
+    std::vector<fs::path> held;
+    {
         std::lock_guard lock(mutex_);
-        schedule_.opensNoticed(*last);
+        if (last)
+            schedule_.opensNoticed(*last);
+        if (read > 0)
+            held = schedule_.held();
+    }
+    // Those closed since (a backup moving on to the next file) need no follow-up to wake for.
+    std::set<fs::path> closed;
+    for (const auto& executable : held)
+        if (!index_.heldOpen(executable))
+            closed.insert(executable);
+    if (!closed.empty()) {
+        std::lock_guard lock(mutex_);
+        schedule_.closed(closed);
     }
     return read;
 }
@@ -410,6 +449,7 @@ void LaunchMonitor::scan()
     // Applications installed or removed while no change was seen (a folder that was missing,
     // another session's root), files edited in place, and bundles registered since.
     const auto now = SteadyClock::now();
+    // The folders' list is made again only when HOME or the system root changed: this compares addresses.
     if (follower_ >= 0
         && (now - lastRecheck_ >= kRecheckEvery || ApplicationIndex::applicationFolders() != applicationFolders_)) {
         runYielding([this] { index_.recheck(); });
@@ -422,11 +462,17 @@ void LaunchMonitor::scan()
     const bool watched = index_.launchesWatched();
     // While executables keep being opened, the next reading of their reports takes what came
     // meanwhile; once none came, opens are waited for again.
-    if (opensKeepComing)
+    if (opensKeepComing) {
         launchesRead_ = std::min(launchesRead_.value_or(SteadyClock::time_point::max()),
                                  SteadyClock::now() + LookSchedule::kOpensReadApart);
-    else
+    } else {
+        // Waited on again: the next open wakes the thread, so no reading is due before it.
         arm(launches_, kLaunchEvent, true);
+        if (launches_.armed) {
+            launchesRead_.reset();
+            reportedLastPid_.reset();
+        }
+    }
     // While scanMutex is held, following cannot stop: what was found is still wanted.
     std::lock_guard lock(mutex_);
     if (!observed_)
@@ -556,6 +602,7 @@ void LaunchMonitor::takeIn(RunningApplication app, bool announce)
         counts_->lastLaunchNanoseconds = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
         counts_->lastLaunchPid = static_cast<std::uint64_t>(app.processIdentifier());
+        ++counts_->launchesAnnounced;
     }
     known_.emplace(id, std::move(app));
     knownChanged_ = true;

@@ -12,16 +12,21 @@
 //   follow-ups while that executable stays open unexplained; and the full readings of the process
 //   table those opens may ask, within a budget a minute. Where not every bundle could be watched
 //   the timed looks stay at their shortest.
+// What it knows to run (known()) is the one reading of the processes that every reader of the
+// running applications as announced shares: none of them reads /proc again.
 // One thread waits on the pidfds, the index's watches (epoll) and the next look; with nobody
 // observing it sleeps until somebody does. While other programs keep changing the application
 // folders, or keep opening executables, it reads those reports a while apart instead of as each
-// comes: a wake costs more than the little work each report brings. Its bulk work (the first
-// watches of thousands of bundles, the periodic recheck) yields to other work; its looks do not,
-// so that a busy machine does not hold back a launch's announcement.
+// comes: a wake costs more than the little work each report brings. The look an open brings comes
+// in the wake that reads its report, and an executable closed by then brings none; what is fixed
+// from look to look (the application folders) is made again only when it changes. Its bulk work
+// (the first watches of thousands of bundles, the periodic recheck) yields to other work; its
+// looks do not, so that a busy machine does not hold back a launch's announcement.
 //
 // With TARNWICK_WATCHER_COUNTERS naming a file, the thread keeps its counts there (mapped, so a
-// count costs no system call): looks, full readings, processes read, and the pid and steady time
-// (ns) of the last launch announced, as five 64-bit words, for benchmarks.
+// count costs no system call): looks, full readings, processes read, the pid and steady time
+// (ns) of the last launch announced, the launches announced and the thread's wakes, as seven
+// 64-bit words, for benchmarks.
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/ApplicationIndex.h"
 #include "platform/workspace/LookSchedule.h"
@@ -61,6 +66,9 @@ public:
     void follow();
     // An application the workspace started: announced at once rather than at the next look.
     void noteLaunched(const RunningApplication& app);
+    // The applications known to run while following: those running when it began and every one
+    // announced since whose end is not yet announced (ended ones left out). None while not following.
+    std::optional<std::vector<RunningApplication>> known() const;
     void setScanHook(Hook hook);
     std::size_t everyProcessReadings() const;
     void setLookIntervals(std::chrono::milliseconds shortest, std::chrono::milliseconds longest);
@@ -79,6 +87,8 @@ private:
         std::atomic<std::uint64_t> processesRead{0};
         std::atomic<std::uint64_t> lastLaunchPid{0};
         std::atomic<std::uint64_t> lastLaunchNanoseconds{0};
+        std::atomic<std::uint64_t> launchesAnnounced{0};
+        std::atomic<std::uint64_t> wakes{0};
     };
 
     void run();
@@ -129,8 +139,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> foldersRead_;
     // Likewise for the opens of executables.
     std::optional<std::chrono::steady_clock::time_point> launchesRead_;
+    // When the reading due at launchesRead_ waits kExecSettles after a report woke the thread: the
+    // last pid handed out at that report.
+    std::optional<long> reportedLastPid_;
     std::chrono::steady_clock::time_point lastRecheck_;
-    std::vector<std::filesystem::path> applicationFolders_;
+    ApplicationIndex::Folders applicationFolders_;
     std::vector<std::string> registered_;
     std::set<std::filesystem::path> knownSent_;
 
@@ -143,7 +156,7 @@ private:
     std::optional<bool> listingFromAPid_;
 
     // Guarded by mutex_ (taken after scanMutex_ when both are held).
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool observed_ = false;
     bool stopping_ = false;
     LookSchedule schedule_;

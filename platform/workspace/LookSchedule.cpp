@@ -35,6 +35,7 @@ void LookSchedule::restart()
     held_.clear();
     soon_.reset();
     opensAround_.reset();
+    opensUnlooked_ = 0;
     whole_ = false;
     fullWanted_ = false;
     interval_ = shortest_;
@@ -70,6 +71,7 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
         around.from = static_cast<long>(std::max(1.0, static_cast<double>(noticed_->lastPid) - forked));
     }
     opensAround_ = joined(opensAround_, around);
+    ++opensUnlooked_;
     const auto settled = now + kExecSettles;
     soon_ = soon_ ? std::min(*soon_, settled) : settled;
     // Opened again while followed: its follow-ups go on as they were, not from the start.
@@ -79,6 +81,20 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
     held.openedAt = now;
     held.runningAlready = runningAlready;
     held_.try_emplace(executable, held);
+}
+
+void LookSchedule::opensSettled(long lastPidAtReport)
+{
+    if (!soon_ || !opensAround_ || opensUnlooked_ != 1)
+        return;
+    soon_ = std::min(*soon_, clock_.now());
+    opensAround_->to = std::min(opensAround_->to, lastPidAtReport);
+}
+
+void LookSchedule::closed(const std::set<fs::path>& executables)
+{
+    for (const auto& executable : executables)
+        held_.erase(executable);
 }
 
 LookSchedule::TimePoint LookSchedule::due() const
@@ -111,8 +127,7 @@ std::vector<fs::path> LookSchedule::held() const
 LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
 {
     const auto now = clock_.now();
-    for (const auto& executable : closed)
-        held_.erase(executable);
+    this->closed(closed);
     ++looks_;
     Plan plan;
     timed_ = timedDue_ <= now || whole_;
@@ -121,6 +136,7 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
         if (!timed_)
             plan.only = opensAround_;
         opensAround_.reset();
+        opensUnlooked_ = 0;
     }
     whole_ = false;
     fullAsked_ = fullWanted_;

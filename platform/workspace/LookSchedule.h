@@ -11,10 +11,15 @@
 // - An opened executable brings a look kExecSettles later that reads only the processes whose
 //   pids were handed out from kForkedBeforeItsOpen before the open until it was reported: its
 //   opener forked then (a launcher execs at once). The other new processes wait for the timed look.
+//   Where the reading of the reports waited kExecSettles after the one that woke the watcher, and
+//   it brought the only open not looked at yet, that open's exec has settled and its opener forked
+//   before that report: the look comes at once, in the same wake, and reads the processes forked
+//   up to the report (opensSettled). Those forked since are new processes for the next look.
 // - While it stays open and no application taken in since runs it, its exec may not have been
 //   complete at that look: follow-ups come kAnnouncedWithin after it, then twice as far each time,
 //   up to `longest`, each reading those processes again, and any not read yet that forked before
-//   the open; then it is left until it is closed.
+//   the open; then it is left until it is closed. Once closed it needs nothing more (closed), so
+//   no look comes for it.
 // - An executable that no application ran before it was opened, and that stays open unexplained
 //   for kOpenLikeAnApplication, asks for one full reading: an exec from a process forked long
 //   before (a shell's exec). A program that only reads it (a backup, a virus scanner) has closed it
@@ -85,6 +90,12 @@ public:
     // known before the open runs it, so only a new process can explain the open (a second copy),
     // never an old one's exec. Both are kept from the first open while it stays followed.
     void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid);
+    // The opens just reported were read kExecSettles after the report that woke the watcher, when
+    // `lastPidAtReport` was the last pid handed out: when they were the only one not looked at
+    // yet, its look is due now, reading no pid beyond that one.
+    void opensSettled(long lastPidAtReport);
+    // Executables closed since they were opened: no follow-up, and no full reading, for them.
+    void closed(const std::set<std::filesystem::path>& executables);
 
     // When the next look is due.
     TimePoint due() const;
@@ -141,6 +152,7 @@ private:
     bool whole_ = false;         // the next look reads every new process (lookSoon)
     bool timed_ = false;         // the look under way reads every new process
     std::optional<Pids> opensAround_; // where the openers of the opens since the last look are
+    std::size_t opensUnlooked_ = 0;   // how many opens since the last look
     std::optional<PidsAt> noticed_;
     double pidsPerSecond_ = 0; // between the last two noticings at least kExecSettles apart
     bool fullWanted_ = false;    // asked, not yet read

@@ -15,6 +15,8 @@ namespace tarnwick::platform::processes {
 
 namespace {
 
+thread_local std::uint64_t t_processesRead = 0;
+
 // The HOME a process started with. Several emulated Macs can share one Linux account, each
 // with its own HOME; a user's applications are those of the same uid and the same HOME, as on
 // macOS a workspace lists the applications of the user's own session.
@@ -89,10 +91,16 @@ std::string executableOf(pid_t pid)
 
 std::optional<RunningApplication> applicationOf(pid_t pid)
 {
+    ++t_processesRead;
     const std::string executable = executableOf(pid);
     if (!isBundleExecutable(executable) || isOwnTool(executable) || !inThisSession(pid))
         return std::nullopt;
     return RunningApplication::withProcessIdentifier(pid);
+}
+
+std::uint64_t processesReadOnThisThread()
+{
+    return t_processesRead;
 }
 
 std::optional<long> lastPidHandedOut()

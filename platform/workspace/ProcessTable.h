@@ -3,6 +3,7 @@
 // which pids the kernel handed out since a moment, and listings that start at a pid.
 #include "platform/workspace/RunningApplication.h"
 
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -27,6 +28,9 @@ std::string executableOf(pid_t pid);
 // first: it is one cheap read that rules out nearly every process before its environment is
 // read (and a process's environment cannot be read while it holds its memory map lock).
 std::optional<RunningApplication> applicationOf(pid_t pid);
+// How many processes this thread has read with applicationOf: what tests and benchmarks bound
+// when they tell which thread reads the process table.
+std::uint64_t processesReadOnThisThread();
 
 // The pid the kernel handed out last (the last field of /proc/loadavg): while it stays the same,
 // no process has started. None when it cannot be read.

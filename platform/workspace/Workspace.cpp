@@ -131,6 +131,24 @@ static bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
            });
 }
 
+std::vector<RunningApplication> Workspace::announcedApplications() const
+{
+    auto apps = monitor_->known();
+    if (!apps)
+        return runningApplications();
+    std::sort(apps->begin(), apps->end(), [](const RunningApplication& a, const RunningApplication& b) {
+        return a.processIdentifier() < b.processIdentifier();
+    });
+    return std::move(*apps);
+}
+
+std::vector<RunningApplication> Workspace::announcedApplications(std::string_view bundleIdentifier) const
+{
+    auto apps = announcedApplications();
+    std::erase_if(apps, [&](const RunningApplication& app) { return app.bundleIdentifier() != bundleIdentifier; });
+    return apps;
+}
+
 std::optional<Url> Workspace::urlForApplication(std::string_view bundleIdentifier) const
 {
     if (bundleIdentifier.empty())
@@ -303,7 +321,7 @@ std::vector<Url> Workspace::urlsForApplications(std::string_view bundleIdentifie
         return {};
     auto& index = ApplicationIndex::shared();
     std::vector<fs::path> found = index.withIdentifier(bundleIdentifier);
-    for (const auto& app : runningApplications())
+    for (const auto& app : announcedApplications())
         if (auto id = app.bundleIdentifier(); id && equalsIgnoringASCIICase(*id, bundleIdentifier))
             found.push_back(app.bundle().bundlePath());
     for (const auto& path : registry::read())
@@ -324,7 +342,7 @@ std::vector<Url> Workspace::urlsForApplicationsToOpen(const Url& url) const
                                        [&](const std::string& s) { return equalsIgnoringASCIICase(s, scheme); });
     };
     std::vector<fs::path> found = index.opening(scheme);
-    for (const auto& app : runningApplications())
+    for (const auto& app : announcedApplications())
         if (opens(app.bundle().bundlePath()))
             found.push_back(app.bundle().bundlePath());
     for (const auto& path : registry::read())

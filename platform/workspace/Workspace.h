@@ -15,7 +15,8 @@
 // end as it happens, a launch by another program of an application installed in the folders
 // above (or known to have run) within about a second, and any other launch within about 16
 // seconds (two while launches keep coming) (LaunchMonitor). The list of running applications is
-// read from /proc at each call, so it is current whether or not anybody observes.
+// read from /proc at each call, so it is current whether or not anybody observes; the list as
+// announced is the watcher's record, which reads no process, for whoever acts on the notifications.
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Url.h"
 #include "platform/notify/NotificationCenter.h"
@@ -83,6 +84,13 @@ public:
     std::vector<RunningApplication> runningApplications() const;
     // The running applications whose bundle identifier equals `bundleIdentifier`.
     std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
+    // The same as the launch and terminate notifications tell it, in pid order: while they are
+    // followed, the watcher's record (what ran when following began and each launch announced
+    // since, less each end), so that a reader on the main thread reads no process; read as above
+    // otherwise. An application started by another program joins it when its launch is announced.
+    std::vector<RunningApplication> announcedApplications() const;
+    // The announced applications whose bundle identifier equals `bundleIdentifier`.
+    std::vector<RunningApplication> announcedApplications(std::string_view bundleIdentifier) const;
 
     // The installed application with this bundle identifier (compared without regard to ASCII
     // case, as LaunchServices does): the folders above, the login items of the main bundle, then
@@ -103,8 +111,9 @@ public:
     // (and starts that build when none has begun).
     void whenApplicationsIndexed(std::function<void()> done);
 
-    // Every bundle known for the identifier: the standard folders, the running copies and the
-    // bundles launched or registered (a registry in ~/Library/Caches), each once, existing ones only.
+    // Every bundle known for the identifier: the standard folders, the running copies (as
+    // announced) and the bundles launched or registered (a registry in ~/Library/Caches), each
+    // once, existing ones only.
     // Identifiers match without regard to ASCII case, as Launch Services matches them.
     std::vector<Url> urlsForApplications(std::string_view bundleIdentifier) const;
     // Every bundle known as above (standard folders, running copies, the registry) whose

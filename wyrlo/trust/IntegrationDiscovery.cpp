@@ -118,7 +118,7 @@ IntegrationDiscovery::Installation IntegrationDiscovery::findInstallation(std::s
             candidates.push_back(url);
     }
     std::vector<std::optional<Url>> running;
-    for (const auto& app : workspace.runningApplications(bundleID))
+    for (const auto& app : workspace.announcedApplications(bundleID))
         running.emplace_back(app.bundleURL());
     // Only copies signed for the identifier's team count: a foreign build of the same identifier
     // beside the genuine one must not make the choice ambiguous. When none is signed so, every

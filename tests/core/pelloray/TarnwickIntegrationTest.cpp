@@ -342,28 +342,30 @@ TEST_F(IntegrationTest, WhatReloadsThePicture)
     auto integration = make();
     runPelloray4();
     publishV4({dock(kA)}, now());
-    // Any application's launch reloads.
+    // A launch that is not Pelloray's reloads nothing (Pelloray's own launches and ends, with
+    // real processes: IntegrationLaunchesTest).
     workspaceCenter.post(platform::Workspace::didLaunchApplicationNotification);
-    EXPECT_EQ(integration->availableDocks().size(), 1u);
+    EXPECT_TRUE(integration->availableDocks().empty());
+    EXPECT_EQ(integration->connectionStatus(), Status::unknown);
     // Pelloray 4's notification reloads.
     publishV4({dock(kA), dock(kB)}, now());
     distributed->receive({SharedConstants::docksUpdatedNotification, "", ""});
     queue.drain();
     EXPECT_EQ(integration->availableDocks().size(), 2u);
-    // A termination reloads: nothing runs any more.
+    // Nor does another application's end.
     apps->runningByIdentifier.clear();
     workspaceCenter.post(platform::Workspace::didTerminateApplicationNotification);
-    EXPECT_EQ(integration->connectionStatus(), Status::disconnected);
+    EXPECT_EQ(integration->connectionStatus(), Status::connected);
 
-    // On the Wyrlo transport notifications do nothing and launches ask the bridge.
+    // On the Wyrlo transport notifications do nothing, and another application's launch does not
+    // ask the bridge.
     auto bridge = std::make_shared<testing::RecordingBridge>();
     integration->setWyrloBridge(bridge);
     integration->setTransport(PellorayTransport::wyrlo);
     distributed->receive({SharedConstants::pelloray5SnapshotNotification, "", ""});
     queue.drain();
-    EXPECT_TRUE(bridge->calls.empty());
     workspaceCenter.post(platform::Workspace::didLaunchApplicationNotification);
-    EXPECT_EQ(bridge->calls, Ids{"refresh"});
+    EXPECT_TRUE(bridge->calls.empty());
 
     // Observers hear of a published property before it changes.
     std::vector<std::string> heard;

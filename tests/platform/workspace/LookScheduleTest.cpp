@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -93,10 +94,16 @@ public:
                 each();
                 nextStep += every;
             }
-            if (reportsRead_ && *reportsRead_ <= clock_.now())
+            bool woke = false;
+            if (reportsRead_ && *reportsRead_ <= clock_.now()) {
                 readReports();
-            if (schedule_.due() <= clock_.now())
+                woke = true;
+            }
+            if (schedule_.due() <= clock_.now()) {
                 look();
+                woke = true;
+            }
+            wakes_ += woke ? 1 : 0;
         }
     }
     void run(Clock::Duration duration)
@@ -124,6 +131,9 @@ public:
         return most;
     }
     std::size_t looks() const { return looks_; }
+    // The watcher's wakes: for each report that found it waiting, and for each time it read
+    // reports or looked (both at once in one wake).
+    std::size_t wakes() const { return wakes_; }
     std::size_t processesRead() const { return processesRead_; }
     LookSchedule& schedule() { return schedule_; }
 
@@ -149,14 +159,17 @@ private:
         return pid;
     }
 
-    // The index's reports: read kExecSettles after the first, then kOpensReadApart apart while they
-    // keep coming; an executable no more programs hold after a reading than before is not reported.
+    // The index's reports: read kExecSettles after the first woke the watcher, then kOpensReadApart
+    // apart while they keep coming; an executable no more programs hold after a reading than
+    // before is not reported. The closes come with them.
     void report(const fs::path& executable)
     {
         pending_.insert(executable);
         if (!reportsRead_) {
+            ++wakes_;
             schedule_.opensNoticed(lastPid());
             reportsRead_ = clock_.now() + LookSchedule::kExecSettles;
+            reportedLastPid_ = lastPid();
         }
     }
     void readReports()
@@ -171,6 +184,13 @@ private:
         pending_.clear();
         heldBefore_.clear();
         schedule_.opensNoticed(lastPid());
+        std::set<fs::path> closed;
+        for (const auto& executable : schedule_.held())
+            if (!held_.contains(executable))
+                closed.insert(executable);
+        schedule_.closed(closed);
+        if (const auto reported = std::exchange(reportedLastPid_, std::nullopt))
+            schedule_.opensSettled(*reported);
         reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
     }
     long lastPid() const { return nextPid_ - 1; }
@@ -244,6 +264,11 @@ private:
         schedule_.end(
             !found.empty(), [&](const fs::path& executable, std::uint64_t mark) { return runsAny(executable, mark); },
             false);
+        // No report came since the last reading: the watcher waits on the reports again.
+        if (pending_.empty()) {
+            reportsRead_.reset();
+            reportedLastPid_.reset();
+        }
     }
 
     struct Application {
@@ -261,6 +286,7 @@ private:
     std::set<fs::path> pending_;
     std::map<fs::path, int> heldBefore_; // how many held each pending one before its first open
     std::optional<TimePoint> reportsRead_;
+    std::optional<long> reportedLastPid_; // the reading due waits kExecSettles after this report woke the watcher
     std::vector<Application> applications_;
     std::uint64_t nextApplication_ = 1;
     std::multimap<TimePoint, std::pair<int, fs::path>> execs_; // forked, to exec then
@@ -269,6 +295,7 @@ private:
     std::vector<TimePoint> fullReadings_;
     std::size_t looks_ = 0;
     std::size_t processesRead_ = 0;
+    std::size_t wakes_ = 0;
 };
 
 fs::path executableOf(const std::string& name)
@@ -372,7 +399,27 @@ TEST(LookSchedule, QuietMachineLooksRarelyYetAnnouncesALaunchAtOnce)
     const int pid = machine.launch(executableOf("Notes"));
     machine.run(5s);
     ASSERT_TRUE(machine.announcedAfter(pid));
-    // The index's reports are read kExecSettles after the open, and the look waits as long again.
+    // The index's reports are read kExecSettles after the open, and the look comes with them.
+    EXPECT_LE(*machine.announcedAfter(pid), LookSchedule::kExecSettles);
+}
+
+// Beside a backup holding each installed executable open 1 s, one after the other, the watcher
+// wakes twice for each: when its open is reported, and kExecSettles later to read the report and
+// look, in one wake. An executable closed by then brings no follow-up, and a look that leaves no
+// report unread waits for the next rather than reading again.
+TEST(LookSchedule, ABackupWakesTheWatcherTwiceForEachExecutableItHolds)
+{
+    Machine machine;
+    settled(machine);
+    const auto wakesBefore = machine.wakes();
+    int step = 0;
+    machine.run(10min, 1s, [&] { holdTheNext(machine, step++); });
+    // And twice for each timed look (16 s apart), which may hold the look of an open back.
+    EXPECT_LE(machine.wakes() - wakesBefore, 2u * step + 2 * (10 * 60 / 16) + 8) << step << " executables held";
+    // Launches beside it are still announced at once.
+    const int pid = machine.launch(executableOf("Notes"));
+    machine.run(5s, 1s, [&] { holdTheNext(machine, step++); });
+    ASSERT_TRUE(machine.announcedAfter(pid));
     EXPECT_LE(*machine.announcedAfter(pid), 2 * LookSchedule::kExecSettles);
 }
 

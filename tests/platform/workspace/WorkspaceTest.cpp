@@ -2,6 +2,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
+#include "platform/workspace/ApplicationIndex.h"
+#include "platform/workspace/ProcessTable.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
 
@@ -595,6 +597,90 @@ TEST_F(WorkspaceTest, AnnouncesLaunchesOfInstalledApplicationsBeforeTheNextTimed
     for (const auto& app : started)
         app.forceTerminate();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+}
+
+// What acts on launches and ends takes the running applications as announced: the watcher's
+// record, which holds each application from its launch's announcement to its end's, so the main
+// thread reads no process for any launch or end of another program's application. The lookups
+// that include running copies take them from it too.
+TEST_F(WorkspaceTest, TheApplicationsAsAnnouncedReadNoProcessOnTheMainThread)
+{
+    Announcements announced(*this);
+    struct Heard {
+        std::string name;
+        pid_t pid;
+        bool inRecord;
+        std::size_t copies;
+    };
+    std::vector<Heard> heard;
+    auto look = [&](const Notification& n) {
+        const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey);
+        if (!app || !ours(*app))
+            return;
+        bool inRecord = false;
+        for (const auto& running : workspace.announcedApplications("com.apple.Notes"))
+            inRecord = inRecord || running == *app;
+        heard.push_back({n.name, app->processIdentifier(), inRecord, workspace.urlsForApplications("com.apple.Notes").size()});
+    };
+    NotificationCenter& center = workspace.notificationCenter();
+    auto launched = center.addObserver(Workspace::didLaunchApplicationNotification, look);
+    auto terminated = center.addObserver(Workspace::didTerminateApplicationNotification, look);
+
+    const auto readBefore = processes::processesReadOnThisThread();
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    for (int i = 0; i < 4; ++i) {
+        char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, notes.c_str(), nullptr, nullptr, argv, environ), 0);
+        struct End {
+            pid_t pid;
+            ~End()
+            {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        };
+        {
+            End end{pid};
+            ASSERT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, pid)) << i;
+        }
+        ASSERT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid)) << i;
+    }
+    EXPECT_EQ(processes::processesReadOnThisThread() - readBefore, 0u);
+    ASSERT_EQ(heard.size(), 8u);
+    for (const auto& [name, pid, inRecord, copies] : heard) {
+        const bool launch = name == Workspace::didLaunchApplicationNotification;
+        EXPECT_EQ(inRecord, launch) << name << " " << pid;
+        EXPECT_EQ(copies, 1u) << name << " " << pid; // the installed copy, which runs
+    }
+}
+
+// The list of application folders is made once for each HOME and system root, not at each look
+// for launches nor at each lookup.
+TEST_F(WorkspaceTest, MakesTheListOfApplicationFoldersOncePerChange)
+{
+    LookIntervals intervals(workspace, 500ms, 500ms);
+    Announcements announced(*this);
+    CountedLooks looks(workspace);
+    const auto lookedAfter = [&](int more) {
+        const int from = looks;
+        return MainQueue::shared().runUntil([&] { return looks >= from + more; }, 30s);
+    };
+    ASSERT_TRUE(lookedAfter(1));
+    const std::size_t made = ApplicationIndex::applicationFoldersMade();
+    ASSERT_TRUE(lookedAfter(4));
+    EXPECT_TRUE(workspace.urlForApplication("com.apple.Safari").has_value());
+    EXPECT_EQ(ApplicationIndex::applicationFoldersMade(), made);
+
+    // Another user's HOME: made once more, by whichever asks first.
+    testing::TempDir other("workspace-home");
+    fs::create_directories(other.path() / "Applications");
+    {
+        testing::ScopedEnv home("HOME", other.path().string());
+        ASSERT_TRUE(lookedAfter(3));
+        EXPECT_TRUE(workspace.urlForApplication("com.apple.Safari").has_value());
+        EXPECT_EQ(ApplicationIndex::applicationFoldersMade(), made + 1);
+    }
 }
 
 // An application updated while launches are followed, as an updater does it: the old bundle
