@@ -435,6 +435,10 @@ void EditPresetView::buildAddButtons(const ThemeColors& colors, bool dark)
     };
     for (const auto& spec : specs) {
         auto* button = barButton(spec.symbol, spec.title, spec.label, spec.semibold, colors, dark);
+        // The editor owns every button, also those of the sections not shown: a button only ever
+        // parented by the bar's layout would outlive the editor as a hidden window of its own.
+        button->setParent(addBarRow_);
+        button->hide();
         connect(button, &QPushButton::clicked, this, spec.action);
         addButtons_.push_back(button);
     }

@@ -90,8 +90,19 @@ QColor SettingsTheme::color(const CodableColor& c)
 void SettingsTheme::follow(QObject* owner, std::function<void()> recolour)
 {
     recolour();
-    instance().manager();
-    instance().followers_.push_back({QPointer<QObject>(owner), std::move(recolour)});
+    SettingsTheme& theme = instance();
+    theme.manager();
+    theme.followers_.push_back({QPointer<QObject>(owner), owner, std::move(recolour)});
+    // A follower goes with its owner, not at the next theme change: windows opened and closed
+    // between two changes would otherwise leave all of theirs behind.
+    connect(owner, &QObject::destroyed, &theme, [&theme, owner] {
+        std::erase_if(theme.followers_, [owner](const Follower& f) { return f.key == owner || f.owner.isNull(); });
+    });
+}
+
+std::size_t SettingsTheme::followerCount()
+{
+    return instance().followers_.size();
 }
 
 QColor readableOnPage(const QColor& tint, double floor, std::initializer_list<QColor> washes)

@@ -39,6 +39,8 @@ public:
 
     // Calls `recolour` now and after every theme or appearance change, while `owner` lives.
     static void follow(QObject* owner, std::function<void()> recolour);
+    // How many followers are kept (tests: a window closed leaves none of its own behind).
+    static std::size_t followerCount();
 
     // Tells every follower now (tests; the managers' own changes come in a later turn).
     void announce();
@@ -50,6 +52,7 @@ private:
 
     struct Follower {
         QPointer<QObject> owner;
+        const QObject* key; // the owner's address, to find its followers as it is destroyed
         std::function<void()> recolour;
     };
     std::vector<Follower> followers_;

@@ -68,9 +68,23 @@ bool isNumericText(std::string_view text)
 
 // Chromium writes these times in seconds since 1970 (with a fraction); older data and the
 // documented format use microseconds. Values from 1e11 up cannot be seconds of this era.
+double chromiumSeconds(double value)
+{
+    return value >= 1e11 ? value / 1'000'000.0 : value;
+}
+
 platform::Date chromiumTime(double value)
 {
-    return platform::dateFromUnixSeconds(value >= 1e11 ? value / 1'000'000.0 : value);
+    return platform::dateFromUnixSeconds(chromiumSeconds(value));
+}
+
+// A time of an info_cache entry; one past the clock's range makes the entry malformed.
+std::optional<double> optionalChromiumTime(const json::Value& entry, const char* key)
+{
+    auto value = json::optional<double>(entry, key);
+    if (value && !platform::isRepresentableDate(chromiumSeconds(*value) - platform::kReferenceDateUnixSeconds))
+        json::detail::fail(platform::JsonErrorKind::outOfRange, key, "time " + std::to_string(*value) + " is out of range");
+    return value;
 }
 
 // The standard text ordering: code points of the canonically composed form.
@@ -264,8 +278,8 @@ BrowserProfileManager::loadLocalStateProfiles(const fs::path& path) const
             ChromiumProfileInfo entry;
             entry.name = json::required<std::string>(v, "name");
             entry.avatarIcon = json::optional<std::string>(v, "avatar_icon");
-            entry.activeTime = json::optional<double>(v, "active_time");
-            entry.creationTime = json::optional<double>(v, "creation_time");
+            entry.activeTime = optionalChromiumTime(v, "active_time");
+            entry.creationTime = optionalChromiumTime(v, "creation_time");
             (void)json::optional<bool>(v, "is_using_default_name");
             (void)json::optional<std::string>(v, "managed_user_id");
             out[it.key()] = std::move(entry);

@@ -1,6 +1,7 @@
 #pragma once
 // What the plist fuzz targets check beyond "no crash": a value that was read comes back the same
 // through each writer and the reader of its format.
+#include "platform/foundation/Date.h"
 #include "platform/plist/Plist.h"
 
 #include <bit>
@@ -60,8 +61,29 @@ inline bool same(const PlistValue& a, const PlistValue& b, bool xml)
     }
 }
 
+// Every date read converts to the clock as a reader of it would, landing on the same instant when
+// the clock can hold it.
+inline void checkDates(const PlistValue& value)
+{
+    if (const auto* dictionary = value.dictionary()) {
+        for (const auto& [key, item] : *dictionary)
+            checkDates(item);
+    } else if (const auto* array = value.array()) {
+        for (const auto& item : *array)
+            checkDates(item);
+    } else if (const auto date = value.date()) {
+        const double seconds = date->secondsSinceReferenceDate;
+        const double back = platform::referenceDateSeconds(date->timePoint());
+        if (platform::isRepresentableDate(seconds) && !(std::fabs(back - seconds) <= 1e-3)) {
+            std::fprintf(stderr, "date %.17g reads as %.17g\n", seconds, back);
+            std::abort();
+        }
+    }
+}
+
 inline void checkRoundTrips(const PlistValue& value)
 {
+    checkDates(value);
     auto binary = Plist::parse(Plist::toBinary(value));
     if (!binary)
         roundTripFailed("binary", binary.error().message());

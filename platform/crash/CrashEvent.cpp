@@ -1,5 +1,7 @@
 #include "platform/crash/CrashEvent.h"
 
+#include "platform/foundation/Date.h"
+
 namespace tarnwick::platform::crash {
 
 nlohmann::json Event::toJson() const
@@ -38,8 +40,11 @@ std::optional<Event> Event::fromJson(const nlohmann::json& value)
         e.eventID = value.at("event_id").get<std::string>();
         e.level = value.at("level").get<std::string>();
         e.environment = value.at("environment").get<std::string>();
-        e.timestamp = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(value.at("timestamp").get<double>())));
+        // Seconds since 1970; an event from past the clock's range is damaged, not clamped.
+        const double timestamp = value.at("timestamp").get<double>();
+        if (!isRepresentableDate(timestamp - kReferenceDateUnixSeconds))
+            return std::nullopt;
+        e.timestamp = dateFromUnixSeconds(timestamp);
         if (value.contains("exception")) {
             std::vector<ExceptionRecord> list;
             for (const auto& r : value.at("exception").at("values")) {

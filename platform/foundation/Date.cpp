@@ -40,15 +40,22 @@ Date dateFromUnixSeconds(double seconds)
 
 double referenceDateSeconds(Date date)
 {
-    // Subtract in the clock's integer ticks first so dates near 2001 keep full precision.
-    auto since = date.time_since_epoch() - std::chrono::duration_cast<Date::duration>(
-                                               std::chrono::seconds(static_cast<long long>(kReferenceDateUnixSeconds)));
-    return std::chrono::duration<double>(since).count();
+    // Subtract in the clock's integer ticks first so dates near 2001 keep full precision; the
+    // clock's first decades lie further from 2001 than its ticks reach, and are subtracted as
+    // seconds.
+    constexpr auto reference = std::chrono::duration_cast<Date::duration>(
+        std::chrono::seconds(static_cast<long long>(kReferenceDateUnixSeconds)));
+    if (date.time_since_epoch() < Date::duration::min() + reference)
+        return unixSeconds(date) - kReferenceDateUnixSeconds;
+    return std::chrono::duration<double>(date.time_since_epoch() - reference).count();
 }
 
 Date dateFromReferenceSeconds(double seconds)
 {
-    if (!isRepresentableDate(seconds))
+    // The offset from 2001 is counted in the clock's ticks before it is added, so it must fit
+    // them too: a date of the clock's first decades (before about 1709) lies further from 2001
+    // than from 1970, and is counted from 1970 instead.
+    if (!isRepresentableDate(seconds) || std::fabs(seconds) > kClockLimitSeconds)
         return dateFromUnixSeconds(std::isnan(seconds) ? kReferenceDateUnixSeconds : seconds + kReferenceDateUnixSeconds);
     auto offset = std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds));
     return Date(std::chrono::seconds(static_cast<long long>(kReferenceDateUnixSeconds))) + offset;

@@ -80,7 +80,8 @@ std::string quotedFileName(const fs::path& p)
 
 
 // Reads a column as the attribute's type. A value the model cannot hold (a UUID blob of the
-// wrong length, text in a number column) reads as absent rather than failing the whole fetch.
+// wrong length, text in a number column, a date past the clock's range) reads as absent rather
+// than failing the whole fetch.
 AttributeValue readValue(sqlite3_stmt* stmt, int column, AttributeType type)
 {
     if (type == AttributeType::string) {
@@ -110,10 +111,14 @@ AttributeValue readValue(sqlite3_stmt* stmt, int column, AttributeType type)
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
             return std::monostate{};
         return sqlite3_column_double(stmt, column);
-    case AttributeType::date:
+    case AttributeType::date: {
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
             return std::monostate{};
-        return dateFromReferenceSeconds(sqlite3_column_double(stmt, column));
+        const double seconds = sqlite3_column_double(stmt, column);
+        if (!isRepresentableDate(seconds))
+            return std::monostate{};
+        return dateFromReferenceSeconds(seconds);
+    }
     case AttributeType::uuid: {
         if (storage != SQLITE_BLOB || sqlite3_column_bytes(stmt, column) != 16)
             return std::monostate{};

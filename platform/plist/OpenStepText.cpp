@@ -530,7 +530,7 @@ std::string dateText(const PlistDate& date)
     // the conversion to time_t.
     const double seconds = std::isnan(date.secondsSinceReferenceDate)
         ? 0.0
-        : std::clamp(date.secondsSinceReferenceDate, -PlistDate::kMaxSeconds, PlistDate::kMaxSeconds);
+        : std::clamp(date.secondsSinceReferenceDate, PlistDate::kMinSeconds, PlistDate::kMaxSeconds);
     const double unix = std::floor(seconds + 978307200.0);
     const std::time_t t = static_cast<std::time_t>(unix);
     std::tm tm{};

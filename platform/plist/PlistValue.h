@@ -23,17 +23,19 @@ using PlistData = std::vector<std::uint8_t>;
 struct PlistDate {
     double secondsSinceReferenceDate = 0;
 
-    // Dates further than this from 2001 (about 3,170 years) are damaged input; Foundation's
-    // distantPast and distantFuture lie well inside.
+    // Dates before Foundation's distantPast (the year 1; the XML form cannot write a year before
+    // 0 back unchanged) or further than kMaxSeconds after 2001 (about 3,170 years) are damaged
+    // input.
+    static constexpr double kMinSeconds = -63114076800.0;
     static constexpr double kMaxSeconds = 1e11;
 
     static PlistDate fromTimePoint(std::chrono::system_clock::time_point t);
     // Clamped to the range of system_clock (years 1677 to 2262).
     std::chrono::system_clock::time_point timePoint() const;
-    // Finite and within kMaxSeconds of the reference date.
+    // Finite, from kMinSeconds to kMaxSeconds.
     bool isValid() const
     {
-        return secondsSinceReferenceDate >= -kMaxSeconds && secondsSinceReferenceDate <= kMaxSeconds;
+        return secondsSinceReferenceDate >= kMinSeconds && secondsSinceReferenceDate <= kMaxSeconds;
     }
     friend bool operator==(const PlistDate&, const PlistDate&) = default;
 };

@@ -257,6 +257,33 @@ TEST_F(SettingsViewTest, ClosingRemovesTheMonitorAndReopeningInstallsOne)
     EXPECT_EQ(SettingsView::installedKeyMonitors(), before);
 }
 
+// Every page's views recolour on a theme change while they live; a window opened, walked through
+// every page and closed leaves none of them following, and the next theme change still reaches
+// the window open then.
+TEST_F(SettingsViewTest, AClosedWindowLeavesNoThemeFollowers)
+{
+    const std::size_t before = SettingsTheme::followerCount();
+    for (int round = 0; round < 3; ++round) {
+        SettingsView* view = open(SettingsCategory::general);
+        for (SettingsCategory category : allSettingsCategories()) {
+            view->select(category);
+            settle();
+        }
+        EXPECT_GT(SettingsTheme::followerCount(), before);
+        window->close();
+        delete window.data();
+        settle();
+        EXPECT_EQ(SettingsTheme::followerCount(), before) << "round " << round;
+    }
+    SettingsView* view = open(SettingsCategory::advanced);
+    QPointer<SettingsPageHeader> header = descendants<SettingsPageHeader>(view->page()).front();
+    const QString light = header->titleLabel()->styleSheet();
+    themes->switchTheme("tarnwick-neon");
+    settle();
+    ASSERT_TRUE(header);
+    EXPECT_NE(header->titleLabel()->styleSheet(), light);
+}
+
 TEST_F(SettingsViewTest, TheSelectedRowIsScrolledIntoView)
 {
     SettingsView* view = open(SettingsCategory::updates, QSize(850, 300));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -295,6 +296,23 @@ TEST_F(Discovery, EmptyInfoCacheIsNotTheFallback)
     EXPECT_EQ(ps[0].displayName(), "Profile 2");
     EXPECT_EQ(ps[0].avatarIcon(), std::string());
     EXPECT_FALSE(ps[0].isActive());
+}
+
+// A time past the clock's range (either unit) makes its entry malformed: skipped like any other,
+// its folder named after itself; the other entries still count.
+TEST_F(Discovery, TimesPastTheClocksRangeAreMalformed)
+{
+    for (const char* name : {"Default", "Profile 1", "Profile 2"})
+        addProfileFolder(chrome(), name);
+    writeFile(chrome() / "Local State", R"({"profile":{"info_cache":{
+        "Default":{"name":"Home","active_time":1.7e9},
+        "Profile 1":{"name":"Far","active_time":1.7e9,"creation_time":1e300},
+        "Profile 2":{"name":"Early","active_time":-1e19}}}})");
+    auto ps = profiles();
+    auto shown = names(ps);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Home", "Profile 1", "Profile 2"}));
+    EXPECT_EQ(ps[0].lastActiveTime(), platform::dateFromUnixSeconds(1.7e9));
 }
 
 TEST_F(Discovery, OrderAndTimes)

@@ -2,6 +2,7 @@
 // event per main-thread hang with the blocking frame, only the newest reports kept, captured
 // errors in the log (not in reports), the filter, and no home path anywhere.
 #include "platform/crash/CrashClient.h"
+#include "platform/foundation/Date.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/LogStore.h"
@@ -362,6 +363,32 @@ TEST(CrashDsn, FormTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(isValidDsn(c.dsn), c.valid) << c.dsn;
+}
+
+} // namespace
+} // namespace tarnwick::platform::crash
+
+namespace tarnwick::platform::crash {
+namespace {
+
+// A stored event's time is read back as written; one past the clock's range marks the event as
+// damaged rather than reaching the clock's ticks.
+TEST(CrashEvent, TimestampsPastTheClocksRangeAreRefused)
+{
+    Event event;
+    event.eventID = "e1";
+    event.level = "fatal";
+    event.environment = "production";
+    event.timestamp = dateFromUnixSeconds(1.7e9);
+    nlohmann::json stored = event.toJson();
+    auto read = Event::fromJson(stored);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->timestamp, event.timestamp);
+    for (double timestamp : {1e300, -1e19, 9.3e9}) {
+        SCOPED_TRACE(timestamp);
+        stored["timestamp"] = timestamp;
+        EXPECT_FALSE(Event::fromJson(stored));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/foundation/Date.h"
@@ -52,6 +53,35 @@ TEST(Date, ClampsWhatTheClockCannotHold)
     EXPECT_FALSE(isRepresentableDate(nan));
     EXPECT_FALSE(isRepresentableDate(1e300));
     EXPECT_TRUE(isRepresentableDate(7e8));
+}
+
+// Every date the clock holds converts to itself, also those further from 2001 than the clock's
+// ticks reach (its first decades, about 1677 to 1709), and the ends clamp.
+TEST(Date, EveryRepresentableDateConvertsToItself)
+{
+    struct Case {
+        double reference;
+        bool representable;
+    };
+    const Case cases[] = {
+        {-9999999999.0, true},                          // 1684: a fuzzer's input, counted in ticks it overflowed
+        {-9.2e9 - kReferenceDateUnixSeconds, true},     // the clock's first second
+        {-9.21e9, true},
+        {-9.2e9 - kReferenceDateUnixSeconds - 1, false},
+        {9.2e9 - kReferenceDateUnixSeconds, true},      // its last
+        {9.2e9 - kReferenceDateUnixSeconds + 1, false},
+        {-1e19, false},
+        {9999999999999999999999999999.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(isRepresentableDate(c.reference), c.representable);
+        const double unix = std::clamp(c.reference + kReferenceDateUnixSeconds, -9.2e9, 9.2e9);
+        const Date date = dateFromReferenceSeconds(c.reference);
+        EXPECT_NEAR(unixSeconds(date), unix, 1e-3);
+        if (c.representable)
+            EXPECT_NEAR(referenceDateSeconds(date), c.reference, 1e-3);
+    }
 }
 
 } // namespace

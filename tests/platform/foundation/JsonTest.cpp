@@ -218,6 +218,17 @@ TEST(Json, DatesOutsideTheClocksRangeAreOutOfRange)
         EXPECT_EQ(failureOf<Date>(text), JsonErrorKind::outOfRange);
     }
     EXPECT_EQ(failureOf<Date>("63113904"), std::nullopt);
+
+    // A fuzzer's input: the 1684 date is read (it used to overflow on its way to the clock's
+    // ticks); the first date past the clock's range is refused by its place.
+    const std::string fuzzed = "[11, -4, -9999999999,9999999999999999999999999999, 2,1,-11, -9999999999,12,6,1]";
+    auto dates = json::decodeAs<std::vector<Date>>(fuzzed);
+    ASSERT_FALSE(dates);
+    EXPECT_EQ(dates.error().kind, JsonErrorKind::outOfRange);
+    EXPECT_EQ(dates.error().codingPath, "[3]");
+    auto early = json::decodeAs<Date>("-9999999999");
+    ASSERT_TRUE(early);
+    EXPECT_NEAR(unixSeconds(*early), -9999999999.0 + kReferenceDateUnixSeconds, 1e-3);
 }
 
 } // namespace

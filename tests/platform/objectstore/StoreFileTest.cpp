@@ -121,6 +121,47 @@ TEST(StoreFile, LayoutIsCoreDatasWithUuidBlobsReferenceDatesAndOwnerKeys)
               (std::vector<std::string>{"1|2|Pantry", "2|1|Hall"}));
 }
 
+// Dates another writer left in the file: one the clock holds reads as itself, however far from
+// 2001; one past its range (or not a number) reads as absent, like any value the model cannot hold.
+TEST(StoreFile, DatesPastTheClocksRangeReadAsAbsent)
+{
+    TempDir dir;
+    const fs::path file = dir / "Store.sqlite";
+    {
+        auto s = Stack::open(file);
+        for (int i = 0; i < 5; ++i)
+            newShelf(*s.context, "Shelf " + std::to_string(i), i);
+        ASSERT_TRUE(s.context->save());
+    }
+    const std::vector<std::pair<const char*, std::optional<double>>> cases{
+        {"-9999999999", -9999999999.0}, {"700000000.5", 700000000.5}, {"1e300", std::nullopt},
+        {"-1e19", std::nullopt}, {"'soon'", std::nullopt}};
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string sql = "UPDATE ZSHELF SET ZCREATED = " + std::string(cases[i].first)
+                              + " WHERE ZPOSITION = " + std::to_string(i);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+
+    auto s = Stack::open(file);
+    FetchRequest request("Shelf");
+    request.sortDescriptors = {{"position", true}};
+    auto shelves = s.context->fetch(request).value();
+    ASSERT_EQ(shelves.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const AttributeValue created = shelves[i]->value("created");
+        if (!cases[i].second) {
+            EXPECT_TRUE(isAbsent(created));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Date>(created));
+        EXPECT_NEAR(referenceDateSeconds(std::get<Date>(created)), *cases[i].second, 1e-3);
+    }
+}
+
 TEST(StoreFile, ObjectUrisNameTheStoreEntityAndKey)
 {
     TempDir dir;

@@ -40,6 +40,8 @@ TEST(PlistHostileInput, DamagedFilesAreMalformedNotAborts)
         {"40 objects describing 2^40 values", hostile::expandingBinary(), "too many values"},
         {"date NaN", hostile::dateBinary(nan), "date out of range"},
         {"date 1e300", hostile::dateBinary(1e300), "date out of range"},
+        // The year 120 BC: its XML text would read back as 1899.
+        {"date before the year 1", hostile::dateBinary(-66927628796.0), "date out of range"},
         {"reference past the objects", hostile::binaryPlist({"\xA1\x05"}), "object reference out of range"},
         {"object count past the offset table", hostile::binaryPlist({"\xA0"}).replace(hostile::binaryPlist({"\xA0"}).size() - 17, 1, "\x09"),
          "offset table"},
@@ -80,6 +82,7 @@ TEST(PlistHostileInput, WritersRefuseWhatTheyWouldChange)
         {"string not UTF-8", PlistDictionary{{"k", "caf\xE9"}}, "string \"caf\\xE9\" is not valid UTF-8"},
         {"date NaN", PlistValue(PlistDate{std::numeric_limits<double>::quiet_NaN()}), "date out of range"},
         {"date 1e300", PlistValue(PlistDate{1e300}), "date out of range"},
+        {"date before the year 1", PlistValue(PlistDate{PlistDate::kMinSeconds - 1}), "date out of range"},
         {"nested 600 levels", deep, "nested too deeply"},
     };
     TempDir dir;
