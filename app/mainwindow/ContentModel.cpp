@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 namespace tarnwick {
@@ -293,10 +294,11 @@ void ContentModel::deletePresets(const std::set<int>& positions)
 
 void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset)
 {
-    // Only the window between the moved rows and their destination changes places: its rows take
-    // the window's own orders, in their new sequence, and every row outside keeps its order. Orders
-    // are compared, never counted from 0, so the gaps deletions leave (and a library numbered from
-    // 1) cost nothing, and a move of one place writes two rows whatever the library's size.
+    // Orders are compared, never counted from 0, so the gaps deletions leave (and a library numbered
+    // from 1) cost nothing. The moved rows take free orders between the rows they land between when
+    // there are enough; otherwise only the window between the moved rows and their destination
+    // changes places: its rows take the window's own orders, in their new sequence, and every row
+    // outside keeps its order. A move of one place writes at most two rows, whatever the size.
     const auto& presets = list_.presets();
     const int count = static_cast<int>(presets.size());
     std::set<int> from;
@@ -322,6 +324,24 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
     }
     destination = std::clamp(destination, 0, static_cast<int>(window.size()));
     window.insert(window.begin() + destination, moved.begin(), moved.end());
+
+    // Room between the rows the moved ones land between: only the moved rows change.
+    const std::size_t landed = static_cast<std::size_t>(destination);
+    const DockPreset* before = landed > 0 ? window[landed - 1] : low > 0 ? presets[static_cast<std::size_t>(low - 1)].get() : nullptr;
+    const std::size_t after = landed + moved.size();
+    const DockPreset* next = after < window.size()    ? window[after]
+                             : high + 1 < count       ? presets[static_cast<std::size_t>(high + 1)].get()
+                                                      : nullptr;
+    const int below = before ? before->order() : -1;
+    const int above = next ? next->order() : std::numeric_limits<std::int16_t>::max() + 1;
+    if (above - below > static_cast<int>(moved.size())) {
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            if (const auto order = static_cast<std::int16_t>(below + 1 + static_cast<int>(i)); moved[i]->order() != order)
+                moved[i]->setOrder(order);
+        context_.processPendingChanges();
+        scheduleReorderSave();
+        return;
+    }
 
     // The window's orders, which must rise strictly, above the row before it and below the row
     // after it, for the new sequence to read the same by order alone.

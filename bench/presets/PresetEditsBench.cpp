@@ -4,7 +4,8 @@
 // the store), and the apply engine with the companion-dock (Pelloray) integration over a Dock that
 // takes every write. Select picks another row of the main window (its editor is rebuilt); create
 // goes through the main window's create sheet (open it, type the name, press Create); rename,
-// duplicate, move one place and delete through the same paths as before; apply through the row's
+// duplicate and delete through the same paths as before; move takes the copy one place up after a
+// delete has left a gap above it (as any delete does); apply through the row's
 // apply, as a click does, until the engine has answered. Each action is timed with everything the
 // main loop runs after it (the list and the status menu following the save, the Focus hand-off,
 // Qt's own events), in main-thread CPU time and in wall time; work the components do on their own
@@ -39,7 +40,6 @@
 #include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/ThreadPool.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Uuid.h"
@@ -239,10 +239,9 @@ EditTimes measure(int size, int rounds)
             std::fprintf(stderr, "the status menu did not open at %d presets\n", size);
             std::exit(1);
         }
-        // Whatever the components do on their own threads ends before the next action.
+        // The Focus publication of one action is written before the next begins.
         auto quiet = [&] {
             focus->waitForPublication();
-            platform::ThreadPool::shared().waitIdle();
             settle();
         };
         quiet();
@@ -259,11 +258,13 @@ EditTimes measure(int size, int rounds)
             const auto start = Clock::now();
             run();
             settle();
-            // An action answered from another thread: the main loop runs until the answer is in.
-            while (done && !done()) {
-                platform::ThreadPool::shared().waitIdle();
-                settle();
+            // An action answered from another thread: the main queue runs until the answer is in
+            // (the engine's thread waits on it in turn).
+            if (done && !platform::MainQueue::shared().runUntil(done, std::chrono::seconds(60))) {
+                std::fprintf(stderr, "no answer to %s at %d presets\n", kEdits[edit], size);
+                std::exit(1);
             }
+            settle();
             wall[edit].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             cpu[edit].push_back(threadCpuMicroseconds() - cpuStart);
             if (marks)
@@ -294,6 +295,14 @@ EditTimes measure(int size, int rounds)
                 std::fprintf(stderr, "the duplicate failed at %d presets\n", size);
                 std::exit(1);
             }
+            // A preset put first and deleted again: the move below finds a gap above it, as after
+            // any delete.
+            if (auto first = presets.createPreset(name + " first")) {
+                model.movePresets({static_cast<int>(model.list().presets().size()) - 1}, 0);
+                (void)context.save();
+                presets.deletePreset(*first->id());
+            }
+            quiet();
             // The copy is last: one place up, saved as the delayed reorder save does.
             const int last = static_cast<int>(model.list().presets().size()) - 1;
             timed(kMove, [&] {

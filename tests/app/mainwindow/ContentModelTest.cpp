@@ -368,9 +368,10 @@ TEST(ContentModel, MovesWriteOnlyTheRowsTheyReorderAndTheStoreReadsAsTheList)
                {"a delete above", {1}, -1, {"A", "C", "D", "E", "F", "H", "G"}, 0},
                {"the first one place down, over the gap", {0}, 2, {"C", "A", "D", "E", "F", "H", "G"}, 2},
                {"another delete", {3}, -1, {"C", "A", "D", "F", "H", "G"}, 0},
-               {"the last to the top", {5}, 0, {"G", "C", "A", "D", "F", "H"}, 6},
-               {"two apart to the end", {1, 3}, 6, {"G", "A", "F", "H", "C", "D"}, 5},
-               {"one place down", {1}, 3, {"G", "F", "A", "H", "C", "D"}, 2}});
+               {"the last to the top, where the first order is 1", {5}, 0, {"G", "C", "A", "D", "F", "H"}, 1},
+               {"two apart to the end", {1, 3}, 6, {"G", "A", "F", "H", "C", "D"}, 2},
+               {"the last to the top, with no room there", {5}, 0, {"D", "G", "A", "F", "H", "C"}, 6},
+               {"one place down", {1}, 3, {"D", "A", "G", "F", "H", "C"}, 2}});
     }
     {
         // An older library: equal orders (the newer first), gaps, no zero.
@@ -383,7 +384,8 @@ TEST(ContentModel, MovesWriteOnlyTheRowsTheyReorderAndTheStoreReadsAsTheList)
         ContentModel model(w.context(), w.services());
         check(w, model,
               {{"between equal orders", {4}, 3, {"A", "B", "C", "E", "D"}, 5},
-               {"then one place, as in any library", {0}, 2, {"B", "A", "C", "E", "D"}, 2}});
+               {"two to the end, where there is room", {1, 2}, 5, {"A", "E", "D", "B", "C"}, 2},
+               {"then one place, as in any library", {0}, 2, {"E", "A", "D", "B", "C"}, 2}});
     }
 }
 
