@@ -31,6 +31,8 @@
 #include "app/mainwindow/ContentView.h"
 #include "app/pelloray/PellorayServices.h"
 #include "app/presets/DockPresetManager.h"
+#include "app/provider/WyrloIntegrationService.h"
+#include "app/provider/views/WyrloConsentWindowController.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/store/PersistenceController.h"
@@ -205,6 +207,22 @@ EditTimes measure(int size, int rounds)
         auto focus = std::make_shared<FocusModeCoordinator>(std::move(focusDeps));
         focus->start();
 
+        // The presets contract for paired applications (Wyrlo), made and started as the application
+        // does; its publication a moment after each change follows a clock of its own, moved past
+        // that moment after each action, so the publication is part of the action's time.
+        auto wyrloClock = std::make_shared<platform::VirtualClock>();
+        WyrloIntegrationService::Dependencies wyrloDeps;
+        wyrloDeps.consent = &WyrloConsentWindowController::shared();
+        wyrloDeps.clock = wyrloClock;
+        auto wyrlo = WyrloIntegrationService::create(std::move(wyrloDeps));
+        WyrloIntegrationService::setShared(wyrlo);
+        bool wyrloStarted = false;
+        wyrlo->start([&] { wyrloStarted = true; });
+        if (!platform::MainQueue::shared().runUntil([&] { return wyrloStarted; }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "the Wyrlo services did not start at %d presets\n", size);
+            std::exit(1);
+        }
+
         // The status item with its menu, following the view context's saves.
         ShellServices shell;
         shell.shortcuts = std::make_shared<Shortcuts>(shortcuts);
@@ -254,6 +272,7 @@ EditTimes measure(int size, int rounds)
         };
         auto timed = [&](std::size_t edit, auto&& run, std::function<bool()> done = nullptr) {
             const long long mark = marks ? monotonic() : 0;
+            const std::int64_t revision = wyrlo->revision();
             const double cpuStart = threadCpuMicroseconds();
             const auto start = Clock::now();
             run();
@@ -265,6 +284,16 @@ EditTimes measure(int size, int rounds)
                 std::exit(1);
             }
             settle();
+            // Every action but a selection changes what paired applications read: the contract's
+            // publication, a moment later, is part of it.
+            if (edit != kSelect) {
+                wyrloClock->advance(PresetsContractServer::kPublishDelay);
+                settle();
+                if (wyrlo->revision() == revision) {
+                    std::fprintf(stderr, "no Wyrlo publication after %s at %d presets\n", kEdits[edit], size);
+                    std::exit(1);
+                }
+            }
             wall[edit].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             cpu[edit].push_back(threadCpuMicroseconds() - cpuStart);
             if (marks)
