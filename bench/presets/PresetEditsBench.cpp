@@ -1,15 +1,16 @@
 // Actions on one preset in a small and in a large library, with every component the application
 // builds at start that follows the presets: the application's store, the main window open over it,
 // the status item shown with its menu open, the Focus publication (started, with its own reader of
-// the store), and the apply engine with the companion-dock (Pelloray) integration over a Dock that
-// takes every write. Select picks another row of the main window (its editor is rebuilt); create
-// goes through the main window's create sheet (open it, type the name, press Create); rename,
-// duplicate and delete through the same paths as before; move takes the copy one place up after a
-// delete has left a gap above it (as any delete does); apply through the row's
-// apply, as a click does, until the engine has answered. Each action is timed with everything the
-// main loop runs after it (the list and the status menu following the save, the Focus hand-off,
-// Qt's own events), in main-thread CPU time and in wall time; work the components do on their own
-// threads is waited for between actions, outside the times.
+// the store), the Wyrlo presets contract for paired applications (started; its publication a moment
+// after each change is counted in the action), and the apply engine with the companion-dock
+// (Pelloray) integration over a Dock that takes every write. Select picks another row of the main
+// window (its editor is rebuilt); create goes through the main window's create sheet (open it, type
+// the name, press Create); rename, duplicate and delete through the same paths as before; move
+// takes the copy one place up after a delete has left a gap above it (as any delete does); apply
+// through the row's apply, as a click does, until the engine has answered. Each action is timed
+// with everything the main loop runs after it (the list and the status menu following the save,
+// the Focus hand-off, the Wyrlo publication, Qt's own events), in main-thread CPU time and in wall
+// time; the Focus list, written on its own thread, is waited for between actions, outside the times.
 //
 // Each size runs in a process of its own, so neither pays the other's cold start (loading Qt's
 // and the store's code, first allocations); the smaller library goes first and second in turn
