@@ -301,6 +301,7 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
     // outside keeps its order. A move of one place writes at most two rows, whatever the size.
     const auto& presets = list_.presets();
     const int count = static_cast<int>(presets.size());
+    auto rowAt = [&](int i) { return presets[static_cast<std::size_t>(i)].get(); };
     std::set<int> from;
     for (int offset : fromOffsets)
         if (offset >= 0 && offset < count)
@@ -313,7 +314,7 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
     std::vector<DockPreset*> moved, window;
     int destination = toOffset - low;
     for (int i = low; i <= high; ++i) {
-        DockPreset* preset = presets[static_cast<std::size_t>(i)].get();
+        DockPreset* preset = rowAt(i);
         if (from.contains(i)) {
             moved.push_back(preset);
             if (i < toOffset)
@@ -327,12 +328,10 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
 
     // Room between the rows the moved ones land between: only the moved rows change.
     const std::size_t landed = static_cast<std::size_t>(destination);
-    const DockPreset* before = landed > 0 ? window[landed - 1] : low > 0 ? presets[static_cast<std::size_t>(low - 1)].get() : nullptr;
     const std::size_t after = landed + moved.size();
-    const DockPreset* next = after < window.size()    ? window[after]
-                             : high + 1 < count       ? presets[static_cast<std::size_t>(high + 1)].get()
-                                                      : nullptr;
-    const int below = before ? before->order() : -1;
+    const DockPreset* previous = landed > 0 ? window[landed - 1] : low > 0 ? rowAt(low - 1) : nullptr;
+    const DockPreset* next = after < window.size() ? window[after] : high + 1 < count ? rowAt(high + 1) : nullptr;
+    const int below = previous ? previous->order() : -1;
     const int above = next ? next->order() : std::numeric_limits<std::int16_t>::max() + 1;
     if (above - below > static_cast<int>(moved.size())) {
         for (std::size_t i = 0; i < moved.size(); ++i)
@@ -352,9 +351,9 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
     std::sort(orders.begin(), orders.end());
     bool fits = std::adjacent_find(orders.begin(), orders.end()) == orders.end();
     if (fits && low > 0)
-        fits = presets[static_cast<std::size_t>(low - 1)]->order() < orders.front();
+        fits = rowAt(low - 1)->order() < orders.front();
     if (fits && high + 1 < count)
-        fits = orders.back() < presets[static_cast<std::size_t>(high + 1)]->order();
+        fits = orders.back() < rowAt(high + 1)->order();
     if (fits) {
         for (std::size_t i = 0; i < window.size(); ++i)
             if (window[i]->order() != orders[i])
@@ -366,7 +365,7 @@ void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset
         all.reserve(presets.size());
         for (int i = 0; i < count; ++i)
             if (i < low || i > high)
-                all.push_back(presets[static_cast<std::size_t>(i)].get());
+                all.push_back(rowAt(i));
         all.insert(all.begin() + low, window.begin(), window.end());
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i]->order() != static_cast<std::int16_t>(i))

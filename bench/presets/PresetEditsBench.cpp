@@ -434,7 +434,8 @@ int main(int argc, char** argv)
     }
     tarnwick::bench::printRatioLine("presets", worst, 1.5,
                                     "the same action in a library of 10 presets, main-thread CPU, with the main window, "
-                                    "the status menu, the Focus publication and the apply engine with the Pelloray "
-                                    "integration, each size in its own process (largest of the seven actions)");
+                                    "the status menu, the Focus publication, the Wyrlo presets contract and the apply "
+                                    "engine with the Pelloray integration, each size in its own process (largest of the "
+                                    "seven actions)");
     return 0;
 }
