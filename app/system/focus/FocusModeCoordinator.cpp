@@ -143,7 +143,11 @@ FocusModeCoordinator::FocusModeCoordinator(Dependencies dependencies)
         deps_.refreshPresets = [] { DockPresetManager::shared().refreshContextIfNeeded(); };
 }
 
-FocusModeCoordinator::~FocusModeCoordinator() = default;
+FocusModeCoordinator::~FocusModeCoordinator()
+{
+    // A publication under way uses the dependencies, which need only outlive the coordinator.
+    publication_->queue.runSync([] {});
+}
 
 void FocusModeCoordinator::start()
 {

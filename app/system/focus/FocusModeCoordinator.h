@@ -71,6 +71,7 @@ public:
     static std::shared_ptr<FocusModeCoordinator> shared();
 
     explicit FocusModeCoordinator(Dependencies dependencies);
+    // Waits for a publication under way; one asked for in this turn and not handed off is dropped.
     ~FocusModeCoordinator() override;
 
     // Registers the observers, publishes once and processes once; nothing while started.
