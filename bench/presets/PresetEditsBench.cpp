@@ -258,8 +258,10 @@ EditTimes measure(int size, int rounds)
             std::fprintf(stderr, "the status menu did not open at %d presets\n", size);
             std::exit(1);
         }
-        // The Focus publication of one action is written before the next begins.
+        // The Focus publication of one action is written before the next begins (the notifications
+        // that ask for it run first).
         auto quiet = [&] {
+            settle();
             focus->waitForPublication();
             settle();
         };
