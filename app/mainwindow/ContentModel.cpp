@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 namespace tarnwick {
@@ -293,34 +294,83 @@ void ContentModel::deletePresets(const std::set<int>& positions)
 
 void ContentModel::movePresets(const std::vector<int>& fromOffsets, int toOffset)
 {
-    // The list's own rows, by address: a move in a long list copies no references. Their orders
-    // are the list's while the context has nothing unannounced, so no preset is read.
+    // Orders are compared, never counted from 0, so the gaps deletions leave (and a library numbered
+    // from 1) cost nothing. The moved rows take free orders between the rows they land between when
+    // there are enough; otherwise only the window between the moved rows and their destination
+    // changes places: its rows take the window's own orders, in their new sequence, and every row
+    // outside keeps its order. A move of one place writes at most two rows, whatever the size.
     const auto& presets = list_.presets();
-    const bool listCurrent = !context_.hasUnannouncedChanges();
-    struct Row {
-        DockPreset* preset;
-        std::int16_t order;
-    };
-    std::set<int> from(fromOffsets.begin(), fromOffsets.end());
-    std::vector<Row> moved, kept;
-    kept.reserve(presets.size());
-    int destination = toOffset;
-    for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
-        DockPreset* preset = presets[static_cast<std::size_t>(i)].get();
-        const Row row{preset, listCurrent ? list_.orderAt(i) : preset->order()};
+    const int count = static_cast<int>(presets.size());
+    auto rowAt = [&](int i) { return presets[static_cast<std::size_t>(i)].get(); };
+    std::set<int> from;
+    for (int offset : fromOffsets)
+        if (offset >= 0 && offset < count)
+            from.insert(offset);
+    if (from.empty())
+        return;
+    toOffset = std::clamp(toOffset, 0, count);
+    const int low = std::min(*from.begin(), toOffset);
+    const int high = std::max(*from.rbegin(), toOffset - 1);
+    std::vector<DockPreset*> moved, window;
+    int destination = toOffset - low;
+    for (int i = low; i <= high; ++i) {
+        DockPreset* preset = rowAt(i);
         if (from.contains(i)) {
-            moved.push_back(row);
+            moved.push_back(preset);
             if (i < toOffset)
                 --destination;
         } else {
-            kept.push_back(row);
+            window.push_back(preset);
         }
     }
-    destination = std::clamp(destination, 0, static_cast<int>(kept.size()));
-    kept.insert(kept.begin() + destination, moved.begin(), moved.end());
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].order != static_cast<std::int16_t>(i))
-            kept[i].preset->setOrder(static_cast<std::int16_t>(i));
+    destination = std::clamp(destination, 0, static_cast<int>(window.size()));
+    window.insert(window.begin() + destination, moved.begin(), moved.end());
+
+    // Room between the rows the moved ones land between: only the moved rows change.
+    const std::size_t landed = static_cast<std::size_t>(destination);
+    const std::size_t after = landed + moved.size();
+    const DockPreset* previous = landed > 0 ? window[landed - 1] : low > 0 ? rowAt(low - 1) : nullptr;
+    const DockPreset* next = after < window.size() ? window[after] : high + 1 < count ? rowAt(high + 1) : nullptr;
+    const int below = previous ? previous->order() : -1;
+    const int above = next ? next->order() : std::numeric_limits<std::int16_t>::max() + 1;
+    if (above - below > static_cast<int>(moved.size())) {
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            if (const auto order = static_cast<std::int16_t>(below + 1 + static_cast<int>(i)); moved[i]->order() != order)
+                moved[i]->setOrder(order);
+        context_.processPendingChanges();
+        scheduleReorderSave();
+        return;
+    }
+
+    // The window's orders, which must rise strictly, above the row before it and below the row
+    // after it, for the new sequence to read the same by order alone.
+    std::vector<std::int16_t> orders;
+    orders.reserve(window.size());
+    for (const DockPreset* preset : window)
+        orders.push_back(preset->order());
+    std::sort(orders.begin(), orders.end());
+    bool fits = std::adjacent_find(orders.begin(), orders.end()) == orders.end();
+    if (fits && low > 0)
+        fits = rowAt(low - 1)->order() < orders.front();
+    if (fits && high + 1 < count)
+        fits = orders.back() < rowAt(high + 1)->order();
+    if (fits) {
+        for (std::size_t i = 0; i < window.size(); ++i)
+            if (window[i]->order() != orders[i])
+                window[i]->setOrder(orders[i]);
+    } else {
+        // Equal orders (kept from older libraries) or an order changed and not yet listed: the
+        // whole list is numbered 0..n-1 in its new sequence, once; later moves find room.
+        std::vector<DockPreset*> all;
+        all.reserve(presets.size());
+        for (int i = 0; i < count; ++i)
+            if (i < low || i > high)
+                all.push_back(rowAt(i));
+        all.insert(all.begin() + low, window.begin(), window.end());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i]->order() != static_cast<std::int16_t>(i))
+                all[i]->setOrder(static_cast<std::int16_t>(i));
+    }
     // The list follows at once, not only at the end of this turn.
     context_.processPendingChanges();
     scheduleReorderSave();

@@ -47,15 +47,39 @@ int PresetListModel::rowOf(const platform::ObjectID& id) const
     return -1;
 }
 
+bool PresetListModel::before(std::int16_t orderA, const std::optional<platform::Date>& createdA, std::int16_t orderB,
+                             const std::optional<platform::Date>& createdB)
+{
+    if (orderA != orderB)
+        return orderA < orderB;
+    // Newest first; a preset without a date sorts after dated ones.
+    if (createdA.has_value() != createdB.has_value())
+        return createdA.has_value();
+    return createdA && createdB && *createdA > *createdB;
+}
+
 bool PresetListModel::before(const DockPreset& a, const DockPreset& b)
 {
-    if (a.order() != b.order())
-        return a.order() < b.order();
-    // Newest first; a preset without a date sorts after dated ones.
-    auto da = a.createdAt(), db = b.createdAt();
-    if (da.has_value() != db.has_value())
-        return da.has_value();
-    return da && db && *da > *db;
+    return before(a.order(), a.createdAt(), b.order(), b.createdAt());
+}
+
+int PresetListModel::placeFor(const DockPreset& preset, int without) const
+{
+    // The others by the orders they were placed by, so the rows not placed yet in this change
+    // (which may hold new orders) never break the search.
+    const int others = static_cast<int>(presets_.size()) - (without >= 0 ? 1 : 0);
+    const auto order = preset.order();
+    const auto created = preset.createdAt();
+    int first = 0, last = others;
+    while (first < last) {
+        const int middle = first + (last - first) / 2;
+        const auto row = static_cast<std::size_t>(without >= 0 && middle >= without ? middle + 1 : middle);
+        if (before(order, created, orders_[row], presets_[row]->createdAt()))
+            last = middle;
+        else
+            first = middle + 1;
+    }
+    return first;
 }
 
 void PresetListModel::reload()
@@ -91,12 +115,10 @@ void PresetListModel::apply(const platform::ContextChanges& changes)
         return true;
     };
     auto insertSorted = [&](std::shared_ptr<DockPreset> preset) {
-        auto it = std::upper_bound(presets_.begin(), presets_.end(), preset,
-                                   [](const auto& a, const auto& b) { return before(*a, *b); });
-        int row = static_cast<int>(it - presets_.begin());
+        const int row = placeFor(*preset, -1);
         beginInsertRows({}, row, row);
         orders_.insert(orders_.begin() + row, preset->order());
-        presets_.insert(it, std::move(preset));
+        presets_.insert(presets_.begin() + row, std::move(preset));
         endInsertRows();
     };
     for (const auto& o : changes.deleted)
@@ -117,14 +139,40 @@ void PresetListModel::apply(const platform::ContextChanges& changes)
                         insertSorted(preset);
                         changed = true;
                     }
+    // A changed preset moves to its place in one step (a reorder of one row moves one row, not the
+    // rows between), or leaves when it left this context.
     for (const auto& o : changes.updated) {
         if (!isPreset(o))
             continue;
         auto preset = std::static_pointer_cast<DockPreset>(o);
-        bool listed = removeObject(o.get());
-        if (preset->managedObjectContext() == &context_ && !preset->isDeleted())
-            insertSorted(preset);
-        changed |= listed || preset->managedObjectContext() == &context_;
+        const bool ours = preset->managedObjectContext() == &context_ && !preset->isDeleted();
+        auto it = std::find_if(presets_.begin(), presets_.end(), [&](const auto& p) { return p.get() == o.get(); });
+        if (it == presets_.end()) {
+            if (ours)
+                insertSorted(preset);
+            changed |= ours;
+            continue;
+        }
+        if (!ours) {
+            changed |= removeObject(o.get());
+            continue;
+        }
+        const int row = static_cast<int>(it - presets_.begin());
+        const int target = placeFor(*preset, row);
+        if (target != row) {
+            beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);
+            if (target > row) {
+                std::rotate(presets_.begin() + row, presets_.begin() + row + 1, presets_.begin() + target + 1);
+                std::rotate(orders_.begin() + row, orders_.begin() + row + 1, orders_.begin() + target + 1);
+            } else {
+                std::rotate(presets_.begin() + target, presets_.begin() + row, presets_.begin() + row + 1);
+                std::rotate(orders_.begin() + target, orders_.begin() + row, orders_.begin() + row + 1);
+            }
+            endMoveRows();
+        }
+        orders_[static_cast<std::size_t>(target)] = preset->order();
+        Q_EMIT dataChanged(index(target), index(target));
+        changed = true;
     }
     if (changed)
         Q_EMIT presetsChanged();

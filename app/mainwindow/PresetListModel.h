@@ -44,7 +44,12 @@ Q_SIGNALS:
     void presetsChanged();
 
 private:
+    static bool before(std::int16_t orderA, const std::optional<platform::Date>& createdA, std::int16_t orderB,
+                       const std::optional<platform::Date>& createdB);
     static bool before(const DockPreset& a, const DockPreset& b);
+    // The row `preset` goes to among the rows other than `without` (-1: among all), by their
+    // placed orders, after those it ties with.
+    int placeFor(const DockPreset& preset, int without) const;
 
     platform::ManagedObjectContext& context_;
     std::vector<std::shared_ptr<DockPreset>> presets_;

@@ -96,9 +96,26 @@ std::optional<std::int16_t> DockPresetManager::nextPresetOrder(ManagedObjectCont
     const auto* order = std::get_if<std::int64_t>(&*highest);
     if (!order)
         return std::int16_t{1};
-    if (*order >= std::numeric_limits<std::int16_t>::max())
+    if (*order < std::numeric_limits<std::int16_t>::max())
+        return static_cast<std::int16_t>(*order + 1);
+    // Deletions leave gaps and moves keep them, so a long-used library can reach the top with room
+    // below: the presets are numbered again from 1 in their order, saved with the caller's save.
+    FetchRequest request = DockPreset::fetchRequest();
+    request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+    auto presets = context.fetch<DockPreset>(request);
+    if (!presets) {
+        console("Error fetching the presets: " + presets.error().description());
         return std::nullopt;
-    return static_cast<std::int16_t>(*order + 1);
+    }
+    if (presets->size() >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+        return std::nullopt;
+    std::int16_t next = 1;
+    for (const auto& preset : *presets) {
+        if (preset->order() != next)
+            preset->setOrder(next);
+        ++next;
+    }
+    return next;
 }
 
 std::shared_ptr<DockPreset> DockPresetManager::createPreset(const std::string& name)

@@ -137,8 +137,9 @@ public:
 
     // The `order` of a preset that goes last: one more than the highest order held (unsaved
     // changes of the context included), 1 in an empty store. One SQL max, whatever the number of
-    // presets (the main window's create and duplicate use it too). Nothing when the highest
-    // order leaves no room (16 bits) or the store cannot be read.
+    // presets (the main window's create and duplicate use it too). When the highest order leaves
+    // no room (16 bits), the presets are numbered again from 1 in their order (unsaved, for the
+    // caller's save). Nothing when even that leaves no room or the store cannot be read.
     static std::optional<std::int16_t> nextPresetOrder(platform::ManagedObjectContext& context);
 
     // Sets a folder stack's fields from a descriptor, as every replacement of a preset's items

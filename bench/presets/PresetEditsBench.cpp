@@ -1,9 +1,16 @@
-// Edits of one preset in a small and in a large library, as the application makes them: the main
-// window open over the store and the status item shown with its menu open. Create goes through the
-// main window's create sheet (open it, type the name, press Create); rename, duplicate, move one
-// place and delete through the same paths as before. Each edit is timed with everything the main
-// loop runs after it (the list and the status menu following the save, Qt's own events), in
-// main-thread CPU time and in wall time.
+// Actions on one preset in a small and in a large library, with every component the application
+// builds at start that follows the presets: the application's store, the main window open over it,
+// the status item shown with its menu open, the Focus publication (started, with its own reader of
+// the store), the Wyrlo presets contract for paired applications (started; its publication a moment
+// after each change is counted in the action), and the apply engine with the companion-dock
+// (Pelloray) integration over a Dock that takes every write. Select picks another row of the main
+// window (its editor is rebuilt); create goes through the main window's create sheet (open it, type
+// the name, press Create); rename, duplicate and delete through the same paths as before; move
+// takes the copy one place up after a delete has left a gap above it (as any delete does); apply
+// through the row's apply, as a click does, until the engine has answered. Each action is timed
+// with everything the main loop runs after it (the list and the status menu following the save,
+// the Focus hand-off, the Wyrlo publication, Qt's own events), in main-thread CPU time and in wall
+// time; the Focus list, written on its own thread, is waited for between actions, outside the times.
 //
 // Each size runs in a process of its own, so neither pays the other's cold start (loading Qt's
 // and the store's code, first allocations); the smaller library goes first and second in turn
@@ -17,19 +24,26 @@
 // With TW_BENCH_PRESETS_MARKS set, the --one run prints to standard error one line per edit,
 // "<edit> <start> <end>" in CLOCK_MONOTONIC nanoseconds, to pick the edits out of a profile
 // recorded with `perf record -k CLOCK_MONOTONIC`.
+#include "app/apply/DockApplyEngine.h"
 #include "app/appsettings/AppSettings.h"
 #include "app/hotkeys/AdvancedHotkeyManager.h"
 #include "app/hotkeys/HotkeyStartup.h"
 #include "app/hotkeys/ShortcutManager.h"
 #include "app/mainwindow/ContentView.h"
+#include "app/pelloray/PellorayServices.h"
 #include "app/presets/DockPresetManager.h"
+#include "app/provider/WyrloIntegrationService.h"
+#include "app/provider/views/WyrloConsentWindowController.h"
 #include "app/shell/MenuBarManager.h"
 #include "app/shellui/QtStatusBar.h"
 #include "app/store/PersistenceController.h"
+#include "app/system/focus/FocusModeCoordinator.h"
 #include "bench/support/ChildRun.h"
+#include "core/pelloray/TarnwickIntegration.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
@@ -57,7 +71,8 @@ namespace {
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<const char*, 5> kEdits{"create", "rename", "duplicate", "move", "delete"};
+constexpr std::array<const char*, 7> kEdits{"select", "create", "rename", "duplicate", "move", "delete", "apply"};
+enum Edit : std::size_t { kSelect, kCreate, kRename, kDuplicate, kMove, kDelete, kApply };
 
 double threadCpuMicroseconds()
 {
@@ -87,6 +102,32 @@ public:
 
 private:
     ShortcutManager& manager_;
+};
+
+class AcceptingDock final : public DockBackend {
+public:
+    std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
+    bool applyUsingDockutil(const std::vector<std::string>&, const std::vector<DockItemDescriptor>&, const std::string&,
+                            const std::string&) override
+    {
+        return true;
+    }
+    std::optional<std::string> exportPreferences() override { return std::string(); }
+};
+
+class NoLockDock final : public LockDockControl {
+public:
+    void startMonitoring() override {}
+    void stopMonitoring() override {}
+    void changeLockedDisplay(const std::string&) override {}
+    void relocateDockToLockedDisplay() override {}
+    void scheduleAutoRelocateIfNeeded(const std::string&) override {}
+};
+
+class NoActions final : public AppActionRunner {
+public:
+    void executeActionsForPreset(const std::string&, const std::vector<std::string>&,
+                                 const std::optional<platform::Uuid>&) override {}
 };
 
 // Runs the main queue and Qt's events until neither has anything left.
@@ -134,18 +175,57 @@ EditTimes measure(int size, int rounds)
     }
     std::array<std::vector<double>, kEdits.size()> cpu, wall;
     {
-        // A fresh stack, as at start-up.
-        PersistenceController stack(false);
-        auto& context = stack.container().viewContext();
+        // The application's stack, as at start-up (the Focus publication reads through it).
+        auto& context = PersistenceController::shared().container().viewContext();
         context.setPendingChangesScheduler(
             [](std::function<void()> work) { platform::MainQueue::shared().post(std::move(work)); });
         auto registrar = std::make_shared<platform::FakeHotkeyRegistrar>();
         ShortcutManager shortcuts(registrar);
         AdvancedHotkeyManager advanced(registrar);
         DockPresetManager presets(context, false, presetHotkeysRemover(shortcuts, advanced));
+        AppSettings settings(platform::UserDefaults::standard());
+
+        // The apply engine with the companion-dock integration; its cooldown on a clock of its own,
+        // moved past it before each apply.
+        auto engineClock = std::make_shared<platform::VirtualClock>();
+        DockApplyEnvironment environment;
+        environment.presets = &presets;
+        environment.settings = &settings;
+        environment.dock = std::make_shared<AcceptingDock>();
+        environment.lockDock = std::make_shared<NoLockDock>();
+        environment.actions = std::make_shared<NoActions>();
+        environment.pelloray = std::make_shared<PellorayServices>(TarnwickIntegration::shared());
+        environment.clock = engineClock;
+        DockApplyEngine::resetShared(environment);
+
+        // The Focus publication as the application starts it; requests and wakes are not part of
+        // the edits.
+        FocusModeCoordinator::Dependencies focusDeps;
+        focusDeps.presetApplier = [](const platform::Uuid&) { return false; };
+        focusDeps.refreshPresets = [] {};
+        focusDeps.distributedCenter = std::make_shared<platform::LocalDistributedNotificationCenter>(&platform::MainQueue::shared());
+        platform::NotificationCenter wakes;
+        focusDeps.workspaceCenter = &wakes;
+        auto focus = std::make_shared<FocusModeCoordinator>(std::move(focusDeps));
+        focus->start();
+
+        // The presets contract for paired applications (Wyrlo), made and started as the application
+        // does; its publication a moment after each change follows a clock of its own, moved past
+        // that moment after each action, so the publication is part of the action's time.
+        auto wyrloClock = std::make_shared<platform::VirtualClock>();
+        WyrloIntegrationService::Dependencies wyrloDeps;
+        wyrloDeps.consent = &WyrloConsentWindowController::shared();
+        wyrloDeps.clock = wyrloClock;
+        auto wyrlo = WyrloIntegrationService::create(std::move(wyrloDeps));
+        WyrloIntegrationService::setShared(wyrlo);
+        bool wyrloStarted = false;
+        wyrlo->start([&] { wyrloStarted = true; });
+        if (!platform::MainQueue::shared().runUntil([&] { return wyrloStarted; }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "the Wyrlo services did not start at %d presets\n", size);
+            std::exit(1);
+        }
 
         // The status item with its menu, following the view context's saves.
-        AppSettings settings(platform::UserDefaults::standard());
         ShellServices shell;
         shell.shortcuts = std::make_shared<Shortcuts>(shortcuts);
         MenuBarManager::Dependencies deps;
@@ -156,11 +236,10 @@ EditTimes measure(int size, int rounds)
         menuBar.observeContextSaves();
         menuBar.showStatusItem();
 
-        // The main window.
-        MainWindowServices services;
+        // The main window, with the application's services (its applies go to the engine on the
+        // pool, as a click's do).
+        MainWindowServices services = MainWindowServices::applicationServices();
         services.presets = &presets;
-        services.secondsSinceLastApply = [] { return 1e9; };
-        services.lastAppliedName = [] { return std::optional<std::string>(); };
         services.shortcutForPreset = [&](const platform::Uuid& id) { return shortcuts.shortcutForPreset(id); };
         services.console = [](const std::string&) {};
         ContentView view(context, services);
@@ -184,6 +263,14 @@ EditTimes measure(int size, int rounds)
             std::fprintf(stderr, "the status menu did not open at %d presets\n", size);
             std::exit(1);
         }
+        // The Focus publication of one action is written before the next begins (the notifications
+        // that ask for it run first).
+        auto quiet = [&] {
+            settle();
+            focus->waitForPublication();
+            settle();
+        };
+        quiet();
 
         const bool marks = std::getenv("TW_BENCH_PRESETS_MARKS") != nullptr;
         auto monotonic = [] {
@@ -191,21 +278,43 @@ EditTimes measure(int size, int rounds)
             clock_gettime(CLOCK_MONOTONIC, &now);
             return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
         };
-        auto timed = [&](std::size_t edit, auto&& run) {
+        auto timed = [&](std::size_t edit, auto&& run, std::function<bool()> done = nullptr) {
             const long long mark = marks ? monotonic() : 0;
+            const std::int64_t revision = wyrlo->revision();
             const double cpuStart = threadCpuMicroseconds();
             const auto start = Clock::now();
             run();
             settle();
+            // An action answered from another thread: the main queue runs until the answer is in
+            // (the engine's thread waits on it in turn).
+            if (done && !platform::MainQueue::shared().runUntil(done, std::chrono::seconds(60))) {
+                std::fprintf(stderr, "no answer to %s at %d presets\n", kEdits[edit], size);
+                std::exit(1);
+            }
+            settle();
+            // Every action but a selection changes what paired applications read: the contract's
+            // publication, a moment later, is part of it.
+            if (edit != kSelect) {
+                wyrloClock->advance(PresetsContractServer::kPublishDelay);
+                settle();
+                if (wyrlo->revision() == revision) {
+                    std::fprintf(stderr, "no Wyrlo publication after %s at %d presets\n", kEdits[edit], size);
+                    std::exit(1);
+                }
+            }
             wall[edit].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             cpu[edit].push_back(threadCpuMicroseconds() - cpuStart);
             if (marks)
                 std::fprintf(stderr, "%s %lld %lld\n", kEdits[edit], mark, monotonic());
+            quiet();
         };
         for (int round = 0; round < rounds; ++round) {
             const std::string name = "Bench " + std::to_string(round);
             std::shared_ptr<DockPreset> created, copy;
-            timed(0, [&] {
+            // Another row of the window, each round the other of two near the top.
+            const auto selected = model.list().presets()[static_cast<std::size_t>(round % 2)];
+            timed(kSelect, [&] { model.selectPreset(*selected); });
+            timed(kCreate, [&] {
                 model.showCreateSheet();
                 model.setCreatePresetName(name);
                 model.submitCreateSheet();
@@ -217,22 +326,38 @@ EditTimes measure(int size, int rounds)
                 std::fprintf(stderr, "the create failed at %d presets\n", size);
                 std::exit(1);
             }
-            timed(1, [&] { presets.renamePreset(*created->id(), name + " renamed"); });
-            timed(2, [&] { copy = model.duplicatePreset(*created); });
+            timed(kRename, [&] { presets.renamePreset(*created->id(), name + " renamed"); });
+            timed(kDuplicate, [&] { copy = model.duplicatePreset(*created); });
             if (!copy) {
                 std::fprintf(stderr, "the duplicate failed at %d presets\n", size);
                 std::exit(1);
             }
+            // A preset put first and deleted again: the move below finds a gap above it, as after
+            // any delete.
+            if (auto first = presets.createPreset(name + " first")) {
+                model.movePresets({static_cast<int>(model.list().presets().size()) - 1}, 0);
+                (void)context.save();
+                presets.deletePreset(*first->id());
+            }
+            quiet();
             // The copy is last: one place up, saved as the delayed reorder save does.
             const int last = static_cast<int>(model.list().presets().size()) - 1;
-            timed(3, [&] {
+            timed(kMove, [&] {
                 model.movePresets({last}, last - 1);
                 (void)context.save();
             });
-            timed(4, [&] { presets.deletePreset(*copy->id()); });
-            presets.deletePreset(*created->id());
+            timed(kDelete, [&] { presets.deletePreset(*copy->id()); });
+            // The row applied becomes the selection once the engine has answered.
+            engineClock->advance(DockApplyEngine::kCooldown + std::chrono::seconds(1));
+            model.clearSelection();
             settle();
+            timed(kApply, [&] { model.applyPresetFromList(*selected); },
+                  [&] { return model.selectedPresetID() == selected->objectID(); });
+            presets.deletePreset(*created->id());
+            quiet();
         }
+        focus->stop();
+        DockApplyEngine::resetShared();
         context.setPendingChangesScheduler(nullptr);
     }
     platform::UserDefaults::setStandardDomain(std::nullopt);
@@ -305,16 +430,19 @@ int main(int argc, char** argv)
         }
     }
     double worst = 0;
-    std::printf("edit      presets  CPU us  wall us   presets  CPU us  wall us   ratio (CPU)\n");
+    std::printf("action    presets  CPU us  wall us   presets  CPU us  wall us   ratio (CPU)  verdict (goal %s 1.5)\n",
+                "\u2264");
     for (std::size_t i = 0; i < kEdits.size(); ++i) {
         const double few = median(fewCpu[i]), many = median(manyCpu[i]);
         const double ratio = few > 0 ? many / few : 0;
         worst = std::max(worst, ratio);
-        std::printf("%-9s %7d %7.0f %8.0f   %7d %7.0f %8.0f   %.2f\n", kEdits[i], small, few, median(fewWall[i]), large,
-                    many, median(manyWall[i]), ratio);
+        std::printf("%-9s %7d %7.0f %8.0f   %7d %7.0f %8.0f   %-11.2f  %s\n", kEdits[i], small, few, median(fewWall[i]),
+                    large, many, median(manyWall[i]), ratio, ratio <= 1.5 ? "meets" : "fails");
     }
     tarnwick::bench::printRatioLine("presets", worst, 1.5,
-                                    "the same edit in a library of 10 presets, main-thread CPU, main window and "
-                                    "status menu open, each size in its own process (largest of the five edits)");
+                                    "the same action in a library of 10 presets, main-thread CPU, with the main window, "
+                                    "the status menu, the Focus publication, the Wyrlo presets contract and the apply "
+                                    "engine with the Pelloray integration, each size in its own process (largest of the "
+                                    "seven actions)");
     return 0;
 }

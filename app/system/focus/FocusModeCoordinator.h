@@ -6,7 +6,14 @@
 // Driven by three notifications, each handled in a main-queue task that re-checks the coordinator
 // is still alive: the extension's distributed notification (process the request), the preset
 // store's change notification (publish, then process) and the workspace's wake notification
-// (refresh the store's context, publish, then process). Everything runs on the main thread.
+// (refresh the store's context, publish, then process). Requests are processed on the main
+// thread; the list is read, sorted, encoded and written on a serial queue of its own, so an edit
+// costs the main thread the same in a library of any size. Preset changes in one turn of the main
+// queue, and those made while a publication is under way, come to one publication, and a list
+// equal to the one last written is not written again. Start and wake always write (the file may
+// be stale or gone); stop writes what is pending before it returns, and a publication cut short
+// by the process's end leaves the previous file whole (it is replaced atomically) until the next
+// start writes it.
 #include "app/ports/ShellServices.h"
 #include "core/focus/FocusModeSharedStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -42,7 +49,8 @@ public:
         std::function<Expected<FocusModeSharedStore, FocusModeSharedStoreError>()> storeProvider;
         // Where the last processed id is kept; the standard defaults when empty.
         std::optional<platform::UserDefaults> userDefaults;
-        // The raw preset list; the preset store's presets with an id and a name when empty.
+        // The raw preset list, called on the publication's queue (never the main thread); when
+        // empty, the stored presets with an id and a name, read through a context of its own.
         std::function<std::vector<FocusPresetDescriptor>()> presetProvider;
         // Applies one stored preset by id; true when the apply engine took the request. The
         // preset store and the apply engine when empty.
@@ -63,16 +71,21 @@ public:
     static std::shared_ptr<FocusModeCoordinator> shared();
 
     explicit FocusModeCoordinator(Dependencies dependencies);
+    // Waits for a publication under way; one asked for in this turn and not handed off is dropped.
     ~FocusModeCoordinator() override;
 
     // Registers the observers, publishes once and processes once; nothing while started.
     void start() override;
-    // Removes the observers; tasks they already queued still run.
+    // Removes the observers and waits for the pending publication to be written; tasks they
+    // already queued still run.
     void stop() override;
     bool isStarted() const { return isStarted_; }
 
-    // Writes "presets.json" from the current presets; failures are logged.
+    // Asks for "presets.json" to be written from the current presets, off the main thread; an
+    // unchanged list writes nothing. Failures are logged.
     void publishFocusPresets();
+    // Blocks until every publication asked for so far is written (or has failed).
+    void waitForPublication();
     // Applies "latest-request.json" unless its id was applied already; failures are logged.
     void processLatestFocusRequest();
 
@@ -83,8 +96,16 @@ private:
                  std::vector<void (FocusModeCoordinator::*)()> steps, platform::ObserverToken& token);
     void runSteps(std::vector<void (FocusModeCoordinator::*)()> steps);
     void refreshPresets();
+    // Hands the publication asked for in this turn to the publication's queue.
+    void handOffPublication();
+    // A publication that writes even an unchanged list.
+    void republishFocusPresets();
 
+    struct Publication;
     Dependencies deps_;
+    std::shared_ptr<Publication> publication_;
+    // A hand-off is queued on the main queue: later requests of this turn join it.
+    bool handOffQueued_ = false;
     platform::ObserverToken distributedObserver_;
     platform::ObserverToken presetObserver_;
     platform::ObserverToken wakeObserver_;

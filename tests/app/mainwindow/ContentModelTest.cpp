@@ -313,6 +313,82 @@ TEST(ContentModel, DragsReorderLiveAndSaveOnceAfterTheLastMove)
     EXPECT_EQ(orders(), (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Reorders in a library that has lived: built by the store's create (orders from 1), with the gaps
+// deletes leave, or kept from an older version with equal orders. Each move writes only the rows
+// whose place changed, the list moves rows without removing any, and the store reads as the list.
+TEST(ContentModel, MovesWriteOnlyTheRowsTheyReorderAndTheStoreReadsAsTheList)
+{
+    struct Step {
+        const char* what;
+        std::vector<int> from;
+        int to;              // -1: delete the rows in `from` through the store instead
+        Names expected;
+        std::size_t written; // rows the move's save updates
+    };
+    auto check = [](MainWindowWorld& w, ContentModel& model, const std::vector<Step>& steps) {
+        std::vector<std::size_t> updated;
+        auto token = w.context().observeDidSave([&](const platform::ContextChanges& c) { updated.push_back(c.updatedIDs.size()); });
+        int removed = 0, inserted = 0, moved = 0;
+        auto& list = model.list();
+        auto a = QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+        auto b = QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        auto c = QObject::connect(&list, &QAbstractItemModel::rowsMoved, [&] { ++moved; });
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            updated.clear();
+            removed = inserted = moved = 0;
+            if (step.to < 0) {
+                for (int row : step.from)
+                    ASSERT_TRUE(w.presets.deletePreset(*list.presetAt(row)->id()));
+            } else {
+                model.movePresets(step.from, step.to);
+                EXPECT_EQ(removed + inserted, 0) << "rows removed and inserted again";
+                EXPECT_GT(moved, 0);
+                w.advance(0.3);
+                EXPECT_EQ(updated, std::vector<std::size_t>{step.written});
+            }
+            EXPECT_EQ(names(model), step.expected);
+            StoreStack reread;
+            Names stored;
+            for (const auto& p : DockPresetManager(reread.context(), false).fetchAllPresets())
+                stored.push_back(*p->name());
+            EXPECT_EQ(stored, step.expected);
+        }
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+        QObject::disconnect(c);
+    };
+    {
+        MainWindowWorld w;
+        for (const char* n : {"A", "B", "C", "D", "E", "F", "G", "H"})
+            ASSERT_TRUE(w.presets.createPreset(n));
+        ContentModel model(w.context(), w.services());
+        check(w, model,
+              {{"the last one place up", {7}, 6, {"A", "B", "C", "D", "E", "F", "H", "G"}, 2},
+               {"a delete above", {1}, -1, {"A", "C", "D", "E", "F", "H", "G"}, 0},
+               {"the first one place down, over the gap", {0}, 2, {"C", "A", "D", "E", "F", "H", "G"}, 2},
+               {"another delete", {3}, -1, {"C", "A", "D", "F", "H", "G"}, 0},
+               {"the last to the top, where the first order is 1", {5}, 0, {"G", "C", "A", "D", "F", "H"}, 1},
+               {"two apart to the end", {1, 3}, 6, {"G", "A", "F", "H", "C", "D"}, 2},
+               {"the last to the top, with no room there", {5}, 0, {"D", "G", "A", "F", "H", "C"}, 6},
+               {"one place down", {1}, 3, {"D", "A", "G", "F", "H", "C"}, 2}});
+    }
+    {
+        // An older library: equal orders (the newer first), gaps, no zero.
+        MainWindowWorld w;
+        w.preset("A", 3, "[]", 2);
+        w.preset("B", 3, "[]", 1);
+        w.preset("C", 7, "[]", 2);
+        w.preset("D", 7, "[]", 1);
+        w.preset("E", 20);
+        ContentModel model(w.context(), w.services());
+        check(w, model,
+              {{"between equal orders", {4}, 3, {"A", "B", "C", "E", "D"}, 5},
+               {"two to the end, where there is room", {1, 2}, 5, {"A", "E", "D", "B", "C"}, 2},
+               {"then one place, as in any library", {0}, 2, {"E", "A", "D", "B", "C"}, 2}});
+    }
+}
+
 TEST(ContentModel, OpenSettingsRequestsGoToTheSettingsWindow)
 {
     MainWindowWorld w;

@@ -77,6 +77,21 @@ TEST_F(PresetEditing, CreateAppendsToTheListAndRefusesATakenName)
     EXPECT_EQ(storedPresets(), (std::vector<StoredPreset>{{"Work", 1}, {"Home", 2}, {"Play", 3}, {"Travel", 4}}));
 }
 
+TEST_F(PresetEditing, CreateAtTheTopOfTheOrdersNumbersThePresetsAgainInTheirOrder)
+{
+    // Gaps that deletions left (moves keep them) up to the highest order there is.
+    for (const auto& [name, order] : std::vector<std::pair<std::string, int>>{{"A", 5}, {"B", 32767}, {"C", 100}}) {
+        auto preset = stack.context().insertNewObject<DockPreset>();
+        preset->setId(Uuid::generate());
+        preset->setName(name);
+        preset->setOrder(static_cast<std::int16_t>(order));
+    }
+    ASSERT_TRUE(stack.context().save());
+    auto created = manager.createPreset("New");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(storedPresets(), (std::vector<StoredPreset>{{"A", 1}, {"C", 2}, {"B", 3}, {"New", 4}}));
+}
+
 TEST_F(PresetEditing, RenameChecksOnlyTheOldestHolderOfTheName)
 {
     auto clock = std::make_shared<platform::VirtualClock>();

@@ -101,6 +101,12 @@ protected:
         ASSERT_TRUE(app) << app.error().message();
         tarnwick = *app;
         ASSERT_TRUE(eventually([&] { return countLog("FocusMode", "Focus mode coordinator started") > started; }));
+        // The list is written on a thread of its own, shortly after the start.
+        ASSERT_TRUE(eventually([&] { return fs::exists(publishedList()); }));
+    }
+    fs::path publishedList() const
+    {
+        return mac.home() / "Library/Group Containers/group.com.ovrin.zarnholt/Library/Application Support/Tarnwick/FocusMode/presets.json";
     }
     void stopApp()
     {
@@ -225,8 +231,7 @@ TEST_F(FocusBridgeEndToEnd, ARequestLeftWhileTheAppIsNotRunningAppliesAtTheNextS
 TEST_F(FocusBridgeEndToEnd, AFailingFilterIsReportedAndTheFocusChangesAnyway)
 {
     ASSERT_TRUE(focus({"add-filter", "Work", appex().string(), "--set", "presetName=Work"}).succeeded());
-    writeFile(mac.home() / "Library/Group Containers/group.com.ovrin.zarnholt/Library/Application Support/Tarnwick/FocusMode/presets.json",
-              "{\"generatedAt\":");
+    writeFile(publishedList(), "{\"generatedAt\":");
     auto on = focus({"on", "Work"});
     EXPECT_EQ(on.exitStatus, 0);
     EXPECT_TRUE(on.err.starts_with("focus: Apply Work failed: The data couldn")) << on.err;

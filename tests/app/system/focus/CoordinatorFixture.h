@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace tarnwick::testing {
 
@@ -29,7 +31,10 @@ protected:
     FocusModeSharedStore store{home / "group/FocusMode"};
     bool containerAvailable = true;
 
+    // The raw list the coordinator reads, on whatever thread it reads it: set through setPresets.
     std::vector<FocusPresetDescriptor> presets;
+    std::mutex presetsMutex;
+    std::vector<std::thread::id> presetReaders; // the thread of every read
     std::set<platform::Uuid> applicable; // ids the applier takes
     std::vector<platform::Uuid> applied;  // every call, in order
     int refreshes = 0;
@@ -43,7 +48,11 @@ protected:
             return store;
         };
         deps.userDefaults = defaults;
-        deps.presetProvider = [this] { return presets; };
+        deps.presetProvider = [this] {
+            std::lock_guard lock(presetsMutex);
+            presetReaders.push_back(std::this_thread::get_id());
+            return presets;
+        };
         deps.presetApplier = [this](const platform::Uuid& id) {
             applied.push_back(id);
             return applicable.contains(id);
@@ -55,6 +64,17 @@ protected:
         deps.mainQueue = &queue;
         deps.clock = clock;
         return std::make_shared<FocusModeCoordinator>(std::move(deps));
+    }
+
+    void setPresets(std::vector<FocusPresetDescriptor> list)
+    {
+        std::lock_guard lock(presetsMutex);
+        presets = std::move(list);
+    }
+    std::vector<std::thread::id> readers()
+    {
+        std::lock_guard lock(presetsMutex);
+        return presetReaders;
     }
 
     // Leaves a request as the extension would, created `age` before now on the virtual clock.

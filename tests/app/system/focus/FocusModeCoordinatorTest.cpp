@@ -2,6 +2,8 @@
 // requests are applied (each once, across runs, within the age limit), and what is logged.
 #include "tests/app/system/focus/CoordinatorFixture.h"
 
+#include <algorithm>
+
 namespace tarnwick::testing {
 namespace {
 
@@ -15,7 +17,7 @@ class FocusModeCoordinatorTest : public CoordinatorFixture {
 protected:
     void SetUp() override
     {
-        presets = {{kWork, " Work "}, {kMusic, "Music"}};
+        setPresets({{kWork, " Work "}, {kMusic, "Music"}});
         applicable = {kWork, kMusic};
     }
 };
@@ -26,6 +28,7 @@ TEST_F(FocusModeCoordinatorTest, StartPublishesAndProcessesOnceAndASecondStartDo
     auto coordinator = makeCoordinator();
     coordinator->start();
     coordinator->start();
+    coordinator->waitForPublication();
 
     auto published = snapshot();
     ASSERT_TRUE(published);
@@ -37,10 +40,11 @@ TEST_F(FocusModeCoordinatorTest, StartPublishesAndProcessesOnceAndASecondStartDo
     EXPECT_EQ(countLog("Applied Focus preset request id=" + request.id.string() + " presetID=" + kWork.string()), 1u);
 
     // One observer each: a preset change publishes once.
-    presets.push_back({*Uuid::parse("33333333-3333-4333-8333-333333333333"), "Reading"});
+    setPresets({{kWork, "Work"}, {kMusic, "Music"}, {*Uuid::parse("33333333-3333-4333-8333-333333333333"), "Reading"}});
     presetsCenter.post(DockPresetManager::kPresetsDidChangeNotification);
     EXPECT_EQ(snapshot()->presets.size(), 2u) << "the work waits for the main queue";
-    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(queue.drain(), 2u) << "the change, then the hand-off to the writer at the end of the turn";
+    coordinator->waitForPublication();
     EXPECT_EQ(snapshot()->presets.size(), 3u);
 }
 
@@ -119,10 +123,12 @@ TEST_F(FocusModeCoordinatorTest, WakingPublishesAFreshSnapshotAfterRefreshingThe
 {
     auto coordinator = makeCoordinator();
     coordinator->start();
+    coordinator->waitForPublication();
     const auto first = snapshot()->generatedAt;
     clock->advance(90s);
     workspaceCenter.post(platform::Workspace::didWakeNotification);
     queue.drain();
+    coordinator->waitForPublication();
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(snapshot()->generatedAt, first + 90s);
 }
@@ -161,11 +167,14 @@ TEST_F(FocusModeCoordinatorTest, WithoutTheGroupContainerStartUpStillCompletes)
     containerAvailable = false;
     auto coordinator = makeCoordinator();
     coordinator->start();
-    const auto messages = logMessages();
+    coordinator->waitForPublication();
+    auto messages = logMessages();
     ASSERT_EQ(messages.size(), 3u);
+    // The publication's line comes from its own thread, at any point of the start.
+    std::sort(messages.begin(), messages.end());
     // The descriptions are not public arguments: the log stores them redacted.
-    EXPECT_TRUE(messages[0].starts_with("Could not publish Focus presets: ")) << messages[0];
-    EXPECT_TRUE(messages[1].starts_with("Could not process Focus preset request: ")) << messages[1];
+    EXPECT_TRUE(messages[0].starts_with("Could not process Focus preset request: ")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("Could not publish Focus presets: ")) << messages[1];
     EXPECT_EQ(messages[2], "Focus mode coordinator started");
 }
 

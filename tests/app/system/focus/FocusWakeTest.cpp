@@ -55,6 +55,7 @@ TEST(FocusWake, PrepareForSleepFalseGivesANewSnapshot)
     deps.clock = clock;
     auto coordinator = std::make_shared<FocusModeCoordinator>(std::move(deps));
     coordinator->start();
+    coordinator->waitForPublication();
 
     auto generatedAt = [&] {
         auto read = store.readJSON<FocusPresetSnapshot>(store.presetsFileURL());
