@@ -133,6 +133,9 @@ public:
                      ApplyCompletion completion = {});
     // False (after a console and a log line) when no preset has the name.
     bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    // The last apply's mark or record could not be written: the record may name another preset
+    // than the Dock shows, so nothing may be stored into the preset it names.
+    bool lastApplyUnrecorded() const { return lastApplyUnrecorded_; }
     // The same for the preset with that id.
     bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     std::uint64_t currentRevision() const { return coordinator_.currentRevision(); }

@@ -9,6 +9,8 @@ std::chrono::system_clock::time_point DockManager::lastApplyTime() { return Dock
 
 double DockManager::secondsSinceLastApply() { return DockApplyEngine::shared().secondsSinceLastApply(); }
 
+bool DockManager::lastApplyUnrecorded() { return DockApplyEngine::shared().lastApplyUnrecorded(); }
+
 bool DockManager::applyPreset(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
                               const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision,
                               bool force, std::optional<platform::Uuid> presetId, ApplyCompletion completion)

@@ -132,6 +132,9 @@ public:
     static std::chrono::system_clock::time_point lastApplyTime();
     // Seconds from the last completed apply to now on the engine's clock (decades before the first).
     static double secondsSinceLastApply();
+    // This process's last apply could not be recorded (its mark or its record failed to write):
+    // the record may name another preset than the Dock shows.
+    static bool lastApplyUnrecorded();
 
     // Submits one Dock mutation. True when it ran now, was queued or was merged with an identical
     // one; false only when force is false and expectedRevision is no longer current. When it runs

@@ -413,6 +413,8 @@ void ShortcutManager::updateLastAppliedPresetFromDock()
     // While an apply writes the Dock, the Dock shows its preset before the record names it:
     // the press waits for the apply to end, so the preset it names is the one on the Dock.
     whenNoApplyRuns([this] {
+        if (refuseUnrecordedApply())
+            return;
         if (auto target = lastAppliedPreset()) {
             const std::string name = target->second;
             say("Updating preset '" + name + "' from current dock state in 3.5 seconds...");
@@ -423,6 +425,18 @@ void ShortcutManager::updateLastAppliedPresetFromDock()
             });
         }
     });
+}
+
+bool ShortcutManager::refuseUnrecordedApply()
+{
+    const bool unrecorded =
+        environment_.lastApplyUnrecorded ? environment_.lastApplyUnrecorded() : DockManager::lastApplyUnrecorded();
+    if (!unrecorded)
+        return false;
+    say("The last apply could not be recorded; the current dock state was not saved");
+    showUserNotice("Preset Not Updated", "Tarnwick could not record the last preset it applied, so it cannot tell which "
+                                         "preset the Dock shows. Apply a preset, then use this shortcut to update it.");
+    return true;
 }
 
 std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> ShortcutManager::lastAppliedPreset()
@@ -448,14 +462,30 @@ std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> ShortcutManag
 
 void ShortcutManager::saveDockIntoLastAppliedPreset()
 {
-    // Chosen now, not at the press: an apply since then put another preset on the Dock.
-    whenNoApplyRuns([this] {
-        if (auto target = lastAppliedPreset())
-            rebuildPresetFromDock(target->first, target->second);
-    });
+    // Chosen now, not at the press: an apply since then put another preset on the Dock. The
+    // record and the Dock are read under the Dock-write lock, so they belong together.
+    ApplyWait::readDockToStore(
+        alive_,
+        [this]() -> std::function<void()> {
+            if (refuseUnrecordedApply())
+                return {};
+            auto target = lastAppliedPreset();
+            if (!target)
+                return {};
+            auto dock = environment_.readDock ? environment_.readDock() : DockManager::readCurrentDock();
+            return [this, target = std::move(*target), dock = std::move(dock)] {
+                storeDockInPreset(target.first, target.second, dock);
+            };
+        },
+        applyWaitHandlers());
 }
 
 void ShortcutManager::whenNoApplyRuns(std::function<void()> then)
+{
+    ApplyWait::whenNoApplyRuns(alive_, std::move(then), applyWaitHandlers());
+}
+
+ApplyWait::Handlers ShortcutManager::applyWaitHandlers()
 {
     ApplyWait::Handlers handlers;
     handlers.waiting = [](const std::string& running) {
@@ -463,7 +493,7 @@ void ShortcutManager::whenNoApplyRuns(std::function<void()> then)
     };
     std::weak_ptr<ShortcutManager*> weak = alive_;
     handlers.gaveUp = [weak](const std::string& running) {
-        // A writer killed midway leaves its mark for good: the Dock may show any part of it.
+        // A write that holds the Dock past the limit: the Dock may show any part of it.
         say("The apply of '" + running + "' has not finished; the current dock state was not saved");
         if (auto self = weak.lock())
             (*self)->showUserNotice("Preset Not Updated",
@@ -471,26 +501,29 @@ void ShortcutManager::whenNoApplyRuns(std::function<void()> then)
                                         + "' is still being applied, or its apply did not finish. Apply a preset, then "
                                           "use this shortcut to update it.");
     };
-    ApplyWait::whenNoApplyRuns(alive_, std::move(then), std::move(handlers));
+    handlers.refused = [weak](const std::string& why) {
+        say("The current dock state was not saved: " + why);
+        if (auto self = weak.lock())
+            (*self)->showUserNotice("Preset Not Updated", why);
+    };
+    return handlers;
 }
 
 void ShortcutManager::rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName)
+{
+    storeDockInPreset(preset, presetName, environment_.readDock ? environment_.readDock() : DockManager::readCurrentDock());
+}
+
+void ShortcutManager::storeDockInPreset(const std::shared_ptr<DockPreset>& preset, const std::string& presetName,
+                                        const Expected<CurrentDockSnapshot, DockReadError>& dock)
 {
     const std::string failedTitle = "Update Failed";
     auto failedBody = [&](const std::string& why) { return "Failed to update preset '" + presetName + "': " + why; };
 
     // One read for both halves: a Dock that cannot be read changes nothing.
-    auto dock = environment_.readDock ? environment_.readDock() : DockManager::readCurrentDock();
     if (!dock) {
         say("Failed to read the current dock: " + dock.error().message());
         showUserNotice(failedTitle, failedBody(dock.error().message()));
-        return;
-    }
-    // Another program's apply (the command-line tool's) that began while the Dock was read may
-    // have changed it midway: the save waits for it and takes the preset it leaves on the Dock.
-    if (auto running = PresetApplyState(UserDefaults::standard()).applyInProgress()) {
-        say("The dock changed while it was read (the apply of '" + running->name + "')");
-        saveDockIntoLastAppliedPreset();
         return;
     }
     if (dock->apps.empty() && dock->items.empty()) {

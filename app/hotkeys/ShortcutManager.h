@@ -77,6 +77,8 @@ struct ShortcutManagerEnvironment {
     std::function<Expected<CurrentDockSnapshot, DockReadError>()> readDock;
     // Runs an apply away from the main thread (DockManager::applyPreset on the shared pool).
     std::function<void(ApplyRequest)> apply;
+    // Whether this process's last apply could not be recorded (DockManager::lastApplyUnrecorded).
+    std::function<bool()> lastApplyUnrecorded;
     // The modal confirmation (else the default one); true for "Switch".
     PresetSwitchConfirmation confirm;
     // At creation, restore the stored shortcuts on a later turn of the main queue, and ask for
@@ -149,8 +151,9 @@ public:
 
     // The preset to update is chosen when the press is taken and again when the save happens,
     // each time once no apply is writing the Dock (the record names the preset the Dock shows
-    // only once its apply has ended); an apply still marked after kApplyWaitLimit (one whose
-    // writer was killed midway) saves nothing and says so in a notice.
+    // only once its apply has ended); the save reads the record and the Dock under the Dock-write
+    // lock (ApplyWait::readDockToStore). An apply still marked after kApplyWaitLimit saves
+    // nothing and says so in a notice, as does a last apply that could not be recorded.
     virtual void updateLastAppliedPresetFromDock();
     void rebuildPresetFromDock(const std::shared_ptr<DockPreset>& preset, const std::string& presetName);
     // Logs "Notification permissions granted" or "Error requesting notification permissions: <error>".
@@ -177,11 +180,19 @@ private:
     // The recorded last applied preset and its name; none (after its notice) when there is no
     // record or its preset is gone.
     std::optional<std::pair<std::shared_ptr<DockPreset>, std::string>> lastAppliedPreset();
-    // The delayed half of an update: the record read again, then rebuildPresetFromDock.
+    // A notice, and true, when the last apply could not be recorded: the record may name a
+    // preset the Dock does not show.
+    bool refuseUnrecordedApply();
+    // The delayed half of an update: the record and the Dock read again under the Dock-write
+    // lock, then stored as rebuildPresetFromDock stores them.
     void saveDockIntoLastAppliedPreset();
+    // The Dock read for the preset, stored into it (applications and items in one save).
+    void storeDockInPreset(const std::shared_ptr<DockPreset>& preset, const std::string& presetName,
+                           const Expected<CurrentDockSnapshot, DockReadError>& dock);
     // Runs `then` once no apply is marked as writing the Dock (ApplyWait); a notice when the
     // apply does not end.
     void whenNoApplyRuns(std::function<void()> then);
+    ApplyWait::Handlers applyWaitHandlers();
 
     std::shared_ptr<platform::HotkeyRegistrar> registrar_;
     ShortcutManagerEnvironment environment_;

@@ -463,27 +463,21 @@ void ContentModel::previewCurrentDockForNewPreset()
     Q_EMIT createSheetChanged();
 }
 
-bool ContentModel::createPreset(bool fromCurrentDock)
+bool ContentModel::createPreset(const Expected<CurrentDockSnapshot, DockReadError>* dock)
 {
     const std::string name = createSheet_.presetName;
     if (name.empty())
         return false;
     std::optional<CurrentDockSnapshot> snapshot;
-    if (fromCurrentDock) {
-        auto read = services_.readCurrentDock();
-        if (!read) {
-            print("Failed to read current dock while creating preset: " + read.error().message());
-            createSheet_.noticeMessage = noticeFor(read.error());
+    if (dock) {
+        if (!*dock) {
+            print("Failed to read current dock while creating preset: " + dock->error().message());
+            createSheet_.noticeMessage = noticeFor(dock->error());
             createSheet_.noticeIsError = true;
             Q_EMIT createSheetChanged();
             return false;
         }
-        if (ApplyWait::applyUnderWay()) {
-            // An apply began while the Dock was read: what was read may be half of it.
-            submitCreateSheet();
-            return false;
-        }
-        snapshot = std::move(*read);
+        snapshot = **dock;
     }
     const bool dockWasEmpty = snapshot && snapshot->apps.empty() && snapshot->items.empty();
 
@@ -541,19 +535,20 @@ void ContentModel::submitCreateSheet()
 {
     if (createSheet_.presetName.empty())
         return;
-    auto create = [this] {
-        if (createPreset(createSheet_.setFromCurrentDock)) {
+    auto created = [this](bool done) {
+        if (done) {
             createSheet_.showing = false;
             Q_EMIT createSheetChanged();
         }
     };
     createWait_.reset();
     if (!createSheet_.setFromCurrentDock) {
-        create();
+        created(createPreset());
         return;
     }
     // While an apply writes the Dock its preferences hold half of another preset: the copy
-    // waits for it, then takes what the Dock shows.
+    // waits for it, then reads the Dock under the Dock-write lock (which puts back what a writer
+    // that is gone left half-written) and takes what the Dock shows.
     createWait_ = std::make_shared<int>(0);
     ApplyWait::Handlers handlers;
     handlers.waiting = [this](const std::string& running) {
@@ -568,7 +563,18 @@ void ContentModel::submitCreateSheet()
         createSheet_.noticeIsError = true;
         Q_EMIT createSheetChanged();
     };
-    ApplyWait::whenNoApplyRuns(createWait_, create, std::move(handlers));
+    handlers.refused = [this](const std::string& why) {
+        createSheet_.noticeMessage = why + " The Dock was not copied.";
+        createSheet_.noticeIsError = true;
+        Q_EMIT createSheetChanged();
+    };
+    ApplyWait::readDockToStore(
+        createWait_,
+        [this, created]() -> std::function<void()> {
+            auto dock = services_.readCurrentDock();
+            return [this, created, dock = std::move(dock)] { created(createPreset(&dock)); };
+        },
+        std::move(handlers));
 }
 
 void ContentModel::cancelCreateSheet()

@@ -89,11 +89,12 @@ public:
     void setCreatePresetName(const std::string& name);
     void setSetFromCurrentDock(bool on);
     void previewCurrentDockForNewPreset();
-    // From the Dock it copies what the Dock shows now; false (asking submitCreateSheet to wait
-    // again) when an apply began while it read.
-    bool createPreset(bool fromCurrentDock);
+    // Empty without `dock`; with the Dock as read (under the Dock-write lock, by
+    // submitCreateSheet), its applications and items. False when nothing was created.
+    bool createPreset(const Expected<CurrentDockSnapshot, DockReadError>* dock = nullptr);
     // Return in the name field and the "Create Preset" button: creates and closes on success.
-    // From the Dock it first waits for an apply under way (ApplyWait), saying so in the notice.
+    // From the Dock it first waits for an apply under way and reads the Dock under the
+    // Dock-write lock (ApplyWait::readDockToStore), saying so in the notice.
     void submitCreateSheet();
     void cancelCreateSheet();
     // Closed some other way (Escape): the typed values stay for the next opening.

@@ -526,7 +526,8 @@ void EditPresetModel::cancelURLBookmark()
 void EditPresetModel::updateFromCurrentDock()
 {
     // While an apply writes the Dock its preferences hold half of another preset: the update waits
-    // for it, then takes what the Dock shows into this preset.
+    // for it, then reads the Dock under the Dock-write lock (which puts back what a writer that is
+    // gone left half-written) and takes what the Dock shows into this preset.
     captureWait_ = std::make_shared<int>(0);
     ApplyWait::Handlers handlers;
     handlers.waiting = [this](const std::string& running) {
@@ -537,17 +538,20 @@ void EditPresetModel::updateFromCurrentDock()
                          "updated. Apply a preset, then update from the Dock.",
                          false);
     };
-    ApplyWait::whenNoApplyRuns(captureWait_, [this] { replaceFromCurrentDock(); }, std::move(handlers));
+    handlers.refused = [this](const std::string& why) {
+        showToastMessage(why + " The preset was not updated.", false);
+    };
+    ApplyWait::readDockToStore(
+        captureWait_,
+        [this]() -> std::function<void()> {
+            auto snapshot = services_.readCurrentDock ? services_.readCurrentDock() : DockManager::readCurrentDock();
+            return [this, snapshot = std::move(snapshot)] { replaceFromCurrentDock(snapshot); };
+        },
+        std::move(handlers));
 }
 
-void EditPresetModel::replaceFromCurrentDock()
+void EditPresetModel::replaceFromCurrentDock(const Expected<CurrentDockSnapshot, DockReadError>& snapshot)
 {
-    auto snapshot = services_.readCurrentDock ? services_.readCurrentDock() : DockManager::readCurrentDock();
-    if (snapshot && ApplyWait::applyUnderWay()) {
-        // An apply began while the Dock was read: its half may be what was read.
-        updateFromCurrentDock();
-        return;
-    }
     if (!snapshot) {
         const DockReadError& error = snapshot.error();
         print("Failed to read current dock: " + error.message());

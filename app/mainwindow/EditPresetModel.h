@@ -216,7 +216,8 @@ public:
     void cancelURLBookmark();
 
     // ---- Replacing from the Dock ----
-    // Waits for an apply under way (ApplyWait), then replaces the preset's contents with the Dock's.
+    // Waits for an apply under way and reads the Dock under the Dock-write lock
+    // (ApplyWait::readDockToStore), then replaces the preset's contents with the Dock's.
     void updateFromCurrentDock();
 
     // ---- Toast ----
@@ -259,8 +260,8 @@ private:
     void saveDockItemReorder();
     void storeDidChange(const platform::ContextChanges& changes);
     void hideToast(int generation);
-    // The replacement itself, once no apply is under way.
-    void replaceFromCurrentDock();
+    // The replacement itself, with the Dock as read under the Dock-write lock.
+    void replaceFromCurrentDock(const Expected<CurrentDockSnapshot, DockReadError>& snapshot);
 
     std::shared_ptr<DockPreset> preset_;
     platform::ManagedObjectContext& context_;

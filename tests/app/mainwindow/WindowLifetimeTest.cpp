@@ -57,7 +57,7 @@ TEST(WindowLifetime, SelectionsEditsAndDeletesLeaveNothingBehind)
         w.advance(5); // past the cooldown
         // A new preset, shown and deleted: the deletion selects the next one.
         view.model().setCreatePresetName("Scratch");
-        ASSERT_TRUE(view.model().createPreset(false));
+        ASSERT_TRUE(view.model().createPreset());
         w.settle();
         auto scratch = view.model().list().presets().back();
         view.model().selectPreset(*scratch);
