@@ -316,6 +316,31 @@ INSTANTIATE_TEST_SUITE_P(EveryReader, CaptureUnderDockWriteLock,
                                                                                     : "_WriterAtWork");
                          });
 
+// A killed tool's half that cannot be put back (`defaults import` fails) is never stored: the
+// capture says why instead, and the journal stays for the next start.
+TEST_F(DockWriteWorld, ADockWhoseCutShortWriteCannotBePutBackIsNotStored)
+{
+    startToolApply(true);
+    if (HasFatalFailure())
+        return;
+    const fs::path defaults = mac.systemRoot() / "usr/bin/defaults";
+    fs::create_directories(defaults.parent_path());
+    writeFile(defaults, "#!/bin/sh\n"
+                        "if [ \"$1\" = import ]; then echo 'import refused' >&2; exit 1; fi\n"
+                        "exec '" + (libexecDir() / "defaults").string() + "' \"$@\"\n");
+    fs::permissions(defaults, fs::perms::owner_all);
+
+    EditPresetModel editor(edited, world.presets().context(), services());
+    editor.loadPresetData();
+    editor.updateFromCurrentDock();
+    EXPECT_EQ(editor.toast().message, "The Dock's preferences still hold part of the apply of 'Music', which was cut "
+                                      "short and could not be put back; Tarnwick tries again at its next start. The "
+                                      "preset was not updated.");
+    EXPECT_FALSE(editor.toast().isSuccess);
+    EXPECT_EQ(stored("Edited"), std::vector<std::string>{mac.appURL("Safari")});
+    EXPECT_TRUE(fs::exists(DockWrite::journalFile()));
+}
+
 // The record is part of the write: an apply whose mark and record could not be written leaves
 // the record naming the preset before, so the update shortcut stores nothing into it, whether
 // the apply lands between the press and the save or before the press.
