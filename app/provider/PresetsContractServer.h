@@ -5,7 +5,10 @@
 //
 // Main thread. WyrloIntegrationService owns it alone and hands it the provider whose servers
 // carry the events; results of work started here come back on the main queue and find the
-// server through a weak reference.
+// server through a weak reference. The event's snapshot is read and encoded on a serial queue of
+// its own, through a context of its own, so an edit costs the main thread the same in a library
+// of any size; changes that come while it works come to one event, and a snapshot equal to the
+// one last sent is not sent again (nor is the revision moved).
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/MainQueue.h"
@@ -44,7 +47,8 @@ public:
         // The first presets in the store's order, at most `limit` of them.
         std::function<std::vector<std::shared_ptr<DockPreset>>(std::size_t limit)> fetchFirstPresets;
         std::function<std::shared_ptr<DockPreset>(const platform::Uuid&)> fetchPresetByID;
-        // The store's main context, whose saves trigger an event.
+        // The store's main context, whose saves trigger an event. The event's snapshot is read from
+        // its store through a context of the event's own queue.
         std::function<platform::ManagedObjectContext*()> presetContext;
         std::function<std::optional<platform::Uuid>()> lastAppliedID;
         std::function<double()> secondsSinceLastApply;
@@ -79,6 +83,8 @@ public:
     wyrlo::TarnwickPresetsSnapshot presetsSnapshot() { return snapshotFitting(0); }
     // Sends the event after kPublishDelay; a later call restarts the wait.
     void schedulePublish();
+    // Blocks until the event's snapshot asked for so far is read and handed to the main queue.
+    void waitForPublication();
     // Presets saved or changed, and a preset applied, schedule the event (once).
     void installObservers();
 
@@ -89,13 +95,13 @@ public:
 
 private:
     explicit PresetsContractServer(Dependencies dependencies);
+    struct Publication;
 
     void applyFinished();
     void publishNow();
+    void published(std::int64_t revision, wyrlo::JSONValue payload);
     // The snapshot, cut so that it fits one message with `reserve` bytes to spare.
     wyrlo::TarnwickPresetsSnapshot snapshotFitting(std::size_t reserve);
-    // The number of entries of an app list (0 when absent or unreadable).
-    std::int64_t appCount(const std::optional<std::string>& apps);
 
     Dependencies deps_;
     platform::Logger logger_{"com.ovrin.tarnwick", "Wyrlo"};
@@ -105,12 +111,12 @@ private:
     platform::Uuid sessionID_ = platform::Uuid::generate();
     std::int64_t revision_ = 0;
     bool applyInProgress_ = false;
-    bool snapshotCutLogged_ = false;
     platform::DelayedWork publishTimer_;
     std::uint64_t publishToken_ = 0;
     wyrlo::SpawnedWork publishWork_;
     std::vector<platform::ObserverToken> observers_;
-    static constexpr std::size_t kAppCountCacheSize = 512;
+    std::shared_ptr<Publication> publication_;
+    // The app lists' counts as the main thread's reads last found them.
     std::unordered_map<std::string, std::int64_t> appCounts_;
 };
 

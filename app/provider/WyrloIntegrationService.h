@@ -180,6 +180,8 @@ public:
     const std::optional<MivorelOffer>& pendingOffer() const;
     const std::map<platform::Uuid, std::uint16_t>& endpoints() const { return endpoints_; }
     std::int64_t revision() const { return contract_->revision(); }
+    // Blocks until the presets event asked for so far is read; it is sent from the main queue.
+    void waitForPresetsPublication() { contract_->waitForPublication(); }
     bool applyInProgress() const { return contract_->applyInProgress(); }
     const platform::Uuid& sessionID() const { return contract_->sessionID(); }
     const std::shared_ptr<wyrlo::WyrloProvider>& provider() const override { return provider_; }

@@ -2,7 +2,8 @@
 // builds at start that follows the presets: the application's store, the main window open over it,
 // the status item shown with its menu open, the Focus publication (started, with its own reader of
 // the store), the Wyrlo presets contract for paired applications (started; its publication a moment
-// after each change is counted in the action), and the apply engine with the companion-dock
+// after each change, read on its own queue and sent from the main one, is waited for within the
+// action), and the apply engine with the companion-dock
 // (Pelloray) integration over a Dock that takes every write. Select picks another row of the main
 // window (its editor is rebuilt); create goes through the main window's create sheet (open it, type
 // the name, press Create); rename, duplicate and delete through the same paths as before; move
@@ -292,12 +293,16 @@ EditTimes measure(int size, int rounds)
                 std::exit(1);
             }
             settle();
-            // Every action but a selection changes what paired applications read: the contract's
-            // publication, a moment later, is part of it.
+            // Every action but a selection may change what paired applications read: the
+            // contract's publication, a moment later, is part of it, read on its own queue and
+            // sent from the main one. Past the first presets the contract lists, an edit of the
+            // last ones changes nothing they read, and nothing is sent.
             if (edit != kSelect) {
                 wyrloClock->advance(PresetsContractServer::kPublishDelay);
                 settle();
-                if (wyrlo->revision() == revision) {
+                wyrlo->waitForPresetsPublication();
+                settle();
+                if (size <= static_cast<int>(PresetsContractServer::kMaxSnapshotPresets) && wyrlo->revision() == revision) {
                     std::fprintf(stderr, "no Wyrlo publication after %s at %d presets\n", kEdits[edit], size);
                     std::exit(1);
                 }

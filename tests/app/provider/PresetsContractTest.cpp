@@ -237,11 +237,79 @@ TEST_F(PresetsContract, BurstOfSavesGivesOneEventAfterTheLast)
     EXPECT_EQ(snapshot.presets.at(0).name, "Work 4");
 
     // The store's change notice and an apply's notice are triggers too, one event per burst.
+    world->lastApplied = *work->id();
     world->center.post(DockPresetManager::kPresetsDidChangeNotification);
     world->center.post(DockManager::presetDidApplyNotification);
     world->settle();
     world->advance(std::chrono::milliseconds(250));
     EXPECT_EQ(world->service->revision(), 2);
+}
+
+// An event carries what a read gives at its revision; a burst of changes sends one, and a trigger
+// that changes nothing the snapshot lists sends none and leaves the revision as it was (the next
+// event, of a real change, is the one after it).
+TEST_F(PresetsContract, EventsCarryTheReadSnapshotAndComeOnlyForChanges)
+{
+    std::vector<std::shared_ptr<DockPreset>> added;
+    for (int i = 0; i <= static_cast<int>(PresetsContractServer::kMaxSnapshotPresets); ++i)
+        added.push_back(world->addPreset("Preset " + std::to_string(i), i + 1));
+    world->save();
+    world->start();
+    auto client = connect();
+    ASSERT_EQ(await(client.subscribe()).revision, 0);
+    const auto first = added.front();
+    const auto unlisted = added.back();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool sends;
+    };
+    const std::vector<Case> cases{
+        {"a listed preset renamed", [&] { first->setName("Renamed"); world->save(); }, true},
+        {"the store's notice with nothing changed", [&] { world->center.post(DockPresetManager::kPresetsDidChangeNotification); }, false},
+        {"a preset past the listed ones renamed", [&] { unlisted->setName("Far"); world->save(); }, false},
+        {"another preset applied",
+         [&] {
+             world->lastApplied = *first->id();
+             world->center.post(DockManager::presetDidApplyNotification);
+         },
+         true},
+        {"the same preset applied again", [&] { world->center.post(DockManager::presetDidApplyNotification); }, false},
+        {"a burst of renames",
+         [&] {
+             for (int i = 0; i < 5; ++i) {
+                 first->setName("Burst " + std::to_string(i));
+                 world->save();
+                 world->settle();
+                 world->advance(std::chrono::milliseconds(25));
+             }
+         },
+         true},
+        {"a rename and its undoing in one burst",
+         [&] {
+             first->setName("Passing");
+             world->save();
+             first->setName("Burst 4");
+             world->save();
+         },
+         false},
+    };
+    std::int64_t revision = 0;
+    for (const auto& c : cases) {
+        c.change();
+        world->settle();
+        world->advance(PresetsContractServer::kPublishDelay);
+        if (c.sends)
+            ++revision;
+        EXPECT_EQ(world->service->revision(), revision) << c.what;
+        if (!c.sends)
+            continue;
+        auto event = await(clients.back()->events()->next());
+        ASSERT_TRUE(event) << c.what;
+        EXPECT_EQ(event->payload.decode<wyrlo::TarnwickPresetsSnapshot>().revision, revision) << c.what;
+        EXPECT_EQ(event->payload.text(), JSONValue::encoding(world->service->presetsSnapshot()).text()) << c.what;
+    }
 }
 
 } // namespace

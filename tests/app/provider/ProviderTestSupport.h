@@ -201,9 +201,12 @@ struct ProviderWorld {
     }
     void waitFor(const std::shared_ptr<ApprovalResult>& result) { ASSERT_TRUE(runUntil([&] { return result->done; })); }
 
+    // Moves the clock and runs what falls due, the presets event (read on a queue of its own) included.
     void advance(std::chrono::milliseconds step)
     {
         clock->advance(step);
+        platform::MainQueue::shared().drain();
+        service->waitForPresetsPublication();
         platform::MainQueue::shared().drain();
     }
 };

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -653,6 +655,41 @@ TEST_F(WorkspaceTest, TheApplicationsAsAnnouncedReadNoProcessOnTheMainThread)
         EXPECT_EQ(inRecord, launch) << name << " " << pid;
         EXPECT_EQ(copies, 1u) << name << " " << pid; // the installed copy, which runs
     }
+}
+
+// With nothing changing on the Mac, the watcher wakes for its looks and for nothing else: no
+// reading of reports, recheck or stray timer between them. Counted by the watcher itself
+// (TARNWICK_WATCHER_COUNTERS), so the machine's load does not matter.
+TEST_F(WorkspaceTest, AQuietWatcherWakesOnlyForItsLooks)
+{
+    testing::TempDir dir("watcher-counts");
+    const fs::path file = dir.path() / "counts";
+    std::optional<Workspace> quiet;
+    {
+        testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file.string());
+        quiet.emplace();
+    }
+    // Looks: 0, wakes: 6 (64-bit words).
+    const auto count = [&](int word) {
+        std::uint64_t value = 0;
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)!::pread(fd, &value, sizeof value, static_cast<off_t>(word * sizeof value));
+            ::close(fd);
+        }
+        return value;
+    };
+    quiet->setLookIntervalsForTesting(200ms, 200ms);
+    ObserverToken following = quiet->notificationCenter().addObserver(Workspace::didLaunchApplicationNotification,
+                                                                       [](const Notification&) {});
+    // Past the start of following (its watches, the first looks, the wakes that asked them).
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(0) >= 2; }, 30s));
+    const std::uint64_t looks = count(0);
+    const std::uint64_t wakes = count(6);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(0) >= looks + 8; }, 60s));
+    // Read wakes before looks: a look under way may be counted in one and not yet the other.
+    const std::uint64_t wokeFor = count(6) - wakes;
+    EXPECT_LE(wokeFor, count(0) - looks + 1);
+    EXPECT_GE(wokeFor, 8u);
 }
 
 // The list of application folders is made once for each HOME and system root, not at each look
