@@ -140,7 +140,7 @@ int main(int argc, char** argv)
                 view.model().applyPresetFromList(*list.front());
                 settle(5);
                 view.model().setCreatePresetName("Scratch");
-                if (view.model().createPreset(false)) {
+                if (view.model().createPreset()) {
                     settle(0);
                     view.model().requestDeletion(view.model().list().presets().back());
                     settle(1);
