@@ -194,10 +194,23 @@ void ApplyWaiters::finish(const ApplyOutcome& outcome)
 bool DockApplyEngine::applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force,
                                   ApplyCompletion completion)
 {
+    return submit(std::move(request), expectedRevision, force, std::move(completion), false);
+}
+
+bool DockApplyEngine::startApply(ApplyRequest request, std::uint64_t expectedRevision, bool force,
+                                 ApplyCompletion completion)
+{
+    return submit(std::move(request), expectedRevision, force, std::move(completion), true);
+}
+
+bool DockApplyEngine::submit(ApplyRequest request, std::uint64_t expectedRevision, bool force,
+                             ApplyCompletion completion, bool onWorker)
+{
     const std::string name = request.presetName;
     QueuedApply queued{std::move(request)};
     auto waiters = queued.waiters;
-    // Held while this caller runs the queue; a request merged into another's is that one's.
+    // Held while this caller, or the worker it hands the run to, runs the queue; a request merged
+    // into another's is that one's.
     const auto underWay = beginActivity();
     if (!underWay) {
         log().log("applyPreset REFUSED: '{}' — Tarnwick is quitting", name);
@@ -225,6 +238,13 @@ bool DockApplyEngine::applyPreset(ApplyRequest request, std::uint64_t expectedRe
         return true;
     case Outcome::runNow:
         waiters->add(std::move(completion));
+        if (onWorker) {
+            // The activity token goes with the run: a quit waits for it as for one run here.
+            platform::ThreadPool::shared().post([this, underWay, first = std::move(*submitted.request)]() mutable {
+                drainApplyQueue(std::move(first));
+            });
+            return true;
+        }
         drainApplyQueue(std::move(*submitted.request));
         return true;
     }
@@ -237,13 +257,26 @@ void DockApplyEngine::drainApplyQueue(QueuedApply request)
     std::optional<QueuedApply> next = std::move(request);
     while (next) {
         const ApplyOutcome outcome = performApply(next->request, isFollowUp);
-        next->waiters->finish(outcome);
+        // The pass ends before its callers learn the outcome: a request they send in answer is a
+        // new one (held by the cooldown), not a follow-up of this pass.
+        auto finished = std::move(next->waiters);
         next = coordinator_.finishPass();
+        finished->finish(outcome);
         isFollowUp = true;
     }
 }
 
 bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCooldown)
+{
+    return submitByName(name, bypassCooldown, false);
+}
+
+bool DockApplyEngine::startApplyByName(const std::string& name, bool bypassCooldown)
+{
+    return submitByName(name, bypassCooldown, true);
+}
+
+bool DockApplyEngine::submitByName(const std::string& name, bool bypassCooldown, bool onWorker)
 {
     struct Found {
         bool exists = false;
@@ -274,7 +307,8 @@ bool DockApplyEngine::applyPresetByName(const std::string& name, bool bypassCool
     console("Found " + std::to_string(found.items.size()) + " dock items");
     // The preset found goes by id from here: its contents and its record stay one preset's even
     // when another takes the name meanwhile.
-    return applyPreset({std::move(found.apps), std::move(found.items), name, bypassCooldown, found.id}, 0, true);
+    return submit({std::move(found.apps), std::move(found.items), name, bypassCooldown, found.id}, 0, true, {},
+                  onWorker);
 }
 
 bool DockApplyEngine::applyPresetByID(const platform::Uuid& id, bool bypassCooldown)

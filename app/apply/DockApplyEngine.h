@@ -5,7 +5,8 @@
 // post-apply work, the auto-save into the preset being left, and the closing of applications
 // that are not in the preset.
 //
-// An apply runs on the thread that found the coordinator idle, the main thread or any other.
+// An apply runs on the thread that found the coordinator idle, the main thread or any other, or
+// for startApply on the shared pool.
 // It resolves its preset once, on the main thread, into an AppliedPresetSnapshot that every later
 // step uses, so a rename or delete during the apply never gives it two presets. The storing of
 // the auto-save hops synchronously to the main thread too (inline when already there); the main
@@ -131,13 +132,19 @@ public:
     // `completion` (optional) learns what became of the request, on the main queue.
     bool applyPreset(ApplyRequest request, std::uint64_t expectedRevision, bool force,
                      ApplyCompletion completion = {});
+    // The same request, but an apply it starts runs on the shared pool: the call returns once the
+    // request is accepted, queued or refused, so the main thread never waits for another
+    // program's Dock write. `completion` tells the outcome as with applyPreset.
+    bool startApply(ApplyRequest request, std::uint64_t expectedRevision, bool force, ApplyCompletion completion = {});
     // False (after a console and a log line) when no preset has the name.
     bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    // The same, applying on the shared pool as startApply does.
+    bool startApplyByName(const std::string& name, bool bypassCooldown);
+    // The same for the preset with that id.
+    bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     // The last apply's mark or record could not be written: the record may name another preset
     // than the Dock shows, so nothing may be stored into the preset it names.
     bool lastApplyUnrecorded() const { return lastApplyUnrecorded_; }
-    // The same for the preset with that id.
-    bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     std::uint64_t currentRevision() const { return coordinator_.currentRevision(); }
     // 2001-01-01 before the first apply.
     std::chrono::system_clock::time_point lastApplyTime() const;
@@ -217,6 +224,9 @@ public:
     static const std::vector<std::string>& browserBundleIDs();
 
 private:
+    bool submit(ApplyRequest request, std::uint64_t expectedRevision, bool force, ApplyCompletion completion,
+                bool onWorker);
+    bool submitByName(const std::string& name, bool bypassCooldown, bool onWorker);
     // Counts an apply or an action run as under way until the token goes; empty once the engine
     // finishes before quitting, unless the work belongs to an apply already under way.
     std::shared_ptr<void> beginActivity(bool partOfApplyUnderWay = false);

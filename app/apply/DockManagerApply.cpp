@@ -19,9 +19,22 @@ bool DockManager::applyPreset(const std::vector<std::string>& apps, const std::v
                                                  expectedRevision, force, std::move(completion));
 }
 
+bool DockManager::startApply(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
+                             const std::string& presetName, bool bypassCooldown, std::optional<platform::Uuid> presetId,
+                             ApplyCompletion completion)
+{
+    return DockApplyEngine::shared().startApply({apps, dockItems, presetName, bypassCooldown, std::move(presetId)}, 0,
+                                                true, std::move(completion));
+}
+
 bool DockManager::applyPresetByName(const std::string& name, bool bypassCooldown)
 {
     return DockApplyEngine::shared().applyPresetByName(name, bypassCooldown);
+}
+
+bool DockManager::startApplyByName(const std::string& name, bool bypassCooldown)
+{
+    return DockApplyEngine::shared().startApplyByName(name, bypassCooldown);
 }
 
 bool DockManager::applyPresetByID(const platform::Uuid& id, bool bypassCooldown)

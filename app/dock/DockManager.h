@@ -146,9 +146,16 @@ public:
                             const std::string& presetName, bool bypassCooldown, std::uint64_t expectedRevision = 0,
                             bool force = true, std::optional<platform::Uuid> presetId = std::nullopt,
                             ApplyCompletion completion = {});
+    // The same submission for callers on the main thread: an apply it starts runs on the shared
+    // pool, so the call returns at once even while another program holds the Dock-write lock.
+    static bool startApply(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& dockItems,
+                           const std::string& presetName, bool bypassCooldown,
+                           std::optional<platform::Uuid> presetId = std::nullopt, ApplyCompletion completion = {});
     // Applies the stored preset of that name. An unknown name is refused (false) and logged, so
     // it never writes an empty Dock.
     static bool applyPresetByName(const std::string& name, bool bypassCooldown);
+    // The same, applying on the shared pool as startApply does.
+    static bool startApplyByName(const std::string& name, bool bypassCooldown);
     // Applies the stored preset with that id, whatever its name; an unknown id is refused.
     static bool applyPresetByID(const platform::Uuid& id, bool bypassCooldown);
     static bool applyPresetWithFolderStacks(const std::vector<std::string>& apps,

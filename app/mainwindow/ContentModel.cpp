@@ -91,12 +91,14 @@ std::shared_ptr<DockPreset> ContentModel::selectedPreset() const
 void ContentModel::selectPreset(const DockPreset& preset)
 {
     selectedPresetID_ = preset.objectID();
+    ++selectionChanges_;
     Q_EMIT selectionChanged();
 }
 
 void ContentModel::clearSelection()
 {
     selectedPresetID_.reset();
+    ++selectionChanges_;
     Q_EMIT selectionChanged();
 }
 
@@ -184,8 +186,12 @@ void ContentModel::applyPresetFromList(const DockPreset& preset)
     auto id = preset.objectID();
     if (!services_.apply)
         return;
-    services_.apply(std::move(request), [this, id, alive = std::weak_ptr<bool>(alive_)] {
+    // Another program's Dock write can hold the apply for many seconds: the selection the user
+    // made meanwhile, and the edit open beside it, are the later choice.
+    services_.apply(std::move(request), [this, id, pressedAt = selectionChanges_, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
+            return;
+        if (selectionChanges_ != pressedAt || (editInProgress_ && editInProgress_()))
             return;
         selectedPresetID_ = id;
         Q_EMIT selectionChanged();

@@ -12,6 +12,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +54,12 @@ public:
     void startTimer();
 
     // ---- Row actions ----
+    // Selects the applied preset when the apply ends, unless the user chose another selection
+    // since the press or an edit is under way then: an apply can end many seconds later.
     void applyPresetFromList(const DockPreset& preset);
+    // Whether the editor beside the list holds an edit the user started (a rename field, a change
+    // not saved yet); the view that owns the editor answers.
+    void setEditInProgress(std::function<bool()> editInProgress) { editInProgress_ = std::move(editInProgress); }
     // A copy named "<name> Copy", last in the list. A failed save rolls back and shows a toast.
     std::shared_ptr<DockPreset> duplicatePreset(const DockPreset& source);
     void requestDeletion(const std::shared_ptr<DockPreset>& preset);
@@ -134,6 +141,9 @@ private:
     MainWindowServices services_;
     PresetListModel list_;
     std::optional<platform::ObjectID> selectedPresetID_;
+    // Counts the user's selection changes: an apply's completion knows whether one came after it.
+    std::uint64_t selectionChanges_ = 0;
+    std::function<bool()> editInProgress_;
     std::optional<platform::ObjectID> draggingPresetID_;
     bool isInCooldown_ = false;
     std::optional<std::string> lastAppliedPreset_;

@@ -193,6 +193,9 @@ ContentView::ContentView(platform::ManagedObjectContext& context, MainWindowServ
     connect(support, &QPushButton::clicked, this, [this] { model_->openSupport(); });
     connect(settings, &QPushButton::clicked, this, [this] { model_->openSettingsWindow(); });
     connect(model_, &ContentModel::selectionChanged, this, &ContentView::refreshDetail);
+    model_->setEditInProgress([this] {
+        return editor_ && (editor_->model().isRenaming() || editor_->model().hasUnsavedChanges());
+    });
     connect(&model_->list(), &PresetListModel::presetsChanged, this, [this] {
         refreshWelcome();
         refreshDetail();
@@ -238,6 +241,7 @@ ContentView::~ContentView()
     // The editor writes a pending change while the context still exists; the notices of that
     // save find no editor to replace.
     refreshingDetail_ = true;
+    model_->setEditInProgress({});
     EditPresetView* old = editor_.data();
     editor_ = nullptr;
     delete old;

@@ -54,8 +54,9 @@ bool applyStoredPreset(const platform::Uuid& presetID)
     std::vector<DockItemDescriptor> items;
     for (const auto& stack : preset->folderStacksArray())
         items.push_back(DockManager::makeDockItemDescriptor(*stack));
-    // The id goes with the request: names are not unique, the request names this preset.
-    return DockManager::applyPreset(apps, items, *preset->name(), true, 0, true, presetID);
+    // The id goes with the request: names are not unique, the request names this preset. The
+    // apply runs on the engine's worker: another program's Dock write must not hold the main thread.
+    return DockManager::startApply(apps, items, *preset->name(), true, presetID);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ public:
         // empty, the stored presets with an id and a name, read through a context of its own.
         std::function<std::vector<FocusPresetDescriptor>()> presetProvider;
         // Applies one stored preset by id; true when the apply engine took the request. The
-        // preset store and the apply engine when empty.
+        // preset store and the apply engine's worker when empty: it returns before the apply ends.
         std::function<bool(const platform::Uuid&)> presetApplier;
         // Refreshes the preset store's objects after a wake; the store's when empty.
         std::function<void()> refreshPresets;

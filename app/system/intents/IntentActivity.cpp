@@ -74,7 +74,7 @@ void handleIntentUserActivity(const UserActivity& activity, DockPresetManager* p
                 name = &value;
         if (!name || !store.fetchPresetByName(*name))
             return;
-        DockManager::applyPresetByName(*name, false);
+        DockManager::startApplyByName(*name, false);
     }
 }
 

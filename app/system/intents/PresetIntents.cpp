@@ -58,10 +58,11 @@ void RunPresetIntent::perform(const PresetEntity& entity, DockPresetManager* pre
     std::vector<DockItemDescriptor> items;
     for (const auto& stack : preset->folderStacksArray())
         items.push_back(DockManager::makeDockItemDescriptor(*stack));
-    DockManager::applyPreset(store.decodeApps(*preset), items, name, false, 0, true, preset->id(),
-                             [name, done = std::move(done)](const ApplyOutcome& outcome) {
-                                 done(resultFor(name, outcome));
-                             });
+    // Applied on the engine's worker; the answer waits for the outcome, the main thread does not.
+    DockManager::startApply(store.decodeApps(*preset), items, name, false, preset->id(),
+                            [name, done = std::move(done)](const ApplyOutcome& outcome) {
+                                done(resultFor(name, outcome));
+                            });
 }
 
 std::vector<platform::AppShortcutDeclaration> tarnwickShortcuts()

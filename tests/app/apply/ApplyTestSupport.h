@@ -6,6 +6,7 @@
 #include "app/apply/DockApplyEngine.h"
 #include "app/dock/DockManager.h"
 #include "app/appsettings/AppSettings.h"
+#include "core/model/DockWrite.h"
 #include "core/model/PresetApplyState.h"
 #include "core/model/PresetSwitchContext.h"
 #include "platform/dispatch/MainQueue.h"
@@ -14,9 +15,15 @@
 #include "tests/app/presets/PresetTestSupport.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tarnwick::testing {
 
@@ -248,6 +255,45 @@ private:
     std::vector<std::string> apps_;
     std::vector<DockItem> items_;
     std::vector<std::pair<std::string, std::thread::id>> writes_;
+};
+
+// Another writer's hold on the Dock-write lock, as the command-line tool takes it: an flock on a
+// file description of its own, so this process's writers wait for it as for another program.
+class HeldDockWriteLock {
+public:
+    HeldDockWriteLock()
+    {
+        std::filesystem::create_directories(DockWrite::lockFile().parent_path());
+        fd_ = ::open(DockWrite::lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd_, 0) << DockWrite::lockFile();
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << "the Dock-write lock is taken already";
+    }
+    ~HeldDockWriteLock() { release(); }
+    HeldDockWriteLock(const HeldDockWriteLock&) = delete;
+    HeldDockWriteLock& operator=(const HeldDockWriteLock&) = delete;
+
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+    // A writer of this process waits for the lock: it holds the lock file open on another file
+    // description (a writer opens it before it tries the lock, and it cannot pass this hold).
+    bool writerWaiting() const
+    {
+        std::error_code error;
+        const auto lock = std::filesystem::weakly_canonical(DockWrite::lockFile(), error);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unreadable;
+            const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+            if (!unreadable && target == lock && entry.path().filename() != std::to_string(fd_))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
 };
 
 // The application's side of an apply: store, settings and doubles, installed into the

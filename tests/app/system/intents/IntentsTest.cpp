@@ -351,6 +351,10 @@ TEST_F(IntentsTest, ActivitiesAreAdvertisedAndContinuedAsTheHandlerReadsThem)
         console.clear();
         const auto writes = dock->writes().size();
         EXPECT_TRUE(host.continueActivity(c.type, c.userInfo));
+        // An apply runs on the engine's worker: its record is the end of it.
+        if (c.writes > 0)
+            EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return world.events.find("didApply Work").has_value(); },
+                                                               std::chrono::seconds(30)));
         EXPECT_EQ(dock->writes().size() - writes, c.writes);
         auto lines = console.lines();
         if (!c.console.empty())
