@@ -456,11 +456,6 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
         reportRefusedWrite(preset.name, *refused);
         return {ApplyResult::writeFailed};
     }
-    if (!(*write)->mark()) {
-        lastApplyUnrecorded_ = true;
-        console("Could not mark the apply of '" + preset.name + "' as begun; the next auto-save will be skipped");
-    }
-
     if (!writeDock(preset, **write)) {
         log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
         return {ApplyResult::writeFailed};
@@ -527,14 +522,25 @@ bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset, DockWrite& 
         return true;
     }
     DockWriteFailure::takeLeftOut();
-    if (write.rollBack()) {
+    switch (write.rollBack()) {
+    case DockWrite::Undo::putBack:
         console("Dock write for preset '" + name + "' failed; the Dock's preferences were put back as they were");
         log().error("applyPreset: Dock preferences restored after the failed write of '{}'", name);
-    } else {
+        break;
+    case DockWrite::Undo::leftAsArranged: {
+        // Someone else wrote the Dock's tiles meanwhile: theirs stay, and the user hears why.
+        const DockWrite::Recovery left{DockWrite::Recovery::Outcome::leftAsArranged, {preset.id, name}};
+        console(left.text());
+        log().error("applyPreset: the Dock changed during the failed write of '{}'; left as it is", name);
+        postNotice("tarnwick-apply-put-back-", "Tarnwick left the Dock as it is", left.text());
+        break;
+    }
+    case DockWrite::Undo::notPutBack:
         dockPreferencesUnsettled_ = true;
         console("Dock write for preset '" + name
                 + "' failed and the Dock's preferences could not be put back; the next auto-save will be skipped");
         log().error("applyPreset: Dock preferences NOT restored after the failed write of '{}'", name);
+        break;
     }
     // A write stopped by the quit is no failure to tell: the Dock is as it was.
     if (!quitRequested())

@@ -1,6 +1,8 @@
 // DockManager's three ways of running the external programs that drive the Dock.
 #include "app/dock/DockManager.h"
 
+#include "core/model/DockWrite.h"
+
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Text.h"
@@ -130,6 +132,8 @@ DockCommandResult DockManager::runShellCommand(const std::string& command, doubl
 bool DockManager::runDockCommand(const std::string& command)
 {
     auto result = runShellCommand(command, kDockCommandTimeout);
+    // Also a failed or timed-out command may have written: the journal learns what it left.
+    DockWrite::stepWritten();
     std::string reason;
     if (result.timedOut)
         reason = "timed out";

@@ -136,6 +136,7 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
     if (!addItems(dockutilPath, plan, dockItems))
         return false;
     writeHeldLinks(plan.heldLinks());
+    DockWrite::stepWritten();
 
     console("Restarting Dock via killall...");
     DockWrite::restartingDock();

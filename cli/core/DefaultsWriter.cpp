@@ -89,7 +89,6 @@ bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& appli
     if (!restartDock())
         return false;
     waitForDock();
-    say("Preset applied successfully.");
     return true;
 }
 

@@ -114,6 +114,8 @@ bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
     if (cli::interruptingSignal() != 0)
         return false;
     auto result = runThroughZsh(commandLine, kDockCommandTimeLimit);
+    // Also a failed, stopped or timed-out command may have written: the journal learns what it left.
+    DockWrite::stepWritten();
     if (!result.started()) {
         say("❌ Could not run Dock command: " + *result.startError);
         return false;
@@ -193,6 +195,7 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
     const auto why = docktiles::writeHeldLinks(
         held, [this] { return exportDockPreferences(); },
         [this](const std::string& contents) { return restoreDockPreferences(contents); });
+    DockWrite::stepWritten();
     for (const auto& link : held)
         say(why ? "⚠️ Left out of the Dock: URL " + docktiles::quoteEscaped(link.url) + " — " + *why
                 : "Added URL with defaults: " + docktiles::quoteEscaped(link.url)
@@ -202,7 +205,6 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
     if (!restartDock())
         return false;
     waitForDock();
-    say("Preset applied successfully.");
     return true;
 }
 

@@ -144,6 +144,7 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     } else {
         written = applyWithDefaults(*applications, *items);
     }
+    const bool writerFinished = written;
     const int signal = cli::interruptingSignal();
     if (!written && signal && (*write)->restartAsked()) {
         // Stopped while the Dock restarted: the preferences hold the whole preset, so the restart
@@ -155,15 +156,28 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     if (!written) {
         if (signal && !(*write)->restartAsked())
             say(stoppedBy(signal) + " while the Dock was being written.");
-        if ((*write)->rollBack())
-            say("The Dock was left as it was.");
-        else
+        switch ((*write)->rollBack()) {
+        case DockWrite::Undo::putBack: say("The Dock was left as it was."); break;
+        case DockWrite::Undo::leftAsArranged:
+            say("The Dock has changed since this apply began, so it was left as you arranged it.");
+            break;
+        case DockWrite::Undo::notPutBack:
             say("⚠️ The Dock's preferences could not be put back; the Dock may show part of the preset at its next "
                 "restart. Tarnwick puts them back at its next start.");
+            break;
+        }
         return false;
     }
 
-    (*write)->commit();
+    if (!(*write)->commit()) {
+        // The Dock shows the preset, but nothing says so: the skip rule and the other program would
+        // go by the record of the preset before.
+        say("❌ The Dock shows '" + preset.name + "', but it could not be recorded as applied: "
+            + sharedApplyState().defaults.file().string() + " could not be written.");
+        return false;
+    }
+    if (writerFinished)
+        say("Preset applied successfully.");
     // The Dock shows the preset now; only the closing of other applications is left undone.
     if (signal || cli::interruptingSignal()) {
         say(stoppedBy(signal ? signal : cli::interruptingSignal()) + " after the Dock was written: the Dock shows '"

@@ -1,17 +1,25 @@
 #include "core/model/DockWrite.h"
 
+#include "platform/foundation/FolderSync.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UserFiles.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/paths/Paths.h"
+#include "platform/plist/Plist.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/process/QuitDeadline.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -25,7 +33,15 @@ using namespace std::chrono_literals;
 // The write of this process that restartingDock() marks; one at a time, as the lock allows.
 std::atomic<std::atomic<bool>*> g_restartFlag{nullptr};
 
-constexpr std::string_view kJournalHeading = "Tarnwick Dock write 1\n";
+// The write of this process that stepWritten() fingerprints into; guarded, as a writer's
+// command may end on any thread.
+std::mutex g_activeMutex;
+DockWrite* g_active = nullptr;
+
+constexpr std::string_view kJournalHeading = "Tarnwick Dock write 2\n";
+// The first journals kept the whole domain and no steps: read still, so that one left by an
+// older version is settled.
+constexpr std::string_view kWholeDomainHeading = "Tarnwick Dock write 1\n";
 // An export of the Dock's domain is far below this; a bigger file is not a journal of ours.
 constexpr std::size_t kMaxJournalBytes = 64u << 20;
 constexpr auto kLockPoll = 50ms;
@@ -33,11 +49,79 @@ constexpr auto kLockPoll = 50ms;
 constexpr auto kCommandLimit = 5000ms;
 constexpr auto kCommandGrace = 1000ms;
 
+// The keys of the Dock's domain that the writers change (dockutil and both `defaults import`
+// writers, in the application and the tool): everything else belongs to the Dock and the user.
+constexpr std::array<std::string_view, 2> kWrittenKeys = {"persistent-apps", "persistent-others"};
+
+// The written keys of an export, as a property list holding only them: the same keys with the
+// same values give the same text. None when the export is no dictionary.
+std::optional<std::string> writtenKeys(std::string_view exported)
+{
+    auto parsed = platform::Plist::parse(exported);
+    if (!parsed || !parsed->dictionary())
+        return std::nullopt;
+    platform::PlistDictionary kept;
+    for (const auto key : kWrittenKeys)
+        if (const auto* value = parsed->find(key))
+            kept.emplace(std::string(key), *value);
+    return platform::Plist::toXML(platform::PlistValue(std::move(kept)));
+}
+
+// FNV-1a, 64 bits: tells apart the few states of one write, not a defence against forgery.
+std::string fingerprint(std::string_view keys)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : keys) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// What `defaults import` is given to put `before` back: a key that was absent becomes an empty
+// list, which the Dock shows as it shows none.
+std::string restoration(std::string_view before)
+{
+    auto parsed = platform::Plist::parse(before);
+    platform::PlistDictionary keys;
+    if (parsed && parsed->dictionary())
+        keys = *parsed->dictionary();
+    for (const auto key : kWrittenKeys)
+        keys.try_emplace(std::string(key), platform::PlistArray{});
+    return platform::Plist::toXML(platform::PlistValue(std::move(keys)));
+}
+
+// Puts the written keys back to `before` when they hold `before` or a state in `steps` (or any
+// state, when `trusted`: this process's write whose step went unseen); the Dock restarts when
+// they had changed.
+DockWrite::Undo putBack(const std::string& before, const std::vector<std::string>& steps,
+                        const DockWrite::Hooks& hooks, bool trusted)
+{
+    const auto exported = hooks.exportPreferences();
+    const auto now = exported ? writtenKeys(*exported) : std::nullopt;
+    if (!now)
+        return DockWrite::Undo::notPutBack; // not known what is there: nothing is written over
+    if (*now == before)
+        return DockWrite::Undo::putBack;
+    if (!trusted && std::find(steps.begin(), steps.end(), fingerprint(*now)) == steps.end())
+        return DockWrite::Undo::leftAsArranged;
+    if (!hooks.restorePreferences(restoration(before)))
+        return DockWrite::Undo::notPutBack;
+    // The Dock may have read the half-written lists meanwhile (a restart, a login).
+    hooks.restartDock();
+    return DockWrite::Undo::putBack;
+}
+
 struct Journal {
     bool committed = false;
     std::string token;
     DockWriteOwner owner;
+    // The written keys before (the whole domain in a journal of the first kind).
     std::string preferences;
+    std::vector<std::string> steps;
+    bool wholeDomain = false;
 };
 
 std::string encodeJournal(const Journal& journal)
@@ -47,6 +131,10 @@ std::string encodeJournal(const Journal& journal)
     text += "token: " + journal.token + "\n";
     text += "id: " + (journal.owner.id ? journal.owner.id->string() : std::string()) + "\n";
     text += "name: " + platform::percentEncode(journal.owner.name, platform::AllowedCharacters::unreserved()) + "\n";
+    text += "steps:";
+    for (const auto& step : journal.steps)
+        text += " " + step;
+    text += "\n";
     text += "preferences: " + std::to_string(journal.preferences.size()) + "\n\n";
     text += journal.preferences;
     return text;
@@ -54,10 +142,12 @@ std::string encodeJournal(const Journal& journal)
 
 std::optional<Journal> decodeJournal(std::string_view text)
 {
-    if (text.substr(0, kJournalHeading.size()) != kJournalHeading)
+    Journal journal;
+    if (text.starts_with(kWholeDomainHeading))
+        journal.wholeDomain = true;
+    else if (!text.starts_with(kJournalHeading))
         return std::nullopt;
     text.remove_prefix(kJournalHeading.size());
-    Journal journal;
     std::optional<std::size_t> size;
     for (;;) {
         const auto end = text.find('\n');
@@ -67,6 +157,8 @@ std::optional<Journal> decodeJournal(std::string_view text)
         text.remove_prefix(end + 1);
         if (line.empty())
             break;
+        if (line == "steps:")
+            continue;
         const auto colon = line.find(": ");
         if (colon == std::string_view::npos)
             return std::nullopt;
@@ -80,6 +172,13 @@ std::optional<Journal> decodeJournal(std::string_view text)
             journal.owner.id = platform::Uuid::parse(value);
         else if (key == "name")
             journal.owner.name = platform::percentDecode(value).value_or(value);
+        else if (key == "steps")
+            for (std::size_t at = 0; at < value.size();) {
+                const auto space = std::min(value.find(' ', at), value.size());
+                if (space > at)
+                    journal.steps.push_back(value.substr(at, space - at));
+                at = space + 1;
+            }
         else if (key == "preferences")
             size = std::stoul(value);
     }
@@ -91,7 +190,7 @@ std::optional<Journal> decodeJournal(std::string_view text)
 
 std::optional<Journal> readJournal()
 {
-    auto text = platform::readWholeFile(DockWrite::journalFile(), {.maxBytes = kMaxJournalBytes});
+    auto text = platform::readWholeFile(DockWrite::journalFile(), {.maxBytes = kMaxJournalBytes, .followLinks = false});
     if (!text)
         return std::nullopt;
     try {
@@ -101,23 +200,39 @@ std::optional<Journal> readJournal()
     }
 }
 
-bool writeJournal(const Journal& journal)
+// The error, none when written. Flushed with its folder: a journal that a crash loses leaves a
+// half-written Dock nobody puts back.
+std::optional<std::string> writeJournal(const Journal& journal)
 {
     std::error_code error;
     fs::create_directories(DockWrite::journalFile().parent_path(), error);
-    return platform::writeFileAtomically(DockWrite::journalFile(), encodeJournal(journal), fs::perms::owner_read
-                                                                                              | fs::perms::owner_write)
-        .has_value();
+    auto written = platform::writeFileAtomically(DockWrite::journalFile(), encodeJournal(journal),
+                                                 fs::perms::owner_read | fs::perms::owner_write);
+    if (!written)
+        return written.error();
+    if (auto synced = platform::syncFolderOf(DockWrite::journalFile()); !synced)
+        return synced.error();
+    return std::nullopt;
 }
 
 void removeJournal() { platform::removeRegularFile(DockWrite::journalFile()); }
 
-// The lock file opened, or -1.
-int openLock()
+// Something at the path that is not a regular file: a folder, a FIFO, a device, a link of any
+// kind. Never opened to find out, so a FIFO cannot hold the caller.
+bool notRegularFile(const fs::path& file)
+{
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The lock file opened, or -1 (`why` learns the system's word).
+int openLock(std::string* why = nullptr)
 {
     std::error_code error;
     fs::create_directories(DockWrite::lockFile().parent_path(), error);
     auto fd = platform::openLockFile(DockWrite::lockFile());
+    if (!fd && why)
+        *why = fd.error();
     return fd ? fd->release() : -1;
 }
 
@@ -138,12 +253,15 @@ bool cancelled(int cancelFd)
     return ::poll(&p, 1, 0) > 0;
 }
 
-// Puts back a journal whose writer is gone; the caller holds the lock. When the preferences
-// cannot be put back the journal stays, and `kept` gets them: what the running Dock still shows.
+// Puts back a journal whose writer is gone; the caller holds the lock. Only the written keys,
+// and only while they hold what the writer left; otherwise the Dock is the user's and the
+// journal goes. When they cannot be put back the journal stays, and `kept` gets the keys as they
+// were before: what the running Dock may still show.
 std::optional<DockWrite::Recovery> recoverLocked(const std::function<PresetApplyState()>& state,
                                                  const DockWrite::Hooks& hooks, std::string* kept = nullptr)
 {
-    if (platform::kindOfFile(DockWrite::journalFile()) != platform::FileKind::regular)
+    struct stat st {};
+    if (::lstat(DockWrite::journalFile().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     auto journal = readJournal();
     if (!journal) {
@@ -162,18 +280,21 @@ std::optional<DockWrite::Recovery> recoverLocked(const std::function<PresetApply
         recovery.outcome = DockWrite::Recovery::Outcome::committed;
         return recovery;
     }
-    if (!hooks.restorePreferences(journal->preferences)) {
+    // A whole-domain journal knows only the state before: put back only when that still holds.
+    const auto before = journal->wholeDomain ? writtenKeys(journal->preferences)
+                                             : std::optional<std::string>(journal->preferences);
+    const auto undo = before ? putBack(*before, journal->steps, hooks, false) : DockWrite::Undo::leftAsArranged;
+    if (undo == DockWrite::Undo::notPutBack) {
         recovery.outcome = DockWrite::Recovery::Outcome::notPutBack;
         if (kept)
-            *kept = std::move(journal->preferences);
+            *kept = *before;
         return recovery;
     }
-    // The Dock may have read the half-written preferences meanwhile (a restart, a login).
-    hooks.restartDock();
     if (!journal->token.empty())
         state().endApply(journal->token);
     removeJournal();
-    recovery.outcome = DockWrite::Recovery::Outcome::rolledBack;
+    recovery.outcome = undo == DockWrite::Undo::putBack ? DockWrite::Recovery::Outcome::rolledBack
+                                                        : DockWrite::Recovery::Outcome::leftAsArranged;
     return recovery;
 }
 
@@ -199,6 +320,15 @@ fs::path DockWrite::lockFile() { return platform::paths::applicationSupportDir()
 
 fs::path DockWrite::journalFile() { return platform::paths::applicationSupportDir() / "DockWrite.journal"; }
 
+std::string DockWrite::cutShortJournal(const DockWriteOwner& owner, std::string_view before, std::string_view after)
+{
+    const auto kept = writtenKeys(before);
+    const auto left = writtenKeys(after);
+    if (!kept || !left)
+        return {};
+    return encodeJournal({false, "", owner, *kept, {fingerprint(*kept), fingerprint(*left)}});
+}
+
 DockWrite::Hooks DockWrite::systemHooks()
 {
     Hooks hooks;
@@ -222,6 +352,9 @@ std::string DockWrite::Recovery::text() const
         return "The apply of " + quoted(owner) + " was cut short; the Dock was put back as it was before it.";
     case Outcome::committed:
         return "The apply of " + quoted(owner) + " was cut short after the Dock showed it; it is recorded as applied.";
+    case Outcome::leftAsArranged:
+        return "The apply of " + quoted(owner)
+            + " was cut short; the Dock has changed since, so it was left as you arranged it.";
     case Outcome::notPutBack:
         break;
     }
@@ -237,6 +370,11 @@ std::string DockWrite::Refusal::text() const
             + " is writing the Dock; this one was not started. Try again once it has finished.";
     case Reason::cancelled:
         return "Stopped while waiting for another apply to finish writing the Dock: nothing was changed.";
+    case Reason::notRegular:
+        return file.string() + " is not a regular file: remove it and try again. The Dock was not changed.";
+    case Reason::unwritable:
+        return "Could not write " + file.string() + (detail.empty() ? std::string() : " (" + detail + ")")
+            + ": the Dock was not changed.";
     case Reason::noCopy:
         break;
     }
@@ -246,9 +384,23 @@ std::string DockWrite::Refusal::text() const
 Expected<std::unique_ptr<DockWrite>, DockWrite::Refusal> DockWrite::acquire(Request request,
                                                                            std::optional<Recovery>* recovered)
 {
-    const int fd = openLock();
-    if (fd < 0)
-        return makeUnexpected(Refusal{Refusal::Reason::busy, std::nullopt});
+    auto inTheWay = [](const fs::path& file) {
+        Refusal refusal{Refusal::Reason::notRegular, std::nullopt};
+        refusal.file = file;
+        return refusal;
+    };
+    if (notRegularFile(lockFile()))
+        return makeUnexpected(inTheWay(lockFile()));
+    std::string why;
+    const int fd = openLock(&why);
+    if (fd < 0) {
+        if (notRegularFile(lockFile()))
+            return makeUnexpected(inTheWay(lockFile()));
+        Refusal refusal{Refusal::Reason::unwritable, std::nullopt};
+        refusal.file = lockFile();
+        refusal.detail = why;
+        return makeUnexpected(std::move(refusal));
+    }
     const auto deadline = std::chrono::steady_clock::now() + request.wait;
     while (!tryLock(fd, LOCK_EX)) {
         if (cancelled(request.cancelFd) || std::chrono::steady_clock::now() >= deadline) {
@@ -263,6 +415,10 @@ Expected<std::unique_ptr<DockWrite>, DockWrite::Refusal> DockWrite::acquire(Requ
         }
         pollfd p{request.cancelFd, POLLIN, 0};
         ::poll(&p, request.cancelFd >= 0 ? 1 : 0, static_cast<int>(kLockPoll.count()));
+    }
+    if (notRegularFile(journalFile())) {
+        ::close(fd);
+        return makeUnexpected(inTheWay(journalFile()));
     }
     // From here the write must not be cut off midway: a second signal to quit waits for its end.
     platform::QuitDeadline::beginCriticalStep();
@@ -283,25 +439,39 @@ std::optional<DockWrite::Refusal> DockWrite::start()
 {
     if (!open_ || started_)
         return std::nullopt;
-    auto refuse = [this] {
+    auto refuse = [this](Refusal::Reason reason, fs::path file = {}, std::string detail = {}) {
         open_ = false;
         release();
-        return Refusal{Refusal::Reason::noCopy, std::nullopt};
+        Refusal refusal{reason, std::nullopt};
+        refusal.file = std::move(file);
+        refusal.detail = std::move(detail);
+        return refusal;
     };
-    if (preferences_.empty()) {
-        auto before = hooks_.exportPreferences();
-        if (!before)
-            return refuse();
-        preferences_ = std::move(*before);
+    const auto exported = hooks_.exportPreferences();
+    const auto now = exported ? writtenKeys(*exported) : std::nullopt;
+    if (!now)
+        return refuse(Refusal::Reason::noCopy);
+    // Kept from an earlier write that could not be put back: the Dock before that one.
+    if (preferences_.empty())
+        preferences_ = *now;
+    steps_ = {fingerprint(*now)};
+    // The mark is what tells the other program (and the next start) that the Dock may hold a
+    // half: without it nothing is written.
+    const PresetApplyState state = state_();
+    mark_ = state.beginApply(owner_.id, owner_.name);
+    if (!mark_) {
+        const auto error = state.defaults.error();
+        return refuse(Refusal::Reason::unwritable, error ? error->file : state.defaults.file(),
+                      error ? error->detail : std::string());
     }
-    mark_ = state_().beginApply(owner_.id, owner_.name);
-    if (!writeJournal({false, mark_.value_or(""), owner_, preferences_})) {
-        if (mark_)
-            state_().endApply(*mark_);
-        return refuse();
+    if (auto failed = writeJournal({false, *mark_, owner_, preferences_, steps_})) {
+        state_().endApply(*mark_);
+        return refuse(Refusal::Reason::unwritable, journalFile(), *failed);
     }
     started_ = true;
     g_restartFlag.store(&restartAsked_);
+    const std::lock_guard lock(g_activeMutex);
+    g_active = this;
     return std::nullopt;
 }
 
@@ -339,6 +509,31 @@ void DockWrite::restartingDock() noexcept
         flag->store(true);
 }
 
+void DockWrite::stepWritten()
+{
+    const std::lock_guard lock(g_activeMutex);
+    if (g_active)
+        g_active->recordStep();
+}
+
+void DockWrite::recordStep()
+{
+    if (!open_ || !started_ || restartAsked_.load())
+        return;
+    const auto exported = hooks_.exportPreferences();
+    const auto now = exported ? writtenKeys(*exported) : std::nullopt;
+    if (!now) {
+        stepUnknown_ = true;
+        return;
+    }
+    auto step = fingerprint(*now);
+    if (std::find(steps_.begin(), steps_.end(), step) != steps_.end())
+        return;
+    steps_.push_back(std::move(step));
+    // Unwritten, a later recovery finds a state it does not know and leaves the Dock alone.
+    writeJournal({false, mark_.value_or(""), owner_, preferences_, steps_});
+}
+
 DockWrite::DockWrite(Request request, int lockFd)
     : owner_(std::move(request.owner)), state_(std::move(request.state)), hooks_(std::move(request.hooks)),
       lockFd_(lockFd)
@@ -356,6 +551,11 @@ void DockWrite::release()
 {
     if (g_restartFlag.load() == &restartAsked_)
         g_restartFlag.store(nullptr);
+    {
+        const std::lock_guard lock(g_activeMutex);
+        if (g_active == this)
+            g_active = nullptr;
+    }
     if (lockFd_ < 0)
         return;
     ::close(lockFd_);
@@ -370,7 +570,7 @@ bool DockWrite::commit()
     open_ = false;
     // Marked first: should the process end before the record is written, the next start records
     // the preset instead of putting back a Dock that already shows it.
-    writeJournal({true, mark_.value_or(""), owner_, preferences_});
+    writeJournal({true, mark_.value_or(""), owner_, preferences_, steps_});
     const bool recorded = mark_ ? state_().recordSuccessfulApply(owner_.id, owner_.name, *mark_)
                                 : (state_().recordSuccessfulApply(owner_.id, owner_.name), true);
     removeJournal();
@@ -384,23 +584,22 @@ void DockWrite::finishRestart()
         hooks_.restartDock();
 }
 
-bool DockWrite::rollBack(bool restartDock)
+DockWrite::Undo DockWrite::rollBack()
 {
     if (!open_ || !started_)
-        return false;
+        return Undo::notPutBack;
     open_ = false;
-    if (!hooks_.restorePreferences(preferences_)) {
+    const Undo undo = putBack(preferences_, steps_, hooks_, stepUnknown_);
+    if (undo == Undo::notPutBack) {
         // The journal and the mark stay: the next start (or write) tries again once the lock is free.
         release();
-        return false;
+        return undo;
     }
-    if (restartDock)
-        hooks_.restartDock();
     if (mark_)
         state_().endApply(*mark_);
     removeJournal();
     release();
-    return true;
+    return undo;
 }
 
 } // namespace tarnwick

@@ -1,4 +1,5 @@
 #include "platform/foundation/UserFiles.h"
+#include "platform/foundation/FolderSync.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,6 +139,20 @@ Expected<void, std::string> writeFileAtomically(const std::filesystem::path& fil
         ::unlink(temp.c_str());
         return makeUnexpected(failure("cannot replace", file, err));
     }
+    return {};
+}
+
+Expected<void, std::string> syncFolderOf(const std::filesystem::path& file)
+{
+    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return makeUnexpected(failure("cannot flush the folder", dir, errno));
+    const bool synced = ::fsync(folder) == 0;
+    const int err = errno;
+    ::close(folder);
+    if (!synced)
+        return makeUnexpected(failure("cannot flush the folder", dir, err));
     return {};
 }
 

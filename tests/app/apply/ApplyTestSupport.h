@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/dispatch/VirtualClock.h"
+#include "platform/plist/Plist.h"
 #include "tests/app/presets/PresetTestSupport.h"
 
 #include <condition_variable>
@@ -160,23 +161,30 @@ public:
     {
         return write(apps, name);
     }
+    // The Dock's domain as `defaults export` gives it: the apps as the tile list, one text each.
     std::optional<std::string> exportPreferences() override
     {
         std::lock_guard lock(mutex_);
-        std::string text;
+        platform::PlistArray tiles;
         for (const auto& app : apps_)
-            text += app + "\n";
-        return text;
+            tiles.emplace_back(app);
+        return platform::Plist::toXML(platform::PlistValue(platform::PlistDictionary{{"persistent-apps", tiles}}));
     }
+    // As `defaults import`: the tile list given replaces the apps; anything else is left alone.
     bool restorePreferences(const std::string& exported) override
     {
         std::lock_guard lock(mutex_);
         if (failRestores_)
             return false;
+        auto parsed = platform::Plist::parse(exported);
+        if (!parsed || !parsed->dictionary())
+            return false;
+        const auto* tiles = parsed->find("persistent-apps");
+        if (!tiles || !tiles->array())
+            return true;
         apps_.clear();
-        std::size_t from = 0;
-        for (auto end = exported.find('\n'); end != std::string::npos; from = end + 1, end = exported.find('\n', from))
-            apps_.push_back(exported.substr(from, end - from));
+        for (const auto& tile : *tiles->array())
+            apps_.push_back(tile.string() ? *tile.string() : std::string());
         return true;
     }
     void failRestores(bool fail)
@@ -234,15 +242,18 @@ private:
         writing_ = name;
         changed_.wait(lock, [&] { return !held_[name]; });
         writing_.clear();
-        if (fail_) {
+        const bool failed = fail_;
+        if (failed) {
             // A writer that stops midway: the first entry made it in.
             apps_.assign(apps.begin(), apps.begin() + std::min<std::ptrdiff_t>(1, std::ssize(apps)));
-            items_.clear();
-            return false;
+        } else {
+            apps_ = apps;
         }
-        apps_ = apps;
         items_.clear();
-        return true;
+        lock.unlock();
+        // Told as the writers tell each of their commands (it exports, which takes the lock).
+        DockWrite::stepWritten();
+        return !failed;
     }
 
     mutable std::mutex mutex_;

@@ -1,9 +1,11 @@
 // One Dock write at a time across processes, and a write whose writer is gone put back: the lock,
-// the journal and the in-progress mark, with the Dock's preferences held in memory. The other
-// writer is a forked copy of this process, so its lock is a real other holder and its end a real
-// end (the kernel releases its lock, as for a killed program).
+// the journal and the in-progress mark, with the Dock's preferences in a property-list file that
+// the hooks export and import as `defaults` does. The other writer is a forked copy of this
+// process, so its lock is a real other holder and its end a real end (the kernel releases its
+// lock, as for a killed program).
 #include "core/model/DockWrite.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/plist/Plist.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <thread>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +28,46 @@ namespace {
 const Uuid kWork = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const Uuid kMusic = *Uuid::parse("0B5F5D7E-2A51-4C8F-9E43-6D1B8C2F7A10");
 
-// The Dock's preferences and its restarts, in memory; a forked writer changes only its own copy,
-// so its changes are made visible through a file.
+// The Dock's preferences and its restarts. The tile list is one text standing for the apps
+// ("Safari"); other settings sit beside it. A forked writer's changes reach the parent through
+// the file. write() is someone writing the tiles; step() is the writer's own step, reported.
 class MemoryDock {
 public:
-    explicit MemoryDock(fs::path file) : file_(std::move(file)) { writeFile(file_, "Safari"); }
-    std::string preferences() const { return readFile(file_); }
-    void write(const std::string& text) const { writeFile(file_, text); }
+    explicit MemoryDock(fs::path file) : file_(std::move(file))
+    {
+        platform::PlistDictionary domain{{"persistent-apps", platform::PlistValue(std::string("Safari"))},
+                                         {"tilesize", platform::PlistValue(std::int64_t{48})}};
+        writeFile(file_, platform::Plist::toXML(platform::PlistValue(std::move(domain))));
+    }
+    platform::PlistDictionary domain() const { return *platform::Plist::parse(readFile(file_))->dictionary(); }
+    std::string preferences() const { return value("persistent-apps"); }
+    // A setting as text: "48", "left", "true"; "-" when absent.
+    std::string value(const std::string& key) const
+    {
+        const auto all = domain();
+        const auto found = all.find(key);
+        if (found == all.end())
+            return "-";
+        if (const auto* text = found->second.string())
+            return *text;
+        if (const auto number = found->second.integer())
+            return std::to_string(*number);
+        if (const auto flag = found->second.boolean())
+            return *flag ? "true" : "false";
+        return "?";
+    }
+    void set(const std::string& key, platform::PlistValue value) const
+    {
+        auto all = domain();
+        all[key] = std::move(value);
+        writeFile(file_, platform::Plist::toXML(platform::PlistValue(std::move(all))));
+    }
+    void write(const std::string& tiles) const { set("persistent-apps", platform::PlistValue(tiles)); }
+    void step(const std::string& tiles) const
+    {
+        write(tiles);
+        DockWrite::stepWritten();
+    }
     int restarts() const { return restarts_; }
     void failExports(bool fail) { failExports_ = fail; }
     void failRestores(bool fail) { failRestores_ = fail; }
@@ -42,12 +78,17 @@ public:
         hooks.exportPreferences = [this]() -> std::optional<std::string> {
             if (failExports_)
                 return std::nullopt;
-            return preferences();
+            return readFile(file_);
         };
+        // As `defaults import`: the keys given are set, the others left alone.
         hooks.restorePreferences = [this](const std::string& text) {
             if (failRestores_)
                 return false;
-            write(text);
+            auto given = platform::Plist::parse(text);
+            if (!given || !given->dictionary())
+                return false;
+            for (const auto& [key, value] : *given->dictionary())
+                set(key, value);
             return true;
         };
         hooks.restartDock = [this] {
@@ -100,7 +141,7 @@ protected:
             ::close(ready[0]);
             ::close(wait[1]);
             auto write = started("Music", kMusic);
-            dock.write("Safari\nMusic (half)");
+            dock.step("Safari\nMusic (half)");
             char byte = 1;
             [[maybe_unused]] auto n = ::write(ready[1], &byte, 1);
             if (!endMidway) {
@@ -135,7 +176,7 @@ TEST_F(DockWriteTest, AWriteIsCommittedOrPutBackWhole)
     EXPECT_TRUE(DockWrite::writeUnderWay());
     ASSERT_TRUE(applyState().applyInProgress());
     EXPECT_EQ(applyState().applyInProgress()->name, "Work");
-    dock.write("Slack");
+    dock.step("Slack");
     EXPECT_TRUE(write->commit());
     EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
     EXPECT_FALSE(DockWrite::writeUnderWay());
@@ -144,8 +185,8 @@ TEST_F(DockWriteTest, AWriteIsCommittedOrPutBackWhole)
     EXPECT_EQ(dock.preferences(), "Slack");
 
     write = started("Music", kMusic);
-    dock.write("Slack\nMusic (half)");
-    EXPECT_TRUE(write->rollBack());
+    dock.step("Slack\nMusic (half)");
+    EXPECT_EQ(write->rollBack(), DockWrite::Undo::putBack);
     EXPECT_EQ(dock.preferences(), "Slack");
     EXPECT_FALSE(applyState().applyInProgress());
     EXPECT_EQ(applyState().lastAppliedID(), kWork);
@@ -153,7 +194,7 @@ TEST_F(DockWriteTest, AWriteIsCommittedOrPutBackWhole)
 
     // Dropped midway (an exception in the writer), it is put back too.
     write = started("Music", kMusic);
-    dock.write("Music (half)");
+    dock.step("Music (half)");
     write.reset();
     EXPECT_EQ(dock.preferences(), "Slack");
     EXPECT_FALSE(DockWrite::writeUnderWay());
@@ -248,9 +289,9 @@ TEST_F(DockWriteTest, AWriteWhoseWriterIsGoneIsPutBackAtTheNextStart)
 TEST_F(DockWriteTest, PreferencesThatCannotBePutBackAreTriedAgain)
 {
     auto write = started("Music", kMusic);
-    dock.write("Music (half)");
+    dock.step("Music (half)");
     dock.failRestores(true);
-    EXPECT_FALSE(write->rollBack());
+    EXPECT_EQ(write->rollBack(), DockWrite::Undo::notPutBack);
     write.reset();
     EXPECT_TRUE(fs::exists(DockWrite::journalFile()));
     EXPECT_FALSE(DockWrite::writeUnderWay());
@@ -261,9 +302,202 @@ TEST_F(DockWriteTest, PreferencesThatCannotBePutBackAreTriedAgain)
 
     write = started("Work", kWork);
     ASSERT_TRUE(write);
-    dock.write("Work (half)");
+    dock.step("Work (half)");
     dock.failRestores(false);
-    EXPECT_TRUE(write->rollBack());
+    EXPECT_EQ(write->rollBack(), DockWrite::Undo::putBack);
     EXPECT_EQ(dock.preferences(), "Safari");
     EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+}
+
+namespace {
+
+using Outcome = DockWrite::Recovery::Outcome;
+
+void setNumber(const MemoryDock& dock, const char* key, std::int64_t value)
+{
+    dock.set(key, platform::PlistValue(value));
+}
+
+} // namespace
+
+// A journal left by a writer that is gone puts back only the tile lists, and only while they
+// still hold what its writer left: the settings the user changed since are never touched, and
+// tiles the user arranged since are kept; either way it is said once and the journal goes.
+TEST_F(DockWriteTest, AJournalPutsBackOnlyWhatItsWriterLeftWhileItIsThere)
+{
+    struct Change {
+        const char* name;
+        std::function<void(const MemoryDock&)> make;
+        Outcome outcome;
+        const char* tiles;
+        const char* key;
+        const char* value;
+    };
+    const Change changes[] = {
+        {"nothing", [](const MemoryDock&) {}, Outcome::rolledBack, "Safari", "tilesize", "48"},
+        {"tiles added", [](const MemoryDock& d) { d.write("Safari\nMusic (half)\nNotes"); }, Outcome::leftAsArranged,
+         "Safari\nMusic (half)\nNotes", "tilesize", "48"},
+        {"orientation", [](const MemoryDock& d) { d.set("orientation", platform::PlistValue(std::string("left"))); },
+         Outcome::rolledBack, "Safari", "orientation", "left"},
+        {"tile size", [](const MemoryDock& d) { setNumber(d, "tilesize", 64); }, Outcome::rolledBack, "Safari",
+         "tilesize", "64"},
+        {"autohide", [](const MemoryDock& d) { d.set("autohide", platform::PlistValue(true)); }, Outcome::rolledBack,
+         "Safari", "autohide", "true"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        dock.write("Safari");
+        setNumber(dock, "tilesize", 48);
+        int goOn = -1;
+        const pid_t writer = forkWriter(true, &goOn);
+        reap(writer);
+        ::close(goOn);
+        change.make(dock);
+        const int restarts = dock.restarts();
+
+        auto recovery = DockWrite::recover(applyState, dock.hooks());
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->outcome, change.outcome);
+        EXPECT_EQ(dock.preferences(), change.tiles);
+        EXPECT_EQ(dock.value(change.key), change.value);
+        EXPECT_EQ(dock.restarts(), restarts + (change.outcome == Outcome::rolledBack ? 1 : 0));
+        if (change.outcome == Outcome::leftAsArranged)
+            EXPECT_EQ(recovery->text(),
+                      "The apply of 'Music' was cut short; the Dock has changed since, so it was left as you arranged it.");
+        EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+        EXPECT_FALSE(applyState().defaults.dictionaryForKey(PresetApplyState::applyInProgressKey)) << "mark cleared";
+        EXPECT_EQ(DockWrite::recover(applyState, dock.hooks()), std::nullopt) << "told once";
+    }
+}
+
+// A write that fails puts back only the tile lists it wrote, and restarts the Dock when they had
+// changed (it may have read the half); tiles someone else wrote meanwhile are theirs.
+TEST_F(DockWriteTest, ARollBackPutsBackOnlyTheTilesItWrote)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::function<void(const MemoryDock&)> meanwhile;
+        DockWrite::Undo undo;
+        const char* tiles;
+        const char* tileSize;
+        int restarts;
+    };
+    const Case cases[] = {
+        {"nothing written", {}, [](const MemoryDock&) {}, DockWrite::Undo::putBack, "Safari", "48", 0},
+        {"written", {"", "Music"}, [](const MemoryDock&) {}, DockWrite::Undo::putBack, "Safari", "48", 1},
+        {"tile size changed meanwhile", {"Music (half)"}, [](const MemoryDock& d) { setNumber(d, "tilesize", 64); },
+         DockWrite::Undo::putBack, "Safari", "64", 1},
+        {"tiles changed meanwhile", {"Music (half)"}, [](const MemoryDock& d) { d.write("Music (half)\nNotes"); },
+         DockWrite::Undo::leftAsArranged, "Music (half)\nNotes", "48", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dock.write("Safari");
+        setNumber(dock, "tilesize", 48);
+        const int restarts = dock.restarts();
+        auto write = started("Music", kMusic);
+        ASSERT_TRUE(write);
+        for (const auto& step : c.steps)
+            dock.step(step);
+        c.meanwhile(dock);
+        EXPECT_EQ(write->rollBack(), c.undo);
+        EXPECT_EQ(dock.preferences(), c.tiles);
+        EXPECT_EQ(dock.value("tilesize"), c.tileSize);
+        EXPECT_EQ(dock.restarts() - restarts, c.restarts);
+        EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+        EXPECT_FALSE(applyState().applyInProgress());
+        EXPECT_FALSE(DockWrite::writeUnderWay());
+    }
+}
+
+// A journal of the first kind holds the whole domain and no steps: only the tile lists are taken
+// from it, and only while they still hold what they held before the write.
+TEST_F(DockWriteTest, AWholeDomainJournalPutsBackNoMoreThanTheTiles)
+{
+    struct Case {
+        const char* name;
+        const char* tilesNow;
+        Outcome outcome;
+        const char* tiles;
+    };
+    const Case cases[] = {
+        {"tiles as before", "Safari", Outcome::rolledBack, "Safari"},
+        {"tiles changed", "Music (half)", Outcome::leftAsArranged, "Music (half)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = platform::Plist::toXML(platform::PlistValue(platform::PlistDictionary{
+            {"persistent-apps", platform::PlistValue(std::string("Safari"))},
+            {"tilesize", platform::PlistValue(std::int64_t{36})}}));
+        fs::create_directories(DockWrite::journalFile().parent_path());
+        writeFile(DockWrite::journalFile(), "Tarnwick Dock write 1\nstate: writing\ntoken: T\nid: \nname: Music\n"
+                                            "preferences: "
+                                                + std::to_string(before.size()) + "\n\n" + before);
+        dock.write(c.tilesNow);
+        setNumber(dock, "tilesize", 48);
+
+        auto recovery = DockWrite::recover(applyState, dock.hooks());
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->outcome, c.outcome);
+        EXPECT_EQ(recovery->owner.name, "Music");
+        EXPECT_EQ(dock.preferences(), c.tiles);
+        EXPECT_EQ(dock.value("tilesize"), "48") << "never the journal's whole domain";
+        EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+    }
+}
+
+// Without its in-progress mark or its journal no write starts: the refusal names the file, the
+// lock goes, nothing is left marked.
+TEST_F(DockWriteTest, NoWriteStartsWithoutItsMarkOrItsJournal)
+{
+    const fs::path record = applyState().defaults.file();
+    for (const auto& blocked : {record, DockWrite::journalFile()}) {
+        SCOPED_TRACE(blocked.string());
+        auto write = DockWrite::acquire(request("Work", kWork));
+        ASSERT_TRUE(write);
+        // A folder where the file goes: not written over, whoever runs this.
+        fs::create_directories(blocked);
+        auto refused = (*write)->start();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->reason, DockWrite::Refusal::Reason::unwritable);
+        EXPECT_EQ(refused->file, blocked);
+        EXPECT_NE(refused->text().find(blocked.string()), std::string::npos) << refused->text();
+        EXPECT_NE(refused->text().find("the Dock was not changed"), std::string::npos) << refused->text();
+        EXPECT_FALSE(DockWrite::writeUnderWay());
+        fs::remove_all(blocked);
+        EXPECT_FALSE(applyState().applyInProgress());
+        EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+    }
+}
+
+// A folder, a FIFO or a link where the lock or the journal goes is named, with what to do; never
+// taken for another apply under way or for unreadable preferences, and never waited on.
+TEST_F(DockWriteTest, ALockOrJournalThatIsNoRegularFileIsNamed)
+{
+    const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link", [this](const fs::path& p) {
+             writeFile(home / "elsewhere", "");
+             fs::create_symlink(home / "elsewhere", p);
+         }},
+    };
+    fs::create_directories(DockWrite::lockFile().parent_path());
+    for (const fs::path& file : {DockWrite::lockFile(), DockWrite::journalFile()}) {
+        for (const auto& [kind, make] : kinds) {
+            SCOPED_TRACE(file.filename().string() + " as a " + kind);
+            fs::remove_all(file); // the lock file a write left
+            make(file);
+            auto write = DockWrite::acquire(request("Work", kWork));
+            ASSERT_FALSE(write);
+            EXPECT_EQ(write.error().reason, DockWrite::Refusal::Reason::notRegular);
+            EXPECT_EQ(write.error().text(),
+                      file.string() + " is not a regular file: remove it and try again. The Dock was not changed.");
+            EXPECT_FALSE(DockWrite::writeUnderWay());
+            EXPECT_EQ(dock.preferences(), "Safari");
+            fs::remove_all(file);
+            EXPECT_TRUE(DockWrite::acquire(request("Work", kWork))) << "once removed, a write goes ahead";
+        }
+    }
 }

@@ -3,7 +3,9 @@
 // SIGTERM, SIGTERM twice, SIGINT, SIGHUP and SIGKILL while a Dock command hangs or while the Dock
 // restarts. After each case and the next start of the program: the Dock's preferences and the Dock
 // show exactly one preset (or exactly what was there before), the last-applied record names what
-// the Dock shows, no Dock command is left running, and what the program said is true.
+// the Dock shows, no Dock command is left running, and what the program said is true. What the
+// user changed in the Dock's preferences meanwhile or since is never undone; the Dock restarts
+// when a roll-back put its tiles back; a lock, journal or record that cannot be used is named.
 #include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/plist/Plist.h"
@@ -14,7 +16,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -127,6 +132,66 @@ protected:
             writeStub(bin() / "killall", (libexecDir() / "killall").string(), 1, "*", true);
         else
             writeStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist");
+    }
+
+    // A program that runs `before` (shell text) at its call number `at` of the kind that `counts`
+    // matches, then fails there; every other call runs the stand-in `real`.
+    void writeFailingStub(const fs::path& file, const std::string& real, int at, const std::string& counts,
+                          const std::string& before)
+    {
+        const std::string calls = (mac.dir() / "calls").string();
+        fs::create_directories(file.parent_path());
+        writeFile(file, "#!/bin/sh\n"
+                        "case \"$*\" in " + counts + ") ;; *) exec '" + real + "' \"$@\";; esac\n"
+                        "calls=$(( $(cat '" + calls + "' 2>/dev/null || echo 0) + 1 ))\n"
+                        "echo $calls > '" + calls + "'\n"
+                        "if [ $calls -eq " + std::to_string(at) + " ]; then\n" + before + "\n  exit 1\nfi\n"
+                        "exec '" + real + "' \"$@\"\n");
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    std::string stubs() const { return libexecDir().string(); }
+    // A setting of the Dock as `defaults read` prints it, "-" when absent.
+    std::string dockSetting(const std::string& key) const
+    {
+        auto read = mac.run("defaults", {"read", "com.apple.dock", key});
+        if (!read.succeeded())
+            return "-";
+        std::string value = read.out;
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+            value.pop_back();
+        return value;
+    }
+    // Settings of the user's own that every case starts from.
+    void setUsersSettings()
+    {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"write", "com.apple.dock", "orientation", "bottom"},
+                 {"write", "com.apple.dock", "tilesize", "-int", "48"},
+                 {"write", "com.apple.dock", "autohide", "-bool", "false"}})
+            ASSERT_TRUE(mac.run("defaults", args).succeeded());
+    }
+    // The labels of the application tiles in the Dock's preferences.
+    std::vector<std::string> preferredApps() const
+    {
+        auto plist = platform::Plist::readFile(mac.dockPreferencesFile());
+        std::vector<std::string> labels;
+        if (!plist || !plist->dictionary())
+            return labels;
+        auto apps = plist->dictionary()->find("persistent-apps");
+        if (apps == plist->dictionary()->end() || !apps->second.array())
+            return labels;
+        for (const auto& tile : *apps->second.array()) {
+            const auto* fields = tile.dictionary();
+            auto data = fields ? fields->find("tile-data") : platform::PlistDictionary::const_iterator();
+            const std::string* label = nullptr;
+            if (fields && data != fields->end() && data->second.dictionary()) {
+                auto found = data->second.dictionary()->find("file-label");
+                if (found != data->second.dictionary()->end())
+                    label = found->second.string();
+            }
+            labels.push_back(label ? *label : "?");
+        }
+        return labels;
     }
 
     // The preset whose applications the Dock's preferences hold, "?" for anything else.
@@ -334,6 +399,271 @@ TEST_F(DockWriteEndToEnd, ASecondWriterWaitsForTheFirst)
             ASSERT_TRUE(mac.run("defaults", {"delete", "com.ovrin.Tarnwick", "useDockutil"}).succeeded());
             std::ofstream(log, std::ios::trunc);
         }
+    }
+}
+
+// The writers of both programs, as the tables below drive them; a stalled or failing step is the
+// tool's third dockutil call, or the second `defaults import` of a tile list.
+enum class Writer { toolDockutil, toolNative, appDefaults };
+const std::pair<const char*, Writer> kWriters[] = {
+    {"the tool with dockutil", Writer::toolDockutil},
+    {"the tool with --native", Writer::toolNative},
+    {"the application with defaults", Writer::appDefaults},
+};
+
+// A writer killed midway, then the user changes the Dock: the next start of the tool keeps the
+// user's change. A changed setting is never written over, and the tiles the writer left are put
+// back; tiles the user arranged since are theirs, and the tool says it left them.
+TEST_F(DockWriteEndToEnd, AKilledApplyNeverUndoesWhatTheUserChangedSince)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
+    struct Change {
+        const char* name;
+        std::vector<std::string> command; // run in the Mac; empty: nothing
+        const char* key;                  // the setting changed, or none for tiles
+        const char* value;
+    };
+    const Change changes[] = {
+        {"nothing", {}, "tilesize", "48"},
+        {"tiles added", {"dockutil", "--add", mac.appPath("Notes").string(), "--no-restart"}, nullptr, nullptr},
+        {"orientation", {"defaults", "write", "com.apple.dock", "orientation", "left"}, "orientation", "left"},
+        {"tile size", {"defaults", "write", "com.apple.dock", "tilesize", "-int", "64"}, "tilesize", "64"},
+        {"autohide", {"defaults", "write", "com.apple.dock", "autohide", "-bool", "true"}, "autohide", "1"},
+    };
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writerName, writer] : kWriters) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(writerName) + ", then " + change.name);
+            start("Work");
+            setUsersSettings();
+            std::unique_ptr<Background> killed;
+            const fs::path output = mac.dir() / "tool.out";
+            if (writer == Writer::appDefaults) {
+                stallApp(false);
+                killed = startApp(log, {{"PATH", path}});
+                ASSERT_TRUE(requestSwitch("Music"));
+            } else {
+                if (writer == Writer::toolDockutil)
+                    stallTool(false);
+                else
+                    writeStub(mac.systemRoot() / "usr/bin/defaults", (libexecDir() / "defaults").string(), 2,
+                              "import*.plist");
+                killed = std::make_unique<Background>(std::vector<std::string>{
+                    "/bin/sh", "-c", "exec \"$0\" apply -n Music $2 >\"$1\" 2>&1", cliExecutable().string(),
+                    output.string(), writer == Writer::toolNative ? "--native" : ""});
+            }
+            ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(output) << contents(log);
+            const std::vector<std::string> half = preferredApps();
+            ::kill(killed->pid(), SIGKILL);
+            ASSERT_TRUE(killed->waitExit(30s));
+            killed.reset();
+            fs::remove(bin() / "defaults");
+            fs::remove(mac.systemRoot() / "usr/bin/defaults");
+            if (!change.command.empty()) {
+                std::vector<std::string> args(change.command.begin() + 1, change.command.end());
+                ASSERT_TRUE(mac.run(change.command[0], args).succeeded());
+            }
+
+            const auto next = mac.run(cliExecutable().string(), {"list"});
+            if (change.key) {
+                EXPECT_NE(next.out.find("The apply of 'Music' was cut short; the Dock was put back as it was before it."),
+                          std::string::npos)
+                    << next.out;
+                EXPECT_EQ(dockSetting(change.key), change.value);
+                expectSettled("Work", next.out);
+            } else {
+                EXPECT_NE(next.out.find("The apply of 'Music' was cut short; the Dock has changed since, so it was "
+                                        "left as you arranged it."),
+                          std::string::npos)
+                    << next.out;
+                std::vector<std::string> arranged = half;
+                arranged.push_back("Notes");
+                EXPECT_EQ(preferredApps(), arranged);
+                EXPECT_EQ(recorded(), "Work");
+                EXPECT_FALSE(state().applyInProgress());
+                EXPECT_FALSE(fs::exists(mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal"));
+            }
+            for (const char* key : {"orientation", "tilesize", "autohide"})
+                if (!change.key || std::string(change.key) != key)
+                    EXPECT_EQ(dockSetting(key), std::string(key) == "orientation" ? "bottom"
+                                                 : std::string(key) == "tilesize" ? "48"
+                                                                                  : "0")
+                        << key;
+            EXPECT_EQ(mac.run(cliExecutable().string(), {"list"}).out.find("cut short"), std::string::npos)
+                << "told once";
+            std::ofstream(log, std::ios::trunc);
+        }
+    }
+}
+
+// A write that fails while the user changes a setting of the Dock: the tiles are put back, the
+// setting stays the user's.
+TEST_F(DockWriteEndToEnd, AFailedApplyKeepsASettingChangedMeanwhile)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
+    const std::string userChange = "  '" + (libexecDir() / "defaults").string()
+        + "' write com.apple.dock tilesize -int 64";
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writerName, writer] : kWriters) {
+        SCOPED_TRACE(writerName);
+        start("Work");
+        setUsersSettings();
+        if (writer == Writer::appDefaults) {
+            writeFailingStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist", userChange);
+            auto app = startApp(log, {{"PATH", path}});
+            ASSERT_TRUE(requestSwitch("Music"));
+            EXPECT_TRUE(waitUntil([&] {
+                return contents(log).find("the Dock's preferences were put back as they were") != std::string::npos;
+            }, 60s))
+                << contents(log);
+            app.reset();
+        } else {
+            if (writer == Writer::toolDockutil)
+                writeFailingStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(),
+                                 3, "*", userChange);
+            else
+                writeFailingStub(mac.systemRoot() / "usr/bin/defaults", (libexecDir() / "defaults").string(), 2,
+                                 "import*.plist", userChange);
+            auto applied = mac.run(cliExecutable().string(),
+                                   writer == Writer::toolNative ? std::vector<std::string>{"apply", "-n", "Music", "--native"}
+                                                                : std::vector<std::string>{"apply", "-n", "Music"});
+            EXPECT_EQ(applied.exitStatus, 64) << applied.out;
+            EXPECT_NE(applied.out.find("The Dock was left as it was."), std::string::npos) << applied.out;
+        }
+        fs::remove(bin() / "defaults");
+        EXPECT_EQ(dockSetting("tilesize"), "64");
+        EXPECT_EQ(dockSetting("orientation"), "bottom");
+        expectSettled("Work", contents(log));
+        std::ofstream(log, std::ios::trunc);
+    }
+}
+
+// The Dock restarts midway (and shows the half); the write then fails: the roll-back restarts it,
+// so it shows what was there before.
+TEST_F(DockWriteEndToEnd, ARollBackRestartsTheDock)
+{
+    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
+    const fs::path go = mac.dir() / "go";
+    const std::string restart = "  '" + (libexecDir() / "killall").string() + "' Dock\n";
+    const std::string waitForGo = "  while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done";
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writerName, writer] : kWriters) {
+        SCOPED_TRACE(writerName);
+        start("Work");
+        fs::remove(go);
+        // The first change goes through and the Dock restarts with it; the next step waits for the
+        // test to see the half on the Dock, then fails.
+        const std::string real = (libexecDir() / (writer == Writer::toolDockutil ? "dockutil" : "defaults")).string();
+        const fs::path stub = writer == Writer::toolDockutil ? mac.systemRoot() / "opt/homebrew/bin/dockutil"
+                              : writer == Writer::toolNative ? mac.systemRoot() / "usr/bin/defaults"
+                                                             : bin() / "defaults";
+        const int firstChange = writer == Writer::toolDockutil ? 2 : 1;
+        const std::string counts = writer == Writer::toolDockutil ? "*" : "import*.plist";
+        writeFile(stub, "#!/bin/sh\n"
+                        "case \"$*\" in " + counts + ") ;; *) exec '" + real + "' \"$@\";; esac\n"
+                        "calls=$(( $(cat '" + (mac.dir() / "calls").string() + "' 2>/dev/null || echo 0) + 1 ))\n"
+                        "echo $calls > '" + (mac.dir() / "calls").string() + "'\n"
+                        "if [ $calls -eq " + std::to_string(firstChange) + " ]; then '" + real + "' \"$@\" || exit 1\n"
+                        + restart + "  exit 0\nfi\n"
+                        "if [ $calls -eq " + std::to_string(firstChange + 1) + " ]; then\n" + waitForGo + "\n  exit 1\nfi\n"
+                        "exec '" + real + "' \"$@\"\n");
+        fs::permissions(stub, fs::perms::owner_all);
+        std::unique_ptr<Background> writing;
+        const fs::path output = mac.dir() / "tool.out";
+        if (writer == Writer::appDefaults) {
+            writing = startApp(log, {{"PATH", path}});
+            ASSERT_TRUE(requestSwitch("Music"));
+        } else {
+            writing = std::make_unique<Background>(std::vector<std::string>{
+                "/bin/sh", "-c", "exec \"$0\" apply -n Music $2 >\"$1\" 2>&1", cliExecutable().string(),
+                output.string(), writer == Writer::toolNative ? "--native" : ""});
+        }
+        const std::vector<std::string> half = writer == Writer::toolDockutil ? std::vector<std::string>{"Music"}
+                                                                             : kApps.at("Music");
+        ASSERT_TRUE(waitUntil([&] { return mac.dockAppLabels() == half; }, 60s)) << "the Dock shows the first change";
+        writeFile(go, "");
+        if (writer == Writer::appDefaults) {
+            EXPECT_TRUE(waitUntil([&] {
+                return contents(log).find("the Dock's preferences were put back as they were") != std::string::npos;
+            }, 60s))
+                << contents(log);
+        } else {
+            EXPECT_EQ(writing->waitExit(60s), 64) << contents(output);
+        }
+        EXPECT_TRUE(waitUntil([&] { return dockShows() == "Work"; }, 20s)) << "the Dock still shows the half";
+        writing.reset();
+        fs::remove(stub);
+        expectSettled("Work", contents(output) + contents(log));
+        std::ofstream(log, std::ios::trunc);
+    }
+}
+
+// A folder, a FIFO or a link where the lock or the journal goes: the tool names it and what to
+// do, changes nothing and never waits on it.
+TEST_F(DockWriteEndToEnd, ALockOrJournalThatIsNoRegularFileIsNamed)
+{
+    const fs::path folder = mac.home() / "Library/Application Support/Tarnwick";
+    const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link", [&](const fs::path& p) { fs::create_symlink(mac.dir() / "presets.json", p); }},
+    };
+    for (const char* name : {"DockWrite.lock", "DockWrite.journal"}) {
+        for (const auto& [kind, make] : kinds) {
+            SCOPED_TRACE(std::string(name) + " as a " + kind);
+            fs::remove_all(folder / name); // the lock file the last apply left
+            make(folder / name);
+            auto applied = mac.run(cliExecutable().string(), {"apply", "-n", "Music"}, std::nullopt, 60s);
+            EXPECT_EQ(applied.exitStatus, 64) << applied.out;
+            EXPECT_NE(applied.out.find((folder / name).string()
+                                       + " is not a regular file: remove it and try again. The Dock was not changed."),
+                      std::string::npos)
+                << applied.out;
+            EXPECT_EQ(applied.out.find("Another apply"), std::string::npos) << applied.out;
+            EXPECT_EQ(applied.out.find("could not be read"), std::string::npos) << applied.out;
+            fs::remove_all(folder / name);
+            expectSettled("Work", applied.out);
+        }
+    }
+}
+
+// The record is part of the write: without the in-progress mark the tool changes nothing, and a
+// Dock written but not recorded is said, with the file, and is no success.
+TEST_F(DockWriteEndToEnd, TheRecordIsPartOfTheWrite)
+{
+    const fs::path record = state().defaults.file();
+    const fs::path aside = record.string() + ".aside";
+    const std::string block = "  mv '" + record.string() + "' '" + aside.string() + "' && mkdir '" + record.string() + "'";
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "unwritable at the commit" : "unwritable before the write");
+        start("Work");
+        // Every dockutil call is counted; the first blocks the record when it is to fail at the commit.
+        writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 0);
+        if (atCommit)
+            writeFile(mac.systemRoot() / "opt/homebrew/bin/dockutil",
+                      "#!/bin/sh\n[ -e '" + aside.string() + "' ] || {\n" + block + "\n}\nexec '"
+                          + (libexecDir() / "dockutil").string() + "' \"$@\"\n");
+        else {
+            fs::rename(record, aside);
+            fs::create_directories(record);
+        }
+        auto applied = mac.run(cliExecutable().string(), {"apply", "-n", "Music"});
+        EXPECT_EQ(applied.exitStatus, 64) << applied.out;
+        EXPECT_EQ(applied.out.find("Preset applied successfully."), std::string::npos) << applied.out;
+        if (atCommit) {
+            EXPECT_NE(applied.out.find("❌ The Dock shows 'Music', but it could not be recorded as applied: "
+                                       + record.string() + " could not be written."),
+                      std::string::npos)
+                << applied.out;
+            EXPECT_TRUE(waitUntil([&] { return dockShows() == "Music"; }, 30s));
+        } else {
+            EXPECT_NE(applied.out.find("Could not write " + record.string()), std::string::npos) << applied.out;
+            EXPECT_FALSE(fs::exists(mac.dir() / "calls")) << "a Dock command ran";
+            EXPECT_EQ(preferencesShow(), "Work");
+        }
+        fs::remove_all(record);
+        fs::rename(aside, record);
+        EXPECT_FALSE(fs::exists(mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal"));
     }
 }
 

@@ -23,6 +23,7 @@
 //
 // A second test holds the application's main thread in the open of a theme file (the recorder's
 // hold) and requires that SIGTERM and SIGINT still end it.
+#include "core/model/DockWrite.h"
 #include "macstubs/dockstate/DockState.h"
 #include "platform/appinstance/AppInstance.h"
 #include "platform/process/ProcessRunner.h"
@@ -682,22 +683,25 @@ bool dockShows(const Mac& mac, const std::string& label, std::chrono::millisecon
 }
 
 // Leaves what a Dock write killed midway leaves, as the writer puts it down: a journal begun and
-// never committed, holding the Dock's preferences from before it (the Mac's first Dock, exported
-// once and kept beside the Mac, so that no later export reads a planted file), its lock free.
+// never committed, holding the Dock's tiles from before it (the Mac's first Dock, exported once
+// and kept beside the Mac, so that no later export reads a planted file) and the Dock as it is now
+// as the state its last step left, its lock free.
 std::string leaveCutShortDockWrite(const Mac& mac)
 {
     const fs::path before = mac.dir() / "dock-before.plist";
+    const auto exported = mac.run((libexecDir() / "defaults").string(), {"export", "com.apple.dock", "-"});
     if (!fs::exists(before)) {
-        const auto exported = mac.run((libexecDir() / "defaults").string(), {"export", "com.apple.dock", "-"});
         if (!exported.succeeded())
             return "defaults export: " + describe(exported);
         writeFile(before, exported.out);
     }
-    const std::string preferences = readFile(before);
+    // A Dock whose preferences cannot be exported now (a file planted in their place): as before.
+    const std::string journal = DockWrite::cutShortJournal({std::nullopt, "Work"}, readFile(before),
+                                                           exported.succeeded() ? exported.out : readFile(before));
+    if (journal.empty())
+        return "the Dock's preferences are no property list";
     fs::create_directories((mac.home() / kDockWriteJournal).parent_path());
-    writeFile(mac.home() / kDockWriteJournal, "Tarnwick Dock write 1\nstate: writing\ntoken: \nid: \nname: Work\n"
-                                                  "preferences: " + std::to_string(preferences.size()) + "\n\n"
-                                                  + preferences);
+    writeFile(mac.home() / kDockWriteJournal, journal);
     return {};
 }
 
