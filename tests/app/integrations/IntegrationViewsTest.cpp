@@ -14,6 +14,7 @@
 #include "tests/support/PlainTextLabels.h"
 
 #include "core/pelloray/SharedConstants.h"
+#include "platform/foundation/Text.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -200,13 +201,15 @@ TEST_F(IntegrationViewsTest, PresetRowsShowTheirNamesAsTyped)
     ASSERT_EQ(rows.size(), markupNames().size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(markupNames()[i].what);
-        // One line, elided to the row (a line break shows as a space), as plain text.
+        // One line, elided to the row, as plain text in the spelling names have everywhere
+        // (a line break written out).
         auto* title = rows[i]->titleLabel();
         EXPECT_EQ(title->textFormat(), Qt::PlainText);
         QString shown = title->text();
         if (shown.endsWith(QChar(0x2026)))
             shown.chop(1);
-        EXPECT_TRUE(QString::fromUtf8(markupNames()[i].name).replace('\n', ' ').startsWith(shown)) << shown.toStdString();
+        EXPECT_TRUE(QString::fromStdString(platform::spelledName(markupNames()[i].name)).startsWith(shown))
+            << shown.toStdString();
         EXPECT_EQ(title->accessibleName().toStdString(), markupNames()[i].name);
     }
     screenshot("integrations-markup-names");
