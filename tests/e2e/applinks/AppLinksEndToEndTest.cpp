@@ -7,6 +7,7 @@
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,9 @@ protected:
 
     EmulatedMac mac;
     PrivateDisplay display;
+    // A session bus, keyring and accessibility bus of this test's own: the driver sees only this
+    // test's application, and tests run side by side.
+    PrivateDesktopSession session{display.name()};
     std::unique_ptr<Background> app;
 };
 

@@ -6,6 +6,7 @@
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,9 @@ protected:
 
     EmulatedMac mac;
     PrivateDisplay display;
+    // A session bus, keyring and accessibility bus of this test's own: the driver sees only this
+    // test's application, and tests run side by side.
+    PrivateDesktopSession session{display.name()};
     std::unique_ptr<Background> app;
 };
 

@@ -11,6 +11,7 @@
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,9 @@ protected:
 
     EmulatedMac mac;
     PrivateDisplay display;
+    // A session bus, keyring and accessibility bus of this test's own: the driver sees only this
+    // test's application, and tests run side by side.
+    PrivateDesktopSession session{display.name()};
     std::string presets; // seed-presets' JSON
     bool withMenuBar = false;
     std::unique_ptr<Background> menuBar;

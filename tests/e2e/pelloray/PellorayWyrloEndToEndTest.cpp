@@ -7,6 +7,7 @@
 #include "platform/log/LogStore.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/CredentialStore.h"
 
@@ -219,6 +220,9 @@ protected:
                                    "create a new connection if Pelloray revoked access.";
 
     testing::EmulatedMac mac{{.startDock = false}};
+    // A session bus and keyring of this test's own: the grants it seeds are no other test's, and
+    // tests run side by side.
+    testing::PrivateDesktopSession session{""};
     testing::ScopedEnv qpa{"QT_QPA_PLATFORM", "offscreen"};
     std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
     std::optional<platform::RunningApplication> tarnwick_;

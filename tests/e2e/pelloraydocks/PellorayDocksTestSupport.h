@@ -8,6 +8,7 @@
 #include "platform/log/LogStore.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 #include "wyrlo/transport/WyrloRuntime.h"
 #include "wyrlo/trust/CredentialStore.h"
 
@@ -235,6 +236,9 @@ protected:
     }
 
     testing::EmulatedMac mac{{.startDock = false}};
+    // A session bus, keyring and accessibility bus of this test's own: the grants it seeds are
+    // no other test's, and tests run side by side.
+    testing::PrivateDesktopSession session{""};
     std::optional<platform::RunningApplication> tarnwick_;
     std::optional<platform::RunningApplication> pelloray_;
 };

@@ -18,6 +18,7 @@
 #include "platform/codesign/CodeSigning.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 #include "tests/wyrlo/routing/PeerFixture.h"
 
 using namespace std::chrono_literals;
@@ -57,6 +58,9 @@ std::size_t countLines(const fs::path& log, const std::string& prefix)
 class ProviderEndToEnd : public ::testing::Test {
 protected:
     EmulatedMac mac;
+    // A session bus and keyring of this test's own: the grants it seeds are no other test's, and
+    // tests run side by side.
+    PrivateDesktopSession session{""};
     std::string team = std::string(platform::codesign::buildTeamIdentifier());
     fs::path applications = mac.systemRoot() / "Applications";
     fs::path tarnwick = applications / "Tarnwick.app";

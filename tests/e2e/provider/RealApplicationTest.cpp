@@ -12,6 +12,7 @@
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
+#include "tests/support/servers/PrivateServers.h"
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -46,6 +47,8 @@ bool hasLine(const fs::path& file, const std::string& prefix)
 
 TEST(RealApplication, TheInstalledMivorelWithASavedGrantFollowsTarnwicksPresets)
 {
+    // A session bus and keyring of this test's own, for the grant it seeds.
+    PrivateDesktopSession session{""};
     clearItems();
     EmulatedMac mac;
     writeFile(mac.dir() / "presets.json",

@@ -12,6 +12,7 @@
 
 #include "platform/codesign/CodeSigning.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/servers/PrivateServers.h"
 #include "tests/wyrlo/routing/PeerFixture.h"
 
 using namespace tarnwick;
@@ -31,6 +32,9 @@ platform::ProcessResult runProgram(const std::string& program, std::vector<std::
 
 class SeedGrant : public PeerFixture {
 protected:
+    // A session bus and keyring of this test's own: the grants it seeds are no other test's, and
+    // tests run side by side.
+    tarnwick::testing::PrivateDesktopSession session{""};
     std::string team = std::string(platform::codesign::buildTeamIdentifier());
     std::vector<std::string> services;
 

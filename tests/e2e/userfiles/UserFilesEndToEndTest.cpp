@@ -29,6 +29,7 @@
 #include "platform/process/ProcessRunner.h"
 #include "tests/e2e/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/servers/PrivateServers.h"
 
 #include <gtest/gtest.h>
 
@@ -158,8 +159,8 @@ private:
 };
 
 // An emulated Mac (scripts/macenv create) whose environment is handed to each program started in
-// it, never set on this process, so several live side by side: each with its own display, runtime
-// folder and Dock, and the presets Work and Music.
+// it, never set on this process, so several live side by side: each with its own display, session,
+// runtime folder and Dock, and the presets Work and Music.
 class Mac {
 public:
     explicit Mac(const std::string& name) : dir_(name)
@@ -186,6 +187,8 @@ public:
                 {"PATH", libexecDir().string() + ":" + (path ? path : "/usr/bin:/bin")},
                 {"DISPLAY", display_.name()},
                 {"QT_QPA_PLATFORM", "xcb"}};
+        for (const auto& [name, value] : session_.environment())
+            env_[name] = value;
         Environment dockEnv = env_;
         dockEnv["DISPLAY"] = std::nullopt;
         dockEnv["QT_QPA_PLATFORM"] = std::nullopt;
@@ -282,6 +285,9 @@ public:
 private:
     TempDir dir_;
     PrivateDisplay display_;
+    // Its own session bus, keyring and accessibility bus: the drivers see only this Mac's
+    // application, and the features' tests run side by side.
+    PrivateDesktopSession session_{display_.name(), PrivateDesktopSession::Scope::children};
     Environment env_;
     std::unique_ptr<Program> dock_;
 };

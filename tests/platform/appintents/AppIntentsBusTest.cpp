@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -245,4 +246,46 @@ TEST(PrivateSessionBusTest, AServiceItStartedEndsWithIt)
     EXPECT_TRUE(gone) << "the service outlived its bus: " << stat.value_or("");
     if (!gone)
         ::kill(service, SIGKILL);
+}
+
+// Two desktop sessions on one display, as two tests side by side have: each has its own
+// accessibility bus (whose socket the launcher names after the runtime folder and the display)
+// and a keyring that answers, and what each bus started ends with its session.
+TEST(PrivateDesktopSessionTest, TwoOnOneDisplayShareNoAccessibilityBusAndLeaveNothing)
+{
+    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
+        GTEST_SKIP() << "at-spi2-core is not installed";
+    using Session = tarnwick::testing::PrivateDesktopSession;
+    std::vector<std::string> starters;
+    std::set<std::string> accessibilityBuses;
+    {
+        Session first(":93", Session::Scope::children);
+        Session second(":93", Session::Scope::children);
+        for (const Session* session : {&first, &second}) {
+            ASSERT_FALSE(session->address().empty()) << "no private bus";
+            EXPECT_TRUE(session->keyringReady());
+            auto connection = sdbus::createSessionBusConnectionWithAddress(session->address());
+            auto proxy = sdbus::createProxy(*connection, "org.a11y.Bus", "/org/a11y/bus");
+            std::string address;
+            proxy->callMethod("GetAddress").onInterface("org.a11y.Bus").storeResultsTo(address);
+            EXPECT_FALSE(address.empty());
+            // Where it listens: a second bus at the same path takes the socket from the first.
+            accessibilityBuses.insert(address.substr(0, address.find(',')));
+            starters.push_back("DBUS_STARTER_ADDRESS=" + session->address());
+        }
+        EXPECT_EQ(accessibilityBuses.size(), 2u) << *accessibilityBuses.begin();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        const auto environment = tarnwick::platform::readProcessFile(pid, "environ");
+        const auto stat = tarnwick::platform::readProcessFile(pid, "stat");
+        if (!environment || !stat || stat->substr(stat->rfind(')') + 2, 1) == "Z")
+            continue;
+        for (const auto& starter : starters)
+            EXPECT_EQ(environment->find(starter + '\0'), std::string::npos)
+                << "process " << pid << " outlived its session: " << *stat;
+    }
 }

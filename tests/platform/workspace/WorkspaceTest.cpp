@@ -3,6 +3,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 #include "platform/workspace/ApplicationIndex.h"
+#include "platform/workspace/LookSchedule.h"
 #include "platform/workspace/ProcessTable.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/support/mac/EmulatedMac.h"
@@ -11,12 +12,14 @@
 
 #include <linux/userfaultfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -532,16 +535,34 @@ class CountedLooks {
 public:
     explicit CountedLooks(Workspace& workspace) : workspace_(workspace)
     {
-        workspace_.setScanHookForTesting([this](const std::vector<RunningApplication>&) { ++count_; });
+        workspace_.setScanHookForTesting([this](const std::vector<RunningApplication>&) {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            if (last_)
+                shortestGap_ = std::min(shortestGap_, now - *last_);
+            last_ = now;
+            ++count_;
+        });
     }
     ~CountedLooks() { workspace_.setScanHookForTesting(nullptr); }
     CountedLooks(const CountedLooks&) = delete;
     CountedLooks& operator=(const CountedLooks&) = delete;
     operator int() const { return count_; }
+    // The least time between two looks so far, each taken when its reading was done (which comes
+    // before the look's end, from which the next is timed): the schedule's gap at least, on any
+    // machine. The largest duration while there are fewer than two.
+    std::chrono::steady_clock::duration shortestGap() const
+    {
+        std::lock_guard lock(mutex_);
+        return shortestGap_;
+    }
 
 private:
     Workspace& workspace_;
     std::atomic<int> count_ = 0;
+    mutable std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::chrono::steady_clock::duration shortestGap_ = std::chrono::steady_clock::duration::max();
 };
 
 // Sets the timed looks' intervals for one test and puts the usual ones back after it.
@@ -817,8 +838,10 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
 // A program reading the executable of an application that is running: the application keeps it
 // open, so each read looks like an exec that has not completed yet. The looks for one that did
 // not complete come ever further apart and then stop while it stays open; reading it again does
-// not start them over, so the reads bring no more than the one look per half second any open may,
-// and, the application that runs it having been known before, no full reading of the processes.
+// not start them over, so the reads bring no more than the one look per half second any open may
+// (how many opens a loaded machine reports before their close follows its pace; every two looks
+// are that far apart on any machine), and, the application that runs it having been known
+// before, no full reading of the processes.
 TEST_F(WorkspaceTest, ReadingARunningApplicationsExecutableBringsFewLooks)
 {
     LookIntervals intervals(workspace, 1h, 1h);
@@ -836,13 +859,11 @@ TEST_F(WorkspaceTest, ReadingARunningApplicationsExecutableBringsFewLooks)
 
     CountedLooks looks(workspace);
     const std::size_t readingsBefore = workspace.everyProcessReadingsForTesting();
-    const auto started = std::chrono::steady_clock::now();
     {
         ExecutableReader reader(mac, {"Notes"});
         ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 300; }, 120s));
     }
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LE(looks, static_cast<int>(2 * seconds) + 12) << "in " << seconds << " s";
+    EXPECT_GE(looks.shortestGap(), LookSchedule::kLooksApart) << looks << " looks";
     EXPECT_EQ(workspace.everyProcessReadingsForTesting() - readingsBefore, 0u);
 }
 

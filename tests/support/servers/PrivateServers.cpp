@@ -1,6 +1,7 @@
 #include "tests/support/servers/PrivateServers.h"
 
 #include "platform/foundation/WholeFile.h"
+#include "platform/process/ProcessRunner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,11 +139,107 @@ PrivateSessionBus::PrivateSessionBus()
 {
 }
 
+PrivateSessionBus::PrivateSessionBus(const std::vector<std::string>& environment)
+    : server_([&] {
+          std::vector<std::string> argv{"env"};
+          argv.insert(argv.end(), environment.begin(), environment.end());
+          argv.insert(argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+          return argv;
+      }())
+{
+}
+
 PrivateSessionBus::~PrivateSessionBus()
 {
     const std::string started = address();
     server_.stop();
     endServicesStartedBy(started);
+}
+
+namespace {
+
+// The folders of a desktop session under `dir`, made here; the arguments of env(1) that give
+// them, and `display`, to the session's bus and what it starts.
+std::vector<std::string> sessionEnvironment(const std::filesystem::path& dir, const std::string& display)
+{
+    const auto home = dir / "home";
+    const auto runtime = dir / "runtime";
+    for (const auto& folder : {home / ".local/share", home / ".config", home / ".cache", runtime})
+        std::filesystem::create_directories(folder);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    // env(1) takes its options before the first assignment.
+    std::vector<std::string> environment{"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "TARNWICK_PRIVATE_BUS",
+                                         "-u", "AT_SPI_BUS_ADDRESS"};
+    if (display.empty())
+        environment.insert(environment.end(), {"-u", "DISPLAY"});
+    environment.insert(environment.end(), {"HOME=" + home.string(),
+                                           "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                           "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                           "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                           "XDG_RUNTIME_DIR=" + runtime.string()});
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    return environment;
+}
+
+platform::ProcessResult askBus(const std::string& address, std::vector<std::string> call)
+{
+    platform::ProcessRequest request;
+    request.program = "dbus-send";
+    request.args = {"--bus=" + address, "--print-reply"};
+    request.args.insert(request.args.end(), call.begin(), call.end());
+    request.timeLimit = std::chrono::seconds(10);
+    return platform::ProcessRunner().run(request);
+}
+
+} // namespace
+
+PrivateDesktopSession::PrivateDesktopSession(const std::string& display, Scope scope)
+    : dir_("tarnwick-session"), bus_(sessionEnvironment(dir_.path(), display))
+{
+    if (address().empty())
+        return;
+    if (scope == Scope::process)
+        for (const auto& [name, value] : environment())
+            env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    // Never on a display: a keyring there could wait on a prompt.
+    auto command = sessionEnvironment(dir_.path(), {});
+    command.insert(command.begin(), "env");
+    // An empty line as the password creates the "login" collection, unlocked (an empty input
+    // creates none, and every write then fails).
+    writeFile(dir_ / "password", "\n");
+    command.insert(command.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address(), "sh", "-c",
+                                   "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+                                   (dir_ / "password").string()});
+    keyring_ = std::make_unique<ChildServer>(command, false, (dir_ / "keyring.log").string());
+    if (keyring_->pid() <= 0)
+        return;
+    // Ready once the daemon owns the service's name (asked of the bus, so that the question does
+    // not start another daemon by activation) and has made the default collection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!keyringReady_ && running(keyring_->pid()) && std::chrono::steady_clock::now() < deadline) {
+        const auto owned = askBus(address(), {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+        keyringReady_ = owned.out.find("boolean true") != std::string::npos
+            && askBus(address(), {"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                  "org.freedesktop.Secret.Service.ReadAlias", "string:default"})
+                       .out.find("/collection/") != std::string::npos;
+        if (!keyringReady_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+PrivateDesktopSession::~PrivateDesktopSession()
+{
+    while (!env_.empty())
+        env_.pop_back();
+    if (keyring_)
+        keyring_->stop();
+}
+
+std::map<std::string, std::optional<std::string>> PrivateDesktopSession::environment() const
+{
+    return {{"DBUS_SESSION_BUS_ADDRESS", address()}, {"TARNWICK_PRIVATE_BUS", address()}};
 }
 
 } // namespace tarnwick::testing
