@@ -435,9 +435,16 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
     // One Dock write at a time, whichever program writes: the preset being left and the Dock the
     // auto-save keeps are read once no other write can change them.
     std::optional<DockWrite::Recovery> recovered;
-    auto write = DockWrite::acquire({{preset.id, preset.name}, applyState, dockWriteHooks(),
-                                     DockWrite::kLockWait, platform::QuitDeadline::quitDescriptor()},
-                                    &recovered);
+    DockWrite::Request writeRequest{{preset.id, preset.name}, applyState, dockWriteHooks(), DockWrite::kLockWait,
+                                    platform::QuitDeadline::quitDescriptor()};
+    writeRequest.places = preset.apps;
+    for (const auto& item : preset.items) {
+        if (item.path)
+            writeRequest.places.push_back(*item.path);
+        if (item.url)
+            writeRequest.places.push_back(*item.url);
+    }
+    auto write = DockWrite::acquire(std::move(writeRequest), &recovered);
     if (recovered)
         reportRecovery(*recovered);
     if (!write) {

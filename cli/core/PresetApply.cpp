@@ -118,6 +118,13 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
     // One write at a time, whichever program writes; one cut short earlier is put back first.
     DockWrite::Request request{{uuid, preset.name}, sharedApplyState, DockWrite::systemHooks(), DockWrite::kLockWait,
                                cli::interruptionDescriptor()};
+    request.places = *applications;
+    for (const auto& item : *items) {
+        if (!item.path.empty())
+            request.places.push_back(item.path);
+        if (item.url)
+            request.places.push_back(*item.url);
+    }
     std::optional<DockWrite::Recovery> recovered;
     auto write = DockWrite::acquire(std::move(request), &recovered);
     if (recovered)

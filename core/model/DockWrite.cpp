@@ -93,11 +93,91 @@ std::string restoration(std::string_view before)
     return platform::Plist::toXML(platform::PlistValue(std::move(keys)));
 }
 
+// A place as the Dock's tiles and the presets spell it differently: "file:///A%20B.app/" and
+// "/A B.app" are one place.
+std::string placeOf(std::string_view text)
+{
+    std::string place(text);
+    if (place.starts_with("file://")) {
+        place.erase(0, 7);
+        if (place.starts_with("localhost/"))
+            place.erase(0, 9);
+        place = platform::percentDecode(place).value_or(place);
+    }
+    while (place.size() > 1 && place.back() == '/')
+        place.pop_back();
+    return place;
+}
+
+// Every "_CFURLString" under a tile: where it points.
+void placesOfTile(const platform::PlistValue& value, std::vector<std::string>& found)
+{
+    if (const auto* dict = value.dictionary()) {
+        for (const auto& [key, inner] : *dict) {
+            if (key == "_CFURLString" && inner.string())
+                found.push_back(placeOf(*inner.string()));
+            else
+                placesOfTile(inner, found);
+        }
+    } else if (const auto* array = value.array()) {
+        for (const auto& inner : *array)
+            placesOfTile(inner, found);
+    }
+}
+
+// The places of each tile of the written keys; a tile without one (a spacer) gives none. None
+// when a written key is no list of tiles: nothing can be told of it.
+std::optional<std::vector<std::vector<std::string>>> tilePlaces(std::string_view keys)
+{
+    auto parsed = platform::Plist::parse(keys);
+    if (!parsed || !parsed->dictionary())
+        return std::nullopt;
+    std::vector<std::vector<std::string>> tiles;
+    for (const auto key : kWrittenKeys) {
+        const auto* list = parsed->find(key);
+        if (!list)
+            continue;
+        if (!list->array())
+            return std::nullopt;
+        for (const auto& tile : *list->array()) {
+            tiles.emplace_back();
+            placesOfTile(tile, tiles.back());
+        }
+    }
+    return tiles;
+}
+
+// Whether the tile lists `now` hold only tiles that were there `before` or that the write adds
+// (spacers of any kind): a state the writer may have left inside a command, before its step was
+// recorded. A tile pointing anywhere else was put there by someone else.
+bool onlyTilesOfTheWrite(std::string_view before, std::string_view now, const std::vector<std::string>& places)
+{
+    const auto tilesBefore = tilePlaces(before);
+    const auto tilesNow = tilePlaces(now);
+    if (!tilesBefore || !tilesNow)
+        return false;
+    std::vector<std::string> known;
+    for (const auto& tile : *tilesBefore)
+        known.insert(known.end(), tile.begin(), tile.end());
+    for (const auto& place : places)
+        known.push_back(placeOf(place));
+    for (const auto& tile : *tilesNow) {
+        if (tile.empty())
+            continue;
+        const bool ours = std::any_of(tile.begin(), tile.end(), [&](const std::string& place) {
+            return std::find(known.begin(), known.end(), place) != known.end();
+        });
+        if (!ours)
+            return false;
+    }
+    return true;
+}
+
 // Puts the written keys back to `before` when they hold `before` or a state in `steps` (or any
 // state, when `trusted`: this process's write whose step went unseen); the Dock restarts when
 // they had changed.
 DockWrite::Undo putBack(const std::string& before, const std::vector<std::string>& steps,
-                        const DockWrite::Hooks& hooks, bool trusted)
+                        const std::vector<std::string>& places, const DockWrite::Hooks& hooks, bool trusted)
 {
     const auto exported = hooks.exportPreferences();
     const auto now = exported ? writtenKeys(*exported) : std::nullopt;
@@ -105,7 +185,8 @@ DockWrite::Undo putBack(const std::string& before, const std::vector<std::string
         return DockWrite::Undo::notPutBack; // not known what is there: nothing is written over
     if (*now == before)
         return DockWrite::Undo::putBack;
-    if (!trusted && std::find(steps.begin(), steps.end(), fingerprint(*now)) == steps.end())
+    if (!trusted && std::find(steps.begin(), steps.end(), fingerprint(*now)) == steps.end()
+        && !onlyTilesOfTheWrite(before, *now, places))
         return DockWrite::Undo::leftAsArranged;
     if (!hooks.restorePreferences(restoration(before)))
         return DockWrite::Undo::notPutBack;
@@ -122,6 +203,7 @@ struct Journal {
     std::string preferences;
     std::vector<std::string> steps;
     bool wholeDomain = false;
+    std::vector<std::string> places;
 };
 
 std::string encodeJournal(const Journal& journal)
@@ -134,6 +216,10 @@ std::string encodeJournal(const Journal& journal)
     text += "steps:";
     for (const auto& step : journal.steps)
         text += " " + step;
+    text += "\n";
+    text += "places:";
+    for (const auto& place : journal.places)
+        text += " " + platform::percentEncode(place, platform::AllowedCharacters::unreserved());
     text += "\n";
     text += "preferences: " + std::to_string(journal.preferences.size()) + "\n\n";
     text += journal.preferences;
@@ -157,7 +243,7 @@ std::optional<Journal> decodeJournal(std::string_view text)
         text.remove_prefix(end + 1);
         if (line.empty())
             break;
-        if (line == "steps:")
+        if (line == "steps:" || line == "places:")
             continue;
         const auto colon = line.find(": ");
         if (colon == std::string_view::npos)
@@ -177,6 +263,15 @@ std::optional<Journal> decodeJournal(std::string_view text)
                 const auto space = std::min(value.find(' ', at), value.size());
                 if (space > at)
                     journal.steps.push_back(value.substr(at, space - at));
+                at = space + 1;
+            }
+        else if (key == "places")
+            for (std::size_t at = 0; at < value.size();) {
+                const auto space = std::min(value.find(' ', at), value.size());
+                if (space > at) {
+                    const auto place = value.substr(at, space - at);
+                    journal.places.push_back(platform::percentDecode(place).value_or(place));
+                }
                 at = space + 1;
             }
         else if (key == "preferences")
@@ -283,14 +378,16 @@ std::optional<DockWrite::Recovery> recoverLocked(const std::function<PresetApply
     // A whole-domain journal knows only the state before: put back only when that still holds.
     const auto before = journal->wholeDomain ? writtenKeys(journal->preferences)
                                              : std::optional<std::string>(journal->preferences);
-    const auto undo = before ? putBack(*before, journal->steps, hooks, false) : DockWrite::Undo::leftAsArranged;
+    const auto undo = before ? putBack(*before, journal->steps, journal->places, hooks, false) : DockWrite::Undo::leftAsArranged;
     if (undo == DockWrite::Undo::notPutBack) {
         recovery.outcome = DockWrite::Recovery::Outcome::notPutBack;
         if (kept)
             *kept = *before;
         return recovery;
     }
-    if (!journal->token.empty())
+    if (undo == DockWrite::Undo::leftAsArranged)
+        state().abandonApply(journal->token);
+    else if (!journal->token.empty())
         state().endApply(journal->token);
     removeJournal();
     recovery.outcome = undo == DockWrite::Undo::putBack ? DockWrite::Recovery::Outcome::rolledBack
@@ -464,7 +561,7 @@ std::optional<DockWrite::Refusal> DockWrite::start()
         return refuse(Refusal::Reason::unwritable, error ? error->file : state.defaults.file(),
                       error ? error->detail : std::string());
     }
-    if (auto failed = writeJournal({false, *mark_, owner_, preferences_, steps_})) {
+    if (auto failed = writeJournal({false, *mark_, owner_, preferences_, steps_, false, places_})) {
         state_().endApply(*mark_);
         return refuse(Refusal::Reason::unwritable, journalFile(), *failed);
     }
@@ -531,12 +628,12 @@ void DockWrite::recordStep()
         return;
     steps_.push_back(std::move(step));
     // Unwritten, a later recovery finds a state it does not know and leaves the Dock alone.
-    writeJournal({false, mark_.value_or(""), owner_, preferences_, steps_});
+    writeJournal({false, mark_.value_or(""), owner_, preferences_, steps_, false, places_});
 }
 
 DockWrite::DockWrite(Request request, int lockFd)
     : owner_(std::move(request.owner)), state_(std::move(request.state)), hooks_(std::move(request.hooks)),
-      lockFd_(lockFd)
+      lockFd_(lockFd), places_(std::move(request.places))
 {
 }
 
@@ -570,7 +667,7 @@ bool DockWrite::commit()
     open_ = false;
     // Marked first: should the process end before the record is written, the next start records
     // the preset instead of putting back a Dock that already shows it.
-    writeJournal({true, mark_.value_or(""), owner_, preferences_, steps_});
+    writeJournal({true, mark_.value_or(""), owner_, preferences_, steps_, false, places_});
     const bool recorded = mark_ ? state_().recordSuccessfulApply(owner_.id, owner_.name, *mark_)
                                 : (state_().recordSuccessfulApply(owner_.id, owner_.name), true);
     removeJournal();
@@ -589,13 +686,15 @@ DockWrite::Undo DockWrite::rollBack()
     if (!open_ || !started_)
         return Undo::notPutBack;
     open_ = false;
-    const Undo undo = putBack(preferences_, steps_, hooks_, stepUnknown_);
+    const Undo undo = putBack(preferences_, steps_, places_, hooks_, stepUnknown_);
     if (undo == Undo::notPutBack) {
         // The journal and the mark stay: the next start (or write) tries again once the lock is free.
         release();
         return undo;
     }
-    if (mark_)
+    if (undo == Undo::leftAsArranged)
+        state_().abandonApply(mark_.value_or(""));
+    else if (mark_)
         state_().endApply(*mark_);
     removeJournal();
     release();

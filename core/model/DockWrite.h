@@ -70,6 +70,10 @@ public:
         std::chrono::milliseconds wait = kLockWait;
         // Readable when the caller is asked to stop (a signal): the wait for the lock ends.
         int cancelFd = -1;
+        // Where the tiles the write adds point (paths or URLs). A writer killed inside a command
+        // leaves a state no step recorded; tile lists holding only these and the tiles before are
+        // taken as such a state and put back, any other tile as the user's.
+        std::vector<std::string> places = {};
     };
 
     // What was found of an earlier write whose writer is gone.
@@ -178,6 +182,7 @@ private:
     // what the write left, the first taken at its start.
     std::string preferences_;
     std::vector<std::string> steps_;
+    std::vector<std::string> places_;
     // A step whose fingerprint could not be taken: this process's own roll-back trusts it did it.
     bool stepUnknown_ = false;
     std::atomic<bool> restartAsked_{false};

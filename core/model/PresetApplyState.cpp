@@ -111,6 +111,17 @@ void PresetApplyState::endApply(const std::string& token) const
     });
 }
 
+void PresetApplyState::abandonApply(const std::string& token) const
+{
+    defaults.modify([&](platform::PlistDictionary& domain) {
+        if (token.empty() || holdsApplyMark(domain, token))
+            domain.erase(applyInProgressKey);
+        domain.erase(lastAppliedIDKey);
+        domain.erase(lastAppliedNameKey);
+    });
+    defaults.synchronize();
+}
+
 std::optional<PresetApplyState::ApplyInProgress> PresetApplyState::applyInProgress() const
 {
     defaults.synchronize();

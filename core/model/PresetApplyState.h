@@ -53,6 +53,10 @@ struct PresetApplyState {
                                const std::string& token) const;
     // Removes the mark `token`: the apply ended and the Dock is as it was before it.
     void endApply(const std::string& token) const;
+    // Removes the mark `token` and, in the same write, the record: the apply ended midway and the
+    // Dock was left as someone since arranged it, so it shows neither preset, and nothing may be
+    // stored into the one the record named as if it did.
+    void abandonApply(const std::string& token) const;
     // Synchronises first. The marked apply, if its writer still holds the Dock-write lock: a mark
     // left by a writer that is gone (killed midway) is no apply under way (DockWrite puts it back).
     std::optional<ApplyInProgress> applyInProgress() const;

@@ -15,6 +15,7 @@
 #include "tests/app/apply/ApplyTestSupport.h"
 #include "tests/app/dock/ConsoleCapture.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/mac/EmulatedMac.h"
 
 #include <gtest/gtest.h>
@@ -341,7 +342,7 @@ TEST_F(DockWriteWorld, ADockWhoseCutShortWriteCannotBePutBackIsNotStored)
     EXPECT_TRUE(fs::exists(DockWrite::journalFile()));
 }
 
-// The record is part of the write: an apply whose mark and record could not be written leaves
+// The record is part of the write: an apply whose record could not be written leaves
 // the record naming the preset before, so the update shortcut stores nothing into it, whether
 // the apply lands between the press and the save or before the press.
 TEST_F(DockWriteWorld, TheUpdateShortcutRefusesAfterAnApplyThatCouldNotBeRecorded)
@@ -352,12 +353,20 @@ TEST_F(DockWriteWorld, TheUpdateShortcutRefusesAfterAnApplyThatCouldNotBeRecorde
     manager.updateLastAppliedPresetFromDock();
     ASSERT_TRUE(console.contains("Updating preset 'Reset' from current dock state in 3.5 seconds..."));
 
-    // The application's preferences can no longer be written: their lock file's place is taken.
+    // The application's preferences can no longer be written once the write has begun (its mark
+    // written): the Dock's own import takes their lock file's place, so the record cannot follow.
     const fs::path lock = mac.home() / "Library/Preferences/.com.ovrin.Tarnwick.plist.lock";
-    fs::remove(lock);
-    fs::create_directory(lock);
+    // The writer's commands find `defaults` on the search path, this one first.
+    const fs::path defaults = mac.dir() / "blocking-bin/defaults";
+    fs::create_directories(defaults.parent_path());
+    writeFile(defaults, "#!/bin/sh\n"
+                        "if [ \"$1\" = import ]; then rm -f '" + lock.string() + "'; mkdir -p '" + lock.string() + "'; fi\n"
+                        "exec '" + (libexecDir() / "defaults").string() + "' \"$@\"\n");
+    fs::permissions(defaults, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ScopedEnv searchPath("PATH", defaults.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    world.settings().setUseDockutil(false);
     ASSERT_TRUE(world.apply("Music", true));
-    EXPECT_TRUE(console.contains("Could not mark the apply of 'Music' as begun; the next auto-save will be skipped"));
     EXPECT_TRUE(PresetApplyState::appsMatch(dockApps(), musicApps));
     EXPECT_EQ(ApplyWorld::lastAppliedName(), "Reset");
 

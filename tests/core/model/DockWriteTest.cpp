@@ -501,3 +501,95 @@ TEST_F(DockWriteTest, ALockOrJournalThatIsNoRegularFileIsNamed)
         }
     }
 }
+
+namespace {
+
+// A tile as the Dock keeps it, pointing at `url`; a spacer without one.
+platform::PlistValue tile(const std::string& url)
+{
+    if (url.empty())
+        return platform::PlistValue(platform::PlistDictionary{
+            {"tile-type", platform::PlistValue(std::string("spacer-tile"))}});
+    platform::PlistDictionary fileData{{"_CFURLString", platform::PlistValue(url)},
+                                       {"_CFURLStringType", platform::PlistValue(std::int64_t{15})}};
+    platform::PlistDictionary tileData{{"file-data", platform::PlistValue(std::move(fileData))}};
+    return platform::PlistValue(platform::PlistDictionary{{"tile-data", platform::PlistValue(std::move(tileData))}});
+}
+
+void writeTiles(const MemoryDock& dock, const std::vector<std::string>& urls)
+{
+    platform::PlistArray tiles;
+    for (const auto& url : urls)
+        tiles.push_back(tile(url));
+    dock.set("persistent-apps", platform::PlistValue(std::move(tiles)));
+}
+
+std::vector<std::string> tileUrls(const MemoryDock& dock)
+{
+    std::vector<std::string> urls;
+    const auto domain = dock.domain();
+    const auto found = domain.find("persistent-apps");
+    if (found == domain.end() || !found->second.array())
+        return urls;
+    for (const auto& t : *found->second.array()) {
+        const auto* url = t.find("tile-data") ? t.find("tile-data")->find("file-data") : nullptr;
+        urls.push_back(url && url->find("_CFURLString") ? *url->find("_CFURLString")->string() : "");
+    }
+    return urls;
+}
+
+} // namespace
+
+// A writer killed inside a command leaves tiles no step recorded. Tiles that were there before or
+// that the write adds (in the spellings presets and the Dock use) are its own: put back, the
+// record left naming the preset before. A tile pointing anywhere else is someone else's: the Dock
+// is left so, and the record names no preset any more, so that nothing stores that Dock into the
+// preset before as if it showed it.
+TEST_F(DockWriteTest, AWriterKilledInsideACommandIsToldFromTheUsersTiles)
+{
+    const std::string safari = "file:///Applications/Safari.app/";
+    const std::string music = "file:///System/Applications/Music%20Box.app/";
+    const std::string notes = "file:///System/Applications/Notes.app/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> left;
+        Outcome outcome;
+        std::vector<std::string> tiles;
+    };
+    const std::vector<std::string> before{safari};
+    const Case cases[] = {
+        {"all removed", {}, Outcome::rolledBack, before},
+        {"one tile of the preset added", {music}, Outcome::rolledBack, before},
+        {"before and the preset's, with a spacer", {safari, "", music}, Outcome::rolledBack, before},
+        {"a tile of someone else's", {music, notes}, Outcome::leftAsArranged, {music, notes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiles(dock, before);
+        applyState().recordSuccessfulApply(kWork, "Work");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto req = request("Music", kMusic);
+            req.places = {"/System/Applications/Music Box.app", "https://example.com/"};
+            auto write = DockWrite::acquire(std::move(req));
+            if (!write || (*write)->start())
+                ::_exit(1);
+            writeTiles(dock, c.left); // the command wrote; its step was never recorded
+            ::_exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        auto recovery = DockWrite::recover(applyState, dock.hooks());
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->outcome, c.outcome);
+        EXPECT_EQ(tileUrls(dock), c.tiles);
+        if (c.outcome == Outcome::rolledBack)
+            EXPECT_EQ(applyState().lastAppliedID(), kWork);
+        else
+            EXPECT_EQ(applyState().lastAppliedName(), std::nullopt) << "no preset is named as on the Dock";
+        EXPECT_FALSE(applyState().defaults.dictionaryForKey(PresetApplyState::applyInProgressKey));
+        EXPECT_FALSE(fs::exists(DockWrite::journalFile()));
+    }
+}

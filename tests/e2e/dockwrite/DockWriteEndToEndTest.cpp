@@ -479,7 +479,9 @@ TEST_F(DockWriteEndToEnd, AKilledApplyNeverUndoesWhatTheUserChangedSince)
                 std::vector<std::string> arranged = half;
                 arranged.push_back("Notes");
                 EXPECT_EQ(preferredApps(), arranged);
-                EXPECT_EQ(recorded(), "Work");
+                // It shows neither Work nor Music: no preset is named as on it, so nothing stores
+                // the half into Work.
+                EXPECT_EQ(recorded(), "-");
                 EXPECT_FALSE(state().applyInProgress());
                 EXPECT_FALSE(fs::exists(mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal"));
             }
