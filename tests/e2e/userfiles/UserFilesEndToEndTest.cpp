@@ -980,6 +980,7 @@ const std::map<std::string, std::string>& callSiteFeatures()
         {"core/cliinstall/TextFile.cpp", "not driven: the tool's install"},
         {"core/pelloray/Pelloray5Mailbox.cpp", "PellorayMailbox"},
         {"core/model/DockWrite.cpp", "CutShortDockWrite"},
+        {"app/dock/ApplyWait.cpp", "not driven: a capture's look for a cut-short write's journal"},
         {"platform/loginitem/LoginItemService.cpp", "not driven: the login item"},
         {"platform/loginitem/UrlSchemes.cpp", "Start"},
         {"platform/workspaceicon/WorkspaceIcon.cpp", "Spacers"},
