@@ -133,7 +133,12 @@ bool DockManager::runDockCommand(const std::string& command)
 {
     auto result = runShellCommand(command, kDockCommandTimeout);
     // Also a failed or timed-out command may have written: the journal learns what it left.
-    DockWrite::stepWritten();
+    if (!DockWrite::stepWritten()) {
+        platform::console("Could not write " + DockWrite::journalFile().string()
+                          + ": the Dock write stopped before its next step");
+        logger().error("Dock write STOPPED: the journal could not be written");
+        return false;
+    }
     std::string reason;
     if (result.timedOut)
         reason = "timed out";

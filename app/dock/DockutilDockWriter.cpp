@@ -136,7 +136,12 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
     if (!addItems(dockutilPath, plan, dockItems))
         return false;
     writeHeldLinks(plan.heldLinks());
-    DockWrite::stepWritten();
+    if (!DockWrite::stepWritten()) {
+        platform::console("Could not write " + DockWrite::journalFile().string()
+                          + ": the Dock write stopped before its next step");
+        logger().error("Dock write STOPPED: the journal could not be written");
+        return false;
+    }
 
     console("Restarting Dock via killall...");
     DockWrite::restartingDock();

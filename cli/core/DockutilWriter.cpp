@@ -115,9 +115,13 @@ bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
         return false;
     auto result = runThroughZsh(commandLine, kDockCommandTimeLimit);
     // Also a failed, stopped or timed-out command may have written: the journal learns what it left.
-    DockWrite::stepWritten();
+    const bool kept = DockWrite::stepWritten();
     if (!result.started()) {
         say("❌ Could not run Dock command: " + *result.startError);
+        return false;
+    }
+    if (!kept) {
+        say("❌ Could not write " + DockWrite::journalFile().string() + ": the apply stopped before its next step.");
         return false;
     }
     if (result.cancelled)
@@ -195,7 +199,10 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
     const auto why = docktiles::writeHeldLinks(
         held, [this] { return exportDockPreferences(); },
         [this](const std::string& contents) { return restoreDockPreferences(contents); });
-    DockWrite::stepWritten();
+    if (!DockWrite::stepWritten()) {
+        say("❌ Could not write " + DockWrite::journalFile().string() + ": the apply stopped before its next step.");
+        return false;
+    }
     for (const auto& link : held)
         say(why ? "⚠️ Left out of the Dock: URL " + docktiles::quoteEscaped(link.url) + " — " + *why
                 : "Added URL with defaults: " + docktiles::quoteEscaped(link.url)

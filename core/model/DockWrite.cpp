@@ -606,29 +606,27 @@ void DockWrite::restartingDock() noexcept
         flag->store(true);
 }
 
-void DockWrite::stepWritten()
+bool DockWrite::stepWritten()
 {
     const std::lock_guard lock(g_activeMutex);
-    if (g_active)
-        g_active->recordStep();
+    return !g_active || g_active->recordStep();
 }
 
-void DockWrite::recordStep()
+bool DockWrite::recordStep()
 {
     if (!open_ || !started_ || restartAsked_.load())
-        return;
+        return true;
     const auto exported = hooks_.exportPreferences();
     const auto now = exported ? writtenKeys(*exported) : std::nullopt;
     if (!now) {
         stepUnknown_ = true;
-        return;
+        return true;
     }
     auto step = fingerprint(*now);
     if (std::find(steps_.begin(), steps_.end(), step) != steps_.end())
-        return;
+        return true;
     steps_.push_back(std::move(step));
-    // Unwritten, a later recovery finds a state it does not know and leaves the Dock alone.
-    writeJournal({false, mark_.value_or(""), owner_, preferences_, steps_, false, places_});
+    return !writeJournal({false, mark_.value_or(""), owner_, preferences_, steps_, false, places_});
 }
 
 DockWrite::DockWrite(Request request, int lockFd)

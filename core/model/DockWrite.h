@@ -131,8 +131,10 @@ public:
     // A writer's command that may have changed the Dock's preferences has ended (whatever its
     // outcome): the tile lists it left are fingerprinted into the journal, so that what the
     // write produced is told from what someone else changed. No-op when no write of this
-    // process is under way or the Dock is restarting.
-    static void stepWritten();
+    // process is under way or the Dock is restarting. False when the journal could not be
+    // written: the writer stops there and rolls back, as a later kill would leave a state that
+    // no journal names and no start puts back.
+    static bool stepWritten();
 
     DockWrite(const DockWrite&) = delete;
     DockWrite& operator=(const DockWrite&) = delete;
@@ -171,7 +173,7 @@ public:
 private:
     DockWrite(Request request, int lockFd);
     void release();
-    void recordStep();
+    bool recordStep();
 
     DockWriteOwner owner_;
     std::function<PresetApplyState()> state_;
