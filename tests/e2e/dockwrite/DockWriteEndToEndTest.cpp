@@ -1,11 +1,14 @@
 // One Dock write at a time, and a write cut short put back, with the real application and the real
-// `tarnwick` as writers in an emulated Mac: a second writer started while the first writes, and
-// SIGTERM, SIGTERM twice, SIGINT, SIGHUP and SIGKILL while a Dock command hangs or while the Dock
-// restarts. After each case and the next start of the program: the Dock's preferences and the Dock
+// `tarnwick` as writers in an emulated Mac, each program with both of its writers (the tool's
+// dockutil and --native, the application's defaults and its bundled dockutil): a second writer
+// started while the first writes, and SIGTERM, SIGTERM twice, SIGINT, SIGHUP and SIGKILL while a
+// Dock command hangs, while the Dock restarts or while the writer waits for the lock; a journal
+// that cannot keep a step; the order of the journal's removal and the lock's release. After each case and the next start of the program: the Dock's preferences and the Dock
 // show exactly one preset (or exactly what was there before), the last-applied record names what
 // the Dock shows, no Dock command is left running, and what the program said is true. What the
 // user changed in the Dock's preferences meanwhile or since is never undone; the Dock restarts
 // when a roll-back put its tiles back; a lock, journal or record that cannot be used is named.
+#include "core/model/DockWrite.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/plist/Plist.h"
@@ -15,11 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -61,6 +69,19 @@ const Case kCases[] = {
     {"SIGKILL during the restart", Stop::sigkill, true},
 };
 
+// The writers of both programs, as the tables below drive them; a stalled or failing step is a
+// writer's third dockutil call, or the second `defaults import` of a tile list.
+enum class Writer { toolDockutil, toolNative, appDefaults, appDockutil };
+const std::pair<const char*, Writer> kWriters[] = {
+    {"the tool with dockutil", Writer::toolDockutil},
+    {"the tool with --native", Writer::toolNative},
+    {"the application with defaults", Writer::appDefaults},
+    {"the application with its dockutil", Writer::appDockutil},
+};
+
+bool isApp(Writer writer) { return writer == Writer::appDefaults || writer == Writer::appDockutil; }
+bool usesDockutil(Writer writer) { return writer == Writer::toolDockutil || writer == Writer::appDockutil; }
+
 class DockWriteEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +104,8 @@ protected:
         fs::remove_all(mac.systemRoot() / "opt/homebrew/bin");
         fs::remove(mac.systemRoot() / "usr/bin/killall");
         fs::remove(mac.systemRoot() / "usr/bin/defaults");
+        for (const auto& stub : {bin() / "defaults", bin() / "killall", bundledDockutilStub()})
+            fs::remove(stub);
         for (const auto& file : {"calls", "hung", "killall-calls"})
             fs::remove(mac.dir() / file);
         auto applied = mac.run(cliExecutable().string(), {"apply", "-n", preset});
@@ -115,23 +138,90 @@ protected:
         fs::permissions(file, fs::perms::owner_all);
     }
 
-    // The tool's Dock commands: dockutil (found in /opt/homebrew/bin first) and /usr/bin/killall.
-    // The stub runs the Mac's own killall: the system's would end the Dock of every Mac on the
-    // machine, those of the tests beside this one too.
-    void stallTool(bool duringRestart)
+    // The application's own dockutil is in its bundle, which tests share: the application runs
+    // from a copy of the bundle (the program copied, the rest linked) whose dockutil runs this
+    // file when there is one, else the bundle's own.
+    fs::path bundledDockutilStub() const { return mac.dir() / "bundled-dockutil"; }
+    fs::path bundledDockutil() const { return buildDir() / "Tarnwick.app/Contents/Resources/dockutil"; }
+    fs::path appCopy()
     {
-        if (duringRestart)
-            writeStub(mac.systemRoot() / "usr/bin/killall", (libexecDir() / "killall").string(), 1, "*", true);
-        else
-            writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 3);
+        const fs::path copy = mac.dir() / "copy/Tarnwick.app";
+        const fs::path executable = copy / "Contents/MacOS/Tarnwick";
+        if (fs::exists(executable))
+            return executable;
+        const fs::path real = buildDir() / "Tarnwick.app";
+        fs::create_directories(copy / "Contents/MacOS");
+        fs::create_directories(copy / "Contents/Resources");
+        fs::create_directory_symlink(buildDir() / "libexec", mac.dir() / "copy/libexec");
+        for (const auto& entry : fs::directory_iterator(real / "Contents"))
+            if (entry.path().filename() != "MacOS" && entry.path().filename() != "Resources")
+                fs::create_symlink(entry.path(), copy / "Contents" / entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(real / "Contents/MacOS"))
+            if (entry.path().filename() != "Tarnwick")
+                fs::create_symlink(entry.path(), copy / "Contents/MacOS" / entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(real / "Contents/Resources"))
+            if (entry.path().filename() != "dockutil")
+                fs::create_symlink(entry.path(), copy / "Contents/Resources" / entry.path().filename());
+        fs::copy_file(real / "Contents/MacOS/Tarnwick", executable);
+        writeFile(copy / "Contents/Resources/dockutil",
+                  "#!/bin/sh\n[ -x '" + bundledDockutilStub().string() + "' ] && exec '" + bundledDockutilStub().string()
+                      + "' \"$@\"\nexec '" + bundledDockutil().string() + "' \"$@\"\n");
+        fs::permissions(copy / "Contents/Resources/dockutil", fs::perms::owner_all);
+        return executable;
     }
-    // The application's, with its defaults writer: `defaults import FILE` and `killall`, found on PATH.
-    void stallApp(bool duringRestart)
+
+    // The program each of the writer's steps runs, the stand-in it stands for, the calls that
+    // count as steps, and the step that stalls or fails: the third dockutil call (the second
+    // tile), or the import of the second tile list.
+    fs::path stepProgram(Writer writer) const
+    {
+        switch (writer) {
+        case Writer::toolDockutil: return mac.systemRoot() / "opt/homebrew/bin/dockutil";
+        case Writer::toolNative: return mac.systemRoot() / "usr/bin/defaults";
+        case Writer::appDefaults: return bin() / "defaults";
+        case Writer::appDockutil: break;
+        }
+        return bundledDockutilStub();
+    }
+    std::string stepReal(Writer writer) const
+    {
+        if (writer == Writer::appDockutil)
+            return bundledDockutil().string();
+        return (libexecDir() / (usesDockutil(writer) ? "dockutil" : "defaults")).string();
+    }
+    static std::string stepCounts(Writer writer) { return usesDockutil(writer) ? "*" : "import*.plist"; }
+    static int laterStep(Writer writer) { return usesDockutil(writer) ? 3 : 2; }
+    // The tool runs /usr/bin/killall, the application `killall` on PATH. The stub runs the Mac's
+    // own killall: the system's would end the Dock of every Mac on the machine, those of the
+    // tests beside this one too.
+    fs::path restartProgram(Writer writer) const
+    {
+        return isApp(writer) ? bin() / "killall" : mac.systemRoot() / "usr/bin/killall";
+    }
+    // The writer's later step hangs, or its Dock restart does (after restarting the Dock).
+    void stall(Writer writer, bool duringRestart)
     {
         if (duringRestart)
-            writeStub(bin() / "killall", (libexecDir() / "killall").string(), 1, "*", true);
+            writeStub(restartProgram(writer), (libexecDir() / "killall").string(), 1, "*", true);
         else
-            writeStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist");
+            writeStub(stepProgram(writer), stepReal(writer), laterStep(writer), stepCounts(writer));
+    }
+    // Starts the writer applying `preset`; the tool writes what it says to `output`, the
+    // application its console.
+    std::unique_ptr<Background> startWriting(Writer writer, const std::string& preset, const fs::path& output)
+    {
+        if (isApp(writer)) {
+            EXPECT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool",
+                                             writer == Writer::appDockutil ? "true" : "false"})
+                            .succeeded());
+            auto app = writer == Writer::appDockutil ? startAppAt(appCopy(), output, {{"PATH", path}})
+                                                     : startApp(output, {{"PATH", path}});
+            EXPECT_TRUE(requestSwitch(preset));
+            return app;
+        }
+        return std::make_unique<Background>(std::vector<std::string>{
+            "/bin/sh", "-c", "exec \"$0\" apply -n \"$2\" $3 >\"$1\" 2>&1", cliExecutable().string(), output.string(),
+            preset, writer == Writer::toolNative ? "--native" : ""});
     }
 
     // A program that runs `before` (shell text) at its call number `at` of the kind that `counts`
@@ -242,6 +332,23 @@ protected:
     {
         return startAppInBackground(log, std::move(env));
     }
+    // The application from `executable`, as startAppInBackground() starts the built one.
+    std::unique_ptr<Background> startAppAt(const fs::path& executable, const fs::path& log,
+                                           std::map<std::string, std::string> env)
+    {
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        auto app = std::make_unique<Background>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --background-launch >>\"$1\" 2>&1",
+                                     executable.string(), log.string()},
+            env);
+        platform::InstanceRequest menu;
+        menu.action = platform::InstanceRequest::Action::dockMenu;
+        EXPECT_TRUE(waitUntil(
+            [&] { return platform::queryRunningInstance(platform::appInstanceSocketPath(), menu, 3s).has_value(); },
+            60s))
+            << "the application did not start";
+        return app;
+    }
     static void signal(Background& process, Stop stop)
     {
         switch (stop) {
@@ -270,16 +377,17 @@ protected:
     std::string path;
 };
 
-// The tool as the writer, cut short.
+// The tool as the writer (with dockutil and with --native), cut short.
 TEST_F(DockWriteEndToEnd, TheToolCutShortLeavesOnePreset)
 {
+    for (const Writer writer : {Writer::toolDockutil, Writer::toolNative})
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(writer == Writer::toolNative ? "--native, " : "dockutil, ") + c.name);
         start("Work");
-        stallTool(c.duringRestart);
+        stall(writer, c.duringRestart);
         const fs::path output = mac.dir() / "tool.out";
-        Background tool({"/bin/sh", "-c", "exec \"$0\" apply -n Music >\"$1\" 2>&1", cliExecutable().string(),
-                         output.string()});
+        auto writing = startWriting(writer, "Music", output);
+        Background& tool = *writing;
         ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(output);
         signal(tool, c.stop);
         const auto status = tool.waitExit(30s);
@@ -304,16 +412,16 @@ TEST_F(DockWriteEndToEnd, TheToolCutShortLeavesOnePreset)
     }
 }
 
-// The application as the writer (its defaults writer), cut short; the next start of the
-// application puts back what a killed one left.
+// The application as the writer (with defaults and with its own dockutil), cut short; the next
+// start of the application puts back what a killed one left.
 TEST_F(DockWriteEndToEnd, TheApplicationCutShortLeavesOnePreset)
 {
-    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
     const fs::path log = mac.dir() / "app.log";
+    for (const Writer writer : {Writer::appDefaults, Writer::appDockutil})
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(writer == Writer::appDockutil ? "dockutil, " : "defaults, ") + c.name);
         start("Work");
-        stallApp(c.duringRestart);
+        stall(writer, c.duringRestart);
         if (c.stop == Stop::sigtermTwice) {
             // Putting the preferences back takes a second, so the second signal comes while it runs.
             const fs::path slowImport = mac.systemRoot() / "usr/bin/defaults";
@@ -322,8 +430,7 @@ TEST_F(DockWriteEndToEnd, TheApplicationCutShortLeavesOnePreset)
                                       + (libexecDir() / "defaults").string() + "' \"$@\"\n");
             fs::permissions(slowImport, fs::perms::owner_all);
         }
-        auto app = startApp(log, {{"PATH", path}});
-        ASSERT_TRUE(requestSwitch("Music"));
+        auto app = startWriting(writer, "Music", log);
         ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(log);
         const auto signalled = std::chrono::steady_clock::now();
         signal(*app, c.stop);
@@ -335,7 +442,7 @@ TEST_F(DockWriteEndToEnd, TheApplicationCutShortLeavesOnePreset)
         else
             EXPECT_EQ(*status, 0) << contents(log);
         app.reset();
-        fs::remove(bin() / "defaults");
+        fs::remove(stepProgram(writer));
         fs::remove(bin() / "killall");
         const std::string expected = c.duringRestart && c.stop != Stop::sigkill ? "Music" : "Work";
         // Settled before the next start for every stop but SIGKILL, which the next start settles.
@@ -402,21 +509,11 @@ TEST_F(DockWriteEndToEnd, ASecondWriterWaitsForTheFirst)
     }
 }
 
-// The writers of both programs, as the tables below drive them; a stalled or failing step is the
-// tool's third dockutil call, or the second `defaults import` of a tile list.
-enum class Writer { toolDockutil, toolNative, appDefaults };
-const std::pair<const char*, Writer> kWriters[] = {
-    {"the tool with dockutil", Writer::toolDockutil},
-    {"the tool with --native", Writer::toolNative},
-    {"the application with defaults", Writer::appDefaults},
-};
-
 // A writer killed midway, then the user changes the Dock: the next start of the tool keeps the
 // user's change. A changed setting is never written over, and the tiles the writer left are put
 // back; tiles the user arranged since are theirs, and the tool says it left them.
 TEST_F(DockWriteEndToEnd, AKilledApplyNeverUndoesWhatTheUserChangedSince)
 {
-    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
     struct Change {
         const char* name;
         std::vector<std::string> command; // run in the Mac; empty: nothing
@@ -436,29 +533,15 @@ TEST_F(DockWriteEndToEnd, AKilledApplyNeverUndoesWhatTheUserChangedSince)
             SCOPED_TRACE(std::string(writerName) + ", then " + change.name);
             start("Work");
             setUsersSettings();
-            std::unique_ptr<Background> killed;
             const fs::path output = mac.dir() / "tool.out";
-            if (writer == Writer::appDefaults) {
-                stallApp(false);
-                killed = startApp(log, {{"PATH", path}});
-                ASSERT_TRUE(requestSwitch("Music"));
-            } else {
-                if (writer == Writer::toolDockutil)
-                    stallTool(false);
-                else
-                    writeStub(mac.systemRoot() / "usr/bin/defaults", (libexecDir() / "defaults").string(), 2,
-                              "import*.plist");
-                killed = std::make_unique<Background>(std::vector<std::string>{
-                    "/bin/sh", "-c", "exec \"$0\" apply -n Music $2 >\"$1\" 2>&1", cliExecutable().string(),
-                    output.string(), writer == Writer::toolNative ? "--native" : ""});
-            }
+            stall(writer, false);
+            std::unique_ptr<Background> killed = startWriting(writer, "Music", isApp(writer) ? log : output);
             ASSERT_TRUE(waitUntil([&] { return !hungPid().empty(); }, 60s)) << contents(output) << contents(log);
             const std::vector<std::string> half = preferredApps();
             ::kill(killed->pid(), SIGKILL);
             ASSERT_TRUE(killed->waitExit(30s));
             killed.reset();
-            fs::remove(bin() / "defaults");
-            fs::remove(mac.systemRoot() / "usr/bin/defaults");
+            fs::remove(stepProgram(writer));
             if (!change.command.empty()) {
                 std::vector<std::string> args(change.command.begin() + 1, change.command.end());
                 ASSERT_TRUE(mac.run(change.command[0], args).succeeded());
@@ -502,7 +585,6 @@ TEST_F(DockWriteEndToEnd, AKilledApplyNeverUndoesWhatTheUserChangedSince)
 // setting stays the user's.
 TEST_F(DockWriteEndToEnd, AFailedApplyKeepsASettingChangedMeanwhile)
 {
-    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
     const std::string userChange = "  '" + (libexecDir() / "defaults").string()
         + "' write com.apple.dock tilesize -int 64";
     const fs::path log = mac.dir() / "app.log";
@@ -510,29 +592,22 @@ TEST_F(DockWriteEndToEnd, AFailedApplyKeepsASettingChangedMeanwhile)
         SCOPED_TRACE(writerName);
         start("Work");
         setUsersSettings();
-        if (writer == Writer::appDefaults) {
-            writeFailingStub(bin() / "defaults", (libexecDir() / "defaults").string(), 2, "import*.plist", userChange);
-            auto app = startApp(log, {{"PATH", path}});
-            ASSERT_TRUE(requestSwitch("Music"));
+        writeFailingStub(stepProgram(writer), stepReal(writer), laterStep(writer), stepCounts(writer), userChange);
+        if (isApp(writer)) {
+            auto app = startWriting(writer, "Music", log);
             EXPECT_TRUE(waitUntil([&] {
                 return contents(log).find("the Dock's preferences were put back as they were") != std::string::npos;
             }, 60s))
                 << contents(log);
             app.reset();
         } else {
-            if (writer == Writer::toolDockutil)
-                writeFailingStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(),
-                                 3, "*", userChange);
-            else
-                writeFailingStub(mac.systemRoot() / "usr/bin/defaults", (libexecDir() / "defaults").string(), 2,
-                                 "import*.plist", userChange);
             auto applied = mac.run(cliExecutable().string(),
                                    writer == Writer::toolNative ? std::vector<std::string>{"apply", "-n", "Music", "--native"}
                                                                 : std::vector<std::string>{"apply", "-n", "Music"});
             EXPECT_EQ(applied.exitStatus, 64) << applied.out;
             EXPECT_NE(applied.out.find("The Dock was left as it was."), std::string::npos) << applied.out;
         }
-        fs::remove(bin() / "defaults");
+        fs::remove(stepProgram(writer));
         EXPECT_EQ(dockSetting("tilesize"), "64");
         EXPECT_EQ(dockSetting("orientation"), "bottom");
         expectSettled("Work", contents(log));
@@ -544,7 +619,6 @@ TEST_F(DockWriteEndToEnd, AFailedApplyKeepsASettingChangedMeanwhile)
 // so it shows what was there before.
 TEST_F(DockWriteEndToEnd, ARollBackRestartsTheDock)
 {
-    ASSERT_TRUE(mac.run("defaults", {"write", "com.ovrin.Tarnwick", "useDockutil", "-bool", "false"}).succeeded());
     const fs::path go = mac.dir() / "go";
     const std::string restart = "  '" + (libexecDir() / "killall").string() + "' Dock\n";
     const std::string waitForGo = "  while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done";
@@ -555,12 +629,10 @@ TEST_F(DockWriteEndToEnd, ARollBackRestartsTheDock)
         fs::remove(go);
         // The first change goes through and the Dock restarts with it; the next step waits for the
         // test to see the half on the Dock, then fails.
-        const std::string real = (libexecDir() / (writer == Writer::toolDockutil ? "dockutil" : "defaults")).string();
-        const fs::path stub = writer == Writer::toolDockutil ? mac.systemRoot() / "opt/homebrew/bin/dockutil"
-                              : writer == Writer::toolNative ? mac.systemRoot() / "usr/bin/defaults"
-                                                             : bin() / "defaults";
-        const int firstChange = writer == Writer::toolDockutil ? 2 : 1;
-        const std::string counts = writer == Writer::toolDockutil ? "*" : "import*.plist";
+        const std::string real = stepReal(writer);
+        const fs::path stub = stepProgram(writer);
+        const int firstChange = laterStep(writer) - 1;
+        const std::string counts = stepCounts(writer);
         writeFile(stub, "#!/bin/sh\n"
                         "case \"$*\" in " + counts + ") ;; *) exec '" + real + "' \"$@\";; esac\n"
                         "calls=$(( $(cat '" + (mac.dir() / "calls").string() + "' 2>/dev/null || echo 0) + 1 ))\n"
@@ -570,21 +642,13 @@ TEST_F(DockWriteEndToEnd, ARollBackRestartsTheDock)
                         "if [ $calls -eq " + std::to_string(firstChange + 1) + " ]; then\n" + waitForGo + "\n  exit 1\nfi\n"
                         "exec '" + real + "' \"$@\"\n");
         fs::permissions(stub, fs::perms::owner_all);
-        std::unique_ptr<Background> writing;
         const fs::path output = mac.dir() / "tool.out";
-        if (writer == Writer::appDefaults) {
-            writing = startApp(log, {{"PATH", path}});
-            ASSERT_TRUE(requestSwitch("Music"));
-        } else {
-            writing = std::make_unique<Background>(std::vector<std::string>{
-                "/bin/sh", "-c", "exec \"$0\" apply -n Music $2 >\"$1\" 2>&1", cliExecutable().string(),
-                output.string(), writer == Writer::toolNative ? "--native" : ""});
-        }
-        const std::vector<std::string> half = writer == Writer::toolDockutil ? std::vector<std::string>{"Music"}
-                                                                             : kApps.at("Music");
+        std::unique_ptr<Background> writing = startWriting(writer, "Music", isApp(writer) ? log : output);
+        const std::vector<std::string> half = usesDockutil(writer) ? std::vector<std::string>{"Music"}
+                                                                   : kApps.at("Music");
         ASSERT_TRUE(waitUntil([&] { return mac.dockAppLabels() == half; }, 60s)) << "the Dock shows the first change";
         writeFile(go, "");
-        if (writer == Writer::appDefaults) {
+        if (isApp(writer)) {
             EXPECT_TRUE(waitUntil([&] {
                 return contents(log).find("the Dock's preferences were put back as they were") != std::string::npos;
             }, 60s))
@@ -666,6 +730,205 @@ TEST_F(DockWriteEndToEnd, TheRecordIsPartOfTheWrite)
         fs::remove_all(record);
         fs::rename(aside, record);
         EXPECT_FALSE(fs::exists(mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal"));
+    }
+}
+
+// Whether `pid` has `file` open (a writer opens the lock, then waits on it).
+bool holdsOpen(pid_t pid, const fs::path& file)
+{
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(fd.path(), unreadable) == file)
+            return true;
+    }
+    return false;
+}
+
+// Another program holds the Dock-write lock; the writer, waiting for it, is asked to stop: it
+// ends while the lock is still held (it neither waits the lock's wait out nor refuses as busy),
+// runs no Dock command and leaves the Dock, the record and the folder as they were.
+TEST_F(DockWriteEndToEnd, AWriterWaitingForTheLockStopsWhenAskedAndChangesNothing)
+{
+    const fs::path lock = mac.home() / "Library/Application Support/Tarnwick/DockWrite.lock";
+    const fs::path log = mac.dir() / "app.log";
+    const std::pair<Writer, Stop> rows[] = {
+        {Writer::toolDockutil, Stop::sigint}, {Writer::toolDockutil, Stop::sigterm},
+        {Writer::toolDockutil, Stop::sighup}, {Writer::toolNative, Stop::sigint},
+        {Writer::appDockutil, Stop::sigterm}, {Writer::appDefaults, Stop::sigint},
+    };
+    for (const auto& [writer, stop] : rows) {
+        SCOPED_TRACE(std::string(kWriters[static_cast<int>(writer)].first) + ", signal "
+                     + std::to_string(signalNumber(stop)));
+        start("Work");
+        // Every step of the writer is counted: none may run.
+        writeStub(stepProgram(writer), stepReal(writer), 0, stepCounts(writer));
+        const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        const fs::path output = isApp(writer) ? log : mac.dir() / "tool.out";
+        auto writing = startWriting(writer, "Music", output);
+        EXPECT_TRUE(waitUntil([&] { return holdsOpen(writing->pid(), lock); }, 60s)) << contents(output);
+        signal(*writing, stop);
+        // Longer than the lock's wait: a writer that went on waiting ends too, and says so.
+        const auto status = writing->waitExit(DockWrite::kLockWait + 20s);
+        ::close(holder);
+        ASSERT_TRUE(status) << contents(output);
+        const std::string said = contents(output);
+        EXPECT_EQ(*status, isApp(writer) ? 0 : 128 + signalNumber(stop)) << said;
+        EXPECT_EQ(said.find("Another apply"), std::string::npos) << said;
+        if (!isApp(writer))
+            EXPECT_NE(said.find("before the Dock was written: nothing was changed."), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(mac.dir() / "calls")) << "a Dock command ran";
+        writing.reset();
+        expectSettled("Work", said);
+        std::ofstream(log, std::ios::trunc);
+    }
+}
+
+// The journal cannot keep a step (a folder takes its path once the first change is written): the
+// writer goes no further and puts the Dock back itself. One that went on, killed, would leave a
+// half that no journal names, so no start puts it back.
+TEST_F(DockWriteEndToEnd, AStepTheJournalCannotKeepEndsTheWrite)
+{
+    const fs::path journal = mac.home() / "Library/Application Support/Tarnwick/DockWrite.journal";
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writerName, writer] : kWriters) {
+        SCOPED_TRACE(writerName);
+        start("Work");
+        // The step before the later one writes, then takes the journal's path; the later one hangs.
+        const std::string calls = (mac.dir() / "calls").string();
+        const std::string hung = (mac.dir() / "hung").string();
+        const fs::path stub = stepProgram(writer);
+        const std::string real = stepReal(writer);
+        fs::create_directories(stub.parent_path());
+        writeFile(stub, "#!/bin/sh\n"
+                        "case \"$*\" in " + stepCounts(writer) + ") ;; *) exec '" + real + "' \"$@\";; esac\n"
+                        "calls=$(( $(cat '" + calls + "' 2>/dev/null || echo 0) + 1 ))\n"
+                        "echo $calls > '" + calls + "'\n"
+                        "if [ $calls -eq " + std::to_string(laterStep(writer) - 1) + " ]; then\n"
+                        "  '" + real + "' \"$@\" || exit 1\n"
+                        "  rm -f '" + journal.string() + "' && mkdir '" + journal.string() + "'\n"
+                        "  exit 0\n"
+                        "fi\n"
+                        "if [ $calls -eq " + std::to_string(laterStep(writer)) + " ]; then\n"
+                        "  echo $$ > '" + hung + ".new'; mv '" + hung + ".new' '" + hung + "'; exec sleep 600\n"
+                        "fi\n"
+                        "exec '" + real + "' \"$@\"\n");
+        fs::permissions(stub, fs::perms::owner_all);
+        const fs::path output = isApp(writer) ? log : mac.dir() / "tool.out";
+        auto writing = startWriting(writer, "Music", output);
+        std::optional<int> status;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!hungPid().empty())
+                return true;
+            if (isApp(writer))
+                return contents(log).find("the Dock's preferences were put back") != std::string::npos;
+            return (status = writing->waitExit(0ms)).has_value();
+        }, 60s))
+            << contents(output);
+        EXPECT_TRUE(hungPid().empty()) << "a step ran after one the journal could not keep\n" << contents(output);
+        if (!hungPid().empty())
+            ::kill(writing->pid(), SIGKILL);
+        const std::string said = contents(output);
+        if (!isApp(writer) && status) {
+            EXPECT_EQ(*status, 64) << said;
+            EXPECT_NE(said.find("Could not write " + journal.string()), std::string::npos) << said;
+            EXPECT_NE(said.find("The Dock was left as it was."), std::string::npos) << said;
+        }
+        writing.reset();
+        fs::remove(journal);
+        fs::remove(stub);
+        const auto next = mac.run(cliExecutable().string(), {"list"});
+        expectSettled("Work", said + next.out);
+        std::ofstream(log, std::ios::trunc);
+    }
+}
+
+// The Dock-write folder's events, in the order they happened.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(),
+                                      IN_OPEN | IN_CLOSE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+                  0);
+    }
+    ~FolderEvents() { ::close(fd_); }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+
+    std::vector<std::pair<std::uint32_t, std::string>> take()
+    {
+        std::vector<std::pair<std::uint32_t, std::string>> events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                events.emplace_back(event->mask, event->len ? std::string(event->name) : std::string());
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return events;
+    }
+
+private:
+    int fd_;
+};
+
+// A write that ends (applied, or failed and put back) removes its journal before it lets go of
+// the lock: a program waiting on the lock that got it while the journal is there would take the
+// finished write for one cut short. The folder's events tell the order exactly: the lock is free
+// once nobody has the lock file open.
+TEST_F(DockWriteEndToEnd, TheLockIsFreedOnlyOnceTheJournalIsGone)
+{
+    const fs::path folder = mac.home() / "Library/Application Support/Tarnwick";
+    const fs::path log = mac.dir() / "app.log";
+    for (const auto& [writerName, writer] : kWriters) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(writerName) + (fails ? ", failing" : ", applied"));
+            start("Work");
+            if (fails)
+                writeFailingStub(stepProgram(writer), stepReal(writer), laterStep(writer), stepCounts(writer), "  :");
+            FolderEvents events(folder);
+            const fs::path output = isApp(writer) ? log : mac.dir() / "tool.out";
+            auto writing = startWriting(writer, "Music", output);
+            if (isApp(writer)) {
+                EXPECT_TRUE(waitUntil([&] {
+                    return fails ? contents(log).find("the Dock's preferences were put back") != std::string::npos
+                                 : recorded() == "Music" && !fs::exists(folder / "DockWrite.journal");
+                }, 60s))
+                    << contents(log);
+            } else {
+                EXPECT_EQ(writing->waitExit(60s), fails ? 64 : 0) << contents(output);
+            }
+            writing.reset();
+            int open = 0;
+            bool journal = false;
+            bool journalWritten = false;
+            for (const auto& [mask, name] : events.take()) {
+                if (name == "DockWrite.journal") {
+                    if (mask & (IN_CREATE | IN_MOVED_TO))
+                        journal = journalWritten = true;
+                    if (mask & (IN_DELETE | IN_MOVED_FROM))
+                        journal = false;
+                } else if (name == "DockWrite.lock") {
+                    if (mask & IN_OPEN)
+                        ++open;
+                    if (mask & IN_CLOSE) {
+                        --open;
+                        EXPECT_FALSE(open == 0 && journal) << "the lock was free while the journal was there";
+                    }
+                }
+            }
+            EXPECT_TRUE(journalWritten) << "the write kept no journal";
+            fs::remove(stepProgram(writer));
+            expectSettled(fails ? "Work" : "Music", contents(output));
+            std::ofstream(log, std::ios::trunc);
+        }
     }
 }
 
