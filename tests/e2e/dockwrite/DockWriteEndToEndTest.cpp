@@ -746,7 +746,7 @@ bool holdsOpen(pid_t pid, const fs::path& file)
 }
 
 // Another program holds the Dock-write lock; the writer, waiting for it, is asked to stop: it
-// ends while the lock is still held (it neither waits the lock's wait out nor refuses as busy),
+// ends before the holder lets go (it does not wait the lock's wait out, nor refuse as busy),
 // runs no Dock command and leaves the Dock, the record and the folder as they were.
 TEST_F(DockWriteEndToEnd, AWriterWaitingForTheLockStopsWhenAskedAndChangesNothing)
 {
@@ -770,15 +770,20 @@ TEST_F(DockWriteEndToEnd, AWriterWaitingForTheLockStopsWhenAskedAndChangesNothin
         auto writing = startWriting(writer, "Music", output);
         EXPECT_TRUE(waitUntil([&] { return holdsOpen(writing->pid(), lock); }, 60s)) << contents(output);
         signal(*writing, stop);
-        // Longer than the lock's wait: a writer that went on waiting ends too, and says so.
-        const auto status = writing->waitExit(DockWrite::kLockWait + 20s);
+        // The holder lets go once the writer has ended, or half the lock's wait after the signal:
+        // a writer that went on waiting still waits then, and gets the lock.
+        const bool endedFirst = writing->waitExit(DockWrite::kLockWait / 2).has_value();
         ::close(holder);
+        EXPECT_TRUE(endedFirst) << "the writer still waited for the lock after the signal";
+        const auto status = writing->waitExit(60s);
         ASSERT_TRUE(status) << contents(output);
         const std::string said = contents(output);
         EXPECT_EQ(*status, isApp(writer) ? 0 : 128 + signalNumber(stop)) << said;
         EXPECT_EQ(said.find("Another apply"), std::string::npos) << said;
         if (!isApp(writer))
             EXPECT_NE(said.find("before the Dock was written: nothing was changed."), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("Applying preset using"), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(mac.dir() / "calls")) << "a Dock command ran";
         writing.reset();
         expectSettled("Work", said);
