@@ -700,20 +700,24 @@ TEST_F(DockWriteEndToEnd, TheRecordIsPartOfTheWrite)
     const fs::path record = state().defaults.file();
     const fs::path aside = record.string() + ".aside";
     const std::string block = "  mv '" + record.string() + "' '" + aside.string() + "' && mkdir '" + record.string() + "'";
+    for (const Writer writer : {Writer::toolDockutil, Writer::toolNative})
     for (const bool atCommit : {false, true}) {
-        SCOPED_TRACE(atCommit ? "unwritable at the commit" : "unwritable before the write");
+        SCOPED_TRACE(std::string(writer == Writer::toolNative ? "--native, " : "dockutil, ")
+                     + (atCommit ? "unwritable at the commit" : "unwritable before the write"));
         start("Work");
-        // Every dockutil call is counted; the first blocks the record when it is to fail at the commit.
-        writeStub(mac.systemRoot() / "opt/homebrew/bin/dockutil", (libexecDir() / "dockutil").string(), 0);
+        // Every step is counted; the first blocks the record when it is to fail at the commit.
+        writeStub(stepProgram(writer), stepReal(writer), 0, stepCounts(writer));
         if (atCommit)
-            writeFile(mac.systemRoot() / "opt/homebrew/bin/dockutil",
-                      "#!/bin/sh\n[ -e '" + aside.string() + "' ] || {\n" + block + "\n}\nexec '"
-                          + (libexecDir() / "dockutil").string() + "' \"$@\"\n");
+            writeFile(stepProgram(writer), "#!/bin/sh\ncase \"$*\" in " + stepCounts(writer) + ") [ -e '"
+                                               + aside.string() + "' ] || {\n" + block + "\n};; esac\nexec '"
+                                               + stepReal(writer) + "' \"$@\"\n");
         else {
             fs::rename(record, aside);
             fs::create_directories(record);
         }
-        auto applied = mac.run(cliExecutable().string(), {"apply", "-n", "Music"});
+        auto applied = mac.run(cliExecutable().string(), writer == Writer::toolNative
+                                                             ? std::vector<std::string>{"apply", "-n", "Music", "--native"}
+                                                             : std::vector<std::string>{"apply", "-n", "Music"});
         EXPECT_EQ(applied.exitStatus, 64) << applied.out;
         EXPECT_EQ(applied.out.find("Preset applied successfully."), std::string::npos) << applied.out;
         if (atCommit) {
