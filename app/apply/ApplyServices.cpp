@@ -11,16 +11,21 @@ std::optional<std::string> DockBackend::bundledDockutil() { return DockManager::
 
 std::optional<std::string> DockBackend::locateDockutil() { return DockManager::locateDockutil(); }
 
-bool DockBackend::applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+bool DockBackend::writeUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                                      const std::string& presetName, const std::string& dockutilPath)
 {
-    return DockManager::applyPresetUsingDockutil(apps, items, presetName, dockutilPath);
+    return DockManager::writePresetUsingDockutil(apps, items, presetName, dockutilPath);
 }
 
-bool DockBackend::applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+bool DockBackend::writeUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                                      const std::string& presetName)
 {
-    return DockManager::applyPresetUsingDefaults(apps, items, presetName);
+    return DockManager::writePresetUsingDefaults(apps, items, presetName);
+}
+
+bool DockBackend::restartAfterWrite(docktiles::WriteMethod method, const std::string& presetName)
+{
+    return DockManager::restartDockAfterWrite(method, presetName);
 }
 
 std::optional<std::string> DockBackend::exportPreferences() { return DockManager::exportDockPreferences(); }

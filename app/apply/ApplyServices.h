@@ -5,6 +5,7 @@
 #include "app/actions/AppActionRunner.h"
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockReadError.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "core/model/DockItemDescriptor.h"
 #include "core/pelloray/PellorayRecords.h"
 #include "platform/foundation/Expected.h"
@@ -23,10 +24,15 @@ public:
     // dockutil inside the application bundle, then an installed one.
     virtual std::optional<std::string> bundledDockutil();
     virtual std::optional<std::string> locateDockutil();
-    virtual bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+    // The writers: the preset's tiles into the Dock's preferences, each command followed by
+    // DockWrite::stepWritten(); the Dock is not restarted.
+    virtual bool writeUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                                     const std::string& presetName, const std::string& dockutilPath);
-    virtual bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+    virtual bool writeUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                                     const std::string& presetName);
+    // The Dock's restart once a writer's commands all succeeded: `killall Dock` as a Dock command
+    // (the quit stops it) and the pause while the Dock starts again.
+    virtual bool restartAfterWrite(docktiles::WriteMethod method, const std::string& presetName);
     // The Dock's preferences before a write, and putting them back after a failed one.
     virtual std::optional<std::string> exportPreferences();
     virtual bool restorePreferences(const std::string& exported);

@@ -434,7 +434,6 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
 
     // One Dock write at a time, whichever program writes: the preset being left and the Dock the
     // auto-save keeps are read once no other write can change them.
-    std::optional<DockWrite::Recovery> recovered;
     DockWrite::Request writeRequest{{preset.id, preset.name}, applyState, dockWriteHooks(), DockWrite::kLockWait,
                                     platform::QuitDeadline::quitDescriptor()};
     writeRequest.places = preset.apps;
@@ -444,33 +443,46 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
         if (item.url)
             writeRequest.places.push_back(*item.url);
     }
-    auto write = DockWrite::acquire(std::move(writeRequest), &recovered);
-    if (recovered)
-        reportRecovery(*recovered);
-    if (!write) {
-        reportRefusedWrite(preset.name, write.error());
-        return {ApplyResult::writeFailed};
-    }
-    const LastContextSwitchInfo context = presetBeingLeft();
-
+    LastContextSwitchInfo context;
     std::optional<PendingDockAutoSave> pendingAutoSave;
-    if (settings().autoSaveCurrentDockToLastPreset())
-        pendingAutoSave = prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name, preset.id);
-
+    DockTransaction::Parameters steps;
+    steps.interrupted = &DockApplyEngine::quitRequested;
+    steps.recovered = [this](const DockWrite::Recovery& recovery) { reportRecovery(recovery); };
+    steps.locked = [&] {
+        context = presetBeingLeft();
+        if (settings().autoSaveCurrentDockToLastPreset())
+            pendingAutoSave =
+                prepareAutoSave(context.previousPresetName, context.previousPresetId, preset.name, preset.id);
+    };
+    steps.finishingRestart = [&] {
+        console("Quit requested while the Dock restarted for preset '" + preset.name + "'; finishing the restart");
+    };
+    steps.written = [&] {
+        dockPreferencesUnsettled_ = false;
+        if (auto leftOut = DockWriteFailure::takeLeftOut(); !leftOut.empty())
+            reportLeftOut(preset.name, leftOut);
+        if (pendingAutoSave)
+            persistAutoSaveOnMain(*pendingAutoSave, preset.name);
+        stampApplyTime();
+    };
     // The preferences kept and the apply marked before the Dock is touched; a process killed midway
     // leaves the journal, which the next start puts back.
-    if (auto refused = (*write)->start()) {
-        reportRefusedWrite(preset.name, *refused);
+    const auto outcome = DockTransaction::run(std::move(writeRequest), dockWriter(preset), steps);
+    switch (outcome.result) {
+    case DockTransaction::Outcome::Result::refused:
+        reportRefusedWrite(preset.name, *outcome.refusal);
         return {ApplyResult::writeFailed};
-    }
-    if (!writeDock(preset, **write)) {
+    case DockTransaction::Outcome::Result::rolledBack:
+        reportRolledBackWrite(preset, outcome.undo);
         log().error("applyPreset FAILED: '{}' — state and post-apply work were not updated", preset.name);
         return {ApplyResult::writeFailed};
+    case DockTransaction::Outcome::Result::committed:
+        break;
     }
 
-    if (pendingAutoSave)
-        persistAutoSaveOnMain(*pendingAutoSave, preset.name);
-    recordAppliedPreset(preset, write->get());
+    lastApplyUnrecorded_ = !outcome.recorded;
+    platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
+                                                       platform::UserInfo{{"presetName", preset.name}});
     if (defaultsFlag("closeOtherApps")) {
         if (shouldCloseOtherApps(context.previousPresetId))
             closeAppsNotInPreset(preset.apps);
@@ -488,71 +500,6 @@ DockWrite::Hooks DockApplyEngine::dockWriteHooks() const
     hooks.restorePreferences = [this](const std::string& exported) { return dock().restorePreferences(exported); };
     hooks.restartDock = [this] { return dock().restartDock(); };
     return hooks;
-}
-
-bool DockApplyEngine::writeDock(const AppliedPresetSnapshot& preset, DockWrite& write)
-{
-    const std::string& name = preset.name;
-    DockWriteFailure::takeItem(); // an earlier write's items are not this one's
-    DockWriteFailure::takeLeftOut();
-
-    bool written = false;
-    if (!settings().useDockutil()) {
-        console("User has disabled dockutil usage. Using defaults method.");
-        log().info("applyPreset backend=defaults reason=userDisabledDockutil preset='{}'", name);
-        written = dock().applyUsingDefaults(preset.apps, preset.items, name);
-    } else if (auto bundled = dock().bundledDockutil()) {
-        console("dockutil found in the app bundle at " + *bundled + ". Applying preset using dockutil method.");
-        log().info("applyPreset backend=dockutil source=bundle preset='{}'", name);
-        written = dock().applyUsingDockutil(preset.apps, preset.items, name, *bundled);
-    } else if (auto installed = dock().locateDockutil()) {
-        console("dockutil found at " + *installed + ". Applying preset using dockutil method.");
-        log().info("applyPreset backend=dockutil source=system preset='{}'", name);
-        written = dock().applyUsingDockutil(preset.apps, preset.items, name, *installed);
-    } else {
-        console("dockutil not found. Applying preset using defaults method.");
-        log().info("applyPreset backend=defaults reason=dockutilMissing preset='{}'", name);
-        written = dock().applyUsingDefaults(preset.apps, preset.items, name);
-    }
-    if (!written && write.restartAsked() && quitRequested()) {
-        // Stopped by the quit while the Dock restarted: the preferences hold the whole preset, so
-        // the restart is seen through and the preset recorded, as the Dock shows it.
-        console("Quit requested while the Dock restarted for preset '" + name + "'; finishing the restart");
-        write.finishRestart();
-        written = true;
-    }
-
-    if (written) {
-        dockPreferencesUnsettled_ = false;
-        if (auto leftOut = DockWriteFailure::takeLeftOut(); !leftOut.empty())
-            reportLeftOut(name, leftOut);
-        return true;
-    }
-    DockWriteFailure::takeLeftOut();
-    switch (write.rollBack()) {
-    case DockWrite::Undo::putBack:
-        console("Dock write for preset '" + name + "' failed; the Dock's preferences were put back as they were");
-        log().error("applyPreset: Dock preferences restored after the failed write of '{}'", name);
-        break;
-    case DockWrite::Undo::leftAsArranged: {
-        // Someone else wrote the Dock's tiles meanwhile: theirs stay, and the user hears why.
-        const DockWrite::Recovery left{DockWrite::Recovery::Outcome::leftAsArranged, {preset.id, name}};
-        console(left.text());
-        log().error("applyPreset: the Dock changed during the failed write of '{}'; left as it is", name);
-        postNotice("tarnwick-apply-put-back-", "Tarnwick left the Dock as it is", left.text());
-        break;
-    }
-    case DockWrite::Undo::notPutBack:
-        dockPreferencesUnsettled_ = true;
-        console("Dock write for preset '" + name
-                + "' failed and the Dock's preferences could not be put back; the next auto-save will be skipped");
-        log().error("applyPreset: Dock preferences NOT restored after the failed write of '{}'", name);
-        break;
-    }
-    // A write stopped by the quit is no failure to tell: the Dock is as it was.
-    if (!quitRequested())
-        reportFailedWrite(name, DockWriteFailure::takeItem());
-    return false;
 }
 
 bool DockApplyEngine::quitRequested()
@@ -626,16 +573,16 @@ void DockApplyEngine::postNotice(const std::string& identifierPrefix, const std:
 
 // ---- After the Dock was written ------------------------------------------------------------
 
-void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset, DockWrite* write)
+void DockApplyEngine::stampApplyTime()
 {
     lastApplyWall_.store(clock()->wallNow().time_since_epoch().count());
     lastApplySteady_.store(clock()->now().time_since_epoch().count());
-    if (write && write->mark())
-        lastApplyUnrecorded_ = !write->commit();
-    else if (write)
-        write->commit();
-    else
-        applyState().recordSuccessfulApply(preset.id, preset.name);
+}
+
+void DockApplyEngine::recordAppliedPreset(const AppliedPresetSnapshot& preset)
+{
+    stampApplyTime();
+    applyState().recordSuccessfulApply(preset.id, preset.name);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
                                                        platform::UserInfo{{"presetName", preset.name}});
 }

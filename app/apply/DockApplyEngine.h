@@ -17,7 +17,7 @@
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockApplyCoordinator.h"
 #include "app/appsettings/AppSettingsServices.h"
-#include "core/model/DockWrite.h"
+#include "core/model/DockTransaction.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Uuid.h"
@@ -175,10 +175,10 @@ public:
 
     // ---- After the Dock was written ----------------------------------------------------------
 
-    // Sets the last apply time, records id and name, posts presetDidApplyNotification on this
-    // thread. `write`: this apply's Dock write, committed by the record (its in-progress mark
-    // removed in the same write).
-    void recordAppliedPreset(const AppliedPresetSnapshot& preset, DockWrite* write = nullptr);
+    // For an apply that leaves the Dock alone: sets the last apply time, records id and name,
+    // posts presetDidApplyNotification on this thread. A Dock write records its preset itself,
+    // when it is committed.
+    void recordAppliedPreset(const AppliedPresetSnapshot& preset);
 
     // At the start: a Dock write whose writer is gone (killed midway) is put back, or recorded
     // past the Dock's restart, and the user told by a notice.
@@ -236,10 +236,13 @@ private:
     AppSettings& settings() const;
     DockBackend& dock() const;
     std::shared_ptr<platform::Clock> clock() const;
-    // Writes the preset with the chosen writer; after a failed write the preferences taken
-    // before it are put back, so they again match what the running Dock shows. One stopped by
-    // the quit after the Dock's restart began is seen through instead.
-    bool writeDock(const AppliedPresetSnapshot& preset, DockWrite& write);
+    // The chosen writer of the preset, for the Dock write's transaction: a write stopped by the
+    // quit before the Dock's restart is put back, one stopped during it is seen through.
+    DockWriter dockWriter(const AppliedPresetSnapshot& preset);
+    // Tells how the Dock was left after a failed write.
+    void reportRolledBackWrite(const AppliedPresetSnapshot& preset, DockWrite::Undo undo);
+    // The last apply time, set before the record names the preset.
+    void stampApplyTime();
     DockWrite::Hooks dockWriteHooks() const;
     // A signal or the session's end asked the process to quit.
     static bool quitRequested();

@@ -1,9 +1,8 @@
 // Writing a preset with `defaults import`: the two tile arrays are built here, stored as two
-// property-list files and imported into the Dock's domain, then the Dock is restarted.
+// property-list files and imported into the Dock's domain; and the Dock's restart after a write.
 #include "app/dock/DockManager.h"
 #include "app/dock/DockWriteFailure.h"
 
-#include "core/model/DockWrite.h"
 #include "core/docktiles/DockTiles.h"
 #include "core/docktiles/DockWritePlan.h"
 #include "platform/dispatch/Clock.h"
@@ -56,7 +55,7 @@ void writeNewFile(const std::filesystem::path& file, const std::string& contents
 
 } // namespace
 
-bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
+bool DockManager::writePresetUsingDefaults(const std::vector<std::string>& apps,
                                            const std::vector<DockItemDescriptor>& dockItems,
                                            const std::string& presetName)
 {
@@ -110,12 +109,20 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
         return false;
     console("Import apps result: (defaults method)");
     console("Import folder stacks result: (defaults method)");
+    return true;
+}
 
-    DockWrite::restartingDock();
+bool DockManager::restartDockAfterWrite(docktiles::WriteMethod method, const std::string& presetName)
+{
+    if (method == docktiles::WriteMethod::dockutil)
+        console("Restarting Dock via killall...");
     if (!runDockCommand("killall Dock"))
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
-    console("Kill result: (defaults method)");
+    if (method == docktiles::WriteMethod::dockutil)
+        console("applyPresetUsingDockutil finished for preset: " + presetName);
+    else
+        console("Kill result: (defaults method)");
     return true;
 }
 

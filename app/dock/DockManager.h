@@ -10,6 +10,7 @@
 #include "app/dock/CurrentDockSnapshot.h"
 #include "app/dock/DockCommandResult.h"
 #include "app/dock/DockReadError.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "core/model/DockItemDescriptor.h"
 #include "platform/foundation/Expected.h"
 #include "platform/log/Logger.h"
@@ -90,18 +91,24 @@ public:
 
     // ---- Writing the Dock ------------------------------------------------------------------
 
-    // Builds both tile arrays, imports them with `defaults import com.apple.dock` from two files
-    // in the private temporary folder and restarts the Dock. True when both imports and the
-    // restart succeeded.
-    static bool applyPresetUsingDefaults(const std::vector<std::string>& apps,
+    // A writer only writes the Dock's preferences; the Dock's restart after it is a step of its
+    // own, which the Dock write's transaction runs once every command succeeded.
+
+    // Builds both tile arrays and imports them with `defaults import com.apple.dock` from two
+    // files in the private temporary folder. True when both imports succeeded.
+    static bool writePresetUsingDefaults(const std::vector<std::string>& apps,
                                          const std::vector<DockItemDescriptor>& dockItems,
                                          const std::string& presetName);
 
-    // Clears the Dock with dockutil, adds every entry and item with one command each and
-    // restarts the Dock. Stops at the first failing command, returning false without a restart.
-    static bool applyPresetUsingDockutil(const std::vector<std::string>& apps,
+    // Clears the Dock with dockutil and adds every entry and item with one command each. Stops
+    // at the first failing command, returning false.
+    static bool writePresetUsingDockutil(const std::vector<std::string>& apps,
                                          const std::vector<DockItemDescriptor>& dockItems,
                                          const std::string& presetName, const std::string& dockutilPath);
+
+    // `killall Dock` after a write with `method` (a Dock command: the quit stops it), then the
+    // pause while the Dock starts again. True when the Dock was restarted.
+    static bool restartDockAfterWrite(docktiles::WriteMethod method, const std::string& presetName);
 
     // The Dock's preferences as `defaults export com.apple.dock -` prints them; none when they
     // cannot be exported. Taken before a write, so a failed write can be undone.

@@ -4,7 +4,6 @@
 
 #include "core/model/DockWrite.h"
 #include "core/docktiles/DockWritePlan.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/log/Console.h"
 #include "platform/paths/Paths.h"
@@ -115,7 +114,7 @@ void writeHeldLinks(const std::vector<docktiles::HeldLink>& held)
 
 } // namespace
 
-bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
+bool DockManager::writePresetUsingDockutil(const std::vector<std::string>& apps,
                                            const std::vector<DockItemDescriptor>& dockItems,
                                            const std::string& presetName, const std::string& dockutilPath)
 {
@@ -142,13 +141,6 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
         logger().error("Dock write STOPPED: the journal could not be written");
         return false;
     }
-
-    console("Restarting Dock via killall...");
-    DockWrite::restartingDock();
-    if (!runDockCommand("killall Dock"))
-        return false;
-    platform::Clock::shared()->sleepFor(kRestartSettleTime);
-    console("applyPresetUsingDockutil finished for preset: " + presetName);
     return true;
 }
 

@@ -99,9 +99,11 @@ void writePreset(benchmark::State& state, bool useDockutil)
     for (auto _ : state) {
         const auto programsBefore = platform::ProcessRunner::timeInPrograms();
         auto start = std::chrono::steady_clock::now();
-        bool written = useDockutil
-            ? DockManager::applyPresetUsingDockutil(preset.apps, preset.items, "Bench", dockutil)
-            : DockManager::applyPresetUsingDefaults(preset.apps, preset.items, "Bench");
+        bool written = (useDockutil ? DockManager::writePresetUsingDockutil(preset.apps, preset.items, "Bench", dockutil)
+                                    : DockManager::writePresetUsingDefaults(preset.apps, preset.items, "Bench"))
+            && DockManager::restartDockAfterWrite(useDockutil ? docktiles::WriteMethod::dockutil
+                                                              : docktiles::WriteMethod::defaultsImport,
+                                                  "Bench");
         auto total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!written) {
             state.SkipWithError("the writer failed");

@@ -108,11 +108,12 @@ private:
 class AcceptingDock final : public DockBackend {
 public:
     std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
-    bool applyUsingDockutil(const std::vector<std::string>&, const std::vector<DockItemDescriptor>&, const std::string&,
+    bool writeUsingDockutil(const std::vector<std::string>&, const std::vector<DockItemDescriptor>&, const std::string&,
                             const std::string&) override
     {
         return true;
     }
+    bool restartAfterWrite(docktiles::WriteMethod, const std::string&) override { return true; }
     std::optional<std::string> exportPreferences() override { return std::string(); }
 };
 

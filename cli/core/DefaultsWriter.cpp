@@ -1,5 +1,5 @@
 // Writing the Dock without dockutil: both tile arrays built here, each imported from an XML
-// property-list file with `defaults import com.apple.dock`, then the Dock restarted.
+// property-list file with `defaults import com.apple.dock`.
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "cli/core/DockEntryText.h"
@@ -36,7 +36,7 @@ struct TemporaryFolder {
 
 } // namespace
 
-bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& applications,
+bool TarnwickCoreBridge::writeWithDefaults(const std::vector<std::string>& applications,
                                            const std::vector<DockItemRow>& items) const
 {
     say("Applying " + std::to_string(applications.size()) + " apps to Dock (defaults method):");
@@ -84,12 +84,7 @@ bool TarnwickCoreBridge::applyWithDefaults(const std::vector<std::string>& appli
         platform::shellQuote(platform::paths::systemProgram("/usr/bin/defaults").string()) + " import com.apple.dock ";
     if (!runDockCommand(importCommand + platform::shellQuote(appsFile.string())))
         return false;
-    if (!runDockCommand(importCommand + platform::shellQuote(othersFile.string())))
-        return false;
-    if (!restartDock())
-        return false;
-    waitForDock();
-    return true;
+    return runDockCommand(importCommand + platform::shellQuote(othersFile.string()));
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
-// Writing the Dock through dockutil, and the shell runner of every Dock command. Each value that
-// goes into a command line is single-quoted, so nothing a preset holds can run as shell code.
+// Writing the Dock through dockutil, the Dock's restart after a write, and the shell runner of
+// every Dock command. Each value that goes into a command line is single-quoted, so nothing a
+// preset holds can run as shell code.
 #include "cli/core/TarnwickCoreBridge.h"
 
 #include "cli/core/DockEntryText.h"
@@ -137,7 +138,7 @@ bool TarnwickCoreBridge::runDockCommand(const std::string& commandLine) const
     return false;
 }
 
-bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& applications,
+bool TarnwickCoreBridge::writeWithDockutil(const std::vector<std::string>& applications,
                                            const std::vector<DockItemRow>& items, const std::string& dockutilPath) const
 {
     using docktiles::AppStep;
@@ -207,23 +208,18 @@ bool TarnwickCoreBridge::applyWithDockutil(const std::vector<std::string>& appli
         say(why ? "⚠️ Left out of the Dock: URL " + docktiles::quoteEscaped(link.url) + " — " + *why
                 : "Added URL with defaults: " + docktiles::quoteEscaped(link.url)
                       + (link.label ? " with label: " + docktiles::quoteEscaped(*link.label) : " without a label"));
-
-    say("Restarting Dock...");
-    if (!restartDock())
-        return false;
-    waitForDock();
     return true;
 }
 
-bool TarnwickCoreBridge::restartDock() const
+bool TarnwickCoreBridge::restartDockAfterWrite(docktiles::WriteMethod method) const
 {
-    DockWrite::restartingDock();
-    return runDockCommand(shellQuote(platform::paths::systemProgram("/usr/bin/killall").string()) + " Dock");
-}
-
-void TarnwickCoreBridge::waitForDock() const
-{
+    if (method == docktiles::WriteMethod::dockutil)
+        say("Restarting Dock...");
+    if (!runDockCommand(shellQuote(platform::paths::systemProgram("/usr/bin/killall").string()) + " Dock"))
+        return false;
+    // So the new Dock is up before anyone reads it.
     platform::Clock::shared()->sleepFor(std::chrono::seconds(1));
+    return true;
 }
 
 } // namespace tarnwick

@@ -4,7 +4,8 @@
 
 #include "cli/core/Interruption.h"
 
-#include "core/model/DockWrite.h"
+#include "core/docktiles/DockWritePlan.h"
+#include "core/model/DockTransaction.h"
 #include "core/model/PresetApplyState.h"
 #include "platform/foundation/Text.h"
 #include "platform/paths/Paths.h"
@@ -125,45 +126,38 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
         if (item.url)
             request.places.push_back(*item.url);
     }
-    std::optional<DockWrite::Recovery> recovered;
-    auto write = DockWrite::acquire(std::move(request), &recovered);
-    if (recovered)
-        say((recovered->outcome == DockWrite::Recovery::Outcome::notPutBack ? "⚠️ " : "") + recovered->text());
-    std::optional<DockWrite::Refusal> refused;
-    if (!write)
-        refused = write.error();
-    else
-        refused = (*write)->start();
-    if (refused) {
+    DockWriter writer;
+    writer.writeCommands = [&] {
+        if (native) {
+            say("Using native macOS defaults method as requested.");
+            return writeWithDefaults(*applications, *items);
+        }
+        return dockutil ? writeWithDockutil(*applications, *items, *dockutil) : writeWithDefaults(*applications, *items);
+    };
+    writer.restartDock = [&] {
+        return restartDockAfterWrite(dockutil ? docktiles::WriteMethod::dockutil : docktiles::WriteMethod::defaultsImport);
+    };
+    DockTransaction::Parameters steps;
+    steps.interrupted = [] { return cli::interruptingSignal() != 0; };
+    steps.recovered = [this](const DockWrite::Recovery& recovery) {
+        say((recovery.outcome == DockWrite::Recovery::Outcome::notPutBack ? "⚠️ " : "") + recovery.text());
+    };
+    // Stopped while the Dock restarted: the preferences hold the whole preset, so the restart is
+    // seen through and the preset recorded, as the Dock shows it.
+    steps.finishingRestart = [this] { say(stoppedBy(cli::interruptingSignal()) + " while the Dock was restarting."); };
+    const auto outcome = DockTransaction::run(std::move(request), writer, steps);
+
+    switch (outcome.result) {
+    case DockTransaction::Outcome::Result::refused:
         if (const int signal = cli::interruptingSignal())
             say(stoppedBy(signal) + " before the Dock was written: nothing was changed.");
         else
-            say("❌ " + refused->text());
+            say("❌ " + outcome.refusal->text());
         return false;
-    }
-
-    bool written = false;
-    if (native) {
-        say("Using native macOS defaults method as requested.");
-        written = applyWithDefaults(*applications, *items);
-    } else if (dockutil) {
-        written = applyWithDockutil(*applications, *items, *dockutil);
-    } else {
-        written = applyWithDefaults(*applications, *items);
-    }
-    const bool writerFinished = written;
-    const int signal = cli::interruptingSignal();
-    if (!written && signal && (*write)->restartAsked()) {
-        // Stopped while the Dock restarted: the preferences hold the whole preset, so the restart
-        // is seen through and the preset recorded, as the Dock shows it.
-        say(stoppedBy(signal) + " while the Dock was restarting.");
-        (*write)->finishRestart();
-        written = true;
-    }
-    if (!written) {
-        if (signal && !(*write)->restartAsked())
-            say(stoppedBy(signal) + " while the Dock was being written.");
-        switch ((*write)->rollBack()) {
+    case DockTransaction::Outcome::Result::rolledBack:
+        if (outcome.interrupted)
+            say(stoppedBy(cli::interruptingSignal()) + " while the Dock was being written.");
+        switch (outcome.undo) {
         case DockWrite::Undo::putBack: say("The Dock was left as it was."); break;
         case DockWrite::Undo::leftAsArranged:
             say("The Dock has changed since this apply began, so it was left as you arranged it.");
@@ -174,21 +168,23 @@ bool TarnwickCoreBridge::applyPresetRecord(const Preset& preset, bool native, bo
             break;
         }
         return false;
+    case DockTransaction::Outcome::Result::committed:
+        break;
     }
 
-    if (!(*write)->commit()) {
+    if (!outcome.recorded) {
         // The Dock shows the preset, but nothing says so: the skip rule and the other program would
         // go by the record of the preset before.
         say("❌ The Dock shows '" + preset.name + "', but it could not be recorded as applied: "
             + sharedApplyState().defaults.file().string() + " could not be written.");
         return false;
     }
-    if (writerFinished)
+    if (!outcome.restartFinished)
         say("Preset applied successfully.");
     // The Dock shows the preset now; only the closing of other applications is left undone.
-    if (signal || cli::interruptingSignal()) {
-        say(stoppedBy(signal ? signal : cli::interruptingSignal()) + " after the Dock was written: the Dock shows '"
-            + preset.name + "', which is recorded as applied; no application was closed.");
+    if (const int signal = cli::interruptingSignal()) {
+        say(stoppedBy(signal) + " after the Dock was written: the Dock shows '" + preset.name
+            + "', which is recorded as applied; no application was closed.");
         return true;
     }
     closeAppsNotInPreset(*applications);

@@ -8,6 +8,7 @@
 // message is one line on the output stream it was given; failures end in an empty, absent or
 // false result after at most one diagnostic line, never in an exception.
 #include "cli/core/DockItemRow.h"
+#include "core/docktiles/DockWritePlan.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/workspace/RunningApplication.h"
 
@@ -91,14 +92,19 @@ public:
     // UTF-8. The exit status is not looked at.
     std::string runLookupCommand(const std::string& commandLine) const;
 
-    // Clears the Dock with dockutil, adds every entry and item with one command each, restarts
-    // the Dock. The first failing command ends the write (no restart).
-    bool applyWithDockutil(const std::vector<std::string>& applications, const std::vector<DockItemRow>& items,
+    // The writers write the Dock's preferences only; the Dock write's transaction restarts the
+    // Dock once every command succeeded.
+    // Clears the Dock with dockutil and adds every entry and item with one command each. The
+    // first failing command ends the write.
+    bool writeWithDockutil(const std::vector<std::string>& applications, const std::vector<DockItemRow>& items,
                            const std::string& dockutilPath) const;
-    // Builds both tile arrays, imports each from an XML file with `defaults import
-    // com.apple.dock`, restarts the Dock.
-    bool applyWithDefaults(const std::vector<std::string>& applications,
+    // Builds both tile arrays and imports each from an XML file with `defaults import
+    // com.apple.dock`.
+    bool writeWithDefaults(const std::vector<std::string>& applications,
                            const std::vector<DockItemRow>& items) const;
+    // `killall Dock` through runDockCommand after a write with `method`, and the pause while the
+    // new Dock starts.
+    bool restartDockAfterWrite(docktiles::WriteMethod method) const;
 
     // ---- Closing applications ----------------------------------------------------------------
 
@@ -133,10 +139,6 @@ public:
 
 private:
     void say(std::string_view line) const;
-    // `killall Dock`, through runDockCommand.
-    bool restartDock() const;
-    // The pause after a restart, so the new Dock is up before anyone reads it.
-    void waitForDock() const;
 
     std::ostream& out_;
 };

@@ -30,9 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The write of this process that restartingDock() marks; one at a time, as the lock allows.
-std::atomic<std::atomic<bool>*> g_restartFlag{nullptr};
-
 // The write of this process that stepWritten() fingerprints into; guarded, as a writer's
 // command may end on any thread.
 std::mutex g_activeMutex;
@@ -566,7 +563,6 @@ std::optional<DockWrite::Refusal> DockWrite::start()
         return refuse(Refusal::Reason::unwritable, journalFile(), *failed);
     }
     started_ = true;
-    g_restartFlag.store(&restartAsked_);
     const std::lock_guard lock(g_activeMutex);
     g_active = this;
     return std::nullopt;
@@ -598,12 +594,6 @@ bool DockWrite::writeUnderWay()
     const bool free = tryLock(fd, LOCK_SH);
     ::close(fd);
     return !free;
-}
-
-void DockWrite::restartingDock() noexcept
-{
-    if (auto* flag = g_restartFlag.load())
-        flag->store(true);
 }
 
 bool DockWrite::stepWritten()
@@ -644,8 +634,6 @@ DockWrite::~DockWrite()
 
 void DockWrite::release()
 {
-    if (g_restartFlag.load() == &restartAsked_)
-        g_restartFlag.store(nullptr);
     {
         const std::lock_guard lock(g_activeMutex);
         if (g_active == this)

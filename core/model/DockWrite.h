@@ -16,11 +16,13 @@
 // preferences the write is committed: the journal is marked so, the preset recorded as applied and
 // the journal removed; a committed journal found later is recorded, never rolled back.
 //
+// An apply runs it through DockTransaction, which keeps the order of the steps:
+//
 //   auto write = DockWrite::acquire(request);   // waits for another writer, or refuses
 //   ... read what the write depends on: no other program changes the Dock meanwhile ...
 //   if (auto refused = (*write)->start()) ...   // the keys kept, the mark and the journal written
-//   ... the writer's commands, each followed by DockWrite::stepWritten(); the Dock's restart
-//       calls DockWrite::restartingDock() first ...
+//   ... the writer's commands, each followed by DockWrite::stepWritten() ...
+//   ... once they all succeeded: restartingDock(), the Dock's restart ...
 //   written ? (*write)->commit() : (*write)->rollBack();
 #include "core/model/PresetApplyState.h"
 #include "platform/foundation/Expected.h"
@@ -125,9 +127,6 @@ public:
     // Whether some program holds the lock now (a write is under way); no waiting.
     static bool writeUnderWay();
 
-    // The writer is about to restart the Dock: from here an interrupted write of this process is
-    // finished and committed, not put back. Any thread.
-    static void restartingDock() noexcept;
     // A writer's command that may have changed the Dock's preferences has ended (whatever its
     // outcome): the tile lists it left are fingerprinted into the journal, so that what the
     // write produced is told from what someone else changed. No-op when no write of this
@@ -144,17 +143,11 @@ public:
     const DockWriteOwner& owner() const { return owner_; }
     // The in-progress mark's token; none when the mark could not be written.
     const std::optional<std::string>& mark() const { return mark_; }
-    // restartingDock() was called during this write.
-    bool restartAsked() const { return restartAsked_.load(); }
 
     // The Dock restarted with the new preferences: records the preset as applied (removing the
     // mark in the same write), removes the journal, releases the lock. False when the record
     // could not be written (the write is committed all the same).
     bool commit();
-    // For a write stopped after restartingDock(): the preferences hold the whole preset, so the
-    // Dock is restarted again, never cut short, and the write counts as done: a Dock that was
-    // itself starting (nothing for killall to end) reads them too. The caller then commits.
-    void finishRestart();
     // Puts the tile lists back when they still hold what this write left, restarting the Dock
     // when they had changed (it may show the half); when someone else changed them meanwhile
     // they are left so (leftAsArranged). Either way the mark and the journal go and the lock is
@@ -171,6 +164,18 @@ public:
     static std::string cutShortJournal(const DockWriteOwner& owner, std::string_view before, std::string_view after);
 
 private:
+    // Only the transaction says when the Dock restarts, once the writer's commands all
+    // succeeded: a writer saying so before its last command would have the steps after it go
+    // unrecorded, and its half left on the Dock as someone else's.
+    friend class DockTransaction;
+    // The preferences hold the whole preset and the Dock is about to restart: what changes the
+    // tile lists from here is the Dock's own doing, never recorded as a step.
+    void restartingDock() noexcept { restartAsked_ = true; }
+    // For a write stopped after restartingDock(): the Dock is restarted again, never cut short,
+    // and the write counts as done: a Dock that was itself starting (nothing for killall to end)
+    // reads them too. The caller then commits.
+    void finishRestart();
+
     DockWrite(Request request, int lockFd);
     void release();
     bool recordStep();

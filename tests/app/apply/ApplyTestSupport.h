@@ -151,16 +151,17 @@ public:
     }
     std::optional<std::string> bundledDockutil() override { return std::string("/bundle/dockutil"); }
     std::optional<std::string> locateDockutil() override { return std::nullopt; }
-    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
+    bool writeUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
                             const std::string& name, const std::string&) override
     {
         return write(apps, name);
     }
-    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
+    bool writeUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>&,
                             const std::string& name) override
     {
         return write(apps, name);
     }
+    bool restartAfterWrite(docktiles::WriteMethod, const std::string&) override { return true; }
     // The Dock's domain as `defaults export` gives it: the apps as the tile list, one text each.
     std::optional<std::string> exportPreferences() override
     {
@@ -396,24 +397,15 @@ private:
     platform::ObserverToken context_;
 };
 
-// The Dock engine's own reader and writers, with a failed write tried again: another test's
+// The Dock engine's own reader and writers, with a failed restart tried again: another test's
 // `killall Dock` can leave no Dock running for a moment, and the writer's own `killall Dock`
-// then fails. The engine sees one write either way.
+// then fails. The engine sees one restart either way.
 class PatientDock final : public DockBackend {
 public:
-    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name, const std::string& path) override
+    bool restartAfterWrite(docktiles::WriteMethod method, const std::string& name) override
     {
         for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDockutil(apps, items, name, path))
-                return true;
-        return false;
-    }
-    bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
-                            const std::string& name) override
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (DockBackend::applyUsingDefaults(apps, items, name))
+            if (DockBackend::restartAfterWrite(method, name))
                 return true;
         return false;
     }

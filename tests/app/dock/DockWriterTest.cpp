@@ -23,6 +23,21 @@ namespace {
 
 enum class Writer { defaults, dockutil };
 
+// A writer's commands, then the Dock's restart once they all succeeded, as an apply's Dock write
+// runs them.
+bool applyUsingDefaults(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                        const std::string& name)
+{
+    return DockManager::writePresetUsingDefaults(apps, items, name)
+        && DockManager::restartDockAfterWrite(docktiles::WriteMethod::defaultsImport, name);
+}
+bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+                        const std::string& name, const std::string& dockutil)
+{
+    return DockManager::writePresetUsingDockutil(apps, items, name, dockutil)
+        && DockManager::restartDockAfterWrite(docktiles::WriteMethod::dockutil, name);
+}
+
 std::string writerName(const ::testing::TestParamInfo<Writer>& info)
 {
     return info.param == Writer::defaults ? "defaults" : "dockutil";
@@ -71,8 +86,8 @@ protected:
     bool write(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items)
     {
         if (GetParam() == Writer::defaults)
-            return DockManager::applyPresetUsingDefaults(apps, items, "Focus");
-        return DockManager::applyPresetUsingDockutil(apps, items, "Focus", dockutil());
+            return applyUsingDefaults(apps, items, "Focus");
+        return applyUsingDockutil(apps, items, "Focus", dockutil());
     }
 
     static std::string dockutil()
@@ -330,8 +345,7 @@ TEST(DockutilWriter, ANulByteInAPathIsNamedNotPassedToTheShell)
     EmulatedMac mac;
     ConsoleCapture console;
     const std::string nul = "file://" + (mac.systemRoot() / "Applications").string() + "/Sa%00fari.app/";
-    EXPECT_FALSE(DockManager::applyPresetUsingDockutil({mac.appURL("Mail"), nul}, {}, "Nul",
-                                                       DockManager::bundledDockutil().value()));
+    EXPECT_FALSE(applyUsingDockutil({mac.appURL("Mail"), nul}, {}, "Nul", DockManager::bundledDockutil().value()));
     EXPECT_TRUE(console.contains("❌ Cannot pass " + nul
                                  + " to dockutil: its path holds a NUL byte (%00), which no command line can carry"));
     for (const auto& line : console.lines())
@@ -368,7 +382,7 @@ TEST(DockutilWriter, FailingCommandStopsWithoutRestart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         console.clear();
-        EXPECT_FALSE(DockManager::applyPresetUsingDockutil(c.apps, items, "Broken", c.dockutil));
+        EXPECT_FALSE(applyUsingDockutil(c.apps, items, "Broken", c.dockutil));
         auto lines = console.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(lines.back().starts_with("Dock command failed: " + c.failedCommand + " — exit "))
@@ -395,7 +409,7 @@ TEST(DefaultsWriter, ApplicationTilesAndFailedImport)
     fs::create_symlink(victim, temp / "dockApps.plist");
 
     auto guidsOfOneApply = [&] {
-        EXPECT_TRUE(DockManager::applyPresetUsingDefaults({safari, gone}, {}, "Apps"));
+        EXPECT_TRUE(applyUsingDefaults({safari, gone}, {}, "Apps"));
         auto written = platform::Plist::readFile(temp / "dockApps.plist");
         EXPECT_TRUE(written);
         const auto& tiles = *written->find("persistent-apps")->array();
@@ -428,7 +442,7 @@ TEST(DefaultsWriter, ApplicationTilesAndFailedImport)
     fs::permissions(bin / "defaults", fs::perms::owner_all);
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
     console.clear();
-    EXPECT_FALSE(DockManager::applyPresetUsingDefaults({safari}, {}, "Refused"));
+    EXPECT_FALSE(applyUsingDefaults({safari}, {}, "Refused"));
     EXPECT_EQ(readFile(calls), "import com.apple.dock " + (temp / "dockApps.plist").string() + "\n");
     EXPECT_TRUE(console.contains("Dock command failed: defaults import com.apple.dock '"
                                  + (temp / "dockApps.plist").string() + "' — exit 1: import refused\n"));
@@ -444,7 +458,7 @@ TEST(DefaultsWriter, UnknownFolderViewValuesAreNamed)
     const std::string downloads = docktiles::fileURLString(mac.home() / "Downloads", true);
     DockItemDescriptor known(downloads, "folder", downloads, "Downloads", "stack", "fan", "kind");
     DockItemDescriptor odd(downloads, "folder", downloads, "Downloads", "pile", "tiles", "kind");
-    EXPECT_TRUE(DockManager::applyPresetUsingDefaults({}, {known, odd}, "Views"));
+    EXPECT_TRUE(applyUsingDefaults({}, {known, odd}, "Views"));
     const std::string note = "WARNING: Unknown folder display 'pile' (using folder), view 'tiles' (using grid) for " + downloads;
     auto lines = console.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1);

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // write's commands, until release().
 class HeldDock final : public DockBackend {
 public:
-    bool applyUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
+    bool writeUsingDockutil(const std::vector<std::string>& apps, const std::vector<DockItemDescriptor>& items,
                             const std::string& name, const std::string& path) override
     {
         const std::string dockutil = platform::shellQuote(path);
@@ -44,8 +44,12 @@ public:
             changed_.wait(lock, [&] { return released_; });
             held_ = false;
         }
+        return DockBackend::writeUsingDockutil(apps, items, name, path);
+    }
+    bool restartAfterWrite(docktiles::WriteMethod method, const std::string& name) override
+    {
         for (int attempt = 0; attempt < 3; ++attempt) // another test's `killall Dock` may leave no Dock a moment
-            if (DockBackend::applyUsingDockutil(apps, items, name, path))
+            if (DockBackend::restartAfterWrite(method, name))
                 return true;
         return false;
     }
