@@ -70,7 +70,9 @@ platform::ProcessResult runSqlite(const fs::path& store, const std::string& stat
 {
     platform::ProcessRequest request;
     request.program = platform::paths::systemProgram("/usr/bin/sqlite3");
-    request.args = {"-json", store.string(), statement};
+    // The application, or another command, may hold the store for a moment (a checkpoint, the
+    // last reader closing it): wait for it as the application's own connection does.
+    request.args = {"-json", "-cmd", ".timeout 5000", store.string(), statement};
     auto result = platform::ProcessRunner().run(request);
     if (!result.err.empty())
         std::cerr << result.err << std::flush;

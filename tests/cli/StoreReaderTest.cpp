@@ -12,7 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <signal.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -158,6 +163,66 @@ TEST_F(StoreReader, UnreadableStores)
                          "INSERT INTO ZDOCKPRESET VALUES (1, 5, NULL, 0, 0);");
     EXPECT_TRUE(bridge.fetchPresetList().empty());
     EXPECT_THAT(out.str(), ::testing::StartsWith("❌ Failed to fetch presets: "));
+}
+
+// A store another program holds for a moment (the application checkpointing it, another tool
+// closing it last) is waited for, not reported as unreadable: two commands at once both work.
+TEST_F(StoreReader, AStoreHeldByAnotherProgramIsWaitedFor)
+{
+    const std::vector<std::string> apps = {"file:///Applications/Safari.app/"};
+    auto keys = testing::writeStore({{.name = "Work", .apps = testing::appsJSON(apps)}});
+    const std::string sqlite = platform::paths::systemProgram("/usr/bin/sqlite3").string();
+    const std::string store = platform::paths::storeFile().string();
+
+    // A sqlite3 that holds the store alone until its input ends.
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::execl(sqlite.c_str(), "sqlite3", store.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    const std::string hold = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
+    ASSERT_EQ(::write(input[1], hold.data(), hold.size()), static_cast<ssize_t>(hold.size()));
+    std::string said;
+    char buffer[64];
+    for (ssize_t n; said.find("held") == std::string::npos && (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_NE(said.find("held"), std::string::npos);
+
+    auto read = std::async(std::launch::async, [&] { return bridge.fetchPresetApps(keys[0]); });
+    // The reader's sqlite3, asleep between its tries: only then is the store let go.
+    const auto readerWaits = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == holder)
+                continue;
+            const std::string stat = testing::readFile(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            int parent = 0;
+            if (close == std::string::npos || std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) != 1
+                || parent != ::getpid())
+                continue;
+            const std::string call = testing::readFile(entry.path() / "syscall");
+            if (call.starts_with("35 ") || call.starts_with("230 "))
+                return true;
+        }
+        return false;
+    };
+    while (read.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !readerWaits()) {
+    }
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ::close(output[0]);
+    EXPECT_EQ(read.get(), apps) << "stderr said what sqlite3 said";
+    EXPECT_EQ(out.str(), "");
 }
 
 // The list is read from sqlite3's JSON output row by row; for every name a preset can hold it
