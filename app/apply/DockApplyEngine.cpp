@@ -481,6 +481,8 @@ ApplyOutcome DockApplyEngine::performApply(const ApplyRequest& request, bool isF
     }
 
     lastApplyUnrecorded_ = !outcome.recorded;
+    if (!outcome.recorded)
+        reportUnrecordedApply(preset.name);
     platform::NotificationCenter::defaultCenter().post(DockManager::presetDidApplyNotification,
                                                        platform::UserInfo{{"presetName", preset.name}});
     if (defaultsFlag("closeOtherApps")) {
@@ -532,6 +534,17 @@ void DockApplyEngine::reportRefusedWrite(const std::string& name, const DockWrit
     log().error("applyPreset REFUSED: '{}' — {}", name, refusal.text());
     if (refusal.reason != DockWrite::Refusal::Reason::cancelled)
         postNotice("tarnwick-apply-refused-", "Couldn't apply '" + name + "'", refusal.text());
+}
+
+// The Dock shows the preset, but the record still names the one before: the user hears it, since
+// the skip rule and the update shortcut go by the record (both refuse until an apply is recorded).
+void DockApplyEngine::reportUnrecordedApply(const std::string& name)
+{
+    const std::string text = "The Dock shows '" + name + "', but it could not be recorded as applied: "
+                           + applyState().defaults.file().string() + " could not be written.";
+    console("applyPreset UNRECORDED: " + text);
+    log().error("applyPreset UNRECORDED: {}", text);
+    postNotice("tarnwick-apply-unrecorded-", "Applied '" + name + "' without recording it", text);
 }
 
 // The console is not where the user looks: a failed write is told on screen, by the desktop's

@@ -249,6 +249,7 @@ private:
     void reportFailedWrite(const std::string& name, const std::optional<std::string>& item);
     void reportRecovery(const DockWrite::Recovery& recovery);
     void reportRefusedWrite(const std::string& name, const DockWrite::Refusal& refusal);
+    void reportUnrecordedApply(const std::string& name);
     // The desktop's notice.
     void postNotice(const std::string& identifierPrefix, const std::string& title, const std::string& body);
     // A write that succeeded without `items` (links it could not put on the Dock).

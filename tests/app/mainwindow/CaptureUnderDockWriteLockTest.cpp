@@ -369,6 +369,10 @@ TEST_F(DockWriteWorld, TheUpdateShortcutRefusesAfterAnApplyThatCouldNotBeRecorde
     ASSERT_TRUE(world.apply("Music", true));
     EXPECT_TRUE(PresetApplyState::appsMatch(dockApps(), musicApps));
     EXPECT_EQ(ApplyWorld::lastAppliedName(), "Reset");
+    // The user is told, naming the file, not left with an apply that looks recorded.
+    EXPECT_TRUE(console.contains("applyPreset UNRECORDED: The Dock shows 'Music', but it could not be recorded as applied: "
+                                 + (mac.home() / "Library/Preferences/com.ovrin.Tarnwick.plist").string()
+                                 + " could not be written."));
 
     EXPECT_TRUE(queue.runUntil([&] { return console.contains(refused); }, 30s));
     console.clear();
