@@ -9,69 +9,53 @@ Only the application of the process TARNWICK_PID is read. Exits 1 with a reason 
 import json
 import os
 import sys
-import time
 
-import pyatspi
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import atspi_tree as tree  # noqa: E402
 
-TIMEOUT = 30
+import pyatspi  # noqa: E402
+
 TITLE = "Deep Link Error"
 
 
 def tarnwick():
     wanted = int(os.environ["TARNWICK_PID"])
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
+
+    def ours():
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 if app is not None and app.get_process_id() == wanted:
                     return app
             except Exception:
                 pass  # an application that left while being looked at
-        time.sleep(0.2)
-    sys.exit("no application of pid %d on the accessibility bus" % wanted)
-
-
-def showing(a):
-    try:
-        return a.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
+        return None
+    return tree.until("an application of pid %d on the accessibility bus" % wanted, ours)
 
 
 def alerts(app):
-    try:
-        return [w for w in app if w is not None and w.name == TITLE and showing(w)]
-    except Exception:
-        return []  # the tree changed while being walked
+    return [w for w in tree.children(app)[0] if w.name == TITLE and tree.showing(w)]
 
 
 def labels(window):
-    return [a.name for a in pyatspi.findAllDescendants(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
-
-
-def until(find, what):
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        found = find()
-        if found:
-            return found
-        time.sleep(0.2)
-    sys.exit("timed out: " + what)
+    # Every label of the alert, or None while a walk missed one: the texts are read whole.
+    found, complete = tree.walk(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL)
+    return [a.name for a in found] if complete else None
 
 
 def main():
     app = tarnwick()
     verb = sys.argv[1]
-    windows = until(lambda: alerts(app), "an alert named " + TITLE)
+    windows = tree.until("an alert named " + TITLE, lambda: alerts(app))
     if verb == "texts":
-        print(json.dumps([labels(w) for w in windows]))
+        def read():
+            texts = [labels(w) for w in windows]
+            return None if None in texts else texts
+        print(json.dumps(tree.until("the texts of every alert", read)))
     elif verb == "ok":
-        buttons = pyatspi.findAllDescendants(
-            windows[0], lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "OK")
-        if not buttons:
-            sys.exit("no OK button")
-        action = buttons[0].queryAction()
-        action.doAction(0)
+        buttons = tree.until("an OK button", lambda: tree.descendants(
+            windows[0], lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "OK"))
+        buttons[0].queryAction().doAction(0)
     else:
         sys.exit("unknown step " + verb)
 

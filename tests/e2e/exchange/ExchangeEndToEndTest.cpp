@@ -87,10 +87,14 @@ protected:
     }
     void startApp() { app = std::make_unique<Background>(std::vector<std::string>{appExecutable().string()}, appEnvironment()); }
 
-    platform::ProcessResult drive(std::vector<std::string> steps)
+    // `driver` with `steps`; `settings` (NAME=VALUE) go into its environment.
+    platform::ProcessResult drive(std::vector<std::string> steps, const std::string& driver = TARNWICK_ATSPI_DRIVER,
+                                  std::vector<std::string> settings = {})
     {
-        std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid()),
-                                      "/usr/bin/python3", (sourceDir() / TARNWICK_ATSPI_DRIVER).string()};
+        std::vector<std::string> args{"DISPLAY=" + display.name(), "TARNWICK_PID=" + std::to_string(app->pid())};
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.push_back("/usr/bin/python3");
+        args.push_back((sourceDir() / driver).string());
         args.insert(args.end(), steps.begin(), steps.end());
         return mac.run("env", args, std::nullopt, EmulatedMac::kDriverTimeLimit);
     }
@@ -177,6 +181,24 @@ TEST_F(ExchangeEndToEndTest, SharedFileComesBackThroughALinkWithTheKeyboard)
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(items[i], items[i + 3]);
     EXPECT_EQ(items[2], "url||https://example.com/board|Board|2|");
+}
+
+// Backup & Restore's export wizard shows its answer for a second and then closes, taking the answer
+// along: a driver whose looks at the tree are seconds apart, as a loaded machine's are, still
+// learns that the export succeeded.
+TEST_F(ExchangeEndToEndTest, TheExportWizardsPassingAnswerIsHeardBetweenSlowLooks)
+{
+    startApp();
+    auto opened = drive({"press:Settings", "click:Backup & Restore", "press:Export Backup"}, TARNWICK_SETTINGS_DRIVER);
+    ASSERT_TRUE(opened.succeeded()) << opened.err << opened.out;
+    auto exported = drive({"press:Select All", "press:Export", "wait:Save", "press:Save", "answer:Yes|Export Successful"},
+                          TARNWICK_ATSPI_DRIVER, {"ATSPI_TREE_LOOK_EVERY=3"});
+    EXPECT_TRUE(exported.succeeded()) << exported.err << exported.out;
+    const auto file = mac.home() / "Documents" / "DockPresets.json";
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the save panel starts in ~/Documents";
+    const auto records = nlohmann::json::parse(readFile(file));
+    ASSERT_TRUE(records.is_array() && records.size() == 1u) << records.dump();
+    EXPECT_EQ(records[0]["name"], "Work");
 }
 
 TEST_F(ExchangeEndToEndTest, UploadsWithTheKeyringTokenAndThenTheIconArchive)

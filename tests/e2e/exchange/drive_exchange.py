@@ -3,7 +3,8 @@
 
   drive_exchange.py STEP...
 
-Steps (each waits up to 30 seconds for what it needs):
+Steps (each ends as soon as what it waits for holds; its limit, atspi_tree.TIMEOUT, is only a guard
+against hanging):
   select:NAME       clicks (xdotool) the preset row NAME in the main window's list
   press:NAME        presses the enabled push button NAME
   reach:NAME        presses the enabled push button NAME also where its window has it scrolled
@@ -17,20 +18,24 @@ Steps (each waits up to 30 seconds for what it needs):
                     Return, Escape)
   type:WINDOW:TEXT  gives the keyboard to the window titled WINDOW and types TEXT (a file panel
                     takes a whole path in its focused name field)
-  answer:BUTTON|NAME  waits until the enabled push button BUTTON or something named NAME shows,
-                    and presses BUTTON when it came: a question only some runs ask (whether to
-                    replace a file that is there)
+  answer:BUTTON|NAME  waits until the enabled push button BUTTON shows, or something named NAME
+                    shows or showed since the driver began (an alert that goes with its window a
+                    second later may come and go between two looks), and presses BUTTON when it
+                    came: a question only some runs ask (whether to replace a file that is there)
 Exits 0 when every step passed; a failing step exits 1 naming it. With TARNWICK_PID set, only the
 application of that process is driven.
 """
 import os
 import subprocess
 import sys
-import time
 
-import pyatspi
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import atspi_tree as tree  # noqa: E402
 
-TIMEOUT = 30
+import pyatspi  # noqa: E402
+
+TIMEOUT = tree.TIMEOUT
 
 
 def is_ours(app):
@@ -41,68 +46,31 @@ def is_ours(app):
 
 
 def tarnwick():
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
+    def ours():
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 if is_ours(app):
                     return app
             except Exception:
                 pass  # an application that left while being looked at
-        time.sleep(0.2)
-    sys.exit("no application named Tarnwick on the accessibility bus")
+        return None
+    return until("an application named Tarnwick on the accessibility bus", ours)
 
 
-def showing(accessible):
-    try:
-        return accessible.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
+showing = tree.showing
 
 
 def named(app, name, role=None, shown=True):
-    def match(a):
-        try:
-            return a.name == name and (role is None or a.getRole() == role) and (not shown or showing(a))
-        except Exception:
-            return False
-    return descendants(app, match)
+    return tree.descendants(app, lambda a: a.name == name and (role is None or a.getRole() == role)
+                            and (not shown or showing(a)))
 
 
 def descendants(root, match):
-    found = []
-
-    # pyatspi's own walk stops at a child that went away while it looked (a panel's file list
-    # is rebuilt as it opens); such a child is skipped here and found on the next look.
-    def walk(accessible, depth):
-        try:
-            children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
-        except Exception:
-            return
-        for child in children:
-            if child is None:
-                continue
-            try:
-                matched = match(child)
-            except Exception:
-                matched = False
-            if matched:
-                found.append(child)
-            if depth < 64:
-                walk(child, depth + 1)
-
-    walk(root, 0)
-    return found
+    return tree.descendants(root, match)
 
 
 def until(what, test):
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        found = test()
-        if found:
-            return found
-        time.sleep(0.2)
-    sys.exit("timed out: " + what)
+    return tree.until(what, test)
 
 
 def sensitive(accessible):
@@ -160,7 +128,7 @@ def step(app, text):
     elif command == "seen":
         until("something named %r" % argument, lambda: named(app, argument, shown=False))
     elif command == "gone":
-        until("nothing named %r" % argument, lambda: not named(app, argument))
+        until("nothing named %r" % argument, lambda: tree.absent(app, lambda a: a.name == argument and showing(a)))
     elif command == "disabled":
         buttons = until("a button named %r" % argument, lambda: named(app, argument, pyatspi.ROLE_PUSH_BUTTON))
         if any(sensitive(b) for b in buttons):
@@ -171,8 +139,9 @@ def step(app, text):
     elif command == "answer":
         button, _, name = argument.partition("|")
         found = until("a button named %r or something named %r" % (button, name), lambda: [
-            b for b in named(app, button, pyatspi.ROLE_PUSH_BUTTON) if sensitive(b)] or named(app, name))
-        if found[0].name == button:
+            b for b in named(app, button, pyatspi.ROLE_PUSH_BUTTON) if sensitive(b)] or named(app, name)
+            or shown.saw(name))
+        if found is not True and found[0].name == button:
             press(found[0])
     elif command == "type":
         window, _, text = argument.partition(":")
@@ -182,8 +151,14 @@ def step(app, text):
     print("ok " + text, flush=True)
 
 
+# What showed since the driver began (see answer:).
+shown = None
+
+
 def main():
+    global shown
     app = tarnwick()
+    shown = tree.Shown(int(os.environ["TARNWICK_PID"]) if os.environ.get("TARNWICK_PID") else None)
     for text in sys.argv[1:]:
         step(app, text)
 

@@ -67,21 +67,25 @@ protected:
     {
         return mac.run("defaults", {"read", "com.ovrin.Tarnwick", "presetShortcuts_v2_byID"}).out;
     }
-    // The control that has the keyboard focus, as a screen reader names it ("" for none).
+    // The control that has the keyboard focus, as a screen reader names it ("" for none), read
+    // from a walk of the application's tree that reached every child: one that missed a child
+    // going away would read as a focus that moved.
     std::string focusedControl()
     {
         return mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
-                               "import sys, pyatspi\n"
-                               "def focused(a):\n"
-                               "    return a.getState().contains(pyatspi.STATE_FOCUSED)\n"
-                               "for a in pyatspi.Registry.getDesktop(0):\n"
-                               "    try:\n"
-                               "        if a and a.get_process_id() == " + std::to_string(app->pid()) + ":\n"
-                               "            f = pyatspi.findDescendant(a, focused)\n"
-                               "            if f:\n"
-                               "                print('%s|%s|%d' % (f.name, f.getRoleName(), f.getIndexInParent()))\n"
-                               "    except Exception:\n"
-                               "        pass\n"})
+                               "import sys\n"
+                               "sys.dont_write_bytecode = True\n"
+                               "sys.path.insert(0, sys.argv[1])\n"
+                               "import atspi_tree as tree, pyatspi\n"
+                               "def look():\n"
+                               "    for a in tree.children(pyatspi.Registry.getDesktop(0))[0]:\n"
+                               "        if a.get_process_id() == " + std::to_string(app->pid()) + ":\n"
+                               "            found, whole = tree.walk(a, lambda x: x.getState().contains(pyatspi.STATE_FOCUSED))\n"
+                               "            return whole and ['%s|%s|%d' % (f.name, f.getRoleName(), f.getIndexInParent())\n"
+                               "                              for f in found[:1]] + ['']\n"
+                               "print(tree.until('a whole walk of the application', look)[0])\n",
+                               (sourceDir() / "tests/e2e").string()},
+                       std::nullopt, EmulatedMac::kDriverTimeLimit)
             .out;
     }
     // Work's identifier as the store holds it (sixteen bytes), written as a UUID.
@@ -108,21 +112,8 @@ protected:
         for (int attempt = 0; attempt < 3 && !set.succeeded(); ++attempt)
             set = drive("press", "Set hotkey for Work");
         ASSERT_TRUE(set.succeeded()) << set.err << set.out;
-        // The recording card is up once its Cancel button is.
-        auto cancel = mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
-                                      "import sys, time, pyatspi\n"
-                                      "deadline = time.time() + 15\n"
-                                      "while time.time() < deadline:\n"
-                                      "    for a in pyatspi.Registry.getDesktop(0):\n"
-                                      "        try:\n"
-                                      "            if a and a.get_process_id() == " + std::to_string(app->pid()) +
-                                          " and pyatspi.findDescendant(a, lambda x: x.name == 'Recording Shortcut'):\n"
-                                      "                sys.exit(0)\n"
-                                      "        except Exception:\n"
-                                      "            pass\n"
-                                      "    time.sleep(0.2)\n"
-                                      "sys.exit('no recording card')\n"});
-        ASSERT_TRUE(cancel.succeeded()) << cancel.err;
+        auto card = drive("wait", "Recording Shortcut");
+        ASSERT_TRUE(card.succeeded()) << card.err << card.out;
     }
 
     EmulatedMac mac;
@@ -145,20 +136,8 @@ TEST_F(HotkeysPageEndToEnd, TypedKeysBecomeWorksShortcutAndSwitchToIt)
     EXPECT_NE(stored.find("modifiers = 786432;"), std::string::npos) << stored;
 
     // The row shows the caps, read as a screen reader would.
-    auto caps = mac.run("env", {"DISPLAY=" + display.name(), "/usr/bin/python3", "-c",
-                                "import sys, time, pyatspi\n"
-                                "deadline = time.time() + 15\n"
-                                "while time.time() < deadline:\n"
-                                "    for a in pyatspi.Registry.getDesktop(0):\n"
-                                "        try:\n"
-                                "            if a and a.get_process_id() == " + std::to_string(app->pid()) +
-                                    " and pyatspi.findDescendant(a, lambda x: x.name == '\u2325 \u2303 3'):\n"
-                                "                sys.exit(0)\n"
-                                "        except Exception:\n"
-                                "            pass\n"
-                                "    time.sleep(0.2)\n"
-                                "sys.exit('no caps')\n"});
-    EXPECT_TRUE(caps.succeeded()) << caps.err;
+    auto caps = drive("wait", "\u2325 \u2303 3");
+    EXPECT_TRUE(caps.succeeded()) << caps.err << caps.out;
 
     // The keys now switch to Work from anywhere.
     const auto before = std::chrono::steady_clock::now();

@@ -20,9 +20,9 @@
     toggle:NAME             does the "toggle" action of the control NAME (as a screen reader may)
     pressmenu:NAME          presses (its action) the item NAME of the popup menu just opened
     label:WINDOW|TEXT       waits until a label reading TEXT shows inside the window or dialog WINDOW
-Each step returns as soon as what it waits for holds; it gives up only after TIMEOUT seconds, a
-guard against hanging that a loaded machine never reaches (a walk of the whole tree can take
-seconds there). Exits 0 when every step succeeded; else names the step that failed.
+Each step returns as soon as what it waits for holds; it gives up only after TIMEOUT seconds
+(atspi_tree.TIMEOUT), a guard against hanging that a loaded machine never reaches (a walk of the
+whole tree can take seconds there). Exits 0 when every step succeeded; else names the step that failed.
 Only the application of the process TARNWICK_PID is driven: other tests' Tarnwick may share the bus.
 """
 import os
@@ -30,9 +30,13 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import atspi_tree as tree  # noqa: E402
 
-TIMEOUT = 120
+import pyatspi  # noqa: E402
+
+TIMEOUT = tree.TIMEOUT
 
 
 def is_ours(app):
@@ -55,18 +59,11 @@ def tarnwick():
     sys.exit("no application named Tarnwick on the accessibility bus")
 
 
-def showing(a):
-    try:
-        return a.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
+showing = tree.showing
 
 
 def named(root, name):
-    try:
-        return [a for a in pyatspi.findAllDescendants(root, lambda a: a.name == name) if showing(a)]
-    except Exception:
-        return []  # the tree changed while being walked
+    return tree.descendants(root, lambda a: a.name == name and showing(a))
 
 
 def buttons(root, name):
@@ -160,8 +157,7 @@ def open_menu_item(app, name, text):
     if item is None:
         sys.exit("timed out: %s (no menu item took the focus)" % text)
     menu = item.parent
-    found = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
-    found = [a for a in found if a is not None and a.name == name and showing(a)]
+    found = [a for a in tree.children(menu)[0] if a.name == name and showing(a)]
     if not found:
         sys.exit("no item %s in the open menu" % name)
     return found[0]
@@ -183,16 +179,7 @@ def near(app, anchor, name):
 
 
 def until(find, what):
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        try:
-            found = find()
-        except Exception:
-            found = None  # the page rebuilt part of its tree while it was being walked
-        if found:
-            return found
-        time.sleep(0.2)
-    sys.exit("timed out: " + what)
+    return tree.until(what, find)
 
 
 def scroll_to(app, arg, what):
@@ -202,8 +189,7 @@ def scroll_to(app, arg, what):
         try:
             if near(app, anchor, name) if name else named(app, anchor):
                 return
-            bars = [a for a in pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR)
-                    if showing(a)]
+            bars = tree.descendants(app, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR and showing(a))
             values = [(bar, bar.queryValue()) for bar in bars]
             moving = [(bar, v) for bar, v in values if v.currentValue < v.maximumValue]
             if moving:
@@ -251,7 +237,7 @@ def run_step(app, text):
     elif verb == "wait":
         until(lambda: named(app, arg), text)
     elif verb == "gone":
-        until(lambda: not named(app, arg), text)
+        until(lambda: tree.absent(app, lambda a: a.name == arg and showing(a)), text)
     elif verb == "scrollto":
         scroll_to(app, arg, text)
     elif verb in ("pressnear", "waitnear"):

@@ -24,8 +24,10 @@
                                       screen: the editor's Pelloray banner, its text and buttons,
                                       the settings sidebar and its rows, and the import wizard
                                       that Backup & Restore opens
-Exits 0 on success; a missing control is an error naming it. With TARNWICK_PID set, only the
-application of that process is driven: other tests' Tarnwick may share the accessibility bus.
+Exits 0 on success; a missing control is an error naming it. Every wait ends as soon as what it
+waits for holds; its limit (atspi_tree.TIMEOUT) is only a guard against hanging. With TARNWICK_PID
+set, only the application of that process is driven: other tests' Tarnwick may share the
+accessibility bus.
 """
 import json
 import os
@@ -33,7 +35,13 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import atspi_tree as tree  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+TIMEOUT = tree.TIMEOUT
 
 
 def is_ours(app):
@@ -43,7 +51,7 @@ def is_ours(app):
     return not wanted or app.get_process_id() == int(wanted)
 
 
-def tarnwick(timeout=60):
+def tarnwick(timeout=TIMEOUT):
     deadline = time.time() + timeout
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
@@ -58,17 +66,12 @@ def tarnwick(timeout=60):
 
 
 def find_all(root, name, role):
-    return pyatspi.findAllDescendants(root, lambda a: a.name == name and a.getRole() == role)
+    return tree.descendants(root, lambda a: a.name == name and a.getRole() == role)
 
 
-def find(root, name, role, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = find_all(root, name, role)
-        if found:
-            return found[0]
-        time.sleep(0.2)
-    sys.exit("no %s named %r" % (pyatspi.Role(role) if hasattr(pyatspi, "Role") else role, name))
+def find(root, name, role):
+    return wait_for("%s named %r" % (pyatspi.Role(role) if hasattr(pyatspi, "Role") else role, name),
+                    lambda: find_all(root, name, role))
 
 
 def press(accessible):
@@ -84,21 +87,23 @@ def sensitive(accessible):
     return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
-def showing(accessible):
-    return accessible.getState().contains(pyatspi.STATE_SHOWING)
+showing = tree.showing
 
 
-def wait_for(what, find_them, timeout=60):
+def wait_for(what, find_them):
     """The first of find_them() once there is one; exits naming `what` otherwise."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    def first():
+        found = find_them()
+        return found[0] if found else None
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
         try:
-            found = find_them()
+            found = first()
         except Exception:
-            found = []  # a control that left while being looked at
-        if found:
-            return found[0]
-        time.sleep(0.2)
+            found = None  # a control that left while being looked at
+        if found is not None:
+            return found
+        time.sleep(tree.PAUSE)
     dump_tree(tarnwick())
     sys.exit("no " + what)
 
@@ -115,22 +120,22 @@ def dump_tree(root, depth=0):
 
 
 def preset_row(app, name):
-    return wait_for("preset row named %r" % name, lambda: pyatspi.findAllDescendants(
+    return wait_for("preset row named %r" % name, lambda: tree.descendants(
         app, lambda a: a.name == name and a.getRole() == pyatspi.ROLE_LIST_ITEM
         and find_all(a, "Delete " + name, pyatspi.ROLE_PUSH_BUTTON)))
 
 
 def section_button(app, title):
     # A checkable button: a toggle button to AT-SPI.
-    return wait_for("section button %r" % title, lambda: pyatspi.findAllDescendants(
+    return wait_for("section button %r" % title, lambda: tree.descendants(
         app, lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
         and a.name.startswith(title + " (")))
 
 
 def shown_rows(app):
     """The editor's list rows on screen: list items that hold a "Remove ..." button."""
-    return [a for a in pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_LIST_ITEM and showing(a))
-            if pyatspi.findAllDescendants(a, lambda b: b.getRole() == pyatspi.ROLE_PUSH_BUTTON
+    return [a for a in tree.descendants(app, lambda a: a.getRole() == pyatspi.ROLE_LIST_ITEM and showing(a))
+            if tree.descendants(a, lambda b: b.getRole() == pyatspi.ROLE_PUSH_BUTTON
                                           and b.name.startswith("Remove "))]
 
 
@@ -142,16 +147,16 @@ def main():
         field = find(app, "Preset Name", pyatspi.ROLE_TEXT)
         field.queryEditableText().setTextContents(name)
         create = find(app, "Create Preset", pyatspi.ROLE_PUSH_BUTTON)
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         while not sensitive(create) and time.time() < deadline:
             time.sleep(0.1)
         press(create)
         return
     if command == "apply":
         row = None
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         while row is None and time.time() < deadline:
-            rows = [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
+            rows = [a for a in tree.descendants(app, lambda a: a.name == name)
                     if find_all(a, "Apply " + name, pyatspi.ROLE_PUSH_BUTTON)]
             row = rows[0] if rows else None
             time.sleep(0.2)
@@ -176,17 +181,17 @@ def main():
                 pass
             # Only buttons on screen: a row's widgets that were just replaced can linger in the
             # accessibility cache, gone (defunct) and so never sensitive.
-            buttons = [b for b in pyatspi.findAllDescendants(
+            buttons = [b for b in tree.descendants(
                 app, lambda a: a.name.startswith("Apply ") and a.getRole() == pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
             return sum(not sensitive(b) for b in buttons), len(buttons)
 
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         disabled, total = count_disabled()
         while (disabled < total or total == 0) and time.time() < deadline:
             time.sleep(0.2)
             disabled, total = count_disabled()
         print("disabled-after-apply %d of %d" % (disabled, total))
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         while disabled > 0 and time.time() < deadline:
             time.sleep(0.2)
             disabled, total = count_disabled()
@@ -199,14 +204,14 @@ def main():
         folder = wait_for("folder row on the Dock Items page", lambda: [
             r for r in shown_rows(app) if r.name.startswith("Downloads")])
         print("dock-items-checked %s" % items.getState().contains(pyatspi.STATE_CHECKED))
-        for label in pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_LABEL):
+        for label in tree.descendants(folder, lambda a: a.getRole() == pyatspi.ROLE_LABEL):
             print("text " + label.name)
         # Pressed until the row goes: a press that meets a row the list has just replaced (still in
         # the accessibility cache) reaches no button on screen.
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         while folder is not None and time.time() < deadline:
             try:
-                press(pyatspi.findAllDescendants(folder, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                press(tree.descendants(folder, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
                                                  and a.name.startswith("Remove "))[0])
             except Exception:
                 pass  # the row left while being pressed
@@ -238,24 +243,24 @@ def main():
             b = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             return [b.x, b.y, b.width, b.height]
         row = preset_row(app, name)
-        found = {"showing": {a.name: showing(a) for a in row.parent
-                             if a is not None and a.getRole() == pyatspi.ROLE_LIST_ITEM}}
+        found = {"showing": {a.name: showing(a) for a in tree.children(row.parent)[0]
+                             if a.getRole() == pyatspi.ROLE_LIST_ITEM}}
         press(row)
         guide = find(app, "Watch Guide", pyatspi.ROLE_PUSH_BUTTON)
         banner = guide.parent
         found["banner"] = box(banner)
-        for child in banner:
-            if child is not None and child.name:
+        for child in tree.children(banner)[0]:
+            if child.name:
                 found[child.name] = box(child)
         press(find(app, "Settings", pyatspi.ROLE_PUSH_BUTTON))
-        sidebar = wait_for("the settings sidebar", lambda: pyatspi.findAllDescendants(
+        sidebar = wait_for("the settings sidebar", lambda: tree.descendants(
             app, lambda a: a.name == "Settings categories" and showing(a)))
         found["sidebar"] = box(sidebar)
-        found["rows"] = {a.name: box(a) for a in pyatspi.findAllDescendants(
+        found["rows"] = {a.name: box(a) for a in tree.descendants(
             sidebar, lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON))}
         press(find(sidebar, "Backup & Restore", pyatspi.ROLE_PUSH_BUTTON))
         press(find(app, "Import Backup", pyatspi.ROLE_PUSH_BUTTON))
-        wizard = wait_for("the import wizard", lambda: pyatspi.findAllDescendants(
+        wizard = wait_for("the import wizard", lambda: tree.descendants(
             app, lambda a: a.name == "Import Presets" and a.getRole() != pyatspi.ROLE_LABEL and showing(a)))
         found["import"] = {"window": box(wizard)}
         for button in ("Next", "Back", "Cancel", "Choose File"):
@@ -268,21 +273,14 @@ def main():
         press(find(app, name, pyatspi.ROLE_PUSH_BUTTON))
         return
     if command == "wait":
-        wait_for("control named %r on screen" % name, lambda: pyatspi.findAllDescendants(
+        wait_for("control named %r on screen" % name, lambda: tree.descendants(
             app, lambda a: a.name == name and showing(a)))
         return
     if command == "gone":
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            try:
-                if not pyatspi.findAllDescendants(app, lambda a: a.name == name and showing(a)):
-                    return
-            except Exception:
-                pass  # a control that left while being looked at
-            time.sleep(0.2)
-        sys.exit("still on screen: %r" % name)
+        tree.until("nothing named %r on screen" % name, lambda: tree.absent(app, lambda a: a.name == name and showing(a)))
+        return
     if command == "focused":
-        found = pyatspi.findAllDescendants(app, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+        found = tree.descendants(app, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
         for a in found:
             print("%s|%s" % (a.name, a.getRoleName()))
         return
@@ -292,9 +290,9 @@ def main():
                         str(box.y + box.height // 2), "click", "1"], check=True)
         return
     if command == "click":
-        deadline = time.time() + 60
+        deadline = time.time() + TIMEOUT
         while time.time() < deadline:
-            found = pyatspi.findAllDescendants(app, lambda a: a.name == name)
+            found = tree.descendants(app, lambda a: a.name == name)
             if found:
                 box = found[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 subprocess.run(["xdotool", "mousemove", str(box.x + min(box.width // 4, 40)),

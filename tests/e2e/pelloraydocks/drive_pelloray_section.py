@@ -15,9 +15,13 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import atspi_tree as tree  # noqa: E402
 
-TIMEOUT = 120
+import pyatspi  # noqa: E402
+
+TIMEOUT = tree.TIMEOUT
 
 
 def ours(app):
@@ -28,21 +32,12 @@ def ours(app):
 
 
 def tarnwick():
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if ours(app):
-                return app
-        time.sleep(0.2)
-    sys.exit("no application named Tarnwick on the accessibility bus")
+    return tree.until("an application named Tarnwick on the accessibility bus",
+                      lambda: next((app for app in pyatspi.Registry.getDesktop(0) if ours(app)), None))
 
 
 def showing(app, name):
-    try:
-        return [a for a in pyatspi.findAllDescendants(app, lambda a: a.name == name)
-                if a.getState().contains(pyatspi.STATE_SHOWING)]
-    except Exception:
-        return []  # the section rebuilt its rows while they were being walked
+    return tree.descendants(app, lambda a: a.name == name and tree.showing(a))
 
 
 def extents(accessible):

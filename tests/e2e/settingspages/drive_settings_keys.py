@@ -17,8 +17,10 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integrationspage"))
 import drive_settings as base  # noqa: E402
+from drive_settings import tree  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -27,10 +29,7 @@ base_run_step = base.run_step
 
 
 def check_boxes(app, name):
-    try:
-        return pyatspi.findAllDescendants(app, lambda a: a.name == name and a.getRole() == pyatspi.ROLE_CHECK_BOX)
-    except Exception:
-        return []  # the tree changed while being walked
+    return tree.descendants(app, lambda a: a.name == name and a.getRole() == pyatspi.ROLE_CHECK_BOX)
 
 
 def is_checked(a):
@@ -48,10 +47,7 @@ def labelled(app, label):
                 if relation.getTarget(i).name == label:
                     return True
         return False
-    try:
-        return [a for a in pyatspi.findAllDescendants(app, matches) if base.showing(a)]
-    except Exception:
-        return []
+    return tree.descendants(app, lambda a: matches(a) and base.showing(a))
 
 
 def run_step(app, text):

@@ -328,9 +328,9 @@ platform::ProcessResult drive(const Mac& mac, pid_t pid, std::chrono::seconds li
 std::string failureOf(const platform::ProcessResult& r, const std::string& what);
 
 // Opens a settings page and what starts the feature there with the settings driver, then answers
-// the file panel with the exchange driver: the settings driver's walk of the tree gives up at the
-// panel's file list, whose table refuses a child while it fills. Both within `limit`. A save
-// answers Yes when the panel asks to replace what is planted there, so the writer meets it.
+// the file panel with the exchange driver, whose steps answer a panel and the question that may
+// follow it. Both within `limit`. A save answers Yes when the panel asks to replace what is
+// planted there, so the writer meets it.
 std::string driveSettingsThenPanel(const Mac& mac, pid_t app, std::chrono::seconds limit,
                                    std::vector<std::string> settingsSteps, std::vector<std::string> panelSteps)
 {
