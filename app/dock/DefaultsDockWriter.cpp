@@ -112,7 +112,7 @@ bool DockManager::applyPresetUsingDefaults(const std::vector<std::string>& apps,
     console("Import folder stacks result: (defaults method)");
 
     DockWrite::restartingDock();
-    if (!runDockCommand("killall Dock"))
+    if (!restartDockAfterWrite())
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
     console("Kill result: (defaults method)");

@@ -69,6 +69,11 @@ public:
     // Otherwise prints "Dock command failed: <command> — <reason>", logs it and returns false.
     static bool runDockCommand(const std::string& command);
 
+    // `killall Dock` after a write, so the Dock reads its preferences again. True also when no
+    // Dock was running: the one the system starts next reads the preferences as written (after
+    // a line saying so). Any other failure is that of runDockCommand.
+    static bool restartDockAfterWrite();
+
     // ---- Reading the live Dock -------------------------------------------------------------
 
     // Exports the domain "com.apple.dock" with /usr/bin/defaults and reads its two tile arrays.

@@ -140,7 +140,7 @@ bool DockManager::applyPresetUsingDockutil(const std::vector<std::string>& apps,
 
     console("Restarting Dock via killall...");
     DockWrite::restartingDock();
-    if (!runDockCommand("killall Dock"))
+    if (!restartDockAfterWrite())
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
     console("applyPresetUsingDockutil finished for preset: " + presetName);
