@@ -116,7 +116,7 @@ bool DockManager::restartDockAfterWrite(docktiles::WriteMethod method, const std
 {
     if (method == docktiles::WriteMethod::dockutil)
         console("Restarting Dock via killall...");
-    if (!runDockCommand("killall Dock"))
+    if (!killallDockAfterWrite())
         return false;
     platform::Clock::shared()->sleepFor(kRestartSettleTime);
     if (method == docktiles::WriteMethod::dockutil)

@@ -11,6 +11,7 @@
 #include "platform/process/QuitDeadline.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -129,16 +130,14 @@ DockCommandResult DockManager::runShellCommand(const std::string& command, doubl
     return result;
 }
 
-bool DockManager::runDockCommand(const std::string& command)
+namespace {
+
+// What the system's killall says when no process of the user has the name.
+constexpr std::string_view kNoneRunning = "No matching processes belonging to you were found";
+
+// "Dock command failed" for a command that did not end by itself with status 0; true when it did.
+bool judged(const std::string& command, const DockCommandResult& result)
 {
-    auto result = runShellCommand(command, kDockCommandTimeout);
-    // Also a failed or timed-out command may have written: the journal learns what it left.
-    if (!DockWrite::stepWritten()) {
-        platform::console("Could not write " + DockWrite::journalFile().string()
-                          + ": the Dock write stopped before its next step");
-        logger().error("Dock write STOPPED: the journal could not be written");
-        return false;
-    }
     std::string reason;
     if (result.timedOut)
         reason = "timed out";
@@ -150,8 +149,38 @@ bool DockManager::runDockCommand(const std::string& command)
         reason = "exit " + (result.exitStatus ? std::to_string(*result.exitStatus) : std::string("unknown")) + ": "
             + result.standardError;
     platform::console("Dock command failed: " + command + " — " + reason);
-    logger().error("Dock command FAILED: {} — {}", command, reason);
+    DockManager::logger().error("Dock command FAILED: {} — {}", command, reason);
     return false;
+}
+
+} // namespace
+
+bool DockManager::runDockCommand(const std::string& command)
+{
+    auto result = runShellCommand(command, kDockCommandTimeout);
+    // Also a failed or timed-out command may have written: the journal learns what it left.
+    if (!DockWrite::stepWritten()) {
+        platform::console("Could not write " + DockWrite::journalFile().string()
+                          + ": the Dock write stopped before its next step");
+        logger().error("Dock write STOPPED: the journal could not be written");
+        return false;
+    }
+    return judged(command, result);
+}
+
+bool DockManager::killallDockAfterWrite()
+{
+    const std::string command = "killall Dock";
+    auto result = runShellCommand(command, kDockCommandTimeout);
+    // No Dock between one that just ended (or crashed) and the one the system starts in its
+    // place: that one reads the preferences after this write, so the preset shows all the same.
+    if (!result.timedOut && !result.launchError && result.exitStatus == 1
+        && result.standardError.find(kNoneRunning) != std::string::npos) {
+        platform::console("No Dock was running to restart; the next Dock to start reads the new preferences");
+        logger().info("killall Dock found no Dock running; the next Dock reads the written preferences");
+        return true;
+    }
+    return judged(command, result);
 }
 
 } // namespace tarnwick

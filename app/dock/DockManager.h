@@ -70,6 +70,11 @@ public:
     // Otherwise prints "Dock command failed: <command> — <reason>", logs it and returns false.
     static bool runDockCommand(const std::string& command);
 
+    // `killall Dock` after a write, so the Dock reads its preferences again. True also when no
+    // Dock was running: the one the system starts next reads the preferences as written (after
+    // a line saying so). Any other failure is that of runDockCommand.
+    static bool killallDockAfterWrite();
+
     // ---- Reading the live Dock -------------------------------------------------------------
 
     // Exports the domain "com.apple.dock" with /usr/bin/defaults and reads its two tile arrays.
@@ -107,7 +112,8 @@ public:
                                          const std::string& presetName, const std::string& dockutilPath);
 
     // `killall Dock` after a write with `method` (a Dock command: the quit stops it), then the
-    // pause while the Dock starts again. True when the Dock was restarted.
+    // pause while the Dock starts again. True when the Dock was restarted, or when none ran (the
+    // next to start reads the preferences as written).
     static bool restartDockAfterWrite(docktiles::WriteMethod method, const std::string& presetName);
 
     // The Dock's preferences as `defaults export com.apple.dock -` prints them; none when they

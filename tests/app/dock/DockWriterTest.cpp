@@ -340,6 +340,35 @@ TEST_P(DockWriterTest, EmptyPresetEmptiesTheDock)
     EXPECT_EQ(*snapshot, CurrentDockSnapshot{});
 }
 
+// The restart after a write when `killall Dock` fails. Finding no Dock (one ended a moment ago
+// and the system has not started the next yet) is no failed write: the Dock that starts next
+// reads the preferences as written. A killall that fails otherwise still fails the write.
+TEST_P(DockWriterTest, ARestartThatFindsNoDockLeavesThePresetToTheNextDock)
+{
+    const std::vector<std::string> apps = mac.appURLs({"Safari", "Slack"});
+    const std::vector<std::string> shown = {"apps application " + apps[0], "apps application " + apps[1]};
+
+    mac.stopDock();
+    ASSERT_TRUE(write(apps, {})) << ::testing::PrintToString(console.lines());
+    EXPECT_TRUE(console.contains("No Dock was running to restart; the next Dock to start reads the new preferences"));
+    const auto before = std::chrono::steady_clock::now();
+    mac.startDock();
+    EXPECT_EQ(waitForDockShowing(mac, before, shown), shown);
+
+    // A killall that is refused, with a Dock running.
+    const fs::path refusing = mac.dir() / "refusing";
+    fs::create_directories(refusing);
+    writeFile(refusing / "killall", "#!/bin/sh\necho 'killall: Dock: Operation not permitted' >&2\nexit 1\n");
+    fs::permissions(refusing / "killall", fs::perms::owner_all);
+    ScopedEnv path("PATH", refusing.string() + ":" + std::getenv("PATH"));
+    console.clear();
+    EXPECT_FALSE(write(mac.appURLs({"Mail"}), {}));
+    auto lines = console.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Dock command failed: killall Dock — exit 1: killall: Dock: Operation not permitted\n");
+    EXPECT_FALSE(console.contains("No Dock was running to restart; the next Dock to start reads the new preferences"));
+}
+
 TEST(DockutilWriter, ANulByteInAPathIsNamedNotPassedToTheShell)
 {
     EmulatedMac mac;

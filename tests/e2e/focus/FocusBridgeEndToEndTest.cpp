@@ -175,6 +175,24 @@ TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnSwitchesTheDockOnceAndTurningItOffChan
     EXPECT_EQ(dockLabels(), (std::vector<std::string>{"Safari", "Slack"}));
 }
 
+// Turned on while no Dock runs (one has ended, the system has not started the next yet): the
+// apply holds and is recorded, and the Dock that starts next shows the preset.
+TEST_F(FocusBridgeEndToEnd, AFocusTurnedOnWhileNoDockRunsIsShownByTheNextDock)
+{
+    startApp();
+    ASSERT_TRUE(focus({"add-filter", "Work", "com.ovrin.Tarnwick.FocusIntents", "--set", "presetName=Work"}).succeeded());
+    mac.stopDock();
+    auto on = focus({"on", "Work"});
+    ASSERT_TRUE(on.succeeded()) << on.err;
+    EXPECT_TRUE(eventually([] {
+        return platform::UserDefaults("com.ovrin.Tarnwick").stringForKey("Tarnwick.lastAppliedPresetName") == "Work";
+    }, 120s)) << "the apply of Work was not recorded";
+
+    mac.startDock();
+    EXPECT_TRUE(eventually([&] { return dockLabels() == std::vector<std::string>{"Safari", "Slack"}; }))
+        << ::testing::PrintToString(dockLabels());
+}
+
 TEST_F(FocusBridgeEndToEnd, ARequestPostedByAnExtensionThatHasAlreadyExitedIsApplied)
 {
     // The application is held still while the extension writes, posts and exits, and until the
