@@ -299,9 +299,9 @@ void LaunchMonitor::syncFollowing()
         std::weak_ptr<LaunchMonitor> weak = weak_from_this();
         // Thousands of bundles to watch: that yields to the start's own work.
         runYielding([&] {
-            follower_ = index_.follow([weak](const fs::path& executable) {
+            follower_ = index_.follow([weak](const fs::path& executable, bool exec) {
                 if (auto self = weak.lock())
-                    self->executableOpened(executable);
+                    self->executableOpened(executable, exec);
             });
         });
         applicationFolders_ = ApplicationIndex::applicationFolders();
@@ -358,7 +358,7 @@ void LaunchMonitor::syncFollowing()
 }
 
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
-void LaunchMonitor::executableOpened(const fs::path& executable)
+void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 {
     // Its opener's pid is no later (every pid, when that cannot be told).
     const long lastPid = processes::lastPidHandedOut().value_or(std::numeric_limits<pid_t>::max());
@@ -366,7 +366,7 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
         std::lock_guard lock(mutex_);
         // Whether an application known already runs it is asked once while it stays followed
         // (a reader of a running application's executable opens it again and again).
-        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0), lastPid);
+        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0), lastPid, exec);
     }
     if (std::this_thread::get_id() != monitorThread_)
         wakeThread();

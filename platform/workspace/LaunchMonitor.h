@@ -94,7 +94,7 @@ private:
     void run();
     void syncFollowing();
     void scan();
-    void executableOpened(const std::filesystem::path& executable);
+    void executableOpened(const std::filesystem::path& executable, bool exec);
     // Reads the launch watches' reports (the opens since the last reading go to the schedule).
     std::size_t readLaunches();
     bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;

@@ -57,7 +57,7 @@ void LookSchedule::opensNoticed(long lastPid)
     noticed_ = PidsAt{now, lastPid};
 }
 
-void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready, long lastPid)
+void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready, long lastPid, bool exec)
 {
     const auto now = clock_.now();
     // The opens came after noticed_ (or at it); their openers forked a little before, when pids
@@ -80,7 +80,8 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
     held.around = around;
     held.openedAt = now;
     held.runningAlready = runningAlready;
-    held_.try_emplace(executable, held);
+    if (auto [it, added] = held_.try_emplace(executable, held); !added && exec && it->second.givenUp)
+        it->second = held;
 }
 
 void LookSchedule::opensSettled(long lastPidAtReport)

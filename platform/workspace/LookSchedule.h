@@ -88,8 +88,11 @@ public:
     // An executable was opened, reported when `lastPid` was the last pid handed out. `mark` stands
     // for the applications taken in from then on (see end()); `runningAlready`: an application
     // known before the open runs it, so only a new process can explain the open (a second copy),
-    // never an old one's exec. Both are kept from the first open while it stays followed.
-    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid);
+    // never an old one's exec. Both are kept from the first open while it stays followed. `exec`:
+    // reported as an exec, so a new launch even of an executable whose follow-ups gave up (which
+    // start over), where another open may be a program reading it again.
+    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid,
+                bool exec = false);
     // The opens just reported were read kExecSettles after the report that woke the watcher, when
     // `lastPidAtReport` was the last pid handed out: when they were the only one not looked at
     // yet, its look is due now, reading no pid beyond that one.

@@ -526,5 +526,38 @@ TEST(LookSchedule, AFollowUpFindsALaunchForkedLongBeforeItsExec)
     EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
 }
 
+// An executable held open and never explained (a reader of a running application's executable)
+// brings follow-ups that give up; opening it again does not start them over, as another read of it
+// would not need them. An exec of it, where execs are reported as such, is a new launch that may
+// not have completed at its first look: its follow-ups start over.
+TEST(LookSchedule, OnlyAnExecStartsOverTheFollowUpsThatGaveUp)
+{
+    for (const bool exec : {false, true}) {
+        SCOPED_TRACE(exec ? "opened again by an exec" : "opened again");
+        VirtualClock clock;
+        LookSchedule schedule(clock);
+        schedule.setIntervals(16s, 16s);
+        const fs::path executable = "/Applications/Running.app/Contents/MacOS/Running";
+        const auto look = [&] {
+            clock.advanceTo(std::max(schedule.due(), clock.now()));
+            schedule.begin({});
+            (void)schedule.readEveryProcess();
+            schedule.end(false, [](const fs::path&, std::uint64_t) { return false; }, false);
+        };
+        schedule.opened(executable, 1, true, 100, exec);
+        // Its look, the follow-ups 1, 2, 4, 8 and 16 s after, and the timed looks between: given up
+        // well within two minutes.
+        for (int i = 0; i < 20; ++i)
+            look();
+        // Just after a timed look, so the next comes 16 s on unless a follow-up comes sooner.
+        while (schedule.due() - clock.now() < 15s)
+            look();
+        schedule.opened(executable, 2, true, 200, exec);
+        look();
+        EXPECT_EQ(schedule.due() - clock.now() <= LookSchedule::kAnnouncedWithin, exec)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(schedule.due() - clock.now()).count() << " ms";
+    }
+}
+
 } // namespace
 } // namespace tarnwick::platform

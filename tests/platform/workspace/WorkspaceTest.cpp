@@ -678,27 +678,41 @@ TEST_F(WorkspaceTest, TheApplicationsAsAnnouncedReadNoProcessOnTheMainThread)
     }
 }
 
+// A workspace of its own whose watcher keeps its counts where the test reads them
+// (TARNWICK_WATCHER_COUNTERS): so the machine's load does not matter.
+class CountedWatcher {
+public:
+    CountedWatcher() : dir_("watcher-counts"), file_(dir_.path() / "counts")
+    {
+        testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file_.string());
+        workspace.emplace();
+    }
+    // Looks: 0, launches announced: 5, wakes: 6 (64-bit words).
+    std::uint64_t operator()(int word) const
+    {
+        std::uint64_t value = 0;
+        if (const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)!::pread(fd, &value, sizeof value, static_cast<off_t>(word * sizeof value));
+            ::close(fd);
+        }
+        return value;
+    }
+
+private:
+    testing::TempDir dir_;
+    fs::path file_;
+
+public:
+    std::optional<Workspace> workspace;
+};
+
 // With nothing changing on the Mac, the watcher wakes for its looks and for nothing else: no
 // reading of reports, recheck or stray timer between them. Counted by the watcher itself
 // (TARNWICK_WATCHER_COUNTERS), so the machine's load does not matter.
 TEST_F(WorkspaceTest, AQuietWatcherWakesOnlyForItsLooks)
 {
-    testing::TempDir dir("watcher-counts");
-    const fs::path file = dir.path() / "counts";
-    std::optional<Workspace> quiet;
-    {
-        testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file.string());
-        quiet.emplace();
-    }
-    // Looks: 0, wakes: 6 (64-bit words).
-    const auto count = [&](int word) {
-        std::uint64_t value = 0;
-        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            (void)!::pread(fd, &value, sizeof value, static_cast<off_t>(word * sizeof value));
-            ::close(fd);
-        }
-        return value;
-    };
+    CountedWatcher count;
+    auto& quiet = count.workspace;
     quiet->setLookIntervalsForTesting(200ms, 200ms);
     ObserverToken following = quiet->notificationCenter().addObserver(Workspace::didLaunchApplicationNotification,
                                                                        [](const Notification&) {});
@@ -833,6 +847,47 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+}
+
+// Other programs reading executables all the while, of applications that run (ten times a second
+// each) and of others, wake the watcher for nothing where the kernel reports execs alone; a
+// launch among them still is announced at once, with the timed looks an hour apart.
+TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
+{
+    CountedWatcher count;
+    count.workspace->setLookIntervalsForTesting(1h, 1h);
+    std::vector<pid_t> heard;
+    ObserverToken following = count.workspace->notificationCenter().addObserver(
+        Workspace::didLaunchApplicationNotification, [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.push_back(app->processIdentifier());
+        });
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 1; }, 30s));
+    if (!ApplicationIndex::shared().reportsExecs())
+        GTEST_SKIP() << "this kernel does not report execs alone to this program";
+    Workspace elsewhere;
+    auto notes = elsewhere.openApplication(*Url::parse(mac.appURL("Notes")));
+    ASSERT_TRUE(notes);
+    struct End {
+        const RunningApplication& app;
+        ~End() { app.forceTerminate(); }
+    } end{*notes};
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::find(heard.begin(), heard.end(), notes->processIdentifier()) != heard.end(); }, 20s));
+
+    const std::uint64_t wakes = count(6);
+    {
+        ExecutableReader reader(mac, {"Notes", "Mail", "Calendar"});
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 60; }, 60s));
+    }
+    // At most one look left from the launch.
+    EXPECT_LE(count(6) - wakes, 1u);
+    auto mail = elsewhere.openApplication(*Url::parse(mac.appURL("Mail")));
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::find(heard.begin(), heard.end(), mail->processIdentifier()) != heard.end(); }, 20s));
+    mail->forceTerminate();
 }
 
 // A program reading the executable of an application that is running: the application keeps it
