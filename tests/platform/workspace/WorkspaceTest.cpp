@@ -17,11 +17,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -888,6 +890,81 @@ TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
     EXPECT_TRUE(MainQueue::shared().runUntil(
         [&] { return std::find(heard.begin(), heard.end(), mail->processIdentifier()) != heard.end(); }, 20s));
     mail->forceTerminate();
+}
+
+// Another program starting an application and ending it again and again (five times a second, each
+// copy running a second), as a script or a launcher that keeps restarting a tool does: every launch
+// and every end is announced, while the watcher wakes about once for each reading of the launches'
+// reports, a little under a second apart, the look they bring and the ends coming with it, rather
+// than once or twice for each launch and once for each end.
+TEST_F(WorkspaceTest, AnApplicationStartedAndEndedAgainAndAgainWakesTheWatcherAboutOnceASecond)
+{
+    CountedWatcher count;
+    count.workspace->setLookIntervalsForTesting(1h, 1h);
+    std::set<pid_t> launched;
+    std::set<pid_t> ended;
+    NotificationCenter& center = count.workspace->notificationCenter();
+    const auto into = [&](std::set<pid_t>& heard) {
+        return [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.insert(app->processIdentifier());
+        };
+    };
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 1; }, 30s));
+
+    constexpr int kCopies = 40;
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    std::vector<pid_t> started;
+    std::atomic<bool> done = false;
+    const std::uint64_t wakes = count(6);
+    std::thread launcher([&] {
+        std::deque<std::pair<std::chrono::steady_clock::time_point, pid_t>> running;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCopies || !running.empty();) {
+            const auto nextStart = begin + i * 200ms;
+            std::this_thread::sleep_until(
+                running.empty() ? nextStart : i < kCopies ? std::min(nextStart, running.front().first) : running.front().first);
+            const auto now = std::chrono::steady_clock::now();
+            while (!running.empty() && running.front().first <= now) {
+                ::kill(running.front().second, SIGKILL);
+                ::waitpid(running.front().second, nullptr, 0);
+                running.pop_front();
+            }
+            if (i < kCopies && nextStart <= now) {
+                char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+                pid_t pid = 0;
+                if (::posix_spawn(&pid, notes.c_str(), nullptr, nullptr, argv, environ) == 0) {
+                    started.push_back(pid);
+                    running.emplace_back(now + 1s, pid);
+                }
+                ++i;
+            }
+        }
+        done = true;
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }
+    } join{launcher};
+    const auto announcedEach = [&] {
+        return std::all_of(started.begin(), started.end(),
+                           [&](pid_t pid) { return launched.contains(pid) && ended.contains(pid); });
+    };
+    const auto missing = [&] {
+        std::string text;
+        for (pid_t pid : started)
+            if (!launched.contains(pid) || !ended.contains(pid))
+                text += " " + std::to_string(pid) + (launched.contains(pid) ? " (its end)" : " (its launch)");
+        return text;
+    };
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return done && announcedEach(); }, 60s)) << "not announced:" << missing();
+    EXPECT_EQ(started.size(), static_cast<std::size_t>(kCopies));
+    // Nine seconds of launches and ends: ten readings or so, and the few wakes before they fall into
+    // step and after the last.
+    EXPECT_LE(count(6) - wakes, 30u);
 }
 
 // A program reading the executable of an application that is running: the application keeps it
