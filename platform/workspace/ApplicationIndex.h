@@ -9,7 +9,8 @@
 // While launches are followed, each bundle's Contents/MacOS is watched as well (one watch a
 // bundle; this program's own bundle never), so that an exec of an application, which opens its
 // executable and keeps it open while it runs, is reported at once; an open closed again within
-// the same reading (a program reading the file, even a running application's) is not. The watches keep to a share of the user's limit
+// the same reading (a program reading the file, even a running application's) is not; where the
+// kernel reports execs alone (BundleWatches), only execs are reported. The watches keep to a share of the user's limit
 // (BundleWatches); past it, folders that could not be watched are walked again at each lookup
 // and the follower looks for launches on a timer.
 #include "platform/workspace/BundleWatches.h"
