@@ -168,12 +168,13 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
             before = joined(before, Pids{1, held.around.to});
         }
     }
-    // The openers read by the look before, with a burst's reading, are read again: an exec opened
-    // just before that reading may not have completed then, and a copy of the same executable found
-    // by that look explains its open all the same.
+    // The openers read by the look before, with a burst's reading, are read again, and any not
+    // read since forked before them (as follow-ups do): an exec opened just before that reading may
+    // not have completed then, its process may have forked before the pids that look read, and a
+    // copy of the same executable found by that look explains its open all the same.
     if (recheck_) {
         plan.again = joined(plan.again, *recheck_);
-        before = joined(before, *recheck_);
+        before = joined(before, Pids{1, recheck_->to});
         recheck_.reset();
     }
     if (std::exchange(burst_, false))

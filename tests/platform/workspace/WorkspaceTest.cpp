@@ -899,8 +899,9 @@ TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
 // than once or twice for each launch and once for each end.
 TEST_F(WorkspaceTest, AnApplicationStartedAndEndedAgainAndAgainWakesTheWatcherAboutOnceASecond)
 {
+    // The timed looks as the application has them: they come with the readings too, and a launch
+    // whose opener the looks of its opens cannot place (the pids wrapped meanwhile) is found by them.
     CountedWatcher count;
-    count.workspace->setLookIntervalsForTesting(1h, 1h);
     std::set<pid_t> launched;
     std::set<pid_t> ended;
     NotificationCenter& center = count.workspace->notificationCenter();
