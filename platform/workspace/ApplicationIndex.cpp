@@ -126,7 +126,7 @@ ApplicationIndex& ApplicationIndex::shared()
     return *index;
 }
 
-ApplicationIndex::ApplicationIndex()
+ApplicationIndex::ApplicationIndex(LaunchReports reports) : reports_(reports)
 {
     const fs::path own = paths::mainBundle();
     struct stat info {};
@@ -234,7 +234,7 @@ std::vector<fs::path> ApplicationIndex::lookUp(const Holders& by, std::string_vi
 {
     if (value.empty())
         return {};
-    std::vector<fs::path> opened;
+    OpenedExecutables opened;
     std::vector<Opened> followers;
     std::vector<fs::path> found;
     {
@@ -263,7 +263,7 @@ std::vector<fs::path> ApplicationIndex::lookUp(const Holders& by, std::string_vi
 
 std::vector<fs::path> ApplicationIndex::bundles()
 {
-    std::vector<fs::path> opened;
+    OpenedExecutables opened;
     std::vector<Opened> followers;
     std::vector<std::pair<std::size_t, fs::path>> all;
     {
@@ -311,16 +311,16 @@ std::vector<fs::path> ApplicationIndex::inSearchOrder(const std::vector<const No
     return paths;
 }
 
-void ApplicationIndex::dispatch(const std::vector<fs::path>& opened, const std::vector<Opened>& followers)
+void ApplicationIndex::dispatch(const OpenedExecutables& opened, const std::vector<Opened>& followers)
 {
-    for (const auto& executable : opened)
+    for (const auto& [executable, exec] : opened)
         for (const auto& follower : followers)
-            follower(executable);
+            follower(executable, exec);
 }
 
 // ---- Keeping current ------------------------------------------------------------------------------
 
-void ApplicationIndex::bringCurrentLocked(std::vector<fs::path>& opened, std::vector<Opened>& followers,
+void ApplicationIndex::bringCurrentLocked(OpenedExecutables& opened, std::vector<Opened>& followers,
                                           std::unique_lock<std::mutex>& lock)
 {
     while (!built_) {
@@ -364,7 +364,7 @@ void ApplicationIndex::buildLocked()
 {
     folders_ = applicationFolders();
     if (!watches_)
-        watches_ = std::make_unique<BundleWatches>();
+        watches_ = std::make_unique<BundleWatches>(std::nullopt, reports_ == LaunchReports::execsWhereReported);
     else
         watches_->unwatchUnder("/");
     // Before the entries whose paths the launch watches are kept by go.

@@ -9,7 +9,8 @@
 // While launches are followed, each bundle's Contents/MacOS is watched as well (one watch a
 // bundle; this program's own bundle never), so that an exec of an application, which opens its
 // executable and keeps it open while it runs, is reported at once; an open closed again within
-// the same reading (a program reading the file, even a running application's) is not. The watches keep to a share of the user's limit
+// the same reading (a program reading the file, even a running application's) is not; where the
+// kernel reports execs alone (BundleWatches), only execs are reported. The watches keep to a share of the user's limit
 // (BundleWatches); past it, folders that could not be watched are walked again at each lookup
 // and the follower looks for launches on a timer.
 #include "platform/workspace/BundleWatches.h"
@@ -40,7 +41,9 @@ public:
         std::string identifier;           // CFBundleIdentifier ("" when none)
         std::vector<std::string> schemes; // every CFBundleURLSchemes entry of CFBundleURLTypes
     };
-    using Opened = std::function<void(const std::filesystem::path& executable)>;
+    // `exec`: reported by exec-only watches (BundleWatches::reportsExecs), so surely a launch, and
+    // no close of it will be reported; else an open that left one more program holding the file.
+    using Opened = std::function<void(const std::filesystem::path& executable, bool exec)>;
 
     using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
     // The folders Launch Services searches, in its order, for the current HOME and system root.
@@ -52,7 +55,10 @@ public:
     static std::size_t applicationFoldersMade();
 
     static ApplicationIndex& shared();
-    ApplicationIndex();
+    // How launches are reported: by execs alone where the kernel can (BundleWatches), or by every
+    // open that leaves one more program holding an executable.
+    enum class LaunchReports { execsWhereReported, everyOpen };
+    explicit ApplicationIndex(LaunchReports reports = LaunchReports::execsWhereReported);
     ~ApplicationIndex();
     ApplicationIndex(const ApplicationIndex&) = delete;
     ApplicationIndex& operator=(const ApplicationIndex&) = delete;
@@ -87,7 +93,8 @@ public:
     // wait to be applied together (changesDue). Returns how many reports were read.
     std::size_t readWatches(BundleWatches::Instance instance);
     // Whether an executable reported opened is still open, as far as the opens and closes read
-    // so far tell.
+    // so far tell. One whose execs are reported alone counts as open once exec'd: its closes are
+    // not reported.
     bool heldOpen(const std::filesystem::path& executable);
     // When the changes noted so far are to be applied; none when there are none.
     std::optional<std::chrono::steady_clock::time_point> changesDue();
@@ -101,6 +108,8 @@ public:
     // appeared, another HOME or system root), reading only what changed.
     void recheck();
 
+    // Whether execs are reported alone (once built).
+    bool reportsExecs();
     // Tests: how many watches the index holds and may hold.
     std::size_t watchCountForTesting();
     std::size_t watchBudgetForTesting();
@@ -159,14 +168,19 @@ private:
     static std::optional<Stamp> stampOf(const std::filesystem::path& file);
     static std::optional<Declared> read(const std::filesystem::path& bundle);
 
-    static void dispatch(const std::vector<std::filesystem::path>& opened, const std::vector<Opened>& followers);
+    struct OpenedExecutable {
+        std::filesystem::path executable;
+        bool exec = false;
+    };
+    using OpenedExecutables = std::vector<OpenedExecutable>;
+    static void dispatch(const OpenedExecutables& opened, const std::vector<Opened>& followers);
     void buildLocked();
     // Builds when nobody has (or the folders are others now), then applies what the watches
     // reported; without complete folder watches, walks everything again. Opened executables
     // found meanwhile are for `followers`, to be told once the lock is released.
-    void bringCurrentLocked(std::vector<std::filesystem::path>& opened, std::vector<Opened>& followers,
+    void bringCurrentLocked(OpenedExecutables& opened, std::vector<Opened>& followers,
                             std::unique_lock<std::mutex>& lock);
-    std::size_t readLocked(BundleWatches::Instance instance, std::vector<std::filesystem::path>& opened);
+    std::size_t readLocked(BundleWatches::Instance instance, OpenedExecutables& opened);
     void applyLocked();
     void sweepLocked();
     // Bundles found by a walk, with the index of their application folder.
@@ -204,6 +218,7 @@ private:
     Holders byScheme_;
     std::unordered_map<std::string, std::pair<std::optional<Stamp>, std::optional<Declared>>> elsewhere_;
 
+    LaunchReports reports_;
     std::unique_ptr<BundleWatches> watches_;
     bool folderWatchRefused_ = false;
     bool launchWatchRefused_ = false;
@@ -215,6 +230,8 @@ private:
     bool overflowed_ = false;
     // How often each watched executable is open now, by the opens and closes the watches saw.
     std::map<std::filesystem::path, int> heldOpen_;
+    // The executables exec'd since following began, of folders whose execs are reported alone.
+    std::set<std::filesystem::path> execd_;
     std::optional<std::chrono::steady_clock::time_point> due_;
 
     // This program's bundle (never watched for launches): its name and its MacOS folder's inode.

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 int ApplicationIndex::follow(Opened opened)
 {
-    std::vector<fs::path> unused;
+    OpenedExecutables unused;
     std::vector<Opened> none;
     std::unique_lock lock(mutex_);
     bringCurrentLocked(unused, none, lock);
@@ -35,6 +35,7 @@ void ApplicationIndex::unfollow(int follower)
         return;
     watches_->unwatchEveryLaunch();
     heldOpen_.clear();
+    execd_.clear();
     for (auto& bundle : entries_)
         watchBundleLocked(bundle);
     launchWatchRefused_ = false;
@@ -74,7 +75,7 @@ int ApplicationIndex::descriptor(BundleWatches::Instance instance)
 
 std::size_t ApplicationIndex::readWatches(BundleWatches::Instance instance)
 {
-    std::vector<fs::path> opened;
+    OpenedExecutables opened;
     std::vector<Opened> followers;
     std::size_t read = 0;
     {
@@ -88,7 +89,7 @@ std::size_t ApplicationIndex::readWatches(BundleWatches::Instance instance)
     return read;
 }
 
-std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::vector<fs::path>& opened)
+std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, OpenedExecutables& opened)
 {
     if (!watches_)
         return 0;
@@ -109,7 +110,14 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
         case BundleWatches::Kind::launches:
             if (!(event.mask & IN_ISDIR) && !event.name.empty()) {
                 const fs::path executable = event.folder / event.name;
-                if (event.mask & IN_OPEN) {
+                if (event.exec) {
+                    const auto same = [&](const OpenedExecutable& one) { return one.executable == executable; };
+                    if (auto it = std::find_if(opened.begin(), opened.end(), same); it != opened.end())
+                        it->exec = true;
+                    else
+                        opened.push_back({executable, true});
+                    execd_.insert(executable);
+                } else if (event.mask & IN_OPEN) {
                     int& held = heldOpen_[executable];
                     heldBefore.try_emplace(executable, held);
                     ++held;
@@ -133,8 +141,9 @@ std::size_t ApplicationIndex::readLocked(BundleWatches::Instance instance, std::
     for (auto& executable : openedNow)
         if (auto held = heldOpen_.find(executable);
             held != heldOpen_.end() && held->second > heldBefore[executable]
-            && std::find(opened.begin(), opened.end(), executable) == opened.end())
-            opened.push_back(std::move(executable));
+            && std::none_of(opened.begin(), opened.end(),
+                            [&](const OpenedExecutable& one) { return one.executable == executable; }))
+            opened.push_back({std::move(executable), false});
     if (overflowed && instance == BundleWatches::Instance::launches)
         heldOpen_.clear();
     overflowed_ = overflowed_ || overflowed;
@@ -164,7 +173,7 @@ void ApplicationIndex::applyLocked()
 bool ApplicationIndex::heldOpen(const fs::path& executable)
 {
     std::lock_guard lock(mutex_);
-    return heldOpen_.contains(executable);
+    return heldOpen_.contains(executable) || execd_.contains(executable);
 }
 
 std::optional<std::chrono::steady_clock::time_point> ApplicationIndex::changesDue()
@@ -175,7 +184,7 @@ std::optional<std::chrono::steady_clock::time_point> ApplicationIndex::changesDu
 
 std::size_t ApplicationIndex::applyChanges()
 {
-    std::vector<fs::path> opened;
+    OpenedExecutables opened;
     std::size_t read = 0;
     std::lock_guard lock(mutex_);
     if (!built_)
@@ -194,7 +203,7 @@ bool ApplicationIndex::launchesWatched()
 
 void ApplicationIndex::recheck()
 {
-    std::vector<fs::path> opened;
+    OpenedExecutables opened;
     std::vector<Opened> followers;
     {
         std::unique_lock lock(mutex_);
@@ -202,6 +211,12 @@ void ApplicationIndex::recheck()
         sweepLocked();
     }
     dispatch(opened, followers);
+}
+
+bool ApplicationIndex::reportsExecs()
+{
+    std::lock_guard lock(mutex_);
+    return watches_ && watches_->reportsExecs();
 }
 
 std::size_t ApplicationIndex::watchCountForTesting()

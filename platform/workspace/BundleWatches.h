@@ -5,6 +5,11 @@
 // watches free. Past the share a folder is simply not watched; its owner falls back to looking.
 // Two inotify instances hold them: the folders' (changes, read at leisure) and the launches'
 // (opened executables, read at once), so a busy folder never makes a launch wait, nor the reverse.
+// Where the kernel reports execs alone (fanotify's FAN_OPEN_EXEC, which an unprivileged program may
+// ask with FAN_REPORT_DFID_NAME since Linux 5.13), a bundle's executables are followed by it instead:
+// a program that only reads them (a backup, an indexer, a reader of running applications) is then
+// never reported at all. A folder fanotify refuses (a file system without file handles, its marks
+// spent) keeps inotify's opens and closes.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +35,9 @@ public:
         std::filesystem::path folder; // the folder watched
         std::string name;             // the entry inside it; empty for the folder itself
         std::uint32_t mask = 0;
+        // An exec opened it (reported by exec-only watches, where no close follows): a launch, never
+        // a program reading the file.
+        bool exec = false;
     };
 
     // Watches the user may hold, as the kernel counts them: the smallest of the limits that
@@ -41,15 +49,23 @@ public:
     static constexpr std::size_t kFoldersReserve = 8;
 
     // `budget`: how many watches at most; a quarter of userLimit() unless told.
-    explicit BundleWatches(std::optional<std::size_t> budget = std::nullopt);
+    // `execReports`: whether to follow execs through fanotify where the kernel allows it (else
+    // every launch watch reports opens and closes).
+    explicit BundleWatches(std::optional<std::size_t> budget = std::nullopt, bool execReports = true);
     ~BundleWatches();
     BundleWatches(const BundleWatches&) = delete;
     BundleWatches& operator=(const BundleWatches&) = delete;
 
     // Which instance: the folders and incomplete bundles, or the bundles' executables.
     enum class Instance { folders, launches };
-    // The inotify descriptor of an instance (readable when events wait); -1 without inotify.
-    int descriptor(Instance instance) const { return fds_[instance == Instance::folders ? 0 : 1]; }
+    // The descriptor of an instance (readable when events wait); -1 without inotify. The launches'
+    // stands for its exec watches as well, where there are any.
+    int descriptor(Instance instance) const
+    {
+        return instance == Instance::folders ? fds_[0] : launchesReady_ >= 0 ? launchesReady_ : fds_[1];
+    }
+    // Whether bundles' execs are reported alone (fanotify), not every open of their executables.
+    bool reportsExecs() const { return execs_ >= 0; }
     enum class Outcome { watched, missing, refused };
     // Watches `folder` as a folder or a bundle (kept when it is watched already). Refused: the
     // budget is spent or the kernel has no watch left; missing: no folder there (or none this
@@ -90,8 +106,20 @@ private:
     void forget(const std::string* folder, const Watch& watch);
     // The launch watches of one descriptor.
     std::pair<Launches::iterator, Launches::iterator> launchesOf(int wd);
+    // Follows the execs in `folder` (watched as `wd`) through fanotify; false where it cannot.
+    bool markExecs(const std::filesystem::path& folder, int wd);
+    void unmarkExecs(const std::filesystem::path& folder, int wd);
+    void readExecs(std::vector<Event>& events, bool& overflowed);
 
     int fds_[2] = {-1, -1}; // the folders' instance, the launches'
+    // The exec watches' fanotify group (-1 without), and an epoll set of it and the launches'
+    // instance, so that one descriptor stands for both.
+    int execs_ = -1;
+    int launchesReady_ = -1;
+    // The launch watch (its descriptor) of each folder marked for execs, by the folder's identity
+    // as fanotify reports it (file system id and file handle), and that identity by descriptor.
+    std::map<std::string, int> execMarks_;
+    std::unordered_map<int, std::string> execMarkOf_;
     std::size_t budget_ = 0;
     // Folder and bundle watches by path as text: a text compares at once where a path compares
     // part by part. Two paths can reach one folder (a link to a bundle beside it), and the kernel

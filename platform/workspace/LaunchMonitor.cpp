@@ -41,6 +41,7 @@ constexpr std::chrono::milliseconds kFoldersReadApart{1000};
 constexpr std::uint64_t kControlEvent = 0;
 constexpr std::uint64_t kFolderEvent = 1;
 constexpr std::uint64_t kLaunchEvent = 2;
+constexpr std::uint64_t kEndsEvent = 3;
 
 // The shared counts of TARNWICK_WATCHER_COUNTERS, mapped for the life of the monitor.
 void* mapCounts(std::size_t size)
@@ -61,7 +62,7 @@ void* mapCounts(std::size_t size)
 } // namespace
 
 LaunchMonitor::LaunchMonitor(NotificationCenter& center, std::function<bool()> wanted, ApplicationIndex& index)
-    : center_(center), wanted_(std::move(wanted)), index_(index), schedule_(*Clock::system()), nextID_(kLaunchEvent + 1)
+    : center_(center), wanted_(std::move(wanted)), index_(index), schedule_(*Clock::system()), nextID_(kEndsEvent + 1)
 {
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
     if ((sharedCounts_ = mapCounts(sizeof(Counts))))
@@ -72,12 +73,15 @@ LaunchMonitor::LaunchMonitor(NotificationCenter& center, std::function<bool()> w
     event.events = EPOLLIN;
     event.data.u64 = kControlEvent;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, control_, &event);
+    ends_.fd = ::epoll_create1(EPOLL_CLOEXEC);
+    arm(ends_, kEndsEvent, true);
 }
 
 LaunchMonitor::~LaunchMonitor()
 {
     stop();
     ::close(control_);
+    ::close(ends_.fd);
     ::close(epoll_);
     if (sharedCounts_)
         ::munmap(sharedCounts_, sizeof(Counts));
@@ -125,7 +129,7 @@ void LaunchMonitor::follow()
             });
     } else {
         for (const auto& [id, app] : known_)
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, app.pidfd(), nullptr);
+            ::epoll_ctl(ends_.fd, EPOLL_CTL_DEL, app.pidfd(), nullptr);
         known_.clear();
         seen_.clear();
         schedule_.restart();
@@ -198,7 +202,7 @@ void LaunchMonitor::run()
                 return;
             if (observed_) {
                 auto next = schedule_.due();
-                for (const auto& also : {changesDue, foldersRead_, launchesRead_})
+                for (const auto& also : {changesDue, foldersRead_, launchesRead_, endsRead_})
                     if (also)
                         next = std::min(next, *also);
                 const auto left = next - SteadyClock::now();
@@ -208,6 +212,7 @@ void LaunchMonitor::run()
         }
         const int count = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
         ++counts_->wakes;
+        launchesJustRead_ = false;
         for (int i = 0; i < count; ++i) {
             if (events[i].data.u64 == kControlEvent) {
                 std::uint64_t value = 0;
@@ -227,14 +232,19 @@ void LaunchMonitor::run()
                 }
                 arm(launches_, kLaunchEvent, false);
                 launchesRead_ = SteadyClock::now() + LookSchedule::kExecSettles;
-            } else {
-                ended(events[i].data.u64);
+            } else if (events[i].data.u64 == kEndsEvent) {
+                // Taken at once; while more follow, they are taken with the wakes for launches.
+                readEnds();
+                arm(ends_, kEndsEvent, false);
+                endsRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
+                endsSince_ = 0;
             }
         }
         if (follower_ >= 0) {
             watchFolders();
             watchLaunches();
         }
+        watchEnds();
         bool scanDue = false;
         {
             std::lock_guard lock(mutex_);
@@ -266,8 +276,8 @@ void LaunchMonitor::watchFolders()
 }
 
 // The reports of opened executables are read a moment after the first comes, then, while they
-// keep coming, a little under a second apart (a launch among them is still announced in time);
-// once a reading finds none they are waited for again.
+// keep coming, a little under a second apart (a launch among them is still announced in time),
+// each reading with the look its opens bring; once a reading finds none they are waited for again.
 void LaunchMonitor::watchLaunches()
 {
     if (!launchesRead_ || *launchesRead_ > SteadyClock::now())
@@ -278,6 +288,11 @@ void LaunchMonitor::watchLaunches()
     if (const auto reported = std::exchange(reportedLastPid_, std::nullopt)) {
         std::lock_guard lock(mutex_);
         schedule_.opensSettled(*reported);
+    } else if (read > 0) {
+        // Reports keep coming: the look comes now, and the next reading a little under a second on.
+        std::lock_guard lock(mutex_);
+        schedule_.opensReadInABurst();
+        launchesJustRead_ = true;
     }
     if (read > 0) {
         launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
@@ -285,6 +300,42 @@ void LaunchMonitor::watchLaunches()
         launchesRead_.reset();
         arm(launches_, kLaunchEvent, true);
     }
+}
+
+// The ends of applications: the first after a while is announced as its pidfd turns readable;
+// while more keep coming (a program that keeps starting and ending one), they are taken at the
+// wakes the launches bring, or kOpensReadApart after the one before; once none came, they are
+// waited for again.
+void LaunchMonitor::watchEnds()
+{
+    if (ends_.armed)
+        return;
+    endsSince_ += readEnds();
+    const auto now = SteadyClock::now();
+    if (!endsRead_ || *endsRead_ > now)
+        return;
+    if (std::exchange(endsSince_, 0) > 0) {
+        // With the next reading of the launches' reports, in one wake, when that comes in time.
+        const auto apart = now + LookSchedule::kOpensReadApart;
+        endsRead_ = launchesRead_ && *launchesRead_ > now && *launchesRead_ <= apart ? *launchesRead_ : apart;
+    } else {
+        endsRead_.reset();
+        arm(ends_, kEndsEvent, true);
+    }
+}
+
+std::size_t LaunchMonitor::readEnds()
+{
+    epoll_event events[16];
+    std::size_t read = 0;
+    for (int count = 0; (count = ::epoll_wait(ends_.fd, events, static_cast<int>(std::size(events)), 0)) > 0;) {
+        for (int i = 0; i < count; ++i)
+            ended(events[i].data.u64);
+        read += static_cast<std::size_t>(count);
+        if (count < static_cast<int>(std::size(events)))
+            break;
+    }
+    return read;
 }
 
 // On the monitor's thread: watches the bundles while following, and drops the watches after.
@@ -299,9 +350,9 @@ void LaunchMonitor::syncFollowing()
         std::weak_ptr<LaunchMonitor> weak = weak_from_this();
         // Thousands of bundles to watch: that yields to the start's own work.
         runYielding([&] {
-            follower_ = index_.follow([weak](const fs::path& executable) {
+            follower_ = index_.follow([weak](const fs::path& executable, bool exec) {
                 if (auto self = weak.lock())
-                    self->executableOpened(executable);
+                    self->executableOpened(executable, exec);
             });
         });
         applicationFolders_ = ApplicationIndex::applicationFolders();
@@ -358,7 +409,7 @@ void LaunchMonitor::syncFollowing()
 }
 
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
-void LaunchMonitor::executableOpened(const fs::path& executable)
+void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 {
     // Its opener's pid is no later (every pid, when that cannot be told).
     const long lastPid = processes::lastPidHandedOut().value_or(std::numeric_limits<pid_t>::max());
@@ -366,7 +417,7 @@ void LaunchMonitor::executableOpened(const fs::path& executable)
         std::lock_guard lock(mutex_);
         // Whether an application known already runs it is asked once while it stays followed
         // (a reader of a running application's executable opens it again and again).
-        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0), lastPid);
+        schedule_.opened(executable, nextID_, !schedule_.follows(executable) && runsLocked(executable, 0), lastPid, exec);
     }
     if (std::this_thread::get_id() != monitorThread_)
         wakeThread();
@@ -413,10 +464,13 @@ void LaunchMonitor::scan()
 {
     std::lock_guard scanning(scanMutex_);
     // The opens that waited since the last look (each is told to the schedule as it is read).
-    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed && readLaunches() > 0;
+    // Read in this wake already when the look comes with a reading (opensReadInABurst).
+    const bool opensKeepComing = launches_.fd >= 0 && !launches_.armed && (launchesJustRead_ || readLaunches() > 0);
     std::vector<fs::path> held;
     {
         std::lock_guard lock(mutex_);
+        if (opensKeepComing)
+            schedule_.opensReadInABurst();
         held = schedule_.held();
     }
     // Those closed since need nothing more: a reader, or an application that has ended already.
@@ -463,8 +517,9 @@ void LaunchMonitor::scan()
     // While executables keep being opened, the next reading of their reports takes what came
     // meanwhile; once none came, opens are waited for again.
     if (opensKeepComing) {
-        launchesRead_ = std::min(launchesRead_.value_or(SteadyClock::time_point::max()),
-                                 SteadyClock::now() + LookSchedule::kOpensReadApart);
+        // This look read them: the next reading is kOpensReadApart after it, so that the following
+        // looks come with the readings rather than in wakes of their own.
+        launchesRead_ = SteadyClock::now() + LookSchedule::kOpensReadApart;
     } else {
         // Waited on again: the next open wakes the thread, so no reading is due before it.
         arm(launches_, kLaunchEvent, true);
@@ -596,7 +651,7 @@ void LaunchMonitor::takeIn(RunningApplication app, bool announce)
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = id;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, app.pidfd(), &event);
+    ::epoll_ctl(ends_.fd, EPOLL_CTL_ADD, app.pidfd(), &event);
     if (announce) {
         post(Workspace::didLaunchApplicationNotification, app);
         counts_->lastLaunchNanoseconds = static_cast<std::uint64_t>(
@@ -615,7 +670,7 @@ void LaunchMonitor::ended(std::uint64_t id)
     auto it = known_.find(id);
     if (it == known_.end() || !it->second.isTerminated())
         return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.pidfd(), nullptr);
+    ::epoll_ctl(ends_.fd, EPOLL_CTL_DEL, it->second.pidfd(), nullptr);
     post(Workspace::didTerminateApplicationNotification, it->second);
     known_.erase(it);
 }

@@ -3,7 +3,8 @@
 // nothing at all otherwise:
 // - an application the workspace opens is announced at once (noteLaunched);
 // - each application known to run is watched through its pidfd, so its end is announced when it
-//   happens, and exactly once;
+//   happens (while ends keep coming, with the wakes for launches, a little under a second apart
+//   at most), and exactly once;
 // - launches by other programs are found by looks at the processes that are new since the last
 //   look (the pids handed out since, from /proc/loadavg). When looks come, and what each reads
 //   beyond the new processes, is LookSchedule's: timed looks further apart while none finds an
@@ -94,7 +95,7 @@ private:
     void run();
     void syncFollowing();
     void scan();
-    void executableOpened(const std::filesystem::path& executable);
+    void executableOpened(const std::filesystem::path& executable, bool exec);
     // Reads the launch watches' reports (the opens since the last reading go to the schedule).
     std::size_t readLaunches();
     bool runsLocked(const std::filesystem::path& executable, std::uint64_t takenInFrom) const;
@@ -113,7 +114,8 @@ private:
     void ended(std::uint64_t id);
     void post(const std::string& name, const RunningApplication& app);
     std::vector<std::filesystem::path> knownBundles() const;
-    // The two instances of the index's watches in the monitor's epoll, each waited on or not.
+    // The two instances of the index's watches, and the pidfds' set, in the monitor's epoll, each
+    // waited on or not.
     struct Watched {
         int fd = -1;
         bool armed = false;
@@ -121,6 +123,9 @@ private:
     void arm(Watched& watched, std::uint64_t event, bool armed);
     void watchFolders();
     void watchLaunches();
+    void watchEnds();
+    // Announces the ends whose pidfds are readable; returns how many.
+    std::size_t readEnds();
     void wakeThread();
 
     NotificationCenter& center_;
@@ -139,6 +144,12 @@ private:
     std::optional<std::chrono::steady_clock::time_point> foldersRead_;
     // Likewise for the opens of executables.
     std::optional<std::chrono::steady_clock::time_point> launchesRead_;
+    bool launchesJustRead_ = false; // in this wake, finding reports
+    // The known applications' pidfds (an epoll set of its own), and while ends keep coming, when
+    // they are read next and how many were read since the reading before.
+    Watched ends_;
+    std::optional<std::chrono::steady_clock::time_point> endsRead_;
+    std::size_t endsSince_ = 0;
     // When the reading due at launchesRead_ waits kExecSettles after a report woke the thread: the
     // last pid handed out at that report.
     std::optional<long> reportedLastPid_;

@@ -35,6 +35,9 @@ void LookSchedule::restart()
     held_.clear();
     soon_.reset();
     opensAround_.reset();
+    recheck_.reset();
+    burstAround_.reset();
+    burst_ = false;
     opensUnlooked_ = 0;
     whole_ = false;
     fullWanted_ = false;
@@ -57,7 +60,7 @@ void LookSchedule::opensNoticed(long lastPid)
     noticed_ = PidsAt{now, lastPid};
 }
 
-void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready, long lastPid)
+void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool runningAlready, long lastPid, bool exec)
 {
     const auto now = clock_.now();
     // The opens came after noticed_ (or at it); their openers forked a little before, when pids
@@ -80,7 +83,8 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
     held.around = around;
     held.openedAt = now;
     held.runningAlready = runningAlready;
-    held_.try_emplace(executable, held);
+    if (auto [it, added] = held_.try_emplace(executable, held); !added && exec && it->second.givenUp)
+        it->second = held;
 }
 
 void LookSchedule::opensSettled(long lastPidAtReport)
@@ -89,6 +93,15 @@ void LookSchedule::opensSettled(long lastPidAtReport)
         return;
     soon_ = std::min(*soon_, clock_.now());
     opensAround_->to = std::min(opensAround_->to, lastPidAtReport);
+}
+
+void LookSchedule::opensReadInABurst()
+{
+    if (!soon_ || !opensAround_)
+        return;
+    soon_ = std::min(*soon_, clock_.now());
+    burst_ = true;
+    burstAround_ = opensAround_;
 }
 
 void LookSchedule::closed(const std::set<fs::path>& executables)
@@ -110,6 +123,8 @@ LookSchedule::TimePoint LookSchedule::due() const
     }
     if (fullWanted_)
         at = std::min(at, budgetFrees());
+    if (recheck_ && lastLook_)
+        at = std::min(at, *lastLook_ + kOpensReadApart);
     if (lastLook_)
         at = std::max(at, *lastLook_ + kLooksApart);
     return at;
@@ -130,7 +145,8 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
     this->closed(closed);
     ++looks_;
     Plan plan;
-    timed_ = timedDue_ <= now || whole_;
+    // A timed look due before the burst's next reading comes with this one, in its wake.
+    timed_ = timedDue_ <= now || whole_ || (burst_ && timedDue_ <= now + kOpensReadApart);
     if (soon_ && *soon_ <= now) {
         soon_.reset();
         if (!timed_)
@@ -147,11 +163,22 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
     for (auto& [executable, held] : held_) {
         if (!held.runningAlready && !held.fullAsked && held.openedAt + kOpenLikeAnApplication <= now)
             fullAsked_ = held.fullAsked = true;
-        if (held.next && !held.givenUp && *held.next <= now) {
+        if (held.next && !held.givenUp && *held.next <= now + kExecSettles) {
             plan.again = joined(plan.again, held.around);
             before = joined(before, Pids{1, held.around.to});
         }
     }
+    // The openers read by the look before, with a burst's reading, are read again, and any not
+    // read since forked before them (as follow-ups do): an exec opened just before that reading may
+    // not have completed then, its process may have forked before the pids that look read, and a
+    // copy of the same executable found by that look explains its open all the same.
+    if (recheck_) {
+        plan.again = joined(plan.again, *recheck_);
+        before = joined(before, Pids{1, recheck_->to});
+        recheck_.reset();
+    }
+    if (std::exchange(burst_, false))
+        recheck_ = std::exchange(burstAround_, std::nullopt);
     // A look due for neither (a full reading asked) reads no new process beyond the full reading.
     if (!timed_)
         plan.only = joined(joined(plan.only, before.value_or(Pids{})), Pids{});
@@ -185,9 +212,11 @@ void LookSchedule::end(bool found, const std::function<bool(const fs::path&, std
             continue;
         }
         stillAsked = stillAsked || held.fullAsked;
-        if (!held.givenUp && (!held.next || *held.next <= now)) {
-            // A reader that holds the file (a backup) has mostly closed it by the first.
-            held.wait = held.wait == Milliseconds(0) ? kAnnouncedWithin : held.wait * 2;
+        if (!held.givenUp && (!held.next || *held.next <= now + kExecSettles)) {
+            // A reader that holds the file (a backup) has mostly closed it by the first. One looked
+            // at with a burst's reading comes with the next reading, so within kAnnouncedWithin of
+            // an open just before the first.
+            held.wait = held.wait == Milliseconds(0) ? (held.burst ? kOpensReadApart : kAnnouncedWithin) : held.wait * 2;
             // Kept while it stays open, so that opening it again does not start its follow-ups over.
             if (held.wait > longest_)
                 held.givenUp = true;

@@ -15,8 +15,11 @@
 //   it brought the only open not looked at yet, that open's exec has settled and its opener forked
 //   before that report: the look comes at once, in the same wake, and reads the processes forked
 //   up to the report (opensSettled). Those forked since are new processes for the next look.
+//   While opens keep coming, the look for those of each reading comes with it (opensReadInABurst).
 // - While it stays open and no application taken in since runs it, its exec may not have been
-//   complete at that look: follow-ups come kAnnouncedWithin after it, then twice as far each time,
+//   complete at that look: follow-ups come kAnnouncedWithin after it (kOpensReadApart, with the
+//   next reading, after a burst's), then twice as far each time (one due within kExecSettles comes
+//   with the look under way rather than in a wake of its own),
 //   up to `longest`, each reading those processes again, and any not read yet that forked before
 //   the open; then it is left until it is closed. Once closed it needs nothing more (closed), so
 //   no look comes for it.
@@ -88,12 +91,21 @@ public:
     // An executable was opened, reported when `lastPid` was the last pid handed out. `mark` stands
     // for the applications taken in from then on (see end()); `runningAlready`: an application
     // known before the open runs it, so only a new process can explain the open (a second copy),
-    // never an old one's exec. Both are kept from the first open while it stays followed.
-    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid);
+    // never an old one's exec. Both are kept from the first open while it stays followed. `exec`:
+    // reported as an exec, so a new launch even of an executable whose follow-ups gave up (which
+    // start over), where another open may be a program reading it again.
+    void opened(const std::filesystem::path& executable, std::uint64_t mark, bool runningAlready, long lastPid,
+                bool exec = false);
     // The opens just reported were read kExecSettles after the report that woke the watcher, when
     // `lastPidAtReport` was the last pid handed out: when they were the only one not looked at
     // yet, its look is due now, reading no pid beyond that one.
     void opensSettled(long lastPidAtReport);
+    // The opens just reported were read while opens keep coming, each reading a little under a
+    // second after the one before: their look comes with this reading rather than kExecSettles
+    // later, in a wake of its own. Most of them were opened long enough ago to have settled; the
+    // next look, with the next reading or kOpensReadApart after this one, reads their openers again
+    // for an exec opened just before the reading that had not completed yet.
+    void opensReadInABurst();
     // Executables closed since they were opened: no follow-up, and no full reading, for them.
     void closed(const std::set<std::filesystem::path>& executables);
 
@@ -134,6 +146,7 @@ private:
         Milliseconds wait{0};
         std::optional<TimePoint> next;
         bool givenUp = false;
+        bool burst = false; // first looked at with a burst's reading (opensReadInABurst)
     };
     struct PidsAt {
         TimePoint at;
@@ -151,6 +164,9 @@ private:
     std::optional<TimePoint> soon_;
     bool whole_ = false;         // the next look reads every new process (lookSoon)
     bool timed_ = false;         // the look under way reads every new process
+    bool burst_ = false;         // the next look comes with a burst's reading
+    std::optional<Pids> burstAround_; // the openers that look reads
+    std::optional<Pids> recheck_;     // openers a burst's look read, read again at the next look
     std::optional<Pids> opensAround_; // where the openers of the opens since the last look are
     std::size_t opensUnlooked_ = 0;   // how many opens since the last look
     std::optional<PidsAt> noticed_;

@@ -13,7 +13,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -244,17 +248,21 @@ TEST(ApplicationIndexFolders, AFolderMovedAwayTakesItsBundlesAndLeavesItsSibling
     EXPECT_EQ(index.withIdentifier("com.example.KIT").size(), 2u);
 }
 
-// Opens of a followed bundle's executable between two readings of the watches: reported only
-// when more hold it after the reading than before, as a launch (its exec keeps the file open)
-// does; a program that reads the file and closes it, even one of a running application, is none.
+// Opens of a followed bundle's executable between two readings of the watches, where every open
+// is reported (as where the kernel cannot report execs alone): reported only when more hold it
+// after the reading than before, as a launch (its exec keeps the file open) does; a program that
+// reads the file and closes it, even one of a running application, is none.
 TEST(ApplicationIndexFolders, ReportsAnExecutableOnlyWhenANewHolderKeepsItOpen)
 {
     EmulatedMac mac{{.startDock = false}};
     const fs::path executable =
         makeBundle(mac, mac.systemRoot() / "Applications/Held.app", "com.example.held") / "Contents/MacOS/App";
-    ApplicationIndex index;
+    ApplicationIndex index(ApplicationIndex::LaunchReports::everyOpen);
     std::vector<fs::path> reported;
-    const int follower = index.follow([&](const fs::path& opened) { reported.push_back(opened); });
+    const int follower = index.follow([&](const fs::path& opened, bool exec) {
+        EXPECT_FALSE(exec);
+        reported.push_back(opened);
+    });
     std::vector<int> holders;
     const auto openIt = [&] {
         const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
@@ -294,6 +302,81 @@ TEST(ApplicationIndexFolders, ReportsAnExecutableOnlyWhenANewHolderKeepsItOpen)
     }
     while (!holders.empty())
         release();
+    index.unfollow(follower);
+}
+
+// Where the kernel reports execs alone, each exec of a followed bundle's executable is reported,
+// a second copy's as well, and a program that opens it only to read it, whether it closes it at
+// once or holds it, and whether the application runs or not, is never reported: the launch
+// watches' descriptor does not even turn readable for it, so nothing wakes for a reader.
+TEST(ApplicationIndexFolders, ReportsEveryExecAndNoReaderWhereExecsAreReportedAlone)
+{
+    EmulatedMac mac{{.startDock = false}};
+    const fs::path executable =
+        makeBundle(mac, mac.systemRoot() / "Applications/Execd.app", "com.example.execd") / "Contents/MacOS/App";
+    ApplicationIndex index;
+    std::vector<std::pair<fs::path, bool>> reported;
+    const int follower = index.follow([&](const fs::path& opened, bool exec) { reported.emplace_back(opened, exec); });
+    if (!index.reportsExecs()) {
+        index.unfollow(follower);
+        GTEST_SKIP() << "this kernel does not report execs alone to this program";
+    }
+    struct Started {
+        std::vector<pid_t> pids;
+        std::vector<int> held;
+        ~Started()
+        {
+            for (const pid_t pid : pids) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            for (const int fd : held)
+                ::close(fd);
+        }
+    } started;
+    const auto exec = [&] {
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+        started.pids.push_back(pid);
+    };
+    const auto readAndClose = [&] {
+        const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    };
+    const auto hold = [&] { started.held.push_back(::open(executable.c_str(), O_RDONLY | O_CLOEXEC)); };
+    struct Step {
+        const char* what;
+        std::function<void()> between;
+        bool reported;
+    };
+    const std::vector<Step> steps{
+        {"read and closed", readAndClose, false},
+        {"held open by a reader", hold, false},
+        {"exec'd (a launch)", exec, true},
+        {"read and closed while it runs", [&] { readAndClose(); readAndClose(); }, false},
+        {"exec'd again (a second copy)", exec, true},
+    };
+    const int descriptor = index.descriptor(BundleWatches::Instance::launches);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        reported.clear();
+        step.between();
+        // posix_spawn returns once the exec has opened the executable: its report waits already.
+        pollfd ready{descriptor, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 0) == 1, step.reported);
+        while (index.readWatches(BundleWatches::Instance::launches) > 0) {
+        }
+        using Reports = std::vector<std::pair<fs::path, bool>>;
+        const Reports expected = step.reported ? Reports{{executable, true}} : Reports{};
+        EXPECT_EQ(reported, expected);
+        // Exec'd once, it stays held for the follower: its closes are not reported.
+        EXPECT_EQ(index.heldOpen(executable), !started.pids.empty());
+    }
     index.unfollow(follower);
 }
 

@@ -95,6 +95,7 @@ public:
                 nextStep += every;
             }
             bool woke = false;
+            justRead_ = false;
             if (reportsRead_ && *reportsRead_ <= clock_.now()) {
                 readReports();
                 woke = true;
@@ -191,6 +192,10 @@ private:
         schedule_.closed(closed);
         if (const auto reported = std::exchange(reportedLastPid_, std::nullopt))
             schedule_.opensSettled(*reported);
+        else {
+            schedule_.opensReadInABurst();
+            justRead_ = true;
+        }
         reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
     }
     long lastPid() const { return nextPid_ - 1; }
@@ -264,8 +269,9 @@ private:
         schedule_.end(
             !found.empty(), [&](const fs::path& executable, std::uint64_t mark) { return runsAny(executable, mark); },
             false);
-        // No report came since the last reading: the watcher waits on the reports again.
-        if (pending_.empty()) {
+        // No report came since the last reading (not one in this wake): the watcher waits on the
+        // reports again.
+        if (pending_.empty() && !justRead_) {
             reportsRead_.reset();
             reportedLastPid_.reset();
         }
@@ -286,6 +292,7 @@ private:
     std::set<fs::path> pending_;
     std::map<fs::path, int> heldBefore_; // how many held each pending one before its first open
     std::optional<TimePoint> reportsRead_;
+    bool justRead_ = false; // reports read in this wake while they keep coming
     std::optional<long> reportedLastPid_; // the reading due waits kExecSettles after this report woke the watcher
     std::vector<Application> applications_;
     std::uint64_t nextApplication_ = 1;
@@ -524,6 +531,65 @@ TEST(LookSchedule, AFollowUpFindsALaunchForkedLongBeforeItsExec)
         EXPECT_LE(*machine.announcedAfter(pid), LookSchedule::kAnnouncedWithin + 4 * LookSchedule::kExecSettles);
     }
     EXPECT_EQ(machine.schedule().fullReadings(), fullBefore);
+}
+
+// Another program starting an application five times a second: while launches keep coming the
+// watcher wakes once for each reading of their reports, a little under a second apart, its look
+// coming with the reading, and each launch is still announced within the second of its open (one
+// whose exec completes after the reading's look, by the next look, which reads its opener again).
+TEST(LookSchedule, ALauncherWakesTheWatcherOnceForEachReading)
+{
+    for (const auto settles : {Clock::Duration(1ms), Clock::Duration(30ms)}) {
+        SCOPED_TRACE(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settles).count())
+                     + " ms from an exec's open to its completion");
+        Machine machine;
+        settled(machine);
+        const auto wakesBefore = machine.wakes();
+        std::vector<int> launched;
+        machine.run(1min, 200ms, [&] { launched.push_back(machine.launch(executableOf("Launching"), settles)); });
+        // Besides the few before the readings fall into step.
+        EXPECT_LE(machine.wakes() - wakesBefore, 60s / LookSchedule::kOpensReadApart + 8);
+        machine.run(3s);
+        for (int pid : launched) {
+            const auto after = machine.announcedAfter(pid);
+            ASSERT_TRUE(after) << "launch " << pid << " not announced";
+            EXPECT_LE(*after, LookSchedule::kAnnouncedWithin) << "launch " << pid;
+        }
+        EXPECT_EQ(machine.mostFullReadingsInAMinute(), 0u);
+    }
+}
+
+// An executable held open and never explained (a reader of a running application's executable)
+// brings follow-ups that give up; opening it again does not start them over, as another read of it
+// would not need them. An exec of it, where execs are reported as such, is a new launch that may
+// not have completed at its first look: its follow-ups start over.
+TEST(LookSchedule, OnlyAnExecStartsOverTheFollowUpsThatGaveUp)
+{
+    for (const bool exec : {false, true}) {
+        SCOPED_TRACE(exec ? "opened again by an exec" : "opened again");
+        VirtualClock clock;
+        LookSchedule schedule(clock);
+        schedule.setIntervals(16s, 16s);
+        const fs::path executable = "/Applications/Running.app/Contents/MacOS/Running";
+        const auto look = [&] {
+            clock.advanceTo(std::max(schedule.due(), clock.now()));
+            schedule.begin({});
+            (void)schedule.readEveryProcess();
+            schedule.end(false, [](const fs::path&, std::uint64_t) { return false; }, false);
+        };
+        schedule.opened(executable, 1, true, 100, exec);
+        // Its look, the follow-ups 1, 2, 4, 8 and 16 s after, and the timed looks between: given up
+        // well within two minutes.
+        for (int i = 0; i < 20; ++i)
+            look();
+        // Just after a timed look, so the next comes 16 s on unless a follow-up comes sooner.
+        while (schedule.due() - clock.now() < 15s)
+            look();
+        schedule.opened(executable, 2, true, 200, exec);
+        look();
+        EXPECT_EQ(schedule.due() - clock.now() <= LookSchedule::kAnnouncedWithin, exec)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(schedule.due() - clock.now()).count() << " ms";
+    }
 }
 
 } // namespace

@@ -17,11 +17,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -678,27 +680,41 @@ TEST_F(WorkspaceTest, TheApplicationsAsAnnouncedReadNoProcessOnTheMainThread)
     }
 }
 
+// A workspace of its own whose watcher keeps its counts where the test reads them
+// (TARNWICK_WATCHER_COUNTERS): so the machine's load does not matter.
+class CountedWatcher {
+public:
+    CountedWatcher() : dir_("watcher-counts"), file_(dir_.path() / "counts")
+    {
+        testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file_.string());
+        workspace.emplace();
+    }
+    // Looks: 0, launches announced: 5, wakes: 6 (64-bit words).
+    std::uint64_t operator()(int word) const
+    {
+        std::uint64_t value = 0;
+        if (const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)!::pread(fd, &value, sizeof value, static_cast<off_t>(word * sizeof value));
+            ::close(fd);
+        }
+        return value;
+    }
+
+private:
+    testing::TempDir dir_;
+    fs::path file_;
+
+public:
+    std::optional<Workspace> workspace;
+};
+
 // With nothing changing on the Mac, the watcher wakes for its looks and for nothing else: no
 // reading of reports, recheck or stray timer between them. Counted by the watcher itself
 // (TARNWICK_WATCHER_COUNTERS), so the machine's load does not matter.
 TEST_F(WorkspaceTest, AQuietWatcherWakesOnlyForItsLooks)
 {
-    testing::TempDir dir("watcher-counts");
-    const fs::path file = dir.path() / "counts";
-    std::optional<Workspace> quiet;
-    {
-        testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file.string());
-        quiet.emplace();
-    }
-    // Looks: 0, wakes: 6 (64-bit words).
-    const auto count = [&](int word) {
-        std::uint64_t value = 0;
-        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            (void)!::pread(fd, &value, sizeof value, static_cast<off_t>(word * sizeof value));
-            ::close(fd);
-        }
-        return value;
-    };
+    CountedWatcher count;
+    auto& quiet = count.workspace;
     quiet->setLookIntervalsForTesting(200ms, 200ms);
     ObserverToken following = quiet->notificationCenter().addObserver(Workspace::didLaunchApplicationNotification,
                                                                        [](const Notification&) {});
@@ -833,6 +849,123 @@ TEST_F(WorkspaceTest, AnnouncesAnOldProcessesExecAfterAnotherProgramKeptReadingE
     EXPECT_TRUE(announced.saw(Workspace::didLaunchApplicationNotification, child));
     held.end();
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, child));
+}
+
+// Other programs reading executables all the while, of applications that run (ten times a second
+// each) and of others, wake the watcher for nothing where the kernel reports execs alone; a
+// launch among them still is announced at once, with the timed looks an hour apart.
+TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
+{
+    CountedWatcher count;
+    count.workspace->setLookIntervalsForTesting(1h, 1h);
+    std::vector<pid_t> heard;
+    ObserverToken following = count.workspace->notificationCenter().addObserver(
+        Workspace::didLaunchApplicationNotification, [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.push_back(app->processIdentifier());
+        });
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 1; }, 30s));
+    if (!ApplicationIndex::shared().reportsExecs())
+        GTEST_SKIP() << "this kernel does not report execs alone to this program";
+    Workspace elsewhere;
+    auto notes = elsewhere.openApplication(*Url::parse(mac.appURL("Notes")));
+    ASSERT_TRUE(notes);
+    struct End {
+        const RunningApplication& app;
+        ~End() { app.forceTerminate(); }
+    } end{*notes};
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::find(heard.begin(), heard.end(), notes->processIdentifier()) != heard.end(); }, 20s));
+
+    const std::uint64_t wakes = count(6);
+    {
+        ExecutableReader reader(mac, {"Notes", "Mail", "Calendar"});
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return reader.rounds >= 60; }, 60s));
+    }
+    // At most one look left from the launch.
+    EXPECT_LE(count(6) - wakes, 1u);
+    auto mail = elsewhere.openApplication(*Url::parse(mac.appURL("Mail")));
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::find(heard.begin(), heard.end(), mail->processIdentifier()) != heard.end(); }, 20s));
+    mail->forceTerminate();
+}
+
+// Another program starting an application and ending it again and again (five times a second, each
+// copy running a second), as a script or a launcher that keeps restarting a tool does: every launch
+// and every end is announced, while the watcher wakes about once for each reading of the launches'
+// reports, a little under a second apart, the look they bring and the ends coming with it, rather
+// than once or twice for each launch and once for each end.
+TEST_F(WorkspaceTest, AnApplicationStartedAndEndedAgainAndAgainWakesTheWatcherAboutOnceASecond)
+{
+    // The timed looks as the application has them: they come with the readings too, and a launch
+    // whose opener the looks of its opens cannot place (the pids wrapped meanwhile) is found by them.
+    CountedWatcher count;
+    std::set<pid_t> launched;
+    std::set<pid_t> ended;
+    NotificationCenter& center = count.workspace->notificationCenter();
+    const auto into = [&](std::set<pid_t>& heard) {
+        return [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.insert(app->processIdentifier());
+        };
+    };
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 1; }, 30s));
+
+    constexpr int kCopies = 40;
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    std::vector<pid_t> started;
+    std::atomic<bool> done = false;
+    const std::uint64_t wakes = count(6);
+    std::thread launcher([&] {
+        std::deque<std::pair<std::chrono::steady_clock::time_point, pid_t>> running;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCopies || !running.empty();) {
+            const auto nextStart = begin + i * 200ms;
+            std::this_thread::sleep_until(
+                running.empty() ? nextStart : i < kCopies ? std::min(nextStart, running.front().first) : running.front().first);
+            const auto now = std::chrono::steady_clock::now();
+            while (!running.empty() && running.front().first <= now) {
+                ::kill(running.front().second, SIGKILL);
+                ::waitpid(running.front().second, nullptr, 0);
+                running.pop_front();
+            }
+            if (i < kCopies && nextStart <= now) {
+                char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+                pid_t pid = 0;
+                if (::posix_spawn(&pid, notes.c_str(), nullptr, nullptr, argv, environ) == 0) {
+                    started.push_back(pid);
+                    running.emplace_back(now + 1s, pid);
+                }
+                ++i;
+            }
+        }
+        done = true;
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }
+    } join{launcher};
+    const auto announcedEach = [&] {
+        return std::all_of(started.begin(), started.end(),
+                           [&](pid_t pid) { return launched.contains(pid) && ended.contains(pid); });
+    };
+    const auto missing = [&] {
+        std::string text;
+        for (pid_t pid : started)
+            if (!launched.contains(pid) || !ended.contains(pid))
+                text += " " + std::to_string(pid) + (launched.contains(pid) ? " (its end)" : " (its launch)");
+        return text;
+    };
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return done && announcedEach(); }, 60s)) << "not announced:" << missing();
+    EXPECT_EQ(started.size(), static_cast<std::size_t>(kCopies));
+    // Nine seconds of launches and ends: ten readings or so, and the few wakes before they fall into
+    // step and after the last.
+    EXPECT_LE(count(6) - wakes, 30u);
 }
 
 // A program reading the executable of an application that is running: the application keeps it
