@@ -90,7 +90,7 @@ int measureHere(int bundles)
             std::unique_lock lock(mutex);
             built.wait(lock, [&] { return done; });
         }
-        index->follow([](const fs::path&) {});
+        index->follow([](const fs::path&, bool) {});
         if (index->bundles().size() < static_cast<std::size_t>(bundles)) {
             std::fprintf(stderr, "the index lacks bundles at %d\n", bundles);
             return 1;
