@@ -233,8 +233,9 @@ if warm is None:
     rows.append(2.0)
 
 print()
-print("Main-thread CPU per action in the quiet window (median, µs), %d presets against %d" % (large, small))
-print("  action       n   %6d  n   %6d   ratio  verdict (goal ≤ 1.5)" % (small, large))
+print("Main-thread CPU per action in the quiet window (median, µs; its wall time in ms), %d presets against %d"
+      % (large, small))
+print("  action       n   %6d  wall   n   %6d  wall   ratio  verdict (goal ≤ 1.5)" % (small, large))
 kinds = []
 for kind, *_ in few + many:
     if kind not in kinds:
@@ -243,12 +244,15 @@ for kind in kinds:
     a = [cpu for k, w, cpu, wall in few if k == kind and w == "quiet"]
     b = [cpu for k, w, cpu, wall in many if k == kind and w == "quiet"]
     if not a or not b:
-        print("  %-10s %3d  %8s %3d  %8s   (not measured at both sizes)" % (kind, len(a), "", len(b), ""))
+        print("  %-10s %3d  %14s %3d  %14s   (not measured at both sizes)" % (kind, len(a), "", len(b), ""))
         rows.append(2.0)
         continue
     ma, mb = statistics.median(a), statistics.median(b)
+    wa = statistics.median([wall for k, w, cpu, wall in few if k == kind and w == "quiet"]) / 1000
+    wb = statistics.median([wall for k, w, cpu, wall in many if k == kind and w == "quiet"]) / 1000
     ratio = mb / ma if ma > 0 else 0
-    print("  %-10s %3d  %8.0f %3d  %8.0f   %5.2f  %s" % (kind, len(a), ma, len(b), mb, ratio, verdict(ratio, 1.5)))
+    print("  %-10s %3d  %8.0f %5.0f %3d  %8.0f %5.0f   %5.2f  %s"
+          % (kind, len(a), ma, wa, len(b), mb, wb, ratio, verdict(ratio, 1.5)))
 
 print()
 print("CPU-seconds a minute beside each neighbour (%d presets, the same actions in every window)" % large)
