@@ -19,7 +19,8 @@
 //   TW_BENCH_DAY_PIDS        file listing the applications the driver starts itself, so that the
 //                            script can end them should this process die first
 //
-// Results, one per line: "action KIND WINDOW CPU_US WALL_US", "rss ACTIONS MB",
+// Results, one per line: "idle RATE" (the main thread's CPU a second of wall time, without
+// actions), "action KIND WINDOW CPU_US WALL_US", "rss ACTIONS MB",
 // "window NAME SECONDS TOTAL_S MAIN_S WATCHER_S OTHERS_S ACTIONS", and "error TEXT" when the day
 // could not be driven.
 #include "app/apply/DockApplyEngine.h"
@@ -305,14 +306,37 @@ private:
                 return;
             begun_ = true;
             rss_.emplace_back(0, rssAnonMegabytes());
+            calibrationStart_ = SteadyClock::now();
+            calibrationCpu_ = threadCpuMicroseconds();
+            return;
+        }
+        // Two seconds without actions: the main thread's own rate between them (its event loop
+        // and timers, this driver's ticks), which each action's time holds for as long as it lasts.
+        if (idleRate_ < 0) {
+            if (secondsSince(calibrationStart_) < 2)
+                return;
+            idleRate_ = (threadCpuMicroseconds() - calibrationCpu_) / (secondsSince(calibrationStart_) * 1e6);
             beginWindow();
         }
+        // An action ends once the main thread has gone quiet after it (under 2% of a tick busy),
+        // so that what it set off (icons read on the pool and shown, repaints, delayed saves) is
+        // counted with it and not with the next one; a main thread that stays busy ends it 2 s on.
+        const double cpuNow = threadCpuMicroseconds();
+        const auto tickNow = SteadyClock::now();
+        const double tickMicroseconds = std::chrono::duration<double, std::micro>(tickNow - lastTick_).count();
+        const bool quiet = cpuNow - lastTickCpu_ < 0.02 * tickMicroseconds;
+        lastTickCpu_ = cpuNow;
+        lastTick_ = tickNow;
         if (active_) {
             if (secondsSince(actionStart_) > 120) {
                 fail(std::string("no end to ") + kindName(kind_) + " within 120 s");
                 return;
             }
-            if (!step_() || secondsSince(actionStart_) < minimum_)
+            if (!done_ && step_()) {
+                done_ = true;
+                doneAt_ = tickNow;
+            }
+            if (!done_ || secondsSince(actionStart_) < minimum_ || (!quiet && secondsSince(doneAt_) < 2))
                 return;
             active_ = false;
             actions_.push_back({kind_, measuring_ ? window_ : -1, threadCpuMicroseconds() - actionCpu_,
@@ -438,6 +462,7 @@ private:
         ContentModel& model = view_->model();
         minimum_ = 0;
         phase_ = 0;
+        done_ = false;
         actionCpu_ = threadCpuMicroseconds();
         actionStart_ = SteadyClock::now();
         active_ = true;
@@ -582,6 +607,7 @@ private:
         std::ofstream out(results_, std::ios::trunc);
         if (error)
             out << "error " << *error << "\n";
+        out << "idle " << std::max(0.0, idleRate_) << "\n";
         for (const auto& a : actions_)
             out << "action " << kindName(a.kind) << " "
                 << (a.window >= 0 ? plan_[static_cast<std::size_t>(a.window)].name : std::string("-")) << " " << a.cpu
@@ -603,6 +629,8 @@ private:
     std::vector<WindowPlan> plan_;
     SteadyClock::time_point started_;
     bool begun_ = false, finished_ = false, askedForWindow_ = false;
+    SteadyClock::time_point calibrationStart_;
+    double calibrationCpu_ = 0, idleRate_ = -1;
     ContentView* view_ = nullptr;
 
     int window_ = 0;
@@ -613,7 +641,9 @@ private:
     pid_t neighbour_ = -1;
     std::vector<pid_t> running_;
 
-    bool active_ = false;
+    bool active_ = false, done_ = false;
+    SteadyClock::time_point doneAt_, lastTick_ = SteadyClock::now();
+    double lastTickCpu_ = 0;
     Kind kind_ = Kind::select;
     std::vector<Kind> round_;
     std::size_t turn_ = 0, serial_ = 0;

@@ -40,8 +40,9 @@
 #   - RssAnon at the start and after each thousand actions; after the first thousand (the warm-up)
 #     each reading within 2 MB of the warm one;
 #   - each kind of action's main-thread CPU (median, over its actions in the quiet windows: from
-#     its start until it has ended and what it set off has run) at 10,000 presets against 10
-#     (goal ≤ 1.5);
+#     its start until it has ended and the main thread has gone quiet after it), less the main
+#     thread's idle rate (measured 2 s without actions) over the action's time, at 10,000 presets
+#     against 10 (goal ≤ 1.5);
 #   - beside each neighbour, CPU-seconds a minute of the main thread, the launch watcher's thread
 #     and the others together, from /proc/self/task (goal: watcher ≤ 0.1, the application ≤ 2×
 #     its quiet window, whose actions are the same);
@@ -70,7 +71,7 @@ while [ $# -gt 0 ]; do
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
     --round) round=$2; shift 2 ;;
-    -h|--help) sed -n '2,52p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,53p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_day: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -198,19 +199,24 @@ import statistics, sys
 small_file, large_file, small, large, bundles = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 
 def read(path):
-    actions, rss, windows = [], [], []
+    actions, rss, windows, idle = [], [], [], 0.0
+    for line in open(path):
+        f = line.split()
+        if f[0] == "idle":
+            idle = float(f[1])
     for line in open(path):
         f = line.split()
         if f[0] == "action":
-            actions.append((f[1], f[2], float(f[3]), float(f[4])))
+            # The main thread's idle rate over the action's time is not the action's.
+            actions.append((f[1], f[2], max(0.0, float(f[3]) - idle * float(f[4])), float(f[4])))
         elif f[0] == "rss":
             rss.append((int(f[1]), float(f[2])))
         elif f[0] == "window":
             windows.append((f[1], float(f[2]), float(f[3]), float(f[4]), float(f[5]), float(f[6]), int(f[7])))
-    return actions, rss, windows
+    return actions, rss, windows, idle
 
-few, _, _ = read(small_file)
-many, rss, windows = read(large_file)
+few, _, _, few_idle = read(small_file)
+many, rss, windows, many_idle = read(large_file)
 rows = []  # (figure over goal) of every row with a goal
 def verdict(figure, goal):
     rows.append(figure / goal if goal > 0 else 0)
@@ -233,8 +239,9 @@ if warm is None:
     rows.append(2.0)
 
 print()
-print("Main-thread CPU per action in the quiet window (median, µs; its wall time in ms), %d presets against %d"
-      % (large, small))
+print("Main-thread CPU per action in the quiet window over the main thread's idle rate (%.1f%% at %d presets, "
+      "%.1f%% at %d), median, µs; its wall time in ms; %d presets against %d"
+      % (few_idle * 100, small, many_idle * 100, large, large, small))
 print("  action       n   %6d  wall   n   %6d  wall   ratio  verdict (goal ≤ 1.5)" % (small, large))
 kinds = []
 for kind, *_ in few + many:
