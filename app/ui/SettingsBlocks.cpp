@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -275,6 +276,12 @@ QPixmap MenuBarLogoItem::logoPixmap(const std::string& logoName)
     auto path = imageResourcePath(logoName);
     if (!path)
         return {};
+    // Drawn once a logo: every QIcon made of the image leaves its own 64 × 64 rendering in Qt's
+    // process-wide pixmap cache, which the General page, built at each opening of Settings,
+    // would otherwise fill to its limit.
+    const QString key = QStringLiteral("tarnwick.menuBarLogo/") + QString::fromStdString(logoName);
+    if (QPixmap drawn; QPixmapCache::find(key, &drawn))
+        return drawn;
     QIcon source(QString::fromStdString(path->string()));
     QPixmap full = source.pixmap(QSize(64, 64));
     if (full.isNull())
@@ -288,6 +295,8 @@ QPixmap MenuBarLogoItem::logoPixmap(const std::string& logoName)
     clip.addRoundedRect(QRectF(0, 0, 16, 16), 2, 2);
     painter.setClipPath(clip);
     painter.drawPixmap(QRect(0, 0, 16, 16), full);
+    painter.end();
+    QPixmapCache::insert(key, out);
     return out;
 }
 

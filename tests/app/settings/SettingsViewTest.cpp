@@ -351,6 +351,23 @@ TEST_F(SettingsBlocksTest, BadgesTintsAndLogos)
     EXPECT_EQ(logo.size(), QSize(16, 16));
 }
 
+TEST_F(SettingsBlocksTest, ALogoIsDrawnOnceHoweverOftenSettingsOpens)
+{
+    // The General page draws every menu bar logo each time Settings opens. Drawn anew, each drawing
+    // left another 64 × 64 rendering in Qt's process-wide pixmap cache, which a day of opening
+    // Settings filled to its 10 MB limit; drawn once, each opening shows the same pixmap.
+    for (const char* name : {"simple-white", "simple-black"}) {
+        SCOPED_TRACE(name);
+        const QPixmap first = MenuBarLogoItem::logoPixmap(name);
+        ASSERT_FALSE(first.isNull());
+        for (int opening = 0; opening < 3; ++opening)
+            EXPECT_EQ(MenuBarLogoItem::logoPixmap(name).cacheKey(), first.cacheKey());
+    }
+    EXPECT_NE(MenuBarLogoItem::logoPixmap("simple-white").cacheKey(),
+              MenuBarLogoItem::logoPixmap("simple-black").cacheKey());
+    EXPECT_TRUE(MenuBarLogoItem::logoPixmap("no-such-logo").isNull());
+}
+
 TEST_F(SettingsBlocksTest, EveryTextOfTheSharedBlocksIsShownAsTyped)
 {
     // The blocks every page builds from show names and messages that come from presets, files
