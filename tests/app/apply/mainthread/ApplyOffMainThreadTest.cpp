@@ -12,6 +12,7 @@
 #include "app/system/intents/IntentActivity.h"
 #include "app/system/intents/PresetIntents.h"
 #include "app/system/intents/PresetQuery.h"
+#include "platform/dispatch/ThreadPool.h"
 #include "platform/hotkeys/FakeHotkeyRegistrar.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "tests/app/apply/ApplyTestSupport.h"
@@ -22,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 namespace tarnwick::testing {
 namespace {
@@ -171,6 +174,16 @@ TEST(ApplyOffMainThread, EveryEntryPointWaitsForAnotherWritersLockOffTheMainThre
         EXPECT_TRUE(PresetApplyState::appsMatch(dock->readCurrentDock()->apps, mac.appURLs({"Mail", "Notes"})));
         c.afterwards();
         EXPECT_TRUE(alerts.empty()) << ::testing::PrintToString(alerts);
+        // The pass that applied goes on after the Dock shows the preset (its post-apply work); a
+        // press before it has ended joins it instead of waiting for the lock, so the next case
+        // starts once the workers are idle.
+        std::atomic<bool> idle = false;
+        std::thread waiter([&] {
+            platform::ThreadPool::shared().waitIdle();
+            idle = true;
+        });
+        EXPECT_TRUE(queue.runUntil([&] { return idle.load(); }, 60s)) << "the apply's pass did not end";
+        waiter.join();
     }
     if (::testing::Test::HasFailure())
         for (const auto& line : console.lines())
