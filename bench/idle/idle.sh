@@ -157,31 +157,8 @@ print(json.dumps([{"name": "Preset %04d" % i, "apps": ["Safari"]} for i in range
 "$libexec/seed-presets" "$mac/presets.json" >/dev/null
 # The extra bundles, ten that run beside the "running" neighbour, one that another program starts
 # to time its announcement and one it keeps starting and ending; each with an executable of its own.
-/usr/bin/python3 - "$TARNWICK_ROOT/Applications" "$bundles" "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" <<'PY'
-import os, shutil, sys
-applications, count, executable = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-padding = "x" * 2048
-def bundle(folder, name, identifier, scheme):
-    path = os.path.join(folder, name + ".app")
-    os.makedirs(os.path.join(path, "Contents", "MacOS"))
-    schemes = ("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
-               "<string>%s</string></array></dict></array>" % scheme) if scheme else ""
-    with open(os.path.join(path, "Contents", "Info.plist"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-                "<key>CFBundleIdentifier</key><string>%s</string>"
-                "<key>CFBundleExecutable</key><string>Extra</string>"
-                "<key>CFBundleName</key><string>%s</string>"
-                "<key>NSHumanReadableCopyright</key><string>%s</string>%s</dict></plist>\n"
-                % (identifier, name, padding, schemes))
-    shutil.copy2(executable, os.path.join(path, "Contents", "MacOS", "Extra"))
-for i in range(count):
-    bundle(os.path.join(applications, "Extra"), "Extra %d" % i, "com.example.extra.%d" % i,
-           "x-extra-%d" % i if i % 10 == 0 else "")
-for i in range(10):
-    bundle(os.path.join(applications, "Running"), "Running %d" % i, "com.example.running.%d" % i, "")
-bundle(applications, "Launched", "com.example.launched", "")
-bundle(applications, "Launching", "com.example.launching", "")
-PY
+/usr/bin/python3 "$source_dir/bench/support/make-bundles.py" "$TARNWICK_ROOT/Applications" "$bundles" \
+  "$TARNWICK_ROOT/System/Applications/Notes.app/Contents/MacOS/Notes" Launched Launching
 
 for _ in $(seq "$extra"); do
   sleep infinity </dev/null >/dev/null 2>&1 &
