@@ -34,6 +34,7 @@
 #include "app/shellui/TarnwickApp.h"
 #include "app/system/focus/FocusModeCoordinator.h"
 #include "app/ui/SettingsPageRegistry.h"
+#include "bench/support/Memory.h"
 #include "platform/memory/StartupHeap.h"
 #include "platform/process/ChildSpawn.h"
 
@@ -44,7 +45,6 @@
 #include <QWidget>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,17 +86,6 @@ double threadCpuMicroseconds()
 double secondsSince(SteadyClock::time_point start)
 {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-double rssAnonMegabytes()
-{
-    // Pages the allocator holds free are not what the application keeps.
-    malloc_trim(0);
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("RssAnon:"))
-            return std::atof(line.c_str() + std::strlen("RssAnon:")) / 1024.0;
-    return -1;
 }
 
 // CPU seconds of this process's threads: the main one, the launch watcher's, all of them.
@@ -305,7 +294,7 @@ private:
             if (!startOver())
                 return;
             begun_ = true;
-            rss_.emplace_back(0, rssAnonMegabytes());
+            rss_.emplace_back(0, bench::rssAnonMegabytes());
             calibrationStart_ = SteadyClock::now();
             calibrationCpu_ = threadCpuMicroseconds();
             return;
@@ -342,7 +331,7 @@ private:
             actions_.push_back({kind_, measuring_ ? window_ : -1, threadCpuMicroseconds() - actionCpu_,
                                 secondsSince(actionStart_) * 1e6});
             if (actions_.size() % 1000 == 0)
-                rss_.emplace_back(static_cast<int>(actions_.size()), rssAnonMegabytes());
+                rss_.emplace_back(static_cast<int>(actions_.size()), bench::rssAnonMegabytes());
         }
         // Between actions: the windows change, and the next action starts.
         if (!measuring_ && secondsSince(windowStart_) >= settle_) {
@@ -362,7 +351,7 @@ private:
             measuring_ = false;
             if (++window_ >= static_cast<int>(plan_.size())) {
                 if (rss_.back().first != static_cast<int>(actions_.size()))
-                    rss_.emplace_back(static_cast<int>(actions_.size()), rssAnonMegabytes());
+                    rss_.emplace_back(static_cast<int>(actions_.size()), bench::rssAnonMegabytes());
                 finish(std::nullopt);
                 return;
             }

@@ -14,6 +14,7 @@
 #include "app/mainwindow/ContentView.h"
 #include "app/presets/DockPresetManager.h"
 #include "app/store/PersistenceController.h"
+#include "bench/support/Memory.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,17 +41,6 @@ using namespace tarnwick;
 
 constexpr int kWarmUpSelections = 300;
 constexpr double kGoalMegabytes = 2.0;
-
-double rssAnonMegabytes()
-{
-    // Pages the allocator holds free are not what the window keeps.
-    malloc_trim(0);
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("RssAnon:"))
-            return std::atof(line.c_str() + std::strlen("RssAnon:")) / 1024.0;
-    return -1;
-}
 
 void seed(platform::ManagedObjectContext& context, int size)
 {
@@ -123,7 +112,7 @@ int main(int argc, char** argv)
         view.show();
         view.setDeleteConfirmation([](const QString&) { return true; });
         settle(1);
-        start = rssAnonMegabytes();
+        start = bench::rssAnonMegabytes();
         marks.emplace_back(0, start);
 
         for (int i = 1; i <= selections; ++i) {
@@ -147,11 +136,11 @@ int main(int argc, char** argv)
                 }
             }
             if (i == kWarmUpSelections) {
-                warm = rssAnonMegabytes();
+                warm = bench::rssAnonMegabytes();
                 marks.emplace_back(i, warm);
             }
             if (i % 1000 == 0 || i == selections) {
-                end = rssAnonMegabytes();
+                end = bench::rssAnonMegabytes();
                 if (marks.back().first != i)
                     marks.emplace_back(i, end);
             }
