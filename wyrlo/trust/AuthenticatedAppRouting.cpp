@@ -318,8 +318,12 @@ void deliverMessage(const std::string& messageURL, const VerifiedApplication& ta
     } else {
         verifyRunningApplication(*application, target.identity.bundleID, target.identity.teamID);
     }
-    // Delivered to that very process: a dead peer fails here at once, a silent one at 5 s.
-    auto delivered = platform::sendUrlMessage(target.processIdentifier, messageURL, std::chrono::seconds(5));
+    // Delivered to that very process: a dead peer fails here at once, a silent one at the limit.
+    // The receiver answers once it has checked this sender's signature and handled the URL, which
+    // on a loaded machine takes seconds; the exchanges that send have limits of their own (an
+    // offer's 30 s), so this one only keeps a hung receiver from holding a pool thread for ever.
+    constexpr auto kDeliveryLimit = std::chrono::seconds(30);
+    auto delivered = platform::sendUrlMessage(target.processIdentifier, messageURL, kDeliveryLimit);
     if (!delivered)
         throw WyrloError(WyrloError::Case::unavailable);
 }

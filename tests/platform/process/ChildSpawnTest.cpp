@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,17 +20,22 @@ namespace {
 
 pid_t g_self = 0;
 int g_report = -1;
+sem_t g_handled; // posted by each handler run in this process
 
 void onSignal(int)
 {
     if (::getpid() != g_self) {
         const char byte = 1;
         [[maybe_unused]] auto n = ::write(g_report, &byte, 1);
+    } else {
+        ::sem_post(&g_handled);
     }
 }
 
-// Starts children while the whole group gets SIGUSR1 without pause; exits 1 when the handler ran
-// in any process but this one.
+// Starts children while the whole group gets SIGUSR1 one signal after another; exits 1 when the
+// handler ran in any process but this one. Each signal goes once this process has handled the one
+// before, so signals land throughout every fork while the storm's cost stays one handler a signal
+// however the machine schedules the threads (sent without pause, a loaded machine spent minutes).
 [[noreturn]] void spawnUnderASignalStorm()
 {
     ::setpgid(0, 0);
@@ -38,6 +44,7 @@ void onSignal(int)
     if (::pipe2(report, O_NONBLOCK) != 0)
         std::_Exit(2);
     g_report = report[1];
+    ::sem_init(&g_handled, 0, 0);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -46,8 +53,11 @@ void onSignal(int)
 
     std::atomic<bool> done = false;
     std::thread storm([&] {
-        while (!done)
+        while (!done) {
             ::kill(0, SIGUSR1);
+            while (::sem_wait(&g_handled) != 0 && errno == EINTR) {
+            }
+        }
     });
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
@@ -55,7 +65,8 @@ void onSignal(int)
     plan.program = program;
     plan.argv = argv;
     plan.envp = environ;
-    for (int i = 0; i < 300; ++i) {
+    // Either spawn without its signal mask fails within the first two rounds.
+    for (int i = 0; i < 60; ++i) {
         (void)spawnDetached(plan);
         (void)spawnChild(plan);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
