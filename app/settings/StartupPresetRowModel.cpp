@@ -7,6 +7,7 @@ StartupPresetRowState startupPresetRowState(const std::vector<StartupPresetEntry
                                             const std::optional<std::string>& coordinatorMessage)
 {
     StartupPresetRowState state;
+    state.choices.reserve(presets.size() + 2);
     state.choices.push_back({"None", ""});
     bool found = false;
     for (const auto& preset : presets) {

@@ -7,12 +7,53 @@
 #include "app/appsettings/AppSettings.h"
 #include "app/shell/StartupPresetCoordinator.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace tarnwick::settings {
+
+// The picker's rows read straight from the row's choices: a library of thousands is one reset, not
+// an item made and announced for each preset at every opening of Settings. Labels are made when a
+// row is looked at.
+class StartupPresetChoices final : public QAbstractListModel {
+public:
+    StartupPresetChoices(const StartupPresetRowState& state, QObject* parent)
+        : QAbstractListModel(parent), state_(state)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(state_.choices.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || std::size_t(index.row()) >= state_.choices.size())
+            return {};
+        const auto& choice = state_.choices[std::size_t(index.row())];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return ui::withBidiControlsVisible(QString::fromStdString(choice.label));
+        case Qt::UserRole:
+            return QString::fromStdString(choice.value);
+        default:
+            return {};
+        }
+    }
+
+    // Around a change of the row's choices.
+    void aboutToChange() { beginResetModel(); }
+    void changed() { endResetModel(); }
+
+private:
+    const StartupPresetRowState& state_;
+};
 
 StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, StartupPresetCoordinator* coordinator,
                                                    platform::ManagedObjectContext* context, QWidget* parent)
@@ -22,6 +63,11 @@ StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, Startu
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     picker_ = menuPicker("Startup preset");
+    choices_ = new StartupPresetChoices(state_, picker_);
+    picker_->setModel(choices_);
+    // One line of text each: the list lays out from the first row instead of measuring every preset.
+    if (auto* list = qobject_cast<QListView*>(picker_->view()))
+        list->setUniformItemSizes(true);
     column->addWidget(new SettingsRow("Startup preset",
                                       "Activate a preset when Tarnwick starts, including at login. If the preset uses "
                                       "Pelloray, Tarnwick waits for it to be ready.",
@@ -36,7 +82,8 @@ StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, Startu
         settings_.setStartupPresetID(state_.choices[std::size_t(index)].value);
         storedValueMayHaveChanged();
     });
-    presets_ = std::make_unique<LivePresetFetch>(context, this, [this] { refresh(); });
+    presets_ = std::make_unique<LivePresetFetch>(context, this, [this] { refresh(); },
+                                                 std::vector<std::string>{"id", "name"});
 
     QPointer<StartupPresetSettingsRow> guard(this);
     auto later = [guard](auto step) {
@@ -71,17 +118,17 @@ void StartupPresetSettingsRow::storedValueMayHaveChanged()
 
 void StartupPresetSettingsRow::refresh()
 {
+    const auto& presets = presets_->presets();
     std::vector<StartupPresetEntry> entries;
-    for (const auto& preset : presets_->presets())
+    entries.reserve(presets.size());
+    for (const auto& preset : presets)
         entries.push_back({preset->id(), preset->name()});
     const std::optional<std::string> message = coordinator_ ? coordinator_->message() : std::nullopt;
-    state_ = startupPresetRowState(entries, settings_.startupPresetID(), message);
 
     const bool blocked = picker_->blockSignals(true);
-    picker_->clear();
-    for (const auto& choice : state_.choices)
-        picker_->addItem(ui::withBidiControlsVisible(QString::fromStdString(choice.label)),
-                         QString::fromStdString(choice.value));
+    choices_->aboutToChange();
+    state_ = startupPresetRowState(entries, settings_.startupPresetID(), message);
+    choices_->changed();
     picker_->setCurrentIndex(int(state_.selected));
     picker_->blockSignals(blocked);
 

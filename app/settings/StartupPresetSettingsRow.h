@@ -25,6 +25,8 @@ class ManagedObjectContext;
 
 namespace settings {
 
+class StartupPresetChoices;
+
 class StartupPresetSettingsRow final : public QWidget {
 public:
     StartupPresetSettingsRow(AppSettings& settings, StartupPresetCoordinator* coordinator,
@@ -45,6 +47,7 @@ private:
     StartupPresetRowState state_;
     std::string lastStoredValue_;
     QComboBox* picker_ = nullptr;
+    StartupPresetChoices* choices_ = nullptr;
     QLabel* note_ = nullptr;
     platform::ObserverToken settingChanges_;
     platform::ObserverToken messageChanges_;

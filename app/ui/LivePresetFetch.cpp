@@ -8,8 +8,9 @@
 
 namespace tarnwick::settings {
 
-LivePresetFetch::LivePresetFetch(platform::ManagedObjectContext* context, QObject* owner, std::function<void()> changed)
-    : context_(context)
+LivePresetFetch::LivePresetFetch(platform::ManagedObjectContext* context, QObject* owner, std::function<void()> changed,
+                                 std::vector<std::string> properties)
+    : context_(context), properties_(std::move(properties))
 {
     refetch();
     QPointer<QObject> guard(owner);
@@ -39,6 +40,7 @@ void LivePresetFetch::refetch()
         return;
     auto request = DockPreset::fetchRequest();
     request.sortDescriptors = {{"order", true}, {"createdAt", false}};
+    request.propertiesToFetch = properties_;
     if (auto found = context_->fetch<DockPreset>(request))
         presets_ = std::move(*found);
 }
