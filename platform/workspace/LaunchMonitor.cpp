@@ -140,8 +140,10 @@ void LaunchMonitor::follow()
 void LaunchMonitor::noteLaunched(const RunningApplication& app)
 {
     std::lock_guard lock(mutex_);
-    if (observed_)
-        takeIn(app, true);
+    if (!observed_)
+        return;
+    takeIn(app, true);
+    sendPostedLocked();
 }
 
 std::optional<std::vector<RunningApplication>> LaunchMonitor::known() const
@@ -193,6 +195,11 @@ void LaunchMonitor::run()
 {
     epoll_event events[16];
     for (;;) {
+        {
+            // What the last wake found, in one task.
+            std::lock_guard lock(mutex_);
+            sendPostedLocked();
+        }
         syncFollowing();
         int timeout = -1;
         const auto changesDue = follower_ >= 0 ? index_.changesDue() : std::nullopt;
@@ -675,13 +682,26 @@ void LaunchMonitor::ended(std::uint64_t id)
     known_.erase(it);
 }
 
-void LaunchMonitor::post(const std::string& name, const RunningApplication& app)
+void LaunchMonitor::post(const char* name, const RunningApplication& app)
 {
+    posted_.emplace_back(name, app);
+}
+
+// Posted while the mutex is held, so that tasks from the monitor's thread and from noteLaunched
+// reach the main queue in the order their notifications were found.
+void LaunchMonitor::sendPostedLocked()
+{
+    if (posted_.empty())
+        return;
+    // Counted first: whoever reads the count once the task has run finds it counted.
+    ++counts_->mainQueuePosts;
     NotificationCenter* center = &center_;
-    MainQueue::shared().post([center, name, app] {
-        UserInfo info;
-        info.set(Workspace::applicationUserInfoKey, app);
-        center->post(name, info);
+    MainQueue::shared().post([center, posted = std::exchange(posted_, {})] {
+        for (const auto& [name, app] : posted) {
+            UserInfo info;
+            info.set(Workspace::applicationUserInfoKey, app);
+            center->post(name, info);
+        }
     });
 }
 

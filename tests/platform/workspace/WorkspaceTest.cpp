@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -689,7 +690,7 @@ public:
         testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file_.string());
         workspace.emplace();
     }
-    // Looks: 0, launches announced: 5, wakes: 6 (64-bit words).
+    // Looks: 0, launches announced: 5, wakes: 6, tasks posted to the main queue: 7 (64-bit words).
     std::uint64_t operator()(int word) const
     {
         std::uint64_t value = 0;
@@ -890,6 +891,121 @@ TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
     EXPECT_TRUE(MainQueue::shared().runUntil(
         [&] { return std::find(heard.begin(), heard.end(), mail->processIdentifier()) != heard.end(); }, 20s));
     mail->forceTerminate();
+}
+
+// Holds the workspace's watcher in its looks while the test changes what runs: each look waits
+// while the gate is closed, so whatever starts or ends meanwhile is found by the wakes after it.
+class LookGate {
+public:
+    explicit LookGate(Workspace& workspace) : workspace_(workspace)
+    {
+        workspace_.setScanHookForTesting([this](const std::vector<RunningApplication>&) {
+            std::unique_lock lock(mutex_);
+            if (!closed_)
+                return;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !closed_; });
+            holding_ = false;
+        });
+    }
+    ~LookGate()
+    {
+        open();
+        workspace_.setScanHookForTesting(nullptr);
+    }
+    LookGate(const LookGate&) = delete;
+    LookGate& operator=(const LookGate&) = delete;
+
+    // Closes the gate and waits until a look is held in it.
+    bool hold()
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        return changed_.wait_for(lock, 30s, [&] { return holding_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    Workspace& workspace_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool holding_ = false;
+};
+
+// What one wake of the watcher finds goes to the main queue as one task, which posts each launch
+// and each end in the order found: five applications started while the watcher was held in a look
+// (from outside the folders watched, so only the next look finds them) are announced together, in
+// pid order, and so are their five ends, all come while it was held again.
+TEST_F(WorkspaceTest, AnnouncesWhatOneWakeFindsInOrderInOneTaskOfTheMainQueue)
+{
+    CountedWatcher count;
+    Workspace& watcher = *count.workspace;
+    watcher.setLookIntervalsForTesting(100ms, 100ms);
+    std::vector<std::pair<std::string, pid_t>> heard;
+    const auto record = [&](const Notification& n) {
+        if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+            heard.emplace_back(n.name, app->processIdentifier());
+    };
+    NotificationCenter& center = watcher.notificationCenter();
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, record);
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, record);
+    LookGate gate(watcher);
+
+    const fs::path bundle = mac.systemRoot() / "Volumes/Notes/Notes.app";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(mac.appPath("Notes"), bundle, fs::copy_options::recursive);
+    const std::string executable = (bundle / "Contents/MacOS/Notes").string();
+    std::vector<pid_t> started;
+    struct EndAll {
+        std::vector<pid_t>& pids;
+        ~EndAll()
+        {
+            for (pid_t pid : pids)
+                if (::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+        }
+    } endAll{started};
+
+    ASSERT_TRUE(gate.hold());
+    for (int i = 0; i < 5; ++i) {
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+        started.push_back(pid);
+    }
+    const std::uint64_t postsBefore = count(7);
+    gate.open();
+    const auto heardAll = [&](const char* name) {
+        return std::count_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == name; }) == 5;
+    };
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return heardAll(Workspace::didLaunchApplicationNotification); }, 30s));
+    std::vector<std::pair<std::string, pid_t>> inPidOrder;
+    std::vector<pid_t> sorted = started;
+    std::sort(sorted.begin(), sorted.end());
+    for (pid_t pid : sorted)
+        inPidOrder.emplace_back(Workspace::didLaunchApplicationNotification, pid);
+    EXPECT_EQ(heard, inPidOrder);
+    EXPECT_EQ(count(7) - postsBefore, 1u);
+
+    heard.clear();
+    ASSERT_TRUE(gate.hold());
+    for (pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    started.clear();
+    const std::uint64_t postsBeforeEnds = count(7);
+    gate.open();
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return heardAll(Workspace::didTerminateApplicationNotification); }, 30s));
+    EXPECT_EQ(heard.size(), 5u);
+    EXPECT_EQ(count(7) - postsBeforeEnds, 1u);
 }
 
 // Another program starting an application and ending it again and again (five times a second, each
