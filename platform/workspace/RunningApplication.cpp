@@ -53,7 +53,7 @@ static std::optional<Bundle> bundleOfExecutable(const fs::path& executable)
     fs::path contents = macos.parent_path();
     if (macos.filename() != "MacOS" || contents.filename() != "Contents")
         return std::nullopt;
-    return Bundle::atPath(contents.parent_path());
+    return Bundle::sharedAtPath(contents.parent_path());
 }
 
 std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_t pid)

@@ -1008,6 +1008,72 @@ TEST_F(WorkspaceTest, AnnouncesWhatOneWakeFindsInOrderInOneTaskOfTheMainQueue)
     EXPECT_EQ(count(7) - postsBeforeEnds, 1u);
 }
 
+// The bundle of an application found running is read once for each version of its Info.plist:
+// copies launched one after the other share one reading, while the launch after the Info.plist was
+// edited in place, or after the bundle was replaced by another at the same path (as an updater
+// does), is announced with what the bundle says now.
+TEST_F(WorkspaceTest, AnnouncesEachLaunchWithWhatItsBundleSaysNow)
+{
+    LookIntervals intervals(workspace, 1h, 1h);
+    std::vector<RunningApplication> heard;
+    auto launched = workspace.notificationCenter().addObserver(Workspace::didLaunchApplicationNotification, [&](const Notification& n) {
+        if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+            heard.push_back(*app);
+    });
+    const fs::path notes = mac.appPath("Notes");
+    const fs::path info = notes / "Contents/Info.plist";
+    const auto withIdentifier = [&](const fs::path& plist, const std::string& identifier) {
+        auto value = Plist::readFile(plist);
+        ASSERT_TRUE(value && value->dictionary());
+        value->dictionary()->insert_or_assign("CFBundleIdentifier", PlistValue(identifier));
+        // Written over the file itself, as an editor that keeps the inode does.
+        std::ofstream(plist, std::ios::binary | std::ios::trunc) << Plist::toXML(*value);
+    };
+    // Another program starts the installed copy: announced at its exec, the look it brings.
+    const auto launch = [&]() -> std::optional<RunningApplication> {
+        const std::string executable = (notes / "Contents/MacOS/Notes").string();
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return std::nullopt;
+        const auto found = [&] {
+            return std::find_if(heard.begin(), heard.end(), [&](const auto& app) { return app.processIdentifier() == pid; });
+        };
+        const bool seen = MainQueue::shared().runUntil([&] { return found() != heard.end(); }, 20s);
+        std::optional<RunningApplication> app;
+        if (seen)
+            app = *found();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return app;
+    };
+    const fs::path replacement = mac.runDir() / "New Notes.app";
+    fs::copy(notes, replacement, fs::copy_options::recursive);
+    withIdentifier(replacement / "Contents/Info.plist", "com.example.notes.replaced");
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(notes / "Contents/MacOS"); }, 20s));
+
+    const auto first = launch();
+    const auto second = launch();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->bundleIdentifier(), "com.apple.Notes");
+    EXPECT_EQ(second->bundleIdentifier(), "com.apple.Notes");
+    EXPECT_EQ(&first->bundle().infoDictionary(), &second->bundle().infoDictionary());
+
+    withIdentifier(info, "com.example.notes.edited");
+    const auto edited = launch();
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->bundleIdentifier(), "com.example.notes.edited");
+
+    const fs::path trash = mac.home() / ".Trash";
+    fs::create_directories(trash);
+    fs::rename(notes, trash / "Notes.app");
+    fs::rename(replacement, notes);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(notes / "Contents/MacOS"); }, 20s));
+    const auto replaced = launch();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->bundleIdentifier(), "com.example.notes.replaced");
+}
+
 // Another program starting an application and ending it again and again (five times a second, each
 // copy running a second), as a script or a launcher that keeps restarting a tool does: every launch
 // and every end is announced, while the watcher wakes about once for each reading of the launches'
