@@ -418,8 +418,14 @@ void LaunchMonitor::syncFollowing()
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
 void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 {
-    // Its opener's pid is no later (every pid, when that cannot be told).
-    const long lastPid = processes::lastPidHandedOut().value_or(std::numeric_limits<pid_t>::max());
+    // Its opener's pid is no later (every pid, when that cannot be told). The opens of one reading
+    // of the reports share the pid read after the first: every one of them was read before it.
+    std::optional<long> last;
+    if (std::this_thread::get_id() == monitorThread_ && readingOpens_)
+        last = openedLastPid_ ? openedLastPid_ : (openedLastPid_ = processes::lastPidHandedOut());
+    else
+        last = processes::lastPidHandedOut();
+    const long lastPid = last.value_or(std::numeric_limits<pid_t>::max());
     {
         std::lock_guard lock(mutex_);
         // Whether an application known already runs it is asked once while it stays followed
@@ -432,8 +438,12 @@ void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 
 std::size_t LaunchMonitor::readLaunches()
 {
+    openedLastPid_.reset();
+    readingOpens_ = true;
     const std::size_t read = index_.readWatches(BundleWatches::Instance::launches);
-    const auto last = processes::lastPidHandedOut();
+    readingOpens_ = false;
+    // Read after every report of this reading, by its first open or now.
+    const auto last = openedLastPid_ ? openedLastPid_ : processes::lastPidHandedOut();
     std::vector<fs::path> held;
     {
         std::lock_guard lock(mutex_);

@@ -152,6 +152,9 @@ private:
     // Likewise for the opens of executables.
     std::optional<std::chrono::steady_clock::time_point> launchesRead_;
     bool launchesJustRead_ = false; // in this wake, finding reports
+    // While readLaunches reads the reports: the last pid handed out, read once for its opens.
+    bool readingOpens_ = false;
+    std::optional<long> openedLastPid_;
     // The known applications' pidfds (an epoll set of its own), and while ends keep coming, when
     // they are read next and how many were read since the reading before.
     Watched ends_;
