@@ -55,12 +55,6 @@ Expected<std::string, FileReadError> readWholeFile(const std::filesystem::path& 
     return readWholeFileAt(AT_FDCWD, file, options);
 }
 
-Expected<std::string, FileReadError> readProcessFile(pid_t pid, std::string_view name)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
-    return readWholeFile(path, {.maxBytes = kMaxProcessFileBytes, .pseudoFile = true});
-}
-
 namespace {
 
 struct OpenedFile {
@@ -148,6 +142,29 @@ Expected<std::string, FileReadError> readToEnd(int fd, std::size_t expected, std
 }
 
 } // namespace
+
+Expected<std::string, FileReadError> readProcessFile(pid_t pid, std::string_view name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return readWholeFile(path, {.maxBytes = kMaxProcessFileBytes, .pseudoFile = true});
+    // An entry of the process's own folder that is no link (O_NOFOLLOW) is a file or a folder of
+    // /proc, never a FIFO or a device: it needs none of readWholeFile's checks (a stat, the file
+    // system's type, the descriptor's flags), which would cost twice the system calls of the read
+    // itself (the workspace reads two such files for each application started on the machine).
+    // Non-blocking all the same, should /proc be something else here.
+    using Kind = FileReadError::Kind;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        const int error = errno;
+        const bool gone = error == ENOENT || error == ENOTDIR || error == ESRCH;
+        return failure(gone ? Kind::missing : Kind::unopenable, error);
+    }
+    auto read = readToEnd(fd.get(), 0, kMaxProcessFileBytes);
+    if (!read && read.error().error == EISDIR)
+        return failure(Kind::notRegular);
+    return read;
+}
 
 Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::filesystem::path& name,
                                                      const FileReadOptions& options)

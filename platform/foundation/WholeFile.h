@@ -52,7 +52,9 @@ Expected<std::string, FileReadError> readWholeFileAt(int directory, const std::f
 // and the environment of one process take.
 inline constexpr std::size_t kMaxProcessFileBytes = 4 * 1024 * 1024;
 // /proc/<pid>/<name> ("stat", "environ", "cmdline", "comm", ...); a process that has ended, or
-// ends while it is read, is an error.
+// ends while it is read, is an error. A name of the process's own folder is read with fewer system
+// calls than readWholeFile's, and never through a link ("exe", "cwd": unopenable); a longer path
+// ("fd/3") gets readWholeFile's checks.
 Expected<std::string, FileReadError> readProcessFile(pid_t pid, std::string_view name);
 
 } // namespace tarnwick::platform

@@ -1,10 +1,15 @@
 #include "platform/workspace/Bundle.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/Plist.h"
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <sys/stat.h>
+#include <tuple>
+#include <unordered_map>
 
 namespace tarnwick::platform {
 
@@ -21,6 +26,75 @@ std::optional<Bundle> Bundle::atPath(const fs::path& path)
     if (!info || !info->isDictionary())
         return std::nullopt;
     return Bundle(path, std::move(*info->dictionary()));
+}
+
+namespace {
+
+// What tells one version of an Info.plist from another: a replaced file is another inode, an
+// edited one has other times (and mostly another size).
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileVersion& other) const
+    {
+        const auto fields = [](const FileVersion& v) {
+            return std::tie(v.device, v.inode, v.size, v.modified.tv_sec, v.modified.tv_nsec, v.changed.tv_sec,
+                            v.changed.tv_nsec);
+        };
+        return fields(*this) == fields(other);
+    }
+};
+
+std::optional<FileVersion> versionOf(const fs::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+struct SharedBundles {
+    // More bundles than this are read afresh (applications of many copies in many places).
+    static constexpr std::size_t kMost = 256;
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<FileVersion, Bundle>> byPath;
+};
+
+SharedBundles& sharedBundles()
+{
+    // Never destroyed: threads still list applications while exit() destroys static objects.
+    static platform::NoDestructor<SharedBundles> shared;
+    return *shared;
+}
+
+} // namespace
+
+std::optional<Bundle> Bundle::sharedAtPath(const fs::path& path)
+{
+    // Taken before the file is read: should it change meanwhile, the next call sees another version.
+    const auto version = versionOf(path / "Contents" / "Info.plist");
+    if (!version)
+        return std::nullopt;
+    SharedBundles& shared = sharedBundles();
+    {
+        std::lock_guard lock(shared.mutex);
+        if (auto it = shared.byPath.find(path.native()); it != shared.byPath.end() && it->second.first == *version)
+            return it->second.second;
+    }
+    auto bundle = atPath(path);
+    std::lock_guard lock(shared.mutex);
+    if (!bundle) {
+        shared.byPath.erase(path.native());
+        return std::nullopt;
+    }
+    if (shared.byPath.size() >= SharedBundles::kMost)
+        shared.byPath.clear();
+    shared.byPath.insert_or_assign(path.native(), std::make_pair(*version, *bundle));
+    return bundle;
 }
 
 Bundle Bundle::main()

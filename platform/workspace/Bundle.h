@@ -24,6 +24,10 @@ class Bundle {
 public:
     // The bundle at `path`; none when its Contents/Info.plist is missing or is not a dictionary.
     static std::optional<Bundle> atPath(const std::filesystem::path& path);
+    // The same, its Info.plist parsed once for each version of the file and shared by every
+    // caller (a stat at each call tells an edit in place or a replaced bundle): the workspace
+    // reads the bundle of each running application it finds, the same few again and again.
+    static std::optional<Bundle> sharedAtPath(const std::filesystem::path& path);
     // Bundle.main: the bundle that holds this program (paths::mainBundle()). A bare program
     // outside any bundle still gets a Bundle, with an empty info dictionary.
     static Bundle main();

@@ -140,8 +140,10 @@ void LaunchMonitor::follow()
 void LaunchMonitor::noteLaunched(const RunningApplication& app)
 {
     std::lock_guard lock(mutex_);
-    if (observed_)
-        takeIn(app, true);
+    if (!observed_)
+        return;
+    takeIn(app, true);
+    sendPostedLocked();
 }
 
 std::optional<std::vector<RunningApplication>> LaunchMonitor::known() const
@@ -193,6 +195,11 @@ void LaunchMonitor::run()
 {
     epoll_event events[16];
     for (;;) {
+        {
+            // What the last wake found, in one task.
+            std::lock_guard lock(mutex_);
+            sendPostedLocked();
+        }
         syncFollowing();
         int timeout = -1;
         const auto changesDue = follower_ >= 0 ? index_.changesDue() : std::nullopt;
@@ -411,8 +418,14 @@ void LaunchMonitor::syncFollowing()
 // Called by the index, from whichever thread read its watches (the monitor's own needs no wake).
 void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 {
-    // Its opener's pid is no later (every pid, when that cannot be told).
-    const long lastPid = processes::lastPidHandedOut().value_or(std::numeric_limits<pid_t>::max());
+    // Its opener's pid is no later (every pid, when that cannot be told). The opens of one reading
+    // of the reports share the pid read after the first: every one of them was read before it.
+    std::optional<long> last;
+    if (std::this_thread::get_id() == monitorThread_ && readingOpens_)
+        last = openedLastPid_ ? openedLastPid_ : (openedLastPid_ = processes::lastPidHandedOut());
+    else
+        last = processes::lastPidHandedOut();
+    const long lastPid = last.value_or(std::numeric_limits<pid_t>::max());
     {
         std::lock_guard lock(mutex_);
         // Whether an application known already runs it is asked once while it stays followed
@@ -425,8 +438,12 @@ void LaunchMonitor::executableOpened(const fs::path& executable, bool exec)
 
 std::size_t LaunchMonitor::readLaunches()
 {
+    openedLastPid_.reset();
+    readingOpens_ = true;
     const std::size_t read = index_.readWatches(BundleWatches::Instance::launches);
-    const auto last = processes::lastPidHandedOut();
+    readingOpens_ = false;
+    // Read after every report of this reading, by its first open or now.
+    const auto last = openedLastPid_ ? openedLastPid_ : processes::lastPidHandedOut();
     std::vector<fs::path> held;
     {
         std::lock_guard lock(mutex_);
@@ -675,13 +692,26 @@ void LaunchMonitor::ended(std::uint64_t id)
     known_.erase(it);
 }
 
-void LaunchMonitor::post(const std::string& name, const RunningApplication& app)
+void LaunchMonitor::post(const char* name, const RunningApplication& app)
 {
+    posted_.emplace_back(name, app);
+}
+
+// Posted while the mutex is held, so that tasks from the monitor's thread and from noteLaunched
+// reach the main queue in the order their notifications were found.
+void LaunchMonitor::sendPostedLocked()
+{
+    if (posted_.empty())
+        return;
+    // Counted first: whoever reads the count once the task has run finds it counted.
+    ++counts_->mainQueuePosts;
     NotificationCenter* center = &center_;
-    MainQueue::shared().post([center, name, app] {
-        UserInfo info;
-        info.set(Workspace::applicationUserInfoKey, app);
-        center->post(name, info);
+    MainQueue::shared().post([center, posted = std::exchange(posted_, {})] {
+        for (const auto& [name, app] : posted) {
+            UserInfo info;
+            info.set(Workspace::applicationUserInfoKey, app);
+            center->post(name, info);
+        }
     });
 }
 

@@ -24,10 +24,13 @@
 // (the first watches of thousands of bundles, the periodic recheck) yields to other work; its
 // looks do not, so that a busy machine does not hold back a launch's announcement.
 //
+// The launches and ends found in one wake go to the main queue together, in one task that posts
+// them in the order found: a wake that finds many costs the main thread one wake, not one each.
+//
 // With TARNWICK_WATCHER_COUNTERS naming a file, the thread keeps its counts there (mapped, so a
 // count costs no system call): looks, full readings, processes read, the pid and steady time
-// (ns) of the last launch announced, the launches announced and the thread's wakes, as seven
-// 64-bit words, for benchmarks.
+// (ns) of the last launch announced, the launches announced, the thread's wakes and the tasks
+// posted to the main queue, as eight 64-bit words, for benchmarks and tests.
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/ApplicationIndex.h"
 #include "platform/workspace/LookSchedule.h"
@@ -90,6 +93,7 @@ private:
         std::atomic<std::uint64_t> lastLaunchNanoseconds{0};
         std::atomic<std::uint64_t> launchesAnnounced{0};
         std::atomic<std::uint64_t> wakes{0};
+        std::atomic<std::uint64_t> mainQueuePosts{0};
     };
 
     void run();
@@ -112,7 +116,10 @@ private:
     static void runYielding(const std::function<void()>& work);
     void takeIn(RunningApplication app, bool announce);
     void ended(std::uint64_t id);
-    void post(const std::string& name, const RunningApplication& app);
+    // Queues a notification for the next sendPosted (mutex held).
+    void post(const char* name, const RunningApplication& app);
+    // Hands the notifications queued so far to the main queue, as one task (mutex held).
+    void sendPostedLocked();
     std::vector<std::filesystem::path> knownBundles() const;
     // The two instances of the index's watches, and the pidfds' set, in the monitor's epoll, each
     // waited on or not.
@@ -145,6 +152,9 @@ private:
     // Likewise for the opens of executables.
     std::optional<std::chrono::steady_clock::time_point> launchesRead_;
     bool launchesJustRead_ = false; // in this wake, finding reports
+    // While readLaunches reads the reports: the last pid handed out, read once for its opens.
+    bool readingOpens_ = false;
+    std::optional<long> openedLastPid_;
     // The known applications' pidfds (an epoll set of its own), and while ends keep coming, when
     // they are read next and how many were read since the reading before.
     Watched ends_;
@@ -174,6 +184,8 @@ private:
     // The applications announced (or running when following began) whose end is not yet announced.
     std::unordered_map<std::uint64_t, RunningApplication> known_;
     bool knownChanged_ = false;
+    // The notifications found since the last task posted to the main queue, in the order found.
+    std::vector<std::pair<const char*, RunningApplication>> posted_;
     std::uint64_t nextID_;
     Hook scanHook_;
 

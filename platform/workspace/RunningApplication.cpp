@@ -3,6 +3,7 @@
 #include "platform/appinstance/AuditToken.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
+#include "platform/workspace/ProcessTable.h"
 
 #include <cerrno>
 #include <csignal>
@@ -53,7 +54,7 @@ static std::optional<Bundle> bundleOfExecutable(const fs::path& executable)
     fs::path contents = macos.parent_path();
     if (macos.filename() != "MacOS" || contents.filename() != "Contents")
         return std::nullopt;
-    return Bundle::atPath(contents.parent_path());
+    return Bundle::sharedAtPath(contents.parent_path());
 }
 
 std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_t pid)
@@ -69,9 +70,8 @@ std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_
     UniqueFd fd(pidfdOpen(pid));
     if (!fd)
         return std::nullopt;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink(proc + "/exe", ec);
-    if (ec)
+    fs::path exe = processes::executableOf(pid);
+    if (exe.empty())
         return std::nullopt;
     auto start = processStartTime(pid);
     auto bundle = bundleOfExecutable(exe);

@@ -119,6 +119,39 @@ TEST(WholeFile, PseudoFilesAreReadToTheirEndWithinTheCap)
     EXPECT_EQ(capped.error().kind, Kind::tooLarge);
 }
 
+// The files of a process's own folder, read as the workspace reads them for every application
+// that starts: its files, and nothing a link or a longer path leads to that is no such file.
+TEST(WholeFile, AProcessFileIsOneOfItsFolderAndNeverWhatALinkLeadsTo)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeEnds[0]);
+    UniqueFd writeEnd(pipeEnds[1]);
+    const pid_t self = ::getpid();
+    auto stat = readProcessFile(self, "stat");
+    ASSERT_TRUE(stat) << stat.error().message();
+    EXPECT_EQ(stat->rfind(std::to_string(self) + " (", 0), 0u) << *stat;
+    auto environment = readProcessFile(self, "environ");
+    ASSERT_TRUE(environment) << environment.error().message();
+    EXPECT_NE(environment->find("PATH="), std::string::npos);
+
+    const struct {
+        std::string name;
+        Kind kind;
+    } refused[] = {
+        {"exe", Kind::unopenable},                                   // a link: never the executable's bytes
+        {"fd", Kind::notRegular},                                    // a folder
+        {"fd/" + std::to_string(readEnd.get()), Kind::notRegular},   // a pipe, not waited on
+        {"no-such-file", Kind::missing},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto read = readProcessFile(self, c.name);
+        ASSERT_FALSE(read) << read->size() << " bytes";
+        EXPECT_EQ(read.error().kind, c.kind) << read.error().message();
+    }
+}
+
 // A regular file that grows while it is read, made certain rather than raced: a child process
 // reads it under ptrace, stopped at every system call, and before each read of that file the test
 // appends `step` bytes, until the file holds `grownTo`.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -689,7 +690,7 @@ public:
         testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file_.string());
         workspace.emplace();
     }
-    // Looks: 0, launches announced: 5, wakes: 6 (64-bit words).
+    // Looks: 0, launches announced: 5, wakes: 6, tasks posted to the main queue: 7 (64-bit words).
     std::uint64_t operator()(int word) const
     {
         std::uint64_t value = 0;
@@ -890,6 +891,187 @@ TEST_F(WorkspaceTest, ReadersOfExecutablesDoNotWakeTheWatcher)
     EXPECT_TRUE(MainQueue::shared().runUntil(
         [&] { return std::find(heard.begin(), heard.end(), mail->processIdentifier()) != heard.end(); }, 20s));
     mail->forceTerminate();
+}
+
+// Holds the workspace's watcher in its looks while the test changes what runs: each look waits
+// while the gate is closed, so whatever starts or ends meanwhile is found by the wakes after it.
+class LookGate {
+public:
+    explicit LookGate(Workspace& workspace) : workspace_(workspace)
+    {
+        workspace_.setScanHookForTesting([this](const std::vector<RunningApplication>&) {
+            std::unique_lock lock(mutex_);
+            if (!closed_)
+                return;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !closed_; });
+            holding_ = false;
+        });
+    }
+    ~LookGate()
+    {
+        open();
+        workspace_.setScanHookForTesting(nullptr);
+    }
+    LookGate(const LookGate&) = delete;
+    LookGate& operator=(const LookGate&) = delete;
+
+    // Closes the gate and waits until a look is held in it.
+    bool hold()
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        return changed_.wait_for(lock, 30s, [&] { return holding_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    Workspace& workspace_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool holding_ = false;
+};
+
+// What one wake of the watcher finds goes to the main queue as one task, which posts each launch
+// and each end in the order found: five applications started while the watcher was held in a look
+// (from outside the folders watched, so only the next look finds them) are announced together, in
+// pid order, and so are their five ends, all come while it was held again.
+TEST_F(WorkspaceTest, AnnouncesWhatOneWakeFindsInOrderInOneTaskOfTheMainQueue)
+{
+    CountedWatcher count;
+    Workspace& watcher = *count.workspace;
+    watcher.setLookIntervalsForTesting(100ms, 100ms);
+    std::vector<std::pair<std::string, pid_t>> heard;
+    const auto record = [&](const Notification& n) {
+        if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+            heard.emplace_back(n.name, app->processIdentifier());
+    };
+    NotificationCenter& center = watcher.notificationCenter();
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, record);
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, record);
+    LookGate gate(watcher);
+
+    const fs::path bundle = mac.systemRoot() / "Volumes/Notes/Notes.app";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(mac.appPath("Notes"), bundle, fs::copy_options::recursive);
+    const std::string executable = (bundle / "Contents/MacOS/Notes").string();
+    std::vector<pid_t> started;
+    struct EndAll {
+        std::vector<pid_t>& pids;
+        ~EndAll()
+        {
+            for (pid_t pid : pids)
+                if (::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+        }
+    } endAll{started};
+
+    ASSERT_TRUE(gate.hold());
+    for (int i = 0; i < 5; ++i) {
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+        started.push_back(pid);
+    }
+    const std::uint64_t postsBefore = count(7);
+    gate.open();
+    const auto heardAll = [&](const char* name) {
+        return std::count_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == name; }) == 5;
+    };
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return heardAll(Workspace::didLaunchApplicationNotification); }, 30s));
+    std::vector<std::pair<std::string, pid_t>> inPidOrder;
+    std::vector<pid_t> sorted = started;
+    std::sort(sorted.begin(), sorted.end());
+    for (pid_t pid : sorted)
+        inPidOrder.emplace_back(Workspace::didLaunchApplicationNotification, pid);
+    EXPECT_EQ(heard, inPidOrder);
+    EXPECT_EQ(count(7) - postsBefore, 1u);
+
+    heard.clear();
+    ASSERT_TRUE(gate.hold());
+    for (pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    started.clear();
+    const std::uint64_t postsBeforeEnds = count(7);
+    gate.open();
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return heardAll(Workspace::didTerminateApplicationNotification); }, 30s));
+    EXPECT_EQ(heard.size(), 5u);
+    EXPECT_EQ(count(7) - postsBeforeEnds, 1u);
+}
+
+// The bundle of an application found running is read once for each version of its Info.plist:
+// copies launched one after the other share one reading, while the launch after the Info.plist was
+// edited in place, or after the bundle was replaced by another at the same path (as an updater
+// does), is announced with what the bundle says now.
+TEST_F(WorkspaceTest, AnnouncesEachLaunchWithWhatItsBundleSaysNow)
+{
+    LookIntervals intervals(workspace, 1h, 1h);
+    std::vector<RunningApplication> heard;
+    auto launched = workspace.notificationCenter().addObserver(Workspace::didLaunchApplicationNotification, [&](const Notification& n) {
+        if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+            heard.push_back(*app);
+    });
+    const fs::path notes = mac.appPath("Notes");
+    const fs::path info = notes / "Contents/Info.plist";
+    const auto withIdentifier = [&](const fs::path& plist, const std::string& identifier) {
+        auto value = Plist::readFile(plist);
+        ASSERT_TRUE(value && value->dictionary());
+        value->dictionary()->insert_or_assign("CFBundleIdentifier", PlistValue(identifier));
+        // Written over the file itself, as an editor that keeps the inode does.
+        std::ofstream(plist, std::ios::binary | std::ios::trunc) << Plist::toXML(*value);
+    };
+    // Another program starts the installed copy: announced at its exec, the look it brings.
+    const auto launch = [&]() -> std::optional<RunningApplication> {
+        const std::string executable = (notes / "Contents/MacOS/Notes").string();
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return std::nullopt;
+        const auto found = [&] {
+            return std::find_if(heard.begin(), heard.end(), [&](const auto& app) { return app.processIdentifier() == pid; });
+        };
+        const bool seen = MainQueue::shared().runUntil([&] { return found() != heard.end(); }, 20s);
+        std::optional<RunningApplication> app;
+        if (seen)
+            app = *found();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return app;
+    };
+    const fs::path replacement = mac.runDir() / "New Notes.app";
+    fs::copy(notes, replacement, fs::copy_options::recursive);
+    withIdentifier(replacement / "Contents/Info.plist", "com.example.notes.replaced");
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(notes / "Contents/MacOS"); }, 20s));
+
+    const auto first = launch();
+    const auto second = launch();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->bundleIdentifier(), "com.apple.Notes");
+    EXPECT_EQ(second->bundleIdentifier(), "com.apple.Notes");
+    EXPECT_EQ(&first->bundle().infoDictionary(), &second->bundle().infoDictionary());
+
+    withIdentifier(info, "com.example.notes.edited");
+    const auto edited = launch();
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->bundleIdentifier(), "com.example.notes.edited");
+
+    const fs::path trash = mac.home() / ".Trash";
+    fs::create_directories(trash);
+    fs::rename(notes, trash / "Notes.app");
+    fs::rename(replacement, notes);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return watchedByThisProcess(notes / "Contents/MacOS"); }, 20s));
+    const auto replaced = launch();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->bundleIdentifier(), "com.example.notes.replaced");
 }
 
 // Another program starting an application and ending it again and again (five times a second, each
