@@ -16,14 +16,20 @@
 
 namespace tarnwick::settings {
 
-// The picker's rows read straight from the row's choices: a library of thousands is one reset, not
-// an item made and announced for each preset at every opening of Settings. Labels are made when a
-// row is looked at.
+// The row's state, and the picker's rows read straight from its choices: a library of thousands
+// is one reset, not an item made and announced for each preset at every opening of Settings.
+// Labels are made when a row is looked at. The state lives here, so the picker's model never
+// outlives what it shows (the row's members go before the children its QWidget deletes).
 class StartupPresetChoices final : public QAbstractListModel {
 public:
-    StartupPresetChoices(const StartupPresetRowState& state, QObject* parent)
-        : QAbstractListModel(parent), state_(state)
+    explicit StartupPresetChoices(QObject* parent) : QAbstractListModel(parent) {}
+
+    const StartupPresetRowState& state() const { return state_; }
+    void setState(StartupPresetRowState state)
     {
+        beginResetModel();
+        state_ = std::move(state);
+        endResetModel();
     }
 
     int rowCount(const QModelIndex& parent = {}) const override
@@ -47,12 +53,8 @@ public:
         }
     }
 
-    // Around a change of the row's choices.
-    void aboutToChange() { beginResetModel(); }
-    void changed() { endResetModel(); }
-
 private:
-    const StartupPresetRowState& state_;
+    StartupPresetRowState state_;
 };
 
 StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, StartupPresetCoordinator* coordinator,
@@ -63,7 +65,7 @@ StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, Startu
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     picker_ = menuPicker("Startup preset");
-    choices_ = new StartupPresetChoices(state_, picker_);
+    choices_ = new StartupPresetChoices(picker_);
     picker_->setModel(choices_);
     // One line of text each: the list lays out from the first row instead of measuring every preset.
     if (auto* list = qobject_cast<QListView*>(picker_->view()))
@@ -77,9 +79,10 @@ StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, Startu
     column->addWidget(note_);
 
     QObject::connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (index < 0 || std::size_t(index) >= state_.choices.size())
+        const auto& choices = choices_->state().choices;
+        if (index < 0 || std::size_t(index) >= choices.size())
             return;
-        settings_.setStartupPresetID(state_.choices[std::size_t(index)].value);
+        settings_.setStartupPresetID(choices[std::size_t(index)].value);
         storedValueMayHaveChanged();
     });
     presets_ = std::make_unique<LivePresetFetch>(context, this, [this] { refresh(); },
@@ -105,6 +108,11 @@ StartupPresetSettingsRow::StartupPresetSettingsRow(AppSettings& settings, Startu
     refresh();
 }
 
+const StartupPresetRowState& StartupPresetSettingsRow::state() const
+{
+    return choices_->state();
+}
+
 void StartupPresetSettingsRow::storedValueMayHaveChanged()
 {
     const std::string stored = settings_.startupPresetID();
@@ -126,16 +134,15 @@ void StartupPresetSettingsRow::refresh()
     const std::optional<std::string> message = coordinator_ ? coordinator_->message() : std::nullopt;
 
     const bool blocked = picker_->blockSignals(true);
-    choices_->aboutToChange();
-    state_ = startupPresetRowState(entries, settings_.startupPresetID(), message);
-    choices_->changed();
-    picker_->setCurrentIndex(int(state_.selected));
+    choices_->setState(startupPresetRowState(entries, settings_.startupPresetID(), message));
+    const StartupPresetRowState& state = choices_->state();
+    picker_->setCurrentIndex(int(state.selected));
     picker_->blockSignals(blocked);
 
-    const QString note = state_.note ? QString::fromStdString(*state_.note) : QString();
+    const QString note = state.note ? QString::fromStdString(*state.note) : QString();
     ui::setPlainText(note_, note);
     note_->setAccessibleName(note);
-    note_->setVisible(state_.note.has_value());
+    note_->setVisible(state.note.has_value());
 }
 
 } // namespace tarnwick::settings

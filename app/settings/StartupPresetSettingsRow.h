@@ -34,7 +34,7 @@ public:
 
     QComboBox* picker() const { return picker_; }
     QLabel* noteLabel() const { return note_; }
-    const StartupPresetRowState& state() const { return state_; }
+    const StartupPresetRowState& state() const;
     // Draws again from the settings, the coordinator and the fetch.
     void refresh();
 
@@ -44,7 +44,6 @@ private:
     AppSettings& settings_;
     StartupPresetCoordinator* coordinator_;
     std::unique_ptr<LivePresetFetch> presets_;
-    StartupPresetRowState state_;
     std::string lastStoredValue_;
     QComboBox* picker_ = nullptr;
     StartupPresetChoices* choices_ = nullptr;
