@@ -59,8 +59,11 @@ constexpr auto kQuitLimit = std::chrono::seconds(15);
 // A quit with the main thread free: well before that deadline.
 constexpr auto kTermLimit = std::chrono::seconds(5);
 constexpr auto kToolLimit = std::chrono::seconds(15);
-// How long after a feature ran its main thread must answer, once a second.
+// How long after a feature ran its main thread must answer, once a second: at most this long;
+// at least as long as the run that found the files watched (kAnswerSeconds / 4), and until the
+// application has used no planted path for kSettleSeconds with its memory no longer growing.
 constexpr int kAnswerSeconds = 20;
+constexpr int kSettleSeconds = 5;
 // The application needs about a third of this.
 constexpr std::uint64_t kMemoryBound = std::uint64_t{300} << 20;
 // A failing run is tried path by path until this long into the test; then its paths are named
@@ -1096,7 +1099,20 @@ Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plan
                                                [](const Plant& p) { return p.kind == Kind::longLine; });
             if (longLines && !result.empty() && !ended && peak <= kMemoryBound)
                 problems.push_back(feature.name + " did not work: " + result);
-            // The main thread answers every second for the next 20 s.
+            // The main thread answers every second for the next 20 s, or until what the feature
+            // set going has settled: no planted path used for kSettleSeconds, memory steady.
+            std::set<fs::path> planted;
+            for (const auto& p : plants)
+                planted.insert(mac.home() / p.path);
+            const auto plantUses = [&] {
+                std::size_t count = 0;
+                for (const auto& use : readUses(record))
+                    count += isTarnwick(use) && use.use != "look" && planted.contains(use.path.lexically_normal());
+                return count;
+            };
+            std::size_t usesBefore = plantUses();
+            int lastUse = 0;
+            std::uint64_t residentBefore = residentBytes(app->pid());
             for (int second = 1; second <= kAnswerSeconds && !ended && peak <= kMemoryBound; ++second) {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
                 if (!mainThreadAnswers(mac) && !mainThreadAnswers(mac)) {
@@ -1106,6 +1122,15 @@ Outcome tryPlants(const Mac& mac, const Feature& feature, const std::vector<Plan
                     break;
                 }
                 watching([&] { return std::chrono::steady_clock::now() >= next; }, std::chrono::seconds(2));
+                if (const std::size_t uses = plantUses(); uses != usesBefore) {
+                    usesBefore = uses;
+                    lastUse = second;
+                }
+                const std::uint64_t resident = residentBytes(app->pid());
+                const bool growing = resident > residentBefore + (std::uint64_t{1} << 20);
+                residentBefore = resident;
+                if (second >= std::max(kAnswerSeconds / 4, lastUse + kSettleSeconds) && !growing)
+                    break;
             }
         }
         if (peak > kMemoryBound)
