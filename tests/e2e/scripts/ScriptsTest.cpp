@@ -223,6 +223,8 @@ TEST(TestScript, TheHomeCheckPassesOnAFreshHomeAndStillFindsWhatARunLeaves)
         for (const char* variable : {"CCACHE_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
             request.environment[variable] = std::nullopt;
         request.environment["TARNWICK_FUZZ_SECONDS"] = "0";
+        // The check runs whatever the suite's own run was told.
+        request.environment["TARNWICK_HOME_CHECK"] = std::nullopt;
         const auto result = platform::ProcessRunner().run(request);
         EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
         EXPECT_TRUE(fs::is_directory(home / ".cache/ccache")) << "the compiler cache was not made in the fresh home";
