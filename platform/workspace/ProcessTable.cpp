@@ -97,11 +97,13 @@ Reading readProcess(pid_t pid, std::string executable)
         return reading;
     }
     if (const char* home = std::getenv("HOME"); home && *home) {
+        // Gone, not ours to read, or read while its exec has replaced the link but not yet laid
+        // out the new environment (read empty then): nothing that lasts.
         const auto environment = readProcessFile(pid, "environ");
-        // Gone, or not ours to read: nothing that lasts.
-        if (!environment)
+        const auto started = environment ? homeIn(*environment) : std::nullopt;
+        if (!started)
             return reading;
-        if (homeIn(*environment) != std::string_view(home)) {
+        if (*started != home) {
             reading.image = std::move(executable);
             return reading;
         }

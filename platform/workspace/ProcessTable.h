@@ -35,10 +35,11 @@ std::optional<RunningApplication> applicationOf(pid_t pid);
 // What a reading of a process found: the application it runs, or else, when the image it runs
 // rules one out for as long as it runs it, that image (its executable link's target): a file
 // outside every bundle's Contents/MacOS, one of this program's own tools, or a bundle's executable
-// started in another session. An exec replaces the link with the memory map it reads the
-// environment from, so while the link stays the same a reading finds what it found before; only
-// an exec of the very same file with another HOME would not show. Empty otherwise (an
-// application, a process gone or not ours to read).
+// started with another HOME (another session). An exec replaces the link with the memory map it
+// reads the environment from, so while the link stays the same a reading finds what it found
+// before; only an exec of the very same file with another HOME would not show. Empty otherwise
+// (an application, a process gone or not ours to read, an environment without HOME: one read
+// while an exec lays it out is empty).
 struct Reading {
     std::optional<RunningApplication> application;
     std::string image;

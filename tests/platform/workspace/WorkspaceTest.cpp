@@ -1393,9 +1393,9 @@ TEST_F(WorkspaceTest, AnnouncesAnExecAfterTheLookThatReadItsForkWithoutAFullRead
 }
 
 // Copies of an installed application started in another session (another HOME) are no
-// applications of this one, and stay none while they run what they ran: the looks after the first
-// that read each (its first look again, the follow-ups and the full reading their unexplained
-// opens bring) read their executable links alone, never their environments again.
+// applications of this one, and stay none while they run what they ran: every look after the one
+// that first read each (the next look, and the full reading their unexplained opens bring) reads
+// its executable link alone, never its environment again.
 TEST_F(WorkspaceTest, ReadsTheProcessesOfAnotherSessionOnceWhileTheyRunWhatTheyRan)
 {
     CountedWatcher count;
