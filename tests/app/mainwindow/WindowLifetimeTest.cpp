@@ -3,11 +3,21 @@
 // many widgets, windows and theme followers as the first round did.
 #include "app/mainwindow/ContentView.h"
 #include "app/ui/SettingsStyle.h"
+#include "app/mainwindow/EditPresetView.h"
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/Url.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <QEvent>
+#include <QLabel>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace tarnwick::testing {
 namespace {
@@ -72,6 +82,76 @@ TEST(WindowLifetime, SelectionsEditsAndDeletesLeaveNothingBehind)
         round();
     EXPECT_EQ(census(), first);
     EXPECT_EQ(w.applies.size(), 11u);
+}
+
+// An application bundle whose icon is a plain PNG of one colour.
+void writeBundle(const std::filesystem::path& bundle, const QColor& colour)
+{
+    std::filesystem::create_directories(bundle / "Contents/Resources");
+    std::ofstream(bundle / "Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleName</key><string>Alpha</string>"
+        << "<key>CFBundleIconFile</key><string>AppIcon</string></dict></plist>\n";
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString((bundle / "Contents/Resources/AppIcon.png").string()), "PNG"));
+}
+
+// The icon the editor's first application row shows, once read.
+QPixmap shownIcon(MainWindowWorld& w, ContentView& view)
+{
+    for (int i = 0; i < 500; ++i) {
+        platform::ThreadPool::shared().waitIdle();
+        w.settle();
+        if (EditPresetView* editor = view.editor(); editor && !editor->appRows().empty()) {
+            for (auto* label : editor->appRows()[0]->findChildren<QLabel*>())
+                if (label->accessibleName() == "icon" && !label->pixmap().isNull()
+                    && editor->appRows()[0]->model().icon() && editor->appRows()[0]->model().icon()->symbol.empty())
+                    return label->pixmap();
+        }
+    }
+    ADD_FAILURE() << "no application icon was shown";
+    return {};
+}
+
+// An icon keeps what it draws in Qt's pixmap cache under its pixmap's own key, and the cache never
+// forgets a key. An editor that read its application's icon into a pixmap of its own would leave
+// one more key there each time it was built: every editor of an application shows the one pixmap
+// of its icon file, until the file changes.
+TEST(WindowLifetime, EditorsShowTheOnePixmapOfAnApplicationsIcon)
+{
+    MainWindowWorld w;
+    TempDir root("tarnwick-icons");
+    const std::filesystem::path bundle = root.path() / "Alpha.app";
+    writeBundle(bundle, Qt::red);
+    const std::string alpha = "[\"" + platform::Url::fileURL(bundle, true).string() + "\"]";
+    auto work = w.preset("Work", 0, alpha);
+    auto home = w.preset("Home", 1, alpha);
+    ContentView view(w.context(), w.services());
+    view.resize(1000, 700);
+    view.show();
+    w.settle();
+
+    std::set<qint64> pixmaps;
+    for (int i = 0; i < 6; ++i) {
+        view.model().selectPreset(*(i % 2 ? home : work));
+        w.advance(0.3);
+        const QPixmap shown = shownIcon(w, view);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.toImage().pixelColor(8, 8), QColor(Qt::red));
+        pixmaps.insert(shown.cacheKey());
+    }
+    EXPECT_EQ(pixmaps.size(), 1u);
+
+    // An application updated with a new icon shows it in the next editor.
+    writeBundle(bundle, Qt::blue);
+    std::filesystem::last_write_time(bundle / "Contents/Resources/AppIcon.png",
+                                     std::filesystem::last_write_time(bundle / "Contents/Info.plist") + std::chrono::seconds(5));
+    view.model().selectPreset(*work);
+    w.advance(0.3);
+    const QPixmap updated = shownIcon(w, view);
+    EXPECT_EQ(updated.toImage().pixelColor(8, 8), QColor(Qt::blue));
+    EXPECT_EQ(pixmaps.count(updated.cacheKey()), 0u);
 }
 
 } // namespace
