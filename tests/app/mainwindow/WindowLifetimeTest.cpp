@@ -4,6 +4,8 @@
 #include "app/mainwindow/ContentView.h"
 #include "app/ui/SettingsStyle.h"
 #include "app/mainwindow/EditPresetView.h"
+#include "app/mainwindow/MainWindowStyle.h"
+#include "app/ui/ThemePalette.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/foundation/Url.h"
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
@@ -11,6 +13,9 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +157,64 @@ TEST(WindowLifetime, EditorsShowTheOnePixmapOfAnApplicationsIcon)
     const QPixmap updated = shownIcon(w, view);
     EXPECT_EQ(updated.toImage().pixelColor(8, 8), QColor(Qt::blue));
     EXPECT_EQ(pixmaps.count(updated.cacheKey()), 0u);
+}
+
+// Below the application's style: the palettes push-button panels are drawn in.
+class PanelPalettes final : public QProxyStyle {
+public:
+    explicit PanelPalettes(std::set<qint64>& keys) : QProxyStyle(QStyleFactory::create("Fusion")), keys_(keys) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_PanelButtonCommand)
+            keys_.insert(option->palette.cacheKey());
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    std::set<qint64>& keys_;
+};
+
+// The platform style keeps each drawn button panel in Qt's pixmap cache under a key that holds
+// the palette's identity, and the cache never forgets a key; each new editor's widgets have
+// palettes of their own (below its style sheets). Editors built again and again draw their
+// buttons in as many palettes as the first ones did.
+TEST(WindowLifetime, EditorsBuiltAgainDrawTheirButtonsInTheSamePalettes)
+{
+    MainWindowWorld w;
+    // As the application starts: the theme's palette, with the focus-mark style over the platform's.
+    setApplicationThemeColors(currentThemeColors());
+    auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(style);
+    std::set<qint64> palettes;
+    style->setBaseStyle(new PanelPalettes(palettes));
+    auto work = w.preset("Work", 0, R"(["tarnwick-spacer-0"])");
+    auto home = w.preset("Home", 1);
+    {
+        ContentView view(w.context(), w.services());
+        view.resize(1000, 700);
+        view.show();
+        auto round = [&] {
+            for (const auto& preset : {work, home}) {
+                view.model().selectPreset(*preset);
+                w.advance(0.3);
+                ASSERT_TRUE(view.editor());
+                for (auto section : {PresetSection::dockItems, PresetSection::apps}) {
+                    view.editor()->model().setSelectedSection(section);
+                    w.settle();
+                    view.grab();
+                }
+            }
+        };
+        round();
+        const std::size_t first = palettes.size();
+        EXPECT_GT(first, 0u);
+        for (int i = 0; i < 5; ++i)
+            round();
+        EXPECT_EQ(palettes.size(), first) << "palettes after the first round: " << first;
+    }
+    style->setBaseStyle(QStyleFactory::create("Fusion"));
+    setApplicationThemeColors(std::nullopt);
 }
 
 } // namespace
