@@ -3,6 +3,7 @@
 // many widgets, windows and theme followers as the first round did.
 #include "app/mainwindow/ContentView.h"
 #include "app/ui/SettingsStyle.h"
+#include "app/mainwindow/AppRow.h"
 #include "app/mainwindow/EditPresetView.h"
 #include "app/mainwindow/MainWindowStyle.h"
 #include "app/ui/ThemePalette.h"
@@ -102,20 +103,23 @@ void writeBundle(const std::filesystem::path& bundle, const QColor& colour)
     ASSERT_TRUE(image.save(QString::fromStdString((bundle / "Contents/Resources/AppIcon.png").string()), "PNG"));
 }
 
-// The icon the editor's first application row shows, once read.
-QPixmap shownIcon(MainWindowWorld& w, ContentView& view)
+// The icon the editor's application row `row` shows, once read.
+QPixmap shownIcon(MainWindowWorld& w, ContentView& view, std::size_t row)
 {
     for (int i = 0; i < 500; ++i) {
         platform::ThreadPool::shared().waitIdle();
         w.settle();
-        if (EditPresetView* editor = view.editor(); editor && !editor->appRows().empty()) {
-            for (auto* label : editor->appRows()[0]->findChildren<QLabel*>())
-                if (label->accessibleName() == "icon" && !label->pixmap().isNull()
-                    && editor->appRows()[0]->model().icon() && editor->appRows()[0]->model().icon()->symbol.empty())
-                    return label->pixmap();
-        }
+        EditPresetView* editor = view.editor();
+        if (!editor || editor->appRows().size() <= row)
+            continue;
+        AppRowView* shown = editor->appRows()[row];
+        if (!shown->model().icon() || !shown->model().icon()->symbol.empty())
+            continue;
+        for (auto* label : shown->findChildren<QLabel*>())
+            if (label->accessibleName() == "icon" && !label->pixmap().isNull())
+                return label->pixmap();
     }
-    ADD_FAILURE() << "no application icon was shown";
+    ADD_FAILURE() << "no application icon was shown in row " << row;
     return {};
 }
 
@@ -129,24 +133,32 @@ TEST(WindowLifetime, EditorsShowTheOnePixmapOfAnApplicationsIcon)
     TempDir root("tarnwick-icons");
     const std::filesystem::path bundle = root.path() / "Alpha.app";
     writeBundle(bundle, Qt::red);
-    const std::string alpha = "[\"" + platform::Url::fileURL(bundle, true).string() + "\"]";
-    auto work = w.preset("Work", 0, alpha);
-    auto home = w.preset("Home", 1, alpha);
+    // One without an icon of its own shows the generic one.
+    const std::filesystem::path plain = root.path() / "Plain.app";
+    std::filesystem::create_directories(plain / "Contents");
+    std::ofstream(plain / "Contents/Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                                 << "<key>CFBundleName</key><string>Plain</string></dict></plist>\n";
+    const std::string apps = "[\"" + platform::Url::fileURL(bundle, true).string() + "\", \""
+                             + platform::Url::fileURL(plain, true).string() + "\"]";
+    auto work = w.preset("Work", 0, apps);
+    auto home = w.preset("Home", 1, apps);
     ContentView view(w.context(), w.services());
     view.resize(1000, 700);
     view.show();
     w.settle();
 
-    std::set<qint64> pixmaps;
+    std::set<qint64> own, generic;
     for (int i = 0; i < 6; ++i) {
         view.model().selectPreset(*(i % 2 ? home : work));
         w.advance(0.3);
-        const QPixmap shown = shownIcon(w, view);
+        const QPixmap shown = shownIcon(w, view, 0);
         ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(shown.toImage().pixelColor(8, 8), QColor(Qt::red));
-        pixmaps.insert(shown.cacheKey());
+        own.insert(shown.cacheKey());
+        generic.insert(shownIcon(w, view, 1).cacheKey());
     }
-    EXPECT_EQ(pixmaps.size(), 1u);
+    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(generic.size(), 1u);
 
     // An application updated with a new icon shows it in the next editor.
     writeBundle(bundle, Qt::blue);
@@ -154,9 +166,9 @@ TEST(WindowLifetime, EditorsShowTheOnePixmapOfAnApplicationsIcon)
                                      std::filesystem::last_write_time(bundle / "Contents/Info.plist") + std::chrono::seconds(5));
     view.model().selectPreset(*work);
     w.advance(0.3);
-    const QPixmap updated = shownIcon(w, view);
+    const QPixmap updated = shownIcon(w, view, 0);
     EXPECT_EQ(updated.toImage().pixelColor(8, 8), QColor(Qt::blue));
-    EXPECT_EQ(pixmaps.count(updated.cacheKey()), 0u);
+    EXPECT_EQ(own.count(updated.cacheKey()), 0u);
 }
 
 // Below the application's style: the palettes push-button panels are drawn in.
