@@ -5,14 +5,24 @@
 #include "platform/workspaceicon/WorkspaceIcon.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPixmapCache>
 #include <QStyle>
 
 namespace tarnwick {
 
-QImage IconLoader::bundleIcon(const std::filesystem::path& bundle, int size)
+namespace {
+
+struct ReadIcon {
+    QImage image;
+    // Names the file as read (path, size, modification time): the same key for the same icon.
+    QString key;
+};
+
+ReadIcon readBundleIcon(const std::filesystem::path& bundle, int size)
 {
     auto info = platform::Bundle::atPath(bundle);
     if (!info)
@@ -28,11 +38,39 @@ QImage IconLoader::bundleIcon(const std::filesystem::path& bundle, int size)
             candidates.push_back(*png);
     }
     for (const auto& candidate : candidates) {
+        // Stamped before the read: a file replaced meanwhile gets a new key at its next read.
+        const QFileInfo file(QString::fromStdString(candidate.string()));
         QImage image = platform::readImageFile(candidate);
-        if (!image.isNull())
-            return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (image.isNull())
+            continue;
+        const QString key = QStringLiteral("tarnwick-app-icon:%1:%2:%3:%4")
+                                .arg(file.absoluteFilePath())
+                                .arg(file.size())
+                                .arg(file.lastModified().toMSecsSinceEpoch())
+                                .arg(size);
+        return {image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation), key};
     }
     return {};
+}
+
+// One pixmap per icon file however many rows show it. An icon keeps what it draws in Qt's pixmap
+// cache under its pixmap's own key, and the cache remembers every key it was given even after it
+// has let the pixmap go: a new pixmap for each row built again would leave keys behind for good.
+QIcon sharedIcon(const ReadIcon& read)
+{
+    QPixmap pixmap;
+    if (!QPixmapCache::find(read.key, &pixmap)) {
+        pixmap = QPixmap::fromImage(read.image);
+        QPixmapCache::insert(read.key, pixmap);
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QImage IconLoader::bundleIcon(const std::filesystem::path& bundle, int size)
+{
+    return readBundleIcon(bundle, size).image;
 }
 
 QIcon IconLoader::genericIcon(const std::filesystem::path& path)
@@ -49,11 +87,11 @@ void IconLoader::load(const std::filesystem::path& path, QObject* receiver, std:
     QPointer<QObject> target(receiver);
     const bool isBundle = path.extension() == ".app";
     platform::ThreadPool::shared().post([path, target, done = std::move(done), isBundle] {
-        QImage image = isBundle ? bundleIcon(path) : QImage();
+        ReadIcon read = isBundle ? readBundleIcon(path, 32) : ReadIcon();
         if (!target)
             return;
-        QMetaObject::invokeMethod(target.data(), [path, done, image] {
-            done(image.isNull() ? genericIcon(path) : QIcon(QPixmap::fromImage(image)));
+        QMetaObject::invokeMethod(target.data(), [path, done, read = std::move(read)] {
+            done(read.image.isNull() ? genericIcon(path) : sharedIcon(read));
         }, Qt::QueuedConnection);
     });
 }

@@ -14,6 +14,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <vector>
 
 namespace tarnwick::ui {
 
@@ -80,6 +81,21 @@ public:
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
+        // The platform style keeps a push button's drawn panel in Qt's pixmap cache under a key
+        // that holds its palette's identity, and the cache never forgets a key. Every widget below
+        // a set palette or a style sheet has a palette of its own, so each button built anew (an
+        // editor's, at every selection) would add keys for good: equal palettes are drawn as one.
+        if (element == CE_PushButton || element == CE_PushButtonBevel) {
+            if (auto* push = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                if (const QPalette& shared = sharedPalette(push->palette); !push->palette.isCopyOf(shared)) {
+                    QStyleOptionButton copy(*push);
+                    copy.palette = shared;
+                    copy.palette.setCurrentColorGroup(push->palette.currentColorGroup());
+                    drawControl(element, &copy, painter, widget);
+                    return;
+                }
+            }
+        }
         // A chosen segment's label in the colour that reads on its chosen fill.
         if (const QColor label = chosenButtonLabel(option, widget);
             label.isValid() && (element == CE_PushButtonLabel || element == CE_ToolButtonLabel)) {
@@ -180,6 +196,25 @@ public:
         painter->drawRoundedRect(ring, 4, 4);
         painter->restore();
     }
+
+private:
+    // The first palette drawn with these colours, the recent ones kept (a theme's few).
+    const QPalette& sharedPalette(const QPalette& palette) const
+    {
+        auto it = std::find_if(palettes_.begin(), palettes_.end(),
+                               [&](const QPalette& shared) { return shared.isCopyOf(palette) || shared == palette; });
+        if (it == palettes_.end()) {
+            if (palettes_.size() >= kSharedPalettes)
+                palettes_.pop_back();
+            palettes_.insert(palettes_.begin(), palette);
+        } else if (it != palettes_.begin()) {
+            std::rotate(palettes_.begin(), it, it + 1);
+        }
+        return palettes_.front();
+    }
+
+    static constexpr std::size_t kSharedPalettes = 32;
+    mutable std::vector<QPalette> palettes_;
 };
 
 } // namespace
