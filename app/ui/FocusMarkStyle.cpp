@@ -126,6 +126,24 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override
     {
+        // As for push buttons: the platform style keeps drop-downs, number fields and sliders in
+        // the pixmap cache under their palette's identity too, and the settings' pages build
+        // theirs anew at every opening.
+        if (control == CC_ComboBox || control == CC_SpinBox || control == CC_Slider) {
+            if (const QPalette& shared = sharedPalette(option->palette); !option->palette.isCopyOf(shared)) {
+                const auto redraw = [&](auto copy) {
+                    copy.palette = shared;
+                    copy.palette.setCurrentColorGroup(option->palette.currentColorGroup());
+                    drawComplexControl(control, &copy, painter, widget);
+                };
+                if (auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option))
+                    return redraw(QStyleOptionComboBox(*combo));
+                if (auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option))
+                    return redraw(QStyleOptionSpinBox(*spin));
+                if (auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option))
+                    return redraw(QStyleOptionSlider(*slider));
+            }
+        }
         if (control != CC_Slider || !drawSlider(*this, option, painter, widget))
             QProxyStyle::drawComplexControl(control, option, painter, widget);
         // A drop-down and a slider show keyboard focus, and a number field the focus its typing

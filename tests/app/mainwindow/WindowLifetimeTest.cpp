@@ -12,8 +12,13 @@
 #include "tests/app/mainwindow/MainWindowTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -23,6 +28,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <set>
 
 namespace tarnwick::testing {
@@ -182,6 +189,13 @@ public:
             keys_.insert(option->palette.cacheKey());
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox || control == CC_SpinBox || control == CC_Slider)
+            keys_.insert(option->palette.cacheKey());
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
 
 private:
     std::set<qint64>& keys_;
@@ -224,6 +238,49 @@ TEST(WindowLifetime, EditorsBuiltAgainDrawTheirButtonsInTheSamePalettes)
         for (int i = 0; i < 5; ++i)
             round();
         EXPECT_EQ(palettes.size(), first) << "palettes after the first round: " << first;
+    }
+    style->setBaseStyle(QStyleFactory::create("Fusion"));
+    setApplicationThemeColors(std::nullopt);
+}
+
+// The same for every kind of control the platform style caches by palette, as a page built anew
+// at each opening (the settings') makes them: below a style sheet, each with a palette of its own.
+TEST(WindowLifetime, ControlsBuiltAgainAreDrawnInTheSamePalettes)
+{
+    MainWindowWorld w;
+    setApplicationThemeColors(currentThemeColors());
+    auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(style);
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> kinds{
+        {"push button", [] { return new QPushButton("Apply"); }},
+        {"drop-down", [] {
+             auto* combo = new QComboBox;
+             combo->addItems({"Work", "Home"});
+             return combo;
+         }},
+        {"number field", [] { return new QSpinBox; }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        std::set<qint64> palettes;
+        style->setBaseStyle(new PanelPalettes(palettes));
+        const auto page = [&] {
+            QWidget sheet;
+            sheet.setStyleSheet("QWidget#page { background: transparent; }");
+            sheet.setObjectName("page");
+            auto* layout = new QVBoxLayout(&sheet);
+            layout->addWidget(make());
+            sheet.resize(200, 80);
+            sheet.show();
+            w.settle();
+            sheet.grab();
+        };
+        page();
+        const std::size_t first = palettes.size();
+        EXPECT_GT(first, 0u);
+        for (int i = 0; i < 5; ++i)
+            page();
+        EXPECT_EQ(palettes.size(), first);
     }
     style->setBaseStyle(QStyleFactory::create("Fusion"));
     setApplicationThemeColors(std::nullopt);
