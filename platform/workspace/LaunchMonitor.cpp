@@ -612,7 +612,7 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(Reread reread)
         listingFromAPid_ = processes::listingsStartAtAPid();
     if (reread.only) {
         if (!reread.only->empty())
-            processes::listProcesses(*listingFromAPid_ ? reread.only->from : 1, [&](pid_t pid, ino_t inode) {
+            processes::listProcesses(*listingFromAPid_ ? reread.only->lowest() : 1, [&](pid_t pid, ino_t inode) {
                 if (reread.only->contains(pid) && !seen_.contains(pid)) {
                     readProcess(pid, inode, seen_, found);
                     seen_[pid].settled = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sys/types.h>
 
 namespace tarnwick::platform {
 
@@ -10,15 +12,47 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::chrono::minutes kBudgetWindow{1};
 
-LookSchedule::Pids joined(const std::optional<LookSchedule::Pids>& some, LookSchedule::Pids more)
+using Pids = LookSchedule::Pids;
+
+// One range that holds both (more pids, never fewer, where they leave a gap).
+Pids joined(const std::optional<Pids>& some, Pids more)
 {
     if (!some || some->empty())
         return more;
     if (more.empty())
         return *some;
-    return {std::min(some->from, more.from), std::max(some->to, more.to)};
+    if (!some->wrapped && !more.wrapped)
+        return {std::min(some->from, more.from), std::max(some->to, more.to)};
+    if (some->wrapped && more.wrapped)
+        return {std::min(some->from, more.from), std::max(some->to, more.to), true};
+    Pids across = some->wrapped ? *some : more;
+    const Pids plain = some->wrapped ? more : *some;
+    if (plain.from >= across.from || plain.to <= across.to)
+        return across;
+    // It reaches into the gap: the nearer end of the gap moves over it.
+    if (plain.to - across.to <= across.from - plain.from)
+        across.to = plain.to;
+    else
+        across.from = plain.from;
+    return across;
+}
+
+// Every pid forked before the last of `around`: after a wrap, the highest ones too.
+Pids forkedBefore(const Pids& around)
+{
+    return around.wrapped ? Pids{1, std::numeric_limits<pid_t>::max()} : Pids{1, around.to};
 }
 } // namespace
+
+LookSchedule::Pids LookSchedule::Pids::upTo(long last) const
+{
+    if (!wrapped)
+        return {from, std::min(to, last)};
+    // Handed out before the wrap: none after it is.
+    if (last >= from)
+        return {from, last};
+    return {from, std::min(to, last), true};
+}
 
 LookSchedule::LookSchedule(const Clock& clock) : clock_(clock), timedDue_(clock.now() + kShortestInterval) {}
 
@@ -57,6 +91,7 @@ void LookSchedule::opensNoticed(long lastPid)
     if (noticed_ && noticed_->lastPid <= lastPid && now - noticed_->at >= kExecSettles)
         pidsPerSecond_ = static_cast<double>(lastPid - noticed_->lastPid)
                        / std::chrono::duration<double>(now - noticed_->at).count();
+    noticedBefore_ = noticed_;
     noticed_ = PidsAt{now, lastPid};
 }
 
@@ -66,12 +101,25 @@ void LookSchedule::opened(const fs::path& executable, std::uint64_t mark, bool r
     // The opens came after noticed_ (or at it); their openers forked a little before, when pids
     // were handed out about as fast as since.
     Pids around{1, lastPid};
-    if (noticed_ && noticed_->lastPid <= lastPid) {
+    if (noticed_) {
         double perSecond = pidsPerSecond_;
-        if (const double seconds = std::chrono::duration<double>(now - noticed_->at).count(); seconds > 0)
+        if (const double seconds = std::chrono::duration<double>(now - noticed_->at).count();
+            seconds > 0 && noticed_->lastPid <= lastPid)
             perSecond = std::max(perSecond, static_cast<double>(lastPid - noticed_->lastPid) / seconds);
         const double forked = std::ceil(std::chrono::duration<double>(kForkedBeforeItsOpen).count() * perSecond);
-        around.from = static_cast<long>(std::max(1.0, static_cast<double>(noticed_->lastPid) - forked));
+        const auto forkedFrom = [&](long pid) {
+            return static_cast<long>(std::max(1.0, static_cast<double>(pid) - forked));
+        };
+        if (noticed_->lastPid > lastPid) {
+            // The pids wrapped since: an opener forked just before the wrap has one of the highest.
+            around = {forkedFrom(noticed_->lastPid), lastPid, true};
+        } else if (noticedBefore_ && noticedBefore_->lastPid > noticed_->lastPid) {
+            // They wrapped just before it was noticed: those forked since the noticing before are
+            // the openers' too, the highest among them.
+            around = {forkedFrom(noticedBefore_->lastPid), lastPid, true};
+        } else {
+            around.from = forkedFrom(noticed_->lastPid);
+        }
     }
     opensAround_ = joined(opensAround_, around);
     ++opensUnlooked_;
@@ -92,7 +140,7 @@ void LookSchedule::opensSettled(long lastPidAtReport)
     if (!soon_ || !opensAround_ || opensUnlooked_ != 1)
         return;
     soon_ = std::min(*soon_, clock_.now());
-    opensAround_->to = std::min(opensAround_->to, lastPidAtReport);
+    opensAround_ = opensAround_->upTo(lastPidAtReport);
 }
 
 void LookSchedule::opensReadInABurst()
@@ -165,7 +213,7 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
             fullAsked_ = held.fullAsked = true;
         if (held.next && !held.givenUp && *held.next <= now + kExecSettles) {
             plan.again = joined(plan.again, held.around);
-            before = joined(before, Pids{1, held.around.to});
+            before = joined(before, forkedBefore(held.around));
         }
     }
     // The openers read by the look before, with a burst's reading, are read again, and any not
@@ -174,7 +222,7 @@ LookSchedule::Plan LookSchedule::begin(const std::set<fs::path>& closed)
     // copy of the same executable found by that look explains its open all the same.
     if (recheck_) {
         plan.again = joined(plan.again, *recheck_);
-        before = joined(before, Pids{1, recheck_->to});
+        before = joined(before, forkedBefore(*recheck_));
         recheck_.reset();
     }
     if (std::exchange(burst_, false))

@@ -70,12 +70,18 @@ public:
     static constexpr Milliseconds kShortestInterval{2000};
     static constexpr Milliseconds kLongestInterval{16000};
 
-    // Pids handed out, from..to, both included; empty when from > to.
+    // Pids handed out, from..to, both included; empty when from > to. `wrapped`: handed out across
+    // a wrap of the pid numbers, from `from` up to the highest and then up to `to` from the lowest.
     struct Pids {
         long from = 1;
         long to = 0;
-        bool contains(long pid) const { return pid >= from && pid <= to; }
-        bool empty() const { return from > to; }
+        bool wrapped = false;
+        bool contains(long pid) const { return wrapped ? pid >= from || pid <= to : pid >= from && pid <= to; }
+        bool empty() const { return !wrapped && from > to; }
+        // Where a listing of them starts.
+        long lowest() const { return wrapped ? 1 : from; }
+        // Those handed out no later than `last` was (the last pid handed out at a moment since `from`).
+        Pids upTo(long last) const;
     };
 
     explicit LookSchedule(const Clock& clock);
@@ -170,6 +176,7 @@ private:
     std::optional<Pids> opensAround_; // where the openers of the opens since the last look are
     std::size_t opensUnlooked_ = 0;   // how many opens since the last look
     std::optional<PidsAt> noticed_;
+    std::optional<PidsAt> noticedBefore_; // the noticing before noticed_
     double pidsPerSecond_ = 0; // between the last two noticings at least kExecSettles apart
     bool fullWanted_ = false;    // asked, not yet read
     bool fullAsked_ = false;     // by the look under way

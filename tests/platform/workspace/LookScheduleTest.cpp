@@ -24,13 +24,14 @@ using TimePoint = Clock::TimePoint;
 // launch monitor does, at the times its schedule gives.
 class Machine {
 public:
-    Machine() : schedule_(clock_) {}
+    // `pidMax`: pids are handed out below it, then from kFirstPidAfterAWrap again, as Linux does.
+    explicit Machine(int pidMax = 4194304) : schedule_(clock_), pidMax_(pidMax) {}
 
     // ---- What other programs do (at the current virtual time) ----
     // A new process that opens `executable` now and runs it from `settles` later, for `life`.
     int launch(const fs::path& executable, Clock::Duration settles = 10ms, Clock::Duration life = 1h)
     {
-        return start(executable, settles, life, nextPid_++);
+        return start(executable, settles, life, newPid());
     }
     // The oldest process that runs no application, read by looks already, execs `executable` now.
     int execFromOld(const fs::path& executable)
@@ -44,7 +45,7 @@ public:
     // A new process that execs `executable` `later` (a shell that execs at the end).
     int forkThenExec(const fs::path& executable, Clock::Duration later)
     {
-        const int pid = nextPid_++;
+        const int pid = newPid();
         processes_[pid] = Process{{}, {}, clock_.now() + 1h};
         execs_.emplace(clock_.now() + later, std::pair{pid, executable});
         return pid;
@@ -52,7 +53,7 @@ public:
     // A short process that runs no application (a compiler, a shell).
     void shortProcess(Clock::Duration life)
     {
-        processes_[nextPid_++] = Process{{}, {}, clock_.now() + life};
+        processes_[newPid()] = Process{{}, {}, clock_.now() + life};
     }
     void open(const fs::path& executable)
     {
@@ -113,13 +114,21 @@ public:
     }
 
     // ---- What the watcher did ----
-    // How long after its open each launch was announced; none while not announced.
+    // How long after its open the last launch of `pid` was announced; none while not announced.
     std::optional<Clock::Duration> announcedAfter(int pid) const
     {
-        auto it = announced_.find(pid);
-        if (it == announced_.end())
+        const auto it = std::find_if(launches_.rbegin(), launches_.rend(), [&](const Launch& l) { return l.pid == pid; });
+        if (it == launches_.rend() || !it->announcedAt)
             return std::nullopt;
-        return it->second - opened_.at(pid);
+        return *it->announcedAt - it->openedAt;
+    }
+    // The launches, in order, with how long after its open each was announced (none if never).
+    std::vector<std::pair<int, std::optional<Clock::Duration>>> everyLaunch() const
+    {
+        std::vector<std::pair<int, std::optional<Clock::Duration>>> all;
+        for (const auto& l : launches_)
+            all.emplace_back(l.pid, l.announcedAt ? std::optional(*l.announcedAt - l.openedAt) : std::nullopt);
+        return all;
     }
     // The most full readings of any minute so far.
     std::size_t mostFullReadingsInAMinute() const
@@ -154,7 +163,7 @@ private:
         process.executable = executable;
         process.execAt = clock_.now() + settles;
         process.endsAt = clock_.now() + life;
-        opened_[pid] = clock_.now();
+        launches_.push_back({pid, clock_.now(), std::nullopt});
         running_[pid] = executable;
         open(executable);
         return pid;
@@ -198,7 +207,16 @@ private:
         }
         reportsRead_ = clock_.now() + LookSchedule::kOpensReadApart;
     }
-    long lastPid() const { return nextPid_ - 1; }
+    long lastPid() const { return lastPid_; }
+    // The next pid not in use, as the kernel hands them out.
+    int newPid()
+    {
+        static constexpr int kFirstPidAfterAWrap = 300;
+        do
+            lastPid_ = lastPid_ + 1 >= pidMax_ ? kFirstPidAfterAWrap : lastPid_ + 1;
+        while (processes_.contains(lastPid_));
+        return lastPid_;
+    }
 
     bool runsAny(const fs::path& executable, std::uint64_t from) const
     {
@@ -263,7 +281,12 @@ private:
                 }
         }
         for (int pid : found) {
-            announced_.emplace(pid, clock_.now());
+            for (auto it = launches_.rbegin(); it != launches_.rend(); ++it)
+                if (it->pid == pid) {
+                    if (!it->announcedAt)
+                        it->announcedAt = clock_.now();
+                    break;
+                }
             applications_.push_back({nextApplication_++, processes_.at(pid).executable, pid});
         }
         schedule_.end(
@@ -285,7 +308,8 @@ private:
 
     VirtualClock clock_;
     LookSchedule schedule_;
-    int nextPid_ = 1000;
+    const int pidMax_;
+    int lastPid_ = 999;
     std::map<int, Process> processes_;
     std::map<int, fs::path> running_;
     std::map<fs::path, int> held_;
@@ -297,8 +321,12 @@ private:
     std::vector<Application> applications_;
     std::uint64_t nextApplication_ = 1;
     std::multimap<TimePoint, std::pair<int, fs::path>> execs_; // forked, to exec then
-    std::map<int, TimePoint> opened_; // when each launch opened its executable
-    std::map<int, TimePoint> announced_;
+    struct Launch {
+        int pid;
+        TimePoint openedAt; // when it opened its executable
+        std::optional<TimePoint> announcedAt;
+    };
+    std::vector<Launch> launches_; // pids are used again once they wrap
     std::vector<TimePoint> fullReadings_;
     std::size_t looks_ = 0;
     std::size_t processesRead_ = 0;
@@ -556,6 +584,75 @@ TEST(LookSchedule, ALauncherWakesTheWatcherOnceForEachReading)
             EXPECT_LE(*after, LookSchedule::kAnnouncedWithin) << "launch " << pid;
         }
         EXPECT_EQ(machine.mostFullReadingsInAMinute(), 0u);
+    }
+}
+
+// The same launcher beside a build that hands out 300 pids a second, on a machine whose pids wrap
+// every few seconds: a launch forked just before a wrap and reported after it (or read about the
+// noticing just after it) is among the openers its look reads, so it too is announced within the
+// second, though it has ended before any timed look could find it.
+TEST(LookSchedule, ALauncherBesideABuildIsAnnouncedAcrossWrapsOfThePidNumbers)
+{
+    for (const int pidMax : {3000, 3100, 3200, 3300, 3400, 3500}) {
+    SCOPED_TRACE("pids below " + std::to_string(pidMax));
+    Machine machine(pidMax);
+    settled(machine);
+    const auto before = machine.everyLaunch().size();
+    int step = 0;
+    const auto work = [&] {
+        for (int i = 0; i < 3; ++i)
+            machine.shortProcess(30ms);
+        if (step++ % 20 == 0)
+            machine.launch(executableOf("Launching"), 10ms, 1s);
+    };
+    machine.run(2min, 10ms, work);
+    const auto checked = machine.everyLaunch().size();
+    // The launcher goes on: as it stops, the last few launches leave no more holding the executable
+    // than before, so their opens are not reported, and they are not what this looks at.
+    machine.run(3s, 10ms, work);
+    const auto launches = machine.everyLaunch();
+    ASSERT_GE(checked - before, 600u);
+    for (auto it = launches.begin() + static_cast<long>(before); it != launches.begin() + static_cast<long>(checked); ++it) {
+        const auto& [pid, after] = *it;
+        ASSERT_TRUE(after) << "launch " << pid << " not announced";
+        EXPECT_LE(*after, LookSchedule::kAnnouncedWithin) << "launch " << pid;
+    }
+    }
+}
+
+// The pids the look an open brings reads when the pid numbers wrapped (here below 3000) between the
+// last pid noticed and the open's report, or just before the noticing: the openers forked just
+// before the wrap, with the highest pids, and those after it, but not the old ones between.
+TEST(LookSchedule, TheLookAnOpenBringsReadsTheOpenersForkedAboutAWrap)
+{
+    struct Case {
+        const char* name;
+        std::vector<long> noticed; // the last pid handed out at each noticing, 100 ms apart
+        long reported;             // at the open's report
+        std::vector<long> read;
+        std::vector<long> notRead;
+    };
+    const std::vector<Case> cases{
+        {"no wrap", {1000}, 1020, {1001, 1020}, {500, 1021, 2995}},
+        {"wrapped since the noticing", {2990}, 320, {2991, 2999, 300, 320}, {1500, 2900, 321}},
+        {"wrapped just before the noticing", {2990, 305}, 320, {2991, 2999, 300, 306, 320}, {1500, 2900, 321}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        LookSchedule schedule(clock);
+        for (long last : c.noticed) {
+            schedule.opensNoticed(last);
+            clock.advanceTo(clock.now() + 100ms);
+        }
+        schedule.opened("/Applications/Notes.app/Contents/MacOS/Notes", 1, false, c.reported);
+        clock.advanceTo(schedule.due());
+        const auto plan = schedule.begin({});
+        ASSERT_TRUE(plan.only);
+        for (long pid : c.read)
+            EXPECT_TRUE(plan.only->contains(pid)) << pid;
+        for (long pid : c.notRead)
+            EXPECT_FALSE(plan.only->contains(pid)) << pid;
     }
 }
 
