@@ -231,15 +231,18 @@ plays = {
 
 def counts():
     """The watcher's counts: looks, full readings, processes read, last launch's pid and time (ns),
-    and, where this Tarnwick keeps them, launches announced and wakes; none when it keeps none."""
+    and, where this Tarnwick keeps them, launches announced and wakes, then processes whose
+    executable link alone was read again and entries of /proc listed; none when it keeps none."""
     try:
         with open(counts_file, "rb") as f:
-            data = f.read(56)
+            data = f.read(80)
     except OSError:
         return None
     if len(data) == 40:
-        return struct.unpack("<5Q", data) + (None, None)
-    return struct.unpack("<7Q", data) if len(data) == 56 else None
+        return struct.unpack("<5Q", data) + (None,) * 4
+    if len(data) >= 80:
+        return struct.unpack("<7Q", data[:56]) + struct.unpack("<2Q", data[64:80])
+    return struct.unpack("<7Q", data[:56]) + (None, None) if len(data) >= 56 else None
 
 def start_quietly(command):
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -353,7 +356,7 @@ for neighbour in neighbours:
     if command or running:
         time.sleep(3)
     app_rates, tray_rates, waker_rates, ratios, pids_a_second, loads = [], [], [], [], [], []
-    looks, fulls, reads, announced, wakes = [], [], [], [], []
+    looks, fulls, reads, announced, wakes, checked, listed = [], [], [], [], [], [], []
     main_rates, watcher_rates = [], []
     latencies, missed = [], 0
     app_threads = {}
@@ -378,6 +381,9 @@ for neighbour in neighbours:
                 if counted[5] is not None and counted_after[5] is not None:
                     announced.append((counted_after[5] - counted[5]) * 60.0 / seconds)
                     wakes.append((counted_after[6] - counted[6]) * 60.0 / seconds)
+                if counted[7] is not None and counted_after[7] is not None:
+                    checked.append((counted_after[7] - counted[7]) * 60.0 / seconds)
+                    listed.append((counted_after[8] - counted[8]) * 60.0 / seconds)
             # The main thread is the process's first; the watcher's is named so.
             def thread_rate(pick):
                 tids = [tid for tid, (name, _) in threads_after.items() if pick(tid, name)]
@@ -424,11 +430,13 @@ for neighbour in neighbours:
             print("  %-16s %6d %9.2f %7.1f" % (name, tid, s * 1000 / minutes, runs / minutes))
     print("window  Tarnwick CPU-s/min  tray CPU-s/min  ratio  waker CPU-s/min  new pids a second (whole machine)  load"
           "  main thread CPU-s/min  watcher CPU-s/min  looks/min  full readings/min  processes read/min"
-          "  launches announced/min  watcher wakes/min")
+          "  launches announced/min  watcher wakes/min  links checked/min  /proc entries listed/min")
     for i in range(rounds):
         watched = ("  %9.1f  %17.1f  %18.0f" % (looks[i], fulls[i], reads[i])) if i < len(reads) else "  (no counts)"
         if i < len(wakes):
             watched += "  %22.1f  %17.1f" % (announced[i], wakes[i])
+        if i < len(checked):
+            watched += "  %17.0f  %24.0f" % (checked[i], listed[i])
         print("%6d  %18.3f  %14.3f  %5.2f  %15.3f  %6.0f  %34.1f  %21.3f  %17.3f%s"
               % (i + 1, app_rates[i], tray_rates[i], ratios[i], waker_rates[i], pids_a_second[i], loads[i],
                  main_rates[i], watcher_rates[i], watched))

@@ -31,6 +31,8 @@ constexpr unsigned kLooksPerListing = 15;
 // A pid not yet in /proc when listed is one whose fork is still under way: only the last few
 // handed out can be, so the next look lists those again (the others have ended already).
 constexpr long kPidsStillForking = 16;
+// No machine hands out every pid (32,768 where they are fewest) again within this long.
+constexpr std::chrono::milliseconds kPidsCannotCycleWithin{1000};
 // How often the index walks everything again while following (Info.plist files edited in place,
 // watches refused before, registrations by other programs).
 constexpr std::chrono::minutes kRecheckEvery{4};
@@ -579,12 +581,13 @@ bool LaunchMonitor::runsLocked(const fs::path& executable, std::uint64_t takenIn
 // before once more, for a fork still under way then), and each not seen before
 // is read; every so often, and after the pid numbers wrapped, all of /proc is listed and each
 // process not seen before (or back with another /proc inode, so another process) is read. A
-// process that runs no application yet is read once more at the next look: a fork's child is
-// often found before it execs one. `reread.only` keeps the look to some pids (the openers of
-// executables just opened): the other processes new since the last look wait for the next that
-// reads them all. `reread` reads again, besides, the processes of some pids (follow-ups of an
-// open), or every process that runs none (an exec may come from a process of any age; each is
-// read once more at the next look).
+// process that runs no application yet is looked at once more at the next look: a fork's child is
+// often found before it execs one. That look reads its executable link alone while the link names
+// the image its reading found (processes::Reading), which no exec leaves in place.
+// `reread.only` keeps the look to some pids (the openers of executables just opened): the other
+// processes new since the last look wait for the next that reads them all. `reread` reads again,
+// besides, the processes of some pids (follow-ups of an open), or every process that runs none (an
+// exec may come from a process of any age; each is looked at once more at the next look).
 std::vector<RunningApplication> LaunchMonitor::readProcesses(Reread reread)
 {
     const char* home = std::getenv("HOME");
@@ -602,48 +605,91 @@ std::vector<RunningApplication> LaunchMonitor::readProcesses(Reread reread)
             || (process.settled && !(reread.again && reread.again->contains(pid))))
             continue;
         process.settled = true;
-        ++counts_->processesRead;
-        if (auto app = processes::applicationOf(pid)) {
-            process.application = true;
-            found.push_back(std::move(*app));
-        }
+        readAgain(pid, process, found);
     }
     if (!listingFromAPid_)
         listingFromAPid_ = processes::listingsStartAtAPid();
     if (reread.only) {
-        if (!reread.only->empty())
-            processes::listProcesses(*listingFromAPid_ ? reread.only->lowest() : 1, [&](pid_t pid, ino_t inode) {
-                if (reread.only->contains(pid) && !seen_.contains(pid)) {
+        // Openers forked about a wrap of the pid numbers: the highest pids and the lowest, from 1.
+        if (reread.only->wrapped) {
+            processes::listProcesses(1, [&](pid_t pid, ino_t inode) {
+                ++counts_->processesListed;
+                if (reread.only->contains(pid) && !seenAlready(pid, inode)) {
                     readProcess(pid, inode, seen_, found);
                     seen_[pid].settled = true;
                 }
             });
+            return found;
+        }
+        // Every process below the pids the last listing of new processes began at was listed then,
+        // and is seen, unless the pids wrapped since: the unread among these lie above. A last pid
+        // no lower than then tells no wrap only while too little time has passed for every pid to
+        // have been handed out again.
+        long from = reread.only->from;
+        if (const auto last = seenLastPid_ && SteadyClock::now() - seenListedAt_ < kPidsCannotCycleWithin
+                                ? processes::lastPidHandedOut()
+                                : std::nullopt;
+            last && *last >= *seenLastPid_)
+            from = std::max(from, *seenLastPid_ - kPidsStillForking + 1);
+        const bool listed = from <= reread.only->to
+                         && processes::listProcesses(*listingFromAPid_ ? from : 1, reread.only->to, [&](pid_t pid, ino_t inode) {
+                                ++counts_->processesListed;
+                                if (reread.only->contains(pid) && !seenAlready(pid, inode)) {
+                                    readProcess(pid, inode, seen_, found);
+                                    seen_[pid].settled = true;
+                                }
+                            });
+        // Begun no later than the next listing of new processes would begin, this one lets that
+        // begin after these: their pids were handed out before the opens were reported, so their
+        // forks are done.
+        if (listed && seenLastPid_ && from <= *seenLastPid_ - kPidsStillForking + 1) {
+            seenLastPid_ = std::max(*seenLastPid_, reread.only->to);
+            seenListedAt_ = SteadyClock::now();
+        }
         return found;
     }
     const auto last = processes::lastPidHandedOut();
     const bool listingDue = ++readings_ % kLooksPerListing == 0 || reread.everyProcess;
     if (last && seenLastPid_ && *listingFromAPid_ && !listingDue && *last >= *seenLastPid_) {
         processes::listProcesses(std::max(1L, *seenLastPid_ - kPidsStillForking + 1), [&](pid_t pid, ino_t inode) {
-            if (!seen_.contains(pid))
+            ++counts_->processesListed;
+            if (!seenAlready(pid, inode))
                 readProcess(pid, inode, seen_, found);
         });
         seenLastPid_ = last;
+        seenListedAt_ = SteadyClock::now();
         return found;
     }
     std::unordered_map<pid_t, Seen> next;
     next.reserve(seen_.size() + 64);
     const bool listed = processes::listProcesses(1, [&](pid_t pid, ino_t inode) {
-        if (auto old = seen_.find(pid);
-            old != seen_.end() && old->second.inode == inode && (!reread.everyProcess || old->second.application))
-            next.emplace(pid, old->second);
-        else
+        ++counts_->processesListed;
+        auto old = seen_.find(pid);
+        if (old == seen_.end() || old->second.inode != inode) {
             readProcess(pid, inode, next, found);
+            return;
+        }
+        auto& process = next.emplace(pid, std::move(old->second)).first->second;
+        // Every process that runs none is read again, and looked at once more at the next look.
+        if (reread.everyProcess && !process.application) {
+            process.settled = false;
+            readAgain(pid, process, found);
+        }
     });
     if (!listed)
         return found;
     seen_ = std::move(next);
     seenLastPid_ = last;
+    seenListedAt_ = SteadyClock::now();
     return found;
+}
+
+// Whether this process was listed before: a pid seen with another /proc inode was handed out again
+// (after a wrap of the pid numbers) to a process not read yet.
+bool LaunchMonitor::seenAlready(pid_t pid, ino_t inode) const
+{
+    const auto it = seen_.find(pid);
+    return it != seen_.end() && it->second.inode == inode;
 }
 
 // Reads a process listed for the first time into `into`: found when it runs an application,
@@ -652,10 +698,27 @@ void LaunchMonitor::readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t
                                 std::vector<RunningApplication>& found)
 {
     ++counts_->processesRead;
-    auto app = processes::applicationOf(pid);
-    into[pid] = Seen{inode, app.has_value(), app.has_value()};
-    if (app)
-        found.push_back(std::move(*app));
+    auto reading = processes::readProcess(pid, processes::executableOf(pid));
+    const bool application = reading.application.has_value();
+    into[pid] = Seen{inode, application, application, std::move(reading.image)};
+    if (application)
+        found.push_back(std::move(*reading.application));
+}
+
+void LaunchMonitor::readAgain(pid_t pid, Seen& process, std::vector<RunningApplication>& found)
+{
+    std::string executable = processes::executableOf(pid);
+    if (!process.image.empty() && executable == process.image) {
+        ++counts_->processesChecked;
+        return;
+    }
+    ++counts_->processesRead;
+    auto reading = processes::readProcess(pid, std::move(executable));
+    process.image = std::move(reading.image);
+    if (reading.application) {
+        process.application = true;
+        found.push_back(std::move(*reading.application));
+    }
 }
 
 // Called with the mutex held.

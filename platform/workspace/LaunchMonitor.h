@@ -29,8 +29,9 @@
 //
 // With TARNWICK_WATCHER_COUNTERS naming a file, the thread keeps its counts there (mapped, so a
 // count costs no system call): looks, full readings, processes read, the pid and steady time
-// (ns) of the last launch announced, the launches announced, the thread's wakes and the tasks
-// posted to the main queue, as eight 64-bit words, for benchmarks and tests.
+// (ns) of the last launch announced, the launches announced, the thread's wakes, the tasks
+// posted to the main queue, the processes whose reading only its executable link confirmed (not
+// among those read), and the entries of /proc listed, as ten 64-bit words, for benchmarks and tests.
 #include "platform/notify/NotificationCenter.h"
 #include "platform/workspace/ApplicationIndex.h"
 #include "platform/workspace/LookSchedule.h"
@@ -83,6 +84,9 @@ private:
         ino_t inode = 0;
         bool settled = false;     // looked at twice, or found to run an application
         bool application = false; // found to run an application
+        // The image that ruled out an application when it was last read (processes::Reading):
+        // while its executable link still names it, a look reads nothing more of it.
+        std::string image;
     };
     // What the looks did, where benchmarks can read it (TARNWICK_WATCHER_COUNTERS) or here.
     struct Counts {
@@ -94,6 +98,8 @@ private:
         std::atomic<std::uint64_t> launchesAnnounced{0};
         std::atomic<std::uint64_t> wakes{0};
         std::atomic<std::uint64_t> mainQueuePosts{0};
+        std::atomic<std::uint64_t> processesChecked{0};
+        std::atomic<std::uint64_t> processesListed{0};
     };
 
     void run();
@@ -110,8 +116,12 @@ private:
         bool everyProcess = false;               // every process that runs no application
     };
     std::vector<RunningApplication> readProcesses(Reread reread);
+    bool seenAlready(pid_t pid, ino_t inode) const;
     void readProcess(pid_t pid, ino_t inode, std::unordered_map<pid_t, Seen>& into,
                      std::vector<RunningApplication>& found);
+    // Reads a process seen before again, unless its executable link still names the image that
+    // ruled an application out. One that runs an application is added to `found`.
+    void readAgain(pid_t pid, Seen& process, std::vector<RunningApplication>& found);
     // Runs bulk work on a thread that yields to others, and waits for it.
     static void runYielding(const std::function<void()>& work);
     void takeIn(RunningApplication app, bool announce);
@@ -173,6 +183,7 @@ private:
     std::unordered_map<pid_t, Seen> seen_;
     std::string seenHome_;
     std::optional<long> seenLastPid_;
+    std::chrono::steady_clock::time_point seenListedAt_; // when seenLastPid_ was last listed up to
     unsigned readings_ = 0; // a full listing of /proc every kLooksPerListing
     std::optional<bool> listingFromAPid_;
 

@@ -17,12 +17,12 @@ namespace {
 
 thread_local std::uint64_t t_processesRead = 0;
 
-// The HOME a process started with. Several emulated Macs can share one Linux account, each
-// with its own HOME; a user's applications are those of the same uid and the same HOME, as on
-// macOS a workspace lists the applications of the user's own session.
-std::optional<std::string> homeOfProcess(pid_t pid)
+// The HOME in a process's environment as it started (none when it has none). Several emulated
+// Macs can share one Linux account, each with its own HOME; a user's applications are those of
+// the same uid and the same HOME, as on macOS a workspace lists the applications of the user's
+// own session.
+std::optional<std::string> homeIn(const std::string& environment)
 {
-    const std::string environment = readProcessFile(pid, "environ").value_or("");
     for (std::size_t start = 0; start < environment.size();) {
         const std::size_t end = std::min(environment.find('\0', start), environment.size());
         if (environment.compare(start, 5, "HOME=") == 0)
@@ -30,14 +30,6 @@ std::optional<std::string> homeOfProcess(pid_t pid)
         start = end + 1;
     }
     return std::nullopt;
-}
-
-bool inThisSession(pid_t pid)
-{
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return true;
-    return homeOfProcess(pid) == std::string(home);
 }
 
 // This program's bundle's Contents/MacOS (with its closing "/") and the bundle's own executable,
@@ -91,11 +83,33 @@ std::string executableOf(pid_t pid)
 
 std::optional<RunningApplication> applicationOf(pid_t pid)
 {
+    return readProcess(pid, executableOf(pid)).application;
+}
+
+Reading readProcess(pid_t pid, std::string executable)
+{
     ++t_processesRead;
-    const std::string executable = executableOf(pid);
-    if (!isBundleExecutable(executable) || isOwnTool(executable) || !inThisSession(pid))
-        return std::nullopt;
-    return RunningApplication::withProcessIdentifier(pid);
+    Reading reading;
+    if (executable.empty())
+        return reading;
+    if (!isBundleExecutable(executable) || isOwnTool(executable)) {
+        reading.image = std::move(executable);
+        return reading;
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        // Gone, not ours to read, or read while its exec has replaced the link but not yet laid
+        // out the new environment (read empty then): nothing that lasts.
+        const auto environment = readProcessFile(pid, "environ");
+        const auto started = environment ? homeIn(*environment) : std::nullopt;
+        if (!started)
+            return reading;
+        if (*started != home) {
+            reading.image = std::move(executable);
+            return reading;
+        }
+    }
+    reading.application = RunningApplication::withProcessIdentifier(pid);
+    return reading;
 }
 
 std::uint64_t processesReadOnThisThread()

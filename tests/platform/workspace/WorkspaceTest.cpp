@@ -690,7 +690,9 @@ public:
         testing::ScopedEnv counts("TARNWICK_WATCHER_COUNTERS", file_.string());
         workspace.emplace();
     }
-    // Looks: 0, launches announced: 5, wakes: 6, tasks posted to the main queue: 7 (64-bit words).
+    // Looks: 0, full readings: 1, processes read: 2, launches announced: 5, wakes: 6, tasks posted to
+    // the main queue: 7, processes whose executable link alone was read again: 8, /proc entries
+    // listed: 9 (64-bit words).
     std::uint64_t operator()(int word) const
     {
         std::uint64_t value = 0;
@@ -1331,6 +1333,307 @@ TEST_F(WorkspaceTest, AnnouncesALaunchFromOutsideTheApplicationFoldersAtATimedLo
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(announced.saw(Workspace::didTerminateApplicationNotification, pid));
+}
+
+// A process read before it execs (the child of a launcher) is looked at again at the next look,
+// which reads its executable link alone while that names what it ran when read: its exec into an
+// application changes the link, so the launch is announced by that look, with no full reading of
+// the process table, of an installed application (whose exec is reported too) and of one from
+// outside the folders watched (which only the looks can find). The child is forked at one look and
+// released at the next, which has read it as a new process.
+TEST_F(WorkspaceTest, AnnouncesAnExecAfterTheLookThatReadItsForkWithoutAFullReading)
+{
+    fs::create_directories(mac.systemRoot() / "Volumes/Notes");
+    fs::copy(mac.appPath("Notes"), mac.systemRoot() / "Volumes/Notes/Notes.app", fs::copy_options::recursive);
+    for (const fs::path& executable :
+         {mac.appPath("Safari") / "Contents/MacOS/Safari", mac.systemRoot() / "Volumes/Notes/Notes.app/Contents/MacOS/Notes"}) {
+        SCOPED_TRACE(executable);
+        CountedWatcher count;
+        Workspace& watcher = *count.workspace;
+        watcher.setLookIntervalsForTesting(100ms, 100ms);
+        std::set<pid_t> launched;
+        std::set<pid_t> ended;
+        const auto into = [&](std::set<pid_t>& heard) {
+            return [&](const Notification& n) {
+                if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                    heard.insert(app->processIdentifier());
+            };
+        };
+        NotificationCenter& center = watcher.notificationCenter();
+        ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
+        ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(0) >= 2; }, 30s));
+
+        std::optional<HeldApplication> held;
+        std::atomic<int> step = 0;
+        std::atomic<pid_t> child = -1;
+        std::atomic<std::uint64_t> fullBefore = 0;
+        watcher.setScanHookForTesting([&](const std::vector<RunningApplication>&) {
+            if (step == 0) {
+                fullBefore = count(1);
+                held.emplace(executable);
+                child = held->pid;
+                step = 1;
+            } else if (step == 1) {
+                held->release();
+                step = 2;
+            }
+        });
+        struct Unhook {
+            Workspace& workspace;
+            ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+        } unhook{watcher};
+        ASSERT_TRUE(MainQueue::shared().runUntil([&] { return step == 2; }, 30s));
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(MainQueue::shared().runUntil([&] { return launched.contains(child); }, 20s));
+        EXPECT_EQ(count(1), fullBefore);
+        held->end();
+        EXPECT_TRUE(MainQueue::shared().runUntil([&] { return ended.contains(child); }, 20s));
+    }
+}
+
+// Copies of an installed application started in another session (another HOME) are no
+// applications of this one, and stay none while they run what they ran: every look after the one
+// that first read each (the next look, and the full reading their unexplained opens bring) reads
+// its executable link alone, never its environment again.
+TEST_F(WorkspaceTest, ReadsTheProcessesOfAnotherSessionOnceWhileTheyRunWhatTheyRan)
+{
+    CountedWatcher count;
+    Workspace& watcher = *count.workspace;
+    watcher.setLookIntervalsForTesting(100ms, 100ms);
+    std::set<pid_t> launched;
+    NotificationCenter& center = watcher.notificationCenter();
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, [&](const Notification& n) {
+        if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey))
+            launched.insert(app->processIdentifier());
+    });
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 2; }, 30s));
+
+    constexpr int kCopies = 20;
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    const std::string home = "HOME=" + (mac.runDir() / "another-user").string();
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("HOME="))
+            environment.push_back(*variable);
+    environment.push_back(const_cast<char*>(home.c_str()));
+    environment.push_back(nullptr);
+    std::vector<pid_t> started;
+    struct EndAll {
+        std::vector<pid_t>& pids;
+        ~EndAll()
+        {
+            for (pid_t pid : pids)
+                if (::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+        }
+    } endAll{started};
+    const std::uint64_t checkedBefore = count(8);
+    for (int i = 0; i < kCopies; ++i) {
+        char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, notes.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+        started.push_back(pid);
+    }
+    // Past the full reading their opens ask (they stay unexplained) and a look after it.
+    const std::uint64_t fullBefore = count(1);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(1) > fullBefore; }, 30s));
+    const std::uint64_t looks = count(0);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(0) >= looks + 2; }, 30s));
+    for (pid_t pid : started)
+        EXPECT_FALSE(launched.contains(pid)) << pid;
+    // Each at least at its second look and at the full reading: other programs' processes only add.
+    EXPECT_GE(count(8) - checkedBefore, 2u * kCopies);
+}
+
+// Beside a launcher that starts an application five times a second, the looks its launches bring
+// list the pids handed out since the listing before, not every process of the machine: a thousand
+// processes that were running before (here ours, asleep) are not listed again at each.
+TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListingBefore)
+{
+    constexpr int kAsleep = 1000;
+    std::vector<pid_t> asleep;
+    struct EndAll {
+        std::vector<pid_t>& pids;
+        ~EndAll()
+        {
+            for (pid_t pid : pids)
+                if (::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+        }
+    } endAsleep{asleep};
+    char sleep[] = "/bin/sleep";
+    char forever[] = "600";
+    char* sleepArgv[] = {sleep, forever, nullptr};
+    for (int i = 0; i < kAsleep; ++i) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, sleep, nullptr, nullptr, sleepArgv, environ), 0);
+        asleep.push_back(pid);
+    }
+    CountedWatcher count;
+    std::set<pid_t> launched;
+    std::set<pid_t> ended;
+    NotificationCenter& center = count.workspace->notificationCenter();
+    const auto into = [&](std::set<pid_t>& heard) {
+        return [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.insert(app->processIdentifier());
+        };
+    };
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 2; }, 30s));
+
+    constexpr int kCopies = 40;
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    std::vector<pid_t> started;
+    struct EndStarted {
+        std::vector<pid_t>& pids;
+        ~EndStarted()
+        {
+            for (pid_t pid : pids)
+                if (::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+        }
+    } endStarted{started};
+    const std::uint64_t looks = count(0);
+    const std::uint64_t listed = count(9);
+    const auto pidsBefore = processes::lastPidHandedOut();
+    for (int i = 0; i < kCopies; ++i) {
+        char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, notes.c_str(), nullptr, nullptr, argv, environ), 0);
+        started.push_back(pid);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::all_of(started.begin(), started.end(), [&](pid_t pid) { return launched.contains(pid); }); }, 30s));
+    const std::uint64_t looked = count(0) - looks;
+    const std::uint64_t entries = count(9) - listed;
+    const auto pidsAfter = processes::lastPidHandedOut();
+    ASSERT_GE(looked, 4u);
+    ASSERT_TRUE(pidsBefore && pidsAfter);
+    std::uint64_t running = 0;
+    processes::listProcesses(1, [&](pid_t, ino_t) { ++running; });
+    // The pids handed out meanwhile (the last few of each listing again), and one listing of every
+    // process (every fifteen timed looks), at most; not every process at each look.
+    if (*pidsAfter >= *pidsBefore)
+        EXPECT_LT(entries, static_cast<std::uint64_t>(*pidsAfter - *pidsBefore) + 16 * looked + running)
+            << looked << " looks, " << running << " processes, " << *pidsAfter - *pidsBefore << " pids handed out";
+    for (pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(MainQueue::shared().runUntil(
+        [&] { return std::all_of(started.begin(), started.end(), [&](pid_t pid) { return ended.contains(pid); }); }, 30s));
+    started.clear();
+}
+
+// A launch at a pid that a process the watcher read before had (the pid numbers wrapped since):
+// its look reads it as the new process it is, though its pid is known, and announces it before it
+// ends. Needs the pid counter set (/proc/sys/kernel/ns_last_pid, root of this pid namespace).
+TEST_F(WorkspaceTest, AnnouncesALaunchAtAPidThatAProcessReadBeforeHad)
+{
+    const auto setLastPid = [](long pid) {
+        const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const std::string text = std::to_string(pid);
+        const bool set = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return set;
+    };
+    long pidMax = 32768;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    // Pids well beyond those handed out: the other programs' processes (other tests) go on beyond
+    // them meanwhile, so that none of theirs is handed out again, only this test's pid.
+    const auto freshPid = [&] {
+        const long last = processes::lastPidHandedOut().value_or(1000);
+        return last + 3000 < pidMax - 100 ? last + 1000 : 1000;
+    };
+    if (!setLastPid(processes::lastPidHandedOut().value_or(1000)))
+        GTEST_SKIP() << "the pid counter cannot be set here";
+    // A process at some pid, read by the timed looks as running no application, then ended.
+    std::optional<HeldApplication> before;
+    long wanted = 0;
+    for (int tries = 0; tries < 20 && (!before || before->pid != wanted); ++tries) {
+        before.reset();
+        wanted = freshPid();
+        setLastPid(wanted - 1);
+        before.emplace(mac.appPath("Notes") / "Contents/MacOS/Notes");
+    }
+    setLastPid(wanted + 1000);
+    ASSERT_EQ(before->pid, wanted) << "other programs kept taking the pid";
+
+    CountedWatcher count;
+    Workspace& watcher = *count.workspace;
+    watcher.setLookIntervalsForTesting(100ms, 100ms);
+    std::set<pid_t> launched;
+    std::set<pid_t> ended;
+    const auto into = [&](std::set<pid_t>& heard) {
+        return [&](const Notification& n) {
+            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
+                heard.insert(app->processIdentifier());
+        };
+    };
+    NotificationCenter& center = watcher.notificationCenter();
+    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
+    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 4; }, 30s));
+    // From here on only opens bring looks.
+    watcher.setLookIntervalsForTesting(1h, 1h);
+    before.reset();
+
+    // It ends right after the first look once it runs Notes (the look its exec's open brings): only
+    // that look can announce it.
+    const std::string procExe = "/proc/" + std::to_string(wanted) + "/exe";
+    std::error_code error;
+    const fs::path notesExecutable = fs::canonical(mac.appPath("Notes") / "Contents/MacOS/Notes", error);
+    std::atomic<bool> looked = false;
+    watcher.setScanHookForTesting([&](const std::vector<RunningApplication>&) {
+        std::error_code readError;
+        if (!looked && fs::read_symlink(procExe, readError) == notesExecutable) {
+            ::kill(wanted, SIGKILL);
+            looked = true;
+        }
+    });
+    struct Unhook {
+        Workspace& workspace;
+        ~Unhook() { workspace.setScanHookForTesting(nullptr); }
+    } unhook{watcher};
+    // Notes at that pid, spawned at once (its opener forked just before its exec, as launchers do).
+    const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
+    pid_t spawned = 0;
+    const long resume = processes::lastPidHandedOut().value_or(wanted + 1000);
+    for (int tries = 0; tries < 20 && spawned != wanted; ++tries) {
+        if (spawned > 0) {
+            ::kill(spawned, SIGKILL);
+            ::waitpid(spawned, nullptr, 0);
+        }
+        setLastPid(wanted - 1);
+        char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
+        if (::posix_spawn(&spawned, notes.c_str(), nullptr, nullptr, argv, environ) != 0)
+            spawned = 0;
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{spawned};
+    ASSERT_EQ(spawned, wanted) << "other programs kept taking the pid";
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return looked.load(); }, 20s));
+    // The pids after it were never handed out since the first step; the others go on from there.
+    setLastPid(std::max(resume, processes::lastPidHandedOut().value_or(resume)));
+    EXPECT_TRUE(MainQueue::shared().runUntil([&] { return launched.contains(wanted) && ended.contains(wanted); }, 20s))
+        << "launch " << (launched.contains(wanted) ? "" : "not ") << "announced";
 }
 
 TEST_F(WorkspaceTest, LaunchDateIsWhenTheProcessStarted)
