@@ -18,7 +18,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -333,7 +336,7 @@ public:
         pulse_.setInterval(kPulseHalfCycleMs);
         QObject::connect(&pulse_, &QTimer::timeout, [this] {
             ++pulseStep_;
-            tray_->setIcon(pulseStep_ % 2 ? fadedIcon(icon_) : icon_);
+            tray_->setIcon(pulseStep_ % 2 ? fadedShown() : icon_);
             if (pulseStep_ >= kPulseHalfCycles)
                 pulse_.stop();
         });
@@ -352,7 +355,7 @@ public:
     void setImage(const StatusImage& image) override
     {
         image_ = image;
-        icon_ = statusIcon(image);
+        icon_ = drawn(image).icon;
         tray_->setIcon(icon_);
         tray_->show();
     }
@@ -390,6 +393,34 @@ public:
     }
 
 private:
+    // An image as drawn, and its faded half of the pulse.
+    struct Drawn {
+        std::string resource;
+        bool tintedForScope = false;
+        QIcon icon;
+        std::optional<QIcon> faded;
+    };
+
+    // Each image is drawn once and its pixmaps kept: every save sets the image again, and a new
+    // pixmap each time would leave Qt's pixmap cache an entry under a key never asked for again
+    // (the entries stay up to the cache's limit, their keys for the process's life). The images
+    // are the bundle's few logos, plain or tinted.
+    Drawn& drawn(const StatusImage& image)
+    {
+        for (auto& made : drawn_)
+            if (made.resource == image.resource && made.tintedForScope == image.tintedForScope)
+                return made;
+        return drawn_.emplace_back(Drawn{image.resource, image.tintedForScope, statusIcon(image), std::nullopt});
+    }
+
+    const QIcon& fadedShown()
+    {
+        Drawn& shown = drawn(image_);
+        if (!shown.faded)
+            shown.faded = fadedIcon(shown.icon);
+        return *shown.faded;
+    }
+
     // A click that comes before the menu has its rows opens it once they are in: the icon shows
     // as soon as the shell makes it, while the rows of a large library are still being made.
     void popUp()
@@ -410,6 +441,7 @@ private:
     bool popUpWhenReady_ = false;
     StatusImage image_;
     QIcon icon_;
+    std::vector<Drawn> drawn_;
     QTimer pulse_;
     int pulseStep_ = 0;
     std::string autosaveName_;

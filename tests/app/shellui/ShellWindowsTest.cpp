@@ -32,6 +32,10 @@
 #include <algorithm>
 #include <tuple>
 #include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -322,6 +326,47 @@ TEST_F(ShellWindowsTest, TrayMenuShowsTheModelAndRunsTheChosenRow)
     qmenu->actions()[4]->trigger();
     qmenu->actions().back()->trigger();
     EXPECT_EQ(performed, (std::vector<std::string>{"Work", "Quit"}));
+}
+
+// Every save sets the status image again. Each image is drawn once, so the icon shows the one
+// pixmap of its image however often it is set, and the pulse the one faded pixmap (a new pixmap
+// each time left Qt's pixmap cache another entry at every save); each image still shows as drawn.
+TEST_F(ShellWindowsTest, EachStatusImageIsDrawnOnceHoweverOftenItIsSet)
+{
+    QtStatusBar bar([](const StatusMenuItem&) {});
+    auto item = bar.createItem();
+    QSystemTrayIcon* tray = QtStatusBar::currentTrayIcon();
+    const QSize size(kStatusImageSize, kStatusImageSize);
+    const std::vector<std::pair<std::string, StatusImage>> images{{"logo", {"logo-no-bg", "", false}},
+                                                                  {"tinted", {"logo-no-bg", "Tarnwick", true}},
+                                                                  {"scope", {"logo-scope", "", false}}};
+    std::map<std::string, std::set<qint64>> pixmaps;
+    std::map<std::string, QImage> drawn;
+    for (int round = 0; round < 5; ++round)
+        for (const auto& [name, image] : images) {
+            item->setImage(image);
+            EXPECT_TRUE(item->image() == image) << name;
+            const QPixmap shown = tray->icon().pixmap(size);
+            pixmaps[name].insert(shown.cacheKey());
+            drawn[name] = shown.toImage();
+        }
+    for (const auto& [name, keys] : pixmaps)
+        EXPECT_EQ(keys.size(), 1u) << name << " is drawn again at each setting";
+    EXPECT_NE(drawn["logo"], drawn["tinted"]) << "the scope's tint is drawn";
+
+    item->setImage(images[0].second);
+    const qint64 logo = tray->icon().pixmap(size).cacheKey();
+    item->addPulse();
+    std::set<qint64> faded;
+    for (int half = 0; half < 2; ++half) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray->icon().pixmap(size).cacheKey() != logo; }, 5000));
+        const QPixmap shown = tray->icon().pixmap(size);
+        faded.insert(shown.cacheKey());
+        EXPECT_NE(shown.toImage(), drawn["logo"]) << "the pulse fades the logo";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray->icon().pixmap(size).cacheKey() == logo; }, 5000));
+    }
+    item->removePulse();
+    EXPECT_EQ(faded.size(), 1u) << "the faded logo is drawn again at each pulse";
 }
 
 // A new menu for the item changes the rows that differ and keeps the actions of the others; the
