@@ -21,6 +21,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -55,6 +56,30 @@ protected:
     {
         return app.bundle().bundlePath().string().starts_with(mac.systemRoot().string() + "/");
     }
+    // The pids of our applications whose launches and ends a workspace announces.
+    struct Heard {
+        Heard(const WorkspaceTest& test, NotificationCenter& center)
+            : launches(center.addObserver(Workspace::didLaunchApplicationNotification, into(test, launched))),
+              ends(center.addObserver(Workspace::didTerminateApplicationNotification, into(test, ended)))
+        {
+        }
+        Heard(const Heard&) = delete;
+        Heard& operator=(const Heard&) = delete;
+
+        std::set<pid_t> launched;
+        std::set<pid_t> ended;
+
+    private:
+        static std::function<void(const Notification&)> into(const WorkspaceTest& test, std::set<pid_t>& heard)
+        {
+            return [&test, &heard](const Notification& n) {
+                if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && test.ours(*app))
+                    heard.insert(app->processIdentifier());
+            };
+        }
+        ObserverToken launches;
+        ObserverToken ends;
+    };
     std::optional<FakeAppEvent> signalRecord(pid_t pid, const std::string& signal) const
     {
         return mac.waitForFakeAppEvent(
@@ -1083,20 +1108,11 @@ TEST_F(WorkspaceTest, AnnouncesEachLaunchWithWhatItsBundleSaysNow)
 // than once or twice for each launch and once for each end.
 TEST_F(WorkspaceTest, AnApplicationStartedAndEndedAgainAndAgainWakesTheWatcherAboutOnceASecond)
 {
-    // The timed looks as the application has them: they come with the readings too, and a launch
-    // whose opener the looks of its opens cannot place (the pids wrapped meanwhile) is found by them.
+    // The timed looks as the application has them: they come with the readings too.
     CountedWatcher count;
-    std::set<pid_t> launched;
-    std::set<pid_t> ended;
-    NotificationCenter& center = count.workspace->notificationCenter();
-    const auto into = [&](std::set<pid_t>& heard) {
-        return [&](const Notification& n) {
-            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
-                heard.insert(app->processIdentifier());
-        };
-    };
-    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
-    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    Heard heard(*this, count.workspace->notificationCenter());
+    std::set<pid_t>& launched = heard.launched;
+    std::set<pid_t>& ended = heard.ended;
     ASSERT_TRUE(MainQueue::shared().runUntil(
         [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 1; }, 30s));
 
@@ -1351,17 +1367,9 @@ TEST_F(WorkspaceTest, AnnouncesAnExecAfterTheLookThatReadItsForkWithoutAFullRead
         CountedWatcher count;
         Workspace& watcher = *count.workspace;
         watcher.setLookIntervalsForTesting(100ms, 100ms);
-        std::set<pid_t> launched;
-        std::set<pid_t> ended;
-        const auto into = [&](std::set<pid_t>& heard) {
-            return [&](const Notification& n) {
-                if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
-                    heard.insert(app->processIdentifier());
-            };
-        };
-        NotificationCenter& center = watcher.notificationCenter();
-        ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
-        ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+        Heard heard(*this, watcher.notificationCenter());
+        std::set<pid_t>& launched = heard.launched;
+        std::set<pid_t>& ended = heard.ended;
         ASSERT_TRUE(MainQueue::shared().runUntil([&] { return count(0) >= 2; }, 30s));
 
         std::optional<HeldApplication> held;
@@ -1472,17 +1480,9 @@ TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListin
         asleep.push_back(pid);
     }
     CountedWatcher count;
-    std::set<pid_t> launched;
-    std::set<pid_t> ended;
-    NotificationCenter& center = count.workspace->notificationCenter();
-    const auto into = [&](std::set<pid_t>& heard) {
-        return [&](const Notification& n) {
-            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
-                heard.insert(app->processIdentifier());
-        };
-    };
-    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
-    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    Heard heard(*this, count.workspace->notificationCenter());
+    std::set<pid_t>& launched = heard.launched;
+    std::set<pid_t>& ended = heard.ended;
     ASSERT_TRUE(MainQueue::shared().runUntil(
         [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 2; }, 30s));
 
@@ -1570,17 +1570,9 @@ TEST_F(WorkspaceTest, AnnouncesALaunchAtAPidThatAProcessReadBeforeHad)
     CountedWatcher count;
     Workspace& watcher = *count.workspace;
     watcher.setLookIntervalsForTesting(100ms, 100ms);
-    std::set<pid_t> launched;
-    std::set<pid_t> ended;
-    const auto into = [&](std::set<pid_t>& heard) {
-        return [&](const Notification& n) {
-            if (const auto* app = n.userInfo.get<RunningApplication>(Workspace::applicationUserInfoKey); app && ours(*app))
-                heard.insert(app->processIdentifier());
-        };
-    };
-    NotificationCenter& center = watcher.notificationCenter();
-    ObserverToken launches = center.addObserver(Workspace::didLaunchApplicationNotification, into(launched));
-    ObserverToken ends = center.addObserver(Workspace::didTerminateApplicationNotification, into(ended));
+    Heard heard(*this, watcher.notificationCenter());
+    std::set<pid_t>& launched = heard.launched;
+    std::set<pid_t>& ended = heard.ended;
     ASSERT_TRUE(MainQueue::shared().runUntil(
         [&] { return watchedByThisProcess(mac.appPath("Notes") / "Contents/MacOS") && count(0) >= 4; }, 30s));
     // From here on only opens bring looks.
