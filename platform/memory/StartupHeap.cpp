@@ -1,8 +1,6 @@
 #include "platform/memory/StartupHeap.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <malloc.h>
@@ -56,18 +54,6 @@ void releaseStartupHeap()
         return;
     ::mallopt(M_TOP_PAD, kUsualTopPad);
     ::mallopt(M_MMAP_THRESHOLD, kUsualMapThreshold);
-    // The huge-page advice goes too: the kernel's collapsing thread would otherwise fill each 2 MB
-    // of the heap that still holds a live block back into a whole huge page, so what the trim
-    // gives back (now and at every later trim) would come back resident, zeroed.
-    if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, maps)) {
-            unsigned long from = 0, to = 0;
-            if (std::strstr(line, "[heap]") && std::sscanf(line, "%lx-%lx", &from, &to) == 2 && to > from)
-                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
-        }
-        std::fclose(maps);
-    }
     ::malloc_trim(0);
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -125,45 +124,6 @@ TEST(StartupHeap, ReleasedAfterTheStartTheHeapGivesBackWhatTheStartLetGo)
     EXPECT_GT(kept, busy - 4096) << "the pad keeps what the start let go of";
     releaseStartupHeap();
     EXPECT_LT(residentAnonymousKiB(), kept - 8192);
-}
-
-// Released, no part of the heap is advised for huge pages any more: the kernel would fill each
-// 2 MB that holds a live block back into a whole huge page, and what the heap gave back would be
-// resident again.
-TEST(StartupHeap, ReleasedTheHeapIsNoLongerBackedByHugePages)
-{
-    if (!hugePagesOffered())
-        GTEST_SKIP() << "the kernel offers no transparent huge pages";
-    // In a process of its own (the test program run again for it): the heap as the start finds it.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            constexpr std::size_t kPad = std::size_t{32} << 20;
-            if (!prepareStartupHeap(kPad)) {
-                std::fprintf(stderr, "not prepared\n");
-                std::exit(2);
-            }
-            const std::size_t size = std::size_t{3} << 20;
-            auto* rows = static_cast<char*>(std::malloc(size));
-            std::memset(rows, 1, size);
-            constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-            const auto* inside =
-                reinterpret_cast<const void*>((reinterpret_cast<std::uintptr_t>(rows) + kHuge - 1) & ~(kHuge - 1));
-            const auto eligible = [&] {
-                const std::string mapping = mappingOf(inside);
-                std::istringstream fields(mapping.substr(std::min(mapping.find("THPeligible:"), mapping.size())));
-                std::string name;
-                int value = -1;
-                fields >> name >> value;
-                return value;
-            };
-            const int prepared = eligible();
-            releaseStartupHeap();
-            const int released = eligible();
-            std::fprintf(stderr, "eligible prepared %d, released %d\n", prepared, released);
-            std::exit(prepared == 1 && released == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
 }
 
 // Switched off, the heap is left as glibc makes it.
