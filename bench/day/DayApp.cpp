@@ -37,6 +37,7 @@
 #include "bench/support/Memory.h"
 #include "platform/memory/StartupHeap.h"
 #include "platform/process/ChildSpawn.h"
+#include "platform/workspace/Workspace.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -208,6 +209,12 @@ struct ActionRecord {
     double cpu, wall;
 };
 
+struct MemoryReading {
+    std::string after;
+    int actions;
+    double rssAnon, inHugePages;
+};
+
 struct WindowPlan {
     std::string name;
     double seconds = 0;
@@ -242,8 +249,11 @@ public:
             if (colon != std::string::npos)
                 plan_.push_back({item.substr(0, colon), std::atof(item.c_str() + colon + 1)});
         }
-        // Kept before the first reading of memory: the records grow into it.
-        actions_.reserve(100000);
+        // Kept, and written, before the first reading of memory: the records grow into it. Pages
+        // reserved but never written can be filled in later, 2 MB at a time, where the heap is
+        // advised for huge pages, and be read as the application's growth.
+        actions_.resize(100000);
+        actions_.clear();
         rss_.reserve(256);
         windowResults_.reserve(plan_.size());
         timer_.setTimerType(Qt::PreciseTimer);
@@ -285,6 +295,16 @@ private:
         return true;
     }
 
+    // After the start, or after the window before the current one.
+    void readMemory()
+    {
+        // Huge pages first: the trim splits those it gives part of back.
+        const double inHugePages = bench::anonHugeMegabytes();
+        const double rssAnon = bench::rssAnonMegabytes();
+        rss_.push_back({window_ > 0 ? plan_[static_cast<std::size_t>(window_ - 1)].name : std::string("start"),
+                        static_cast<int>(actions_.size()), rssAnon, inHugePages});
+    }
+
     // ---- Ticks ----
     void tick()
     {
@@ -294,7 +314,7 @@ private:
             if (!startOver())
                 return;
             begun_ = true;
-            rss_.emplace_back(0, bench::rssAnonMegabytes());
+            readMemory();
             calibrationStart_ = SteadyClock::now();
             calibrationCpu_ = threadCpuMicroseconds();
             return;
@@ -330,8 +350,22 @@ private:
             active_ = false;
             actions_.push_back({kind_, measuring_ ? window_ : -1, threadCpuMicroseconds() - actionCpu_,
                                 secondsSince(actionStart_) * 1e6});
-            if (actions_.size() % 1000 == 0)
-                rss_.emplace_back(static_cast<int>(actions_.size()), bench::rssAnonMegabytes());
+        }
+        // Between windows: memory is read once the neighbour is gone and the application has heard
+        // the end of every application it ran, so that each reading holds the same applications.
+        if (settling_) {
+            if (!quiet || neighbourApplicationsAnnounced()) {
+                if (secondsSince(settlingSince_) > 60)
+                    fail("the ends of the neighbour's applications were not heard within 60 s");
+                return;
+            }
+            settling_ = false;
+            readMemory();
+            if (window_ >= static_cast<int>(plan_.size())) {
+                finish(std::nullopt);
+                return;
+            }
+            beginWindow();
         }
         // Between actions: the windows change, and the next action starts.
         if (!measuring_ && secondsSince(windowStart_) >= settle_) {
@@ -349,13 +383,10 @@ private:
             windowResults_.push_back(result);
             endNeighbour();
             measuring_ = false;
-            if (++window_ >= static_cast<int>(plan_.size())) {
-                if (rss_.back().first != static_cast<int>(actions_.size()))
-                    rss_.emplace_back(static_cast<int>(actions_.size()), bench::rssAnonMegabytes());
-                finish(std::nullopt);
-                return;
-            }
-            beginWindow();
+            ++window_;
+            settling_ = true;
+            settlingSince_ = SteadyClock::now();
+            return;
         }
         startNext();
     }
@@ -398,6 +429,18 @@ private:
             endChild(pid);
         running_.clear();
         writePids();
+    }
+
+    bool neighbourApplicationsAnnounced() const
+    {
+        const std::string launching = root_ + "/Applications/Launching.app/";
+        const std::string running = root_ + "/Applications/Running/";
+        for (const auto& application : platform::Workspace::shared().announcedApplications()) {
+            const std::string path = application.executableURL().path();
+            if (path.starts_with(launching) || path.starts_with(running))
+                return true;
+        }
+        return false;
     }
 
     void writePids() const
@@ -601,8 +644,9 @@ private:
             out << "action " << kindName(a.kind) << " "
                 << (a.window >= 0 ? plan_[static_cast<std::size_t>(a.window)].name : std::string("-")) << " " << a.cpu
                 << " " << a.wall << "\n";
-        for (const auto& [at, megabytes] : rss_)
-            out << "rss " << at << " " << megabytes << "\n";
+        for (const auto& reading : rss_)
+            out << "rss " << reading.after << " " << reading.actions << " " << reading.rssAnon << " "
+                << reading.inHugePages << "\n";
         for (const auto& w : windowResults_)
             out << "window " << w.name << " " << w.seconds << " " << w.used.all << " " << w.used.main << " "
                 << w.used.watcher << " " << (w.used.all - w.used.main - w.used.watcher) << " " << w.actions << "\n";
@@ -623,7 +667,8 @@ private:
     ContentView* view_ = nullptr;
 
     int window_ = 0;
-    bool measuring_ = false;
+    bool measuring_ = false, settling_ = false;
+    SteadyClock::time_point settlingSince_;
     SteadyClock::time_point windowStart_;
     ThreadCpu windowCpu_;
     std::size_t windowActions_ = 0;
@@ -647,7 +692,7 @@ private:
     pid_t tool_ = -1;
 
     std::vector<ActionRecord> actions_;
-    std::vector<std::pair<int, double>> rss_;
+    std::vector<MemoryReading> rss_;
     std::vector<WindowResult> windowResults_;
 };
 

@@ -37,8 +37,10 @@
 #                      and both deleted, Settings, the tool's list and apply, an apply)
 #
 # Prints each row with its verdict:
-#   - RssAnon at the start and after each thousand actions; after the first thousand (the warm-up)
-#     each reading within 2 MB of the warm one;
+#   - RssAnon at the start and after each window, read once the neighbour has ended and the
+#     application has heard the end of every application it ran (what the application holds for
+#     running applications is the same at every reading); the windows up to the thousandth action
+#     are the warm-up, and each reading after the first one past it is within 2 MB of that one;
 #   - each kind of action's main-thread CPU (median, over its actions in the quiet windows: from
 #     its start until it has ended and the main thread has gone quiet after it), less the main
 #     thread's idle rate (measured 2 s without actions) over the action's time, at 10,000 presets
@@ -71,7 +73,7 @@ while [ $# -gt 0 ]; do
     --bundles) bundles=$2; shift 2 ;;
     --neighbours) neighbours=$2; shift 2 ;;
     --round) round=$2; shift 2 ;;
-    -h|--help) sed -n '2,53p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,55p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tw_bench_day: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -188,7 +190,7 @@ def read(path):
             # The main thread's idle rate over the action's time is not the action's.
             actions.append((f[1], f[2], max(0.0, float(f[3]) - idle * float(f[4])), float(f[4])))
         elif f[0] == "rss":
-            rss.append((int(f[1]), float(f[2])))
+            rss.append((f[1], int(f[2]), float(f[3]), float(f[4])))
         elif f[0] == "window":
             windows.append((f[1], float(f[2]), float(f[3]), float(f[4]), float(f[5]), float(f[6]), int(f[7])))
     return actions, rss, windows, idle
@@ -202,16 +204,20 @@ def verdict(figure, goal):
 
 print("Tarnwick's day: %d presets (against %d), %d extra application bundles, %d actions" % (large, small, bundles, len(many)))
 print()
-print("Memory (RssAnon after malloc_trim; the first thousand actions are the warm-up)")
-print("  actions  RssAnon MB  since warm-up  verdict (goal: within 2 MB)")
-warm = next((mb for at, mb in rss if at == 1000), None)
-for at, mb in rss:
-    if warm is None or at < 1000:
-        print("  %7d  %10.1f  %13s  %s" % (at, mb, "", "start" if at == 0 else "warm-up"))
-    elif at == 1000:
-        print("  %7d  %10.1f  %13s  warm" % (at, mb, ""))
+print("Memory (RssAnon after malloc_trim, and the huge pages held before it, after each window once its")
+print("neighbour's applications have ended; the windows up to the thousandth action are the warm-up)")
+print("  after      actions  RssAnon MB  huge before  since warm-up  verdict (goal: within 2 MB)")
+warm = next((mb for _, at, mb, _ in rss if at >= 1000), None)
+warmed = False
+for after, at, mb, huge in rss:
+    row = "  %-9s  %7d  %10.1f  %11.1f" % (after, at, mb, huge)
+    if at < 1000:
+        print("%s  %13s  %s" % (row, "", "start" if after == "start" else "warm-up"))
+    elif not warmed:
+        warmed = True
+        print("%s  %13s  warm" % (row, ""))
     else:
-        print("  %7d  %10.1f  %+12.1f   %s" % (at, mb, mb - warm, verdict(abs(mb - warm), 2.0)))
+        print("%s  %+12.1f   %s" % (row, mb - warm, verdict(abs(mb - warm), 2.0)))
 if warm is None:
     print("  fewer than a thousand actions: no reading after the warm-up (--seconds longer)")
     rows.append(2.0)
