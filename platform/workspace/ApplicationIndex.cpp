@@ -1,6 +1,7 @@
 #include "platform/workspace/ApplicationIndex.h"
 
 #include "platform/foundation/NoDestructor.h"
+#include "platform/memory/ThreadHeap.h"
 #include "platform/paths/Paths.h"
 #include "platform/workspace/Bundle.h"
 
@@ -161,8 +162,10 @@ void ApplicationIndex::prepare()
             done.swap(waiting_);
         }
         // What the build let go of (every Info.plist text, the walks' paths) lies between the
-        // entries it keeps, where the heap cannot give it back by itself.
+        // entries it keeps, where the heap cannot give it back by itself, and at this thread's
+        // heap's top.
         ::malloc_trim(0);
+        releaseThreadHeapTop();
         builtChanged_.notify_all();
         for (auto& call : done)
             call();

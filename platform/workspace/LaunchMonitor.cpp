@@ -1,6 +1,7 @@
 #include "platform/workspace/LaunchMonitor.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/memory/ThreadHeap.h"
 #include "platform/workspace/ProcessTable.h"
 #include "platform/workspace/Registry.h"
 #include "platform/workspace/Workspace.h"
@@ -190,6 +191,8 @@ void LaunchMonitor::runYielding(const std::function<void()>& work)
         ::pthread_setname_np(::pthread_self(), "tw-workspace-bg");
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBulkWorkNiceness);
         work();
+        // A walk of every bundle let go of thousands of paths here.
+        releaseThreadHeapTop();
     }).join();
 }
 
