@@ -1460,6 +1460,9 @@ TEST_F(WorkspaceTest, ReadsTheProcessesOfAnotherSessionOnceWhileTheyRunWhatTheyR
 // processes that were running before (here ours, asleep) are not listed again at each.
 TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListingBefore)
 {
+    // Pids that wrap while the watcher runs make it list every process, as it must: the bound
+    // below holds only for a run the pid numbers only rose through.
+    const auto pidsAtStart = processes::lastPidHandedOut();
     constexpr int kAsleep = 1000;
     std::vector<pid_t> asleep;
     struct EndAll {
@@ -1519,7 +1522,7 @@ TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListin
     processes::listProcesses(1, [&](pid_t, ino_t) { ++running; });
     // The pids handed out meanwhile (the last few of each listing again), and one listing of every
     // process (every fifteen timed looks), at most; not every process at each look.
-    if (*pidsAfter >= *pidsBefore)
+    if (pidsAtStart && *pidsAtStart <= *pidsBefore && *pidsBefore <= *pidsAfter)
         EXPECT_LT(entries, static_cast<std::uint64_t>(*pidsAfter - *pidsBefore) + 16 * looked + running)
             << looked << " looks, " << running << " processes, " << *pidsAfter - *pidsBefore << " pids handed out";
     for (pid_t pid : started) {
