@@ -41,6 +41,17 @@ extern char** environ;
 namespace tarnwick::platform {
 namespace {
 
+// Kills and reaps, when the test ends however it ends, the processes it started.
+struct KillsAtEnd {
+    std::vector<pid_t>& pids;
+    ~KillsAtEnd()
+    {
+        for (pid_t pid : pids)
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+    }
+};
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::EmulatedMac;
@@ -990,15 +1001,7 @@ TEST_F(WorkspaceTest, AnnouncesWhatOneWakeFindsInOrderInOneTaskOfTheMainQueue)
     fs::copy(mac.appPath("Notes"), bundle, fs::copy_options::recursive);
     const std::string executable = (bundle / "Contents/MacOS/Notes").string();
     std::vector<pid_t> started;
-    struct EndAll {
-        std::vector<pid_t>& pids;
-        ~EndAll()
-        {
-            for (pid_t pid : pids)
-                if (::kill(pid, SIGKILL) == 0)
-                    ::waitpid(pid, nullptr, 0);
-        }
-    } endAll{started};
+    const KillsAtEnd endAll{started};
 
     ASSERT_TRUE(gate.hold());
     for (int i = 0; i < 5; ++i) {
@@ -1428,15 +1431,7 @@ TEST_F(WorkspaceTest, ReadsTheProcessesOfAnotherSessionOnceWhileTheyRunWhatTheyR
     environment.push_back(const_cast<char*>(home.c_str()));
     environment.push_back(nullptr);
     std::vector<pid_t> started;
-    struct EndAll {
-        std::vector<pid_t>& pids;
-        ~EndAll()
-        {
-            for (pid_t pid : pids)
-                if (::kill(pid, SIGKILL) == 0)
-                    ::waitpid(pid, nullptr, 0);
-        }
-    } endAll{started};
+    const KillsAtEnd endAll{started};
     const std::uint64_t checkedBefore = count(8);
     for (int i = 0; i < kCopies; ++i) {
         char* argv[] = {const_cast<char*>(notes.c_str()), nullptr};
@@ -1465,15 +1460,7 @@ TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListin
     const auto pidsAtStart = processes::lastPidHandedOut();
     constexpr int kAsleep = 1000;
     std::vector<pid_t> asleep;
-    struct EndAll {
-        std::vector<pid_t>& pids;
-        ~EndAll()
-        {
-            for (pid_t pid : pids)
-                if (::kill(pid, SIGKILL) == 0)
-                    ::waitpid(pid, nullptr, 0);
-        }
-    } endAsleep{asleep};
+    const KillsAtEnd endAsleep{asleep};
     char sleep[] = "/bin/sleep";
     char forever[] = "600";
     char* sleepArgv[] = {sleep, forever, nullptr};
@@ -1492,15 +1479,7 @@ TEST_F(WorkspaceTest, TheLooksALaunchBringsListOnlyTheProcessesNewSinceTheListin
     constexpr int kCopies = 40;
     const std::string notes = (mac.appPath("Notes") / "Contents/MacOS/Notes").string();
     std::vector<pid_t> started;
-    struct EndStarted {
-        std::vector<pid_t>& pids;
-        ~EndStarted()
-        {
-            for (pid_t pid : pids)
-                if (::kill(pid, SIGKILL) == 0)
-                    ::waitpid(pid, nullptr, 0);
-        }
-    } endStarted{started};
+    const KillsAtEnd endStarted{started};
     const std::uint64_t looks = count(0);
     const std::uint64_t listed = count(9);
     const auto pidsBefore = processes::lastPidHandedOut();
